@@ -1,0 +1,78 @@
+# Shared build rules: warnings, sanitizers, one static library per area, tests registered with CTest.
+
+set(VARNU_WARNINGS -Wall -Wextra)
+
+if(VARNU_SANITIZE)
+  string(REPLACE "," ";" _varnu_sanitizers "${VARNU_SANITIZE}")
+  foreach(_s ${_varnu_sanitizers})
+    add_compile_options(-fsanitize=${_s})
+    add_link_options(-fsanitize=${_s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+# Adds every child directory of DIR (relative to the current source dir) that has a CMakeLists.txt,
+# in name order, so areas can be added without touching a shared file.
+function(varnu_add_subdirectories dir)
+  set(base ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+  if(NOT IS_DIRECTORY ${base})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${base} ${base}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${base}/${child} AND EXISTS ${base}/${child}/CMakeLists.txt)
+      add_subdirectory(${base}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# varnu_add_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one area. Headers are included from the repository root
+# ("Platform/Concurrency/Task.h").
+function(varnu_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# varnu_add_test(name SOURCES ... [DEPS ...] [LABELS unit|integration|e2e ...] [TSAN] [TIMEOUT s])
+# One GoogleTest executable registered as one CTest test. TSAN marks suites that the
+# ThreadSanitizer build runs as well (label "tsan").
+function(varnu_add_test name)
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnu_test_support_core GTest::gmock GTest::gtest_main)
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  if(ARG_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(varnu_tsan_tests ${name})
+  endif()
+  set(timeout 300)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+    ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# varnu_add_bench(name SOURCES ... [DEPS ...])
+function(varnu_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers every test suite shares: a private scratch directory per test and the source tree root.
+#include <filesystem>
+#include <string>
+
+namespace varnu::testing {
+
+// A fresh directory under the build tree's test-tmp (or the system temp directory), 0700, removed
+// when the object goes out of scope unless VARNU_KEEP_TEST_TMP is set.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::string& label = "test");
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The repository root, for tests that read checked-in fixtures.
+std::filesystem::path sourceDirectory();
+
+}  // namespace varnu::testing
