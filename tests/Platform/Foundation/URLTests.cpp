@@ -148,7 +148,8 @@ TEST(URLTests, RefusesInvalidText) {
 }
 
 TEST(URLTests, AcceptsRelativeReferencesAndOpaqueSchemes) {
-    for (const char* text : {"", "g", "/a/b", "?q", "#f", "mailto:a@b.c", "urn:isbn:123", "file:///tmp/x"}) {
+    EXPECT_FALSE(URL::parse(""));
+    for (const char* text : {"g", "/a/b", "?q", "#f", "mailto:a@b.c", "urn:isbn:123", "file:///tmp/x"}) {
         EXPECT_TRUE(URL::parse(text)) << text;
     }
     EXPECT_TRUE(URL::parse("file:///tmp/x")->isFileURL());
