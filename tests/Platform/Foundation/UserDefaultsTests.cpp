@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -171,6 +172,20 @@ TEST(UserDefaultsTests, AFailedWriteIsReportedAndLogged) {
     EXPECT_TRUE(defaults.boolForKey("a"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("could not write"), std::string::npos);
+}
+
+TEST(UserDefaultsTests, TheStandardStoreLivesUnderApplicationSupport) {
+    varnu::testing::ScratchDirectory scratch("defaults");
+    const char* old = std::getenv("VARNU_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+    UserDefaults& standard = UserDefaults::standard();
+    if (old) ::setenv("VARNU_HOME", saved.c_str(), 1);
+    else ::unsetenv("VARNU_HOME");
+    EXPECT_EQ(standard.file(), scratch / "Library" / "Application Support" / "Preferences" / "standard.json");
+    EXPECT_EQ(&standard, &UserDefaults::standard());
+    EXPECT_TRUE(standard.setString("k", "v"));
+    EXPECT_EQ(UserDefaults(standard.file()).stringForKey("k"), "v");
 }
 
 TEST(UserDefaultsTests, ConcurrentWritersLoseNothing) {
