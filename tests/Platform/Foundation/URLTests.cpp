@@ -197,8 +197,8 @@ TEST(URLTests, ArbitraryTextNeverCrashesAndParsedTextRebuildsToTheSameComponents
     auto base = *URL::parse("http://a/b/c/d;p?q");
     for (int i = 0; i < 20000; ++i) {
         std::string text;
-        int pieces = static_cast<int>(random() % 8);
-        for (int k = 0; k < pieces; ++k) {
+        int count = static_cast<int>(random() % 8);
+        for (int k = 0; k < count; ++k) {
             if (random() % 2) text += fragments[random() % std::size(fragments)];
             else text += alphabet[random() % alphabet.size()];
         }
