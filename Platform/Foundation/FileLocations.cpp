@@ -69,6 +69,13 @@ fs::path FileLocations::applicationSupportDirectory() {
     return ensured(base / "varnu");
 }
 
+fs::path FileLocations::keychainDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Keychains");
+    fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) base = homeDirectory() / ".local" / "share";
+    return ensured(base / "varnu-keychains");
+}
+
 fs::path FileLocations::cachesDirectory() {
     if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Caches");
     fs::path base = absoluteFromEnvironment("XDG_CACHE_HOME");

@@ -239,9 +239,9 @@ TEST(Keychain, ConcurrentAddsOfOneItemHaveExactlyOneWinner) {
 TEST(Keychain, SharedKeychainLivesUnderVarnuHomeUnlessReplaced) {
     ScratchDirectory scratch("keychain");
     ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
-    EXPECT_EQ(Keychain::defaultDirectory(), scratch / "Keychain");
+    EXPECT_EQ(Keychain::defaultDirectory(), scratch / "Library" / "Keychains");
     Keychain::setShared(nullptr);
-    EXPECT_EQ(Keychain::shared()->directory(), scratch / "Keychain");
+    EXPECT_EQ(Keychain::shared()->directory(), scratch / "Library" / "Keychains");
     auto replacement = std::make_shared<Keychain>(scratch / "other");
     Keychain::setShared(replacement);
     EXPECT_EQ(Keychain::shared(), replacement);
