@@ -1,0 +1,82 @@
+#include "Platform/Concurrency/MainExecutor.h"
+
+namespace platform {
+
+void MainExecutor::enqueue(Job job) {
+    // Notified under the lock: a driver that sees the job may finish and destroy the executor as
+    // soon as the lock is released.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_all();
+}
+
+bool MainExecutor::runOne() {
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    runJob(this, job);
+    return true;
+}
+
+void MainExecutor::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopRequested_ || !jobs_.empty(); });
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        runJob(this, job);
+    }
+}
+
+void MainExecutor::stop() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    wake_.notify_all();
+}
+
+std::size_t MainExecutor::runUntilIdle() {
+    std::size_t count = 0;
+    while (runOne()) ++count;
+    return count;
+}
+
+bool MainExecutor::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (predicate()) return true;
+        if (runOne()) continue;
+        std::unique_lock lock(mutex_);
+        if (!jobs_.empty()) continue;
+        if (wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                             [&] { return !jobs_.empty(); })) {
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            return predicate();
+        }
+    }
+}
+
+std::size_t MainExecutor::pendingJobCount() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+MainExecutor& mainExecutor() {
+    static auto* executor = new MainExecutor();  // never destroyed: other threads may still queue at exit
+    return *executor;
+}
+
+}  // namespace platform

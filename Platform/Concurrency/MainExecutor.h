@@ -1,0 +1,53 @@
+#pragma once
+// The run loop of the app's main thread: main-confined models, their published values and the
+// tasks they start run here. The process entry drives it with run() until stop(); tests drive it
+// with runUntilIdle() or runUntil(). Jobs may be queued from any thread; they run one at a time,
+// in queue order, on whichever thread drives the loop (one driver at a time).
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "Platform/Concurrency/Executor.h"
+
+namespace platform {
+
+class MainExecutor : public Executor {
+public:
+    MainExecutor() = default;
+    MainExecutor(const MainExecutor&) = delete;
+    MainExecutor& operator=(const MainExecutor&) = delete;
+
+    void enqueue(Job job) override;
+
+    // Runs jobs, waiting for new ones, until stop() is called (from a job or another thread).
+    // A stop() that came before run() makes it return at once; each run() consumes one stop().
+    void run();
+    void stop();
+
+    // Runs queued jobs, including those they queue, until the queue is empty. Does not wait for
+    // work that other threads or timers have not queued yet. Returns the number of jobs run.
+    std::size_t runUntilIdle();
+
+    // Runs jobs and waits (real time) for jobs from other threads until `predicate` holds, checked
+    // before each job and after each wait. Returns false when `limit` passes first.
+    bool runUntil(const std::function<bool()>& predicate,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Jobs waiting to run.
+    std::size_t pendingJobCount() const;
+
+private:
+    bool runOne();
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopRequested_ = false;
+};
+
+// The process-wide main executor.
+MainExecutor& mainExecutor();
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+#include "Platform/Concurrency/SystemClock.h"
+
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+namespace {
+Clock::Duration readClock(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+}  // namespace
+
+struct SystemClock::TimerThread {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::map<std::pair<Duration, TimerID>, std::function<void()>> timers;
+    std::map<TimerID, Duration> deadlines;
+    TimerID nextID = 1;
+    bool stopping = false;
+    std::thread thread;
+
+    void loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            if (timers.empty()) {
+                wake.wait(lock);
+                continue;
+            }
+            auto it = timers.begin();
+            auto now = readClock(CLOCK_BOOTTIME);
+            if (it->first.first > now) {
+                // Wait on the monotonic clock; the deadline is re-read against the boot clock after
+                // every wake, so time spent suspended is accounted for on the next turn.
+                wake.wait_for(lock, it->first.first - now);
+                continue;
+            }
+            auto fire = std::move(it->second);
+            deadlines.erase(it->first.second);
+            timers.erase(it);
+            lock.unlock();
+            fire();
+            lock.lock();
+        }
+    }
+};
+
+SystemClock::SystemClock() : timers_(std::make_unique<TimerThread>()) {}
+
+SystemClock::~SystemClock() {
+    {
+        std::lock_guard lock(timers_->mutex);
+        timers_->stopping = true;
+    }
+    timers_->wake.notify_all();
+    if (timers_->thread.joinable()) timers_->thread.join();
+}
+
+std::chrono::system_clock::time_point SystemClock::now() const { return std::chrono::system_clock::now(); }
+Clock::Duration SystemClock::uptime() const { return readClock(CLOCK_MONOTONIC); }
+Clock::Duration SystemClock::continuous() const { return readClock(CLOCK_BOOTTIME); }
+
+Clock::TimerID SystemClock::schedule(Duration deadline, std::function<void()> fire) {
+    TimerID id;
+    {
+        std::lock_guard lock(timers_->mutex);
+        if (!timers_->thread.joinable()) {
+            timers_->thread = std::thread([t = timers_.get()] { t->loop(); });
+            pthread_setname_np(timers_->thread.native_handle(), "varnu.timers");
+        }
+        id = timers_->nextID++;
+        timers_->timers.emplace(std::make_pair(deadline, id), std::move(fire));
+        timers_->deadlines.emplace(id, deadline);
+    }
+    timers_->wake.notify_all();
+    return id;
+}
+
+bool SystemClock::cancelTimer(TimerID id) {
+    std::lock_guard lock(timers_->mutex);
+    auto it = timers_->deadlines.find(id);
+    if (it == timers_->deadlines.end()) return false;
+    timers_->timers.erase(std::make_pair(it->second, id));
+    timers_->deadlines.erase(it);
+    return true;
+}
+
+SystemClock& systemClock() {
+    static auto* clock = new SystemClock();  // never destroyed: its timer thread may run at exit
+    return *clock;
+}
+
+}  // namespace platform

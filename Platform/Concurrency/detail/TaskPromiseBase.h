@@ -1,0 +1,101 @@
+#pragma once
+// What every coroutine frame of our tasks carries: the executor it runs on, the cancellation state
+// of the task it belongs to, and the awaiting coroutine to resume when it ends. Internal to the
+// concurrency layer; awaitables read it through the typed coroutine handle.
+#include <atomic>
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Concurrency/detail/CancellationState.h"
+
+namespace platform::detail {
+
+struct PromiseBase {
+    Executor* executor = nullptr;                       // where this frame runs now
+    std::shared_ptr<CancellationState> cancellation;    // the task this frame belongs to
+    std::coroutine_handle<> continuation;               // the awaiting frame, if any
+    Executor* continuationExecutor = nullptr;           // where the awaiting frame runs
+};
+
+template <class P>
+concept TaskPromiseType = std::derived_from<P, PromiseBase>;
+
+// The frame whose code the calling thread runs now (nullptr outside tasks).
+PromiseBase* currentPromise();
+void setCurrentPromise(PromiseBase* promise);
+
+// Queues `h.resume()` on `executor`.
+void resumeOn(Executor* executor, std::coroutine_handle<> h);
+
+// Resumes a suspended frame once two parties have arrived: the await_suspend that finished its
+// set-up, and the event (timer, callback, cancellation) that completes the wait. Whoever arrives
+// second queues the resume on the frame's executor, so an event that fires while await_suspend is
+// still registering never resumes the frame too early.
+class ResumeLatch {
+public:
+    ResumeLatch(std::coroutine_handle<> h, Executor* executor) : handle_(h), executor_(executor) {}
+    void arrive() {
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) resumeOn(executor_, handle_);
+    }
+
+private:
+    std::coroutine_handle<> handle_;
+    Executor* executor_;
+    std::atomic<int> pending_{2};
+};
+
+template <class A>
+decltype(auto) getAwaiter(A&& a) {
+    if constexpr (requires { std::forward<A>(a).operator co_await(); }) {
+        return std::forward<A>(a).operator co_await();
+    } else if constexpr (requires { operator co_await(std::forward<A>(a)); }) {
+        return operator co_await(std::forward<A>(a));
+    } else {
+        return std::forward<A>(a);
+    }
+}
+
+// Wraps every awaiter a task awaits, so that after each resumption the thread knows which task it
+// runs (for isCancelled() and checkCancellation()).
+template <class Inner, class P>
+struct TrackedAwaiter {
+    Inner inner;
+    P* promise;
+    bool await_ready() { return inner.await_ready(); }
+    auto await_suspend(std::coroutine_handle<P> h) { return inner.await_suspend(h); }
+    decltype(auto) await_resume() {
+        setCurrentPromise(promise);
+        return inner.await_resume();
+    }
+};
+
+template <class P>
+struct InitialAwaiter {
+    P* promise;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    void await_resume() const noexcept { setCurrentPromise(promise); }
+};
+
+// At the end of a frame: hand control straight to the awaiting frame when both run on the same
+// executor; otherwise queue the awaiting frame on its own executor.
+struct FinalAwaiter {
+    bool await_ready() const noexcept { return false; }
+    template <TaskPromiseType P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+        auto& p = h.promise();
+        auto next = p.continuation;
+        if (!next) return std::noop_coroutine();
+        if (p.continuationExecutor == p.executor || p.continuationExecutor == nullptr) return next;
+        resumeOn(p.continuationExecutor, next);
+        return std::noop_coroutine();
+    }
+    void await_resume() const noexcept {}
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,39 @@
+#include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/PlaybackBackend.h"
+#include "HalvexEngine/model/PlaybackPhase.h"
+#include "HalvexEngine/model/PlaybackState.h"
+#include "HalvexEngine/model/VideoRoute.h"
+
+#include <gtest/gtest.h>
+
+namespace halvex {
+namespace {
+
+TEST(PlaybackVocabularyTest, RawValuesRoundTripCaseSensitively) {
+    EXPECT_EQ(rawValue(PlaybackBackend::halvex), "halvex");
+    EXPECT_EQ(playbackBackendFromRawValue("native"), PlaybackBackend::native);
+    EXPECT_FALSE(playbackBackendFromRawValue("Native"));
+    EXPECT_EQ(rawValue(VideoRoute::remoteBypass), "remoteBypass");
+    EXPECT_EQ(videoRouteFromRawValue("loopback"), VideoRoute::loopback);
+    EXPECT_FALSE(videoRouteFromRawValue("bypass"));
+    for (auto d : allAudioDeliveries()) EXPECT_EQ(audioDeliveryFromRawValue(rawValue(d)), d);
+}
+
+TEST(PlaybackVocabularyTest, AudioDeliveryListsSevenCasesInOrder) {
+    const auto& all = allAudioDeliveries();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all.front(), AudioDelivery::none);
+    EXPECT_EQ(all.back(), AudioDelivery::playerManaged);
+}
+
+TEST(PlaybackVocabularyTest, PayloadsTakePartInEquality) {
+    EXPECT_NE(PlaybackPhase::stalled(true), PlaybackPhase::stalled(false));
+    EXPECT_EQ(PlaybackPhase::stalled(true), PlaybackPhase::stalled(true));
+    EXPECT_NE(PlaybackPhase::error("a"), PlaybackPhase::error("b"));
+    EXPECT_EQ(PlaybackState::error("x"), PlaybackState::error("x"));
+    EXPECT_NE(PlaybackState::error("x"), PlaybackState::paused());
+    EXPECT_EQ(PlaybackState::error("boom").errorMessage(), "boom");
+}
+
+}  // namespace
+}  // namespace halvex

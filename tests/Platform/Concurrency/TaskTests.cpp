@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+
+using namespace std::chrono_literals;
+using platform::CancellationError;
+using platform::Executor;
+using platform::MainExecutor;
+using platform::ManualClock;
+using platform::SerialExecutor;
+using platform::Task;
+
+namespace {
+
+Task<int> answer() { co_return 42; }
+
+Task<int> failing() {
+    throw std::runtime_error("boom");
+    co_return 0;
+}
+
+Task<int> addOne(Task<int> inner) { co_return co_await std::move(inner) + 1; }
+
+Task<int> onSerial(SerialExecutor& serial, std::atomic<Executor*>& seen) {
+    co_await platform::resumeOn(serial);
+    seen = Executor::current();
+    co_return 7;
+}
+
+}  // namespace
+
+TEST(Task, AwaitedChildGivesItsValueAndRethrowsItsError) {
+    MainExecutor main;
+    auto ok = platform::spawn(main, addOne(answer()));
+    auto bad = platform::spawn(main, addOne(failing()));
+    main.runUntilIdle();
+    ASSERT_TRUE(ok.isFinished());
+    EXPECT_EQ(ok.result(), 43);
+    ASSERT_TRUE(bad.isFinished());
+    EXPECT_THROW(bad.result(), std::runtime_error);
+}
+
+TEST(Task, AwaitResumesOnTheAwaitersExecutorAfterChildHoppedAway) {
+    MainExecutor main;
+    SerialExecutor serial("test.serial");
+    std::atomic<Executor*> childSaw{nullptr};
+    Executor* afterAwait = nullptr;
+    std::thread::id mainThread = std::this_thread::get_id(), resumedThread;
+    auto handle = platform::spawn(main, [&]() -> Task<int> {
+        int v = co_await onSerial(serial, childSaw);
+        afterAwait = Executor::current();
+        resumedThread = std::this_thread::get_id();
+        co_return v;
+    });
+    ASSERT_TRUE(main.runUntil([&] { return handle.isFinished(); }));
+    EXPECT_EQ(handle.result(), 7);
+    EXPECT_EQ(childSaw.load(), &serial);
+    EXPECT_EQ(afterAwait, &main);
+    EXPECT_EQ(resumedThread, mainThread);
+}
+
+TEST(Task, SpawnedTaskAwaitedFromAnotherTaskContinuesOnAwaitersExecutor) {
+    MainExecutor main;
+    auto worker = platform::spawn(platform::sharedPool(), []() -> Task<std::string> { co_return "done"; });
+    Executor* after = nullptr;
+    auto waiter = platform::spawn(main, [&]() -> Task<std::string> {
+        auto v = co_await worker.value();
+        after = Executor::current();
+        co_return v;
+    });
+    ASSERT_TRUE(main.runUntil([&] { return waiter.isFinished(); }));
+    EXPECT_EQ(waiter.result(), "done");
+    EXPECT_EQ(after, &main);
+}
+
+TEST(Task, SerialExecutorNeverRunsTwoJobsAtOnceAndInterleavesOnlyAtAwaits) {
+    SerialExecutor serial("test.actor");
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    int counter = 0;  // touched only on the serial executor, unguarded on purpose (TSAN checks it)
+    std::vector<platform::TaskHandle<void>> handles;
+    for (int i = 0; i < 40; ++i) {
+        handles.push_back(platform::spawn(platform::sharedPool(), [&]() -> Task<void> {
+            for (int step = 0; step < 3; ++step) {
+                co_await platform::resumeOn(serial);
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                int before = counter;
+                counter = before + 1;
+                inside.fetch_sub(1);
+                co_await platform::resumeOn(platform::sharedPool());
+            }
+        }));
+    }
+    MainExecutor main;
+    ASSERT_TRUE(main.runUntil([&] {
+        for (auto& h : handles)
+            if (!h.isFinished()) return false;
+        return true;
+    }));
+    auto check = platform::spawn(serial, [&]() -> Task<int> { co_return counter; });
+    ASSERT_TRUE(main.runUntil([&] { return check.isFinished(); }));
+    EXPECT_EQ(check.result(), 120);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(Cancellation, CancelBeforeStartIsSeenByTheFirstCheck) {
+    MainExecutor main;
+    bool reachedEnd = false;
+    auto h = platform::spawn(main, [&]() -> Task<void> {
+        platform::checkCancellation();
+        reachedEnd = true;
+        co_return;
+    });
+    h.cancel();
+    main.runUntilIdle();
+    EXPECT_THROW(h.result(), CancellationError);
+    EXPECT_FALSE(reachedEnd);
+}
+
+TEST(Cancellation, CancelDuringSleepEndsItAtOnceAndRemovesTheTimer) {
+    MainExecutor main;
+    ManualClock clock;
+    auto h = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 300s); });
+    main.runUntilIdle();
+    ASSERT_EQ(clock.pendingTimerCount(), 1u);
+    h.cancel();
+    main.runUntilIdle();
+    ASSERT_TRUE(h.isFinished());
+    EXPECT_THROW(h.result(), CancellationError);
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+TEST(Cancellation, CancelReachesAnAwaitedChildSleepingDeepDown) {
+    MainExecutor main;
+    ManualClock clock;
+    bool parentCaught = false;
+    auto child = [&]() -> Task<int> {
+        co_await platform::sleepFor(clock, 10s);
+        co_return 1;
+    };
+    auto h = platform::spawn(main, [&]() -> Task<void> {
+        try {
+            co_await child();
+        } catch (const CancellationError&) {
+            parentCaught = true;
+            EXPECT_TRUE(platform::isCancelled());
+        }
+    });
+    main.runUntilIdle();
+    h.cancel();
+    main.runUntilIdle();
+    EXPECT_TRUE(parentCaught);
+    EXPECT_TRUE(h.isFinished());
+}
+
+TEST(Cancellation, CancelAfterCompletionKeepsTheResult) {
+    MainExecutor main;
+    auto h = platform::spawn(main, answer());
+    main.runUntilIdle();
+    h.cancel();
+    EXPECT_TRUE(h.isCancelled());
+    EXPECT_EQ(h.result(), 42);
+}
+
+TEST(Cancellation, SpawnedTaskDoesNotInheritCancellationOfItsSpawner) {
+    MainExecutor main;
+    platform::TaskHandle<void> inner;
+    auto outer = platform::spawn(main, [&]() -> Task<void> {
+        inner = platform::spawn(main, []() -> Task<void> { co_return; });
+        co_return;
+    });
+    outer.cancel();
+    main.runUntilIdle();
+    ASSERT_TRUE(inner.isFinished());
+    EXPECT_NO_THROW(inner.result());
+    EXPECT_FALSE(inner.isCancelled());
+}
+
+TEST(Cancellation, RacingCancelFromAnotherThreadAlwaysEndsTheSleep) {
+    ManualClock clock;
+    for (int round = 0; round < 200; ++round) {
+        auto h = platform::spawn(platform::sharedPool(),
+                                 [&]() -> Task<void> { co_await platform::sleepFor(clock, 1s); });
+        std::thread canceller([h] { h.cancel(); });
+        canceller.join();
+        MainExecutor main;
+        ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+        EXPECT_THROW(h.result(), CancellationError);
+    }
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+TEST(ManualClockSleep, SleepersWakeInDeadlineOrderWithTiesInRegistrationOrder) {
+    MainExecutor main;
+    ManualClock clock;
+    std::vector<std::string> woke;
+    auto sleeper = [&](std::string name, std::chrono::seconds d) {
+        return platform::spawn(main, [&, name, d]() -> Task<void> {
+            co_await platform::sleepFor(clock, d);
+            woke.push_back(name);
+        });
+    };
+    auto a = sleeper("a", 5s);
+    auto b = sleeper("b", 2s);
+    auto c = sleeper("c", 5s);
+    auto d = sleeper("d", 1s);
+    main.runUntilIdle();
+    clock.advance(1s);
+    main.runUntilIdle();
+    EXPECT_EQ(woke, (std::vector<std::string>{"d"}));
+    clock.advance(10s);
+    main.runUntilIdle();
+    EXPECT_EQ(woke, (std::vector<std::string>{"d", "b", "a", "c"}));
+}
+
+TEST(ManualClockSleep, PollingLoopOfFiveMinutesRunsInstantly) {
+    MainExecutor main;
+    ManualClock clock;
+    int polls = 0;
+    auto start = clock.continuous();
+    auto h = platform::spawn(main, [&]() -> Task<void> {
+        while (clock.continuous() - start < 300s) {
+            ++polls;
+            co_await platform::sleepFor(clock, 1500ms);
+        }
+    });
+    main.runUntilIdle();
+    while (!h.isFinished()) {
+        clock.advance(1500ms);
+        main.runUntilIdle();
+    }
+    EXPECT_EQ(polls, 200);
+}
+
+TEST(ManualClockSleep, TimersScheduledWhileFiringInsideTheAdvanceFireInTheSameCall) {
+    ManualClock clock;
+    std::vector<int> order;
+    auto origin = clock.continuous();
+    clock.schedule(origin + 1s, [&] {
+        order.push_back(1);
+        EXPECT_EQ(clock.continuous(), origin + 1s);
+        clock.schedule(clock.continuous() + 1s, [&] { order.push_back(3); });
+    });
+    clock.schedule(origin + 1500ms, [&] { order.push_back(2); });
+    clock.advance(5s);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(clock.continuous(), origin + 5s);
+}

@@ -1,0 +1,108 @@
+// Text helpers: normalisation, folding with the platform's options, locale case mapping,
+// character classes, grapheme clusters and numeric values of characters.
+#include <gtest/gtest.h>
+
+#include "Platform/Foundation/Text.h"
+
+using namespace platform;
+
+TEST(Text, NfkcTurnsFullWidthTextIntoOrdinaryText) {
+    EXPECT_EQ(normalized("ＡＢＣ１２３　ｶﾞ", NormalizationForm::nfkc), "ABC123 ガ");
+    EXPECT_EQ(normalized("e\xCC\x81", NormalizationForm::nfc), "\xC3\xA9");  // e + U+0301 -> é
+    EXPECT_EQ(normalized("\xC3\xA9", NormalizationForm::nfd), "e\xCC\x81");
+    EXPECT_EQ(normalized("ﬁ", NormalizationForm::nfkd), "fi");
+}
+
+TEST(Text, FoldsCaseDiacriticsAndWidthAsAsked) {
+    const auto caseAndDiacritics = FoldingOptions::caseInsensitive | FoldingOptions::diacriticInsensitive;
+    struct Case { const char* input; FoldingOptions options; const char* locale; const char* expected; };
+    const Case cases[] = {
+        {"Crème Brûlée", caseAndDiacritics, "en_US_POSIX", "creme brulee"},
+        {"Crème Brûlée", FoldingOptions::caseInsensitive, "", "crème brûlée"},
+        {"Crème Brûlée", FoldingOptions::diacriticInsensitive, "", "Creme Brulee"},
+        {"e\xCC\x81t\xC3\xA9", caseAndDiacritics, "", "ete"},  // decomposed and precomposed alike
+        {"Straße", FoldingOptions::caseInsensitive, "", "strasse"},
+        {"ÅNGSTRÖM", caseAndDiacritics, "", "angstrom"},
+        {"ＡＢＣ１２３", FoldingOptions::widthInsensitive, "", "ABC123"},
+        {"ｶﾞﾝﾀﾞﾑ", FoldingOptions::widthInsensitive, "", "ガンダム"},
+        {"ＡＢＣ", FoldingOptions::caseInsensitive, "", "ａｂｃ"},  // width stays without its option
+        {"①ﬁ", FoldingOptions::widthInsensitive, "", "①ﬁ"},      // other compatibility forms stay
+        {"进击的巨人", caseAndDiacritics, "", "进击的巨人"},
+        {"DİYARBAKIR", FoldingOptions::caseInsensitive, "tr", "diyarbakır"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folding(c.input, c.options, c.locale), c.expected) << c.input;
+    }
+}
+
+TEST(Text, CaseMappingFollowsTheLocale) {
+    EXPECT_EQ(lowercased("TITLE Ünïcode"), "title ünïcode");
+    EXPECT_EQ(uppercased("straße"), "STRASSE");
+    EXPECT_EQ(lowercased("I", "tr"), "ı");
+    EXPECT_EQ(uppercased("i", "tr"), "İ");
+    EXPECT_EQ(lowercased("I"), "i");
+}
+
+TEST(Text, AlphanumericsCoverLettersMarksAndNumbersOfEveryScript) {
+    for (char32_t c : {U'a', U'Z', U'7', U'中', U'é', U'\u0301', U'١', U'Ⅻ', U'ア'}) {
+        EXPECT_TRUE(isAlphanumeric(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U' ', U'.', U'_', U'-', U'!', U'，', U'\U0001F600', U'\u3000'}) {
+        EXPECT_FALSE(isAlphanumeric(c)) << static_cast<unsigned>(c);
+    }
+}
+
+TEST(Text, TrimsAndSplitsAtUnicodeWhiteSpace) {
+    EXPECT_EQ(trimmingWhitespaceAndNewlines(" \t\n\u3000请先登录社区\u00A0\r\n"), "请先登录社区");
+    EXPECT_EQ(trimmingWhitespaceAndNewlines(" \n "), "");
+    EXPECT_EQ(trimmingWhitespaceAndNewlines("a b"), "a b");
+    EXPECT_EQ(splitAtWhitespace("  the\u3000big \t bang\n"), (std::vector<std::string>{"the", "big", "bang"}));
+    EXPECT_TRUE(splitAtWhitespace(" \n").empty());
+}
+
+TEST(Text, CountsUserPerceivedCharacters) {
+    struct Case { const char* text; std::size_t graphemes; std::size_t utf16; };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"马名", 2, 2},
+        {"\U0001F1E8\U0001F1F3\U0001F1EF\U0001F1F5", 2, 8},                      // two flags
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 1, 11},  // ZWJ family
+        {"e\xCC\x81", 1, 2},                                                    // e + combining acute
+        {"\U0001F44D\U0001F3FD!", 2, 5},                                        // skin tone modifier
+        {"\r\n", 1, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(graphemeCount(c.text), c.graphemes) << c.text;
+        EXPECT_EQ(utf16Count(c.text), c.utf16) << c.text;
+    }
+}
+
+TEST(Text, PrefixKeepsWholeGraphemeClusters) {
+    const std::string text = "\U0001F1E8\U0001F1F3ab\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    EXPECT_EQ(prefixGraphemes(text, 1), "\U0001F1E8\U0001F1F3");
+    EXPECT_EQ(prefixGraphemes(text, 3), "\U0001F1E8\U0001F1F3ab");
+    EXPECT_EQ(prefixGraphemes(text, 4), text);
+    EXPECT_EQ(prefixGraphemes(text, 100), text);
+    EXPECT_EQ(prefixGraphemes(text, 0), "");
+}
+
+TEST(Text, NumericValuesAreIcusPerCharacterValues) {
+    struct Case { char32_t c; std::optional<double> value; };
+    const Case cases[] = {
+        {U'7', 7}, {U'５', 5}, {U'三', 3}, {U'十', 10}, {U'零', 0}, {U'〇', 0}, {U'两', std::nullopt},
+        {U'½', 0.5}, {U'Ⅻ', 12}, {U'٣', 3}, {U'a', std::nullopt}, {U'第', std::nullopt}, {U'季', std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(numericValue(c.c), c.value) << static_cast<unsigned>(c.c);
+    }
+}
+
+TEST(Text, ConvertsBetweenUtfFormsReplacingIllFormedBytes) {
+    EXPECT_EQ(utf16("a中\U0001F600"), u"a中\U0001F600");
+    EXPECT_EQ(utf8(u"a中\U0001F600"), "a中\U0001F600");
+    EXPECT_EQ(unicodeScalars("a中\U0001F600"), U"a中\U0001F600");
+    EXPECT_EQ(utf8(std::u32string_view(U"a中\U0001F600")), "a中\U0001F600");
+    EXPECT_EQ(utf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8(std::u16string(u"x") + char16_t(0xD800)), "x\uFFFD");
+}
