@@ -134,8 +134,8 @@ std::optional<HTTPCookie::Date> HTTPCookie::parseCookieDate(std::string_view tex
     return std::chrono::system_clock::from_time_t(t);
 }
 
-std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, std::string_view url, Date now) {
-    auto parts = detail::parseURL(url);
+std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, const URL& url, Date now) {
+    auto parts = detail::parseURL(url.absoluteString());
     if (!parts) return std::nullopt;
     auto semicolon = setCookie.find(';');
     std::string_view pair = setCookie.substr(0, semicolon);
@@ -212,8 +212,8 @@ std::vector<HTTPCookie> HTTPCookie::cookies(const HTTPURLResponse& response, Dat
     return out;
 }
 
-bool HTTPCookie::matches(std::string_view url) const {
-    auto parts = detail::parseURL(url);
+bool HTTPCookie::matches(const URL& url) const {
+    auto parts = detail::parseURL(url.absoluteString());
     if (!parts) return false;
     if (isHostOnly()) {
         if (parts->host != lower(domain)) return false;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Foundation/URL.h"
+
 namespace platform {
 
 class HTTPURLResponse;
@@ -28,14 +30,14 @@ struct HTTPCookie {
     bool isHostOnly() const { return domain.empty() || domain.front() != '.'; }
     bool isExpired(Date now) const { return expiresDate && *expiresDate <= now; }
     // Domain, path and secure rules for a request to `url` (expiry is not looked at).
-    bool matches(std::string_view url) const;
+    bool matches(const URL& url) const;
 
     bool operator==(const HTTPCookie&) const = default;
 
     // One Set-Cookie header value received from `url`, parsed as RFC 6265 section 5.2 and stored
     // as 5.3 says. Nothing when the line is not a cookie or its Domain does not cover the host.
     // An expiry in the past is kept (the caller sees a deletion).
-    static std::optional<HTTPCookie> fromSetCookie(std::string_view setCookie, std::string_view url,
+    static std::optional<HTTPCookie> fromSetCookie(std::string_view setCookie, const URL& url,
                                                    Date now = std::chrono::system_clock::now());
     // Every Set-Cookie line of a response, parsed for the response's URL.
     static std::vector<HTTPCookie> cookies(const HTTPURLResponse& response, Date now = std::chrono::system_clock::now());

@@ -60,7 +60,7 @@ std::vector<HTTPCookie> HTTPCookieStorage::cookies() const {
     return out;
 }
 
-std::vector<HTTPCookie> HTTPCookieStorage::cookies(std::string_view url) const {
+std::vector<HTTPCookie> HTTPCookieStorage::cookies(const URL& url) const {
     const auto t = now();
     std::vector<Entry> picked;
     {

@@ -32,7 +32,7 @@ public:
     // Every unexpired cookie, in storing order.
     std::vector<HTTPCookie> cookies() const;
     // The unexpired cookies that go with a request to `url`.
-    std::vector<HTTPCookie> cookies(std::string_view url) const;
+    std::vector<HTTPCookie> cookies(const URL& url) const;
 
 private:
     struct Entry {

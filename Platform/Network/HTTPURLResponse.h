@@ -9,17 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPHeaderFields.h"
 
 namespace platform {
 
 class HTTPURLResponse {
 public:
-    HTTPURLResponse() = default;
-    HTTPURLResponse(std::string url, int statusCode, std::string httpVersion, HTTPHeaderFields headers)
+    HTTPURLResponse(URL url, int statusCode, std::string httpVersion, HTTPHeaderFields headers)
         : url_(std::move(url)), statusCode_(statusCode), httpVersion_(std::move(httpVersion)), headers_(std::move(headers)) {}
 
-    const std::string& url() const { return url_; }
+    const URL& url() const { return url_; }
     int statusCode() const { return statusCode_; }
     const std::string& httpVersion() const { return httpVersion_; }  // "HTTP/1.1", "HTTP/2"
 
@@ -39,7 +39,7 @@ public:
     bool operator==(const HTTPURLResponse&) const = default;
 
 private:
-    std::string url_;
+    URL url_;
     int statusCode_ = 0;
     std::string httpVersion_;
     HTTPHeaderFields headers_;

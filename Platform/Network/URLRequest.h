@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPHeaderFields.h"
 
 namespace platform {
@@ -14,13 +15,11 @@ class URLRequest {
 public:
     enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData, reloadIgnoringLocalAndRemoteCacheData };
 
-    URLRequest() = default;
     // `timeoutInterval`: seconds allowed between bytes (0 or less: no limit from the request).
-    explicit URLRequest(std::string url, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy,
-                        double timeoutInterval = 60.0)
+    explicit URLRequest(URL url, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy, double timeoutInterval = 60.0)
         : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
 
-    std::string url;  // absolute http or https URL text
+    URL url;  // loads only when absolute http or https
     std::string httpMethod = "GET";
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
     double timeoutInterval = 60.0;

@@ -1,5 +1,8 @@
 #include "Platform/Network/URLSession.h"
 
+#include <variant>
+
+#include "Platform/Network/private/CallbackAwaiter.h"
 #include "Platform/Network/private/CurlEngine.h"
 
 namespace platform {
@@ -26,6 +29,46 @@ std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request, URL
 
 std::shared_ptr<URLSessionStreamTask> URLSession::streamTask(std::string host, int port) {
     return URLSessionStreamTask::make(engine_, std::move(host), port);
+}
+
+namespace {
+
+struct Loaded {
+    Data data;
+    std::optional<HTTPURLResponse> response;
+    std::optional<URLError> error;
+    bool truncated = false;
+};
+
+Task<Loaded> loadAwaiting(std::shared_ptr<detail::CurlEngine> engine, URLRequest request, std::optional<std::size_t> limit) {
+    std::shared_ptr<URLSessionDataTask> task;
+    Loaded loaded = co_await detail::CallbackAwaiter<Loaded>(
+        [&](detail::CallbackAwaiter<Loaded>::Deliver deliver) {
+            task = engine->makeDataTask(std::move(request), [deliver, &task](Data data, std::optional<HTTPURLResponse> response,
+                                                                            std::optional<URLError> error) {
+                deliver(Loaded{std::move(data), std::move(response), std::move(error), task && task->bodyWasTruncated()});
+            });
+            task->setMaximumBodyLength(limit);
+            task->resume();
+        },
+        [&task] {
+            if (task) task->cancel();
+        });
+    if (loaded.error) throw *loaded.error;
+    if (!loaded.response) throw URLError(URLError::badServerResponse);
+    co_return loaded;
+}
+
+}  // namespace
+
+Task<std::pair<Data, HTTPURLResponse>> URLSession::data(URLRequest request) {
+    Loaded loaded = co_await loadAwaiting(engine_, std::move(request), std::nullopt);
+    co_return std::pair<Data, HTTPURLResponse>(std::move(loaded.data), std::move(*loaded.response));
+}
+
+Task<URLSessionDataResult> URLSession::data(URLRequest request, std::size_t maximumBodyLength) {
+    Loaded loaded = co_await loadAwaiting(engine_, std::move(request), maximumBodyLength);
+    co_return URLSessionDataResult{std::move(loaded.data), std::move(*loaded.response), loaded.truncated};
 }
 
 void URLSession::invalidateAndCancel() { engine_->invalidate(true); }

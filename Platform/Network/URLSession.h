@@ -5,9 +5,14 @@
 // libcurl never follows redirects by itself: each hop is decided here (the delegate may refuse,
 // making the 3xx the final answer). Custom headers go to a redirect target only within the same
 // origin; only http and https load, on every hop.
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "Platform/Network/URLSessionDataTask.h"
 #include "Platform/Network/URLSessionStreamTask.h"
@@ -18,6 +23,13 @@ class URLSessionDelegate;
 namespace detail {
 class CurlEngine;
 }
+
+// What a capped load gives: the body (at most the cap), the response, and whether more was sent.
+struct URLSessionDataResult {
+    Data data;
+    HTTPURLResponse response;
+    bool truncated = false;
+};
 
 class URLSession {
 public:
@@ -37,6 +49,13 @@ public:
     // (body, response, error): the body and the response on success, an error otherwise.
     // Redirects, trust challenges and metrics still go to the session's delegate.
     std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, URLSessionDataTask::CompletionHandler completionHandler);
+    // Loads the request and gives the body with the final response; the awaiting task continues
+    // on its own executor. Throws URLError; cancelling the awaiting task cancels the load, which
+    // then throws URLError::cancelled.
+    Task<std::pair<Data, HTTPURLResponse>> data(URLRequest request);
+    // The same with the body cut at `maximumBodyLength` (the load stops there).
+    Task<URLSessionDataResult> data(URLRequest request, std::size_t maximumBodyLength);
+
     // A raw TCP (and, after startSecureConnection(), TLS) stream to host:port. Starts suspended.
     std::shared_ptr<URLSessionStreamTask> streamTask(std::string host, int port);
 

@@ -43,7 +43,7 @@ void URLSessionDataTask::resume() {
         if (!engine || engine->isInvalidated()) {
             // The session is gone or invalidated: nothing can run the task.
             state_ = State::completed;
-            error_ = URLError(URLError::cancelled, originalRequest_.url);
+            error_ = URLError(URLError::cancelled, originalRequest_.url.absoluteString());
             orphaned = std::move(completionHandler_);
         } else if (!started_) {
             started_ = true;
@@ -54,7 +54,7 @@ void URLSessionDataTask::resume() {
             return;
         }
     }
-    if (orphaned) orphaned({}, std::nullopt, URLError(URLError::cancelled, originalRequest_.url));
+    if (orphaned) orphaned({}, std::nullopt, URLError(URLError::cancelled, originalRequest_.url.absoluteString()));
 }
 
 void URLSessionDataTask::suspend() {
@@ -80,10 +80,10 @@ void URLSessionDataTask::cancel() {
             return;
         }
         state_ = State::completed;
-        error_ = URLError(URLError::cancelled, originalRequest_.url);
+        error_ = URLError(URLError::cancelled, originalRequest_.url.absoluteString());
         orphaned = std::move(completionHandler_);
     }
-    if (orphaned) orphaned({}, std::nullopt, URLError(URLError::cancelled, originalRequest_.url));
+    if (orphaned) orphaned({}, std::nullopt, URLError(URLError::cancelled, originalRequest_.url.absoluteString()));
 }
 
 }  // namespace platform

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/URL.h"
+
 namespace platform {
 
 struct URLSessionTaskTransactionMetrics {
     using Date = std::chrono::system_clock::time_point;
 
-    std::string requestURL;
+    std::optional<URL> requestURL;
     std::optional<int> statusCode;          // the HTTP status of this exchange's response
     std::string networkProtocolName;        // "http/1.1", "h2", "http/1.0"; empty when unknown
     bool isReusedConnection = false;

@@ -312,11 +312,9 @@ bool CurlEngine::deliversToDelegate(const URLSessionDataTask& task) const {
 }
 
 void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
-    task->transfer_ = std::make_unique<TransferState>();
+    task->transfer_ = std::make_unique<TransferState>(task->originalRequest_);
     auto& t = *task->transfer_;
     t.engine = this;
-    t.hopRequest = task->originalRequest_;
-    t.hopURL = t.hopRequest.url;
     t.taskStartSteady = Clock::now();
     t.metrics.taskStart = std::chrono::system_clock::now();
     double resource = configuration_.timeoutIntervalForResource;
@@ -340,20 +338,20 @@ void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
 void CurlEngine::startHop(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
     const URLRequest& request = t.hopRequest;
-    t.hopURL = request.url;
+    t.hopURL = request.url.absoluteString();
     {
         std::lock_guard lock(task.mutex_);
         task.currentRequest_ = request;
     }
     // Only http and https load, on the first request and on every redirect hop.
-    auto scheme = schemeOf(request.url);
+    auto scheme = schemeOf(t.hopURL);
     if (scheme && *scheme != "http" && *scheme != "https") {
-        complete(task, URLError(URLError::unsupportedURL, request.url));
+        complete(task, URLError(URLError::unsupportedURL, t.hopURL));
         return;
     }
-    auto parts = parseURL(request.url);
+    auto parts = parseURL(t.hopURL);
     if (!parts) {
-        complete(task, URLError(URLError::badURL, request.url));
+        complete(task, URLError(URLError::badURL, t.hopURL));
         return;
     }
     t.hopStatus = 0;
@@ -372,7 +370,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
 
     CURL* easy = curl_easy_init();
     t.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, t.hopURL.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -450,7 +448,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
 
 void CurlEngine::onHeadComplete(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
-    HTTPURLResponse response(t.hopURL, t.hopStatus, t.hopVersion, t.hopHeaders);
+    HTTPURLResponse response(t.hopRequest.url, t.hopStatus, t.hopVersion, t.hopHeaders);
     if (t.hopRequest.httpShouldHandleCookies && configuration_.httpShouldSetCookies && configuration_.httpCookieStorage) {
         configuration_.httpCookieStorage->setCookies(HTTPCookie::cookies(response));
     }
@@ -578,7 +576,7 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     if (!t.easy) return;
     CURL* easy = easyOf(t.easy);
     URLSessionTaskTransactionMetrics m;
-    m.requestURL = t.hopURL;
+    m.requestURL = t.hopRequest.url;
     if (t.hopStatus > 0) m.statusCode = t.hopStatus;
     long version = 0, connects = 0, port = 0;
     curl_off_t pre = 0, start = 0, total = 0;
@@ -661,15 +659,16 @@ void CurlEngine::askRedirect(URLSessionDataTask& task) {
         return;
     }
     const HTTPURLResponse response = *t.hopResponse;
-    auto location = resolveURL(t.hopURL, *response.value("Location"));
+    auto resolved = resolveURL(t.hopURL, *response.value("Location"));
+    auto location = resolved ? URL::parse(*resolved) : std::nullopt;
     if (!location) {
         complete(task, URLError(URLError::badURL, t.hopURL));
         return;
     }
     auto from = parseURL(t.hopURL);
-    auto to = parseURL(*location);
+    auto to = parseURL(location->absoluteString());
     if (!to || (to->scheme != "http" && to->scheme != "https")) {
-        complete(task, URLError(URLError::unsupportedURL, *location));
+        complete(task, URLError(URLError::unsupportedURL, location->absoluteString()));
         return;
     }
     URLRequest next = t.hopRequest;

@@ -21,13 +21,15 @@ class CurlEngine;
 struct TransferState {
     using Clock = std::chrono::steady_clock;
 
+    explicit TransferState(URLRequest request) : hopRequest(std::move(request)), hopURL(hopRequest.url.absoluteString()) {}
+
     CurlEngine* engine = nullptr;
     void* easy = nullptr;     // CURL*
     void* headerList = nullptr;  // curl_slist*
     char errorBuffer[256] = {0};
 
     URLRequest hopRequest;
-    std::string hopURL;
+    std::string hopURL;  // the hop's URL text
     int redirects = 0;
 
     // The response head of the current hop.

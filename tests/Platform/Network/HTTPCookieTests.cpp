@@ -14,8 +14,10 @@ namespace {
 
 const HTTPCookie::Date now = std::chrono::system_clock::from_time_t(1'700'000'000);  // 2023-11-14 22:13:20 UTC
 
-HTTPCookie parse(std::string_view line, std::string_view url = "https://www.example.com/app/page") {
-    auto c = HTTPCookie::fromSetCookie(line, url, now);
+platform::URL url(std::string_view text) { return *platform::URL::parse(text); }
+
+HTTPCookie parse(std::string_view line, std::string_view at = "https://www.example.com/app/page") {
+    auto c = HTTPCookie::fromSetCookie(line, url(at), now);
     EXPECT_TRUE(c) << line;
     return c.value_or(HTTPCookie{});
 }
@@ -43,14 +45,14 @@ TEST(HTTPCookie, DefaultPathIsTheDirectoryOfTheRequestPath) {
 TEST(HTTPCookie, DomainAttributeGivesALeadingDotAndMustCoverTheHost) {
     EXPECT_EQ(parse("a=1; Domain=example.com").domain, ".example.com");
     EXPECT_EQ(parse("a=1; Domain=.EXAMPLE.com").domain, ".example.com");
-    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=other.com", "https://www.example.com/", now));
-    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=ample.com", "https://www.example.com/", now));
-    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=sub.www.example.com", "https://www.example.com/", now));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=other.com", url("https://www.example.com/"), now));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=ample.com", url("https://www.example.com/"), now));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=sub.www.example.com", url("https://www.example.com/"), now));
 }
 
 TEST(HTTPCookie, RejectsLinesThatAreNotCookies) {
     for (std::string_view line : {"novalue", "=value", "  ; Path=/", ""}) {
-        EXPECT_FALSE(HTTPCookie::fromSetCookie(line, "https://www.example.com/", now)) << line;
+        EXPECT_FALSE(HTTPCookie::fromSetCookie(line, url("https://www.example.com/"), now)) << line;
     }
     EXPECT_EQ(parse("empty=").value, "");
 }
@@ -110,7 +112,7 @@ TEST(HTTPCookie, MatchesByDomainPathAndSecure) {
         {secure, "https://www.example.com/", true},
         {secure, "http://www.example.com/", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.cookie.matches(c.url), c.matches) << c.cookie.name << " " << c.url;
+    for (const auto& c : cases) EXPECT_EQ(c.cookie.matches(url(c.url)), c.matches) << c.cookie.name << " " << c.url;
 }
 
 TEST(HTTPCookie, ReadsEverySetCookieLineOfAResponse) {
@@ -118,7 +120,7 @@ TEST(HTTPCookie, ReadsEverySetCookieLineOfAResponse) {
     headers.append("Set-Cookie", "a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT");
     headers.append("set-cookie", "b=2");
     headers.append("Set-Cookie", "broken");
-    platform::HTTPURLResponse response("https://www.example.com/", 200, "HTTP/1.1", headers);
+    platform::HTTPURLResponse response(url("https://www.example.com/"), 200, "HTTP/1.1", headers);
     auto cookies = HTTPCookie::cookies(response, now);
     ASSERT_EQ(cookies.size(), 2u);
     EXPECT_EQ(cookies[0].name, "a");
@@ -130,12 +132,12 @@ TEST(HTTPCookie, ReadsEverySetCookieLineOfAResponse) {
 TEST(HTTPCookieStorage, ReplacesByIdentityAndDeletesWithExpiredCookies) {
     HTTPCookie::Date clock = now;
     HTTPCookieStorage storage([&] { return clock; });
-    const std::string url = "https://www.example.com/app/x";
+    const auto page = url("https://www.example.com/app/x");
     storage.setCookie(parse("sid=one; Path=/"));
     storage.setCookie(parse("sid=two; Path=/"));
     storage.setCookie(parse("sid=other-path; Path=/app"));
     ASSERT_EQ(storage.cookies().size(), 2u);
-    auto forURL = storage.cookies(url);
+    auto forURL = storage.cookies(page);
     ASSERT_EQ(forURL.size(), 2u);
     EXPECT_EQ(forURL[0].value, "other-path");  // longer path first
     EXPECT_EQ(forURL[1].value, "two");
@@ -146,7 +148,7 @@ TEST(HTTPCookieStorage, ReplacesByIdentityAndDeletesWithExpiredCookies) {
     EXPECT_EQ(storage.cookies().size(), 2u);
     clock += 11s;
     EXPECT_EQ(storage.cookies().size(), 1u);
-    EXPECT_TRUE(storage.cookies("https://elsewhere.example.org/").empty());
+    EXPECT_TRUE(storage.cookies(url("https://elsewhere.example.org/")).empty());
     storage.deleteCookie(storage.cookies()[0]);
     EXPECT_TRUE(storage.cookies().empty());
 }
@@ -155,8 +157,8 @@ TEST(HTTPCookieStorage, SecureCookiesStayOffPlainHTTP) {
     HTTPCookieStorage storage([] { return now; });
     storage.setCookie(parse("s=1; Secure; Path=/"));
     storage.setCookie(parse("p=1; Path=/"));
-    EXPECT_EQ(storage.cookies("https://www.example.com/").size(), 2u);
-    auto plain = storage.cookies("http://www.example.com/");
+    EXPECT_EQ(storage.cookies(url("https://www.example.com/")).size(), 2u);
+    auto plain = storage.cookies(url("http://www.example.com/"));
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0].name, "p");
 }

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "Platform/Network/URLSessionDelegate.h"
 
 namespace varnu::testing {
+
+inline platform::URL url(std::string_view text) {
+    auto parsed = platform::URL::parse(text);
+    if (!parsed) throw std::invalid_argument("not a URL: " + std::string(text));
+    return *parsed;
+}
+
+inline platform::URLRequest request(std::string_view text) { return platform::URLRequest(url(text)); }
 
 struct LoadResult {
     platform::Data body;
@@ -39,7 +48,7 @@ inline LoadResult load(platform::URLSession& session, platform::URLRequest reque
     return future.get();
 }
 
-inline LoadResult load(platform::URLSession& session, const std::string& url) { return load(session, platform::URLRequest(url)); }
+inline LoadResult load(platform::URLSession& session, const std::string& text) { return load(session, request(text)); }
 
 // Records events; decisions are scripted through the std::function members (defaults: allow,
 // follow, not handled).

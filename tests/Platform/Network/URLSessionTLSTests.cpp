@@ -13,6 +13,8 @@ using platform::URLRequest;
 using platform::URLSession;
 using platform::URLSessionConfiguration;
 using varnu::testing::load;
+using varnu::testing::request;
+using varnu::testing::url;
 using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
@@ -123,7 +125,7 @@ TEST(URLSessionTLS, TaskDelegateAnswersFirstAndPassesOnWhatItLeaves) {
     sessionDelegate->onChallenge = [](const platform::URLAuthenticationChallenge&) { return AuthChallengeDisposition::useCredential; };
     auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), sessionDelegate);
     auto taskDelegate = std::make_shared<RecordingDelegate>();  // answers nothing itself
-    auto task = session->dataTask(URLRequest(server->url("/")));
+    auto task = session->dataTask(request(server->url("/")));
     task->setDelegate(taskDelegate);
     task->resume();
     ASSERT_TRUE(taskDelegate->waitForCompletion());

@@ -18,6 +18,8 @@ using platform::URLRequest;
 using platform::URLSession;
 using platform::URLSessionConfiguration;
 using varnu::testing::load;
+using varnu::testing::request;
+using varnu::testing::url;
 using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
@@ -53,17 +55,17 @@ TEST_F(URLSessionTest, LoadsBodyStatusAndEveryHeaderLine) {
     EXPECT_EQ(result.response->values("set-cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2; Path=/"}));
     EXPECT_EQ(result.response->expectedContentLength(), 8);
     EXPECT_EQ(result.response->mimeType(), "text/plain");
-    EXPECT_EQ(result.response->url(), server.url("/hello"));
+    EXPECT_EQ(result.response->url().absoluteString(), server.url("/hello"));
 }
 
 TEST_F(URLSessionTest, SendsMethodHeadersAndBodyAsGiven) {
     server.route("/echo", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.method + ":" + r.body); });
-    URLRequest request(server.url("/echo"));
-    request.httpMethod = "PUT";
-    request.setValue("application/json; charset=utf-8", "Content-Type");
-    request.setValue("secret", "X-Emby-Token");
-    request.httpBody = platform::dataFromString("{\"a\":1}");
-    auto result = load(*session, request);
+    URLRequest put = request(server.url("/echo"));
+    put.httpMethod = "PUT";
+    put.setValue("application/json; charset=utf-8", "Content-Type");
+    put.setValue("secret", "X-Emby-Token");
+    put.httpBody = platform::dataFromString("{\"a\":1}");
+    auto result = load(*session, put);
     EXPECT_EQ(result.text(), "PUT:{\"a\":1}");
     auto logged = server.requestsFor("/echo").at(0);
     EXPECT_EQ(logged.header("Content-Type"), "application/json; charset=utf-8");
@@ -99,26 +101,26 @@ TEST_F(URLSessionTest, DecodesChunkedBodies) {
 TEST_F(URLSessionTest, AsksForRangesAndGetsPartialContent) {
     const std::string content = pattern(1000);
     server.route("/file", [&](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, content); });
-    URLRequest request(server.url("/file"));
-    request.setValue("bytes=100-199", "Range");
-    auto result = load(*session, request);
+    URLRequest ranged = request(server.url("/file"));
+    ranged.setValue("bytes=100-199", "Range");
+    auto result = load(*session, ranged);
     EXPECT_EQ(result.response->statusCode(), 206);
     EXPECT_EQ(result.response->value("Content-Range"), "bytes 100-199/1000");
     EXPECT_EQ(result.text(), content.substr(100, 100));
-    request.setValue("bytes=-10", "Range");
-    EXPECT_EQ(load(*session, request).text(), content.substr(990));
-    request.setValue("bytes=5000-", "Range");
-    EXPECT_EQ(load(*session, request).response->statusCode(), 416);
+    ranged.setValue("bytes=-10", "Range");
+    EXPECT_EQ(load(*session, ranged).text(), content.substr(990));
+    ranged.setValue("bytes=5000-", "Range");
+    EXPECT_EQ(load(*session, ranged).response->statusCode(), 416);
 }
 
 TEST_F(URLSessionTest, RefusesHeaderNamesAndValuesWithLineBreaks) {
-    URLRequest request(server.url("/x"));
-    EXPECT_THROW(request.setValue("a\r\nInjected: yes", "X-Test"), std::invalid_argument);
-    EXPECT_THROW(request.setValue("a\nb", "X-Test"), std::invalid_argument);
-    EXPECT_THROW(request.setValue("ok", "X-Te\rst"), std::invalid_argument);
-    EXPECT_THROW(request.addValue("v\r", "X-Test"), std::invalid_argument);
-    EXPECT_THROW(request.setValue("ok", "Bad Name"), std::invalid_argument);
-    EXPECT_FALSE(request.value("X-Test"));
+    URLRequest r = request(server.url("/x"));
+    EXPECT_THROW(r.setValue("a\r\nInjected: yes", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(r.setValue("a\nb", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(r.setValue("ok", "X-Te\rst"), std::invalid_argument);
+    EXPECT_THROW(r.addValue("v\r", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(r.setValue("ok", "Bad Name"), std::invalid_argument);
+    EXPECT_FALSE(r.value("X-Test"));
 }
 
 TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
@@ -127,7 +129,7 @@ TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
         ASSERT_TRUE(result.error) << url;
         EXPECT_EQ(result.error->code(), URLError::unsupportedURL) << url;
     }
-    EXPECT_EQ(load(*session, "not a url").error->code(), URLError::badURL);
+    EXPECT_EQ(load(*session, "relative/path").error->code(), URLError::badURL);
 }
 
 TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
@@ -201,9 +203,9 @@ TEST_F(URLSessionTest, RequestTimeIntervalOfTheRequestAlsoLimitsTheGap) {
         r.delayBeforeHead = 400ms;
         return r;
     });
-    URLRequest request(server.url("/late"));
-    request.timeoutInterval = 0.05;
-    auto result = load(*session, request);
+    URLRequest late = request(server.url("/late"));
+    late.timeoutInterval = 0.05;
+    auto result = load(*session, late);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code(), URLError::timedOut);
 }
@@ -228,14 +230,14 @@ TEST_F(URLSessionTest, CapsTheBodyAtTheCallersLimit) {
     server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(300'000)); });
     server.route("/small", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(100)); });
     std::shared_ptr<platform::URLSessionDataTask> kept;
-    auto cut = load(*session, URLRequest(server.url("/big")), [&](platform::URLSessionDataTask& t) {
+    auto cut = load(*session, request(server.url("/big")), [&](platform::URLSessionDataTask& t) {
         t.setMaximumBodyLength(1000);
         kept = std::static_pointer_cast<platform::URLSessionDataTask>(t.shared_from_this());
     });
     ASSERT_FALSE(cut.error);
     EXPECT_EQ(cut.text(), pattern(300'000).substr(0, 1000));
     EXPECT_TRUE(kept->bodyWasTruncated());
-    auto exact = load(*session, URLRequest(server.url("/small")), [&](platform::URLSessionDataTask& t) {
+    auto exact = load(*session, request(server.url("/small")), [&](platform::URLSessionDataTask& t) {
         t.setMaximumBodyLength(100);
         kept = std::static_pointer_cast<platform::URLSessionDataTask>(t.shared_from_this());
     });
@@ -250,7 +252,7 @@ TEST_F(URLSessionTest, FollowsRedirectsByDefaultAndReportsTheFinalURL) {
     auto result = load(*session, server.url("/a"));
     ASSERT_FALSE(result.error);
     EXPECT_EQ(result.text(), "end GET");
-    EXPECT_EQ(result.response->url(), server.url("/c"));
+    EXPECT_EQ(result.response->url().absoluteString(), server.url("/c"));
     EXPECT_EQ(server.requestsFor("/b").at(0).query, "x=1");
 }
 
@@ -262,10 +264,10 @@ TEST_F(URLSessionTest, RedirectMethodRulesFollowTheStatus) {
     };
     for (const auto& c : {Case{301, "GET:"}, Case{302, "GET:"}, Case{303, "GET:"}, Case{307, "POST:data"}, Case{308, "POST:data"}}) {
         server.route("/moved", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(c.status, "/echo"); });
-        URLRequest request(server.url("/moved"));
-        request.httpMethod = "POST";
-        request.httpBody = platform::dataFromString("data");
-        EXPECT_EQ(load(*session, request).text(), c.expected) << c.status;
+        URLRequest post = request(server.url("/moved"));
+        post.httpMethod = "POST";
+        post.httpBody = platform::dataFromString("data");
+        EXPECT_EQ(load(*session, post).text(), c.expected) << c.status;
     }
 }
 
@@ -275,19 +277,19 @@ TEST_F(URLSessionTest, CustomHeadersAndCredentialsStayWithinTheOrigin) {
     server.route("/land", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "same"); });
     server.route("/same", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/land"); });
     server.route("/cross", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/land")); });
-    URLRequest request(server.url("/same"));
-    request.setValue("Bearer token", "Authorization");
-    request.setValue("sid=1", "Cookie");
-    request.setValue("abc", "X-Emby-Token");
-    request.setValue("kept", "X-Trace");
-    EXPECT_EQ(load(*session, request).text(), "same");
+    URLRequest withCredentials = request(server.url("/same"));
+    withCredentials.setValue("Bearer token", "Authorization");
+    withCredentials.setValue("sid=1", "Cookie");
+    withCredentials.setValue("abc", "X-Emby-Token");
+    withCredentials.setValue("kept", "X-Trace");
+    EXPECT_EQ(load(*session, withCredentials).text(), "same");
     auto sameHop = server.requestsFor("/land").at(0);
     EXPECT_EQ(sameHop.header("Authorization"), "Bearer token");
     EXPECT_EQ(sameHop.header("Cookie"), "sid=1");
     EXPECT_EQ(sameHop.header("X-Trace"), "kept");
 
-    request.url = server.url("/cross");
-    EXPECT_EQ(load(*session, request).text(), "other");
+    withCredentials.url = url(server.url("/cross"));
+    EXPECT_EQ(load(*session, withCredentials).text(), "other");
     auto crossHop = other.requestsFor("/land").at(0);
     EXPECT_FALSE(crossHop.header("Authorization"));
     EXPECT_FALSE(crossHop.header("Cookie"));
@@ -322,16 +324,16 @@ TEST_F(URLSessionTest, DelegateSeesEachHopAndARefusedRedirectIsTheFinalAnswer) {
             handler(std::nullopt);
         }
     };
-    auto task = session->dataTask(URLRequest(server.url("/start")));
+    auto task = session->dataTask(request(server.url("/start")));
     task->setDelegate(delegate);
     task->resume();
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_FALSE(delegate->error);
     ASSERT_EQ(delegate->redirects.size(), 2u);
     EXPECT_EQ(delegate->redirects[0].first.statusCode(), 301);
-    EXPECT_EQ(delegate->redirects[0].second.url, server.url("/next"));
+    EXPECT_EQ(delegate->redirects[0].second.url.absoluteString(), server.url("/next"));
     EXPECT_EQ(delegate->redirects[1].first.statusCode(), 302);
-    EXPECT_EQ(delegate->redirects[1].second.url, server.url("/final"));
+    EXPECT_EQ(delegate->redirects[1].second.url.absoluteString(), server.url("/final"));
     ASSERT_EQ(delegate->responses.size(), 1u);
     EXPECT_EQ(delegate->responses[0].statusCode(), 302);
     EXPECT_EQ(delegate->bodyText(), "redirect");
@@ -345,7 +347,7 @@ TEST_F(URLSessionTest, ResponseCancelEndsTheTaskAsCancelled) {
     server.route("/body", [](const LoopbackRequest&) { return LoopbackResponse::text(404, pattern(5000)); });
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->onResponse = [](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) { h(ResponseDisposition::cancel); };
-    auto task = session->dataTask(URLRequest(server.url("/body")));
+    auto task = session->dataTask(request(server.url("/body")));
     task->setDelegate(delegate);
     task->resume();
     ASSERT_TRUE(delegate->waitForCompletion());
@@ -364,7 +366,7 @@ TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
         std::lock_guard lock(m);
         decide = std::move(h);
     };
-    auto task = session->dataTask(URLRequest(server.url("/body")));
+    auto task = session->dataTask(request(server.url("/body")));
     task->setDelegate(delegate);
     task->resume();
     ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
@@ -396,7 +398,7 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
         return r;
     });
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session->dataTask(URLRequest(server.url("/stream")));
+    auto task = session->dataTask(request(server.url("/stream")));
     delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
         task->suspend();
         h(ResponseDisposition::allow);
@@ -433,7 +435,7 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     std::mutex gate;
     std::unique_lock hold(gate);
     delegate->onData = [&](platform::URLSessionDataTask&, const Data&) { std::lock_guard wait(gate); };
-    auto task = session->dataTask(URLRequest(server.url("/stream")));
+    auto task = session->dataTask(request(server.url("/stream")));
     task->setDelegate(delegate);
     task->resume();
     std::this_thread::sleep_for(400ms);
@@ -451,7 +453,7 @@ TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     std::vector<platform::URLSessionTaskMetrics> collected;
     for (int i = 0; i < 2; ++i) {
         auto delegate = std::make_shared<RecordingDelegate>();
-        auto task = session->dataTask(URLRequest(server.url("/m")));
+        auto task = session->dataTask(request(server.url("/m")));
         task->setDelegate(delegate);
         task->resume();
         ASSERT_TRUE(delegate->waitForCompletion());
@@ -511,7 +513,7 @@ TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
     config.timeoutIntervalForResource = 0.4;
     auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
     auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
-    auto task = waiting->dataTask(URLRequest("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto task = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
     task->resume();
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->waitingEvents, 1);
@@ -538,7 +540,7 @@ TEST_F(URLSessionTest, AutomaticCookiesOnlyWhenAStorageIsGiven) {
     EXPECT_EQ(load(*jar, server.url("/show")).text(), "sid=abc");
     EXPECT_EQ(config.httpCookieStorage->cookies().size(), 2u);
 
-    URLRequest manual(server.url("/show"));
+    URLRequest manual = request(server.url("/show"));
     manual.httpShouldHandleCookies = false;
     EXPECT_EQ(load(*jar, manual).text(), "none");
 
@@ -563,7 +565,7 @@ TEST_F(URLSessionTest, CookiesOfOneHostNeverGoToAnother) {
 // Cancellation in each phase ends the task once, as cancelled, and wakes what it waited for.
 TEST_F(URLSessionTest, CancelBeforeResumeCompletesAsCancelled) {
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session->dataTask(URLRequest(server.url("/never")));
+    auto task = session->dataTask(request(server.url("/never")));
     task->setDelegate(delegate);
     task->cancel();
     ASSERT_TRUE(delegate->waitForCompletion());
@@ -627,7 +629,7 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
     for (auto& phase : phases) {
         auto delegate = std::make_shared<RecordingDelegate>();
         if (phase.setUp) phase.setUp(*delegate);
-        auto task = session->dataTask(URLRequest(phase.url));
+        auto task = session->dataTask(request(phase.url));
         task->setDelegate(delegate);
         task->resume();
         ASSERT_TRUE(delegate->waitUntil([&] { return phase.reached(*delegate); }, 5s)) << phase.name;
@@ -652,7 +654,7 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
 TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
     server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(4 << 20)); });
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session->dataTask(URLRequest(server.url("/big")));
+    auto task = session->dataTask(request(server.url("/big")));
     delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
         task->suspend();
         h(ResponseDisposition::allow);
@@ -673,7 +675,7 @@ TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
     config.waitsForConnectivity = true;
     auto waitingDelegate = std::make_shared<RecordingDelegate>();
     auto waiting = URLSession::create(config, waitingDelegate);
-    auto waitingTask = waiting->dataTask(URLRequest("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto waitingTask = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
     waitingTask->resume();
     ASSERT_TRUE(waitingDelegate->waitUntil([&] { return waitingDelegate->waitingEvents > 0; }));
     waitingTask->cancel();
@@ -689,13 +691,13 @@ TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasks) {
     });
     auto delegate = std::make_shared<RecordingDelegate>();
     auto own = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
-    auto task = own->dataTask(URLRequest(server.url("/hang")));
+    auto task = own->dataTask(request(server.url("/hang")));
     task->resume();
     ASSERT_TRUE(server.waitForRequests(1));
     own->invalidateAndCancel();
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
-    auto late = own->dataTask(URLRequest(server.url("/hang")), [](Data, std::optional<HTTPURLResponse>, std::optional<URLError>) {});
+    auto late = own->dataTask(request(server.url("/hang")), [](Data, std::optional<HTTPURLResponse>, std::optional<URLError>) {});
     late->resume();
     EXPECT_EQ(late->error()->code(), URLError::cancelled);
 }

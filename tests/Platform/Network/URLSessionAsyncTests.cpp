@@ -1,0 +1,101 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/URLSession.h"
+#include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+using namespace std::chrono_literals;
+using platform::Data;
+using platform::HTTPURLResponse;
+using platform::URLError;
+using platform::URLSession;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::request;
+
+namespace {
+
+template <class T>
+bool waitFinished(const platform::TaskHandle<T>& handle, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!handle.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(URLSessionAsync, AwaitedLoadContinuesOnTheCallersExecutor) {
+    LoopbackHTTPServer server;
+    server.route("/a", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "async body"); });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor("test.client");
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<std::string> {
+        auto [data, response] = co_await session->data(request(server.url("/a")));
+        if (!executor.isCurrent()) throw std::runtime_error("resumed off the caller's executor");
+        co_return std::to_string(response.statusCode()) + " " + platform::stringFromData(data);
+    });
+    ASSERT_TRUE(waitFinished(handle));
+    EXPECT_EQ(handle.result(), "200 async body");
+}
+
+TEST(URLSessionAsync, FailuresThrowURLErrorAndCapsCut) {
+    LoopbackHTTPServer server;
+    server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(10'000, 'x')); });
+    std::uint16_t closedPort;
+    {
+        LoopbackHTTPServer gone;
+        closedPort = gone.port();
+    }
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    auto refused = platform::spawn(executor, [&]() -> platform::Task<int> {
+        try {
+            co_await session->data(request("http://127.0.0.1:" + std::to_string(closedPort) + "/"));
+        } catch (const URLError& e) {
+            co_return e.code();
+        }
+        co_return 0;
+    });
+    auto capped = platform::spawn(executor, [&]() -> platform::Task<std::pair<std::size_t, bool>> {
+        auto result = co_await session->data(request(server.url("/big")), 16);
+        co_return std::pair(result.data.size(), result.truncated);
+    });
+    ASSERT_TRUE(waitFinished(refused));
+    ASSERT_TRUE(waitFinished(capped));
+    EXPECT_EQ(refused.result(), URLError::cannotConnectToHost);
+    EXPECT_EQ(capped.result(), (std::pair<std::size_t, bool>(16, true)));
+}
+
+TEST(URLSessionAsync, CancellingTheAwaitingTaskCancelsTheLoad) {
+    LoopbackHTTPServer server;
+    server.route("/slow", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, "late");
+        r.delayBeforeHead = 2s;
+        return r;
+    });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<void> {
+        co_await session->data(request(server.url("/slow")));
+    });
+    ASSERT_TRUE(server.waitForRequests(1));
+    auto started = std::chrono::steady_clock::now();
+    handle.cancel();
+    ASSERT_TRUE(waitFinished(handle));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    try {
+        handle.result();
+        FAIL() << "expected a cancelled load";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.code(), URLError::cancelled);
+    }
+}
+
+}  // namespace
