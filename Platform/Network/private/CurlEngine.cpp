@@ -18,10 +18,9 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 constexpr std::size_t redirectBodyCap = 1 << 20;
-// Bytes handed to the delegate queue but not yet taken: above the high mark the socket is no
-// longer read; below the low mark reading goes on.
-constexpr std::int64_t undeliveredHighWater = 8 << 20;
-constexpr std::int64_t undeliveredLowWater = 2 << 20;
+// Bytes handed to the delegate queue but not yet taken: above this mark the socket is no longer
+// read until the delegate has taken them.
+constexpr std::size_t undeliveredHighWater = 8 << 20;
 constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
 
 struct CurlGlobal {
@@ -127,7 +126,8 @@ struct EngineCallbacks {
         if (t.hopIsRedirect) {
             if (t.redirectBody.size() < redirectBodyCap) {
                 size_t take = std::min(n, redirectBodyCap - t.redirectBody.size());
-                t.redirectBody.insert(t.redirectBody.end(), buffer, buffer + take);
+                const auto* first = reinterpret_cast<const std::uint8_t*>(buffer);
+                t.redirectBody.insert(t.redirectBody.end(), first, first + take);
             }
             t.lastActivity = TransferState::Clock::now();
             return n;
@@ -380,7 +380,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     if (t.idleTimeout > 0) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, t.idleTimeout * 1000)));
@@ -522,20 +522,46 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     t.received += static_cast<std::int64_t>(size);
     task.bytesReceived_ += static_cast<std::int64_t>(size);
     if (!deliversToDelegate(task)) {
-        if (task.completionHandler_) t.body.insert(t.body.end(), bytes, bytes + size);
+        if (task.completionHandler_) {
+            const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
+            t.body.insert(t.body.end(), first, first + size);
+        }
         return;
     }
+    auto buffer = t.delivery;
+    bool schedule = false;
+    std::size_t pending = 0;
+    {
+        std::lock_guard lock(buffer->mutex);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);  // same type: one memcpy
+        buffer->pending.insert(buffer->pending.end(), first, first + size);
+        pending = buffer->pending.size();
+        schedule = !buffer->drainScheduled;
+        buffer->drainScheduled = true;
+    }
+    if (pending > undeliveredHighWater) {
+        t.backpressurePaused = true;
+        buffer->engineHeldBack = true;
+    }
+    if (!schedule) return;
     auto delegate = delegateFor(task);
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
-    auto counter = t.undelivered;
-    *counter += static_cast<std::int64_t>(size);
-    if (*counter > undeliveredHighWater) t.backpressurePaused = true;
     auto weakEngine = weak_from_this();
-    delegateQueue_.post([delegate, self, counter, weakEngine, data = Data(bytes, bytes + size)] {
-        delegate->didReceiveData(*self, data);
-        auto before = counter->fetch_sub(static_cast<std::int64_t>(data.size()));
-        auto after = before - static_cast<std::int64_t>(data.size());
-        if (before > undeliveredLowWater && after <= undeliveredLowWater) {
+    delegateQueue_.post([delegate, self, buffer, weakEngine] {
+        Data piece;
+        {
+            std::lock_guard lock(buffer->mutex);
+            piece.swap(buffer->pending);
+            buffer->pending.swap(buffer->spare);
+            buffer->drainScheduled = false;
+        }
+        if (!piece.empty()) delegate->didReceiveData(*self, piece);
+        piece.clear();
+        {
+            std::lock_guard lock(buffer->mutex);
+            if (buffer->spare.capacity() < piece.capacity()) buffer->spare.swap(piece);
+        }
+        if (buffer->engineHeldBack.exchange(false)) {
             if (auto engine = weakEngine.lock()) {
                 engine->post([engine = engine.get(), self] {
                     if (!self->transfer_ || self->transfer_->completed) return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,17 @@
 namespace platform::detail {
 
 class CurlEngine;
+
+// Body bytes on their way from the engine thread to the delegate queue. The engine appends; one
+// drain job at a time hands everything pending to the delegate as one piece. Two buffers take
+// turns so their capacity is reused instead of allocating per piece.
+struct DeliveryBuffer {
+    std::mutex mutex;
+    Data pending;
+    Data spare;
+    bool drainScheduled = false;
+    std::atomic<bool> engineHeldBack{false};  // the engine stopped reading for back-pressure
+};
 
 struct TransferState {
     using Clock = std::chrono::steady_clock;
@@ -53,7 +65,7 @@ struct TransferState {
     bool userPaused = false;
     bool backpressurePaused = false;
     bool curlPaused = false;
-    std::shared_ptr<std::atomic<std::int64_t>> undelivered = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<DeliveryBuffer> delivery = std::make_shared<DeliveryBuffer>();
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;
