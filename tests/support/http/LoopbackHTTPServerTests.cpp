@@ -1,0 +1,93 @@
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+namespace {
+
+LoopbackRequest withRange(std::string range) {
+    LoopbackRequest r;
+    r.headers.emplace_back("range", std::move(range));
+    return r;
+}
+
+TEST(LoopbackResponse, RangedAnswersEachRangeForm) {
+    const std::string content = "0123456789";
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const Case cases[] = {
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+        {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=5-2", 416, "", "bytes */10"},
+        {"bytes=0-1,4-5", 416, "", "bytes */10"},
+        {"items=0-1", 416, "", "bytes */10"},
+    };
+    for (const auto& c : cases) {
+        auto r = LoopbackResponse::ranged(withRange(c.range), content);
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.body, c.body) << c.range;
+        bool found = false;
+        for (const auto& [n, v] : r.headers) {
+            if (n == "Content-Range") found = v == c.contentRange;
+        }
+        EXPECT_TRUE(found) << c.range;
+    }
+    auto whole = LoopbackResponse::ranged(LoopbackRequest{}, content);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, content);
+}
+
+TEST(LoopbackHTTPServer, LogsRequestsAndKeepsConnectionsAlive) {
+    LoopbackHTTPServer server;
+    server.route("/hi", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, "hi " + r.query); });
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(server.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string both =
+        "GET /hi?a=1 HTTP/1.1\r\nHost: x\r\nX-Test: one\r\n\r\n"
+        "POST /missing HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
+    ASSERT_EQ(::send(fd, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+    ASSERT_TRUE(server.waitForRequests(2));
+    std::string received;
+    char buffer[4096];
+    while (received.find("not found") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(received.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+    EXPECT_NE(received.find("hi a=1"), std::string::npos);
+    EXPECT_NE(received.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].path, "/hi");
+    EXPECT_EQ(log[0].header("x-test"), "one");
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].body, "body");
+    EXPECT_EQ(log[0].connectionId, log[1].connectionId);
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_EQ(server.origin(), "http://127.0.0.1:" + std::to_string(server.port()));
+}
+
+}  // namespace
