@@ -4,6 +4,8 @@
 #include <cctype>
 #include <ctime>
 
+#include <libpsl.h>
+
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/private/URLParts.h"
 
@@ -196,6 +198,14 @@ std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, 
     }
     if (domainAttribute && !domainAttribute->empty()) {
         if (!domainMatches(parts->host, *domainAttribute)) return std::nullopt;
+        // RFC 6265 5.3 step 5: a public suffix ("com", "co.uk") is no cookie domain; a host that
+        // is itself one keeps the cookie as host-only.
+        if (psl_is_public_suffix(psl_builtin(), domainAttribute->c_str())) {
+            if (*domainAttribute != parts->host) return std::nullopt;
+            domainAttribute.reset();
+        }
+    }
+    if (domainAttribute && !domainAttribute->empty()) {
         cookie.domain = detail::isIPAddress(parts->host) ? parts->host : "." + *domainAttribute;
     } else {
         cookie.domain = parts->host;

@@ -35,7 +35,8 @@ struct HTTPCookie {
     bool operator==(const HTTPCookie&) const = default;
 
     // One Set-Cookie header value received from `url`, parsed as RFC 6265 section 5.2 and stored
-    // as 5.3 says. Nothing when the line is not a cookie or its Domain does not cover the host.
+    // as 5.3 says. Nothing when the line is not a cookie, or its Domain does not cover the host or
+    // is a public suffix.
     // An expiry in the past is kept (the caller sees a deletion).
     static std::optional<HTTPCookie> fromSetCookie(std::string_view setCookie, const URL& url,
                                                    Date now = std::chrono::system_clock::now());

@@ -48,6 +48,9 @@ TEST(HTTPCookie, DomainAttributeGivesALeadingDotAndMustCoverTheHost) {
     EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=other.com", url("https://www.example.com/"), now));
     EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=ample.com", url("https://www.example.com/"), now));
     EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=sub.www.example.com", url("https://www.example.com/"), now));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=com", url("https://www.example.com/"), now));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1; Domain=co.uk", url("https://shop.example.co.uk/"), now));
+    EXPECT_EQ(parse("a=1; Domain=example.co.uk", "https://shop.example.co.uk/").domain, ".example.co.uk");
 }
 
 TEST(HTTPCookie, RejectsLinesThatAreNotCookies) {
