@@ -238,7 +238,12 @@ struct StreamState {
                     if (w == Wait::timedOut) return error(URLError::timedOut);
                     continue;
                 }
+                unsigned long sslError = ERR_peek_error();
+                const char* reason = sslError ? ERR_reason_error_string(sslError) : nullptr;
                 ERR_clear_error();
+                if (reason) {
+                    if (auto code = clientCertificateFailure(reason)) return error(*code);
+                }
                 // A peer that closes without close_notify ends the stream the same way.
                 if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL) {
                     if (errno == ECONNRESET) return error(URLError::networkConnectionLost, errno);

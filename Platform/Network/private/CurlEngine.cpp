@@ -649,6 +649,7 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
             return;
         }
         URLError::Code code = codeForCurl(result);
+        if (auto clientCertificate = clientCertificateFailure(curlMessage)) code = *clientCertificate;
         if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
             code = urlErrorCodeForVerifyResult(t.trust.verifyResult);
         }

@@ -117,6 +117,14 @@ URLError::Code urlErrorCodeForVerifyResult(int verifyResult) {
     }
 }
 
+std::optional<URLError::Code> clientCertificateFailure(std::string_view text) {
+    if (text.find("certificate required") != std::string_view::npos) return URLError::clientCertificateRequired;
+    for (std::string_view alert : {"alert bad certificate", "alert certificate unknown", "alert unknown ca"}) {
+        if (text.find(alert) != std::string_view::npos) return URLError::clientCertificateRejected;
+    }
+    return std::nullopt;
+}
+
 std::optional<URLError> trustFailure(const TrustQuery& query, const std::string& url, std::shared_ptr<const ErrorDetail> below) {
     if (!query.evaluated || query.acceptedByDelegate) return std::nullopt;
     if (query.cancelledByDelegate) return URLError(URLError::cancelled, url, std::move(below));

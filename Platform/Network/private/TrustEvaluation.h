@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Network/URLAuthenticationChallenge.h"
@@ -34,6 +35,10 @@ void installTrustEvaluation(void* sslContext, TrustQuery* query);
 // The URLError code for an OpenSSL verify result (-1201 expired, -1202 untrusted/self-signed,
 // -1203 unknown root, -1204 not yet valid).
 URLError::Code urlErrorCodeForVerifyResult(int verifyResult);
+
+// -1206 / -1205 when an OpenSSL error text tells that the server wants a client certificate or
+// refused the one offered (TLS alerts 116, 42, 46, 48); nullopt otherwise.
+std::optional<URLError::Code> clientCertificateFailure(std::string_view opensslText);
 
 // The URLError of a failed handshake that `query` watched (nullopt when the trust step did not
 // refuse): -999 when the delegate cancelled, else the code of the verify result, with the

@@ -99,6 +99,16 @@ TEST(URLSessionTLS, RefusalCodesFollowTheVerifyResult) {
     EXPECT_EQ(load(*withRoot, good->url("/")).text(), "secure");
 }
 
+TEST(URLSessionTLS, OriginThatDemandsAClientCertificateFailsWithClientCertificateRequired) {
+    LoopbackHTTPServer server(TestCertificate::selfSigned(), true);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->onChallenge = [](const platform::URLAuthenticationChallenge&) { return AuthChallengeDisposition::useCredential; };
+    auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
+    auto result = load(*session, server.url("/"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::clientCertificateRequired) << result.error->underlyingError()->description;
+}
+
 TEST(URLSessionTLS, HookThatDeclinesLeavesTheSystemDecisionAndCancelFailsAsCancelled) {
     TestCertificateAuthority authority;
     auto server = origin(authority.issue());

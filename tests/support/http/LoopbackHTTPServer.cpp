@@ -218,9 +218,10 @@ LoopbackResponse LoopbackResponse::ranged(const LoopbackRequest& request, std::s
     return r;
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(std::optional<TestCertificate> tls) {
+LoopbackHTTPServer::LoopbackHTTPServer(std::optional<TestCertificate> tls, bool requireClientCertificate) {
     fallback_ = [](const LoopbackRequest&) { return LoopbackResponse::text(404, "not found"); };
-    server_ = std::make_unique<LoopbackTCPServer>([this](LoopbackConnection& c) { serve(c); }, std::move(tls));
+    server_ = std::make_unique<LoopbackTCPServer>([this](LoopbackConnection& c) { serve(c); }, std::move(tls),
+                                                  requireClientCertificate);
 }
 
 LoopbackHTTPServer::~LoopbackHTTPServer() { stop(); }

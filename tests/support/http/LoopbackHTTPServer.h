@@ -81,8 +81,9 @@ class LoopbackHTTPServer {
 public:
     using Handler = std::function<LoopbackResponse(const LoopbackRequest&)>;
 
-    // `tls`: serve HTTPS with this certificate.
-    explicit LoopbackHTTPServer(std::optional<TestCertificate> tls = std::nullopt);
+    // `tls`: serve HTTPS with this certificate; `requireClientCertificate`: refuse clients that
+    // present none.
+    explicit LoopbackHTTPServer(std::optional<TestCertificate> tls = std::nullopt, bool requireClientCertificate = false);
     ~LoopbackHTTPServer();
 
     // Exact path match ("/file"); a later route for the same path replaces the earlier one.

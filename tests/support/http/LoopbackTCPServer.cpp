@@ -92,7 +92,7 @@ struct LoopbackTCPServer::Live {
     std::atomic<bool> done{false};
 };
 
-LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls)
+LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls, bool requireClientCertificate)
     : handler_(std::move(handler)) {
     if (tls) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -108,6 +108,9 @@ LoopbackTCPServer::LoopbackTCPServer(Handler handler, std::optional<TestCertific
         }
         X509_free(cert);
         EVP_PKEY_free(key);
+        if (requireClientCertificate) {
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, [](int, X509_STORE_CTX*) { return 1; });
+        }
         tlsContext_ = ctx;
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -192,6 +195,14 @@ void LoopbackTCPServer::acceptLoop() {
                 } else {
                     SSL_free(ssl);
                     ERR_clear_error();
+                    // Let the client read the alert before the socket goes: closing with its
+                    // request unread would reset the connection first.
+                    ::shutdown(fd, SHUT_WR);
+                    timeval limit{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                    char drain[4096];
+                    while (::recv(fd, drain, sizeof drain, 0) > 0) {
+                    }
                 }
             } else {
                 PlainConnection conn(fd, id);

@@ -40,8 +40,10 @@ public:
     using Handler = std::function<void(LoopbackConnection&)>;
 
     // `tls`: serve TLS with this certificate (the handshake runs before the handler is called; a
-    // failed handshake closes the connection without calling it).
-    explicit LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls = std::nullopt);
+    // failed handshake closes the connection without calling it). `requireClientCertificate`:
+    // refuse clients that present none.
+    explicit LoopbackTCPServer(Handler handler, std::optional<TestCertificate> tls = std::nullopt,
+                               bool requireClientCertificate = false);
     ~LoopbackTCPServer();
     LoopbackTCPServer(const LoopbackTCPServer&) = delete;
     LoopbackTCPServer& operator=(const LoopbackTCPServer&) = delete;
