@@ -27,6 +27,11 @@ void URLSessionDataTask::setDelegate(std::shared_ptr<URLSessionDelegate> delegat
     if (!started_) delegate_ = std::move(delegate);
 }
 
+std::shared_ptr<URLSessionDelegate> URLSessionDataTask::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
 void URLSessionDataTask::setMaximumBodyLength(std::optional<std::size_t> limit) {
     std::lock_guard lock(mutex_);
     if (!started_) maximumBodyLength_ = limit;

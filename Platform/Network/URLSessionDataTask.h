@@ -36,6 +36,8 @@ public:
 
     // Before resume(): this task's own delegate (its events go there instead of the session's).
     void setDelegate(std::shared_ptr<URLSessionDelegate> delegate);
+    // The task's own delegate until the task has completed (then none).
+    std::shared_ptr<URLSessionDelegate> delegate() const;
     // Before resume(): the largest body taken. Once reached, the task stops reading and completes
     // without error with exactly `limit` bytes; bodyWasTruncated() then answers true.
     void setMaximumBodyLength(std::optional<std::size_t> limit);

@@ -304,6 +304,7 @@ void CurlEngine::processMessages() {
 }
 
 std::shared_ptr<URLSessionDelegate> CurlEngine::delegateFor(const URLSessionDataTask& task) const {
+    std::lock_guard lock(task.mutex_);
     return task.delegate_ ? task.delegate_ : sessionDelegate_;
 }
 
@@ -394,7 +395,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         t.trust.host = parts->host;
         t.trust.port = parts->port;
         t.trust.extraRootsPEM = configuration_.additionalTrustedRootCertificatesPEM;
-        auto taskDelegate = task.delegate_;
+        auto taskDelegate = task.delegate();
         auto sessionDelegate = sessionDelegate_;
         URLSessionDataTask* raw = &task;
         t.trust.ask = [taskDelegate, sessionDelegate, raw](const URLAuthenticationChallenge& challenge) {
@@ -453,7 +454,7 @@ void CurlEngine::onHeadComplete(URLSessionDataTask& task) {
         configuration_.httpCookieStorage->setCookies(HTTPCookie::cookies(response));
     }
     t.hopResponse = response;
-    if (isRedirectStatus(t.hopStatus) && response.value("Location") && t.hopRequest.httpMethod != "HEAD") {
+    if (isRedirectStatus(t.hopStatus) && response.value("Location")) {
         t.hopIsRedirect = true;
         return;
     }
@@ -701,7 +702,7 @@ void CurlEngine::askRedirect(URLSessionDataTask& task) {
     URLRequest next = t.hopRequest;
     next.url = *location;
     const int status = t.hopStatus;
-    if (status == 303 || ((status == 301 || status == 302) && next.httpMethod == "POST")) {
+    if ((status == 303 && next.httpMethod != "HEAD") || ((status == 301 || status == 302) && next.httpMethod == "POST")) {
         next.httpMethod = "GET";
         next.httpBody.reset();
         next.headerFields().remove("Content-Type");
@@ -790,7 +791,10 @@ void CurlEngine::complete(URLSessionDataTask& task, std::optional<URLError> erro
         delegateQueue_.post([delegate, self, error] { delegate->didCompleteWithError(*self, error); });
     }
     // The task delegate is let go once the last event is queued (the queued jobs hold it).
-    delegateQueue_.post([self] { self->delegate_.reset(); });
+    delegateQueue_.post([self] {
+        std::lock_guard lock(self->mutex_);
+        self->delegate_.reset();
+    });
     active_.erase(&task);
 }
 

@@ -269,6 +269,15 @@ TEST_F(URLSessionTest, RedirectMethodRulesFollowTheStatus) {
         post.httpBody = platform::dataFromString("data");
         EXPECT_EQ(load(*session, post).text(), c.expected) << c.status;
     }
+    server.route("/moved", [](const LoopbackRequest&) { return LoopbackResponse::redirect(303, "/echo"); });
+    server.clearLog();
+    URLRequest head = request(server.url("/moved"));
+    head.httpMethod = "HEAD";
+    auto headResult = load(*session, head);
+    ASSERT_FALSE(headResult.error);
+    EXPECT_EQ(headResult.response->statusCode(), 200);
+    EXPECT_TRUE(headResult.body.empty());
+    EXPECT_EQ(server.requestsFor("/echo").at(0).method, "HEAD");
 }
 
 TEST_F(URLSessionTest, CustomHeadersAndCredentialsStayWithinTheOrigin) {
