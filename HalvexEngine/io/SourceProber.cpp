@@ -215,7 +215,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
             throw ProbeError(ProbeError::Code::unsupportedURL);
         }
         url = sourceURL;
-        ownReader = FileIOReader::open(sourceURL.path());
+        ownReader = FileIOReader::open(sourceURL);
         if (!ownReader) {
             if (control) control->finish();
             throw SourceProbeError("SourceProber: open failed (-1)");
