@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "Platform/Network/private/ByteStreamState.h"
 #include "Platform/Network/private/CallbackAwaiter.h"
 #include "Platform/Network/private/CurlEngine.h"
 
@@ -42,7 +43,9 @@ struct Loaded {
 
 Task<Loaded> loadAwaiting(std::shared_ptr<detail::CurlEngine> engine, URLRequest request, std::optional<std::size_t> limit) {
     std::shared_ptr<URLSessionDataTask> task;
-    Loaded loaded = co_await detail::CallbackAwaiter<Loaded>(
+    // The awaiter is a named local: g++ 12 destroys non-trivial temporaries of a co_await
+    // expression twice.
+    detail::CallbackAwaiter<Loaded> awaiter(
         [&](detail::CallbackAwaiter<Loaded>::Deliver deliver) {
             task = engine->makeDataTask(std::move(request), [deliver, &task](Data data, std::optional<HTTPURLResponse> response,
                                                                             std::optional<URLError> error) {
@@ -54,6 +57,7 @@ Task<Loaded> loadAwaiting(std::shared_ptr<detail::CurlEngine> engine, URLRequest
         [&task] {
             if (task) task->cancel();
         });
+    Loaded loaded = co_await awaiter;
     if (loaded.error) throw *loaded.error;
     if (!loaded.response) throw URLError(URLError::badServerResponse);
     co_return loaded;
@@ -69,6 +73,26 @@ Task<std::pair<Data, HTTPURLResponse>> URLSession::data(URLRequest request) {
 Task<URLSessionDataResult> URLSession::data(URLRequest request, std::size_t maximumBodyLength) {
     Loaded loaded = co_await loadAwaiting(engine_, std::move(request), maximumBodyLength);
     co_return URLSessionDataResult{std::move(loaded.data), std::move(*loaded.response), loaded.truncated};
+}
+
+Task<std::unique_ptr<URLSessionByteStream>> URLSession::bytes(URLRequest request) {
+    auto state = std::make_shared<detail::ByteStreamState>();
+    auto task = engine_->makeDataTask(std::move(request), nullptr);
+    task->setDelegate(state);
+    state->attach(task);
+    using Head = detail::ByteStreamState::HeadResult;
+    detail::CallbackAwaiter<Head> awaiter(  // a named local, as above
+        [state, task](std::function<void(Head)> deliver) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->headWaiter = std::move(deliver);
+            }
+            task->resume();
+        },
+        [task] { task->cancel(); });
+    Head head = co_await awaiter;
+    if (auto* error = std::get_if<URLError>(&head)) throw *error;
+    co_return std::unique_ptr<URLSessionByteStream>(new URLSessionByteStream(state, std::get<HTTPURLResponse>(head)));
 }
 
 void URLSession::invalidateAndCancel() { engine_->invalidate(true); }

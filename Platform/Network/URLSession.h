@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLSessionByteStream.h"
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "Platform/Network/URLSessionDataTask.h"
 #include "Platform/Network/URLSessionStreamTask.h"
@@ -55,6 +56,10 @@ public:
     Task<std::pair<Data, HTTPURLResponse>> data(URLRequest request);
     // The same with the body cut at `maximumBodyLength` (the load stops there).
     Task<URLSessionDataResult> data(URLRequest request, std::size_t maximumBodyLength);
+
+    // Starts the load and gives its body as a stream once the response head is there (any
+    // status). Throws URLError when no response arrives; cancelling the awaiting task cancels it.
+    Task<std::unique_ptr<URLSessionByteStream>> bytes(URLRequest request);
 
     // A raw TCP (and, after startSecureConnection(), TLS) stream to host:port. Starts suspended.
     std::shared_ptr<URLSessionStreamTask> streamTask(std::string host, int port);

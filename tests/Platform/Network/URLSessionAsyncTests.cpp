@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -96,6 +97,97 @@ TEST(URLSessionAsync, CancellingTheAwaitingTaskCancelsTheLoad) {
     } catch (const URLError& e) {
         EXPECT_EQ(e.code(), URLError::cancelled);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string bodyPattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + (i * 13 + i / 509) % 26);
+    return s;
+}
+
+TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
+    LoopbackHTTPServer server;
+    // The server writes about 64 MB/s; while the reader reads nothing its writes must come to a
+    // stop (the counter stands still) long before the end.
+    const std::string content = bodyPattern(24 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        return r;
+    });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    std::atomic<bool> headSeen{false};
+    std::atomic<bool> goOn{false};
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<std::string> {
+        auto stream = co_await session->bytes(request(server.url("/stream")));
+        headSeen = true;
+        while (!goOn) std::this_thread::sleep_for(5ms);  // a reader that does not read yet
+        std::string all;
+        while (auto piece = co_await stream->next()) all.append(piece->begin(), piece->end());
+        co_return std::to_string(stream->response().statusCode()) + ":" + std::to_string(all.size()) + ":" +
+            (all == content ? "same" : "different");
+    });
+    while (!headSeen) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(400ms);
+    auto first = written.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(written.load(), first);
+    EXPECT_LT(first, content.size());
+    goOn = true;
+    ASSERT_TRUE(waitFinished(handle));
+    EXPECT_EQ(handle.result(), "200:" + std::to_string(content.size()) + ":same");
+}
+
+TEST(URLSessionAsync, ByteStreamThrowsTheTransferErrorAndCancelsWhenDropped) {
+    LoopbackHTTPServer server;
+    server.route("/cut", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, bodyPattern(100'000));
+        r.hangUpAfterBodyBytes = 5000;
+        return r;
+    });
+    server.route("/endless", [](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [](varnu::testing::LoopbackBodyWriter& w) {
+            std::string piece(4096, 'e');
+            while (w.write(piece)) std::this_thread::sleep_for(1ms);
+        };
+        return r;
+    });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    auto lost = platform::spawn(executor, [&]() -> platform::Task<int> {
+        auto stream = co_await session->bytes(request(server.url("/cut")));
+        try {
+            while (co_await stream->next()) {
+            }
+        } catch (const URLError& e) {
+            co_return e.code();
+        }
+        co_return 0;
+    });
+    auto dropped = platform::spawn(executor, [&]() -> platform::Task<bool> {
+        auto stream = co_await session->bytes(request(server.url("/endless")));
+        auto first = co_await stream->next();
+        co_return first && !first->empty();
+    });
+    ASSERT_TRUE(waitFinished(lost));
+    ASSERT_TRUE(waitFinished(dropped));
+    EXPECT_EQ(lost.result(), URLError::networkConnectionLost);
+    EXPECT_TRUE(dropped.result());
 }
 
 }  // namespace

@@ -427,7 +427,9 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
 }
 
 TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
-    const std::string content = pattern(24 << 20);
+    // About 64 MB/s from the server; a delegate that does not return makes the engine stop
+    // reading once its queue is full, so the server's writes come to a stop before the end.
+    const std::string content = pattern(32 << 20);
     std::atomic<std::size_t> written{0};
     server.route("/stream", [&](const LoopbackRequest&) {
         LoopbackResponse r;
@@ -436,6 +438,7 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
             for (std::size_t at = 0; at < content.size(); at += 65536) {
                 if (!w.write(std::string_view(content).substr(at, 65536))) return;
                 written = at + 65536;
+                std::this_thread::sleep_for(1ms);
             }
         };
         return r;
@@ -447,10 +450,13 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     auto task = session->dataTask(request(server.url("/stream")));
     task->setDelegate(delegate);
     task->resume();
-    std::this_thread::sleep_for(400ms);
-    // The engine stopped reading after its queue limit: the server could not write everything.
-    EXPECT_LT(task->countOfBytesReceived(), 16 << 20);
-    EXPECT_LT(written.load(), content.size());
+    std::this_thread::sleep_for(500ms);
+    auto first = written.load();
+    auto received = task->countOfBytesReceived();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(written.load(), first);
+    EXPECT_EQ(task->countOfBytesReceived(), received);
+    EXPECT_LT(first, content.size());
     hold.unlock();
     ASSERT_TRUE(delegate->waitForCompletion()) << "body never finished";
     EXPECT_FALSE(delegate->error);

@@ -1,0 +1,38 @@
+#pragma once
+// Private: the delegate behind a URLSessionByteStream. Collects body bytes from the delegate queue
+// and hands them to the one waiting next(); holds the transfer back (suspend) past its high mark.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "Platform/Network/URLSessionDelegate.h"
+
+namespace platform::detail {
+
+struct ByteStreamState : URLSessionDelegate {
+    using HeadResult = std::variant<HTTPURLResponse, URLError>;
+    using NextResult = std::variant<std::monostate, Data, URLError>;  // monostate: the end
+    static constexpr std::size_t highWater = 1 << 20;
+
+    void attach(const std::shared_ptr<URLSessionDataTask>& task);
+    void didReceiveResponse(URLSessionDataTask& task, const HTTPURLResponse& response,
+                            std::function<void(ResponseDisposition)> handler) override;
+    void didReceiveData(URLSessionDataTask& task, const Data& data) override;
+    void didCompleteWithError(URLSessionTask& task, const std::optional<URLError>& error) override;
+    // Takes every unread byte (locks itself) and lets a held-back transfer go on.
+    NextResult takeUnread();
+
+    std::mutex mutex;
+    std::weak_ptr<URLSessionDataTask> task;
+    std::optional<HTTPURLResponse> response;
+    Data unread;
+    bool heldBack = false;
+    bool finished = false;
+    std::optional<URLError> failure;
+    std::function<void(HeadResult)> headWaiter;
+    std::function<void(NextResult)> nextWaiter;
+};
+
+}  // namespace platform::detail
