@@ -131,7 +131,10 @@ struct StreamState {
             } else {
                 lastError = errno;
             }
-            result = error(URLError::cannotConnectToHost, lastError);
+            // A peer that accepted and reset at once lost the connection; it did not refuse it.
+            result = error(lastError == ECONNRESET || lastError == EPIPE ? URLError::networkConnectionLost
+                                                                         : URLError::cannotConnectToHost,
+                           lastError);
             ::close(fd);
             fd = -1;
         }

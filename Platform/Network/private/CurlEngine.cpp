@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -531,30 +532,32 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     }
     auto buffer = t.delivery;
     bool schedule = false;
-    std::size_t pending = 0;
+    bool holdBack = false;
     {
+        // The hold-back mark is set under the same lock the drain takes, so a drain either sees
+        // it (and releases the engine after delivering) or comes later than this append.
         std::lock_guard lock(buffer->mutex);
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);  // same type: one memcpy
         buffer->pending.insert(buffer->pending.end(), first, first + size);
-        pending = buffer->pending.size();
+        if (buffer->pending.size() > undeliveredHighWater) buffer->engineHeldBack = true;
+        holdBack = buffer->engineHeldBack;
         schedule = !buffer->drainScheduled;
         buffer->drainScheduled = true;
     }
-    if (pending > undeliveredHighWater) {
-        t.backpressurePaused = true;
-        buffer->engineHeldBack = true;
-    }
+    if (holdBack) t.backpressurePaused = true;
     if (!schedule) return;
     auto delegate = delegateFor(task);
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
     auto weakEngine = weak_from_this();
     delegateQueue_.post([delegate, self, buffer, weakEngine] {
         Data piece;
+        bool release = false;
         {
             std::lock_guard lock(buffer->mutex);
             piece.swap(buffer->pending);
             buffer->pending.swap(buffer->spare);
             buffer->drainScheduled = false;
+            release = std::exchange(buffer->engineHeldBack, false);
         }
         if (!piece.empty()) delegate->didReceiveData(*self, piece);
         piece.clear();
@@ -562,7 +565,7 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
             std::lock_guard lock(buffer->mutex);
             if (buffer->spare.capacity() < piece.capacity()) buffer->spare.swap(piece);
         }
-        if (buffer->engineHeldBack.exchange(false)) {
+        if (release) {
             if (auto engine = weakEngine.lock()) {
                 engine->post([engine = engine.get(), self] {
                     if (!self->transfer_ || self->transfer_->completed) return;

@@ -27,7 +27,7 @@ struct DeliveryBuffer {
     Data pending;
     Data spare;
     bool drainScheduled = false;
-    std::atomic<bool> engineHeldBack{false};  // the engine stopped reading for back-pressure
+    bool engineHeldBack = false;  // the engine stopped reading for back-pressure
 };
 
 struct TransferState {
