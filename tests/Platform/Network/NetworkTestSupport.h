@@ -89,7 +89,7 @@ public:
     void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override {
         if (onData) onData(task, data);
         record([&] {
-            body.insert(body.end(), data.begin(), data.end());
+            if (keepBody) body.insert(body.end(), data.begin(), data.end());
             ++dataEvents;
         });
     }
@@ -127,6 +127,7 @@ public:
     std::vector<std::pair<platform::HTTPURLResponse, platform::URLRequest>> redirects;
     std::vector<platform::HTTPURLResponse> responses;
     platform::Data body;
+    bool keepBody = true;
     int dataEvents = 0;
     int waitingEvents = 0;
     std::optional<platform::URLSessionTaskMetrics> metrics;

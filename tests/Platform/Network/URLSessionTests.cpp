@@ -463,6 +463,37 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     EXPECT_TRUE(delegate->bodyText() == content);
 }
 
+TEST_F(URLSessionTest, RepeatedHoldBacksNeverStallTheTransfer) {
+    // A fast server and a delegate that now and then lags: the engine stops and restarts reading
+    // many times; the body must still arrive whole.
+    const std::size_t total = 64 << 20;
+    const std::string block(1 << 20, 'h');
+    server.route("/fast", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.header("Content-Length", std::to_string(total));
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t sent = 0; sent < total; sent += block.size()) {
+                if (!w.write(block)) return;
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::atomic<std::size_t> counted{0};
+    std::atomic<int> pieces{0};
+    delegate->keepBody = false;
+    delegate->onData = [&](platform::URLSessionDataTask&, const Data& d) {
+        counted += d.size();
+        if (++pieces % 3 == 0) std::this_thread::sleep_for(2ms);
+    };
+    auto task = session->dataTask(request(server.url("/fast")));
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion()) << counted.load() << " of " << total;
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(counted.load(), total);
+}
+
 TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     server.route("/m", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "m"); });
     std::vector<platform::URLSessionTaskMetrics> collected;
