@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the network suites: a blocking load through a completion handler and a
 // delegate that records every event and lets the test script the decisions.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Network/URLSession.h"
@@ -143,5 +145,20 @@ private:
         changed.notify_all();
     }
 };
+
+// Waits until `counter` stays unchanged for `window` (the sender is held back); false when it
+// still moves after `limit`.
+inline bool waitForStall(const std::atomic<std::size_t>& counter, std::chrono::milliseconds window = std::chrono::milliseconds(200),
+                         std::chrono::milliseconds limit = std::chrono::seconds(8)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto last = counter.load();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(window);
+        auto now = counter.load();
+        if (now == last) return true;
+        last = now;
+    }
+    return false;
+}
 
 }  // namespace varnu::testing

@@ -78,7 +78,7 @@ TEST(URLSessionAsync, CancellingTheAwaitingTaskCancelsTheLoad) {
     LoopbackHTTPServer server;
     server.route("/slow", [](const LoopbackRequest&) {
         LoopbackResponse r = LoopbackResponse::text(200, "late");
-        r.delayBeforeHead = 2s;
+        r.delayBeforeHead = 1s;
         return r;
     });
     auto session = URLSession::create();
@@ -107,48 +107,6 @@ std::string bodyPattern(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + (i * 13 + i / 509) % 26);
     return s;
-}
-
-TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
-    LoopbackHTTPServer server;
-    // The server writes about 64 MB/s; while the reader reads nothing its writes must come to a
-    // stop (the counter stands still) long before the end.
-    const std::string content = bodyPattern(24 << 20);
-    std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::chunked;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-                std::this_thread::sleep_for(1ms);
-            }
-        };
-        return r;
-    });
-    auto session = URLSession::create();
-    platform::SerialExecutor executor;
-    std::atomic<bool> headSeen{false};
-    std::atomic<bool> goOn{false};
-    auto handle = platform::spawn(executor, [&]() -> platform::Task<std::string> {
-        auto stream = co_await session->bytes(request(server.url("/stream")));
-        headSeen = true;
-        while (!goOn) std::this_thread::sleep_for(5ms);  // a reader that does not read yet
-        std::string all;
-        while (auto piece = co_await stream->next()) all.append(piece->begin(), piece->end());
-        co_return std::to_string(stream->response().statusCode()) + ":" + std::to_string(all.size()) + ":" +
-            (all == content ? "same" : "different");
-    });
-    while (!headSeen) std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(400ms);
-    auto first = written.load();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(written.load(), first);
-    EXPECT_LT(first, content.size());
-    goOn = true;
-    ASSERT_TRUE(waitFinished(handle));
-    EXPECT_EQ(handle.result(), "200:" + std::to_string(content.size()) + ":same");
 }
 
 TEST(URLSessionAsync, ByteStreamThrowsTheTransferErrorAndCancelsWhenDropped) {
@@ -188,6 +146,7 @@ TEST(URLSessionAsync, ByteStreamThrowsTheTransferErrorAndCancelsWhenDropped) {
     ASSERT_TRUE(waitFinished(dropped));
     EXPECT_EQ(lost.result(), URLError::networkConnectionLost);
     EXPECT_TRUE(dropped.result());
+    server.stop();
 }
 
 }  // namespace

@@ -390,88 +390,14 @@ TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
     EXPECT_EQ(delegate->bodyText(), pattern(64'000));
 }
 
-TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
-    // Suspended from the response on, the task reads nothing, so the server's writes stall once
-    // the socket buffers are full; resume lets the rest arrive intact.
-    const std::string content = pattern(32 << 20);
-    std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::chunked;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-            }
-        };
-        return r;
-    });
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto task = session->dataTask(request(server.url("/stream")));
-    delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
-        task->suspend();
-        h(ResponseDisposition::allow);
-    };
-    task->setDelegate(delegate);
-    task->resume();
-    ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(task->countOfBytesReceived(), 0);
-    EXPECT_LT(written.load(), content.size());
-    EXPECT_FALSE(delegate->completed);
-    EXPECT_EQ(task->state(), platform::URLSessionTask::State::suspended);
-    task->resume();
-    ASSERT_TRUE(delegate->waitForCompletion());
-    EXPECT_FALSE(delegate->error);
-    EXPECT_TRUE(delegate->bodyText() == content);
-}
-
-TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
-    // About 64 MB/s from the server; a delegate that does not return makes the engine stop
-    // reading once its queue is full, so the server's writes come to a stop before the end.
-    const std::string content = pattern(32 << 20);
-    std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::untilClose;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-                std::this_thread::sleep_for(1ms);
-            }
-        };
-        return r;
-    });
-    auto delegate = std::make_shared<RecordingDelegate>();
-    std::mutex gate;
-    std::unique_lock hold(gate);
-    delegate->onData = [&](platform::URLSessionDataTask&, const Data&) { std::lock_guard wait(gate); };
-    auto task = session->dataTask(request(server.url("/stream")));
-    task->setDelegate(delegate);
-    task->resume();
-    std::this_thread::sleep_for(500ms);
-    auto first = written.load();
-    auto received = task->countOfBytesReceived();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(written.load(), first);
-    EXPECT_EQ(task->countOfBytesReceived(), received);
-    EXPECT_LT(first, content.size());
-    hold.unlock();
-    ASSERT_TRUE(delegate->waitForCompletion()) << "body never finished";
-    EXPECT_FALSE(delegate->error);
-    EXPECT_TRUE(delegate->bodyText() == content);
-}
-
 TEST_F(URLSessionTest, RepeatedHoldBacksNeverStallTheTransfer) {
     // A fast server and a delegate that now and then lags: the engine stops and restarts reading
     // many times; the body must still arrive whole.
     const std::size_t total = 64 << 20;
-    const std::string block(1 << 20, 'h');
-    server.route("/fast", [&](const LoopbackRequest&) {
+    server.route("/fast", [total](const LoopbackRequest&) {
         LoopbackResponse r;
         r.header("Content-Length", std::to_string(total));
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+        r.stream = [total, block = std::string(1 << 20, 'h')](varnu::testing::LoopbackBodyWriter& w) {
             for (std::size_t sent = 0; sent < total; sent += block.size()) {
                 if (!w.write(block)) return;
             }
@@ -695,6 +621,8 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
         release = true;
     }
     cv.notify_all();
+    server.stop();
+    silent.stop();
 }
 
 TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {

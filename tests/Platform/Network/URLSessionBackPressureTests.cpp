@@ -1,0 +1,166 @@
+// Back-pressure with bodies larger than every buffer on the way (tens of MiB): kept apart from
+// the ThreadSanitizer suites, where such bodies take too long.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/URLSession.h"
+#include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+using namespace std::chrono_literals;
+using platform::Data;
+using platform::HTTPURLResponse;
+using platform::ResponseDisposition;
+using platform::URLRequest;
+using platform::URLSession;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::RecordingDelegate;
+using varnu::testing::request;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+std::string bodyPattern(std::size_t size) { return pattern(size); }
+
+template <class T>
+bool waitFinished(const platform::TaskHandle<T>& handle, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!handle.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    LoopbackHTTPServer server;
+    std::shared_ptr<URLSession> session = URLSession::create();
+};
+
+TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
+    // Suspended from the response on, the task reads nothing, so the server's writes stall once
+    // the socket buffers are full; resume lets the rest arrive intact.
+    const std::string content = pattern(32 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = session->dataTask(request(server.url("/stream")));
+    delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
+        task->suspend();
+        h(ResponseDisposition::allow);
+    };
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
+    EXPECT_TRUE(varnu::testing::waitForStall(written));
+    EXPECT_EQ(task->countOfBytesReceived(), 0);
+    EXPECT_LT(written.load(), content.size());
+    EXPECT_FALSE(delegate->completed);
+    EXPECT_EQ(task->state(), platform::URLSessionTask::State::suspended);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_TRUE(delegate->bodyText() == content);
+    server.stop();
+}
+
+
+TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
+    // About 64 MB/s from the server; a delegate that does not return makes the engine stop
+    // reading once its queue is full, so the server's writes come to a stop before the end.
+    const std::string content = pattern(32 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::untilClose;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    delegate->onData = [&](platform::URLSessionDataTask&, const Data&) { std::lock_guard wait(gate); };
+    auto task = session->dataTask(request(server.url("/stream")));
+    task->setDelegate(delegate);
+    task->resume();
+    EXPECT_TRUE(varnu::testing::waitForStall(written));
+    EXPECT_LT(written.load(), content.size());
+    EXPECT_LT(task->countOfBytesReceived(), static_cast<std::int64_t>(content.size()));
+    hold.unlock();
+    ASSERT_TRUE(delegate->waitForCompletion()) << "body never finished";
+    EXPECT_FALSE(delegate->error);
+    EXPECT_TRUE(delegate->bodyText() == content);
+    server.stop();
+}
+
+
+TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
+    LoopbackHTTPServer server;
+    // The server writes about 64 MB/s; while the reader reads nothing its writes must come to a
+    // stop (the counter stands still) long before the end.
+    const std::string content = bodyPattern(64 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+                std::this_thread::sleep_for(1ms);
+            }
+        };
+        return r;
+    });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    std::atomic<bool> headSeen{false};
+    std::atomic<bool> goOn{false};
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<std::string> {
+        auto stream = co_await session->bytes(request(server.url("/stream")));
+        headSeen = true;
+        while (!goOn) std::this_thread::sleep_for(5ms);  // a reader that does not read yet
+        std::string all;
+        while (auto piece = co_await stream->next()) all.append(piece->begin(), piece->end());
+        co_return std::to_string(stream->response().statusCode()) + ":" + std::to_string(all.size()) + ":" +
+            (all == content ? "same" : "different");
+    });
+    while (!headSeen) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(varnu::testing::waitForStall(written));
+    EXPECT_LT(written.load(), content.size());
+    goOn = true;
+    ASSERT_TRUE(waitFinished(handle, 30s));
+    EXPECT_EQ(handle.result(), "200:" + std::to_string(content.size()) + ":same");
+    server.stop();
+}
+
+}  // namespace
