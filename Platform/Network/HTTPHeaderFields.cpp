@@ -53,7 +53,12 @@ void HTTPHeaderFields::add(std::string_view name, std::string_view value) {
     lines_.emplace_back(std::string(name), std::string(value));
 }
 
-void HTTPHeaderFields::append(std::string name, std::string value) { lines_.emplace_back(std::move(name), std::move(value)); }
+void HTTPHeaderFields::append(std::string name, std::string value) {
+    if (name.empty() || !isValidValue(name) || !isValidValue(value)) {
+        throw std::invalid_argument("header field refused: name or value is not safe to keep");
+    }
+    lines_.emplace_back(std::move(name), std::move(value));
+}
 
 std::optional<std::string> HTTPHeaderFields::value(std::string_view name) const {
     std::optional<std::string> out;

@@ -21,7 +21,8 @@ public:
     void set(std::string_view name, std::optional<std::string_view> value);
     // Appends a value: joined with ", " to an existing line of that name, else a new line.
     void add(std::string_view name, std::string_view value);
-    // Keeps a received line as it came (responses: every Set-Cookie stays its own line).
+    // Adds a line as it came, beside any of the same name (responses: every Set-Cookie stays its
+    // own line). Throws std::invalid_argument for CR, LF or NUL in either part or an empty name.
     void append(std::string name, std::string value);
     void remove(std::string_view name) { set(name, std::nullopt); }
 

@@ -116,7 +116,14 @@ struct EngineCallbacks {
             return size * count;
         }
         auto colon = text.find(':');
-        if (colon != std::string::npos) t.hopHeaders.append(text.substr(0, colon), trimmed(std::string_view(text).substr(colon + 1)));
+        if (colon != std::string::npos && colon > 0) {
+            std::string name = text.substr(0, colon);
+            std::string value = trimmed(std::string_view(text).substr(colon + 1));
+            // A line with a NUL (or a bare CR) is dropped, never thrown through libcurl.
+            if (HTTPHeaderFields::isValidValue(name) && HTTPHeaderFields::isValidValue(value)) {
+                t.hopHeaders.append(std::move(name), std::move(value));
+            }
+        }
         return size * count;
     }
 

@@ -120,6 +120,8 @@ TEST_F(URLSessionTest, RefusesHeaderNamesAndValuesWithLineBreaks) {
     EXPECT_THROW(r.setValue("ok", "X-Te\rst"), std::invalid_argument);
     EXPECT_THROW(r.addValue("v\r", "X-Test"), std::invalid_argument);
     EXPECT_THROW(r.setValue("ok", "Bad Name"), std::invalid_argument);
+    EXPECT_THROW(r.headerFields().append("X-Test", "a\r\nb"), std::invalid_argument);
+    EXPECT_THROW(r.headerFields().append("X-Te\nst", "a"), std::invalid_argument);
     EXPECT_FALSE(r.value("X-Test"));
 }
 

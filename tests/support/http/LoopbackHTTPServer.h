@@ -3,7 +3,10 @@
 // that gets the parsed request and returns the response: status, headers and body, with framing
 // (length, chunked, until close), delays, hang-ups, or a body written by a streaming callback.
 // Every request is logged before its handler runs, so tests assert on what reached the server.
-// Connections are kept alive as HTTP/1.1 says; handlers run on the connection's thread.
+// Connections are kept alive as HTTP/1.1 says; handlers run on the connection's thread. stop()
+// (and the destructor) closes every connection and joins the threads, so a handler or streaming
+// body that waits on the test must be released first; a streaming body that refers to test
+// locals needs stop() before those locals go.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
