@@ -19,7 +19,7 @@ struct DetachedTask {
         void unhandled_exception() noexcept { std::terminate(); }
         template <class A>
         auto await_transform(A&& a) {
-            using Inner = decltype(getAwaiter(std::forward<A>(a)));
+            using Inner = StoredAwaiter<A&&>;
             return TrackedAwaiter<Inner, promise_type>{getAwaiter(std::forward<A>(a)), this};
         }
     };

@@ -51,6 +51,7 @@ private:
 
 template <class A>
 decltype(auto) getAwaiter(A&& a) {
+    // (returns a reference for awaiter objects, a value for operator co_await results)
     if constexpr (requires { std::forward<A>(a).operator co_await(); }) {
         return std::forward<A>(a).operator co_await();
     } else if constexpr (requires { operator co_await(std::forward<A>(a)); }) {
@@ -61,7 +62,8 @@ decltype(auto) getAwaiter(A&& a) {
 }
 
 // Wraps every awaiter a task awaits, so that after each resumption the thread knows which task it
-// runs (for isCancelled() and checkCancellation()).
+// runs (for isCancelled() and checkCancellation()). Awaiters given as temporaries are moved into
+// the wrapper (held by value), lvalue awaiters are referenced.
 template <class Inner, class P>
 struct TrackedAwaiter {
     Inner inner;
@@ -97,5 +99,10 @@ struct FinalAwaiter {
     }
     void await_resume() const noexcept {}
 };
+
+template <class A>
+using StoredAwaiter = std::conditional_t<std::is_rvalue_reference_v<decltype(getAwaiter(std::declval<A>()))>,
+                                         std::remove_reference_t<decltype(getAwaiter(std::declval<A>()))>,
+                                         decltype(getAwaiter(std::declval<A>()))>;
 
 }  // namespace platform::detail
