@@ -101,6 +101,7 @@ public:
             auto& pp = parent.promise();
             c.executor = pp.executor;
             c.cancellation = pp.cancellation;
+            c.locals = pp.locals;
             c.continuation = parent;
             c.continuationExecutor = pp.executor;
             return child;

@@ -57,6 +57,7 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
     std::coroutine_handle<> waiter;
     Executor* waiterExecutor = nullptr;
     std::shared_ptr<CancellationState> cancellation;
+    std::shared_ptr<const TaskLocalNode> locals;  // inherited by every child
 
     bool cancelled() const { return cancellation->isCancelled(); }
 
@@ -126,7 +127,7 @@ template <class T>
 void GroupState<T>::start(std::vector<Pending> items) {
     for (auto& item : items) {
         auto frame = runGroupChild<T>(this->shared_from_this(), std::move(item.make));
-        frame.start(*item.executor, CancellationState::makeChild(cancellation));
+        frame.start(*item.executor, CancellationState::makeChild(cancellation), locals);
     }
 }
 
@@ -139,6 +140,7 @@ public:
         : executor_(executor), state_(std::make_shared<detail::GroupState<T>>()) {
         state_->maxRunning = maxRunning == 0 ? 1 : maxRunning;
         state_->cancellation = detail::CancellationState::makeChild(parent);
+        state_->locals = detail::currentLocals();
     }
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;

@@ -126,12 +126,13 @@ private:
     std::shared_ptr<detail::SpawnState<T>> state_;
 };
 
-// Starts `task` on `executor` (queued: it begins when the executor next runs jobs).
+// Starts `task` on `executor` (queued: it begins when the executor next runs jobs). The new task
+// inherits the task-local values of the calling task, not its cancellation.
 template <class T>
 TaskHandle<T> spawn(Executor& executor, Task<T> task) {
     auto state = std::make_shared<detail::SpawnState<T>>();
     auto frame = detail::runSpawned<T>(state, [t = std::move(task)]() mutable { return std::move(t); });
-    frame.start(executor, state->cancellation);
+    frame.start(executor, state->cancellation, detail::currentLocals());
     return TaskHandle<T>(std::move(state));
 }
 
@@ -144,7 +145,7 @@ auto spawn(Executor& executor, F make) -> TaskHandle<typename std::invoke_result
     using T = typename std::invoke_result_t<F&>::value_type;
     auto state = std::make_shared<detail::SpawnState<T>>();
     auto frame = detail::runSpawned<T>(state, std::move(make));
-    frame.start(executor, state->cancellation);
+    frame.start(executor, state->cancellation, detail::currentLocals());
     return TaskHandle<T>(std::move(state));
 }
 

@@ -24,11 +24,14 @@ struct DetachedTask {
         }
     };
 
-    // Binds the frame to `executor` and `cancellation` and queues its first run there.
-    void start(Executor& executor, std::shared_ptr<CancellationState> cancellation) {
+    // Binds the frame to `executor`, `cancellation` and the inherited task-locals and queues its
+    // first run there.
+    void start(Executor& executor, std::shared_ptr<CancellationState> cancellation,
+               std::shared_ptr<const TaskLocalNode> locals) {
         auto& p = handle.promise();
         p.executor = &executor;
         p.cancellation = std::move(cancellation);
+        p.locals = std::move(locals);
         resumeOn(&executor, handle);
     }
 

@@ -15,9 +15,18 @@
 
 namespace platform::detail {
 
+// One binding of a task-local value; bindings form an immutable list shared by the frames of a
+// task and inherited by the tasks it starts.
+struct TaskLocalNode {
+    const void* key;
+    std::shared_ptr<const void> value;
+    std::shared_ptr<const TaskLocalNode> next;
+};
+
 struct PromiseBase {
     Executor* executor = nullptr;                       // where this frame runs now
     std::shared_ptr<CancellationState> cancellation;    // the task this frame belongs to
+    std::shared_ptr<const TaskLocalNode> locals;        // task-local bindings in effect
     std::coroutine_handle<> continuation;               // the awaiting frame, if any
     Executor* continuationExecutor = nullptr;           // where the awaiting frame runs
 };
@@ -28,6 +37,12 @@ concept TaskPromiseType = std::derived_from<P, PromiseBase>;
 // The frame whose code the calling thread runs now (nullptr outside tasks).
 PromiseBase* currentPromise();
 void setCurrentPromise(PromiseBase* promise);
+
+// The task-local bindings of the calling task (empty outside tasks).
+inline std::shared_ptr<const TaskLocalNode> currentLocals() {
+    auto* p = currentPromise();
+    return p ? p->locals : nullptr;
+}
 
 // Queues `h.resume()` on `executor`.
 void resumeOn(Executor* executor, std::coroutine_handle<> h);
