@@ -44,6 +44,12 @@ inline std::shared_ptr<const TaskLocalNode> currentLocals() {
     return p ? p->locals : nullptr;
 }
 
+// Whether the calling thread has used much stack since its executor job began. Handing control
+// straight from a finished task to its awaiter nests calls unless the compiler turns them into
+// tail calls, which g++ does only when optimising (not at -O0 nor under ThreadSanitizer); a loop
+// that awaits many tasks finishing at once would then overflow the stack.
+bool stackIsDeep();
+
 // Queues `h.resume()` on `executor`.
 void resumeOn(Executor* executor, std::coroutine_handle<> h);
 
@@ -108,7 +114,9 @@ struct FinalAwaiter {
         auto& p = h.promise();
         auto next = p.continuation;
         if (!next) return std::noop_coroutine();
-        if (p.continuationExecutor == p.executor || p.continuationExecutor == nullptr) return next;
+        bool sameExecutor = p.continuationExecutor == p.executor || p.continuationExecutor == nullptr;
+        if (sameExecutor && (p.continuationExecutor == nullptr || !stackIsDeep())) return next;
+        // Another executor, or a deep stack: queue the awaiter so this thread's stack unwinds.
         resumeOn(p.continuationExecutor, next);
         return std::noop_coroutine();
     }

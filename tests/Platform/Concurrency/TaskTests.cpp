@@ -258,3 +258,17 @@ TEST(ManualClockSleep, TimersScheduledWhileFiringInsideTheAdvanceFireInTheSameCa
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(clock.continuous(), origin + 5s);
 }
+
+TEST(Task, LoopAwaitingManyTasksThatFinishAtOnceKeepsTheStackFlat) {
+    // Without optimisation (and under ThreadSanitizer) each hand-over between a finished task and
+    // its awaiter is a nested call; the executor must break the chain before the stack runs out.
+    MainExecutor main;
+    auto h = platform::spawn(main, []() -> Task<long> {
+        long sum = 0;
+        for (int i = 0; i < 200000; ++i) sum += co_await answer();
+        co_return sum;
+    });
+    main.runUntilIdle();
+    ASSERT_TRUE(h.isFinished());
+    EXPECT_EQ(h.result(), 42L * 200000);
+}
