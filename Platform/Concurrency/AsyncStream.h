@@ -5,6 +5,8 @@
 //   bufferingNewest(n) (keeps the n newest, dropping the oldest) or bufferingOldest(n) (keeps the
 //   n oldest, dropping new values). n == 0 keeps nothing unless the consumer is waiting.
 // - finish() ends the stream: buffered values are still delivered, then next() gives nullopt.
+//   finish(error) ends it with a failure (a byte stream whose transfer failed): after the buffered
+//   values next() rethrows the error once, then gives nullopt.
 // - Cancelling the consumer's task while it waits in next() (or calling next() in a cancelled
 //   task) gives nullopt at once and ends the stream with the buffer dropped. Destroying the stream
 //   ends it the same way; destroying the last continuation finishes it.
@@ -15,6 +17,7 @@
 #include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +56,18 @@ struct StreamState {
     bool terminated = false;
     std::shared_ptr<Waiter> waiter;
     std::function<void(StreamTermination)> onTermination;
+    std::exception_ptr failure;  // given to finish(error), thrown once by next()
+
+    // The end of the stream as next() reports it: the failure once, then nothing.
+    std::optional<T> endOfStream() {
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(mutex);
+            error = std::exchange(failure, nullptr);
+        }
+        if (error) std::rethrow_exception(error);
+        return std::nullopt;
+    }
 
     YieldResult yield(T value) {
         std::shared_ptr<Waiter> w;
@@ -88,13 +103,18 @@ struct StreamState {
     }
 
     // Ends the stream; `cancelled` also drops the buffer. `only` limits a cancel to that waiter.
-    void terminate(StreamTermination reason, const std::shared_ptr<Waiter>* only = nullptr) {
+    void terminate(StreamTermination reason, const std::shared_ptr<Waiter>* only = nullptr,
+                   std::exception_ptr error = nullptr) {
         std::shared_ptr<Waiter> w;
         std::function<void(StreamTermination)> handler;
         {
             std::lock_guard lock(mutex);
             if (only && waiter != *only) return;
-            if (reason == StreamTermination::cancelled) buffer.clear();
+            if (!terminated && error) failure = std::move(error);
+            if (reason == StreamTermination::cancelled) {
+                buffer.clear();
+                failure = nullptr;
+            }
             w = std::move(waiter);
             if (terminated) {
                 if (!w) return;
@@ -140,6 +160,9 @@ public:
         explicit Continuation(std::shared_ptr<detail::StreamAnchor<T>> anchor) : anchor_(std::move(anchor)) {}
         YieldResult yield(T value) const { return anchor_->state->yield(std::move(value)); }
         void finish() const { anchor_->state->terminate(StreamTermination::finished); }
+        void finish(std::exception_ptr error) const {
+            anchor_->state->terminate(StreamTermination::finished, nullptr, std::move(error));
+        }
         void setOnTermination(std::function<void(StreamTermination)> handler) const {
             anchor_->state->setOnTermination(std::move(handler));
         }
@@ -213,9 +236,9 @@ public:
             return true;
         }
         std::optional<T> await_resume() {
-            if (!waiter) return std::move(ready);
+            if (!waiter) return ready ? std::move(ready) : state->endOfStream();
             if (cancellation) cancellation->removeHandler(waiter->cancelHandler);
-            return std::move(waiter->value);
+            return waiter->value ? std::move(waiter->value) : state->endOfStream();
         }
 
         static void cancelWaiter(const std::shared_ptr<detail::StreamState<T>>& s,

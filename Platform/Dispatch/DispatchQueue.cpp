@@ -74,7 +74,7 @@ DispatchQueue::~DispatchQueue() {
 }
 
 DispatchQueue& DispatchQueue::main() {
-    static auto* queue = new DispatchQueue("com.apple.main-thread", mainExecutor(), systemClock());
+    static auto* queue = new DispatchQueue("main", mainExecutor(), systemClock());
     return *queue;
 }
 

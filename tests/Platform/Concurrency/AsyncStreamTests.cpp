@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -114,4 +115,30 @@ TEST(AsyncStream, DroppingEveryContinuationFinishesTheStream) {
     ASSERT_TRUE(h.isFinished());
     EXPECT_EQ(h.result(), (std::vector<int>{7}));
     EXPECT_EQ(reasons, (std::vector<StreamTermination>{StreamTermination::finished}));
+}
+
+TEST(AsyncStream, FinishWithAnErrorDeliversBufferedValuesThenRethrowsOnce) {
+    MainExecutor main;
+    auto [stream, cont] = AsyncStream<int>::makeStream();
+    cont.yield(1);
+    cont.yield(2);
+    cont.finish(std::make_exception_ptr(std::runtime_error("transfer failed")));
+    std::vector<int> got;
+    bool threw = false;
+    bool endedAfter = false;
+    auto h = platform::spawn(main, [&]() -> Task<void> {
+        try {
+            while (auto v = co_await stream.next()) got.push_back(*v);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        auto after = co_await stream.next();
+        endedAfter = !after.has_value();
+    });
+    main.runUntilIdle();
+    ASSERT_TRUE(h.isFinished());
+    h.result();
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(endedAfter);
 }
