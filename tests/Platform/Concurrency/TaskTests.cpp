@@ -272,3 +272,22 @@ TEST(Task, LoopAwaitingManyTasksThatFinishAtOnceKeepsTheStackFlat) {
     ASSERT_TRUE(h.isFinished());
     EXPECT_EQ(h.result(), 42L * 200000);
 }
+
+TEST(MainExecutorLoop, RunReturnsOnStopAndRefusesToBeDrivenFromItsOwnJob) {
+    MainExecutor main;
+    int ran = 0;
+    bool refused = false;
+    main.enqueue([&] {
+        ++ran;
+        try {
+            main.runUntilIdle();
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    std::thread stopper([&] { main.enqueue([&] { main.stop(); }); });
+    main.run();
+    stopper.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(refused);
+}
