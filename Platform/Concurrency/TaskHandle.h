@@ -56,8 +56,10 @@ struct SpawnState {
         if (!finished) throw std::logic_error("task has not finished");
         if (result.index() == 2) std::rethrow_exception(std::get<2>(result));
         if constexpr (!std::is_void_v<T>) {
-            if (move) return std::move(std::get<1>(result));
-            return std::get<1>(result);
+            if constexpr (std::is_copy_constructible_v<T>) {
+                if (!move) return std::get<1>(result);
+            }
+            return std::move(std::get<1>(result));
         }
     }
 };
@@ -99,7 +101,8 @@ public:
     }
 
     // The outcome of a finished task: its value, or its exception rethrown. Throws
-    // std::logic_error while the task still runs. May be called more than once.
+    // std::logic_error while the task still runs. May be called more than once for copyable
+    // values; a move-only value is moved out by the first call (or the first value() await).
     T result() const { return state_->take(false); }
 
     // `co_await handle.value()`: waits for the task from another task and continues on the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,4 +154,25 @@ TEST(TaskGroup, ChildrenOnThePoolAllEndBeforeTheGroupReturns) {
     ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
     EXPECT_EQ(h.result(), 1275);
     EXPECT_EQ(ended.load(), 50);
+}
+
+TEST(TaskGroup, VoidChildrenReportEachEndAndMoveOnlyValuesPassThroughHandles) {
+    MainExecutor main;
+    std::vector<int> order;
+    auto h = platform::spawn(main, [&]() -> Task<std::unique_ptr<int>> {
+        int ends = 0;
+        co_await platform::withTaskGroup<void>(2, [&](TaskGroup<void>& g) -> Task<void> {
+            for (int i = 0; i < 5; ++i)
+                g.addTask([i, &order]() -> Task<void> {
+                    order.push_back(i);
+                    co_return;
+                });
+            while (co_await g.next()) ++ends;
+        });
+        co_return std::make_unique<int>(ends);
+    });
+    main.runUntilIdle();
+    ASSERT_TRUE(h.isFinished());
+    EXPECT_EQ(*h.result(), 5);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
