@@ -97,7 +97,7 @@ void DispatchQueue::enqueue(Job job) {
 void DispatchQueue::asyncAfter(Clock::Duration delay, Job job) {
     std::weak_ptr<Impl> weak = impl_;
     auto shared = std::make_shared<Job>(std::move(job));
-    clock_->schedule(clock_->continuous() + delay, [weak, shared] {
+    clock_->schedule(clock_->deadlineAfter(delay), [weak, shared] {
         auto impl = weak.lock();
         if (!impl) return;
         std::lock_guard lock(impl->mutex);

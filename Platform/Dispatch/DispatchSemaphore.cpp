@@ -26,7 +26,7 @@ void DispatchSemaphore::wait() {
 }
 
 DispatchTimeoutResult DispatchSemaphore::wait(Clock::Duration timeout) {
-    return waitUntil(clock_->continuous() + timeout);
+    return waitUntil(clock_->deadlineAfter(timeout));
 }
 
 DispatchTimeoutResult DispatchSemaphore::waitUntil(Clock::Duration deadline) {

@@ -29,7 +29,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
             std::lock_guard lock(mutex);
             if (!armed || gen != generation) return;
             if (interval > Clock::Duration::zero()) {
-                scheduleLocked(deadline + interval, gen);
+                scheduleLocked(Clock::saturatedAdd(deadline, interval), gen);
             } else {
                 armed = false;
                 timer = 0;
@@ -69,11 +69,11 @@ void DispatchTimer::arm(Clock::Duration deadline, Clock::Duration interval) {
 }
 
 void DispatchTimer::scheduleOnce(Clock::Duration after) {
-    arm(state_->clock->continuous() + after, Clock::Duration::zero());
+    arm(state_->clock->deadlineAfter(after), Clock::Duration::zero());
 }
 
 void DispatchTimer::scheduleRepeating(Clock::Duration after, Clock::Duration interval) {
-    arm(state_->clock->continuous() + after, interval > Clock::Duration::zero() ? interval : Clock::Duration(1));
+    arm(state_->clock->deadlineAfter(after), interval > Clock::Duration::zero() ? interval : Clock::Duration(1));
 }
 
 void DispatchTimer::cancel() {

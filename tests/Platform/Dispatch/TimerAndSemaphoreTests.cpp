@@ -112,3 +112,16 @@ TEST(DispatchTimer, DestroyedTimerNeverCallsItsHandler) {
     main.runUntilIdle();
     EXPECT_EQ(fires, 0);
 }
+
+TEST(DispatchTimer, DistantFutureDeadlineSaturatesInsteadOfFiringAtOnce) {
+    ManualClock clock;
+    MainExecutor main;
+    int fires = 0;
+    DispatchTimer timer(main, clock, [&] { ++fires; });
+    timer.scheduleOnce(std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(9'223'372'036)));
+    clock.advance(std::chrono::hours(24 * 365));
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 0);
+    EXPECT_TRUE(timer.isArmed());
+    EXPECT_EQ(clock.nextDeadline(), Clock::Duration::max());
+}
