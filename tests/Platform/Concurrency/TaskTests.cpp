@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -290,4 +291,23 @@ TEST(MainExecutorLoop, RunReturnsOnStopAndRefusesToBeDrivenFromItsOwnJob) {
     stopper.join();
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(refused);
+}
+
+TEST(SystemClockSleep, RealSleepWakesAfterItsDeadlineAndCancelRemovesIt) {
+    // A real clock is the point here; the sleeps are a few milliseconds.
+    auto& clock = platform::systemClock();
+    MainExecutor main;
+    auto before = clock.continuous();
+    auto h = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 3ms); });
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    h.result();
+    EXPECT_GE(clock.continuous() - before, 3ms);
+
+    auto longSleep = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 1h); });
+    main.runUntilIdle();
+    longSleep.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return longSleep.isFinished(); }));
+    EXPECT_THROW(longSleep.result(), CancellationError);
+    EXPECT_GT(clock.uptime().count(), 0);
+    EXPECT_GT(clock.now().time_since_epoch().count(), 0);
 }
