@@ -29,7 +29,7 @@ std::filesystem::path missingClipBluRayImage();
 // with 60 files FILE_NN.BIN (so the directory spans several 2048-byte blocks).
 std::filesystem::path menuOnlyISOImage();
 
-// An empty UDF 2.50 volume with a metadata partition (mkudffs --media-type=bdr).
+// An empty UDF 2.50 BD-R volume from mkudffs: a physical and a virtual (VAT) partition map.
 std::filesystem::path udf250Image();
 
 }  // namespace varnu::testing
