@@ -69,9 +69,11 @@ void walkBluRay(DiscInspection& report, const std::shared_ptr<FileIOReader>& fil
     report.bdmvPresent = true;
     const auto playlistEntries = list({"BDMV", "PLAYLIST"});
     std::vector<MPLSPlaylist> kept;
+    std::size_t playlistFilesRead = 0;
     for (const auto& entry : playlistEntries) {
         report.playlistFiles.push_back(entry.name);
         if (entry.name.size() < 5 || entry.name.compare(entry.name.size() - 5, 5, ".mpls") != 0) continue;
+        if (++playlistFilesRead > DiscRecognition::maximumPlaylistFiles) continue;
         const auto extents = extentsOf(entry);
         if (!extents) continue;
         const auto bytes = DiscRecognition::readFile(file, *extents);

@@ -180,6 +180,7 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeDVD(const std::
         }
     }
 
+    if (sets.size() > maximumTitleSets) sets.resize(maximumTitleSets);
     std::vector<DiscTitle> titles;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         DiscTitle title;
@@ -250,8 +251,10 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
 
     const auto playlistEntries = list({"BDMV", "PLAYLIST"});
     std::vector<MPLSPlaylist> playlists;
+    std::size_t playlistFilesRead = 0;
     for (const auto& entry : playlistEntries) {
         if (!endsWith(entry.name, ".mpls")) continue;
+        if (++playlistFilesRead > maximumPlaylistFiles) break;
         const auto extents = extentsOf(entry);
         if (!extents) continue;
         if (auto playlist = MPLSParser::parse(readFile(reader, *extents))) playlists.push_back(std::move(*playlist));

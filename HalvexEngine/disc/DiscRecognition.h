@@ -38,6 +38,11 @@ struct DiscRecognition {
 
     static constexpr std::size_t cacheCapacity = 6;
     static constexpr std::int64_t maximumSmallFileBytes = 8 * 1024 * 1024;
+    // Playlist files read per disc: the BDMV format numbers them 00000 to 01999, so more than that
+    // is a damaged or hostile directory whose every entry could name the same 8 MiB extent.
+    static constexpr std::size_t maximumPlaylistFiles = 2000;
+    // DVD-Video has at most 99 title sets; more (each with an IFO to read) is a damaged listing.
+    static constexpr std::size_t maximumTitleSets = 99;
 
     // The cached form of a recognition.
     std::string formatHint;
