@@ -122,5 +122,28 @@ TEST(HLSFixtureTest, ClearVODParsesAndTruncationsFailCleanly) {
     }
 }
 
+TEST(HLSFixtureTest, MasterPlaylistListsTheVariantAndItsDemuxedAudio) {
+    const auto fixture = varnu::testing::hlsMasterWithDemuxedAudio();
+    const auto parsed = HLSPlaylist::parse(readText(fixture.playlist));
+    ASSERT_TRUE(parsed.isMaster());
+    const auto& master = *parsed.master();
+    ASSERT_EQ(master.variants.size(), 1u);
+    EXPECT_EQ(master.variants[0].uri, "out_0.m3u8");
+    EXPECT_GT(master.variants[0].bandwidth, 0);
+    EXPECT_EQ(master.variants[0].audioGroupID, "group_aud");
+    EXPECT_EQ(master.demuxedAudioGroupIDs, std::set<std::string>{"group_aud"});
+    ASSERT_EQ(master.audioRenditions.size(), 1u);
+    EXPECT_EQ(master.audioRenditions[0], (HLSAudioRendition{"group_aud", "out_English.m3u8", true}));
+    // Both media playlists it names parse, and their segments are transport streams.
+    for (const auto& uri : {master.variants[0].uri, master.audioRenditions[0].uri}) {
+        const auto media = HLSPlaylist::parse(readText(fixture.directory / uri));
+        ASSERT_TRUE(media.isMedia()) << uri;
+        for (const auto& segment : media.media()->segments) {
+            EXPECT_EQ(classifySegmentHead(readFileBytes(fixture.directory / segment.uri)),
+                      SegmentHeadKind::mpegTransportStream);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -89,4 +89,18 @@ HLSFixture hlsClearVOD() {
     return make("hls-vod", 4, {"-hls_list_size", "0", "-hls_playlist_type", "vod"}, false, "");
 }
 
+HLSFixture hlsMasterWithDemuxedAudio() {
+    const auto dir = cachedFixture("hls-master", [](const std::filesystem::path& work) {
+        runFixtureTool({"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
+                        "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
+                        "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                        "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                        "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes,language:en,name:English",
+                        "-master_pl_name", "master.m3u8", "-hls_segment_filename", "seg_%v_%03d.ts", "out_%v.m3u8"},
+                       work);
+    });
+    return HLSFixture{dir, dir / "master.m3u8", {}};
+}
+
 }  // namespace varnu::testing

@@ -21,5 +21,8 @@ HLSFixture hlsAES128SequenceIV();
 HLSFixture hlsLiveWindow();
 // VOD, clear, all segments listed.
 HLSFixture hlsClearVOD();
+// VOD master playlist ("master.m3u8", in `playlist`) with one video variant (out_0.m3u8) and a
+// demuxed audio rendition (group "group_aud", out_English.m3u8, DEFAULT=YES, LANGUAGE "en").
+HLSFixture hlsMasterWithDemuxedAudio();
 
 }  // namespace varnu::testing
