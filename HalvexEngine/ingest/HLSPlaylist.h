@@ -25,8 +25,9 @@ namespace halvex {
 
 class HLSPlaylist {
 public:
-    // The largest playlist text the parser accepts (also the fetch cap callers should apply).
-    static constexpr std::size_t maximumTextBytes = 2 * 1024 * 1024;
+    // The largest playlist text the parser accepts: well above a long event playlist with signed
+    // segment URIs, well below what would let one refresh hold the ingest hostage.
+    static constexpr std::size_t maximumTextBytes = 8 * 1024 * 1024;
 
     static HLSPlaylist parse(std::string_view text);
 
