@@ -5,6 +5,7 @@
 #include "DiscTestSupport.h"
 #include "HalvexEngine/disc/ConcatIOReader.h"
 #include "HalvexEngine/disc/DiscError.h"
+#include "HalvexEngine/disc/ISO9660Reader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "tests/support/disc/DiscFixtures.h"
 
@@ -73,6 +74,34 @@ TEST(DiscRecognitionTest, RecognisesADVDAndPlaysItsLargestTitleSet) {
     EXPECT_EQ(second->selectedTitleIndex, 1);
     const auto set1 = imageBytes(tree / "VTS_01_1.VOB");
     EXPECT_EQ(readAll(*second->reader), set1);
+}
+
+// The DVD image with every entry of VIDEO_TS.IFO's title table pointing at title set `vtsn`.
+std::vector<std::uint8_t> dvdWithTitleTableNaming(std::uint8_t vtsn) {
+    auto bytes = imageBytes(varnu::testing::dvdImage());
+    DataIOReader reader(bytes);
+    ISO9660Reader iso(reader);
+    for (const auto& file : iso.files("VIDEO_TS")) {
+        if (file.name != "VIDEO_TS.IFO") continue;
+        const std::size_t ifo = static_cast<std::size_t>(file.startSector * 2048);
+        const std::size_t table = ifo + 2048 * ((bytes[ifo + 196] << 24) | (bytes[ifo + 197] << 16) |
+                                                (bytes[ifo + 198] << 8) | bytes[ifo + 199]);
+        const int count = (bytes[table] << 8) | bytes[table + 1];
+        for (int i = 0; i < count; ++i) bytes[table + 8 + 12 * i + 6] = vtsn;
+    }
+    return bytes;
+}
+
+TEST(DiscRecognitionTest, TheVideoManagerTitleTableFiltersTitleSets) {
+    auto onlySet1 = DiscRecognition::recognize(std::make_shared<DataIOReader>(dvdWithTitleTableNaming(1)), std::nullopt,
+                                               std::nullopt);
+    ASSERT_TRUE(onlySet1);
+    ASSERT_EQ(onlySet1->titles.size(), 1u);
+    EXPECT_EQ(onlySet1->titles[0].dvdVTSN, 1);
+    auto absentSet = DiscRecognition::recognize(std::make_shared<DataIOReader>(dvdWithTitleTableNaming(9)), std::nullopt,
+                                                std::nullopt);
+    ASSERT_TRUE(absentSet);
+    EXPECT_EQ(absentSet->titles.size(), 2u);
 }
 
 TEST(DiscRecognitionTest, RecognisesABluRayThroughUDFAndBuildsTheClipTimeline) {
