@@ -22,6 +22,7 @@ public:
     // "Disc: not an ISO9660 filesystem", "Disc: not a UDF filesystem".
     const std::string& description() const { return description_; }
     const std::string& localizedDescription() const { return description_; }
+    const std::string& message() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
     bool operator==(const DiscError& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }
