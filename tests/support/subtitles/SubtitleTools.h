@@ -1,0 +1,28 @@
+#pragma once
+// Test helper: writes text files and runs the ffmpeg tools (and other command-line tools) on
+// them, so that subtitle output can be compared with what a real tool reads or writes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnu::testing {
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string output;  // standard output only
+};
+
+// Runs the program with the arguments (no shell), capturing standard output; standard error is
+// discarded.
+ToolResult runTool(const std::vector<std::string>& arguments);
+
+// Whether a program of that name is on the PATH.
+bool toolAvailable(const std::string& program);
+
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
+std::string readTextFile(const std::filesystem::path& path);
+
+// The "Dialogue: " lines of an ASS script, in order.
+std::vector<std::string> dialogueLines(const std::string& assScript);
+
+}  // namespace varnu::testing
