@@ -64,6 +64,22 @@ std::string readTextFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>& lines, int width, int height,
+                                                 int fontSize) {
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::string filters = "format=rgba";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        filters += ",drawtext=fontfile=" + font + ":text='" + lines[i] + "':fontcolor=white:borderw=2:bordercolor=black" +
+                   ":fontsize=" + std::to_string(fontSize) + ":x=(w-text_w)/2:y=" +
+                   std::to_string(10 + static_cast<int>(i) * (fontSize * 3 / 2));
+    }
+    const std::string source = "color=c=black@0.0:s=" + std::to_string(width) + "x" + std::to_string(height);
+    auto result = runTool({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", source, "-vf", filters, "-frames:v", "1",
+                           "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    if (result.exitCode != 0 || result.output.size() != static_cast<std::size_t>(width) * height * 4) return {};
+    return std::vector<unsigned char>(result.output.begin(), result.output.end());
+}
+
 std::vector<std::string> dialogueLines(const std::string& assScript) {
     std::vector<std::string> lines;
     std::istringstream in(assScript);
