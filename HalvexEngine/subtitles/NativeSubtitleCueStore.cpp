@@ -7,7 +7,7 @@ namespace halvex {
 
 namespace {
 std::string millisecondsText(double seconds) {
-    const double value = std::round(seconds * 1000);
+    const double value = std::round(seconds * 1000) + 0.0;  // -0 reads as 0
     if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.0f", value);

@@ -42,9 +42,10 @@ TEST(NativeSubtitleCueStoreTest, AppendSkipsImagesAndMillisecondDuplicates) {
     append(store, {text(1.0, 2, "a", 1), text(1.0004, 2, "a", 2),
                    SubtitleCue{3, 0, 50, SubtitleCue::Body::image({}), std::nullopt},
                    SubtitleCue{4, 3, 4, SubtitleCue::Body::richText({hel, lo}), std::nullopt},
-                   text(3, 4, "Hello", 5), text(1.0, 2, "b", 6)});
+                   text(3, 4, "Hello", 5), text(1.0, 2, "b", 6), text(-0.0004, 0, "z", 7), text(0, 0, "z", 8)});
     std::lock_guard guard(store.lock);
-    ASSERT_EQ(store.cueCount(), 3u);
+    ASSERT_EQ(store.cueCount(), 4u);
+    EXPECT_EQ(store.storedCues()[3].id, 7);
     EXPECT_EQ(store.storedCues()[0].id, 1);
     EXPECT_EQ(store.storedCues()[1].id, 4);
     EXPECT_EQ(store.storedCues()[2].id, 6);
