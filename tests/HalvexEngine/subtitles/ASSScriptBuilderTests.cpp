@@ -89,7 +89,10 @@ TEST(ASSScriptBuilderTest, MatchesFFmpegsScriptForAMatroskaStream) {
               0);
 
     AVFormatContext* format = nullptr;
-    ASSERT_EQ(avformat_open_input(&format, mkv.c_str(), nullptr, nullptr), 0);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ASSERT_EQ(avformat_open_input(&format, mkv.c_str(), nullptr, &options), 0);
+    av_dict_free(&options);
     ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
     AVStream* stream = format->streams[0];
     ASSERT_EQ(stream->codecpar->codec_id, AV_CODEC_ID_ASS);

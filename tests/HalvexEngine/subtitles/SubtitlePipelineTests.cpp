@@ -29,11 +29,12 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
 
     // Demux into the store, twice (pump and prefetcher deliver the same packets).
     SubtitlePacketStore store;
-    AVRational timeBase{1, 1000};
     for (auto writer : {SubtitlePacketWriter::pump, SubtitlePacketWriter::prefetch}) {
         AVFormatContext* format = nullptr;
-        ASSERT_EQ(avformat_open_input(&format, source.c_str(), nullptr, nullptr), 0);
-        timeBase = format->streams[0]->time_base;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        ASSERT_EQ(avformat_open_input(&format, source.c_str(), nullptr, &options), 0);
+        av_dict_free(&options);
         AVPacket* packet = av_packet_alloc();
         while (av_read_frame(format, packet) >= 0) {
             store.append(packet->stream_index, packet, format->streams[0]->time_base, false, writer);
