@@ -1,5 +1,6 @@
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
 
+#include <omp.h>
 #include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -100,6 +101,9 @@ std::string_view levelName(SubtitleImageOCR::Level level) {
 
 std::optional<std::vector<SubtitleImageOCR::Observation>> tesseractRecognize(
     const platform::CGImage& prepared, SubtitleImageOCR::Level level, const std::optional<std::string>& language) {
+    // One recognition runs at a time on its own thread: tesseract's OpenMP workers would only
+    // contend with the player's threads (and stall badly on a loaded machine).
+    omp_set_num_threads(1);
     auto& cache = engineCache();
     std::lock_guard guard(cache.lock);
     const auto& installed = installedLanguages(cache);

@@ -17,8 +17,9 @@ using Observation = SubtitleImageOCR::Observation;
 
 // A subtitle picture as the decoders hand it over: premultiplied RGBA.
 std::shared_ptr<const platform::CGImage> picture(const std::vector<std::string>& lines, int width = 640,
-                                                 int height = 140) {
-    auto rgba = varnu::testing::renderSubtitlePicture(lines, width, height);
+                                                 int height = 140, const std::string& font = {}) {
+    auto rgba = font.empty() ? varnu::testing::renderSubtitlePicture(lines, width, height)
+                             : varnu::testing::renderSubtitlePicture(lines, width, height, 40, font);
     if (rgba.empty()) return nullptr;
     for (std::size_t i = 0; i < rgba.size(); i += 4) {
         for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<unsigned char>(rgba[i + c] * rgba[i + 3] / 255);
@@ -43,6 +44,14 @@ TEST(SubtitleImageOCRTest, RecognisesRenderedTextOnATransparentPicture) {
     auto blank = picture({});
     ASSERT_TRUE(blank);
     EXPECT_FALSE(SubtitleImageOCR::recognizeText(*blank, "en"));
+}
+
+TEST(SubtitleImageOCRTest, ChineseHintSelectsTheSimplifiedChineseData) {
+    auto image = picture({"你好世界"}, 640, 140, "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    ASSERT_TRUE(image);
+    auto text = SubtitleImageOCR::recognizeText(*image, SubtitleImageOCR::visionLanguage("chi"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "你好世界");
 }
 
 TEST(SubtitleImageOCRTest, PreparedImageIsThePictureOnOpaqueBlack) {

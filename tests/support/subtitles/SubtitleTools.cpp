@@ -65,8 +65,7 @@ std::string readTextFile(const std::filesystem::path& path) {
 }
 
 std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>& lines, int width, int height,
-                                                 int fontSize) {
-    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+                                                 int fontSize, const std::string& font) {
     std::string filters = "format=rgba";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         filters += ",drawtext=fontfile=" + font + ":text='" + lines[i] + "':fontcolor=white:borderw=2:bordercolor=black" +

@@ -24,10 +24,11 @@ std::string readTextFile(const std::filesystem::path& path);
 
 // Straight-alpha RGBA pixels (width × height × 4) of white text lines with a black outline on a
 // transparent ground, as a subtitle picture looks, drawn by ffmpeg's drawtext filter with the
-// DejaVu Sans font; one line per entry, from the top. Empty when ffmpeg fails. Line texts must
-// not contain ':', '\'', '\\' or '%'.
+// given font (DejaVu Sans by default); one line per entry, from the top. Empty when ffmpeg fails.
+// Line texts must not contain ':', '\'', '\\' or '%'.
 std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>& lines, int width, int height,
-                                                 int fontSize = 40);
+                                                 int fontSize = 40,
+                                                 const std::string& fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 
 // The "Dialogue: " lines of an ASS script, in order.
 std::vector<std::string> dialogueLines(const std::string& assScript);
