@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
@@ -166,19 +167,34 @@ public:
     explicit ThreadWorkAwaiter(std::function<std::optional<std::string>()> work) : work_(std::move(work)) {}
     bool await_ready() const noexcept { return false; }
     template <platform::detail::TaskPromiseType P>
-    void await_suspend(std::coroutine_handle<P> h) {
+    bool await_suspend(std::coroutine_handle<P> h) {
         state_ = std::make_shared<State>(h, h.promise().executor);
-        std::thread([state = state_, work = std::move(work_)]() mutable {
-            // Linux keeps 15 characters of a thread name.
-            pthread_setname_np(pthread_self(), std::string("com.halvexengine.subtitle.ocr").substr(0, 15).c_str());
-            state->result = work();
-            state->latch.arrive();
-        }).detach();
+        try {
+            std::thread([state = state_, work = work_]() mutable {
+                // Linux keeps 15 characters of a thread name.
+                pthread_setname_np(pthread_self(), std::string("com.halvexengine.subtitle.ocr").substr(0, 15).c_str());
+                state->result = runGuarded(work);
+                state->latch.arrive();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: recognise on the caller's thread rather than hold the slot forever.
+            state_->result = runGuarded(work_);
+            return false;
+        }
         state_->latch.arrive();
+        return true;
     }
     std::optional<std::string> await_resume() { return std::move(state_->result); }
 
 private:
+    // A failing recognizer gives no text; it must not end the process or keep the slot.
+    static std::optional<std::string> runGuarded(const std::function<std::optional<std::string>()>& work) {
+        try {
+            return work();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
     struct State {
         State(std::coroutine_handle<> h, platform::Executor* ex) : latch(h, ex) {}
         platform::detail::ResumeLatch latch;

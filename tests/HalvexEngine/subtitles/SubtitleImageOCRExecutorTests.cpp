@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -78,6 +79,20 @@ TEST(SubtitleImageOCRExecutorTest, ServesCallersInArrivalOrderAndDropsCancelledW
     ASSERT_TRUE(main.runUntil([&] { return t4.isFinished(); }));
     EXPECT_EQ(t4.result(), std::nullopt);
     EXPECT_FALSE(executor.isBusy());
+}
+
+TEST(SubtitleImageOCRExecutorTest, AFailingRecognitionGivesNothingAndFreesTheSlot) {
+    SubtitleImageOCR::Executor executor;
+    platform::MainExecutor main;
+    auto failing = platform::spawn(main, executor.run([]() -> std::optional<std::string> {
+        throw std::runtime_error("recognizer broke");
+    }));
+    ASSERT_TRUE(main.runUntil([&] { return failing.isFinished(); }));
+    EXPECT_EQ(failing.result(), std::nullopt);
+    EXPECT_FALSE(executor.isBusy());
+    auto next = platform::spawn(main, executor.run([]() -> std::optional<std::string> { return "ok"; }));
+    ASSERT_TRUE(main.runUntil([&] { return next.isFinished(); }));
+    EXPECT_EQ(next.result(), "ok");
 }
 
 }  // namespace
