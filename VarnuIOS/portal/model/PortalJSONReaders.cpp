@@ -64,4 +64,18 @@ std::vector<const platform::JSON*> jsonObjectList(const platform::JSON* value) {
     return out;
 }
 
+bool isJSONObjectList(const platform::JSON* value) {
+    if (!value || !value->is_array()) return false;
+    for (const auto& element : *value)
+        if (!element.is_object()) return false;
+    return true;
+}
+
+bool isJSONTextList(const platform::JSON* value) {
+    if (!value || !value->is_array()) return false;
+    for (const auto& element : *value)
+        if (!element.is_string()) return false;
+    return true;
+}
+
 }  // namespace varnu

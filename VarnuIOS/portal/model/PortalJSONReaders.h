@@ -45,5 +45,9 @@ const platform::JSON& jsonObject(const platform::JSON* value);
 // The elements of an array whose every element is an object; any other value, or an array with
 // one stray element, gives an empty list. The pointers point into `value`.
 std::vector<const platform::JSON*> jsonObjectList(const platform::JSON* value);
+// Whether the value is an array whose every element is an object (an empty array is one).
+bool isJSONObjectList(const platform::JSON* value);
+// Whether the value is an array whose every element is a text (an empty array is one).
+bool isJSONTextList(const platform::JSON* value);
 
 }  // namespace varnu

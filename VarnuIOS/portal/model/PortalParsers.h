@@ -7,6 +7,10 @@
 #include <string_view>
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
 #include "VarnuIOS/portal/model/PortalProfile.h"
 #include "VarnuIOS/portal/model/PortalTransferPreview.h"
 #include "VarnuIOS/portal/model/TelegramChallenge.h"
@@ -41,5 +45,11 @@ TelegramChallenge parseTelegramChallenge(const platform::JSON& reply);
 TelegramStatus parseTelegramStatus(const platform::JSON& reply, std::string_view portalAddress,
                                    platform::UserDefaults& defaults);
 TelegramStatus parseTelegramStatus(const platform::JSON& reply, std::string_view portalAddress);
+
+// A game reply read into the snapshot of `kind` (the kind asked for; it is not read from the
+// reply). Seat avatars given as relative addresses resolve against `portalBase` (the portal's
+// base address); amounts in settled-round texts use the digit grouping of `locale`.
+PortalGameSnapshot parseGameSnapshot(const platform::JSON& reply, PortalGameKind kind, const platform::URL& portalBase,
+                                     const std::string& locale = platform::currentLocaleIdentifier());
 
 }  // namespace varnu
