@@ -217,7 +217,7 @@ std::optional<PortalGameEvent> PortalGameEvent::fromJSON(const JSON& e) {
     event.label = jsonString(jsonValue(e, "label"), "");
     event.actorName = jsonString(jsonValue(e, "actorName"), "");
     event.amount = jsonInt64(jsonValue(e, "amount"));
-    if (const JSON* total = jsonValue(e, "total"); total && (total->is_number() || total->is_string()))
+    if (const JSON* total = jsonValue(e, "total"); jsonIsNumber(total) || (total && total->is_string()))
         event.total = platform::readJSONDouble(*total).value_or(0);
     return event;
 }
