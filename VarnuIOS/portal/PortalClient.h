@@ -1,0 +1,165 @@
+#pragma once
+// PortalClient: the app's only client of the community portal. Every portal call of every
+// subsystem goes through its one request routine, request(): the client headers, the Cookie
+// header built from the shared cookie storage and the keychain copy, the CSRF token on mutations,
+// the JSON body, the reply envelope ("ok", "error", "code"), the CSRF-expiry refresh and repeat,
+// the transport repeat of safe calls and the 401 rule. Endpoint methods build a URL and a body,
+// call the routine and read their records out of the reply.
+//
+// Credentials stay with the portal: the session cookie, the keychain cookies and the CSRF token are
+// sent only to URLs of the base URL's origin (scheme, host, port); a URL of another origin gets
+// none of them, and its reply cookies never enter the keychain copy or the session.
+//
+// A serial-executor object: every operation moves onto the client's own executor and runs there
+// one at a time; operations interleave only at their awaits (network transfers, the diagnostics
+// recording, the session refresh). Owned by whoever made it (the root view keeps one for the
+// process and hands it to the app-wide models); callers keep it alive while they await it.
+// Clients made separately share the cookie storage and the keychain item, not their session
+// fields.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPCookie.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "VarnuIOS/portal/ClientDiagnosticReport.h"
+#include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/portal/PortalRequestFlags.h"
+#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
+
+namespace platform {
+class HTTPCookieStorage;
+class URLSession;
+class URLRequest;
+}  // namespace platform
+
+namespace varnu {
+
+class ClientDiagnostics;
+
+class PortalClient {
+public:
+    using Options = PortalClientOptions;
+    using RequestFlags = PortalRequestFlags;
+
+    static constexpr std::string_view sessionCookieName = "varnu_portal_session";
+    static constexpr std::string_view csrfExpiredMessage = "页面安全校验已失效，请刷新后重试";
+    static constexpr std::size_t largestDirectoryReply = 16 * 1024 * 1024;
+
+    // Sets the keychain copy's cookies into `cookieStorage` and takes the session value from the
+    // first usable "varnu_portal_session" among them. Never fails.
+    PortalClient(platform::URL baseURL, std::shared_ptr<platform::HTTPCookieStorage> cookieStorage, KeychainCookieStore cookieStore,
+                 Options options = {});
+    ~PortalClient();
+    PortalClient(const PortalClient&) = delete;
+    PortalClient& operator=(const PortalClient&) = delete;
+
+    const platform::URL& baseURL() const { return baseURL_; }
+    const std::string& origin() const { return origin_; }  // the base URL's text, sent as "Origin"
+    const KeychainCookieStore& cookieStore() const { return cookieStore_; }
+
+    // The session fields, read and written on the client's executor.
+    platform::Task<std::string> csrfToken();
+    platform::Task<void> setCsrfToken(std::string token);
+    platform::Task<std::string> portalSessionCookieValue();
+
+    // The request routine. `url`: the absolute URL of the call. `method`: "GET", "POST", "DELETE"
+    // as given. `body`: a JSON object or none ("{}" is sent for an empty one). Result: the reply's
+    // envelope, a JSON object, when the status is 2xx and its "ok" is true (a JSON number counts).
+    // Throws: PortalError (server with the portal's message, status and code; invalidResponse
+    // when the reply is not HTTP or a directory reply is too large), the URLError of the transfer
+    // unchanged, JSONEncoder::InvalidValue for a body that cannot be written (nothing sent), or
+    // the failure of the session refresh. At most three requests: the first, one CSRF repeat and
+    // one transport repeat.
+    platform::Task<platform::JSON> request(platform::URL url, std::string method, std::optional<platform::JSON> body,
+                                           RequestFlags flags = {});
+
+    // Predicates with which models stay silent on cancelled work and return to sign-in.
+    // isCancellation: the current task is cancelled, or the error is CancellationError or a
+    // URLError "cancelled". isAuthRequired: a PortalError server with status 401 whose code is
+    // "portal_auth_required" or whose trimmed message is one of loginExpiredMessages().
+    static bool isCancellation(const std::exception_ptr& error);
+    static bool isAuthRequired(const std::exception_ptr& error);
+    static const std::set<std::string>& loginExpiredMessages();
+
+    // A fresh request key: "ios_" and a new UUID, lower-case, without dashes (36 characters).
+    static std::string makeRequestKey();
+
+    // --- Session and cookies ---------------------------------------------------------------
+    // The "Cookie" header for a request to `url`, or none. None for a URL of another origin.
+    platform::Task<std::optional<std::string>> cookieHeader(platform::URL url);
+    // The cookies a reply sets (every "Set-Cookie" line, duplicates removed), for `url`.
+    static std::vector<platform::HTTPCookie> cookies(const platform::HTTPURLResponse& response, const platform::URL& url);
+    static std::vector<platform::HTTPCookie> cookies(std::string_view setCookie, const platform::URL& url);
+    // GET "/api/portal/session"; true when it supplied a new CSRF token (then stored).
+    platform::Task<bool> refreshSession();
+    // Forgets the session: both fields, the storage's cookies for the base URL, the keychain item.
+    platform::Task<void> clearSession();
+    // POST "/api/portal/auth/logout", then clears the session whatever happened. Never throws
+    // (but a cancellation of the caller still ends the wait).
+    platform::Task<void> logout();
+
+    // --- Avatar --------------------------------------------------------------------------
+    struct AvatarImage {
+        platform::Data bytes;
+        std::string contentType;
+        bool operator==(const AvatarImage&) const = default;
+    };
+    // GET <base>/api/portal/avatar: none on 404; bytes and type ("image/jpeg" when unnamed).
+    platform::Task<std::optional<AvatarImage>> downloadAvatar();
+    // POST <base>/api/portal/avatar with the raw image; a 403 (with the flag) refreshes the
+    // session and repeats once; 401 clears the session; 409 is the other-device conflict.
+    platform::Task<void> uploadAvatar(platform::Data image, std::string contentType, std::int64_t revision, std::int64_t accountID,
+                                      std::string idempotencyKey, bool retriesOnCSRFExpiry);
+
+    // --- Diagnostics -----------------------------------------------------------------------
+    // POST "/api/portal/client/diagnostics" with at most three reports; the accepted ids. Refused
+    // (invalidResponse, nothing sent) unless the base URL's scheme is exactly "https". Records no
+    // diagnostics itself, and a 401 does not end the session.
+    platform::Task<std::set<std::string>> uploadDiagnostics(std::vector<ClientDiagnosticReport> reports, std::int64_t ownerUid);
+
+    // The absolute URL of `path` (with an optional query) on the base URL; throws
+    // PortalError::invalidResponse when none can be formed.
+    platform::URL endpoint(std::string_view pathAndQuery) const;
+
+private:
+    struct Call;
+    platform::Task<platform::JSON> perform(platform::URL url, std::string method, std::optional<platform::JSON> body, RequestFlags flags,
+                                           bool underDiagnosticsUpload);
+    platform::Task<bool> refreshSessionNow(bool underDiagnosticsUpload);
+    platform::Task<void> recordFailure(std::string title, std::string message, std::string code);
+    std::optional<std::string> cookieHeaderNow(const platform::URL& url);
+    void captureCookies(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::URL>& url);
+    void clearSessionNow();
+    bool isPortalOrigin(const platform::URL& url) const;
+    bool isUsable(const platform::HTTPCookie& cookie) const;
+    platform::HTTPCookie::Date now() const;
+    platform::URL avatarURL() const;
+    void setCommonHeaders(platform::URLRequest& request, std::string_view accept) const;
+
+    platform::URL baseURL_;
+    std::string origin_;
+    std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;
+    KeychainCookieStore cookieStore_;
+    std::shared_ptr<platform::URLSession> session_;
+    Options options_;
+    platform::Clock* clock_;
+    std::string csrfToken_;
+    std::string portalSessionCookieValue_;
+    platform::SerialExecutor executor_{"varnu.portal-client"};
+};
+
+}  // namespace varnu
