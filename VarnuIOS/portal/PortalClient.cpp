@@ -336,7 +336,8 @@ void PortalClient::captureCookies(const std::optional<HTTPURLResponse>& response
     }
 
     auto stored = cookieStore_.load();
-    if (portalSessionCookieValue_.empty()) {
+    // A session the portal has just deleted is not brought back from the old keychain copy.
+    if (portalSessionCookieValue_.empty() && !sessionDeleted) {
         for (const auto& cookie : stored) {
             if (cookie.name != sessionCookieName) continue;
             if (isUsable(cookie)) portalSessionCookieValue_ = cookie.value;
