@@ -38,6 +38,11 @@
 #include "VarnuIOS/portal/ClientDiagnosticReport.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
+#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/portal/model/TelegramChallenge.h"
+#include "VarnuIOS/portal/model/TelegramStatus.h"
 #include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
 
 namespace platform {
@@ -131,6 +136,30 @@ public:
     // diagnostics itself, and a 401 does not end the session.
     platform::Task<std::set<std::string>> uploadDiagnostics(std::vector<ClientDiagnosticReport> reports, std::int64_t ownerUid);
 
+    // --- Account and wallet (each throws what the routine throws; readers never fail) -----
+    // GET "/api/portal/session"; keeps the current CSRF token when the reply has none.
+    platform::Task<PortalProfile> fetchSession();
+    // POST "/api/portal/auth/start" {"varnuUid"} without CSRF: the display name the code was
+    // sent to ("Varnu 用户" when unnamed) and its lifetime in seconds (300 when unreadable).
+    platform::Task<std::pair<std::string, std::int64_t>> startLogin(std::string uid);
+    // POST "/api/portal/auth/verify" {"varnuUid","code"} without CSRF; the token becomes the
+    // reply's, empty when it has none.
+    platform::Task<PortalProfile> verifyLogin(std::string uid, std::string code);
+    // POST "/api/portal/auth/tg/start" {} without CSRF.
+    platform::Task<TelegramChallenge> startTelegramLogin();
+    // GET "/api/portal/auth/tg/status?challenge=…"; a "confirmed" reply sets the token.
+    platform::Task<TelegramStatus> telegramLoginStatus(std::string challenge);
+    // GET "/api/portal/wallet".
+    platform::Task<PortalProfile> fetchWallet();
+    // POST "/api/portal/daily-checkin" {"requestKey"}; message fallback "签到成功".
+    platform::Task<PortalMutationResult> dailyCheckIn();
+    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成".
+    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount);
+    // POST "/api/portal/transfers/preview" {"varnuUid","amount"} (no request key: not repeated).
+    platform::Task<PortalTransferPreview> previewTransfer(std::string uid, std::int64_t amount);
+    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元".
+    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview);
+
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.
     platform::URL endpoint(std::string_view pathAndQuery) const;
@@ -149,6 +178,10 @@ private:
     platform::HTTPCookie::Date now() const;
     platform::URL avatarURL() const;
     void setCommonHeaders(platform::URLRequest& request, std::string_view accept) const;
+
+    std::string locale() const;
+    platform::Task<platform::JSON> send(std::string_view path, std::string method, std::optional<platform::JSON> body,
+                                        RequestFlags flags = {});
 
     platform::URL baseURL_;
     std::string origin_;

@@ -20,6 +20,8 @@ struct PortalClientOptions {
     std::shared_ptr<ClientDiagnostics> diagnostics;  // null: ClientDiagnostics::shared()
     // Counts a catalog-directory request by its phase; called on the main executor.
     std::function<void(const std::string& phase)> recordDirectoryRequest;
+    // The locale of amounts written into messages; empty: the current locale.
+    std::string locale;
     // Extra trusted roots (PEM) for a loopback https portal in tests.
     std::vector<std::string> additionalTrustedRootCertificatesPEM;
 };
