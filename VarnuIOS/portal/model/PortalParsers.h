@@ -15,6 +15,7 @@
 #include "VarnuIOS/portal/model/PortalTransferPreview.h"
 #include "VarnuIOS/portal/model/TelegramChallenge.h"
 #include "VarnuIOS/portal/model/TelegramStatus.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 
 namespace platform {
 class UserDefaults;
@@ -51,5 +52,9 @@ TelegramStatus parseTelegramStatus(const platform::JSON& reply, std::string_view
 // base address); amounts in settled-round texts use the digit grouping of `locale`.
 PortalGameSnapshot parseGameSnapshot(const platform::JSON& reply, PortalGameKind kind, const platform::URL& portalBase,
                                      const std::string& locale = platform::currentLocaleIdentifier());
+
+// A wallet ledger reply: its "ledger" object's rows, sources (entries without id skipped), total
+// and, only when "hasMore" is true, the next cursor (absent when empty or "0").
+WalletLedgerPage parseWalletLedgerPage(const platform::JSON& reply);
 
 }  // namespace varnu
