@@ -37,7 +37,15 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "VarnuIOS/portal/ClientDiagnosticReport.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/portal/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
+#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 #include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/portal/model/PortalProfile.h"
 #include "VarnuIOS/portal/model/PortalTransferPreview.h"
@@ -159,6 +167,35 @@ public:
     platform::Task<PortalTransferPreview> previewTransfer(std::string uid, std::int64_t amount);
     // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元".
     platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview);
+
+    // GET "/api/portal/wallet/ledger" with "direction", "limit" 30 and the filter's non-empty
+    // "source", "startDate", "endDate" and a non-empty "cursor", in that order.
+    platform::Task<WalletLedgerPage> fetchWalletLedger(WalletLedgerFilter filter, std::optional<std::string> cursor);
+
+    // --- Games (all four routine switches on) ----------------------------------------------
+    // GET the table of `kind`; zhajinhua and showhand add "?roundId=" for a round of 1 or more.
+    platform::Task<PortalGameSnapshot> fetchGame(PortalGameKind kind, std::int64_t roundID);
+    // POST a table move ("start", "join" or another action word) with a fresh request key. The
+    // kinds lucky and horse are refused before sending: server("该游戏暂不支持牌桌操作", 0,
+    // "unsupported_game").
+    platform::Task<PortalGameSnapshot> sendTableAction(PortalGameKind kind, std::string action, std::int64_t amount,
+                                                       std::int64_t roundID);
+    // POST "/api/portal/<kind>/auto-signup"; a reply without a "game" object is followed by a fresh
+    // fetch of the current table. Lucky and horse: "该游戏不支持自动报名", "unsupported_auto_signup".
+    platform::Task<PortalGameSnapshot> setAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount,
+                                                     std::int64_t maxAmount, int rounds);
+    // POST "/api/portal/<kind>/auto-start"; as above. Lucky and horse: "该游戏不支持自动开局",
+    // "unsupported_auto_start".
+    platform::Task<PortalGameSnapshot> setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds);
+    // GET "/api/portal/lucky".
+    platform::Task<PortalLuckySnapshot> fetchLucky();
+    // GET "/api/portal/leaderboards".
+    platform::Task<PortalLeaderboardSnapshot> fetchLeaderboards();
+    // POST "/api/portal/lucky/spin" {"count","requestKey"}: the snapshot and "完成 N 抽，获得 X 银元".
+    platform::Task<std::pair<PortalLuckySnapshot, std::string>> spinLucky(int count);
+    // POST "/api/portal/emby/silver-drop/claim" (no request key: not repeated after a transport
+    // failure).
+    platform::Task<EmbySilverDropClaimResult> claimEmbySilverDrop(EmbySilverDropClaimRequest claim);
 
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.
