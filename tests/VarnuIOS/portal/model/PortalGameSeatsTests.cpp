@@ -271,6 +271,14 @@ TEST(PortalGameHistoryTests, RoundWithoutOwnResultHasNoOwnLine) {
     EXPECT_EQ(withNull.summary, "我的结算 +0");
 }
 
+TEST(PortalGameHistoryTests, ExtremeFiguresDoNotStopTheReader) {
+    const auto h = history(R"({"roundId":1,"commission":9223372036854775807,"treasury":10,
+                               "selfDelta":-9223372036854775808})");
+    EXPECT_EQ(h.details.size(), 6u);
+    EXPECT_EQ(h.details[4].rfind("抽水：", 0), 0u);
+    EXPECT_EQ(h.summary.rfind("我的结算 −", 0), 0u);
+}
+
 TEST(PortalGameHistoryTests, ShowhandPlayerLines) {
     struct Case {
         const char* entry;

@@ -87,12 +87,18 @@ TEST(WalletLedgerTests, TimeTextIsShanghaiTimeOrTheTextItself) {
         {R"("2026-12-17T16:00:00+08:00")", "2026-12-17 16:00:00"},
         {R"("2026-12-17T16:00:00.500Z")", "2026-12-17T16:00:00.500Z"},
         {R"("yesterday")", "yesterday"},
+        {R"("9223372036854775807")", nullptr},  // far outside any calendar: shown somehow, never a crash
         {"[1]", "时间未知"},
     };
     for (const auto& c : cases) {
         std::optional<JSON> value;
         if (c.value) value = JSON::parse(c.value);
-        EXPECT_EQ(ledgerTimeText(value ? &*value : nullptr), c.shown) << (c.value ? c.value : "missing");
+        const std::string shown = ledgerTimeText(value ? &*value : nullptr);
+        if (c.shown) {
+            EXPECT_EQ(shown, c.shown) << (c.value ? c.value : "missing");
+        } else {
+            EXPECT_FALSE(shown.empty());
+        }
     }
 }
 
