@@ -1,4 +1,4 @@
-// The game, lucky-wheel, leaderboard, silver-drop and wallet-ledger calls of PortalClient.
+// The game, lucky-wheel, dice, horse, leaderboard, silver-drop and wallet-ledger calls of PortalClient.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -120,6 +120,48 @@ Task<PortalLeaderboardSnapshot> PortalClient::fetchLeaderboards() {
     co_return PortalLeaderboardSnapshot::fromJSON(reply);
 }
 
+Task<PortalDiceOverview> PortalClient::fetchDiceOverview() {
+    JSON reply = co_await send("/api/portal/dice/overview", "GET", std::nullopt);
+    co_return PortalDiceOverview::fromJSON(reply);
+}
+
+Task<PortalDiceAutoBet> PortalClient::setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
+                                                     std::set<PortalDiceKind> pauseKinds) {
+    JSON body = {{"action", action}};
+    if (action == "start") {
+        JSON betList = JSON::array();
+        for (const auto& bet : bets) betList.push_back({{"kind", std::string(rawValue(bet.kind))}, {"amount", bet.amount}});
+        JSON pauses = JSON::array();
+        for (auto kind : allPortalDiceKinds) {
+            if (pauseKinds.count(kind)) pauses.push_back(std::string(rawValue(kind)));
+        }
+        body["totalRounds"] = totalRounds;
+        body["bets"] = std::move(betList);
+        body["pauseKinds"] = std::move(pauses);
+    }
+    JSON reply = co_await send("/api/portal/dice/auto-bet", "POST", std::move(body));
+    co_return PortalDiceAutoBet::fromResponse(reply);
+}
+
+Task<PortalHorseSnapshot> PortalClient::fetchHorse() {
+    JSON reply = co_await send("/api/portal/horse", "GET", std::nullopt);
+    co_return PortalHorseSnapshot::fromJSON(reply);
+}
+
+Task<PortalHorseSnapshot> PortalClient::horseAction(std::string action, std::string value) {
+    JSON body = {{"action", action}, {"requestKey", makeRequestKey()}};
+    if (!value.empty()) body[action == "feed" ? "feedType" : "name"] = value;
+    JSON reply = co_await send("/api/portal/horse/action", "POST", std::move(body));
+    co_return PortalHorseSnapshot::fromJSON(reply);
+}
+
+Task<PortalHorseSnapshot> PortalClient::horseRaceAction(std::string action, std::int64_t amount) {
+    JSON body = {{"action", action}, {"requestKey", makeRequestKey()}};
+    if (action == "start") body["amount"] = amount;
+    JSON reply = co_await send("/api/portal/horse/race/action", "POST", std::move(body));
+    co_return PortalHorseSnapshot::fromJSON(reply);
+}
+
 Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(int count) {
     std::string key = makeRequestKey();
     JSON body = {{"count", count}, {"requestKey", key}};
@@ -135,10 +177,7 @@ Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(int co
 Task<EmbySilverDropClaimResult> PortalClient::claimEmbySilverDrop(EmbySilverDropClaimRequest claim) {
     JSON body = {{"dropId", claim.dropID}, {"watchSessionId", claim.watchSessionID}, {"dropIndex", claim.dropIndex}, {"itemId", claim.itemID}};
     JSON reply = co_await send("/api/portal/emby/silver-drop/claim", "POST", std::move(body));
-    const JSON& result = jsonObject(jsonValue(reply, "result"));
-    EmbySilverDropClaimResult claimed;
-    claimed.amount = std::max<std::int64_t>(0, jsonNumberInt64(jsonValue(result, "amount")).value_or(0));
-    claimed.claimed = jsonNumberFlag(jsonValue(result, "claimed"));
+    EmbySilverDropClaimResult claimed = EmbySilverDropClaimResult::fromJSON(reply);
     co_return claimed;
 }
 

@@ -37,11 +37,17 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "VarnuIOS/portal/ClientDiagnosticReport.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
-#include "VarnuIOS/portal/EmbySilverDropClaimRequest.h"
-#include "VarnuIOS/portal/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
+#include "VarnuIOS/portal/model/PortalDiceAutoBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
+#include "VarnuIOS/portal/model/PortalDiceKind.h"
+#include "VarnuIOS/portal/model/PortalDiceOverview.h"
 #include "VarnuIOS/portal/model/PortalGameKind.h"
 #include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalHorseSnapshot.h"
 #include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
 #include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
 #include "VarnuIOS/portal/model/WalletLedgerFilter.h"
@@ -191,11 +197,38 @@ public:
     platform::Task<PortalLuckySnapshot> fetchLucky();
     // GET "/api/portal/leaderboards".
     platform::Task<PortalLeaderboardSnapshot> fetchLeaderboards();
+    // GET "/api/portal/dice/overview".
+    platform::Task<PortalDiceOverview> fetchDiceOverview();
+    // POST "/api/portal/dice/auto-bet" {"action"}; only "start" adds "totalRounds", "bets" and
+    // "pauseKinds" (raw values, in the dice kinds' declared order).
+    platform::Task<PortalDiceAutoBet> setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
+                                                     std::set<PortalDiceKind> pauseKinds);
     // POST "/api/portal/lucky/spin" {"count","requestKey"}: the snapshot and "完成 N 抽，获得 X 银元".
     platform::Task<std::pair<PortalLuckySnapshot, std::string>> spinLucky(int count);
+    // GET "/api/portal/horse".
+    platform::Task<PortalHorseSnapshot> fetchHorse();
+    // POST "/api/portal/horse/action" {"action","requestKey"} and a non-empty value under
+    // "feedType" (action "feed") or "name" (any other action).
+    platform::Task<PortalHorseSnapshot> horseAction(std::string action, std::string value);
+    // POST "/api/portal/horse/race/action" {"action","requestKey"}, with "amount" only for "start".
+    platform::Task<PortalHorseSnapshot> horseRaceAction(std::string action, std::int64_t amount);
     // POST "/api/portal/emby/silver-drop/claim" (no request key: not repeated after a transport
     // failure).
     platform::Task<EmbySilverDropClaimResult> claimEmbySilverDrop(EmbySilverDropClaimRequest claim);
+
+    // --- Dice bets ---------------------------------------------------------------------------
+    // Submits the bets one by one, 30 s apart on the client's clock, and sums their counts:
+    // "下注完成：成功 N 项，跳过 M 项", with "；多选下注已按每项 30 秒间隔提交" for two or more bets.
+    // A failure after some success or skip ends the run with "；后续提交失败：" and the failure's
+    // text; before any, it is thrown. A cancelled wait throws CancellationError.
+    platform::Task<PortalDiceBetOutcome> submitDiceBets(std::vector<PortalDiceBet> bets);
+    // POST "/api/portal/dice/bets" with one bet and a fresh request key; when the reply is lost in
+    // transport (not a cancellation) the outcome comes from awaitDiceBetResult with that key.
+    platform::Task<PortalDiceBetOutcome> submitDiceBet(PortalDiceKind kind, std::int64_t amount);
+    // Polls "/api/portal/dice/bets/status?requestKey=…" 1.5 s apart, at most 40 times, until the
+    // portal reports "complete" or "failed"; then server("提交请求超时，正在确认论坛回复；请刷新当前下注主题",
+    // 504, "dice_request_timeout").
+    platform::Task<PortalDiceBetOutcome> awaitDiceBetResult(std::string requestKey);
 
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.

@@ -166,3 +166,42 @@ TEST_F(PortalGames, LedgerQueryCarriesOnlyWhatTheFilterSets) {
     runTask(client->fetchWalletLedger(filter, std::string("")));
     EXPECT_EQ(portal.requests().back().query.find("cursor"), std::string::npos);
 }
+
+TEST_F(PortalGames, DiceAutoBetSendsSelectionOnlyOnStart) {
+    portal.on("/api/portal/dice/auto-bet", [](const auto&) { return FakePortal::json(200, R"({"ok":true,"autoBet":{"status":"RUNNING"}})"); });
+    std::vector<PortalDiceBet> bets{{PortalDiceKind::big, 100}, {PortalDiceKind::small, 50}};
+    auto state = runTask(client->setDiceAutoBet("pause", bets, 10, {PortalDiceKind::triple}));
+    EXPECT_EQ(state.status, "RUNNING");
+    EXPECT_EQ(lastBody(), JSON({{"action", "pause"}}));
+    runTask(client->setDiceAutoBet("start", bets, 10, {}));
+    EXPECT_EQ(lastBody(), JSON::parse(R"({"action":"start","totalRounds":10,"bets":[{"kind":"大","amount":100},{"kind":"小","amount":50}],"pauseKinds":[]})"));
+    runTask(client->setDiceAutoBet("start", {}, 0, {PortalDiceKind::straight, PortalDiceKind::triple}));
+    EXPECT_EQ(lastBody()["pauseKinds"], JSON::parse(R"(["豹子","顺子"])"));
+}
+
+TEST_F(PortalGames, HorseCallsPutValueUnderTheKeyOfTheAction) {
+    portal.on("/api/portal/horse/action", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/horse/race/action", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+    struct Case {
+        const char* action;
+        const char* value;
+        const char* key;  // nullptr: no value sent
+    };
+    const Case cases[] = {{"feed", "hay", "feedType"}, {"rename", "闪电", "name"}, {"walk", "", nullptr}};
+    for (const auto& c : cases) {
+        runTask(client->horseAction(c.action, c.value));
+        JSON body = lastBody();
+        EXPECT_EQ(body["action"], c.action);
+        EXPECT_TRUE(body.contains("requestKey"));
+        EXPECT_EQ(body.size(), c.key ? 3u : 2u);
+        if (c.key) {
+            EXPECT_EQ(body[c.key], c.value);
+        }
+    }
+    runTask(client->horseRaceAction("start", 300));
+    EXPECT_EQ(lastBody()["amount"], 300);
+    runTask(client->horseRaceAction("join", 300));
+    EXPECT_FALSE(lastBody().contains("amount"));
+    runTask(client->fetchHorse());
+    EXPECT_EQ(lastTarget(), "/api/portal/horse");
+}
