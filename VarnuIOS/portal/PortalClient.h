@@ -37,6 +37,8 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "VarnuIOS/portal/ClientDiagnosticReport.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
+#include "VarnuIOS/portal/DownloaderConfig.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
 #include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
 #include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
@@ -229,6 +231,18 @@ public:
     // portal reports "complete" or "failed"; then server("提交请求超时，正在确认论坛回复；请刷新当前下注主题",
     // 504, "dice_request_timeout").
     platform::Task<PortalDiceBetOutcome> awaitDiceBetResult(std::string requestKey);
+
+    // --- Downloader-config copies (a 401 never ends the session; only the listing is repeated
+    // after a transport failure) ----------------------------------------------------------------
+    // GET "/api/portal/downloader-configs": the copies under "configs".
+    platform::Task<std::vector<CloudDownloaderConfig>> fetchDownloaderConfigs();
+    // POST "/api/portal/downloader-configs/backup" {"servers": [...]}, each with the kind word in
+    // upper case, name, url, username, the password given beside it, group, hideUrl, isDefault.
+    platform::Task<void> backupDownloaderConfigs(std::vector<std::pair<DownloaderConfig, std::string>> configs);
+    // POST "/api/portal/downloader-configs/download" {"ids"}: the copies under "servers".
+    platform::Task<std::vector<CloudDownloaderConfig>> downloadDownloaderConfigs(std::vector<std::int64_t> ids);
+    // POST "/api/portal/downloader-configs/delete" {"ids"}.
+    platform::Task<void> deleteDownloaderConfigs(std::vector<std::int64_t> ids);
 
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.
