@@ -122,7 +122,9 @@ private:
     std::optional<SensitiveKey> sensitiveKeyAt(std::size_t pos) const {
         // A percent-escape ("%3F", "%26") right before the key is a boundary too: encoded query
         // strings nested in a URL carry their keys behind one.
-        const bool behindEscape = pos >= 3 && m_[pos - 3] == '%' && isHex(at(pos - 2)) && isHex(at(pos - 1));
+        const bool behindEscape =
+            (pos >= 3 && m_[pos - 3] == '%' && isHex(at(pos - 2)) && isHex(at(pos - 1))) ||
+            (pos >= 5 && m_.compare(pos - 5, 3, "%25") == 0 && isHex(at(pos - 2)) && isHex(at(pos - 1)));
         if (pos > 0 && isAsciiAlnum(at(pos - 1)) && !behindEscape) {
             return std::nullopt;
         }
@@ -140,10 +142,14 @@ private:
         return std::nullopt;
     }
 
-    // "%3D" / "%3A" (either hex case) at pos: the separator of a percent-encoded query value.
-    char encodedSeparatorAt(std::size_t pos) const {
-        if (pos + 3 > m_.size() || m_[pos] != '%' || m_[pos + 1] != '3') return 0;
-        unsigned char c = foldAscii(at(pos + 2));
+    // "%3D" / "%3A" (either hex case, also encoded twice as "%253D") at pos: the separator of a
+    // percent-encoded query value. Returns the separator and sets `length` to the bytes it spans.
+    char encodedSeparatorAt(std::size_t pos, std::size_t& length) const {
+        // Behind "%" (or its own encoding "%25") comes the hex pair 3D or 3A.
+        std::size_t p = pos + (m_.compare(pos, 3, "%25") == 0 ? 3 : 1);
+        if (pos >= m_.size() || m_[pos] != '%' || p + 2 > m_.size() || m_[p] != '3') return 0;
+        unsigned char c = foldAscii(at(p + 1));
+        length = p + 2 - pos;
         if (c == 'd') return '=';
         if (c == 'a') return ':';
         return 0;
@@ -160,10 +166,12 @@ private:
     }
 
     bool isEncodedTerminatorAt(std::size_t pos) const {
-        // An encoded "&", space, quote, comma or semicolon ends a percent-encoded value.
-        if (pos + 3 > m_.size() || m_[pos] != '%') return false;
-        unsigned char hi = at(pos + 1);
-        unsigned char lo = foldAscii(at(pos + 2));
+        // An encoded "&", space, quote or comma ends a percent-encoded value (once or twice encoded).
+        if (pos >= m_.size() || m_[pos] != '%') return false;
+        std::size_t p = pos + (m_.compare(pos, 3, "%25") == 0 ? 3 : 1);
+        if (p + 2 > m_.size()) return false;
+        unsigned char hi = at(p);
+        unsigned char lo = foldAscii(at(p + 1));
         return hi == '2' && (lo == '6' || lo == '0' || lo == '2' || lo == '7' || lo == 'c');
     }
 
@@ -182,10 +190,10 @@ private:
         if (m_[pos] == ':' || m_[pos] == '=') {
             separator = m_[pos];
             ++pos;
-        } else if (char s = encodedSeparatorAt(pos)) {
+        } else if (std::size_t length = 0; char s = encodedSeparatorAt(pos, length)) {
             separator = s;
             encoded = true;
-            pos += 3;
+            pos += length;
         } else {
             return std::nullopt;
         }

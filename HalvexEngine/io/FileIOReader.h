@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "HalvexEngine/io/IOReader.h"
+#include "Platform/Foundation/URL.h"
 
 namespace halvex {
 
@@ -15,6 +16,8 @@ public:
     // Nothing when the file cannot be opened for reading. The size comes from the file's attributes
     // and is 0 when they cannot be read.
     static std::shared_ptr<FileIOReader> open(const std::filesystem::path& path);
+    // The same for a file URL; nothing for any other URL.
+    static std::shared_ptr<FileIOReader> open(const platform::URL& url);
     ~FileIOReader() override;
 
     std::int32_t read(std::uint8_t* buffer, std::int32_t size) override;

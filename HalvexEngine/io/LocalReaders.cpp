@@ -57,6 +57,11 @@ std::shared_ptr<FileIOReader> FileIOReader::open(const std::filesystem::path& pa
     return std::shared_ptr<FileIOReader>(new FileIOReader(fd, path, size));
 }
 
+std::shared_ptr<FileIOReader> FileIOReader::open(const platform::URL& url) {
+    if (!url.isFileURL()) return nullptr;
+    return open(std::filesystem::path(url.path()));
+}
+
 FileIOReader::~FileIOReader() { close(); }
 
 std::int32_t FileIOReader::read(std::uint8_t* buffer, std::int32_t size) {

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         // credentials and cookies.
         RedactionCase{"PercentEncodedQueryValue", "u=https%3A%2F%2Fh%2Fs%3Fapi_key%3Dabc123%26x%3D1",
                       "u=https%3A%2F%2Fh%2Fs%3Fapi_key%3D<redacted>%26x%3D1"},
+        RedactionCase{"TwiceEncodedQueryValue", "u=h%253Fapi_key%253Dabc%2526x%253D1",
+                      "u=h%253Fapi_key%253D<redacted>%2526x%253D1"},
         RedactionCase{"PercentEncodedLowercaseHex", "api_key%3dsecretvalue end", "api_key%3d<redacted> end"},
         RedactionCase{"JsonQuotedKey", "{\"AccessToken\":\"abc\",\"x\":1}", "{\"AccessToken\":\"<redacted>\",\"x\":1}"},
         RedactionCase{"BearerAuthorization", "Authorization: Bearer abc.def\nnext", "Authorization: <redacted>\nnext"},

@@ -40,13 +40,17 @@ TEST(FFmpegRuntimeCheckTest, MatchingLibrariesGiveOneSummaryLineOnce) {
     for (std::size_t i = 0; i < libs.size(); ++i) {
         expected += (i ? ", " : "") + libs[i].name + " " + FFmpegRuntimeCheck::versionString(libs[i].loadedVersion);
     }
+    EXPECT_EQ("[FFmpeg] " + FFmpegRuntimeCheck::report(), expected);
+    EXPECT_EQ(expected.rfind("[FFmpeg] libavcodec ", 0), 0u);
     FFmpegRuntimeCheck::reportOnce();
     FFmpegRuntimeCheck::reportOnce();
     installFFmpegLogBridge();
     auto lines = capture.handled();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], expected);
-    EXPECT_EQ(lines[0].rfind("[FFmpeg] libavcodec ", 0), 0u);
+    // Once per process: none here when another test in this program already triggered it.
+    ASSERT_LE(lines.size(), 1u);
+    if (!lines.empty()) {
+        EXPECT_EQ(lines[0], expected);
+    }
 }
 
 TEST(FFmpegRuntimeCheckTest, MismatchParagraphNamesOnlyTheMismatchedLibrary) {

@@ -104,5 +104,13 @@ TEST_F(FileIOReaderTest, MissingFileGivesNothing) {
     EXPECT_FALSE(FileIOReader::open(scratch_ / "missing.bin"));
 }
 
+TEST_F(FileIOReaderTest, OpensFileURLsOnly) {
+    auto path = write("c d.bin", 3);
+    auto reader = FileIOReader::open(platform::URL::fileURL(path));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->size(), 3);
+    EXPECT_FALSE(FileIOReader::open(*platform::URL::parse("https://example.com/c.bin")));
+}
+
 }  // namespace
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/PlaybackBackend.h"
+#include "HalvexEngine/model/PlaybackDerivation.h"
 #include "HalvexEngine/model/PlaybackPhase.h"
 #include "HalvexEngine/model/PlaybackState.h"
 #include "HalvexEngine/model/VideoRoute.h"
@@ -33,6 +34,31 @@ TEST(PlaybackVocabularyTest, PayloadsTakePartInEquality) {
     EXPECT_EQ(PlaybackState::error("x"), PlaybackState::error("x"));
     EXPECT_NE(PlaybackState::error("x"), PlaybackState::paused());
     EXPECT_EQ(PlaybackState::error("boom").errorMessage(), "boom");
+}
+
+TEST(PlaybackDerivationTest, NativeRemotePlaylistIsBypassWithPlayerManagedAudio) {
+    EXPECT_EQ(PlaybackDerivation::videoRoute(PlaybackBackend::native, true), VideoRoute::remoteBypass);
+    EXPECT_EQ(PlaybackDerivation::audioDelivery(PlaybackBackend::native, true, AudioDelivery::bridged),
+              AudioDelivery::playerManaged);
+    EXPECT_EQ(PlaybackDerivation::videoRoute(PlaybackBackend::native, false), VideoRoute::loopback);
+    EXPECT_EQ(PlaybackDerivation::audioDelivery(PlaybackBackend::native, false, AudioDelivery::bridged),
+              AudioDelivery::bridged);
+    EXPECT_EQ(PlaybackDerivation::videoRoute(PlaybackBackend::halvex, false), VideoRoute::none);
+    EXPECT_EQ(PlaybackDerivation::audioDelivery(PlaybackBackend::software, false, std::nullopt), AudioDelivery::none);
+}
+
+TEST(PlaybackDerivationTest, PhaseFollowsReaderSeekTransportAndBuffering) {
+    using R = ReaderNetworkPhase;
+    const auto playing = PlaybackState::playing(), paused = PlaybackState::paused();
+    EXPECT_EQ(PlaybackDerivation::phase(playing, R::reconnecting, true, true, true), PlaybackPhase::stalled(true));
+    EXPECT_EQ(PlaybackDerivation::phase(paused, R::exhausted, false, true, false), PlaybackPhase::stalled(false));
+    EXPECT_EQ(PlaybackDerivation::phase(playing, R::flowing, true, true, true), PlaybackPhase::seeking());
+    EXPECT_EQ(PlaybackDerivation::phase(playing, R::flowing, false, false, true), PlaybackPhase::loading());
+    EXPECT_EQ(PlaybackDerivation::phase(paused, R::flowing, false, false, false), PlaybackPhase::paused());
+    EXPECT_EQ(PlaybackDerivation::phase(paused, R::flowing, false, false, true), PlaybackPhase::rebuffering());
+    EXPECT_EQ(PlaybackDerivation::phase(playing, R::flowing, false, true, false), PlaybackPhase::playing());
+    EXPECT_EQ(PlaybackDerivation::phase(PlaybackState::error("x"), R::reconnecting, true, true, true),
+              PlaybackPhase::error("x"));
 }
 
 }  // namespace
