@@ -1,0 +1,67 @@
+#pragma once
+// The base of every screen and component: a class whose `body()` returns its node tree. The
+// window makes the body whenever the view's inputs, its state or what it observes change; it may
+// call `body()` on a fresh instance each time (parents rebuild children), while `State` and
+// `StateObject` fields keep their values for the view's identity (its place in the tree, its type
+// and explicit ids). Main executor only.
+//
+//     class Counter : public platform::ui::View {
+//     public:
+//         platform::ui::Node body() override {
+//             return Button("Count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
+//         }
+//     private:
+//         platform::ui::State<int> count{this, 0};
+//     };
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <typeindex>
+#include <vector>
+
+#include "Platform/UI/EnvironmentValues.h"
+#include "Platform/UI/Node.h"
+
+namespace platform::ui {
+
+class StateSlot;
+class Window;
+
+class View : public std::enable_shared_from_this<View> {
+public:
+    View();
+    virtual ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    virtual Node body() = 0;
+
+protected:
+    // The environment of the last body made by this instance (colour scheme, scene phase, ...).
+    const EnvironmentValues& environment() const;
+    // The environment object of type T put in place by an ancestor; throws std::logic_error when
+    // there is none, as the platform stops the app then.
+    template <class T>
+    std::shared_ptr<T> environmentObject() const {
+        return std::static_pointer_cast<T>(environmentObjectErased(typeid(T)));
+    }
+    // Makes the window render again when `subscribe`'s callback fires. `subscribe` is called once
+    // per key for the life of this view's identity; what it returns is kept until then (a
+    // cancellable). Used by `observe(...)` in Observe.h.
+    void observeErased(const void* key, std::function<std::shared_ptr<void>(std::function<void()>)> subscribe);
+
+private:
+    friend class StateSlot;
+    friend class Window;
+    std::shared_ptr<void> environmentObjectErased(const std::type_info& type) const;
+
+    std::vector<StateSlot*> slots_;
+    std::shared_ptr<const EnvironmentValues> environment_;
+    struct Observation {
+        const void* key;
+        std::function<std::shared_ptr<void>(std::function<void()>)> subscribe;
+    };
+    std::vector<Observation> observations_;   // requests of the current body, taken by the window
+};
+
+}  // namespace platform::ui
