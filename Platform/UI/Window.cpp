@@ -166,6 +166,7 @@ void Window::render() {
     rendering_ = true;
     ++renderCount_;
     foundPreferredScheme_.reset();
+    auto previousHooked = std::move(hooked_);
     hooked_.clear();
 
     auto env = std::make_shared<EnvironmentValues>();
@@ -183,8 +184,17 @@ void Window::render() {
     env->dismiss = [] {};
     Context context{env, nullptr, false, true};
 
+    // A body that throws leaves the last complete tree in place and the window able to render again.
+    std::unique_ptr<Element> fresh;
+    try {
+        fresh = resolve(rootNode_.shared(), "r." + segmentKind(rootNode_.data()), nullptr, context);
+    } catch (...) {
+        rendering_ = false;
+        hooked_ = std::move(previousHooked);
+        throw;
+    }
     auto previous = std::move(root_);
-    root_ = resolve(rootNode_.shared(), "r." + segmentKind(rootNode_.data()), nullptr, context);
+    root_ = std::move(fresh);
     index_.clear();
     layers_.clear();
     index(*root_);

@@ -163,7 +163,8 @@ void respond(int fd, int status, const std::string& reason, const std::string& t
              const std::string& extraHeaders = {}) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n" +
+                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer"
+                       "\r\nConnection: close\r\n" +
                        extraHeaders + "\r\n";
     sendAll(fd, head + body);
 }

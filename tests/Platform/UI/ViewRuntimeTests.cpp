@@ -453,3 +453,34 @@ TEST(ViewRuntime, ForEachGivesRowsTheirIdentitySoStateFollowsTheItem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewRuntime, ABodyThatThrowsKeepsTheLastTreeAndTheWindowRendersAgain) {
+    auto fail = std::make_shared<bool>(false);
+    class Fragile : public View {
+    public:
+        explicit Fragile(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
+        Node body() override {
+            if (*fail_) throw std::runtime_error("broken body");
+            return Button("count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
+        }
+
+    private:
+        std::shared_ptr<bool> fail_;
+        State<int> count{this, 0};
+    };
+    platform::MainExecutor executor;
+    Window window(view<Fragile>(fail), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    inspector.tap("count 0");
+    *fail = true;
+    window.setNeedsRender();
+    EXPECT_THROW(executor.runUntilIdle(), std::runtime_error);
+    EXPECT_TRUE(inspector.hasText("count 1"));
+    *fail = false;
+    EXPECT_TRUE(inspector.tap("count 1"));
+    EXPECT_TRUE(inspector.hasText("count 2"));
+}
+
+}  // namespace
