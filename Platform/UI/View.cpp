@@ -27,8 +27,8 @@ std::shared_ptr<void> View::environmentObjectErased(const std::type_info& type) 
     return it->second;
 }
 
-void View::observeErased(const void* key, std::function<std::shared_ptr<void>(std::function<void()>)> subscribe) {
-    observations_.push_back(Observation{key, std::move(subscribe)});
+void View::observeErased(std::function<std::shared_ptr<void>(std::function<void()>)> subscribe) {
+    observations_.push_back(std::move(subscribe));
 }
 
 StateSlot::StateSlot(View* owner) {

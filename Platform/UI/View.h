@@ -45,10 +45,21 @@ protected:
     std::shared_ptr<T> environmentObject() const {
         return std::static_pointer_cast<T>(environmentObjectErased(typeid(T)));
     }
-    // Makes the window render again when `subscribe`'s callback fires. `subscribe` is called once
-    // per key for the life of this view's identity; what it returns is kept until then (a
-    // cancellable). Used by `observe(...)` in Observe.h.
-    void observeErased(const void* key, std::function<std::shared_ptr<void>(std::function<void()>)> subscribe);
+    // Renders the window again whenever `source` publishes after this body: a model's
+    // platform::Published field, a subject or a platform::Publisher (anything with `sink(receiver)`
+    // returning a cancellable). Returns `source`, so a body reads `observe(model->phase).get()`.
+    // The subscription is renewed with every body and ends with the view's identity; the value a
+    // source hands a new subscriber at once does not count as a change.
+    template <class Source>
+    const Source& observe(const Source& source) {
+        observeErased([&source](std::function<void()> changed) -> std::shared_ptr<void> {
+            auto token = source.sink([changed](const auto&) { changed(); });
+            return std::make_shared<decltype(token)>(std::move(token));
+        });
+        return source;
+    }
+    // `subscribe(changed)` subscribes `changed` and returns what keeps the subscription alive.
+    void observeErased(std::function<std::shared_ptr<void>(std::function<void()>)> subscribe);
 
 private:
     friend class StateSlot;
@@ -57,11 +68,8 @@ private:
 
     std::vector<StateSlot*> slots_;
     std::shared_ptr<const EnvironmentValues> environment_;
-    struct Observation {
-        const void* key;
-        std::function<std::shared_ptr<void>(std::function<void()>)> subscribe;
-    };
-    std::vector<Observation> observations_;   // requests of the current body, taken by the window
+    // Subscription requests of the current body, taken by the window after the body.
+    std::vector<std::function<std::shared_ptr<void>(std::function<void()>)>> observations_;
 };
 
 }  // namespace platform::ui

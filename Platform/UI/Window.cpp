@@ -15,7 +15,7 @@ namespace platform::ui {
 struct Window::Mount {
     std::string typeName;
     std::vector<std::shared_ptr<StateStorage>> storages;
-    std::map<const void*, std::shared_ptr<void>> observations;
+    std::vector<std::shared_ptr<void>> observations;   // subscriptions of the latest body
     std::shared_ptr<View> latest;
     std::uint64_t seen = 0;
 };
@@ -332,11 +332,17 @@ void Window::mountView(Element& e, const Context& c) {
     view->environment_ = c.env;
     view->observations_.clear();
     Node body = view->body();
-    for (auto& observation : view->observations_) {
-        if (!mount->observations.count(observation.key)) {
-            mount->observations[observation.key] = observation.subscribe(invalidator());
-        }
-    }
+    // New subscriptions are made before the old ones end, so no publish between them is missed;
+    // what a source sends while being subscribed (its current value) is not a change.
+    std::vector<std::shared_ptr<void>> subscriptions;
+    auto subscribing = std::make_shared<bool>(true);
+    auto invalidate = invalidator();
+    auto changed = [subscribing, invalidate] {
+        if (!*subscribing) invalidate();
+    };
+    for (auto& subscribe : view->observations_) subscriptions.push_back(subscribe(changed));
+    *subscribing = false;
+    mount->observations = std::move(subscriptions);
     view->observations_.clear();
     Context inner = c;
     inner.owner = view;

@@ -2,6 +2,7 @@
 // task(id:) semantics, life cycle, environment, disabled and hidden elements, keyboard events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -481,6 +482,74 @@ TEST(ViewRuntime, ABodyThatThrowsKeepsTheLastTreeAndTheWindowRendersAgain) {
     *fail = false;
     EXPECT_TRUE(inspector.tap("count 1"));
     EXPECT_TRUE(inspector.hasText("count 2"));
+}
+
+}  // namespace
+
+namespace {
+
+// A source shaped like a published field: a new subscriber gets the current value at once.
+template <class T>
+class FakePublished {
+public:
+    explicit FakePublished(T v) : value_(std::move(v)) {}
+    struct Token {
+        std::shared_ptr<int> live;
+    };
+    Token sink(std::function<void(const T&)> receive) const {
+        auto live = std::make_shared<int>(1);
+        receivers_.push_back({live, receive});
+        receive(value_);
+        return Token{live};
+    }
+    void set(T v) {
+        for (auto& [live, receive] : receivers_) {
+            if (live.use_count() > 1) receive(v);
+        }
+        value_ = std::move(v);
+    }
+    const T& get() const { return value_; }
+    std::size_t liveSubscribers() const {
+        std::size_t n = 0;
+        for (auto& r : receivers_) n += r.first.use_count() > 1;
+        return n;
+    }
+
+private:
+    T value_;
+    mutable std::vector<std::pair<std::shared_ptr<int>, std::function<void(const T&)>>> receivers_;
+};
+
+struct PhaseModel {
+    FakePublished<std::string> phase{"loading"};
+};
+
+class PhaseView : public View {
+public:
+    PhaseView(std::shared_ptr<PhaseModel> model, int* bodies) : model_(std::move(model)), bodies_(bodies) {}
+    Node body() override {
+        ++*bodies_;
+        return Text("phase:" + observe(model_->phase).get());
+    }
+
+private:
+    std::shared_ptr<PhaseModel> model_;
+    int* bodies_;
+};
+
+TEST(ViewRuntime, ObservedSourcesRenderTheWindowAgainWhenTheyPublish) {
+    auto model = std::make_shared<PhaseModel>();
+    int bodies = 0;
+    platform::MainExecutor executor;
+    Window window(view<PhaseView>(model, &bodies), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    EXPECT_TRUE(inspector.hasText("phase:loading"));
+    EXPECT_EQ(bodies, 1) << "the value handed at subscription is no change";
+    model->phase.set("authenticated");
+    inspector.settle();
+    EXPECT_TRUE(inspector.hasText("phase:authenticated"));
+    EXPECT_EQ(bodies, 2);
+    EXPECT_EQ(model->phase.liveSubscribers(), 1u) << "each body renews the one subscription";
 }
 
 }  // namespace
