@@ -349,10 +349,10 @@ private:
                 if (!e.enabled) extra += " disabled";
                 std::string selected = d.textBinding.get();
                 std::string options;
-                for (const auto& option : d.children) {
-                    std::string title = option.data().text;
-                    if (title.empty() && !option.data().children.empty()) title = option.data().children.front().data().text;
-                    std::string value = option.data().tag.value_or("");
+                for (const auto& option : d.taggedChildren()) {
+                    std::string title = option->text;
+                    if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
+                    std::string value = option->tag.value_or("");
                     options += "<option value=\"" + attr(value) + "\"" + (value == selected ? " selected" : "") + ">" +
                                HtmlRenderer::escape(title.empty() ? value : title) + "</option>";
                 }
@@ -451,8 +451,8 @@ private:
         cls = "tabs col";
         std::string html = "<div class=\"tabcontent col fw fh\">" + children(e) + "</div><div class=\"tabbar row\">";
         std::string selected = e.node->textBinding.get();
-        for (const auto& tab : e.node->children) {
-            const auto& d = tab.data();
+        for (const auto& tab : e.node->taggedChildren()) {
+            const auto& d = *tab;
             std::string tag = d.tag.value_or("");
             html += "<button class=\"btn tab" + std::string(tag == selected ? " selected" : "") +
                     "\" data-ev=\"select\" data-id=\"" + attr(e.id) + "\" data-value=\"" + attr(tag) + "\"><span class=\"sym\">" +

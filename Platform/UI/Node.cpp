@@ -78,6 +78,20 @@ std::string NodeData::identifier() const {
     return m ? m->value : std::string();
 }
 
+std::vector<std::shared_ptr<NodeData>> NodeData::taggedChildren() const {
+    std::vector<std::shared_ptr<NodeData>> found;
+    for (const auto& child : children) {
+        const NodeData& d = child.data();
+        if (d.kind == NodeKind::group && !d.tag) {
+            auto inner = d.taggedChildren();
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else if (d.tag) {
+            found.push_back(child.shared());
+        }
+    }
+    return found;
+}
+
 Node::Node() : data_(make(NodeKind::empty)) {}
 Node::Node(std::shared_ptr<NodeData> data) : data_(data ? std::move(data) : make(NodeKind::empty)) {}
 

@@ -135,6 +135,8 @@ struct NodeData {
     bool hasModifier(ModifierKind kind) const { return lastModifier(kind) != nullptr; }
     // The accessibility identifier, or empty.
     std::string identifier() const;
+    // The tagged children of a picker or tab view, looking through groups (ForEach).
+    std::vector<std::shared_ptr<NodeData>> taggedChildren() const;
 };
 
 }  // namespace platform::ui

@@ -262,16 +262,15 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         case NodeKind::navigationStack: resolveNavigation(*e, c); break;
         case NodeKind::tabView: {
             std::string selected = node->textBinding.get();
-            const Node* chosen = nullptr;
-            for (const auto& tab : node->children) {
-                if (tab.data().tag && *tab.data().tag == selected) chosen = &tab;
+            auto tabs = node->taggedChildren();
+            std::shared_ptr<NodeData> chosen;
+            for (const auto& tab : tabs) {
+                if (*tab->tag == selected) chosen = tab;
             }
-            if (!chosen && !node->children.empty()) chosen = &node->children.front();
+            if (!chosen && !tabs.empty()) chosen = tabs.front();
             if (chosen) {
-                e->children.push_back(resolve(chosen->shared(),
-                                              id + "/tab:" + chosen->data().tag.value_or("") + "." +
-                                                  segmentKind(chosen->data()),
-                                              e.get(), c));
+                e->children.push_back(
+                    resolve(chosen, id + "/tab:" + chosen->tag.value_or("") + "." + segmentKind(*chosen), e.get(), c));
             }
             break;
         }
@@ -644,8 +643,8 @@ bool Window::select(const std::string& id, const std::string& tag) {
     if (!e || !reachable(*e) || !e->enabled) return false;
     if (e->kind() != NodeKind::picker && e->kind() != NodeKind::tabView) return false;
     auto node = e->node;
-    bool known = std::any_of(node->children.begin(), node->children.end(),
-                             [&](const Node& option) { return option.data().tag == tag; });
+    auto options = node->taggedChildren();
+    bool known = std::any_of(options.begin(), options.end(), [&](const auto& option) { return option->tag == tag; });
     if (!known) return false;
     node->textBinding.set(tag);
     setNeedsRender();

@@ -396,8 +396,10 @@ TEST(ViewRuntime, PickerSliderAndContextMenuTakeTheirEvents) {
     std::string mode = "dark";
     double volume = 0.5;
     std::vector<std::string> replies;
+    std::vector<std::pair<std::string, std::string>> modes{{"dark", "深色"}, {"light", "浅色"}};
     Harness h(VStack({Picker("外观", Binding<std::string>([&] { return mode; }, [&](std::string v) { mode = v; }),
-                             {Text("深色").tag("dark"), Text("浅色").tag("light")}),
+                             {ForEach(modes, [](const auto& m) { return m.first; },
+                                      [](const auto& m) { return Text(m.second).tag(m.first); })}),
                       Slider(Binding<double>([&] { return volume; }, [&](double v) { volume = v; }), 0, 1, 0.25),
                       Text("message").contextMenu({Button("回复", [&] { replies.push_back("reply"); })})
                           .accessibilityAction("回复", [&] { replies.push_back("a11y"); })}));
