@@ -139,6 +139,13 @@ public:
     std::string body() {
         std::string html = element(window_.root());
         for (const Element* layer : layers_) html += presented(*layer);
+        const auto& requests = window_.scrollRequests();
+        if (!requests.empty()) {
+            const auto& last = requests.back();
+            std::string block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
+            html += "<div hidden class=\"scrollrequest\" data-scroll-seq=\"" + std::to_string(last.sequence) +
+                    "\" data-scroll-to=\"" + attr(last.targetId) + "\" data-scroll-block=\"" + block + "\"></div>";
+        }
         return html;
     }
 
@@ -228,6 +235,7 @@ private:
     std::string common(const Element& e) {
         std::string a = " data-id=\"" + attr(e.id) + "\"";
         const NodeData& d = *e.node;
+        if (d.explicitId) a += " data-key=\"" + attr(*d.explicitId) + "\"";
         std::string identifier = d.identifier();
         if (!identifier.empty()) a += " data-testid=\"" + attr(identifier) + "\"";
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityLabel)) a += " aria-label=\"" + attr(m->value) + "\"";

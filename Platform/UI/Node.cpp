@@ -287,6 +287,15 @@ Node& Node::onKeyboard(KeyboardEvent event, std::function<void()> action) {
     return *this;
 }
 
+Node& Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) {
+    mutableData().scrollPhaseHandlers.push_back(std::move(action));
+    return *this;
+}
+Node& Node::onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action) {
+    mutableData().scrollGeometryHandlers.push_back(std::move(action));
+    return *this;
+}
+
 Node& Node::sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss) {
     Presentation p;
     p.kind = NodeKind::sheet;
@@ -486,6 +495,11 @@ Node Section(std::optional<Node> header, std::vector<Node> rows) {
 Node GeometryReader(std::function<Node(const GeometryProxy&)> content) {
     Node n = node(NodeKind::geometryReader);
     n.shared()->geometry = std::move(content);
+    return n;
+}
+Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content) {
+    Node n = node(NodeKind::geometryReader);
+    n.shared()->scrollReader = std::move(content);
     return n;
 }
 namespace {

@@ -64,6 +64,28 @@ struct GeometryProxy {
     EdgeInsets safeAreaInsets;
 };
 
+// Where a scroll view's content stands (points).
+struct ScrollGeometry {
+    double contentHeight = 0, contentOffsetY = 0, containerHeight = 0;
+    bool operator==(const ScrollGeometry&) const = default;
+};
+enum class ScrollPhase { idle, tracking, interacting, decelerating, animating };
+
+// Handed to a ScrollViewReader's content: asks the enclosing scroll view to bring the node with an
+// explicit id into view. The request is recorded by the window (Window::scrollRequests) and carried
+// out by the page.
+class ScrollViewProxy {
+public:
+    explicit ScrollViewProxy(std::function<void(const std::string&, std::optional<UnitPoint>)> scroll)
+        : scroll_(std::move(scroll)) {}
+    void scrollTo(const std::string& id, std::optional<UnitPoint> anchor = std::nullopt) const {
+        if (scroll_) scroll_(id, anchor);
+    }
+
+private:
+    std::function<void(const std::string&, std::optional<UnitPoint>)> scroll_;
+};
+
 // A column of a LazyVGrid.
 struct GridItem {
     enum class Size { fixed, flexible, adaptive };
@@ -237,6 +259,9 @@ public:
     Node& task(std::function<platform::Task<void>()> action);   // no id: runs once per appearance
     // Keyboard notifications of the window.
     Node& onKeyboard(KeyboardEvent event, std::function<void()> action);
+    // Scroll views: the phase and the geometry their scrolling reports (Window::reportScroll).
+    Node& onScrollPhaseChange(std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action);
+    Node& onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
 
     // Presentation, shown while the binding reads true; closing it writes false.
     Node& sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss = {});
@@ -300,7 +325,10 @@ Node ProgressView(double fraction, std::string title = {});
 Node ScrollView(Node content, Axis axis = Axis::vertical, bool showsIndicators = true);
 Node List(std::vector<Node> rows);
 Node Section(std::optional<Node> header, std::vector<Node> rows);
+// GeometryReader's content is offered the window's size and safe-area insets (there is no layout
+// pass here; screens use it for the window's insets).
 Node GeometryReader(std::function<Node(const GeometryProxy&)> content);
+Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content);
 Node Rectangle();
 Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style = RoundedCornerStyle::circular);
 Node Capsule(RoundedCornerStyle style = RoundedCornerStyle::circular);

@@ -126,6 +126,9 @@ struct NodeData {
     std::vector<ChangeHook> changes;
     std::vector<TaskHook> tasks;
     std::vector<KeyboardHook> keyboard;
+    std::vector<std::function<void(ScrollPhase, ScrollPhase)>> scrollPhaseHandlers;
+    std::vector<std::function<void(const ScrollGeometry&)>> scrollGeometryHandlers;
+    std::function<Node(const ScrollViewProxy&)> scrollReader;
     std::vector<Presentation> presentations;
     std::vector<std::string> detents;
     Visibility dragIndicator = Visibility::automatic;

@@ -198,6 +198,9 @@ void Window::render() {
     index_.clear();
     layers_.clear();
     index(*root_);
+    for (auto it = scrollStates_.begin(); it != scrollStates_.end();) {
+        it = index_.count(it->first) ? std::next(it) : scrollStates_.erase(it);
+    }
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -276,7 +279,18 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         }
         case NodeKind::geometryReader: {
             GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets};
-            Node content = node->geometry ? node->geometry(proxy) : EmptyView();
+            std::weak_ptr<Window*> weakWindow = alive_;
+            ScrollViewProxy scroller([weakWindow](const std::string& target, std::optional<UnitPoint> anchor) {
+                auto p = weakWindow.lock();
+                if (!p || !*p) return;
+                Window& w = **p;
+                w.scrollRequests_.push_back(ScrollRequest{++w.scrollSequence_, target, anchor});
+                if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
+                w.setNeedsRender();
+            });
+            Node content = node->geometry        ? node->geometry(proxy)
+                           : node->scrollReader ? node->scrollReader(scroller)
+                                                : EmptyView();
             e->children.push_back(resolve(content.shared(), id + "/g." + segmentKind(content.data()), e.get(), c));
             break;
         }
@@ -713,6 +727,36 @@ bool Window::performContextMenuItem(const std::string& id, const std::string& ti
         }
     }
     return false;
+}
+
+bool Window::reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry) {
+    Element* e = mutableElement(id);
+    while (e && e->kind() != NodeKind::scrollView) e = e->parent;
+    if (!e || !reachable(*e)) return false;
+    auto node = e->node;
+    ScrollState& state = scrollStates_[e->id];
+    // A scroll that starts moving reports its phase before the positions it moves through; one
+    // that comes to rest reports where it rests before its idle phase.
+    auto reportGeometry = [&] {
+        if (state.geometry && *state.geometry == geometry) return;
+        state.geometry = geometry;
+        for (const auto& handler : node->scrollGeometryHandlers) handler(geometry);
+    };
+    auto reportPhase = [&] {
+        if (state.phase == phase) return;
+        ScrollPhase old = state.phase;
+        state.phase = phase;
+        for (const auto& handler : node->scrollPhaseHandlers) handler(old, phase);
+    };
+    if (phase == ScrollPhase::idle) {
+        reportGeometry();
+        reportPhase();
+    } else {
+        reportPhase();
+        reportGeometry();
+    }
+    setNeedsRender();
+    return true;
 }
 
 void Window::postKeyboard(KeyboardEvent event) {

@@ -85,6 +85,17 @@ public:
     bool performAccessibilityAction(const std::string& id, const std::string& name);
     bool performContextMenuItem(const std::string& id, const std::string& title);
     void postKeyboard(KeyboardEvent event);
+    // What the scroll view `id` reports while it scrolls: its phase handlers hear phase changes,
+    // its geometry handlers hear geometry changes (the first report counts as a change).
+    bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
+
+    struct ScrollRequest {
+        std::uint64_t sequence = 0;
+        std::string targetId;   // the explicit id given to .id(...)
+        std::optional<UnitPoint> anchor;
+    };
+    // Scroll requests made through ScrollViewProxy, oldest first (the last 16 are kept).
+    const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }
 
     // Whether an event may reach `element` now (visible, hit-testable, not covered by a layer).
     bool reachable(const Element& element) const;
@@ -139,6 +150,13 @@ private:
     std::map<std::string, std::vector<NavEntry>> navigation_;
     std::vector<Element*> hooked_;   // elements with life-cycle hooks, in tree order
     std::function<void()> renderObserver_;
+    struct ScrollState {
+        ScrollPhase phase = ScrollPhase::idle;
+        std::optional<ScrollGeometry> geometry;
+    };
+    std::map<std::string, ScrollState> scrollStates_;
+    std::vector<ScrollRequest> scrollRequests_;
+    std::uint64_t scrollSequence_ = 0;
 };
 
 }  // namespace platform::ui

@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/UI/HtmlRenderer.h"
@@ -61,6 +62,31 @@ document.addEventListener('focusin', function(e) {
 document.addEventListener('focusout', function(e) {
   if (!applying && e.target.dataset && e.target.dataset.ev === 'text') post('keyboard', '', 'hide');
 });
+let scrollSeq = 0, programmatic = false, scrollTimer = null, lastScrollPost = 0;
+function followScrollRequest() {
+  const marker = document.querySelector('#root > .scrollrequest');
+  if (!marker) return;
+  const seq = Number(marker.dataset.scrollSeq);
+  if (seq <= scrollSeq) return;
+  scrollSeq = seq;
+  const target = document.querySelector('[data-key="' + CSS.escape(marker.dataset.scrollTo) + '"]');
+  if (!target) return;
+  programmatic = true;
+  target.scrollIntoView({block: marker.dataset.scrollBlock, behavior: 'instant'});
+  setTimeout(function() { programmatic = false; }, 50);
+}
+document.addEventListener('scroll', function(e) {
+  const t = e.target;
+  if (applying || !t.classList || !t.classList.contains('scroll')) return;
+  const geometry = function() { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); };
+  const now = Date.now();
+  if (now - lastScrollPost > 100) {
+    lastScrollPost = now;
+    post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + geometry());
+  }
+  clearTimeout(scrollTimer);
+  scrollTimer = setTimeout(function() { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
+}, true);
 function apply(scheme, html) {
   const root = document.getElementById('root');
   const active = document.activeElement;
@@ -75,7 +101,9 @@ function apply(scheme, html) {
     if (n && n.focus) { n.focus(); try { if (start != null) n.setSelectionRange(start, end); } catch (_) {} }
   }
   applying = false;
+  followScrollRequest();
 }
+followScrollRequest();
 async function poll() {
   for (;;) {
     try {
@@ -212,7 +240,19 @@ struct WindowHost::State {
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
-            else if (type == "keyboard") {
+            else if (type == "scroll") {
+                // "phase,contentHeight,offsetY,containerHeight"
+                std::vector<double> numbers;
+                std::string phaseName = value.substr(0, value.find(','));
+                for (std::size_t pos = value.find(','); pos != std::string::npos; pos = value.find(',', pos + 1)) {
+                    numbers.push_back(std::strtod(value.c_str() + pos + 1, nullptr));
+                }
+                if (numbers.size() != 3) return;
+                ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
+                                    : phaseName == "animating" ? ScrollPhase::animating
+                                                               : ScrollPhase::idle;
+                w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+            } else if (type == "keyboard") {
                 bool show = value == "show";
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);

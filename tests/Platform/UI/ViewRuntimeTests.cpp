@@ -555,3 +555,56 @@ TEST(ViewRuntime, ObservedSourcesRenderTheWindowAgainWhenTheyPublish) {
 }
 
 }  // namespace
+
+namespace {
+
+// The follow-the-newest rule of a timeline: geometry counts only while the member moves the list.
+class Timeline : public View {
+public:
+    Node body() override {
+        std::vector<int> rows{1, 2, 3};
+        return ScrollViewReader([this, rows](const ScrollViewProxy& proxy) {
+            return ScrollView(LazyVStack(HorizontalAlignment::leading, 6,
+                                         {ForEach(rows, [](int r) { return r; }, [](int r) { return Text("row " + std::to_string(r)); }),
+                                          Fill(Color::clear()).frame(std::nullopt, 1).id("chat-bot")}),
+                              Axis::vertical, false)
+                .onScrollGeometryChange([this](const ScrollGeometry& g) {
+                    nearBottom = g.contentHeight - g.contentOffsetY - g.containerHeight <= 80;
+                    if (phase.get() != ScrollPhase::idle && phase.get() != ScrollPhase::animating) follows = nearBottom;
+                })
+                .onScrollPhaseChange([this](ScrollPhase, ScrollPhase now) {
+                    phase = now;
+                    if (now == ScrollPhase::idle) follows = nearBottom;
+                })
+                .onAppear([proxy] { proxy.scrollTo("chat-bot", UnitPoint::bottom()); })
+                .accessibilityIdentifier("timeline");
+        });
+    }
+    State<ScrollPhase> phase{this, ScrollPhase::idle};
+    State<bool> follows{this, true};
+    bool nearBottom = true;
+};
+
+TEST(ViewRuntime, ScrollReportsReachTheirHandlersAndScrollRequestsAreRecorded) {
+    auto timeline = std::make_shared<Timeline>();
+    platform::MainExecutor executor;
+    Window window(ViewNode(timeline, "Timeline"), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    ASSERT_EQ(window.scrollRequests().size(), 1u);
+    EXPECT_EQ(window.scrollRequests().back().targetId, "chat-bot");
+
+    auto list = inspector.byIdentifier("timeline");
+    // Content growing while the list rests changes nothing; dragging away and resting stops following.
+    EXPECT_TRUE(window.reportScroll(list.id, ScrollPhase::idle, {2000, 0, 600}));
+    EXPECT_TRUE(timeline->follows.get());
+    EXPECT_TRUE(window.reportScroll(list.id, ScrollPhase::interacting, {2000, 100, 600}));
+    EXPECT_FALSE(timeline->follows.get());
+    EXPECT_TRUE(window.reportScroll(list.id, ScrollPhase::idle, {2000, 100, 600}));
+    EXPECT_FALSE(timeline->follows.get());
+    // Letting go within 80 points of the bottom follows again.
+    EXPECT_TRUE(window.reportScroll(list.id, ScrollPhase::interacting, {2000, 1350, 600}));
+    EXPECT_TRUE(window.reportScroll(list.id, ScrollPhase::idle, {2000, 1350, 600}));
+    EXPECT_TRUE(timeline->follows.get());
+}
+
+}  // namespace
