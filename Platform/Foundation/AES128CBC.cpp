@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ void checkSizes(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
 
 Data run(bool encrypting, std::span<const std::uint8_t> input, std::span<const std::uint8_t> key,
          std::span<const std::uint8_t> iv, AES128CBC::Padding padding) {
+    // OpenSSL counts lengths in int; a buffer near 2 GiB is refused rather than truncated.
+    if (input.size() > static_cast<std::size_t>(INT_MAX) - AES128CBC::blockSize) {
+        throw CryptoError(CryptoError::Kind::invalidInputLength, "AES-128-CBC input is too large for one call");
+    }
     std::unique_ptr<EVP_CIPHER_CTX, ContextFree> context(EVP_CIPHER_CTX_new());
     if (!context ||
         EVP_CipherInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data(), encrypting ? 1 : 0) != 1 ||

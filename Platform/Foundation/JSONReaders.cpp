@@ -132,6 +132,15 @@ std::optional<bool> readJSONBool(const JSON& value) {
     }
 }
 
+std::optional<bool> readJSONNumberFlag(const JSON& value) {
+    if (value.is_string()) return std::nullopt;
+    return readJSONBool(value);
+}
+
+std::optional<bool> readJSONNumberFlag(const JSON& object, std::string_view key) {
+    return member<bool>(object, key, [](const JSON& v) { return readJSONNumberFlag(v); });
+}
+
 std::optional<std::string> readJSONText(const JSON& object, std::string_view key) {
     return member<std::string>(object, key, [](const JSON& v) { return readJSONText(v); });
 }

@@ -45,6 +45,11 @@ std::optional<double> readJSONDouble(const JSON& object, std::string_view key);
 std::optional<bool> readJSONBool(const JSON& value);
 std::optional<bool> readJSONBool(const JSON& object, std::string_view key);
 
+// A boolean or a number (non-zero is true) only; texts give nothing. For flags such as a reply's
+// "ok" that must not accept the text "true".
+std::optional<bool> readJSONNumberFlag(const JSON& value);
+std::optional<bool> readJSONNumberFlag(const JSON& object, std::string_view key);
+
 // Strict decimal, as above.
 std::optional<std::int64_t> parseStrictDecimalInt64(std::string_view text);
 

@@ -226,28 +226,37 @@ std::optional<std::string> recompose(const URIReference& parts) {
     return out;
 }
 
-std::string removeDotSegments(std::string_view input) {
-    std::string in(input);
+std::string removeDotSegments(std::string_view in) {
+    // RFC 3986 section 5.2.4, on a view of the input.
     std::string out;
+    auto popLastSegment = [&out] {
+        size_t last = out.rfind('/');
+        out.erase(last == std::string::npos ? 0 : last);
+    };
     while (!in.empty()) {
-        if (in.rfind("../", 0) == 0) {
-            in.erase(0, 3);
-        } else if (in.rfind("./", 0) == 0) {
-            in.erase(0, 2);
-        } else if (in.rfind("/./", 0) == 0) {
-            in.erase(0, 2);
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        } else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        } else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
         } else if (in == "/.") {
-            in = "/";
-        } else if (in.rfind("/../", 0) == 0 || in == "/..") {
-            in = in == "/.." ? std::string("/") : in.substr(3);
-            size_t last = out.rfind('/');
-            out.erase(last == std::string::npos ? 0 : last);
+            out += '/';
+            in = {};
+        } else if (in.substr(0, 4) == "/../") {
+            in.remove_prefix(3);
+            popLastSegment();
+        } else if (in == "/..") {
+            popLastSegment();
+            out += '/';
+            in = {};
         } else if (in == "." || in == "..") {
-            in.clear();
+            in = {};
         } else {
             size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            out += in.substr(0, next);
-            in.erase(0, next == std::string::npos ? in.size() : next);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
         }
     }
     return out;

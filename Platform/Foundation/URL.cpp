@@ -32,6 +32,7 @@ std::optional<int> defaultPort(std::string_view scheme) {
 }
 
 std::optional<URL> URL::parse(std::string_view text) {
+    if (text.empty()) return std::nullopt;  // as the platform: an empty text is no URL
     auto parts = detail::parseURIReference(text);
     if (!parts) return std::nullopt;
     return URL(std::string(text), std::move(*parts));

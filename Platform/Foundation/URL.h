@@ -22,10 +22,11 @@ class URL {
 public:
     // Absent when `text` is not a valid URI reference: characters RFC 3986 does not allow where
     // they stand (spaces, non-ASCII, "<>\"{}|\\^`"), malformed "%" escapes, a bad scheme, port
-    // (above 65535) or IP literal. Relative references (no scheme) are valid URLs.
+    // (above 65535) or IP literal, or an empty text. Relative references (no scheme) are valid
+    // URLs.
     static std::optional<URL> parse(std::string_view text);
-    // `text` resolved against `base` (RFC 3986 section 5); absent when `text` is invalid or `base`
-    // has no scheme.
+    // `text` resolved against `base` (RFC 3986 section 5; an empty text gives `base` without its
+    // fragment); absent when `text` is invalid or `base` has no scheme.
     static std::optional<URL> parse(std::string_view text, const URL& base);
     // "file://" + the absolute form of `path`, each segment percent-encoded.
     static URL fileURL(const std::filesystem::path& path);

@@ -142,13 +142,13 @@ std::vector<URLQueryItem> URLComponents::decodeQueryItems(std::string_view query
     size_t start = 0;
     while (true) {
         size_t amp = query.find('&', start);
-        std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         URLQueryItem item;
-        size_t eq = piece.find('=');
-        std::string_view name = piece.substr(0, eq);
+        size_t eq = pair.find('=');
+        std::string_view name = pair.substr(0, eq);
         item.name = removingPercentEncoding(name).value_or(std::string(name));
         if (eq != std::string_view::npos) {
-            std::string_view value = piece.substr(eq + 1);
+            std::string_view value = pair.substr(eq + 1);
             item.value = removingPercentEncoding(value).value_or(std::string(value));
         }
         items.push_back(std::move(item));

@@ -7,8 +7,8 @@
 // text that is already encoded and refuse (return false, nothing changed) text holding a character
 // the component does not allow or a malformed escape, where the platform would trap.
 //
-// Query items. Reading splits the encoded query at "&" and each piece at its first "=", then
-// percent-decodes both sides ("+" stays "+"; a piece without "=" gives an absent value). Writing
+// Query items. Reading splits the encoded query at "&" and each item at its first "=", then
+// percent-decodes both sides ("+" stays "+"; an item without "=" gives an absent value). Writing
 // escapes every character outside urlQueryAllowed and, inside names and values, also "&" and "+";
 // "=" is escaped inside names only. "+" is escaped (unlike the platform, which leaves it) because
 // servers that decode queries as forms read a bare "+" as a space; "%2B" means "+" to every

@@ -1,5 +1,7 @@
 #include "Platform/Security/Keychain.h"
 
+#include "Platform/Foundation/FileLocations.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,16 +179,7 @@ std::optional<KeychainAccessibility> keychainAccessibilityFromRawValue(std::stri
 Keychain::Keychain(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
 std::filesystem::path Keychain::defaultDirectory() {
-    const char* home = std::getenv("VARNU_HOME");
-    std::filesystem::path root;
-    if (home && *home) {
-        root = home;
-    } else if (const char* user = std::getenv("HOME"); user && *user) {
-        root = std::filesystem::path(user) / ".varnu";
-    } else {
-        root = ".varnu";
-    }
-    return root / "Keychain";
+    return FileLocations::keychainDirectory();
 }
 
 std::shared_ptr<Keychain> Keychain::shared() {

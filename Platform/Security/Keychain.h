@@ -25,7 +25,7 @@ public:
     // Items in `directory` (made, 0700, at the first add; its parents are made as needed).
     explicit Keychain(std::filesystem::path directory);
 
-    // "Keychain" under the app's root: $VARNU_HOME, else $HOME/.varnu, else ./.varnu.
+    // FileLocations::keychainDirectory(): $VARNU_HOME/Library/Keychains, else the XDG data home.
     static std::filesystem::path defaultDirectory();
 
     // The process-wide keychain the app's stores use: made on first use in defaultDirectory(),

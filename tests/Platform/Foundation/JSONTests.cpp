@@ -138,6 +138,16 @@ TEST(JSONReadersTests, ReadBooleansFromNumbersAndText) {
     for (const auto& c : cases) EXPECT_EQ(platform::readJSONBool(reply, c.key), c.value) << c.key;
 }
 
+TEST(JSONReadersTests, NumberFlagsTakeBooleansAndNumbersButNoText) {
+    JSON reply = JSON::parse(R"({"ok":true,"one":1,"zero":0,"text":"true","n":null})");
+    EXPECT_EQ(platform::readJSONNumberFlag(reply, "ok"), true);
+    EXPECT_EQ(platform::readJSONNumberFlag(reply, "one"), true);
+    EXPECT_EQ(platform::readJSONNumberFlag(reply, "zero"), false);
+    EXPECT_FALSE(platform::readJSONNumberFlag(reply, "text"));
+    EXPECT_FALSE(platform::readJSONNumberFlag(reply, "n"));
+    EXPECT_FALSE(platform::readJSONNumberFlag(reply, "missing"));
+}
+
 TEST(JSONReadersTests, ReadTextAndNumbersAsText) {
     JSON reply = JSON::parse(R"({"s":"abc","i":42,"big":18446744073709551615,"d":1.0,"x":0.1,"b":true,"n":null,"o":{}})");
     EXPECT_EQ(platform::readJSONText(reply, "s"), "abc");

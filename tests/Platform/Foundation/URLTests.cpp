@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
 
@@ -148,7 +150,8 @@ TEST(URLTests, RefusesInvalidText) {
 }
 
 TEST(URLTests, AcceptsRelativeReferencesAndOpaqueSchemes) {
-    for (const char* text : {"", "g", "/a/b", "?q", "#f", "mailto:a@b.c", "urn:isbn:123", "file:///tmp/x"}) {
+    EXPECT_FALSE(URL::parse(""));
+    for (const char* text : {"g", "/a/b", "?q", "#f", "mailto:a@b.c", "urn:isbn:123", "file:///tmp/x"}) {
         EXPECT_TRUE(URL::parse(text)) << text;
     }
     EXPECT_TRUE(URL::parse("file:///tmp/x")->isFileURL());
@@ -183,6 +186,37 @@ TEST(URLTests, OriginLowercasesAndFillsDefaultPorts) {
     EXPECT_EQ(origin->port, 8443);
     EXPECT_FALSE(URL::parse("/relative")->origin());
     EXPECT_FALSE(URL::parse("file:///x")->origin());
+}
+
+TEST(URLTests, ArbitraryTextNeverCrashesAndParsedTextRebuildsToTheSameComponents) {
+    // Fixed seed: the same texts every run.
+    std::mt19937 random(20261217);
+    const std::string alphabet = "ab:/?#[]@%2F.-+ &=~!$'()*,;1:[::1]\xc3\xa9\x7f";
+    const std::string fragments[] = {"http://", "https://", "//", "[::1]", "[", "]", "@", ":8080", "%",
+                                     "%2", "%41", "..", "./", "?", "#", "/", "&", "=", "a", "\xff"};
+    auto base = *URL::parse("http://a/b/c/d;p?q");
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        int count = static_cast<int>(random() % 8);
+        for (int k = 0; k < count; ++k) {
+            if (random() % 2) text += fragments[random() % std::size(fragments)];
+            else text += alphabet[random() % alphabet.size()];
+        }
+        auto url = URL::parse(text);
+        auto resolved = URL::parse(text, base);
+        EXPECT_EQ(url.has_value() || text.empty(), resolved.has_value()) << text;
+        if (!url) continue;
+        URLComponents components(*url);
+        auto rebuilt = components.string();
+        ASSERT_TRUE(rebuilt) << text;
+        auto again = URLComponents::parse(*rebuilt);
+        ASSERT_TRUE(again) << text << " -> " << *rebuilt;
+        EXPECT_EQ(*again, components) << text << " -> " << *rebuilt;
+        (void)url->origin();
+        (void)url->queryItems();
+        (void)url->lastPathComponent();
+        (void)url->appendingPathComponent("x/y z");
+    }
 }
 
 TEST(URLTests, AppendsPathComponents) {

@@ -2,19 +2,19 @@
 // hashing.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unordered_set>
 
+#include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/UUID.h"
 
 using platform::UUID;
 
 TEST(UUID, NewValuesAreUpperCaseVersion4Text) {
-    const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const platform::Regex shape("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::unordered_set<UUID> seen;
     for (int i = 0; i < 200; ++i) {
         const UUID uuid;
-        EXPECT_TRUE(std::regex_match(uuid.uuidString(), shape)) << uuid.uuidString();
+        EXPECT_TRUE(shape.hasMatch(uuid.uuidString())) << uuid.uuidString();
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 200u);

@@ -7,11 +7,11 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/Regex.h"
 #include "Platform/Security/Keychain.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -174,12 +174,12 @@ TEST(Keychain, HostileNamesStayInsideTheDirectoryAndApart) {
         EXPECT_EQ(read(keychain, names[i].first, names[i].second), "v" + std::to_string(i)) << i;
     }
     // Nothing but item files in the directory, and nothing next to it.
-    const std::regex itemName("[0-9a-f]{64}\\.item");
+    const Regex itemName("^[0-9a-f]{64}\\.item$");
     const auto files = filesIn(directory);
     EXPECT_EQ(files.size(), names.size());
     for (const auto& file : files) {
         EXPECT_EQ(file.parent_path(), directory);
-        EXPECT_TRUE(std::regex_match(file.filename().string(), itemName)) << file;
+        EXPECT_TRUE(itemName.hasMatch(file.filename().string())) << file;
     }
     EXPECT_EQ(filesIn(scratch.path()).size(), names.size() + 1);
 }
@@ -239,9 +239,9 @@ TEST(Keychain, ConcurrentAddsOfOneItemHaveExactlyOneWinner) {
 TEST(Keychain, SharedKeychainLivesUnderVarnuHomeUnlessReplaced) {
     ScratchDirectory scratch("keychain");
     ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
-    EXPECT_EQ(Keychain::defaultDirectory(), scratch / "Keychain");
+    EXPECT_EQ(Keychain::defaultDirectory(), scratch / "Library" / "Keychains");
     Keychain::setShared(nullptr);
-    EXPECT_EQ(Keychain::shared()->directory(), scratch / "Keychain");
+    EXPECT_EQ(Keychain::shared()->directory(), scratch / "Library" / "Keychains");
     auto replacement = std::make_shared<Keychain>(scratch / "other");
     Keychain::setShared(replacement);
     EXPECT_EQ(Keychain::shared(), replacement);

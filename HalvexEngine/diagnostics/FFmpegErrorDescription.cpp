@@ -1,0 +1,20 @@
+#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace halvex {
+
+std::string ffmpegErrorDescription(std::int32_t code) {
+    char buffer[128];
+    std::memset(buffer, 0, sizeof buffer);
+    if (av_strerror(code, buffer, sizeof buffer) < 0) return std::to_string(code);
+    std::string text(buffer, strnlen(buffer, sizeof buffer));
+    if (text.empty()) return std::to_string(code);
+    return text + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace halvex

@@ -1,0 +1,97 @@
+#include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace halvex {
+namespace {
+
+struct BridgeState {
+    std::mutex lock;
+    int printPrefix = 1;
+    std::optional<std::string> lastLine;
+    long repeatCount = 0;
+};
+
+BridgeState& state() {
+    static BridgeState s;
+    return s;
+}
+
+// Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
+std::string repairUTF8(const char* data, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    std::size_t i = 0;
+    while (i < size) {
+        auto c = static_cast<unsigned char>(data[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= size;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            ok = (static_cast<unsigned char>(data[i + k]) >> 6) == 0x2;
+        }
+        if (ok) {
+            out.append(data + i, len);
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void ffmpegLogCallback(void* context, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level() || format == nullptr) return;
+    char buffer[1024];
+    std::memset(buffer, 0, sizeof buffer);
+    auto& s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        va_list copy;
+        va_copy(copy, arguments);
+        av_log_format_line2(context, level, format, copy, buffer, sizeof buffer, &s.printPrefix);
+        va_end(copy);
+    }
+    std::string text = repairUTF8(buffer, strnlen(buffer, sizeof buffer));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) return;
+
+    std::optional<std::string> previous;
+    long previousCount = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.lastLine && *s.lastLine == text) {
+            ++s.repeatCount;
+            return;
+        }
+        previous = std::exchange(s.lastLine, text);
+        previousCount = std::exchange(s.repeatCount, 0);
+    }
+    if (previousCount >= 1 && previous) {
+        EngineLog::emit("Last message repeated " + std::to_string(previousCount) + " times: " + *previous,
+                        EngineLog::Category::ffmpeg, EngineLog::Level::info);
+    }
+    EngineLog::emit(text, EngineLog::Category::ffmpeg, EngineLog::Level::info);
+}
+
+void installFFmpegLogBridge() {
+    av_log_set_level(AV_LOG_WARNING);
+    av_log_set_flags(AV_LOG_SKIP_REPEATED | AV_LOG_PRINT_LEVEL);
+    av_log_set_callback(&ffmpegLogCallback);
+    FFmpegRuntimeCheck::reportOnce();
+}
+
+}  // namespace halvex

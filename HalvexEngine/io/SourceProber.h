@@ -1,0 +1,47 @@
+#pragma once
+// The byte-source layer's probe of a local file or an app-supplied reader: opens it through
+// libavformat over an IOReader, reads the stream inventory and describes it as a SourceProbe. With
+// limits or a cancellation handle the probe is controlled: one ProbeControl charges every byte to
+// the budget, bounds it in time on the injected clock, and turns a cancellation into
+// platform::CancellationError at once (a blocked read is cancelled through the reader's cancel()).
+// Synchronous; runs on the caller's thread; several probes may run at once.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "HalvexEngine/io/MediaSource.h"
+#include "HalvexEngine/model/ProbeCancellation.h"
+#include "HalvexEngine/model/ProbeError.h"
+#include "HalvexEngine/model/ProbeLimits.h"
+#include "HalvexEngine/model/SourceProbe.h"
+#include "Platform/Concurrency/Clock.h"
+
+namespace halvex {
+
+// libavformat could not open or analyse the source; message() is "SourceProber: open failed (<FFmpeg text>)".
+class SourceProbeError : public std::exception {
+public:
+    explicit SourceProbeError(std::string message) : message_(std::move(message)) {}
+    const std::string& message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+class SourceProber {
+public:
+    // Throws ProbeError (invalidLimits before anything opens; a spent budget or a passed deadline,
+    // also when only detected at the end), platform::CancellationError, or SourceProbeError. A
+    // controlled probe of a URL that is not a file URL throws ProbeError(unsupportedURL); remote
+    // URLs are the HTTP byte source's, not this layer's.
+    static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits,
+                             std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock);
+
+    SourceProber() = delete;
+};
+
+}  // namespace halvex

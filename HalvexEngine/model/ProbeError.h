@@ -1,0 +1,50 @@
+#pragma once
+// Why a controlled probe ended. Its message() is the text shown. A cancelled probe ends with
+// platform::CancellationError instead, so callers can tell the two apart.
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace halvex {
+
+class ProbeError : public std::exception {
+public:
+    enum class Code {
+        invalidLimits,
+        inputLimit,
+        packetLimit,
+        packetSizeLimit,
+        timedOut,
+        invalidReaderResult,
+        unsupportedURL,
+        sourceBusy,
+    };
+
+    explicit ProbeError(Code code) : code_(code), message_(description(code)) {}
+
+    Code code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+    bool operator==(const ProbeError& other) const { return code_ == other.code_; }
+
+    static std::string_view description(Code code) {
+        switch (code) {
+            case Code::invalidLimits: return "Probe limits must be nonnegative, with a finite time budget.";
+            case Code::inputLimit: return "Probe input byte limit reached.";
+            case Code::packetLimit: return "Probe packet limit reached.";
+            case Code::packetSizeLimit: return "Probe packet exceeds the inspection size limit.";
+            case Code::timedOut: return "Probe deadline reached.";
+            case Code::invalidReaderResult: return "Probe reader returned more bytes than requested.";
+            case Code::unsupportedURL:
+                return "Controlled probes support file, HTTP and HTTPS URLs, or a custom IOReader.";
+            case Code::sourceBusy: return "No HTTP origin request slot is available for this probe.";
+        }
+        return "";
+    }
+
+private:
+    Code code_;
+    std::string message_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,101 @@
+#include "Platform/Foundation/FileLocations.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// An absolute directory from the environment, or empty.
+fs::path absoluteFromEnvironment(const char* name) {
+    fs::path path = environment(name);
+    return path.is_absolute() ? path : fs::path();
+}
+
+fs::path homeDirectory() {
+    if (auto home = absoluteFromEnvironment("HOME"); !home.empty()) return home;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir) return entry->pw_dir;
+    fail("no home directory", fs::path(), ENOENT);
+}
+
+fs::path varnuHome() { return absoluteFromEnvironment("VARNU_HOME"); }
+
+fs::path ensured(fs::path directory) {
+    FileLocations::createPrivateDirectory(directory);
+    return directory;
+}
+
+}  // namespace
+
+void FileLocations::createPrivateDirectory(const fs::path& directory) {
+    if (directory.empty()) fail("cannot create a directory with an empty path", directory, EINVAL);
+    std::vector<fs::path> missing;
+    for (fs::path p = directory.lexically_normal(); !p.empty(); p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) fail("not a directory", p, ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) fail("cannot inspect directory", p, errno);
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create directory", *it, errno);
+    }
+}
+
+fs::path FileLocations::applicationSupportDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Application Support");
+    fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) base = homeDirectory() / ".local" / "share";
+    return ensured(base / "varnu");
+}
+
+fs::path FileLocations::keychainDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Keychains");
+    fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) base = homeDirectory() / ".local" / "share";
+    return ensured(base / "varnu-keychains");
+}
+
+fs::path FileLocations::cachesDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Caches");
+    fs::path base = absoluteFromEnvironment("XDG_CACHE_HOME");
+    if (base.empty()) base = homeDirectory() / ".cache";
+    return ensured(base / "varnu");
+}
+
+fs::path FileLocations::temporaryDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "tmp");
+    fs::path base = absoluteFromEnvironment("TMPDIR");
+    if (base.empty()) base = "/tmp";
+    fs::path directory = base / ("varnu-" + std::to_string(::geteuid()));
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create directory", directory, errno);
+    // The shared temporary directory lets anyone create our name first: use it only when it is
+    // ours alone.
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) fail("cannot inspect directory", directory, errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        fail("temporary directory is not private to this user", directory, EPERM);
+    return directory;
+}
+
+}  // namespace platform

@@ -1,0 +1,288 @@
+#include "Platform/Foundation/UserDefaults.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iostream>
+
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/JSONReaders.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(const Data& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) out += kBase64[(n >> shift) & 63];
+    }
+    if (size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t n = bytes[i] << 16;
+        if (rest == 2) n |= bytes[i + 1] << 8;
+        out += kBase64[(n >> 18) & 63];
+        out += kBase64[(n >> 12) & 63];
+        out += rest == 2 ? kBase64[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<Data> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    Data out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        std::uint32_t n = 0;
+        int padding = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            std::uint32_t v = 0;
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++padding;
+            } else {
+                if (padding) return std::nullopt;
+                size_t pos = kBase64.find(c);
+                if (pos == std::string_view::npos) return std::nullopt;
+                v = static_cast<std::uint32_t>(pos);
+            }
+            n = (n << 6) | v;
+        }
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+        if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+}
+
+const char* const kTypes[] = {"bool", "integer", "double", "string", "data", "stringArray", "dictionary"};
+
+}  // namespace
+
+struct UserDefaults::Entry {
+    std::string type;  // one of kTypes
+    JSON value;        // data as base64 text
+};
+
+UserDefaults::UserDefaults(fs::path file, Logger logger) : file_(std::move(file)), logger_(std::move(logger)) {
+    if (!file_.empty()) load();
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults* instance = [] {
+        fs::path file;
+        try {
+            fs::path directory = FileLocations::applicationSupportDirectory() / "Preferences";
+            FileLocations::createPrivateDirectory(directory);
+            file = directory / "standard.json";
+        } catch (const std::exception& error) {
+            std::cerr << "UserDefaults: no place for the settings file (" << error.what()
+                      << "); settings last only for this run" << std::endl;
+        }
+        return new UserDefaults(file);
+    }();
+    return *instance;
+}
+
+void UserDefaults::log(const std::string& line) const {
+    if (logger_) {
+        logger_(line);
+    } else {
+        std::cerr << line << std::endl;
+    }
+}
+
+void UserDefaults::load() {
+    // Temporary files of a write that never finished: the file itself is intact.
+    std::error_code ec;
+    std::string prefix = "." + file_.filename().string() + ".tmp-";
+    for (const auto& entry : fs::directory_iterator(file_.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+    }
+
+    auto bytes = readFile(file_);
+    if (!bytes) return;
+    auto document = parseJSON(*bytes);
+    const JSON* values = document ? jsonMember(*document, "values") : nullptr;
+    if (!values || !values->is_object()) {
+        fs::path aside = file_;
+        aside += ".corrupt";
+        fs::rename(file_, aside, ec);
+        log("UserDefaults: " + file_.string() + " is not a settings document; starting empty" +
+            (ec ? std::string(" (could not move it aside: ") + ec.message() + ")" : "; kept as " + aside.string()));
+        return;
+    }
+    for (auto it = values->begin(); it != values->end(); ++it) {
+        auto type = readJSONText(it.value(), "type");
+        const JSON* value = jsonMember(it.value(), "value");
+        bool known = type && value &&
+                     std::find(std::begin(kTypes), std::end(kTypes), *type) != std::end(kTypes);
+        if (known && *type == "data") known = value->is_string() && base64Decode(value->get<std::string>());
+        if (!known) {
+            log("UserDefaults: skipped the unreadable entry \"" + it.key() + "\" of " + file_.string());
+            continue;
+        }
+        auto entry = std::make_unique<Entry>();
+        entry->type = *type;
+        entry->value = *value;
+        values_[it.key()] = std::move(entry);
+    }
+}
+
+bool UserDefaults::persistLocked() {
+    if (file_.empty()) return true;
+    JSON values = JSON::object();
+    for (const auto& [key, entry] : values_) values[key] = JSON{{"type", entry->type}, {"value", entry->value}};
+    JSON document = {{"version", 1}, {"values", std::move(values)}};
+    std::string text = document.dump(-1, ' ', false, JSON::error_handler_t::replace);
+    try {
+        writeFileAtomically(file_, Data(text.begin(), text.end()));
+        return true;
+    } catch (const std::exception& error) {
+        log(std::string("UserDefaults: could not write the settings: ") + error.what());
+        return false;
+    }
+}
+
+const UserDefaults::Entry* UserDefaults::findLocked(std::string_view key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : it->second.get();
+}
+
+bool UserDefaults::store(std::string_view key, std::unique_ptr<Entry> entry) {
+    std::lock_guard lock(mutex_);
+    if (entry) {
+        values_[std::string(key)] = std::move(entry);
+    } else {
+        auto it = values_.find(key);
+        if (it == values_.end()) return true;
+        values_.erase(it);
+    }
+    return persistLocked();
+}
+
+bool UserDefaults::contains(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return findLocked(key) != nullptr;
+}
+
+std::vector<std::string> UserDefaults::allKeys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : values_) keys.push_back(key);
+    return keys;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return false;
+    if (entry->type == "string") {
+        // The platform's text truth: after blanks, a sign and leading zeros, "Y", "T" or 1-9.
+        std::string_view text = entry->value.get_ref<const std::string&>();
+        size_t i = text.find_first_not_of(" \t\n\r");
+        if (i == std::string_view::npos) return false;
+        if (text[i] == '+' || text[i] == '-') ++i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i == text.size()) return false;
+        char c = text[i];
+        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    return readJSONBool(entry->value).value_or(false);
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return 0;
+    if (entry->type == "string") {
+        const auto& text = entry->value.get_ref<const std::string&>();
+        if (auto exact = parseStrictDecimalInt64(text)) return *exact;
+        auto number = readJSONDouble(entry->value);
+        if (!number) return 0;
+        return readJSONInt64(JSON(*number)).value_or(0);
+    }
+    return readJSONInt64(entry->value).value_or(0);
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return 0;
+    return readJSONDouble(entry->value).value_or(0);
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry) return std::nullopt;
+    if (entry->type == "bool") return std::string(entry->value.get<bool>() ? "1" : "0");
+    if (entry->type == "string" || entry->type == "integer" || entry->type == "double")
+        return readJSONTextOrNumber(entry->value);
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type != "data") return std::nullopt;
+    return base64Decode(entry->value.get_ref<const std::string&>());
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type != "stringArray" || !entry->value.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& element : entry->value) {
+        if (!element.is_string()) return std::nullopt;
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+std::optional<JSON> UserDefaults::dictionaryForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type != "dictionary" || !entry->value.is_object()) return std::nullopt;
+    return entry->value;
+}
+
+bool UserDefaults::setBool(std::string_view key, bool value) {
+    return store(key, std::make_unique<Entry>(Entry{"bool", JSON(value)}));
+}
+bool UserDefaults::setInteger(std::string_view key, std::int64_t value) {
+    return store(key, std::make_unique<Entry>(Entry{"integer", JSON(value)}));
+}
+bool UserDefaults::setDouble(std::string_view key, double value) {
+    if (!std::isfinite(value)) return false;
+    return store(key, std::make_unique<Entry>(Entry{"double", JSON(value)}));
+}
+bool UserDefaults::setString(std::string_view key, std::string_view value) {
+    return store(key, std::make_unique<Entry>(Entry{"string", JSON(std::string(value))}));
+}
+bool UserDefaults::setData(std::string_view key, const Data& value) {
+    return store(key, std::make_unique<Entry>(Entry{"data", JSON(base64Encode(value))}));
+}
+bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
+    return store(key, std::make_unique<Entry>(Entry{"stringArray", JSON(value)}));
+}
+bool UserDefaults::setDictionary(std::string_view key, const JSON& object) {
+    if (!object.is_object()) return false;
+    return store(key, std::make_unique<Entry>(Entry{"dictionary", object}));
+}
+bool UserDefaults::removeObject(std::string_view key) { return store(key, nullptr); }
+
+}  // namespace platform

@@ -1,0 +1,160 @@
+#include "HalvexEngine/diagnostics/EngineLog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+
+namespace halvex {
+namespace {
+
+struct RedactionCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class RedactionTest : public ::testing::TestWithParam<RedactionCase> {};
+
+TEST_P(RedactionTest, MasksExactlyTheDescribedRange) {
+    EXPECT_EQ(redactLogMessage(GetParam().input), GetParam().expected);
+}
+
+const std::string kJwt = "eyJhbGciOiAiSFMyNTYiLCAidHlwIjogIkpXVCJ9.eyJzdWIiOiAiMSJ9.c2lnbmF0dXJl";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RedactionTest,
+    ::testing::Values(
+        RedactionCase{"Empty", "", ""},
+        RedactionCase{"NoMatchIdentical", "[Demuxer] open ok streams=3 ü", "[Demuxer] open ok streams=3 ü"},
+        RedactionCase{"QueryValueUpToAmpersand", "GET /Videos/1/stream?api_key=abc123&Static=true",
+                      "GET /Videos/1/stream?api_key=<redacted>&Static=true"},
+        RedactionCase{"HeaderValueUpToSpace", "X-Emby-Token: 0123abcd next", "X-Emby-Token: <redacted> next"},
+        RedactionCase{"SingleQuotedPassword", "password='hunter 2' ok", "password='<redacted>' ok"},
+        RedactionCase{"UppercaseKey", "TOKEN=abc", "TOKEN=<redacted>"},
+        RedactionCase{"KeyInsideWordIsNot", "mytoken=abc", "mytoken=abc"},
+        RedactionCase{"KeyFollowedByUnderscoreIsNot", "token_type=bearer", "token_type=bearer"},
+        RedactionCase{"KeyAtEndMasksNothing", "token=", "token="},
+        RedactionCase{"ColonThenSpacesOnly", "token:   ", "token:   "},
+        RedactionCase{"EmptyQuotes", "token=\"\" rest", "token=\"\" rest"},
+        RedactionCase{"SpaceBehindEqualsMasksNothing", "token= abc", "token= abc"},
+        RedactionCase{"UnquotedValueStopsAtColon", "token: ab:cd", "token: <redacted>:cd"},
+        RedactionCase{"DoubleQuotedValueWithSpace", "token=\"a b\" x", "token=\"<redacted>\" x"},
+        RedactionCase{"LongerKeyWins", "x-emby-token: abc", "x-emby-token: <redacted>"},
+        RedactionCase{"UnclosedQuoteToEnd", "secret=\"abc def", "secret=\"<redacted>"},
+        RedactionCase{"JwtMaskedWithSegments", "auth " + kJwt + ". done", "auth <redacted>. done"},
+        RedactionCase{"JwtNotJsonStaysVisible", "id eyJzdHJpbmcieHh4 end", "id eyJzdHJpbmcieHh4 end"},
+        RedactionCase{"JwtElevenBytesStaysVisible", "id eyJhYiI6MX0 end", "id eyJhYiI6MX0 end"},
+        RedactionCase{"JwtTwelveBytesMasked", "id eyJhYmMiOjF9 end", "id <redacted> end"},
+        RedactionCase{"UrlPasswordOnly", "http://user:pw@host/x", "http://user:<redacted>@host/x"},
+        RedactionCase{"UrlWholeUserPart", "http://userinfo@host/x", "http://<redacted>@host/x"},
+        RedactionCase{"UrlWithoutAt", "http://host:80/x", "http://host:80/x"},
+        RedactionCase{"UrlSlashBeforeAt", "http://host/a@b", "http://host/a@b"},
+        // Hardening beyond the historical rules: percent-encoded separators, JSON keys, bearer
+        // credentials and cookies.
+        RedactionCase{"PercentEncodedQueryValue", "u=https%3A%2F%2Fh%2Fs%3Fapi_key%3Dabc123%26x%3D1",
+                      "u=https%3A%2F%2Fh%2Fs%3Fapi_key%3D<redacted>%26x%3D1"},
+        RedactionCase{"TwiceEncodedQueryValue", "u=h%253Fapi_key%253Dabc%2526x%253D1",
+                      "u=h%253Fapi_key%253D<redacted>%2526x%253D1"},
+        RedactionCase{"PercentEncodedLowercaseHex", "api_key%3dsecretvalue end", "api_key%3d<redacted> end"},
+        RedactionCase{"JsonQuotedKey", "{\"AccessToken\":\"abc\",\"x\":1}", "{\"AccessToken\":\"<redacted>\",\"x\":1}"},
+        RedactionCase{"BearerAuthorization", "Authorization: Bearer abc.def\nnext", "Authorization: <redacted>\nnext"},
+        RedactionCase{"CookieList", "Cookie: a=1; sid=2", "Cookie: <redacted>"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EngineLogTest, CategoriesHaveTheirRawValuesAndParseExactly) {
+    const char* expected[] = {"engine", "ffmpeg", "session", "muxer", "demux", "hls.server",
+                              "audio.bridge", "sw.playback", "scrub"};
+    ASSERT_EQ(EngineLog::allCategories().size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(EngineLog::rawValue(EngineLog::allCategories()[i]), expected[i]);
+        EXPECT_EQ(EngineLog::categoryFromRawValue(expected[i]), EngineLog::allCategories()[i]);
+    }
+    EXPECT_FALSE(EngineLog::categoryFromRawValue("Engine"));
+    EXPECT_FALSE(EngineLog::categoryFromRawValue("hlsServer"));
+}
+
+TEST(EngineLogTest, InfoGoesToSystemLogThenHandlerRedacted) {
+    testing::LogCapture capture;
+    std::vector<std::string> order;
+    EngineLog::setHandler([&](const std::string& line) {
+        order.push_back("handler:" + std::to_string(capture.sink().snapshot().size()));
+        order.push_back(line);
+    });
+    EngineLog::emit("[AVIOReader] GET http://h/v?api_key=k1&a=b", EngineLog::Category::demux);
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], "handler:1");  // the system log was written first
+    EXPECT_EQ(order[1], "[AVIOReader] GET http://h/v?api_key=<redacted>&a=b");
+    auto lines = capture.sink().snapshot();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].category, "demux");
+    EXPECT_EQ(lines[0].type, SystemLogType::defaultType);
+    EXPECT_EQ(lines[0].text, order[1]);
+}
+
+TEST(EngineLogTest, VerboseReachesOnlyDebugLog) {
+    testing::LogCapture capture;
+    EngineLog::emit("per-read token=abc", EngineLog::Category::hlsServer, EngineLog::Level::verbose);
+    EXPECT_TRUE(capture.handled().empty());
+    auto lines = capture.sink().snapshot();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].type, SystemLogType::debug);
+    EXPECT_EQ(lines[0].category, "hls.server");
+    EXPECT_EQ(lines[0].text, "per-read token=<redacted>");
+
+    capture.sink().debugEnabled = false;
+    EngineLog::emit("quiet", EngineLog::Category::engine, EngineLog::Level::verbose);
+    EXPECT_EQ(capture.sink().snapshot().size(), 1u);
+}
+
+TEST(EngineLogTest, EmptyMessageReachesHandlerUnchanged) {
+    testing::LogCapture capture;
+    EngineLog::emit("");
+    ASSERT_EQ(capture.handled().size(), 1u);
+    EXPECT_EQ(capture.handled()[0], "");
+}
+
+TEST(EngineLogTest, HandlerMayEmitAndReplaceItself) {
+    testing::LogCapture capture;
+    std::vector<std::string> seen;
+    EngineLog::setHandler([&](const std::string& line) {
+        seen.push_back(line);
+        EngineLog::setHandler([&](const std::string& inner) { seen.push_back("second:" + inner); });
+        EngineLog::emit("from handler");
+    });
+    EngineLog::emit("first");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "first");
+    EXPECT_EQ(seen[1], "second:from handler");
+    EngineLog::setHandler(nullptr);
+    EXPECT_FALSE(EngineLog::handler());
+}
+
+TEST(EngineLogTest, ReplacingHandlerWhileEmittingNeverCallsAReleasedOne) {
+    testing::LogCapture capture;
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::thread emitter([&] {
+        while (!stop) EngineLog::emit("tick", EngineLog::Category::engine);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto marker = std::make_shared<int>(i);
+        EngineLog::setHandler([marker, &calls](const std::string&) {
+            if (*marker >= 0) ++calls;
+        });
+    }
+    stop = true;
+    emitter.join();
+    SUCCEED() << calls.load();
+}
+
+TEST(EngineLogTest, FourCCStringShowsPrintableBytesOnly) {
+    EXPECT_EQ(fourCCString(0x68766331), "hvc1");
+    EXPECT_EQ(fourCCString(0x01766331), ".vc1");
+    EXPECT_EQ(fourCCString(0x7F200A41), ". .A");
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,30 @@
+#pragma once
+// Media files for the engine suites, made by the ffmpeg tool at test time into the build tree
+// (VARNU_TEST_MEDIA_DIR) and cached there: the first suite that asks writes the file under a
+// temporary name and renames it into place, so suites running in parallel never see half a file.
+// Each call returns the file's path; a failed ffmpeg run throws std::runtime_error with its command.
+#include <filesystem>
+#include <string>
+
+namespace varnu::testing {
+
+class MediaFixtures {
+public:
+    // 1 s of 320x240 HEVC Main10 at 24 fps, tagged BT.2020 / SMPTE ST 2084 (PQ), with a stereo AAC
+    // track in English and the title "PQ Fixture", in MP4.
+    static std::filesystem::path hevcPQ();
+    // 1 s of 320x240 HEVC Main10 at 25 fps, tagged BT.2020 / ARIB STD-B67 (HLG), with a 6-channel
+    // AAC track in German and an English SRT subtitle, in Matroska.
+    static std::filesystem::path hevcHLG();
+    // 1 s of H.264 at 30000/1001 fps, SDR, no audio, in MPEG-TS.
+    static std::filesystem::path h264TransportStream();
+    // 1 s of stereo FLAC at 48 kHz with artist and album tags, no video.
+    static std::filesystem::path audioOnly();
+
+    // Makes `name` with the given ffmpeg arguments (inputs and outputs options; the output path is
+    // appended) unless it is already cached.
+    static std::filesystem::path make(const std::string& name, const std::string& ffmpegArguments);
+    static std::filesystem::path directory();
+};
+
+}  // namespace varnu::testing
