@@ -608,3 +608,47 @@ TEST(ViewRuntime, ScrollReportsReachTheirHandlersAndScrollRequestsAreRecorded) {
 }
 
 }  // namespace
+
+#include "Platform/UI/AppStorage.h"
+
+namespace {
+
+class NavigationSetting : public View {
+public:
+    explicit NavigationSetting(platform::UserDefaults* store)
+        : store_(store), style{this, "varnu.navigation.style", "bottom", store_}, remember{this, "varnu.remember", true, store_} {}
+    Node body() override {
+        return VStack({Text(style.get() == "floating" ? "floating navigation" : "bottom bar"),
+                       Toggle("悬浮导航", Binding<bool>([this] { return style.get() == "floating"; },
+                                                      [this](bool on) { style = on ? "floating" : "bottom"; })),
+                       Text("remember:" + std::string(remember.get() ? "on" : "off")),
+                       Toggle("记住", remember.binding())});
+    }
+
+private:
+    platform::UserDefaults* store_;
+    AppStorage<std::string> style;
+    AppStorage<bool> remember;
+};
+
+TEST(ViewRuntime, AppStorageReadsAndWritesTheSettingsStore) {
+    platform::UserDefaults store{std::filesystem::path()};
+    store.setBool("varnu.remember", false);
+    platform::MainExecutor executor;
+    Window window(view<NavigationSetting>(&store), &executor);
+    Inspector in(window, [&] { executor.runUntilIdle(); });
+    EXPECT_TRUE(in.hasText("bottom bar")) << "a missing key reads the default";
+    EXPECT_TRUE(in.hasText("remember:off")) << "a stored value wins over the default";
+    ASSERT_TRUE(in.toggle(in.byText("记住")));
+    EXPECT_TRUE(store.boolForKey("varnu.remember"));
+    EXPECT_TRUE(in.hasText("remember:on"));
+    ASSERT_TRUE(in.toggle(in.byText("悬浮导航")));
+    EXPECT_EQ(store.stringForKey("varnu.navigation.style"), "floating");
+    EXPECT_TRUE(in.hasText("floating navigation"));
+    store.setString("varnu.navigation.style", "sideways");   // another writer; shown at the next render
+    window.setNeedsRender();
+    in.settle();
+    EXPECT_TRUE(in.hasText("bottom bar"));
+}
+
+}  // namespace
