@@ -10,20 +10,20 @@ namespace platform::ui {
 namespace {
 
 template <class F>
-bool visit(const Element& e, const F& f) {
-    if (e.hidden) return false;
+bool visit(const Element& e, const F& f, bool includeHidden = false) {
+    if (e.hidden && !includeHidden) return false;
     if (f(e)) return true;
     for (const auto& m : e.modifierContent) {
-        if (m && visit(*m, f)) return true;
+        if (m && visit(*m, f, includeHidden)) return true;
     }
     for (const auto& child : e.children) {
-        if (visit(*child, f)) return true;
+        if (visit(*child, f, includeHidden)) return true;
     }
     for (const auto& item : e.toolbar) {
-        if (visit(*item, f)) return true;
+        if (visit(*item, f, includeHidden)) return true;
     }
     for (const auto& layer : e.presented) {
-        if (visit(*layer, f)) return true;
+        if (visit(*layer, f, includeHidden)) return true;
     }
     return false;
 }
@@ -70,36 +70,45 @@ void Inspector::settle() {
     main->runUntilIdle();
 }
 
-std::optional<NodeRef> Inspector::findText(const std::string& text) const {
+std::optional<NodeRef> Inspector::findText(const std::string& text, bool includeHidden) const {
     std::optional<NodeRef> found;
-    visit(window_.root(), [&](const Element& e) {
-        if (showsText(e) && e.ownText() == text) {
-            found = NodeRef{e.id};
-            return true;
-        }
-        return false;
-    });
+    visit(
+        window_.root(),
+        [&](const Element& e) {
+            if (showsText(e) && e.ownText() == text) {
+                found = NodeRef{e.id};
+                return true;
+            }
+            return false;
+        },
+        includeHidden);
     return found;
 }
 
-std::optional<NodeRef> Inspector::findIdentifier(const std::string& identifier) const {
+std::optional<NodeRef> Inspector::findIdentifier(const std::string& identifier, bool includeHidden) const {
     std::optional<NodeRef> found;
-    visit(window_.root(), [&](const Element& e) {
-        if (e.node->identifier() == identifier) {
-            found = NodeRef{e.id};
-            return true;
-        }
-        return false;
-    });
+    visit(
+        window_.root(),
+        [&](const Element& e) {
+            if (e.node->identifier() == identifier) {
+                found = NodeRef{e.id};
+                return true;
+            }
+            return false;
+        },
+        includeHidden);
     return found;
 }
 
-std::vector<NodeRef> Inspector::findAll(NodeKind kind) const {
+std::vector<NodeRef> Inspector::findAll(NodeKind kind, bool includeHidden) const {
     std::vector<NodeRef> all;
-    visit(window_.root(), [&](const Element& e) {
-        if (e.kind() == kind) all.push_back(NodeRef{e.id});
-        return false;
-    });
+    visit(
+        window_.root(),
+        [&](const Element& e) {
+            if (e.kind() == kind) all.push_back(NodeRef{e.id});
+            return false;
+        },
+        includeHidden);
     return all;
 }
 

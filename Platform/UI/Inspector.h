@@ -34,11 +34,12 @@ public:
     // Runs scheduled work (renders, life-cycle actions, tasks) until none is left.
     void settle();
 
-    // ---- queries over what is on screen (hidden elements and covered levels are skipped)
+    // ---- queries over what is on screen; hidden elements and covered navigation levels count
+    // only with `includeHidden`
     // The first element, in tree order, that shows `text` itself (see Element::ownText).
-    std::optional<NodeRef> findText(const std::string& text) const;
-    std::optional<NodeRef> findIdentifier(const std::string& identifier) const;
-    std::vector<NodeRef> findAll(NodeKind kind) const;
+    std::optional<NodeRef> findText(const std::string& text, bool includeHidden = false) const;
+    std::optional<NodeRef> findIdentifier(const std::string& identifier, bool includeHidden = false) const;
+    std::vector<NodeRef> findAll(NodeKind kind, bool includeHidden = false) const;
     // All texts shown, in tree order (Text, Label, titled Buttons).
     std::vector<std::string> texts() const;
     bool hasText(const std::string& text) const { return findText(text).has_value(); }

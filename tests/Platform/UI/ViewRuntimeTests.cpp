@@ -351,6 +351,10 @@ TEST(ViewRuntime, DisabledHiddenAndNonHitTestableElementsRefuseEvents) {
     EXPECT_FALSE(in.tap("inner"));
     EXPECT_FALSE(in.type(in.byText("field"), "x"));
     EXPECT_FALSE(in.findText("hidden")) << "hidden elements are not on screen";
+    auto hidden = in.findText("hidden", true);
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(in.isHidden(*hidden));
+    EXPECT_FALSE(in.tap(*hidden));
     EXPECT_FALSE(in.tap("passive"));
     EXPECT_TRUE(in.tap("on"));
     EXPECT_EQ(taps, 1);
