@@ -657,7 +657,21 @@ private:
         bool dismissable = d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog;
         html += "<div class=\"backdrop\"" +
                 (dismissable ? " data-ev=\"dismiss\" data-id=\"" + attr(layer.id) + "\"" : std::string()) + "></div>";
-        html += "<div class=\"panel col\">";
+        std::string panelStyle;
+        if (d.kind == NodeKind::sheet && !layer.children.empty()) {
+            // A sheet opens at its first detent; "medium" is half the window.
+            const Element* content = layer.children.front().get();
+            while (content->node->detents.empty() && !content->children.empty() &&
+                   (content->kind() == NodeKind::component || content->kind() == NodeKind::group)) {
+                content = content->children.front().get();
+            }
+            const auto& detents = content->node->detents;
+            if (!detents.empty() && detents.front() == "medium") panelStyle = " style=\"height:50%\"";
+            if (!detents.empty() && detents.front().rfind("height:", 0) == 0) {
+                panelStyle = " style=\"height:" + attr(detents.front().substr(7)) + "px\"";
+            }
+        }
+        html += "<div class=\"panel col\"" + panelStyle + ">";
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
             if (d.kind == NodeKind::sheet) html += "<div class=\"grabber\"></div>";
             html += "<div class=\"col fw fh sheetcontent\">" + children(layer) + "</div>";

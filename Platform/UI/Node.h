@@ -109,6 +109,7 @@ public:
     AnyEquatable() = default;
     template <class T>
     AnyEquatable(T value) : holder_(std::make_shared<Holder<T>>(std::move(value))) {}   // NOLINT
+    AnyEquatable(const char* text) : AnyEquatable(std::string(text)) {}                  // NOLINT: by content
     bool operator==(const AnyEquatable& other) const {
         if (!holder_ || !other.holder_) return !holder_ && !other.holder_;
         return holder_->equals(*other.holder_);
