@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -57,6 +58,16 @@ protected:
             return std::make_shared<decltype(token)>(std::move(token));
         });
         return source;
+    }
+    // A temporary source (`model->events.publisher()`) is kept until it is subscribed.
+    template <class Source>
+        requires(!std::is_lvalue_reference_v<Source>)
+    void observe(Source&& source) {
+        auto kept = std::make_shared<Source>(std::move(source));
+        observeErased([kept](std::function<void()> changed) -> std::shared_ptr<void> {
+            auto token = kept->sink([changed](const auto&) { changed(); });
+            return std::make_shared<decltype(token)>(std::move(token));
+        });
     }
     // `subscribe(changed)` subscribes `changed` and returns what keeps the subscription alive.
     void observeErased(std::function<std::shared_ptr<void>(std::function<void()>)> subscribe);
