@@ -1,7 +1,10 @@
 #pragma once
 // A subject that holds a value: a new subscriber receives the current value at once, and send()
-// stores the new value, then hands it to every subscriber (equal values too). Thread-safe; the
-// value is guarded, subscribers are called on the sending thread.
+// stores the new value, then hands it to every subscriber (equal values too). Thread-safe: sends
+// and subscriptions are serialised (a recursive lock held while delivering), so every subscriber
+// sees the values in the order they were stored and never an older value after a newer one.
+// Subscribers are called on the sending thread and must not wait for another thread that sends
+// to the same subject.
 #include <memory>
 #include <mutex>
 
@@ -23,10 +26,8 @@ public:
         return state_->value;
     }
     void send(T value) {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->value = value;
-        }
+        std::lock_guard lock(state_->mutex);
+        state_->value = value;
         state_->list->send(value);
     }
 
@@ -44,14 +45,12 @@ public:
 private:
     struct State {
         explicit State(T v) : value(std::move(v)) {}
-        std::mutex mutex;
+        std::recursive_mutex mutex;
         T value;
         std::shared_ptr<detail::SubscriberList<T>> list = std::make_shared<detail::SubscriberList<T>>();
         AnyCancellable subscribe(typename Publisher<T>::Receiver receive) {
-            T current = [&] {
-                std::lock_guard lock(mutex);
-                return value;
-            }();
+            std::lock_guard lock(mutex);
+            T current = value;
             return list->subscribe(std::move(receive), &current);
         }
     };

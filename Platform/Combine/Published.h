@@ -35,6 +35,8 @@ public:
     const T* operator->() const { return &state_->value; }
     operator const T&() const { return state_->value; }
 
+    friend bool operator==(const Published& a, const T& b) { return a.get() == b; }
+
     // The field's publisher (the platform's `$field`).
     Publisher<T> publisher() const {
         std::weak_ptr<State> weak = state_;

@@ -227,12 +227,12 @@ public:
                 state->terminate(StreamTermination::cancelled);
                 return false;
             }
+            auto w = waiter;  // `this` may be gone once the latch opens
             if (cancellation) {
                 auto s = state;
-                auto w = waiter;
-                waiter->cancelHandler = cancellation->addHandler([s, w] { cancelWaiter(s, w); });
+                w->cancelHandler = cancellation->addHandler([s, w] { cancelWaiter(s, w); });
             }
-            waiter->latch.arrive();
+            w->latch.arrive();
             return true;
         }
         std::optional<T> await_resume() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -125,4 +126,29 @@ TEST(Subjects, PublisherOutlivingItsSubjectGivesAnInertSubscription) {
     int calls = 0;
     auto token = pub->sink([&](const int&) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+TEST(Subjects, ValueSubjectNeverDeliversAnOlderValueAfterANewerOne) {
+    CurrentValueSubject<int> subject(0);
+    std::thread sender([&] {
+        for (int i = 1; i <= 2000; ++i) subject.send(i);
+    });
+    std::vector<std::vector<int>> runs(20);
+    std::vector<AnyCancellable> tokens;
+    for (auto& run : runs) tokens.push_back(subject.sink([&run](const int& v) { run.push_back(v); }));
+    sender.join();
+    tokens.clear();
+    for (auto& run : runs) {
+        ASSERT_FALSE(run.empty());
+        EXPECT_TRUE(std::is_sorted(run.begin(), run.end()));
+        EXPECT_EQ(run.back(), 2000);
+    }
+}
+
+TEST(Published, ComparesWithPlainValues) {
+    Published<std::string> name{"varnu"};
+    EXPECT_TRUE(name == "varnu");
+    EXPECT_FALSE(name == std::string("other"));
+    Published<Phase> phase{Phase::loading};
+    EXPECT_TRUE(phase == Phase::loading);
 }
