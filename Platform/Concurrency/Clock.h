@@ -34,8 +34,15 @@ public:
     // is firing now or is unknown (a firing callback is not waited for).
     virtual bool cancelTimer(TimerID id) = 0;
 
-    // The deadline `after` from now on the continuous timeline.
-    Duration deadlineAfter(Duration after) const { return continuous() + after; }
+    // The deadline `after` from now on the continuous timeline, saturated at Duration::max() so
+    // that "the distant future" (a budget of billions of seconds) never wraps into the past.
+    Duration deadlineAfter(Duration after) const { return saturatedAdd(continuous(), after); }
+
+    static Duration saturatedAdd(Duration base, Duration after) {
+        if (after > Duration::zero() && base > Duration::max() - after) return Duration::max();
+        if (after < Duration::zero() && base < Duration::min() - after) return Duration::min();
+        return base + after;
+    }
 };
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 
+#include <stdexcept>
+
 namespace platform {
 
 void MainExecutor::enqueue(Job job) {
@@ -22,7 +24,12 @@ bool MainExecutor::runOne() {
     return true;
 }
 
+void MainExecutor::checkNotNested() const {
+    if (Executor::current() == this) throw std::logic_error("MainExecutor driven from inside one of its own jobs");
+}
+
 void MainExecutor::run() {
+    checkNotNested();
     for (;;) {
         Job job;
         {
@@ -46,12 +53,14 @@ void MainExecutor::stop() {
 }
 
 std::size_t MainExecutor::runUntilIdle() {
+    checkNotNested();
     std::size_t count = 0;
     while (runOne()) ++count;
     return count;
 }
 
 bool MainExecutor::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    checkNotNested();
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (predicate()) return true;

@@ -2,7 +2,8 @@
 // The run loop of the app's main thread: main-confined models, their published values and the
 // tasks they start run here. The process entry drives it with run() until stop(); tests drive it
 // with runUntilIdle() or runUntil(). Jobs may be queued from any thread; they run one at a time,
-// in queue order, on whichever thread drives the loop (one driver at a time).
+// in queue order, on whichever thread drives the loop (one driver at a time; driving it from inside
+// one of its own jobs throws std::logic_error).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +42,7 @@ public:
 
 private:
     bool runOne();
+    void checkNotNested() const;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;

@@ -47,7 +47,7 @@ void ManualClock::advance(Duration by) {
     Duration target;
     {
         std::lock_guard lock(mutex_);
-        target = now_ + by;
+        target = saturatedAdd(now_, by);
     }
     advanceTo(target);
 }

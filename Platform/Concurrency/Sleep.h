@@ -74,7 +74,7 @@ private:
 
 // Sleeps `duration` of continuous time on `clock`.
 inline SleepAwaiter sleepFor(Clock& clock, Clock::Duration duration) {
-    return SleepAwaiter(clock, clock.continuous() + duration);
+    return SleepAwaiter(clock, clock.deadlineAfter(duration));
 }
 
 // Sleeps until `deadline` on `clock`'s continuous timeline.

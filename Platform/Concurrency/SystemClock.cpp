@@ -1,6 +1,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -40,7 +41,7 @@ struct SystemClock::TimerThread {
             if (it->first.first > now) {
                 // Wait on the monotonic clock; the deadline is re-read against the boot clock after
                 // every wake, so time spent suspended is accounted for on the next turn.
-                wake.wait_for(lock, it->first.first - now);
+                wake.wait_for(lock, std::min<Duration>(it->first.first - now, std::chrono::hours(1)));
                 continue;
             }
             auto fire = std::move(it->second);

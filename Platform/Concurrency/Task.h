@@ -4,6 +4,11 @@
 // awaiter's executor and shares the awaiter's cancellation; when it ends, the awaiter continues on
 // the executor it ran on before the await, whatever executor the task ended on. Its value or
 // exception goes to the awaiter. Owned by whoever holds it; move-only; awaited at most once.
+//
+// Compiler pitfall (g++ 12): a braced aggregate temporary inside a co_await expression is destroyed
+// twice: `co_await f(Request{...})`, `co_await f({...})`, `co_await SomeAggregate{...}`. Build such
+// values in a named local first (`Request r{...}; co_await f(r);`) or give the type a constructor.
+// Temporaries of classes with constructors (std::string, Task, ...) are not affected.
 #include <coroutine>
 #include <exception>
 #include <optional>
@@ -54,7 +59,7 @@ struct TaskPromise : PromiseBase, TaskPromiseStorage<T> {
 
     template <class A>
     auto await_transform(A&& a) {
-        using Inner = decltype(getAwaiter(std::forward<A>(a)));
+        using Inner = StoredAwaiter<A&&>;
         return TrackedAwaiter<Inner, TaskPromise>{getAwaiter(std::forward<A>(a)), this};
     }
 };
@@ -96,6 +101,7 @@ public:
             auto& pp = parent.promise();
             c.executor = pp.executor;
             c.cancellation = pp.cancellation;
+            c.locals = pp.locals;
             c.continuation = parent;
             c.continuationExecutor = pp.executor;
             return child;

@@ -56,8 +56,10 @@ struct SpawnState {
         if (!finished) throw std::logic_error("task has not finished");
         if (result.index() == 2) std::rethrow_exception(std::get<2>(result));
         if constexpr (!std::is_void_v<T>) {
-            if (move) return std::move(std::get<1>(result));
-            return std::get<1>(result);
+            if constexpr (std::is_copy_constructible_v<T>) {
+                if (!move) return std::get<1>(result);
+            }
+            return std::move(std::get<1>(result));
         }
     }
 };
@@ -99,7 +101,8 @@ public:
     }
 
     // The outcome of a finished task: its value, or its exception rethrown. Throws
-    // std::logic_error while the task still runs. May be called more than once.
+    // std::logic_error while the task still runs. May be called more than once for copyable
+    // values; a move-only value is moved out by the first call (or the first value() await).
     T result() const { return state_->take(false); }
 
     // `co_await handle.value()`: waits for the task from another task and continues on the
@@ -126,12 +129,13 @@ private:
     std::shared_ptr<detail::SpawnState<T>> state_;
 };
 
-// Starts `task` on `executor` (queued: it begins when the executor next runs jobs).
+// Starts `task` on `executor` (queued: it begins when the executor next runs jobs). The new task
+// inherits the task-local values of the calling task, not its cancellation.
 template <class T>
 TaskHandle<T> spawn(Executor& executor, Task<T> task) {
     auto state = std::make_shared<detail::SpawnState<T>>();
     auto frame = detail::runSpawned<T>(state, [t = std::move(task)]() mutable { return std::move(t); });
-    frame.start(executor, state->cancellation);
+    frame.start(executor, state->cancellation, detail::currentLocals());
     return TaskHandle<T>(std::move(state));
 }
 
@@ -144,7 +148,7 @@ auto spawn(Executor& executor, F make) -> TaskHandle<typename std::invoke_result
     using T = typename std::invoke_result_t<F&>::value_type;
     auto state = std::make_shared<detail::SpawnState<T>>();
     auto frame = detail::runSpawned<T>(state, std::move(make));
-    frame.start(executor, state->cancellation);
+    frame.start(executor, state->cancellation, detail::currentLocals());
     return TaskHandle<T>(std::move(state));
 }
 

@@ -214,6 +214,12 @@ std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, 
     return cookie;
 }
 
+std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, std::string_view urlText, Date now) {
+    auto url = URL::parse(urlText);
+    if (!url) return std::nullopt;
+    return fromSetCookie(setCookie, *url, now);
+}
+
 std::vector<HTTPCookie> HTTPCookie::cookies(const HTTPURLResponse& response, Date now) {
     std::vector<HTTPCookie> out;
     for (const auto& line : response.values("Set-Cookie")) {

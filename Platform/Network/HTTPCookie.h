@@ -40,6 +40,9 @@ struct HTTPCookie {
     // An expiry in the past is kept (the caller sees a deletion).
     static std::optional<HTTPCookie> fromSetCookie(std::string_view setCookie, const URL& url,
                                                    Date now = std::chrono::system_clock::now());
+    // The same for URL text (nothing when the text is no URL).
+    static std::optional<HTTPCookie> fromSetCookie(std::string_view setCookie, std::string_view urlText,
+                                                   Date now = std::chrono::system_clock::now());
     // Every Set-Cookie line of a response, parsed for the response's URL.
     static std::vector<HTTPCookie> cookies(const HTTPURLResponse& response, Date now = std::chrono::system_clock::now());
     // "a=1; b=2" for a Cookie request header; nothing for no cookies.

@@ -60,6 +60,11 @@ std::vector<HTTPCookie> HTTPCookieStorage::cookies() const {
     return out;
 }
 
+std::vector<HTTPCookie> HTTPCookieStorage::cookies(std::string_view urlText) const {
+    auto url = URL::parse(urlText);
+    return url ? cookies(*url) : std::vector<HTTPCookie>{};
+}
+
 std::vector<HTTPCookie> HTTPCookieStorage::cookies(const URL& url) const {
     const auto t = now();
     std::vector<Entry> picked;

@@ -33,6 +33,8 @@ public:
     std::vector<HTTPCookie> cookies() const;
     // The unexpired cookies that go with a request to `url`.
     std::vector<HTTPCookie> cookies(const URL& url) const;
+    // The same for URL text (none when the text is no URL).
+    std::vector<HTTPCookie> cookies(std::string_view urlText) const;
 
 private:
     struct Entry {

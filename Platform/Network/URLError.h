@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Foundation/URL.h"
+
 namespace platform {
 
 // One link of an error chain below a URLError: where it came from and what it said.
@@ -44,6 +46,8 @@ public:
     static constexpr const char* errorDomain = "NSURLErrorDomain";
 
     explicit URLError(Code code, std::string failingURL = {}, std::shared_ptr<const ErrorDetail> underlying = nullptr);
+    URLError(Code code, const URL& failingURL, std::shared_ptr<const ErrorDetail> underlying = nullptr)
+        : URLError(code, failingURL.absoluteString(), std::move(underlying)) {}
 
     Code code() const { return code_; }
     const std::string& failingURLString() const { return failingURL_; }

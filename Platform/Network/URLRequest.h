@@ -2,6 +2,7 @@
 // URLRequest: what one load asks for (URL, method, headers, body, time-out, cache policy, cookie
 // handling). A value record; header calls refuse CR/LF (std::invalid_argument).
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ public:
     // `timeoutInterval`: seconds allowed between bytes (0 or less: no limit from the request).
     explicit URLRequest(URL url, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy, double timeoutInterval = 60.0)
         : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
+    // The same from URL text; throws std::invalid_argument when the text is no URL.
+    explicit URLRequest(std::string_view urlText, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy,
+                        double timeoutInterval = 60.0)
+        : URLRequest(parsed(urlText), cachePolicy, timeoutInterval) {}
 
     URL url;  // loads only when absolute http or https
     std::string httpMethod = "GET";
@@ -36,6 +41,11 @@ public:
     bool operator==(const URLRequest&) const = default;
 
 private:
+    static URL parsed(std::string_view text) {
+        auto url = URL::parse(text);
+        if (!url) throw std::invalid_argument("not a URL: " + std::string(text));
+        return *url;
+    }
     HTTPHeaderFields headers_;
 };
 

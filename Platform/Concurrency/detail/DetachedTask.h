@@ -19,16 +19,19 @@ struct DetachedTask {
         void unhandled_exception() noexcept { std::terminate(); }
         template <class A>
         auto await_transform(A&& a) {
-            using Inner = decltype(getAwaiter(std::forward<A>(a)));
+            using Inner = StoredAwaiter<A&&>;
             return TrackedAwaiter<Inner, promise_type>{getAwaiter(std::forward<A>(a)), this};
         }
     };
 
-    // Binds the frame to `executor` and `cancellation` and queues its first run there.
-    void start(Executor& executor, std::shared_ptr<CancellationState> cancellation) {
+    // Binds the frame to `executor`, `cancellation` and the inherited task-locals and queues its
+    // first run there.
+    void start(Executor& executor, std::shared_ptr<CancellationState> cancellation,
+               std::shared_ptr<const TaskLocalNode> locals) {
         auto& p = handle.promise();
         p.executor = &executor;
         p.cancellation = std::move(cancellation);
+        p.locals = std::move(locals);
         resumeOn(&executor, handle);
     }
 

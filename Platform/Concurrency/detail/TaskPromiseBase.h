@@ -15,9 +15,18 @@
 
 namespace platform::detail {
 
+// One binding of a task-local value; bindings form an immutable list shared by the frames of a
+// task and inherited by the tasks it starts.
+struct TaskLocalNode {
+    const void* key;
+    std::shared_ptr<const void> value;
+    std::shared_ptr<const TaskLocalNode> next;
+};
+
 struct PromiseBase {
     Executor* executor = nullptr;                       // where this frame runs now
     std::shared_ptr<CancellationState> cancellation;    // the task this frame belongs to
+    std::shared_ptr<const TaskLocalNode> locals;        // task-local bindings in effect
     std::coroutine_handle<> continuation;               // the awaiting frame, if any
     Executor* continuationExecutor = nullptr;           // where the awaiting frame runs
 };
@@ -28,6 +37,18 @@ concept TaskPromiseType = std::derived_from<P, PromiseBase>;
 // The frame whose code the calling thread runs now (nullptr outside tasks).
 PromiseBase* currentPromise();
 void setCurrentPromise(PromiseBase* promise);
+
+// The task-local bindings of the calling task (empty outside tasks).
+inline std::shared_ptr<const TaskLocalNode> currentLocals() {
+    auto* p = currentPromise();
+    return p ? p->locals : nullptr;
+}
+
+// Whether the calling thread has used much stack since its executor job began. Handing control
+// straight from a finished task to its awaiter nests calls unless the compiler turns them into
+// tail calls, which g++ does only when optimising (not at -O0 nor under ThreadSanitizer); a loop
+// that awaits many tasks finishing at once would then overflow the stack.
+bool stackIsDeep();
 
 // Queues `h.resume()` on `executor`.
 void resumeOn(Executor* executor, std::coroutine_handle<> h);
@@ -51,6 +72,7 @@ private:
 
 template <class A>
 decltype(auto) getAwaiter(A&& a) {
+    // (returns a reference for awaiter objects, a value for operator co_await results)
     if constexpr (requires { std::forward<A>(a).operator co_await(); }) {
         return std::forward<A>(a).operator co_await();
     } else if constexpr (requires { operator co_await(std::forward<A>(a)); }) {
@@ -61,7 +83,8 @@ decltype(auto) getAwaiter(A&& a) {
 }
 
 // Wraps every awaiter a task awaits, so that after each resumption the thread knows which task it
-// runs (for isCancelled() and checkCancellation()).
+// runs (for isCancelled() and checkCancellation()). Awaiters given as temporaries are moved into
+// the wrapper (held by value), lvalue awaiters are referenced.
 template <class Inner, class P>
 struct TrackedAwaiter {
     Inner inner;
@@ -91,11 +114,18 @@ struct FinalAwaiter {
         auto& p = h.promise();
         auto next = p.continuation;
         if (!next) return std::noop_coroutine();
-        if (p.continuationExecutor == p.executor || p.continuationExecutor == nullptr) return next;
+        bool sameExecutor = p.continuationExecutor == p.executor || p.continuationExecutor == nullptr;
+        if (sameExecutor && (p.continuationExecutor == nullptr || !stackIsDeep())) return next;
+        // Another executor, or a deep stack: queue the awaiter so this thread's stack unwinds.
         resumeOn(p.continuationExecutor, next);
         return std::noop_coroutine();
     }
     void await_resume() const noexcept {}
 };
+
+template <class A>
+using StoredAwaiter = std::conditional_t<std::is_rvalue_reference_v<decltype(getAwaiter(std::declval<A>()))>,
+                                         std::remove_reference_t<decltype(getAwaiter(std::declval<A>()))>,
+                                         decltype(getAwaiter(std::declval<A>()))>;
 
 }  // namespace platform::detail

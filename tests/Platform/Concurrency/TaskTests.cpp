@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -257,4 +258,56 @@ TEST(ManualClockSleep, TimersScheduledWhileFiringInsideTheAdvanceFireInTheSameCa
     clock.advance(5s);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(clock.continuous(), origin + 5s);
+}
+
+TEST(Task, LoopAwaitingManyTasksThatFinishAtOnceKeepsTheStackFlat) {
+    // Without optimisation (and under ThreadSanitizer) each hand-over between a finished task and
+    // its awaiter is a nested call; the executor must break the chain before the stack runs out.
+    MainExecutor main;
+    auto h = platform::spawn(main, []() -> Task<long> {
+        long sum = 0;
+        for (int i = 0; i < 200000; ++i) sum += co_await answer();
+        co_return sum;
+    });
+    main.runUntilIdle();
+    ASSERT_TRUE(h.isFinished());
+    EXPECT_EQ(h.result(), 42L * 200000);
+}
+
+TEST(MainExecutorLoop, RunReturnsOnStopAndRefusesToBeDrivenFromItsOwnJob) {
+    MainExecutor main;
+    int ran = 0;
+    bool refused = false;
+    main.enqueue([&] {
+        ++ran;
+        try {
+            main.runUntilIdle();
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    std::thread stopper([&] { main.enqueue([&] { main.stop(); }); });
+    main.run();
+    stopper.join();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(refused);
+}
+
+TEST(SystemClockSleep, RealSleepWakesAfterItsDeadlineAndCancelRemovesIt) {
+    // A real clock is the point here; the sleeps are a few milliseconds.
+    auto& clock = platform::systemClock();
+    MainExecutor main;
+    auto before = clock.continuous();
+    auto h = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 3ms); });
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    h.result();
+    EXPECT_GE(clock.continuous() - before, 3ms);
+
+    auto longSleep = platform::spawn(main, [&]() -> Task<void> { co_await platform::sleepFor(clock, 1h); });
+    main.runUntilIdle();
+    longSleep.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return longSleep.isFinished(); }));
+    EXPECT_THROW(longSleep.result(), CancellationError);
+    EXPECT_GT(clock.uptime().count(), 0);
+    EXPECT_GT(clock.now().time_since_epoch().count(), 0);
 }

@@ -156,6 +156,17 @@ TEST(HTTPCookieStorage, ReplacesByIdentityAndDeletesWithExpiredCookies) {
     EXPECT_TRUE(storage.cookies().empty());
 }
 
+TEST(HTTPCookie, TextURLFormsMatchTheURLForms) {
+    auto fromText = HTTPCookie::fromSetCookie("a=1; Path=/", std::string_view("https://www.example.com/x"), now);
+    ASSERT_TRUE(fromText);
+    EXPECT_EQ(*fromText, parse("a=1; Path=/", "https://www.example.com/x"));
+    EXPECT_FALSE(HTTPCookie::fromSetCookie("a=1", std::string_view("not a url"), now));
+    HTTPCookieStorage storage([] { return now; });
+    storage.setCookie(*fromText);
+    EXPECT_EQ(storage.cookies(std::string_view("https://www.example.com/")).size(), 1u);
+    EXPECT_TRUE(storage.cookies(std::string_view("::")).empty());
+}
+
 TEST(HTTPCookieStorage, SecureCookiesStayOffPlainHTTP) {
     HTTPCookieStorage storage([] { return now; });
     storage.setCookie(parse("s=1; Secure; Path=/"));

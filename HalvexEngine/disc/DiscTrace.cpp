@@ -1,0 +1,7 @@
+#include "HalvexEngine/disc/DiscTrace.h"
+
+namespace halvex {
+
+std::atomic<bool> discTraceEnabled{false};
+
+}  // namespace halvex

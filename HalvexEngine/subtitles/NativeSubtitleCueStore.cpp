@@ -1,0 +1,58 @@
+#include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvex {
+
+namespace {
+std::string millisecondsText(double seconds) {
+    const double value = std::round(seconds * 1000) + 0.0;  // -0 reads as 0
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return buffer;
+}
+}  // namespace
+
+void NativeSubtitleCueStore::append(const std::vector<SubtitleCue>& cues) {
+    for (const auto& cue : cues) {
+        const auto text = cue.text();
+        if (!text) continue;
+        std::string key = millisecondsText(cue.startTime) + "|" + millisecondsText(cue.endTime) + "|" + *text;
+        if (!seenKeys_.insert(std::move(key)).second) continue;
+        cues_.push_back(cue);
+        maxCueEndSeconds = std::max(maxCueEndSeconds, cue.endTime);
+    }
+}
+
+void NativeSubtitleCueStore::replace(const std::vector<SubtitleCue>& cues) {
+    std::lock_guard guard(lock);
+    cues_.clear();
+    seenKeys_.clear();
+    maxCueEndSeconds = 0;
+    append(cues);
+}
+
+std::vector<WebVTTSegment::Cue> NativeSubtitleCueStore::cues(double from, double to) {
+    std::vector<SubtitleCue> copy;
+    double shift = 0;
+    {
+        std::lock_guard guard(lock);
+        copy = cues_;
+        shift = shiftSeconds;
+    }
+    std::vector<WebVTTSegment::Cue> out;
+    for (const auto& cue : copy) {
+        auto text = cue.text();
+        if (!text) continue;
+        const double start = cue.startTime - shift;
+        const double end = cue.endTime - shift;
+        if (!(from < end && start < to)) continue;
+        out.push_back(WebVTTSegment::Cue{std::max(start, 0.0), std::max(end, 0.0), std::move(*text)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return out;
+}
+
+}  // namespace halvex

@@ -1,0 +1,61 @@
+#pragma once
+// A published field of a main-executor model. Every assignment notifies, equal values too; the
+// subscribers receive the new value *before* it is stored (as the platform's published fields do:
+// observers hear of a change before it happens), so a subscriber must use the value it is given,
+// not read the field. A new subscriber receives the current value at once; publisher().dropFirst()
+// skips it for "on change only" watchers. Confined to the thread that owns the model (the main
+// executor): reads, writes and subscriptions happen there; receiveOn() moves delivery elsewhere.
+#include <memory>
+#include <utility>
+
+#include "Platform/Combine/Publisher.h"
+#include "Platform/Combine/detail/SubscriberList.h"
+
+namespace platform {
+
+template <class T>
+class Published {
+public:
+    Published() : Published(T{}) {}
+    Published(T initial) : state_(std::make_shared<State>(std::move(initial))) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    Published& operator=(T value) {
+        set(std::move(value));
+        return *this;
+    }
+    void set(T value) {
+        state_->list->send(value);
+        state_->value = std::move(value);
+    }
+
+    const T& get() const { return state_->value; }
+    const T& operator*() const { return state_->value; }
+    const T* operator->() const { return &state_->value; }
+    operator const T&() const { return state_->value; }
+
+    friend bool operator==(const Published& a, const T& b) { return a.get() == b; }
+
+    // The field's publisher (the platform's `$field`).
+    Publisher<T> publisher() const {
+        std::weak_ptr<State> weak = state_;
+        return Publisher<T>([weak](typename Publisher<T>::Receiver receive) {
+            auto state = weak.lock();
+            return state ? state->list->subscribe(std::move(receive), &state->value) : AnyCancellable();
+        });
+    }
+    [[nodiscard]] AnyCancellable sink(typename Publisher<T>::Receiver receive) const {
+        return state_->list->subscribe(std::move(receive), &state_->value);
+    }
+
+private:
+    struct State {
+        explicit State(T v) : value(std::move(v)) {}
+        T value;
+        std::shared_ptr<detail::SubscriberList<T>> list = std::make_shared<detail::SubscriberList<T>>();
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+#include "Platform/Dispatch/DispatchQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Dispatch/NamedThread.h"
+
+namespace platform {
+
+struct DispatchQueue::Impl {
+    DispatchQueue* owner = nullptr;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool closing = false;
+    std::unique_ptr<SerialExecutor> serial;  // target form
+    std::unique_ptr<NamedThread> thread;     // own-thread form
+
+    // Queues a job that reports `owner` as the current executor; the caller holds `mutex`.
+    void pushLocked(Job job);
+
+    void loop() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return closing || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
+namespace {
+// Runs a job with the queue reported as the current executor.
+struct QueueJobRunner : Executor {
+    static void run(Executor* queue, Job& job) { runJob(queue, job); }
+};
+}  // namespace
+
+DispatchQueue::DispatchQueue(std::string label, QualityOfService qos)
+    : DispatchQueue(std::move(label), qos, systemClock()) {}
+
+DispatchQueue::DispatchQueue(std::string label, QualityOfService qos, Clock& clock)
+    : label_(std::move(label)), qos_(qos), clock_(&clock), impl_(std::make_shared<Impl>()) {
+    impl_->owner = this;
+    auto impl = impl_.get();
+    impl_->thread = std::make_unique<NamedThread>(label_, qos_, [impl](std::stop_token) { impl->loop(); });
+}
+
+DispatchQueue::DispatchQueue(std::string label, Executor& target, Clock& clock)
+    : label_(std::move(label)), qos_(QualityOfService::userInteractive), clock_(&clock), impl_(std::make_shared<Impl>()) {
+    impl_->owner = this;
+    impl_->serial = std::make_unique<SerialExecutor>(target, label_);
+}
+
+DispatchQueue::~DispatchQueue() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->closing = true;
+        impl_->owner = nullptr;
+        impl_->wake.notify_all();
+    }
+    if (impl_->thread) impl_->thread->join();
+}
+
+DispatchQueue& DispatchQueue::main() {
+    static auto* queue = new DispatchQueue("main", mainExecutor(), systemClock());
+    return *queue;
+}
+
+void DispatchQueue::Impl::pushLocked(Job job) {
+    Executor* self = owner;
+    Job wrapped = [self, job = std::move(job)]() mutable { QueueJobRunner::run(self, job); };
+    if (serial) {
+        serial->enqueue(std::move(wrapped));
+        return;
+    }
+    jobs.push_back(std::move(wrapped));
+    wake.notify_all();
+}
+
+void DispatchQueue::enqueue(Job job) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pushLocked(std::move(job));
+}
+
+void DispatchQueue::asyncAfter(Clock::Duration delay, Job job) {
+    std::weak_ptr<Impl> weak = impl_;
+    auto shared = std::make_shared<Job>(std::move(job));
+    clock_->schedule(clock_->deadlineAfter(delay), [weak, shared] {
+        auto impl = weak.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mutex);
+        if (!impl->owner || impl->closing) return;
+        impl->pushLocked(std::move(*shared));
+    });
+}
+
+void DispatchQueue::syncImpl(const std::function<void()>& fn) {
+    if (isCurrent()) throw std::logic_error("DispatchQueue::sync called on its own queue");
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr error;
+    enqueue([&] {
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchTimer.h"
+#include "Platform/Dispatch/NamedThread.h"
+
+using namespace std::chrono_literals;
+using namespace platform;
+
+TEST(DispatchQueue, RunsJobsInOrderOnItsNamedThreadAndSyncReturnsValues) {
+    ManualClock clock;
+    DispatchQueue queue("com.varnu.engine.demux-queue", QualityOfService::userInitiated, clock);
+    std::vector<int> order;  // touched only on the queue
+    for (int i = 0; i < 100; ++i) queue.async([&order, i] { order.push_back(i); });
+    auto name = queue.sync([&] { return currentThreadName(); });
+    EXPECT_EQ(name, "com.varnu.engine.demux-queue");
+    EXPECT_EQ(queue.sync([&] { return currentQualityOfService(); }), QualityOfService::userInitiated);
+    auto copy = queue.sync([&] { return order; });
+    ASSERT_EQ(copy.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(copy[i], i);
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+    EXPECT_THROW(queue.sync([&] { queue.sync([] {}); }), std::logic_error);
+    EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST(DispatchQueue, AsyncAfterWaitsForTheClockInDeadlineOrder) {
+    ManualClock clock;
+    MainExecutor main;
+    DispatchQueue queue("test.after", main, clock);
+    std::vector<std::string> ran;
+    queue.asyncAfter(2s, [&] { ran.push_back("2s"); });
+    queue.asyncAfter(1s, [&] { ran.push_back("1s"); });
+    queue.asyncAfter(1s, [&] { ran.push_back("1s-second"); });
+    main.runUntilIdle();
+    EXPECT_TRUE(ran.empty());
+    clock.advance(1s);
+    main.runUntil([&] { return ran.size() == 2; }, 5s);
+    EXPECT_EQ(ran, (std::vector<std::string>{"1s", "1s-second"}));
+    clock.advance(1s);
+    main.runUntil([&] { return ran.size() == 3; }, 5s);
+    EXPECT_EQ(ran.back(), "2s");
+}
+
+TEST(DispatchQueue, TasksResumeOnTheQueueAfterHoppingToIt) {
+    MainExecutor main;
+    DispatchQueue queue("test.hop");
+    std::string seenName;
+    auto h = spawn(main, [&]() -> Task<void> {
+        co_await resumeOn(queue);
+        seenName = currentThreadName();
+    });
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    EXPECT_EQ(seenName, "test.hop");
+}
+
+TEST(NamedThread, KernelNameKeepsFifteenBytesWithoutSplittingCharacters) {
+    struct Case {
+        std::string full, kernel;
+    };
+    for (const auto& c : std::vector<Case>{{"short", "short"},
+                                           {"exactly15bytes!", "exactly15bytes!"},
+                                           {"HalvexEngine.pump", "HalvexEngine.pu"},
+                                           {"播放器线程名称很长", "播放器线程"},  // 3-byte characters: 15 bytes
+                                           {"ab播放器线程名称", "ab播放器线"}}) {  // 2 + 4*3 = 14
+        EXPECT_EQ(kernelThreadName(c.full), c.kernel) << c.full;
+    }
+    std::string seen;
+    {
+        NamedThread t("HalvexEngine.accept-loop", QualityOfService::utility, [&](std::stop_token) { seen = currentThreadName(); });
+    }
+    EXPECT_EQ(seen, "HalvexEngine.accept-loop");
+}
+
+TEST(NamedThread, DestructorRequestsStopAndJoins) {
+    std::atomic<bool> stopped{false};
+    {
+        NamedThread t("test.loop", [&](std::stop_token stop) {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+            stopped = true;
+        });
+    }
+    EXPECT_TRUE(stopped.load());
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Dispatch/DispatchTimer.h"
+#include "Platform/Dispatch/NamedThread.h"
+
+using namespace std::chrono_literals;
+using namespace platform;
+
+TEST(DispatchSemaphore, TimesOutOnTheManualClockAndSucceedsWhenSignalled) {
+    ManualClock clock;
+    DispatchSemaphore sem(0, clock);
+    EXPECT_EQ(sem.wait(0s), DispatchTimeoutResult::timedOut);
+
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = static_cast<int>(sem.wait(5s)); });
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    clock.advance(4s);
+    std::this_thread::sleep_for(2ms);  // a real thread is the point: it must still be waiting
+    EXPECT_EQ(result.load(), -1);
+    clock.advance(1s);
+    waiter.join();
+    EXPECT_EQ(result.load(), static_cast<int>(DispatchTimeoutResult::timedOut));
+
+    std::thread signalled([&] { result = static_cast<int>(sem.wait(5s)); });
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    EXPECT_TRUE(sem.signal());
+    signalled.join();
+    EXPECT_EQ(result.load(), static_cast<int>(DispatchTimeoutResult::success));
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    EXPECT_EQ(sem.value(), 0);
+
+    sem.signal();
+    EXPECT_EQ(sem.wait(0s), DispatchTimeoutResult::success);
+}
+
+TEST(DispatchSemaphore, CountsAcrossManyThreads) {
+    DispatchSemaphore sem(0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { sem.wait(); });
+    for (int i = 0; i < 8; ++i) sem.signal();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(sem.value(), 0);
+}
+
+TEST(DispatchTimer, RepeatingTimerFiresOncePerPeriodAndStopsWhenCancelled) {
+    ManualClock clock;
+    MainExecutor main;
+    int fires = 0;
+    DispatchTimer timer(main, clock, [&] { ++fires; });
+    timer.scheduleRepeating(1s, 2s);
+    clock.advance(999ms);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 0);
+    clock.advance(1ms);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 1);
+    clock.advance(10s);  // deadlines at 3, 5, 7, 9 and 11 s
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 6);
+    clock.advance(1s);  // 12 s: queued but not run yet when cancelled
+    timer.cancel();
+    main.runUntilIdle();
+    clock.advance(10s);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 6);
+    EXPECT_FALSE(timer.isArmed());
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+TEST(DispatchTimer, OneShotFiresOnceAndReschedulingReplacesTheDeadline) {
+    ManualClock clock;
+    MainExecutor main;
+    int fires = 0;
+    DispatchTimer timer(main, clock, [&] { ++fires; });
+    timer.scheduleOnce(5s);
+    clock.advance(3s);
+    timer.scheduleOnce(5s);  // now due at 8 s
+    clock.advance(4s);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 0);
+    clock.advance(1s);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 1);
+    clock.advance(60s);
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 1);
+    EXPECT_FALSE(timer.isArmed());
+}
+
+TEST(DispatchTimer, DestroyedTimerNeverCallsItsHandler) {
+    ManualClock clock;
+    MainExecutor main;
+    int fires = 0;
+    {
+        DispatchTimer timer(main, clock, [&] { ++fires; });
+        timer.scheduleOnce(1s);
+        clock.advance(1s);  // handler queued on main, timer destroyed before it runs
+    }
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 0);
+}
+
+TEST(DispatchTimer, DistantFutureDeadlineSaturatesInsteadOfFiringAtOnce) {
+    ManualClock clock;
+    MainExecutor main;
+    int fires = 0;
+    DispatchTimer timer(main, clock, [&] { ++fires; });
+    timer.scheduleOnce(std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(9'223'372'036)));
+    clock.advance(std::chrono::hours(24 * 365));
+    main.runUntilIdle();
+    EXPECT_EQ(fires, 0);
+    EXPECT_TRUE(timer.isArmed());
+    EXPECT_EQ(clock.nextDeadline(), Clock::Duration::max());
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Test helper: writes text files and runs the ffmpeg tools (and other command-line tools) on
+// them, so that subtitle output can be compared with what a real tool reads or writes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnu::testing {
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string output;  // standard output only
+};
+
+// Runs the program with the arguments (no shell), capturing standard output; standard error is
+// discarded.
+ToolResult runTool(const std::vector<std::string>& arguments);
+
+// Whether a program of that name is on the PATH.
+bool toolAvailable(const std::string& program);
+
+void writeTextFile(const std::filesystem::path& path, const std::string& text);
+std::string readTextFile(const std::filesystem::path& path);
+
+// Straight-alpha RGBA pixels (width × height × 4) of white text lines with a black outline on a
+// transparent ground, as a subtitle picture looks, drawn by ffmpeg's drawtext filter with the
+// given font (DejaVu Sans by default); one line per entry, from the top. Empty when ffmpeg fails.
+// Line texts must not contain ':', '\'', '\\' or '%'.
+std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>& lines, int width, int height,
+                                                 int fontSize = 40,
+                                                 const std::string& fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+
+// The "Dialogue: " lines of an ASS script, in order.
+std::vector<std::string> dialogueLines(const std::string& assScript);
+
+}  // namespace varnu::testing
