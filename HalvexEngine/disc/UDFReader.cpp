@@ -139,7 +139,13 @@ void UDFReader::readVolumeStructure() {
     }
 
     const auto fsdSector = resolveSector(fsdBlock_, fsdPartRef_);
-    const auto fsd = readSector(fsdSector);
+    // A file set descriptor that cannot be read counts as missing, like one of another tag.
+    Sector fsd;
+    try {
+        fsd = readSector(fsdSector);
+    } catch (const DiscError&) {
+        fsd.clear();
+    }
     trace("fsd resolved sector=" + std::to_string(fsdSector) + " tag=" + std::to_string(tagOf(fsd)));
     if (tagOf(fsd) != 256) throw DiscError::malformed("no FSD");
     rootBlock_ = le32(fsd, 404);

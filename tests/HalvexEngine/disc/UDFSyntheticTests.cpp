@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "DiscTestSupport.h"
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
+#include "HalvexEngine/disc/DiscTrace.h"
 #include "HalvexEngine/disc/UDFReader.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "tests/support/disc/UDFImageWriter.h"
@@ -150,6 +152,21 @@ TEST(UDFSyntheticTest, VolumeStructureFailures) {
     } catch (const DiscError& error) {
         EXPECT_EQ(error, DiscError::malformed("no FSD"));
     }
+    // An image cut before its file set descriptor: the unreadable descriptor counts as missing.
+    auto cut = metadataVolume();
+    cut.resize(310 * 2048);
+    DataIOReader cutImage(cut);
+    disctest::LogCapture logs;
+    discTraceEnabled = true;
+    try {
+        UDFReader udf(cutImage);
+        ADD_FAILURE();
+    } catch (const DiscError& error) {
+        EXPECT_EQ(error, DiscError::malformed("no FSD"));
+    }
+    discTraceEnabled = false;
+    EXPECT_EQ(logs.linesStartingWith("[udf] fsd resolved sector="),
+              (std::vector<std::string>{"[udf] fsd resolved sector=310 tag=-1"}));
     // A damaged anchor announcing a huge sequence reads a bounded number of sectors.
     auto huge = metadataVolume();
     huge[256 * 2048 + 19] = 0x7F;
