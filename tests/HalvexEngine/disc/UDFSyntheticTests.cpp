@@ -92,6 +92,42 @@ TEST(UDFSyntheticTest, ReadsThroughAMetadataPartitionWithTwoRuns) {
     EXPECT_EQ(stream[0].name, "00001.m2ts");
 }
 
+TEST(UDFSyntheticTest, TracesTheVolumeLayoutBeforeReadingTheMetadataFile) {
+    const std::vector<std::string> layout = {
+        "[udf] vds loc=32 len=32768 sectors=16",
+        "[udf] physPartStart=[0: 300]",
+        "[udf] partMaps=[phys(0), meta(phys=0,fileBlk=0)]",
+        "[udf] metaExtents=[]",
+        "[udf] fsd block=0 partRef=1",
+    };
+    disctest::LogCapture logs;
+    discTraceEnabled = true;
+    DataIOReader image(metadataVolume());
+    UDFReader udf(image);
+    auto lines = logs.linesStartingWith("[udf] ");
+    std::vector<std::string> expected = layout;
+    expected.insert(expected.end(), {
+        "[udf] FE @300: tag=261 adType=0 lEA=0 lAD=16 exts=[(blk:10,len:8192,ref:-), (blk:50,len:16384,ref:-)]",
+        "[udf] fsd resolved sector=310 tag=256",
+        "[udf] root block=1 partRef=1",
+    });
+    EXPECT_EQ(lines, expected);
+
+    // A metadata file entry that is not one fails the volume, after its layout was traced.
+    auto broken = metadataVolume();
+    broken[300 * 2048] = broken[300 * 2048 + 1] = 0;
+    DataIOReader brokenImage(broken);
+    disctest::LogCapture brokenLogs;
+    try {
+        UDFReader failing(brokenImage);
+        ADD_FAILURE();
+    } catch (const DiscError& error) {
+        EXPECT_EQ(error.description(), "Disc: malformed structure (not a file entry @300: tag 0)");
+    }
+    discTraceEnabled = false;
+    EXPECT_EQ(brokenLogs.linesStartingWith("[udf] "), layout);
+}
+
 TEST(UDFSyntheticTest, UnrecordedExtentsReadAsZeros) {
     auto bytes = metadataVolume();
     auto image = std::make_shared<DataIOReader>(bytes);
