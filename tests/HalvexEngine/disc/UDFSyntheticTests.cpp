@@ -128,6 +128,25 @@ TEST(UDFSyntheticTest, TracesTheVolumeLayoutBeforeReadingTheMetadataFile) {
     EXPECT_EQ(brokenLogs.linesStartingWith("[udf] "), layout);
 }
 
+TEST(UDFSyntheticTest, TheAnchorCountsOnlyAtSector256) {
+    // Anchors at N-256 and at the last sector of a large image, and at the last sector of an
+    // image too short to reach sector 256: none of them is a UDF volume.
+    UDFImageWriter large(600);
+    large.tag(600 - 256, 2);
+    large.tag(599, 2);
+    UDFImageWriter small(200);
+    small.tag(199, 2);
+    for (auto* writer : {&large, &small}) {
+        DataIOReader image(writer->bytes());
+        try {
+            UDFReader udf(image);
+            ADD_FAILURE();
+        } catch (const DiscError& error) {
+            EXPECT_EQ(error, DiscError::notUDF());
+        }
+    }
+}
+
 TEST(UDFSyntheticTest, UnrecordedExtentsReadAsZeros) {
     auto bytes = metadataVolume();
     auto image = std::make_shared<DataIOReader>(bytes);
