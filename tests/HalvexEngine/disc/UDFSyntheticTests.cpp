@@ -222,6 +222,22 @@ TEST(UDFSyntheticTest, VolumeStructureFailures) {
     discTraceEnabled = false;
     EXPECT_EQ(logs.linesStartingWith("[udf] fsd resolved sector="),
               (std::vector<std::string>{"[udf] fsd resolved sector=310 tag=-1"}));
+    // A sequence length below two sectors reads one sector: here only the partition descriptor.
+    for (std::uint32_t length : {3000u, 0u}) {
+        auto oneSector = metadataVolume();
+        for (int i = 0; i < 4; ++i) oneSector[256 * 2048 + 16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        DataIOReader oneSectorImage(oneSector);
+        disctest::LogCapture sequenceLogs;
+        discTraceEnabled = true;
+        try {
+            UDFReader udf(oneSectorImage);
+            ADD_FAILURE() << length;
+        } catch (const DiscError& error) {
+            EXPECT_EQ(error, DiscError::malformed("no LVD")) << length;
+        }
+        discTraceEnabled = false;
+        EXPECT_TRUE(sequenceLogs.linesStartingWith("[udf] ").empty());
+    }
     // A damaged anchor announcing a huge sequence reads a bounded number of sectors.
     auto huge = metadataVolume();
     huge[256 * 2048 + 19] = 0x7F;
