@@ -100,6 +100,15 @@ TEST_F(FFmpegLogBridgeTest, DropsLinesAboveTheLevelAndEmptyLines) {
     EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
 }
 
+TEST_F(FFmpegLogBridgeTest, ContinuationThatIsOnlyALineFeedProducesNothing) {
+    testing::LogCapture capture;
+    av_log(nullptr, AV_LOG_WARNING, "bridge test partial line");
+    av_log(nullptr, AV_LOG_WARNING, "\n");
+    auto lines = capture.handled();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[warning] bridge test partial line");
+}
+
 TEST_F(FFmpegLogBridgeTest, RedactsFFmpegLinesBeforeTheHandler) {
     testing::LogCapture capture;
     av_log(nullptr, AV_LOG_ERROR, "HTTP error 403 for http://h/v.mkv?api_key=abcdef&x=1\n");
@@ -117,6 +126,7 @@ TEST(FFmpegErrorDescriptionTest, KnownCodeHasTextAndCode) {
 
 TEST(FFmpegErrorDescriptionTest, UnknownCodeIsTheNumberAlone) {
     EXPECT_EQ(ffmpegErrorDescription(-1234567), "-1234567");
+    EXPECT_EQ(ffmpegErrorDescription(-1234), "-1234");
 }
 
 }  // namespace
