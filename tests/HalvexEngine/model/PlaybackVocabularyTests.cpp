@@ -36,6 +36,13 @@ TEST(PlaybackVocabularyTest, PayloadsTakePartInEquality) {
     EXPECT_EQ(PlaybackState::error("boom").errorMessage(), "boom");
 }
 
+TEST(PlaybackVocabularyTest, StateTextIsTheCaseNameWithAQuotedErrorMessage) {
+    EXPECT_EQ(PlaybackState::idle().description(), "idle");
+    EXPECT_EQ(PlaybackState::seeking().description(), "seeking");
+    EXPECT_EQ(PlaybackState::ended().description(), "ended");
+    EXPECT_EQ(PlaybackState::error("Failed to load: x").description(), "error(\"Failed to load: x\")");
+}
+
 TEST(PlaybackDerivationTest, NativeRemotePlaylistIsBypassWithPlayerManagedAudio) {
     EXPECT_EQ(PlaybackDerivation::videoRoute(PlaybackBackend::native, true), VideoRoute::remoteBypass);
     EXPECT_EQ(PlaybackDerivation::audioDelivery(PlaybackBackend::native, true, AudioDelivery::bridged),
