@@ -1,4 +1,6 @@
 #include "HalvexEngine/model/LoadOptions.h"
+// The facade sees both: the options and the subtitles' own sidecar record must be one type.
+#include "HalvexEngine/subtitles/ExternalSubtitleTrack.h"
 
 #include <gtest/gtest.h>
 
