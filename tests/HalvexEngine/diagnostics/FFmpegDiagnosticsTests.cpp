@@ -1,6 +1,7 @@
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,14 @@ TEST(FFmpegErrorDescriptionTest, KnownCodeHasTextAndCode) {
     ASSERT_EQ(av_strerror(AVERROR_EOF, expected, sizeof expected), 0);
     EXPECT_EQ(ffmpegErrorDescription(AVERROR_EOF), std::string(expected) + " (" + std::to_string(AVERROR_EOF) + ")");
     EXPECT_EQ(ffmpegErrorDescription(AVERROR(EAGAIN)).find(" (" + std::to_string(AVERROR(EAGAIN)) + ")") > 0, true);
+}
+
+TEST(FFmpegErrorDescriptionTest, FormattedBytesAreReadAsRepairedUTF8) {
+    const std::string mixed = "\xC3\xA9t\xC3\xA9 \xFF end \xE6\x97";
+    EXPECT_EQ(detail::repairedUTF8(mixed.data(), mixed.size()),
+              "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD end \xEF\xBF\xBD\xEF\xBF\xBD");
+    const std::string clean = "Invalid data found when processing input";
+    EXPECT_EQ(detail::repairedUTF8(clean.data(), clean.size()), clean);
 }
 
 TEST(FFmpegErrorDescriptionTest, UnknownCodeIsTheNumberAlone) {
