@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <unordered_set>
+
 namespace halvex {
 namespace {
 
@@ -18,6 +21,15 @@ TEST(PlaybackVocabularyTest, RawValuesRoundTripCaseSensitively) {
     EXPECT_EQ(videoRouteFromRawValue("loopback"), VideoRoute::loopback);
     EXPECT_FALSE(videoRouteFromRawValue("bypass"));
     for (auto d : allAudioDeliveries()) EXPECT_EQ(audioDeliveryFromRawValue(rawValue(d)), d);
+}
+
+TEST(PlaybackVocabularyTest, RawValuedWordsHashAsTheirRawValue) {
+    using H = std::hash<std::string_view>;
+    EXPECT_EQ(std::hash<PlaybackBackend>{}(PlaybackBackend::halvex), H{}("halvex"));
+    EXPECT_EQ(std::hash<VideoRoute>{}(VideoRoute::remoteBypass), H{}("remoteBypass"));
+    EXPECT_EQ(std::hash<AudioDelivery>{}(AudioDelivery::playerManaged), H{}("playerManaged"));
+    std::unordered_set<AudioDelivery> seen(allAudioDeliveries().begin(), allAudioDeliveries().end());
+    EXPECT_EQ(seen.size(), 7u);
 }
 
 TEST(PlaybackVocabularyTest, AudioDeliveryListsSevenCasesInOrder) {
