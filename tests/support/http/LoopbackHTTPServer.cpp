@@ -181,11 +181,11 @@ LoopbackResponse LoopbackResponse::ranged(const LoopbackRequest& request, std::s
         r.body = std::move(content);
         return r;
     }
-    std::string spec = trim(*range);
+    std::string rangeText = trim(*range);
     long long start = -1, end = -1;
-    bool ok = spec.rfind("bytes=", 0) == 0 && spec.find(',') == std::string::npos;
+    bool ok = rangeText.rfind("bytes=", 0) == 0 && rangeText.find(',') == std::string::npos;
     if (ok) {
-        std::string_view rest = std::string_view(spec).substr(6);
+        std::string_view rest = std::string_view(rangeText).substr(6);
         auto dash = rest.find('-');
         ok = dash != std::string_view::npos;
         if (ok) {
