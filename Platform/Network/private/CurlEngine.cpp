@@ -1,6 +1,7 @@
 #include "Platform/Network/private/CurlEngine.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cstring>
 #include <utility>
 
@@ -424,6 +425,13 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     }
 
     const std::string& method = request.httpMethod;
+    // libcurl silently sends a request again when a reused connection dies before any answer.
+    // That is harmless for idempotent methods; for the others the server may already have acted,
+    // so they go out on a connection of their own and a loss is reported, never repeated.
+    static constexpr std::string_view idempotent[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+    if (std::find(std::begin(idempotent), std::end(idempotent), method) == std::end(idempotent)) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && !request.httpBody) {

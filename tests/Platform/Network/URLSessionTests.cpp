@@ -173,6 +173,26 @@ TEST_F(URLSessionTest, HangUpWithoutAnswerIsNetworkConnectionLost) {
     EXPECT_EQ(result.error->code(), URLError::networkConnectionLost);
 }
 
+TEST_F(URLSessionTest, APostLostOnAReusedConnectionIsNeverSentTwice) {
+    // A kept-alive connection that the server closes as a request arrives looks, to the client,
+    // like a stale connection; re-sending would run a mutation twice, so only the caller may retry.
+    server.route("/warm", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "ok"); });
+    server.route("/mutate", [](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.hangUpWithoutResponse = true;
+        return r;
+    });
+    ASSERT_FALSE(load(*session, server.url("/warm")).error);
+
+    URLRequest post = request(server.url("/mutate"));
+    post.httpMethod = "POST";
+    post.httpBody = platform::dataFromString("{\"amount\":5}");
+    auto result = load(*session, post);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::networkConnectionLost);
+    EXPECT_EQ(server.requestsFor("/mutate").size(), 1u);
+}
+
 TEST_F(URLSessionTest, RequestTimeOutCountsTheGapBetweenBytes) {
     // Pieces every 30 ms pass a 300 ms gap limit although the whole body takes longer; a
     // 400 ms silence does not.
