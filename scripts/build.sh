@@ -9,6 +9,8 @@ while (($#)); do
   opts+=("$1"); shift
 done
 export CCACHE_BASEDIR="$root"
+# Clones in other folders share cached objects (debug info then names the first folder).
+export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 cmake -S "$root" -B "$build" -G Ninja "${opts[@]}" >/dev/null
 if ((${#targets[@]})); then
