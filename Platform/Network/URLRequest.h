@@ -1,0 +1,43 @@
+#pragma once
+// URLRequest: what one load asks for (URL, method, headers, body, time-out, cache policy, cookie
+// handling). A value record; header calls refuse CR/LF (std::invalid_argument).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Data.h"
+#include "Platform/Network/HTTPHeaderFields.h"
+
+namespace platform {
+
+class URLRequest {
+public:
+    enum class CachePolicy { useProtocolCachePolicy, reloadIgnoringLocalCacheData, reloadIgnoringLocalAndRemoteCacheData };
+
+    URLRequest() = default;
+    // `timeoutInterval`: seconds allowed between bytes (0 or less: no limit from the request).
+    explicit URLRequest(std::string url, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy,
+                        double timeoutInterval = 60.0)
+        : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
+
+    std::string url;  // absolute http or https URL text
+    std::string httpMethod = "GET";
+    CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
+    double timeoutInterval = 60.0;
+    bool httpShouldHandleCookies = true;
+    std::optional<Data> httpBody;
+
+    // Sets (replaces) a header; nullopt removes it.
+    void setValue(std::optional<std::string_view> value, std::string_view field) { headers_.set(field, value); }
+    void addValue(std::string_view value, std::string_view field) { headers_.add(field, value); }
+    std::optional<std::string> value(std::string_view field) const { return headers_.value(field); }
+    const HTTPHeaderFields& allHTTPHeaderFields() const { return headers_; }
+    HTTPHeaderFields& headerFields() { return headers_; }
+
+    bool operator==(const URLRequest&) const = default;
+
+private:
+    HTTPHeaderFields headers_;
+};
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// URLSession: loads http and https URLs with one libcurl multi engine on its own thread and
+// delivers delegate events and completion handlers on its own serial delegate queue. Owned by its
+// creator through std::shared_ptr; dropping the last reference cancels what still runs.
+// libcurl never follows redirects by itself: each hop is decided here (the delegate may refuse,
+// making the 3xx the final answer). Custom headers go to a redirect target only within the same
+// origin; only http and https load, on every hop.
+#include <memory>
+#include <string>
+
+#include "Platform/Network/URLSessionConfiguration.h"
+#include "Platform/Network/URLSessionDataTask.h"
+#include "Platform/Network/URLSessionStreamTask.h"
+
+namespace platform {
+
+class URLSessionDelegate;
+namespace detail {
+class CurlEngine;
+}
+
+class URLSession {
+public:
+    static std::shared_ptr<URLSession> create(URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration(),
+                                              std::shared_ptr<URLSessionDelegate> delegate = nullptr);
+    ~URLSession();
+    URLSession(const URLSession&) = delete;
+    URLSession& operator=(const URLSession&) = delete;
+
+    const URLSessionConfiguration& configuration() const;
+    const std::shared_ptr<URLSessionDelegate>& delegate() const;
+
+    // A task whose events go to the delegate (the task's own, set before resume(), else the
+    // session's). Starts suspended.
+    std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request);
+    // A task that gathers the body and calls `completionHandler` once on the delegate queue with
+    // (body, response, error): the body and the response on success, an error otherwise.
+    // Redirects, trust challenges and metrics still go to the session's delegate.
+    std::shared_ptr<URLSessionDataTask> dataTask(URLRequest request, URLSessionDataTask::CompletionHandler completionHandler);
+    // A raw TCP (and, after startSecureConnection(), TLS) stream to host:port. Starts suspended.
+    std::shared_ptr<URLSessionStreamTask> streamTask(std::string host, int port);
+
+    // Cancels every running task; the session takes no new ones.
+    void invalidateAndCancel();
+    // Lets running tasks finish; the session takes no new ones.
+    void finishTasksAndInvalidate();
+
+private:
+    explicit URLSession(std::shared_ptr<detail::CurlEngine> engine);
+    std::shared_ptr<detail::CurlEngine> engine_;
+};
+
+}  // namespace platform

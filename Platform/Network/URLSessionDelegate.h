@@ -1,0 +1,70 @@
+#pragma once
+// URLSessionDelegate: the events of a session's tasks. A session may have one for all its tasks;
+// a task may have its own, which then receives that task's events. Every call except the trust
+// challenge runs on the session's delegate queue (one serial thread per session), one at a time,
+// in event order. Every default below is what the session does without a delegate.
+#include <functional>
+#include <optional>
+
+#include "Platform/Foundation/Data.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLAuthenticationChallenge.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSessionTaskMetrics.h"
+
+namespace platform {
+
+class URLSessionTask;
+class URLSessionDataTask;
+
+enum class ResponseDisposition { allow, cancel };
+
+class URLSessionDelegate {
+public:
+    virtual ~URLSessionDelegate() = default;
+
+    // A TLS server-trust challenge of a new connection. Runs on the session's engine thread during
+    // the handshake and must answer at once without blocking. nullopt: "not handled here" (a task
+    // delegate passes it to the session delegate; without an answer the default handling applies).
+    virtual std::optional<AuthChallengeDisposition> didReceiveChallenge(URLSessionTask& task,
+                                                                        const URLAuthenticationChallenge& challenge) {
+        (void)task, (void)challenge;
+        return std::nullopt;
+    }
+
+    // A 3xx answer with a Location. `newRequest` is the request the session would follow (method
+    // and body per the status; custom headers kept only for the same origin). Call the handler
+    // once, from any thread: with a request to follow it, with nullopt to make the 3xx the final
+    // response. Default: follow.
+    virtual void willPerformHTTPRedirection(URLSessionTask& task, const HTTPURLResponse& response, URLRequest newRequest,
+                                            std::function<void(std::optional<URLRequest>)> completionHandler) {
+        (void)task, (void)response;
+        completionHandler(std::move(newRequest));
+    }
+
+    // The final response head. The body waits until the handler is called (once, any thread);
+    // `cancel` ends the task with URLError::cancelled. Default: allow.
+    virtual void didReceiveResponse(URLSessionDataTask& task, const HTTPURLResponse& response,
+                                    std::function<void(ResponseDisposition)> completionHandler) {
+        (void)task, (void)response;
+        completionHandler(ResponseDisposition::allow);
+    }
+
+    // The next piece of the body (never empty). While this call runs, later pieces queue up;
+    // when too many bytes wait, the session stops reading from the socket until they are taken.
+    virtual void didReceiveData(URLSessionDataTask& task, const Data& data) { (void)task, (void)data; }
+
+    // The host cannot be reached yet and the configuration says to wait; called once per task.
+    virtual void taskIsWaitingForConnectivity(URLSessionTask& task) { (void)task; }
+
+    // Delivered once, just before completion.
+    virtual void didFinishCollectingMetrics(URLSessionTask& task, const URLSessionTaskMetrics& metrics) {
+        (void)task, (void)metrics;
+    }
+
+    // The task's last event: nullopt on success.
+    virtual void didCompleteWithError(URLSessionTask& task, const std::optional<URLError>& error) { (void)task, (void)error; }
+};
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+// URLSessionStreamTask: a raw TCP byte stream to host:port, optionally upgraded to TLS (with the
+// session's trust challenge), for protocols this layer does not speak itself (the engine's held
+// HTTP/1.1 connection). Operations queue in call order and run one at a time on the task's own
+// I/O thread, where their completion handlers are called. cancel() wakes a blocked operation;
+// it and every later one fail with URLError::cancelled. Created by URLSession::streamTask.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Data.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Network/URLSessionTask.h"
+
+namespace platform {
+
+namespace detail {
+class CurlEngine;
+struct StreamState;
+}  // namespace detail
+
+class URLSessionStreamTask final : public URLSessionTask {
+public:
+    // (bytes read, the stream ended, error). On an error the bytes are empty.
+    using ReadHandler = std::function<void(Data, bool atEOF, std::optional<URLError>)>;
+    using WriteHandler = std::function<void(std::optional<URLError>)>;
+
+    ~URLSessionStreamTask() override;
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+
+    // Connects (the session's request time-out bounds the connect). Operations queued before
+    // resume() wait for it.
+    void resume() override;
+    // Nothing to hold back on a stream: reads happen only when asked for.
+    void suspend() override {}
+    void cancel() override;
+
+    // Runs the TLS handshake before the next queued operation; a refusal fails that operation
+    // with the trust error (-1200..-1206, or -999 when the delegate cancelled the challenge).
+    void startSecureConnection();
+    // Writes all bytes within `timeout` seconds (-1001 after it, -1005 when the peer is gone).
+    void write(Data data, double timeout, WriteHandler completionHandler);
+    // Reads at least `minLength` (unless the stream ends first) and at most `maxLength` bytes
+    // within `timeout` seconds.
+    void readData(std::size_t minLength, std::size_t maxLength, double timeout, ReadHandler completionHandler);
+    // Half-closes the reading / writing side (after the operations queued before).
+    void closeRead();
+    void closeWrite();
+
+private:
+    friend class URLSession;
+    static std::shared_ptr<URLSessionStreamTask> make(const std::shared_ptr<detail::CurlEngine>& engine, std::string host, int port);
+    URLSessionStreamTask(std::string host, int port);
+    void enqueue(std::function<void()> op);
+
+    std::string host_;
+    int port_;
+    std::shared_ptr<detail::StreamState> stream_;
+};
+
+}  // namespace platform

@@ -1,0 +1,771 @@
+#include "Platform/Network/private/CurlEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include "Platform/Network/HTTPCookie.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/URLSessionDelegate.h"
+#include "Platform/Network/private/TransferState.h"
+#include "Platform/Network/private/URLParts.h"
+
+namespace platform::detail {
+namespace {
+
+constexpr int maximumRedirects = 16;
+constexpr std::size_t redirectBodyCap = 1 << 20;
+// Bytes handed to the delegate queue but not yet taken: above the high mark the socket is no
+// longer read; below the low mark reading goes on.
+constexpr std::int64_t undeliveredHighWater = 8 << 20;
+constexpr std::int64_t undeliveredLowWater = 2 << 20;
+constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensureCurlGlobal() { static CurlGlobal global; }
+
+CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
+CURL* easyOf(void* p) { return static_cast<CURL*>(p); }
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+URLError::Code codeForCurl(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return URLError::cannotFindHost;
+        case CURLE_COULDNT_CONNECT:
+            return URLError::cannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT:
+            return URLError::timedOut;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return URLError::unsupportedURL;
+        case CURLE_URL_MALFORMAT:
+            return URLError::badURL;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return URLError::serverCertificateUntrusted;
+        case CURLE_SSL_CONNECT_ERROR:
+            return URLError::secureConnectionFailed;
+        case CURLE_SSL_CERTPROBLEM:
+            return URLError::clientCertificateRejected;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return URLError::badServerResponse;
+        case CURLE_FILESIZE_EXCEEDED:
+            return URLError::dataLengthExceedsMaximum;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return URLError::networkConnectionLost;
+        default:
+            return URLError::unknown;
+    }
+}
+
+std::string protocolName(long version) {
+    switch (version) {
+        case CURL_HTTP_VERSION_1_0: return "http/1.0";
+        case CURL_HTTP_VERSION_1_1: return "http/1.1";
+        case CURL_HTTP_VERSION_2_0: return "h2";
+        case CURL_HTTP_VERSION_3: return "h3";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+// libcurl's C callbacks, with access to the engine's private steps.
+struct EngineCallbacks {
+    static URLSessionDataTask& taskOf(void* p) { return *static_cast<URLSessionDataTask*>(p); }
+
+    static size_t header(char* buffer, size_t size, size_t count, void* user) {
+        auto& task = taskOf(user);
+        auto& t = *task.transfer_;
+        std::string_view line(buffer, size * count);
+        t.lastActivity = TransferState::Clock::now();
+        if (line.rfind("HTTP/", 0) == 0) {
+            t.hopHeaders = HTTPHeaderFields();
+            t.headComplete = false;
+            auto sp1 = line.find(' ');
+            t.hopVersion = trimmed(line.substr(0, sp1));
+            t.hopStatus = sp1 == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp1 + 1, 3)).c_str());
+            return size * count;
+        }
+        std::string text = trimmed(line);
+        if (text.empty()) {
+            if (t.hopStatus >= 200 || t.hopStatus == 0) {
+                t.headComplete = true;
+                t.engine->onHeadComplete(task);
+            }
+            return size * count;
+        }
+        auto colon = text.find(':');
+        if (colon != std::string::npos) t.hopHeaders.append(text.substr(0, colon), trimmed(std::string_view(text).substr(colon + 1)));
+        return size * count;
+    }
+
+    static size_t write(char* buffer, size_t size, size_t count, void* user) {
+        auto& task = taskOf(user);
+        auto& t = *task.transfer_;
+        const size_t n = size * count;
+        if (t.hopIsRedirect) {
+            if (t.redirectBody.size() < redirectBodyCap) {
+                size_t take = std::min(n, redirectBodyCap - t.redirectBody.size());
+                t.redirectBody.insert(t.redirectBody.end(), buffer, buffer + take);
+            }
+            t.lastActivity = TransferState::Clock::now();
+            return n;
+        }
+        if (t.awaitingResponseDecision || t.userPaused || t.backpressurePaused) {
+            t.curlPaused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        t.lastActivity = TransferState::Clock::now();
+        size_t take = n;
+        bool cut = false;
+        if (task.maximumBodyLength_) {
+            auto limit = static_cast<std::int64_t>(*task.maximumBodyLength_);
+            auto room = std::max<std::int64_t>(0, limit - t.received);
+            if (static_cast<std::int64_t>(n) > room) {
+                take = static_cast<size_t>(room);
+                cut = true;
+            }
+        }
+        if (take > 0) t.engine->deliver(task, buffer, take);
+        if (cut) {
+            task.truncated_ = true;
+            return take;  // a short count ends the transfer
+        }
+        return n;
+    }
+
+    static CURLcode sslContext(CURL*, void* sslctx, void* user) {
+        installTrustEvaluation(sslctx, static_cast<TrustQuery*>(user));
+        return CURLE_OK;
+    }
+};
+
+CurlEngine::CurlEngine(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate)
+    : configuration_(std::move(configuration)), sessionDelegate_(std::move(delegate)), delegateQueue_("URLSession.dq") {
+    ensureCurlGlobal();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multiOf(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)));
+    curl_multi_setopt(multiOf(multi_), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+}
+
+CurlEngine::~CurlEngine() {
+    invalidate(true);
+    if (thread_.joinable()) {
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            // Dropped by its own thread: the loop still runs its last steps; the multi handle
+            // is left to process exit.
+            thread_.detach();
+            return;
+        }
+        thread_.join();
+    }
+    curl_multi_cleanup(multiOf(multi_));
+}
+
+void CurlEngine::launch() {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "URLSession.curl");
+        sigset_t pipe;  // a peer that left gives EPIPE, never a process-ending SIGPIPE
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        run();
+    });
+}
+
+std::shared_ptr<URLSessionDataTask> CurlEngine::makeDataTask(URLRequest request, URLSessionDataTask::CompletionHandler handler) {
+    return std::shared_ptr<URLSessionDataTask>(new URLSessionDataTask(weak_from_this(), std::move(request), std::move(handler)));
+}
+
+void CurlEngine::post(std::function<void()> command) {
+    {
+        std::lock_guard lock(commandsMutex_);
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multiOf(multi_));
+}
+
+void CurlEngine::invalidate(bool cancelRunning) {
+    bool already = invalidated_.exchange(true);
+    if (!already || cancelRunning) {
+        post([this, cancelRunning] {
+            if (cancelRunning) {
+                auto running = active_;
+                for (auto& [raw, task] : running) complete(*task, URLError(URLError::cancelled, task->transfer_->hopURL));
+                stopNow_ = true;
+            }
+            stopWhenIdle_ = true;
+        });
+    }
+}
+
+void CurlEngine::run() {
+    while (true) {
+        drainCommands();
+        if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
+        int running = 0;
+        curl_multi_perform(multiOf(multi_), &running);
+        processMessages();
+        checkTimers();
+        drainCommands();
+        if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
+        curl_multi_poll(multiOf(multi_), nullptr, 0, pollTimeoutMs(), nullptr);
+    }
+    // Tasks created after this point complete as cancelled in post()'s absence of a loop.
+    std::lock_guard lock(commandsMutex_);
+    commands_.clear();
+}
+
+void CurlEngine::drainCommands() {
+    for (;;) {
+        std::vector<std::function<void()>> commands;
+        {
+            std::lock_guard lock(commandsMutex_);
+            commands.swap(commands_);
+        }
+        if (commands.empty()) return;
+        for (auto& c : commands) c();
+    }
+}
+
+int CurlEngine::pollTimeoutMs() const {
+    auto now = Clock::now();
+    auto next = now + std::chrono::milliseconds(1000);
+    for (const auto& [raw, task] : active_) {
+        const auto& t = *task->transfer_;
+        next = std::min(next, t.resourceDeadline);
+        if (t.retryAt) next = std::min(next, *t.retryAt);
+        if (t.easy && t.idleTimeout > 0 && !t.isHeldBack()) {
+            next = std::min(next, t.lastActivity + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(t.idleTimeout)));
+        }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+}
+
+void CurlEngine::checkTimers() {
+    auto now = Clock::now();
+    std::vector<std::shared_ptr<URLSessionDataTask>> snapshot;
+    for (auto& [raw, task] : active_) snapshot.push_back(task);
+    for (auto& task : snapshot) {
+        auto& t = *task->transfer_;
+        if (t.completed) continue;
+        if (now >= t.resourceDeadline) {
+            complete(*task, URLError(URLError::timedOut, t.hopURL));
+            continue;
+        }
+        if (t.retryAt && now >= *t.retryAt) {
+            t.retryAt.reset();
+            startHop(*task);
+            continue;
+        }
+        if (t.easy && t.idleTimeout > 0 && !t.isHeldBack() &&
+            now - t.lastActivity > std::chrono::duration<double>(t.idleTimeout)) {
+            complete(*task, URLError(URLError::timedOut, t.hopURL));
+        }
+    }
+}
+
+void CurlEngine::processMessages() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multiOf(multi_), &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* user = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &user);
+        auto* task = static_cast<URLSessionDataTask*>(user);
+        auto it = active_.find(task);
+        if (it == active_.end()) continue;
+        auto keep = it->second;
+        onHopDone(*keep, msg->data.result);
+    }
+}
+
+std::shared_ptr<URLSessionDelegate> CurlEngine::delegateFor(const URLSessionDataTask& task) const {
+    return task.delegate_ ? task.delegate_ : sessionDelegate_;
+}
+
+bool CurlEngine::deliversToDelegate(const URLSessionDataTask& task) const {
+    return !task.completionHandler_ && delegateFor(task) != nullptr;
+}
+
+void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
+    task->transfer_ = std::make_unique<TransferState>();
+    auto& t = *task->transfer_;
+    t.engine = this;
+    t.hopRequest = task->originalRequest_;
+    t.hopURL = t.hopRequest.url;
+    t.taskStartSteady = Clock::now();
+    t.metrics.taskStart = std::chrono::system_clock::now();
+    double resource = configuration_.timeoutIntervalForResource;
+    t.resourceDeadline = resource > 0 ? t.taskStartSteady + std::chrono::duration_cast<Clock::duration>(
+                                                                std::chrono::duration<double>(std::min(resource, 1e9)))
+                                      : Clock::time_point::max();
+    double a = task->originalRequest_.timeoutInterval, b = configuration_.timeoutIntervalForRequest;
+    t.idleTimeout = (a > 0 && b > 0) ? std::min(a, b) : (a > 0 ? a : (b > 0 ? b : 0));
+    active_[task.get()] = task;
+    if (invalidated_ && stopNow_) {
+        complete(*task, URLError(URLError::cancelled, t.hopURL));
+        return;
+    }
+    {
+        std::lock_guard lock(task->mutex_);
+        t.userPaused = task->state_ == URLSessionTask::State::suspended;
+    }
+    startHop(*task);
+}
+
+void CurlEngine::startHop(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    const URLRequest& request = t.hopRequest;
+    t.hopURL = request.url;
+    {
+        std::lock_guard lock(task.mutex_);
+        task.currentRequest_ = request;
+    }
+    // Only http and https load, on the first request and on every redirect hop.
+    auto scheme = schemeOf(request.url);
+    if (scheme && *scheme != "http" && *scheme != "https") {
+        complete(task, URLError(URLError::unsupportedURL, request.url));
+        return;
+    }
+    auto parts = parseURL(request.url);
+    if (!parts) {
+        complete(task, URLError(URLError::badURL, request.url));
+        return;
+    }
+    t.hopStatus = 0;
+    t.hopVersion.clear();
+    t.hopHeaders = HTTPHeaderFields();
+    t.headComplete = false;
+    t.hopIsRedirect = false;
+    t.hopResponse.reset();
+    t.redirectBody.clear();
+    t.hopDone = false;
+    t.curlPaused = false;
+    t.inDecision = false;
+    t.errorBuffer[0] = 0;
+    t.lastActivity = Clock::now();
+    t.hopStartWall = std::chrono::system_clock::now();
+
+    CURL* easy = curl_easy_init();
+    t.easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&task));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &EngineCallbacks::header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&task));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    if (t.idleTimeout > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, t.idleTimeout * 1000)));
+    }
+    if (t.resourceDeadline != Clock::time_point::max()) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t.resourceDeadline - Clock::now()).count();
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining)));
+    }
+    t.trust = TrustQuery{};
+    if (parts->scheme == "https") {
+        t.trust.host = parts->host;
+        t.trust.port = parts->port;
+        t.trust.extraRootsPEM = configuration_.additionalTrustedRootCertificatesPEM;
+        auto taskDelegate = task.delegate_;
+        auto sessionDelegate = sessionDelegate_;
+        URLSessionDataTask* raw = &task;
+        t.trust.ask = [taskDelegate, sessionDelegate, raw](const URLAuthenticationChallenge& challenge) {
+            std::optional<AuthChallengeDisposition> answer;
+            if (taskDelegate) answer = taskDelegate->didReceiveChallenge(*raw, challenge);
+            if (!answer && sessionDelegate && sessionDelegate != taskDelegate) {
+                answer = sessionDelegate->didReceiveChallenge(*raw, challenge);
+            }
+            return answer;
+        };
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        // The host name is checked in the trust step, where the hook can see and overrule it.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        // Every new connection is evaluated: no resumed sessions that skip the trust step.
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &EngineCallbacks::sslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t.trust));
+    }
+
+    const std::string& method = request.httpMethod;
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !request.httpBody) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (request.httpBody || method == "POST") {
+            const Data& body = request.httpBody ? *request.httpBody : Data();
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+        }
+    }
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : request.allHTTPHeaderFields().lines()) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    if (!request.allHTTPHeaderFields().contains("Expect")) list = curl_slist_append(list, "Expect:");
+    if (!request.allHTTPHeaderFields().contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+    if (request.httpShouldHandleCookies && configuration_.httpShouldSetCookies && configuration_.httpCookieStorage &&
+        !request.allHTTPHeaderFields().contains("Cookie")) {
+        if (auto cookie = HTTPCookie::requestHeaderValue(configuration_.httpCookieStorage->cookies(request.url))) {
+            list = curl_slist_append(list, ("Cookie: " + *cookie).c_str());
+        }
+    }
+    t.headerList = list;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_multi_add_handle(multiOf(multi_), easy);
+}
+
+void CurlEngine::onHeadComplete(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    HTTPURLResponse response(t.hopURL, t.hopStatus, t.hopVersion, t.hopHeaders);
+    if (t.hopRequest.httpShouldHandleCookies && configuration_.httpShouldSetCookies && configuration_.httpCookieStorage) {
+        configuration_.httpCookieStorage->setCookies(HTTPCookie::cookies(response));
+    }
+    t.hopResponse = response;
+    if (isRedirectStatus(t.hopStatus) && response.value("Location") && t.hopRequest.httpMethod != "HEAD") {
+        t.hopIsRedirect = true;
+        return;
+    }
+    if (t.hopIsRedirect) return;
+    {
+        std::lock_guard lock(task.mutex_);
+        task.response_ = response;
+    }
+    askResponse(task);
+}
+
+void CurlEngine::askResponse(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    if (!deliversToDelegate(task)) {
+        t.responseAllowed = true;
+        return;
+    }
+    t.awaitingResponseDecision = true;
+    auto delegate = delegateFor(task);
+    auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
+    auto response = *t.hopResponse;
+    auto weakEngine = weak_from_this();
+    delegateQueue_.post([delegate, self, response, weakEngine] {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        delegate->didReceiveResponse(*self, response, [self, weakEngine, answered](ResponseDisposition disposition) {
+            if (answered->exchange(true)) return;
+            if (auto engine = weakEngine.lock()) {
+                engine->post([engine = engine.get(), self, disposition] {
+                    engine->onResponseDecision(*self, disposition == ResponseDisposition::allow);
+                });
+            }
+        });
+    });
+}
+
+void CurlEngine::onResponseDecision(URLSessionDataTask& task, bool allow) {
+    if (!task.transfer_ || task.transfer_->completed) return;
+    auto& t = *task.transfer_;
+    t.awaitingResponseDecision = false;
+    if (!allow) {
+        complete(task, URLError(URLError::cancelled, t.hopURL));
+        return;
+    }
+    t.responseAllowed = true;
+    t.lastActivity = Clock::now();
+    if (!t.pendingBody.empty()) {
+        Data body = std::move(t.pendingBody);
+        t.pendingBody.clear();
+        std::size_t limit = task.maximumBodyLength_.value_or(body.size());
+        if (body.size() > limit) {
+            body.resize(limit);
+            task.truncated_ = true;
+        }
+        if (!body.empty()) deliver(task, reinterpret_cast<const char*>(body.data()), body.size());
+    }
+    if (t.pendingCompletion) {
+        t.pendingCompletion = false;
+        complete(task, std::nullopt);
+        return;
+    }
+    maybeUnpause(task);
+}
+
+void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_t size) {
+    auto& t = *task.transfer_;
+    t.received += static_cast<std::int64_t>(size);
+    task.bytesReceived_ += static_cast<std::int64_t>(size);
+    if (!deliversToDelegate(task)) {
+        if (task.completionHandler_) t.body.insert(t.body.end(), bytes, bytes + size);
+        return;
+    }
+    auto delegate = delegateFor(task);
+    auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
+    auto counter = t.undelivered;
+    *counter += static_cast<std::int64_t>(size);
+    if (*counter > undeliveredHighWater) t.backpressurePaused = true;
+    auto weakEngine = weak_from_this();
+    delegateQueue_.post([delegate, self, counter, weakEngine, data = Data(bytes, bytes + size)] {
+        delegate->didReceiveData(*self, data);
+        auto before = counter->fetch_sub(static_cast<std::int64_t>(data.size()));
+        auto after = before - static_cast<std::int64_t>(data.size());
+        if (before > undeliveredLowWater && after <= undeliveredLowWater) {
+            if (auto engine = weakEngine.lock()) {
+                engine->post([engine = engine.get(), self] {
+                    if (!self->transfer_ || self->transfer_->completed) return;
+                    self->transfer_->backpressurePaused = false;
+                    engine->maybeUnpause(*self);
+                });
+            }
+        }
+    });
+}
+
+void CurlEngine::maybeUnpause(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    if (t.completed || !t.easy || t.hopDone) return;
+    if (t.awaitingResponseDecision || t.userPaused || t.backpressurePaused) return;
+    if (!t.curlPaused) return;
+    t.curlPaused = false;
+    t.lastActivity = Clock::now();
+    curl_easy_pause(easyOf(t.easy), CURLPAUSE_CONT);
+}
+
+void CurlEngine::updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused) {
+    if (!task->transfer_ || task->transfer_->completed) return;
+    task->transfer_->userPaused = userPaused;
+    if (!userPaused) maybeUnpause(*task);
+}
+
+void CurlEngine::cancelTask(const std::shared_ptr<URLSessionDataTask>& task) {
+    if (!task->transfer_) {
+        // Never started: it completes as cancelled all the same.
+        startTask(task);
+    }
+    if (!task->transfer_->completed) complete(*task, URLError(URLError::cancelled, task->transfer_->hopURL));
+}
+
+void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    if (!t.easy) return;
+    CURL* easy = easyOf(t.easy);
+    URLSessionTaskTransactionMetrics m;
+    m.requestURL = t.hopURL;
+    if (t.hopStatus > 0) m.statusCode = t.hopStatus;
+    long version = 0, connects = 0, port = 0;
+    curl_off_t pre = 0, start = 0, total = 0;
+    char* ip = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &start);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+    m.networkProtocolName = protocolName(version);
+    m.isReusedConnection = connects == 0 && version != 0;
+    m.fetchStartDate = t.hopStartWall;
+    if (pre > 0) m.requestStartDate = t.hopStartWall + std::chrono::microseconds(pre);
+    if (start > 0) m.responseStartDate = t.hopStartWall + std::chrono::microseconds(start);
+    if (t.headComplete) m.responseEndDate = std::chrono::system_clock::now();
+    if (ip) m.remoteAddress = ip;
+    m.remotePort = static_cast<int>(port);
+    t.metrics.transactionMetrics.push_back(std::move(m));
+    curl_multi_remove_handle(multiOf(multi_), easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(static_cast<curl_slist*>(t.headerList));
+    t.easy = nullptr;
+    t.headerList = nullptr;
+    t.curlPaused = false;
+}
+
+void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
+    auto& t = *task.transfer_;
+    if (t.completed) return;
+    t.hopDone = true;
+    auto result = static_cast<CURLcode>(curlResult);
+    std::string curlMessage = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
+    finishHopHandle(task);
+    if (result != CURLE_OK) {
+        if (result == CURLE_WRITE_ERROR && task.truncated_) {
+            complete(task, std::nullopt);
+            return;
+        }
+        auto below = std::make_shared<ErrorDetail>(ErrorDetail{"libcurl", static_cast<long>(result), curlMessage, nullptr});
+        if (auto trust = trustFailure(t.trust, t.hopURL, below)) {
+            complete(task, *trust);
+            return;
+        }
+        URLError::Code code = codeForCurl(result);
+        if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
+            code = urlErrorCodeForVerifyResult(t.trust.verifyResult);
+        }
+        if (configuration_.waitsForConnectivity &&
+            (code == URLError::cannotConnectToHost || code == URLError::cannotFindHost)) {
+            if (!t.waitingNotified) {
+                t.waitingNotified = true;
+                if (auto delegate = delegateFor(task)) {
+                    auto self = task.shared_from_this();
+                    delegateQueue_.post([delegate, self] { delegate->taskIsWaitingForConnectivity(*self); });
+                }
+            }
+            t.retryAt = Clock::now() + connectivityRetryInterval;
+            return;
+        }
+        complete(task, URLError(code, t.hopURL, below));
+        return;
+    }
+    if (t.hopIsRedirect) {
+        askRedirect(task);
+        return;
+    }
+    if (t.awaitingResponseDecision) {
+        t.pendingCompletion = true;
+        return;
+    }
+    complete(task, std::nullopt);
+}
+
+void CurlEngine::askRedirect(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    if (++t.redirects > maximumRedirects) {
+        complete(task, URLError(URLError::httpTooManyRedirects, t.hopURL));
+        return;
+    }
+    const HTTPURLResponse response = *t.hopResponse;
+    auto location = resolveURL(t.hopURL, *response.value("Location"));
+    if (!location) {
+        complete(task, URLError(URLError::badURL, t.hopURL));
+        return;
+    }
+    auto from = parseURL(t.hopURL);
+    auto to = parseURL(*location);
+    if (!to || (to->scheme != "http" && to->scheme != "https")) {
+        complete(task, URLError(URLError::unsupportedURL, *location));
+        return;
+    }
+    URLRequest next = t.hopRequest;
+    next.url = *location;
+    const int status = t.hopStatus;
+    if (status == 303 || ((status == 301 || status == 302) && next.httpMethod == "POST")) {
+        next.httpMethod = "GET";
+        next.httpBody.reset();
+        next.headerFields().remove("Content-Type");
+        next.headerFields().remove("Content-Length");
+    }
+    // Custom headers (credentials and cookies among them) travel only within one origin.
+    if (!from || !isSameOrigin(*from, *to)) next.headerFields() = HTTPHeaderFields();
+    t.metrics.redirectCount = t.redirects;
+    t.inDecision = true;
+    auto delegate = delegateFor(task);
+    if (!delegate) {
+        followRedirect(task, std::move(next));
+        return;
+    }
+    auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
+    auto weakEngine = weak_from_this();
+    delegateQueue_.post([delegate, self, response, next, weakEngine] {
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        delegate->willPerformHTTPRedirection(*self, response, next, [self, weakEngine, answered](std::optional<URLRequest> chosen) {
+            if (answered->exchange(true)) return;
+            if (auto engine = weakEngine.lock()) {
+                engine->post([engine = engine.get(), self, chosen = std::move(chosen)]() mutable {
+                    engine->followRedirect(*self, std::move(chosen));
+                });
+            }
+        });
+    });
+}
+
+void CurlEngine::followRedirect(URLSessionDataTask& task, std::optional<URLRequest> next) {
+    if (!task.transfer_ || task.transfer_->completed) return;
+    auto& t = *task.transfer_;
+    t.inDecision = false;
+    if (next) {
+        t.hopRequest = std::move(*next);
+        startHop(task);
+        return;
+    }
+    // Refused: the 3xx itself is the final answer, with its body.
+    t.hopIsRedirect = false;
+    {
+        std::lock_guard lock(task.mutex_);
+        task.response_ = t.hopResponse;
+    }
+    t.pendingBody = std::move(t.redirectBody);
+    t.redirectBody.clear();
+    t.pendingCompletion = true;
+    if (deliversToDelegate(task)) {
+        askResponse(task);
+    } else {
+        onResponseDecision(task, true);
+    }
+}
+
+void CurlEngine::complete(URLSessionDataTask& task, std::optional<URLError> error) {
+    auto& t = *task.transfer_;
+    if (t.completed) return;
+    t.completed = true;
+    auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
+    finishHopHandle(task);
+    t.retryAt.reset();
+    t.metrics.taskDuration = Clock::now() - t.taskStartSteady;
+    {
+        std::lock_guard lock(task.mutex_);
+        task.state_ = URLSessionTask::State::completed;
+        task.error_ = error;
+    }
+    auto delegate = delegateFor(task);
+    if (delegate) {
+        auto metrics = t.metrics;
+        delegateQueue_.post([delegate, self, metrics] { delegate->didFinishCollectingMetrics(*self, metrics); });
+    }
+    if (task.completionHandler_) {
+        auto handler = std::move(task.completionHandler_);
+        task.completionHandler_ = nullptr;
+        Data body = error ? Data() : std::move(t.body);
+        std::optional<HTTPURLResponse> response;
+        {
+            std::lock_guard lock(task.mutex_);
+            response = task.response_;
+        }
+        delegateQueue_.post([handler = std::move(handler), body = std::move(body), response, error]() mutable {
+            handler(std::move(body), std::move(response), std::move(error));
+        });
+    } else if (delegate) {
+        delegateQueue_.post([delegate, self, error] { delegate->didCompleteWithError(*self, error); });
+    }
+    // The task delegate is let go once the last event is queued (the queued jobs hold it).
+    delegateQueue_.post([self] { self->delegate_.reset(); });
+    active_.erase(&task);
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,86 @@
+#pragma once
+// Private: the libcurl multi engine of one URLSession. One thread runs curl_multi_poll and is
+// woken by curl_multi_wakeup when a command arrives; every CURL handle and every TransferState is
+// touched only there. Delegate events leave through the session's DelegateQueue.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/Network/URLSessionConfiguration.h"
+#include "Platform/Network/URLSessionDataTask.h"
+#include "Platform/Network/private/DelegateQueue.h"
+
+namespace platform {
+class URLSessionDelegate;
+}
+
+namespace platform::detail {
+
+class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
+public:
+    CurlEngine(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate);
+    ~CurlEngine();
+
+    void launch();
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+    const std::shared_ptr<URLSessionDelegate>& sessionDelegate() const { return sessionDelegate_; }
+    DelegateQueue& delegateQueue() { return delegateQueue_; }
+
+    std::shared_ptr<URLSessionDataTask> makeDataTask(URLRequest request, URLSessionDataTask::CompletionHandler handler);
+
+    // Runs `command` on the engine thread (dropped after shutdown).
+    void post(std::function<void()> command);
+
+    // Engine-thread entry points used by the task's public calls.
+    void startTask(const std::shared_ptr<URLSessionDataTask>& task);
+    void cancelTask(const std::shared_ptr<URLSessionDataTask>& task);
+    void updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused);
+
+    // Stops taking tasks; `cancelRunning`: cancels what runs, else lets it finish. Then the thread
+    // ends. Called by the session; joins unless on the engine or delegate thread.
+    void invalidate(bool cancelRunning);
+    bool isInvalidated() const { return invalidated_.load(); }
+
+private:
+    friend struct EngineCallbacks;
+    using Clock = std::chrono::steady_clock;
+
+    void run();
+    void drainCommands();
+    void processMessages();
+    void checkTimers();
+    int pollTimeoutMs() const;
+
+    void startHop(URLSessionDataTask& task);
+    void onHeadComplete(URLSessionDataTask& task);
+    void onHopDone(URLSessionDataTask& task, int curlResult);
+    void finishHopHandle(URLSessionDataTask& task);
+    void askRedirect(URLSessionDataTask& task);
+    void followRedirect(URLSessionDataTask& task, std::optional<URLRequest> next);
+    void askResponse(URLSessionDataTask& task);
+    void onResponseDecision(URLSessionDataTask& task, bool allow);
+    void deliver(URLSessionDataTask& task, const char* bytes, std::size_t size);
+    void maybeUnpause(URLSessionDataTask& task);
+    void complete(URLSessionDataTask& task, std::optional<URLError> error);
+    std::shared_ptr<URLSessionDelegate> delegateFor(const URLSessionDataTask& task) const;
+    bool deliversToDelegate(const URLSessionDataTask& task) const;
+
+    URLSessionConfiguration configuration_;
+    std::shared_ptr<URLSessionDelegate> sessionDelegate_;
+    DelegateQueue delegateQueue_;
+    void* multi_ = nullptr;  // CURLM*
+    std::thread thread_;
+    std::mutex commandsMutex_;
+    std::vector<std::function<void()>> commands_;
+    std::atomic<bool> invalidated_{false};
+    bool stopWhenIdle_ = false;
+    bool stopNow_ = false;
+    std::unordered_map<URLSessionDataTask*, std::shared_ptr<URLSessionDataTask>> active_;
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,75 @@
+#pragma once
+// Private: the engine-thread state of one data task (hops, parsing, pauses, deadlines, metrics).
+// Only CurlEngine touches it, on its thread; the atomic counter is shared with the delegate queue.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/Data.h"
+#include "Platform/Network/HTTPHeaderFields.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSessionTaskMetrics.h"
+#include "Platform/Network/private/TrustEvaluation.h"
+
+namespace platform::detail {
+
+class CurlEngine;
+
+struct TransferState {
+    using Clock = std::chrono::steady_clock;
+
+    CurlEngine* engine = nullptr;
+    void* easy = nullptr;     // CURL*
+    void* headerList = nullptr;  // curl_slist*
+    char errorBuffer[256] = {0};
+
+    URLRequest hopRequest;
+    std::string hopURL;
+    int redirects = 0;
+
+    // The response head of the current hop.
+    int hopStatus = 0;
+    std::string hopVersion;
+    HTTPHeaderFields hopHeaders;
+    bool headComplete = false;
+    bool hopIsRedirect = false;
+    std::optional<HTTPURLResponse> hopResponse;
+    Data redirectBody;
+
+    // The final response and its body.
+    bool awaitingResponseDecision = false;
+    bool responseAllowed = false;
+    bool hopDone = false;
+    bool pendingCompletion = false;  // the hop ended while the response decision was open
+    Data pendingBody;                // a refused redirect's body, sent after the decision
+    Data body;                       // the gathered body (completion-handler tasks)
+    std::int64_t received = 0;
+
+    bool userPaused = false;
+    bool backpressurePaused = false;
+    bool curlPaused = false;
+    std::shared_ptr<std::atomic<std::int64_t>> undelivered = std::make_shared<std::atomic<std::int64_t>>(0);
+
+    double idleTimeout = 0;  // seconds; 0: none
+    Clock::time_point lastActivity;
+    Clock::time_point resourceDeadline;
+    std::optional<Clock::time_point> retryAt;
+    bool waitingNotified = false;
+    bool inDecision = false;  // no handle runs: a delegate decides a redirect
+
+    URLSessionTaskMetrics metrics;
+    Clock::time_point taskStartSteady;
+    std::chrono::system_clock::time_point hopStartWall;
+
+    TrustQuery trust;
+    bool completed = false;
+
+    // True while bytes are not expected: paused by the caller, by back-pressure or by an open
+    // response decision. The time-out between bytes does not run then.
+    bool isHeldBack() const { return curlPaused || userPaused || backpressurePaused || awaitingResponseDecision; }
+};
+
+}  // namespace platform::detail

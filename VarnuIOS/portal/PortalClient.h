@@ -1,0 +1,282 @@
+#pragma once
+// PortalClient: the app's only client of the community portal. Every portal call of every
+// subsystem goes through its one request routine, request(): the client headers, the Cookie
+// header built from the shared cookie storage and the keychain copy, the CSRF token on mutations,
+// the JSON body, the reply envelope ("ok", "error", "code"), the CSRF-expiry refresh and repeat,
+// the transport repeat of safe calls and the 401 rule. Endpoint methods build a URL and a body,
+// call the routine and read their records out of the reply.
+//
+// Credentials stay with the portal: the session cookie, the keychain cookies and the CSRF token are
+// sent only to URLs of the base URL's origin (scheme, host, port); a URL of another origin gets
+// none of them, and its reply cookies never enter the keychain copy or the session.
+//
+// A serial-executor object: every operation moves onto the client's own executor and runs there
+// one at a time; operations interleave only at their awaits (network transfers, the diagnostics
+// recording, the session refresh). Owned by whoever made it (the root view keeps one for the
+// process and hands it to the app-wide models); callers keep it alive while they await it.
+// Clients made separately share the cookie storage and the keychain item, not their session
+// fields.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPCookie.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "VarnuIOS/portal/ClientDiagnosticReport.h"
+#include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
+#include "VarnuIOS/portal/DownloaderConfig.h"
+#include "VarnuIOS/portal/PortalRequestFlags.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
+#include "VarnuIOS/portal/model/PortalDiceAutoBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
+#include "VarnuIOS/portal/model/PortalDiceKind.h"
+#include "VarnuIOS/portal/model/PortalDiceOverview.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalHorseSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
+#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
+#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/portal/model/TelegramChallenge.h"
+#include "VarnuIOS/portal/model/TelegramStatus.h"
+#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
+
+namespace platform {
+class HTTPCookieStorage;
+class URLSession;
+class URLRequest;
+}  // namespace platform
+
+namespace varnu {
+
+class ClientDiagnostics;
+
+class PortalClient {
+public:
+    using Options = PortalClientOptions;
+    using RequestFlags = PortalRequestFlags;
+
+    static constexpr std::string_view sessionCookieName = "varnu_portal_session";
+    static constexpr std::string_view csrfExpiredMessage = "页面安全校验已失效，请刷新后重试";
+    static constexpr std::size_t largestDirectoryReply = 16 * 1024 * 1024;
+
+    // Sets the keychain copy's cookies into `cookieStorage` and takes the session value from the
+    // first usable "varnu_portal_session" among them. Never fails.
+    PortalClient(platform::URL baseURL, std::shared_ptr<platform::HTTPCookieStorage> cookieStorage, KeychainCookieStore cookieStore,
+                 Options options = {});
+    ~PortalClient();
+    PortalClient(const PortalClient&) = delete;
+    PortalClient& operator=(const PortalClient&) = delete;
+
+    const platform::URL& baseURL() const { return baseURL_; }
+    const std::string& origin() const { return origin_; }  // the base URL's text, sent as "Origin"
+    const KeychainCookieStore& cookieStore() const { return cookieStore_; }
+
+    // The session fields, read and written on the client's executor.
+    platform::Task<std::string> csrfToken();
+    platform::Task<void> setCsrfToken(std::string token);
+    platform::Task<std::string> portalSessionCookieValue();
+
+    // The request routine. `url`: the absolute URL of the call. `method`: "GET", "POST", "DELETE"
+    // as given. `body`: a JSON object or none ("{}" is sent for an empty one). Result: the reply's
+    // envelope, a JSON object, when the status is 2xx and its "ok" is true (a JSON number counts).
+    // Throws: PortalError (server with the portal's message, status and code; invalidResponse
+    // when the reply is not HTTP or a directory reply is too large), the URLError of the transfer
+    // unchanged, JSONEncoder::InvalidValue for a body that cannot be written (nothing sent), or
+    // the failure of the session refresh. At most three requests: the first, one CSRF repeat and
+    // one transport repeat.
+    platform::Task<platform::JSON> request(platform::URL url, std::string method, std::optional<platform::JSON> body,
+                                           RequestFlags flags = {});
+
+    // Predicates with which models stay silent on cancelled work and return to sign-in.
+    // isCancellation: the current task is cancelled, or the error is CancellationError or a
+    // URLError "cancelled". isAuthRequired: a PortalError server with status 401 whose code is
+    // "portal_auth_required" or whose trimmed message is one of loginExpiredMessages().
+    static bool isCancellation(const std::exception_ptr& error);
+    static bool isAuthRequired(const std::exception_ptr& error);
+    static const std::set<std::string>& loginExpiredMessages();
+
+    // A fresh request key: "ios_" and a new UUID, lower-case, without dashes (36 characters).
+    static std::string makeRequestKey();
+
+    // --- Session and cookies ---------------------------------------------------------------
+    // The "Cookie" header for a request to `url`, or none. None for a URL of another origin.
+    platform::Task<std::optional<std::string>> cookieHeader(platform::URL url);
+    // The cookies a reply sets (every "Set-Cookie" line, duplicates removed), for `url`.
+    static std::vector<platform::HTTPCookie> cookies(const platform::HTTPURLResponse& response, const platform::URL& url);
+    static std::vector<platform::HTTPCookie> cookies(std::string_view setCookie, const platform::URL& url);
+    // GET "/api/portal/session"; true when it supplied a new CSRF token (then stored).
+    platform::Task<bool> refreshSession();
+    // Forgets the session: both fields, the storage's cookies for the base URL, the keychain item.
+    platform::Task<void> clearSession();
+    // POST "/api/portal/auth/logout", then clears the session whatever happened. Never throws
+    // (but a cancellation of the caller still ends the wait).
+    platform::Task<void> logout();
+
+    // --- Avatar --------------------------------------------------------------------------
+    struct AvatarImage {
+        platform::Data bytes;
+        std::string contentType;
+        bool operator==(const AvatarImage&) const = default;
+    };
+    // GET <base>/api/portal/avatar: none on 404; bytes and type ("image/jpeg" when unnamed).
+    platform::Task<std::optional<AvatarImage>> downloadAvatar();
+    // POST <base>/api/portal/avatar with the raw image; a 403 (with the flag) refreshes the
+    // session and repeats once; 401 clears the session; 409 is the other-device conflict.
+    platform::Task<void> uploadAvatar(platform::Data image, std::string contentType, std::int64_t revision, std::int64_t accountID,
+                                      std::string idempotencyKey, bool retriesOnCSRFExpiry);
+
+    // --- Diagnostics -----------------------------------------------------------------------
+    // POST "/api/portal/client/diagnostics" with at most three reports; the accepted ids. Refused
+    // (invalidResponse, nothing sent) unless the base URL's scheme is exactly "https". Records no
+    // diagnostics itself, and a 401 does not end the session.
+    platform::Task<std::set<std::string>> uploadDiagnostics(std::vector<ClientDiagnosticReport> reports, std::int64_t ownerUid);
+
+    // --- Account and wallet (each throws what the routine throws; readers never fail) -----
+    // GET "/api/portal/session"; keeps the current CSRF token when the reply has none.
+    platform::Task<PortalProfile> fetchSession();
+    // POST "/api/portal/auth/start" {"varnuUid"} without CSRF: the display name the code was
+    // sent to ("Varnu 用户" when unnamed) and its lifetime in seconds (300 when unreadable).
+    platform::Task<std::pair<std::string, std::int64_t>> startLogin(std::string uid);
+    // POST "/api/portal/auth/verify" {"varnuUid","code"} without CSRF; the token becomes the
+    // reply's, empty when it has none.
+    platform::Task<PortalProfile> verifyLogin(std::string uid, std::string code);
+    // POST "/api/portal/auth/tg/start" {} without CSRF.
+    platform::Task<TelegramChallenge> startTelegramLogin();
+    // GET "/api/portal/auth/tg/status?challenge=…"; a "confirmed" reply sets the token.
+    platform::Task<TelegramStatus> telegramLoginStatus(std::string challenge);
+    // GET "/api/portal/wallet".
+    platform::Task<PortalProfile> fetchWallet();
+    // POST "/api/portal/daily-checkin" {"requestKey"}; message fallback "签到成功".
+    platform::Task<PortalMutationResult> dailyCheckIn();
+    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成".
+    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount);
+    // POST "/api/portal/transfers/preview" {"varnuUid","amount"} (no request key: not repeated).
+    platform::Task<PortalTransferPreview> previewTransfer(std::string uid, std::int64_t amount);
+    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元".
+    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview);
+
+    // GET "/api/portal/wallet/ledger" with "direction", "limit" 30 and the filter's non-empty
+    // "source", "startDate", "endDate" and a non-empty "cursor", in that order.
+    platform::Task<WalletLedgerPage> fetchWalletLedger(WalletLedgerFilter filter, std::optional<std::string> cursor);
+
+    // --- Games (all four routine switches on) ----------------------------------------------
+    // GET the table of `kind`; zhajinhua and showhand add "?roundId=" for a round of 1 or more.
+    platform::Task<PortalGameSnapshot> fetchGame(PortalGameKind kind, std::int64_t roundID);
+    // POST a table move ("start", "join" or another action word) with a fresh request key. The
+    // kinds lucky and horse are refused before sending: server("该游戏暂不支持牌桌操作", 0,
+    // "unsupported_game").
+    platform::Task<PortalGameSnapshot> sendTableAction(PortalGameKind kind, std::string action, std::int64_t amount,
+                                                       std::int64_t roundID);
+    // POST "/api/portal/<kind>/auto-signup"; a reply without a "game" object is followed by a fresh
+    // fetch of the current table. Lucky and horse: "该游戏不支持自动报名", "unsupported_auto_signup".
+    platform::Task<PortalGameSnapshot> setAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount,
+                                                     std::int64_t maxAmount, int rounds);
+    // POST "/api/portal/<kind>/auto-start"; as above. Lucky and horse: "该游戏不支持自动开局",
+    // "unsupported_auto_start".
+    platform::Task<PortalGameSnapshot> setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds);
+    // GET "/api/portal/lucky".
+    platform::Task<PortalLuckySnapshot> fetchLucky();
+    // GET "/api/portal/leaderboards".
+    platform::Task<PortalLeaderboardSnapshot> fetchLeaderboards();
+    // GET "/api/portal/dice/overview".
+    platform::Task<PortalDiceOverview> fetchDiceOverview();
+    // POST "/api/portal/dice/auto-bet" {"action"}; only "start" adds "totalRounds", "bets" and
+    // "pauseKinds" (raw values, in the dice kinds' declared order).
+    platform::Task<PortalDiceAutoBet> setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
+                                                     std::set<PortalDiceKind> pauseKinds);
+    // POST "/api/portal/lucky/spin" {"count","requestKey"}: the snapshot and "完成 N 抽，获得 X 银元".
+    platform::Task<std::pair<PortalLuckySnapshot, std::string>> spinLucky(int count);
+    // GET "/api/portal/horse".
+    platform::Task<PortalHorseSnapshot> fetchHorse();
+    // POST "/api/portal/horse/action" {"action","requestKey"} and a non-empty value under
+    // "feedType" (action "feed") or "name" (any other action).
+    platform::Task<PortalHorseSnapshot> horseAction(std::string action, std::string value);
+    // POST "/api/portal/horse/race/action" {"action","requestKey"}, with "amount" only for "start".
+    platform::Task<PortalHorseSnapshot> horseRaceAction(std::string action, std::int64_t amount);
+    // POST "/api/portal/emby/silver-drop/claim" (no request key: not repeated after a transport
+    // failure).
+    platform::Task<EmbySilverDropClaimResult> claimEmbySilverDrop(EmbySilverDropClaimRequest claim);
+
+    // --- Dice bets ---------------------------------------------------------------------------
+    // Submits the bets one by one, 30 s apart on the client's clock, and sums their counts:
+    // "下注完成：成功 N 项，跳过 M 项", with "；多选下注已按每项 30 秒间隔提交" for two or more bets.
+    // A failure after some success or skip ends the run with "；后续提交失败：" and the failure's
+    // text; before any, it is thrown. A cancelled wait throws CancellationError.
+    platform::Task<PortalDiceBetOutcome> submitDiceBets(std::vector<PortalDiceBet> bets);
+    // POST "/api/portal/dice/bets" with one bet and a fresh request key; when the reply is lost in
+    // transport (not a cancellation) the outcome comes from awaitDiceBetResult with that key.
+    platform::Task<PortalDiceBetOutcome> submitDiceBet(PortalDiceKind kind, std::int64_t amount);
+    // Polls "/api/portal/dice/bets/status?requestKey=…" 1.5 s apart, at most 40 times, until the
+    // portal reports "complete" or "failed"; then server("提交请求超时，正在确认论坛回复；请刷新当前下注主题",
+    // 504, "dice_request_timeout").
+    platform::Task<PortalDiceBetOutcome> awaitDiceBetResult(std::string requestKey);
+
+    // --- Downloader-config copies (a 401 never ends the session; only the listing is repeated
+    // after a transport failure) ----------------------------------------------------------------
+    // GET "/api/portal/downloader-configs": the copies under "configs".
+    platform::Task<std::vector<CloudDownloaderConfig>> fetchDownloaderConfigs();
+    // POST "/api/portal/downloader-configs/backup" {"servers": [...]}, each with the kind word in
+    // upper case, name, url, username, the password given beside it, group, hideUrl, isDefault.
+    platform::Task<void> backupDownloaderConfigs(std::vector<std::pair<DownloaderConfig, std::string>> configs);
+    // POST "/api/portal/downloader-configs/download" {"ids"}: the copies under "servers".
+    platform::Task<std::vector<CloudDownloaderConfig>> downloadDownloaderConfigs(std::vector<std::int64_t> ids);
+    // POST "/api/portal/downloader-configs/delete" {"ids"}.
+    platform::Task<void> deleteDownloaderConfigs(std::vector<std::int64_t> ids);
+
+    // The absolute URL of `path` (with an optional query) on the base URL; throws
+    // PortalError::invalidResponse when none can be formed.
+    platform::URL endpoint(std::string_view pathAndQuery) const;
+
+private:
+    struct Call;
+    platform::Task<platform::JSON> perform(platform::URL url, std::string method, std::optional<platform::JSON> body, RequestFlags flags,
+                                           bool underDiagnosticsUpload);
+    platform::Task<bool> refreshSessionNow(bool underDiagnosticsUpload);
+    platform::Task<void> recordFailure(std::string title, std::string message, std::string code);
+    std::optional<std::string> cookieHeaderNow(const platform::URL& url);
+    void captureCookies(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::URL>& url);
+    void clearSessionNow();
+    bool isPortalOrigin(const platform::URL& url) const;
+    bool isUsable(const platform::HTTPCookie& cookie) const;
+    platform::HTTPCookie::Date now() const;
+    platform::URL avatarURL() const;
+    void setCommonHeaders(platform::URLRequest& request, std::string_view accept) const;
+
+    std::string locale() const;
+    platform::Task<platform::JSON> send(std::string_view path, std::string method, std::optional<platform::JSON> body,
+                                        RequestFlags flags = {});
+
+    platform::URL baseURL_;
+    std::string origin_;
+    std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;
+    KeychainCookieStore cookieStore_;
+    std::shared_ptr<platform::URLSession> session_;
+    Options options_;
+    platform::Clock* clock_;
+    std::string csrfToken_;
+    std::string portalSessionCookieValue_;
+    platform::SerialExecutor executor_{"varnu.portal-client"};
+};
+
+}  // namespace varnu

@@ -1,0 +1,33 @@
+#include "VarnuIOS/portal/PortalError.h"
+
+#include <utility>
+
+namespace varnu {
+
+namespace {
+const std::string& invalidResponseText() {
+    static const std::string text = "服务器返回了无法识别的数据";
+    return text;
+}
+}  // namespace
+
+PortalError::PortalError(Kind kind, std::string message, int statusCode, std::string code)
+    : kind_(kind), message_(std::move(message)), statusCode_(statusCode), code_(std::move(code)) {}
+
+PortalError PortalError::server(std::string message, int statusCode, std::string code) {
+    return PortalError(Kind::server, std::move(message), statusCode, std::move(code));
+}
+
+PortalError PortalError::invalidResponse() { return PortalError(Kind::invalidResponse, {}, 0, {}); }
+
+const std::string& PortalError::localizedDescription() const {
+    return kind_ == Kind::server ? message_ : invalidResponseText();
+}
+
+bool PortalError::operator==(const PortalError& other) const {
+    if (kind_ != other.kind_) return false;
+    if (kind_ == Kind::invalidResponse) return true;
+    return message_ == other.message_ && statusCode_ == other.statusCode_ && code_ == other.code_;
+}
+
+}  // namespace varnu

@@ -1,0 +1,43 @@
+#pragma once
+// PortalError: the failure of a portal call. `server` carries what the portal answered (the text
+// shown to the member, the HTTP status or 0 for a refusal made before sending, and the portal's
+// machine code, empty when it gave none); `invalidResponse` means no usable HTTP reply or a request
+// that could not be formed. Raised only by PortalClient; every caller of the portal catches it and
+// shows localizedDescription(). A plain value; any thread.
+#include <exception>
+#include <string>
+
+namespace varnu {
+
+class PortalError : public std::exception {
+public:
+    enum class Kind { server, invalidResponse };
+
+    static PortalError server(std::string message, int statusCode, std::string code);
+    static PortalError invalidResponse();
+
+    Kind kind() const { return kind_; }
+    bool isServer() const { return kind_ == Kind::server; }
+    // The server case's payload; empty and 0 for invalidResponse.
+    const std::string& message() const { return message_; }
+    int statusCode() const { return statusCode_; }
+    const std::string& code() const { return code_; }
+
+    // What the screen shows: the message for `server` (even when empty), else
+    // "服务器返回了无法识别的数据".
+    const std::string& localizedDescription() const;
+    const char* what() const noexcept override { return localizedDescription().c_str(); }
+
+    // Two invalidResponse values are equal; two server values when message, status and code are.
+    bool operator==(const PortalError& other) const;
+
+private:
+    PortalError(Kind kind, std::string message, int statusCode, std::string code);
+
+    Kind kind_;
+    std::string message_;
+    int statusCode_ = 0;
+    std::string code_;
+};
+
+}  // namespace varnu

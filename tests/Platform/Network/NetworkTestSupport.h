@@ -1,0 +1,137 @@
+#pragma once
+// Helpers shared by the network suites: a blocking load through a completion handler and a
+// delegate that records every event and lets the test script the decisions.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionDelegate.h"
+
+namespace varnu::testing {
+
+struct LoadResult {
+    platform::Data body;
+    std::optional<platform::HTTPURLResponse> response;
+    std::optional<platform::URLError> error;
+    std::string text() const { return std::string(body.begin(), body.end()); }
+};
+
+inline LoadResult load(platform::URLSession& session, platform::URLRequest request,
+                       std::function<void(platform::URLSessionDataTask&)> configure = nullptr) {
+    std::promise<LoadResult> promise;
+    auto task = session.dataTask(std::move(request), [&](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+                                                         std::optional<platform::URLError> error) {
+        promise.set_value(LoadResult{std::move(body), std::move(response), std::move(error)});
+    });
+    if (configure) configure(*task);
+    task->resume();
+    auto future = promise.get_future();
+    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+        task->cancel();
+        throw std::runtime_error("load did not complete");
+    }
+    return future.get();
+}
+
+inline LoadResult load(platform::URLSession& session, const std::string& url) { return load(session, platform::URLRequest(url)); }
+
+// Records events; decisions are scripted through the std::function members (defaults: allow,
+// follow, not handled).
+class RecordingDelegate : public platform::URLSessionDelegate {
+public:
+    std::function<std::optional<platform::AuthChallengeDisposition>(const platform::URLAuthenticationChallenge&)> onChallenge;
+    std::function<void(const platform::HTTPURLResponse&, platform::URLRequest, std::function<void(std::optional<platform::URLRequest>)>)>
+        onRedirect;
+    std::function<void(const platform::HTTPURLResponse&, std::function<void(platform::ResponseDisposition)>)> onResponse;
+    std::function<void(platform::URLSessionDataTask&, const platform::Data&)> onData;
+
+    std::optional<platform::AuthChallengeDisposition> didReceiveChallenge(platform::URLSessionTask&,
+                                                                          const platform::URLAuthenticationChallenge& challenge) override {
+        {
+            std::lock_guard lock(mutex);
+            challenges.push_back(challenge);
+        }
+        return onChallenge ? onChallenge(challenge) : std::nullopt;
+    }
+    void willPerformHTTPRedirection(platform::URLSessionTask&, const platform::HTTPURLResponse& response, platform::URLRequest next,
+                                    std::function<void(std::optional<platform::URLRequest>)> handler) override {
+        record([&] { redirects.emplace_back(response, next); });
+        if (onRedirect) {
+            onRedirect(response, std::move(next), std::move(handler));
+        } else {
+            handler(std::move(next));
+        }
+    }
+    void didReceiveResponse(platform::URLSessionDataTask&, const platform::HTTPURLResponse& response,
+                            std::function<void(platform::ResponseDisposition)> handler) override {
+        record([&] { responses.push_back(response); });
+        if (onResponse) {
+            onResponse(response, std::move(handler));
+        } else {
+            handler(platform::ResponseDisposition::allow);
+        }
+    }
+    void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override {
+        if (onData) onData(task, data);
+        record([&] {
+            body.insert(body.end(), data.begin(), data.end());
+            ++dataEvents;
+        });
+    }
+    void taskIsWaitingForConnectivity(platform::URLSessionTask&) override { record([&] { ++waitingEvents; }); }
+    void didFinishCollectingMetrics(platform::URLSessionTask&, const platform::URLSessionTaskMetrics& m) override {
+        record([&] { metrics = m; });
+    }
+    void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& e) override {
+        record([&] {
+            completed = true;
+            error = e;
+        });
+    }
+
+    // Waits for a condition on recorded events or on anything else the test watches (checked
+    // at every event and every few milliseconds).
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(mutex);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool waitForCompletion() { return waitUntil([&] { return completed; }); }
+    std::string bodyText() {
+        std::lock_guard lock(mutex);
+        return std::string(body.begin(), body.end());
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<platform::URLAuthenticationChallenge> challenges;
+    std::vector<std::pair<platform::HTTPURLResponse, platform::URLRequest>> redirects;
+    std::vector<platform::HTTPURLResponse> responses;
+    platform::Data body;
+    int dataEvents = 0;
+    int waitingEvents = 0;
+    std::optional<platform::URLSessionTaskMetrics> metrics;
+    bool completed = false;
+    std::optional<platform::URLError> error;
+
+private:
+    void record(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace varnu::testing

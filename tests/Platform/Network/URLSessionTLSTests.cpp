@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include "Platform/Network/URLSession.h"
+#include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+using namespace std::chrono_literals;
+using platform::AuthChallengeDisposition;
+using platform::URLError;
+using platform::URLRequest;
+using platform::URLSession;
+using platform::URLSessionConfiguration;
+using varnu::testing::load;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::RecordingDelegate;
+using varnu::testing::TestCertificate;
+using varnu::testing::TestCertificateAuthority;
+using varnu::testing::TestCertificateOptions;
+
+namespace {
+
+std::unique_ptr<LoopbackHTTPServer> origin(const TestCertificate& certificate) {
+    auto server = std::make_unique<LoopbackHTTPServer>(certificate);
+    server->route("/", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "secure"); });
+    return server;
+}
+
+TEST(URLSessionTLS, SelfSignedOriginIsRefusedUnlessTheTrustHookAccepts) {
+    auto server = origin(TestCertificate::selfSigned());
+    auto refusing = URLSession::create();
+    auto refused = load(*refusing, server->url("/"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), URLError::serverCertificateUntrusted);
+    ASSERT_TRUE(refused.error->underlyingError());
+    EXPECT_EQ(refused.error->underlyingError()->domain, "OpenSSL.X509");
+    EXPECT_EQ(refused.error->underlyingError()->code, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+    ASSERT_TRUE(refused.error->underlyingError()->underlying);
+    EXPECT_EQ(refused.error->underlyingError()->underlying->domain, "libcurl");
+    EXPECT_EQ(server->requestCount(), 0u);
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->onChallenge = [](const platform::URLAuthenticationChallenge& c) -> std::optional<AuthChallengeDisposition> {
+        if (c.protectionSpace.host == "127.0.0.1" && c.protectionSpace.serverTrust) return AuthChallengeDisposition::useCredential;
+        return std::nullopt;
+    };
+    auto trusting = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
+    auto accepted = load(*trusting, server->url("/"));
+    ASSERT_FALSE(accepted.error) << accepted.error->localizedDescription();
+    EXPECT_EQ(accepted.text(), "secure");
+    ASSERT_EQ(delegate->challenges.size(), 1u);
+    const auto& space = delegate->challenges[0].protectionSpace;
+    EXPECT_EQ(space.authenticationMethod, platform::NSURLAuthenticationMethodServerTrust);
+    EXPECT_EQ(space.port, server->port());
+    ASSERT_EQ(space.serverTrust->certificateChain.size(), 1u);
+    EXPECT_FALSE(space.serverTrust->isTrustedBySystem());
+    EXPECT_EQ(space.serverTrust->verifyResult, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+}
+
+TEST(URLSessionTLS, RefusalCodesFollowTheVerifyResult) {
+    TestCertificateAuthority authority;
+    TestCertificateOptions expired;
+    expired.validFrom = -48h;
+    expired.validUntil = -24h;
+    TestCertificateOptions future;
+    future.validFrom = 24h;
+    future.validUntil = 48h;
+    TestCertificateOptions otherName;
+    otherName.dnsNames = {"elsewhere.example"};
+    otherName.ipAddresses = {"10.9.9.9"};
+    struct Case {
+        std::string name;
+        TestCertificate certificate;
+        URLError::Code code;
+    };
+    const Case cases[] = {
+        {"unknown root", authority.issue(), URLError::serverCertificateHasUnknownRoot},
+        {"expired", authority.issue(expired), URLError::serverCertificateHasBadDate},
+        {"not yet valid", authority.issue(future), URLError::serverCertificateNotYetValid},
+        {"wrong host", authority.issue(otherName), URLError::serverCertificateUntrusted},
+    };
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    auto plain = URLSession::create();
+    config.additionalTrustedRootCertificatesPEM = {authority.root().certificatePEM};
+    auto withRoot = URLSession::create(config);
+    for (const auto& c : cases) {
+        auto server = origin(c.certificate);
+        auto session = c.name == "unknown root" ? plain : withRoot;
+        auto result = load(*session, server->url("/"));
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->code(), c.code) << c.name;
+    }
+    auto good = origin(authority.issue());
+    EXPECT_EQ(load(*withRoot, good->url("/")).text(), "secure");
+}
+
+TEST(URLSessionTLS, HookThatDeclinesLeavesTheSystemDecisionAndCancelFailsAsCancelled) {
+    TestCertificateAuthority authority;
+    auto server = origin(authority.issue());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->onChallenge = [](const platform::URLAuthenticationChallenge&) { return AuthChallengeDisposition::performDefaultHandling; };
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.additionalTrustedRootCertificatesPEM = {authority.root().certificatePEM};
+    auto session = URLSession::create(config, delegate);
+    EXPECT_EQ(load(*session, server->url("/")).text(), "secure");
+    EXPECT_EQ(delegate->challenges.size(), 1u);
+    EXPECT_TRUE(delegate->challenges[0].protectionSpace.serverTrust->isTrustedBySystem());
+
+    auto cancelling = std::make_shared<RecordingDelegate>();
+    cancelling->onChallenge = [](const platform::URLAuthenticationChallenge&) { return AuthChallengeDisposition::cancelAuthenticationChallenge; };
+    auto cancelSession = URLSession::create(config, cancelling);
+    auto result = load(*cancelSession, server->url("/"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::cancelled);
+}
+
+TEST(URLSessionTLS, TaskDelegateAnswersFirstAndPassesOnWhatItLeaves) {
+    auto server = origin(TestCertificate::selfSigned());
+    auto sessionDelegate = std::make_shared<RecordingDelegate>();
+    sessionDelegate->onChallenge = [](const platform::URLAuthenticationChallenge&) { return AuthChallengeDisposition::useCredential; };
+    auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), sessionDelegate);
+    auto taskDelegate = std::make_shared<RecordingDelegate>();  // answers nothing itself
+    auto task = session->dataTask(URLRequest(server->url("/")));
+    task->setDelegate(taskDelegate);
+    task->resume();
+    ASSERT_TRUE(taskDelegate->waitForCompletion());
+    EXPECT_FALSE(taskDelegate->error);
+    EXPECT_EQ(taskDelegate->bodyText(), "secure");
+    EXPECT_EQ(taskDelegate->challenges.size(), 1u);
+    EXPECT_EQ(sessionDelegate->challenges.size(), 1u);
+}
+
+}  // namespace

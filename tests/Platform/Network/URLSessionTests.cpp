@@ -1,0 +1,703 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/URLSession.h"
+#include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+using namespace std::chrono_literals;
+using platform::Data;
+using platform::HTTPURLResponse;
+using platform::ResponseDisposition;
+using platform::URLError;
+using platform::URLRequest;
+using platform::URLSession;
+using platform::URLSessionConfiguration;
+using varnu::testing::load;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::RecordingDelegate;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    LoopbackHTTPServer server;
+    std::shared_ptr<URLSession> session = URLSession::create();
+};
+
+TEST_F(URLSessionTest, LoadsBodyStatusAndEveryHeaderLine) {
+    server.route("/hello", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(201, "hi there")
+            .header("Set-Cookie", "a=1; Path=/")
+            .header("Set-Cookie", "b=2; Path=/")
+            .header("X-Custom", "one");
+    });
+    auto result = load(*session, server.url("/hello"));
+    ASSERT_FALSE(result.error) << result.error->localizedDescription();
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode(), 201);
+    EXPECT_EQ(result.text(), "hi there");
+    EXPECT_EQ(result.response->value("x-custom"), "one");
+    EXPECT_EQ(result.response->values("set-cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2; Path=/"}));
+    EXPECT_EQ(result.response->expectedContentLength(), 8);
+    EXPECT_EQ(result.response->mimeType(), "text/plain");
+    EXPECT_EQ(result.response->url(), server.url("/hello"));
+}
+
+TEST_F(URLSessionTest, SendsMethodHeadersAndBodyAsGiven) {
+    server.route("/echo", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.method + ":" + r.body); });
+    URLRequest request(server.url("/echo"));
+    request.httpMethod = "PUT";
+    request.setValue("application/json; charset=utf-8", "Content-Type");
+    request.setValue("secret", "X-Emby-Token");
+    request.httpBody = platform::dataFromString("{\"a\":1}");
+    auto result = load(*session, request);
+    EXPECT_EQ(result.text(), "PUT:{\"a\":1}");
+    auto logged = server.requestsFor("/echo").at(0);
+    EXPECT_EQ(logged.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(logged.header("X-Emby-Token"), "secret");
+    EXPECT_FALSE(logged.header("Expect"));
+    EXPECT_FALSE(logged.header("Cookie"));
+}
+
+TEST_F(URLSessionTest, ServerErrorsAreResponsesNotFailures) {
+    for (int status : {400, 401, 404, 500, 503}) {
+        server.route("/status", [status](const LoopbackRequest&) { return LoopbackResponse::text(status, "no"); });
+        auto result = load(*session, server.url("/status"));
+        ASSERT_FALSE(result.error) << status;
+        EXPECT_EQ(result.response->statusCode(), status);
+        EXPECT_EQ(result.text(), "no");
+    }
+}
+
+TEST_F(URLSessionTest, DecodesChunkedBodies) {
+    const std::string content = pattern(100'000);
+    server.route("/chunked", [&](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, content);
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.chunkSize = 777;
+        return r;
+    });
+    auto result = load(*session, server.url("/chunked"));
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.text(), content);
+    EXPECT_EQ(result.response->expectedContentLength(), -1);
+}
+
+TEST_F(URLSessionTest, AsksForRangesAndGetsPartialContent) {
+    const std::string content = pattern(1000);
+    server.route("/file", [&](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, content); });
+    URLRequest request(server.url("/file"));
+    request.setValue("bytes=100-199", "Range");
+    auto result = load(*session, request);
+    EXPECT_EQ(result.response->statusCode(), 206);
+    EXPECT_EQ(result.response->value("Content-Range"), "bytes 100-199/1000");
+    EXPECT_EQ(result.text(), content.substr(100, 100));
+    request.setValue("bytes=-10", "Range");
+    EXPECT_EQ(load(*session, request).text(), content.substr(990));
+    request.setValue("bytes=5000-", "Range");
+    EXPECT_EQ(load(*session, request).response->statusCode(), 416);
+}
+
+TEST_F(URLSessionTest, RefusesHeaderNamesAndValuesWithLineBreaks) {
+    URLRequest request(server.url("/x"));
+    EXPECT_THROW(request.setValue("a\r\nInjected: yes", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(request.setValue("a\nb", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(request.setValue("ok", "X-Te\rst"), std::invalid_argument);
+    EXPECT_THROW(request.addValue("v\r", "X-Test"), std::invalid_argument);
+    EXPECT_THROW(request.setValue("ok", "Bad Name"), std::invalid_argument);
+    EXPECT_FALSE(request.value("X-Test"));
+}
+
+TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
+    for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
+        auto result = load(*session, url);
+        ASSERT_TRUE(result.error) << url;
+        EXPECT_EQ(result.error->code(), URLError::unsupportedURL) << url;
+    }
+    EXPECT_EQ(load(*session, "not a url").error->code(), URLError::badURL);
+}
+
+TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
+    std::uint16_t closedPort;
+    {
+        LoopbackHTTPServer gone;
+        closedPort = gone.port();
+    }
+    auto refused = load(*session, "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), URLError::cannotConnectToHost);
+    ASSERT_TRUE(refused.error->underlyingError());
+    EXPECT_EQ(refused.error->underlyingError()->domain, "libcurl");
+    auto unknown = load(*session, "http://no-such-host.invalid/");
+    ASSERT_TRUE(unknown.error);
+    EXPECT_EQ(unknown.error->code(), URLError::cannotFindHost);
+}
+
+TEST_F(URLSessionTest, ConnectionLostMidBodyIsNetworkConnectionLost) {
+    server.route("/cut", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, pattern(50'000));
+        r.hangUpAfterBodyBytes = 10'000;
+        return r;
+    });
+    auto result = load(*session, server.url("/cut"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::networkConnectionLost);
+    EXPECT_TRUE(result.body.empty());
+}
+
+TEST_F(URLSessionTest, HangUpWithoutAnswerIsNetworkConnectionLost) {
+    server.route("/nothing", [](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.hangUpWithoutResponse = true;
+        return r;
+    });
+    auto result = load(*session, server.url("/nothing"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::networkConnectionLost);
+}
+
+TEST_F(URLSessionTest, RequestTimeOutCountsTheGapBetweenBytes) {
+    // Pieces every 30 ms pass a 300 ms gap limit although the whole body takes longer; a
+    // 400 ms silence does not.
+    server.route("/slow", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, pattern(20 * 10));
+        r.chunkSize = 10;
+        r.delayBetweenChunks = 30ms;
+        return r;
+    });
+    server.route("/stall", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, pattern(20));
+        r.chunkSize = 10;
+        r.delayBetweenChunks = 400ms;
+        return r;
+    });
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.timeoutIntervalForRequest = 0.3;
+    auto timed = URLSession::create(config);
+    auto slow = load(*timed, server.url("/slow"));
+    ASSERT_FALSE(slow.error);
+    EXPECT_EQ(slow.body.size(), 200u);
+    auto stalled = load(*timed, server.url("/stall"));
+    ASSERT_TRUE(stalled.error);
+    EXPECT_EQ(stalled.error->code(), URLError::timedOut);
+}
+
+TEST_F(URLSessionTest, RequestTimeIntervalOfTheRequestAlsoLimitsTheGap) {
+    server.route("/late", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, "late");
+        r.delayBeforeHead = 400ms;
+        return r;
+    });
+    URLRequest request(server.url("/late"));
+    request.timeoutInterval = 0.05;
+    auto result = load(*session, request);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::timedOut);
+}
+
+TEST_F(URLSessionTest, ResourceTimeOutBoundsTheWholeTask) {
+    server.route("/trickle", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, pattern(100));
+        r.chunkSize = 5;
+        r.delayBetweenChunks = 20ms;
+        return r;
+    });
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.timeoutIntervalForRequest = 5;
+    config.timeoutIntervalForResource = 0.15;
+    auto limited = URLSession::create(config);
+    auto result = load(*limited, server.url("/trickle"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::timedOut);
+}
+
+TEST_F(URLSessionTest, CapsTheBodyAtTheCallersLimit) {
+    server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(300'000)); });
+    server.route("/small", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(100)); });
+    std::shared_ptr<platform::URLSessionDataTask> kept;
+    auto cut = load(*session, URLRequest(server.url("/big")), [&](platform::URLSessionDataTask& t) {
+        t.setMaximumBodyLength(1000);
+        kept = std::static_pointer_cast<platform::URLSessionDataTask>(t.shared_from_this());
+    });
+    ASSERT_FALSE(cut.error);
+    EXPECT_EQ(cut.text(), pattern(300'000).substr(0, 1000));
+    EXPECT_TRUE(kept->bodyWasTruncated());
+    auto exact = load(*session, URLRequest(server.url("/small")), [&](platform::URLSessionDataTask& t) {
+        t.setMaximumBodyLength(100);
+        kept = std::static_pointer_cast<platform::URLSessionDataTask>(t.shared_from_this());
+    });
+    EXPECT_EQ(exact.body.size(), 100u);
+    EXPECT_FALSE(kept->bodyWasTruncated());
+}
+
+TEST_F(URLSessionTest, FollowsRedirectsByDefaultAndReportsTheFinalURL) {
+    server.route("/a", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/b?x=1"); });
+    server.route("/b", [](const LoopbackRequest&) { return LoopbackResponse::redirect(307, "c"); });
+    server.route("/c", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, "end " + r.method); });
+    auto result = load(*session, server.url("/a"));
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.text(), "end GET");
+    EXPECT_EQ(result.response->url(), server.url("/c"));
+    EXPECT_EQ(server.requestsFor("/b").at(0).query, "x=1");
+}
+
+TEST_F(URLSessionTest, RedirectMethodRulesFollowTheStatus) {
+    server.route("/echo", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.method + ":" + r.body); });
+    struct Case {
+        int status;
+        std::string expected;
+    };
+    for (const auto& c : {Case{301, "GET:"}, Case{302, "GET:"}, Case{303, "GET:"}, Case{307, "POST:data"}, Case{308, "POST:data"}}) {
+        server.route("/moved", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(c.status, "/echo"); });
+        URLRequest request(server.url("/moved"));
+        request.httpMethod = "POST";
+        request.httpBody = platform::dataFromString("data");
+        EXPECT_EQ(load(*session, request).text(), c.expected) << c.status;
+    }
+}
+
+TEST_F(URLSessionTest, CustomHeadersAndCredentialsStayWithinTheOrigin) {
+    LoopbackHTTPServer other;
+    other.route("/land", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "other"); });
+    server.route("/land", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "same"); });
+    server.route("/same", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/land"); });
+    server.route("/cross", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/land")); });
+    URLRequest request(server.url("/same"));
+    request.setValue("Bearer token", "Authorization");
+    request.setValue("sid=1", "Cookie");
+    request.setValue("abc", "X-Emby-Token");
+    request.setValue("kept", "X-Trace");
+    EXPECT_EQ(load(*session, request).text(), "same");
+    auto sameHop = server.requestsFor("/land").at(0);
+    EXPECT_EQ(sameHop.header("Authorization"), "Bearer token");
+    EXPECT_EQ(sameHop.header("Cookie"), "sid=1");
+    EXPECT_EQ(sameHop.header("X-Trace"), "kept");
+
+    request.url = server.url("/cross");
+    EXPECT_EQ(load(*session, request).text(), "other");
+    auto crossHop = other.requestsFor("/land").at(0);
+    EXPECT_FALSE(crossHop.header("Authorization"));
+    EXPECT_FALSE(crossHop.header("Cookie"));
+    EXPECT_FALSE(crossHop.header("X-Emby-Token"));
+    EXPECT_FALSE(crossHop.header("X-Trace"));
+}
+
+TEST_F(URLSessionTest, RedirectToAnotherSchemeIsRefused) {
+    server.route("/ftp", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "ftp://127.0.0.1/x"); });
+    auto result = load(*session, server.url("/ftp"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::unsupportedURL);
+}
+
+TEST_F(URLSessionTest, EndlessRedirectsFailWithTooManyRedirects) {
+    server.route("/loop", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/loop"); });
+    auto result = load(*session, server.url("/loop"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::httpTooManyRedirects);
+    EXPECT_EQ(server.requestsFor("/loop").size(), 17u);
+}
+
+TEST_F(URLSessionTest, DelegateSeesEachHopAndARefusedRedirectIsTheFinalAnswer) {
+    server.route("/start", [](const LoopbackRequest&) { return LoopbackResponse::redirect(301, "/next"); });
+    server.route("/next", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/final"); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    int hops = 0;
+    delegate->onRedirect = [&](const HTTPURLResponse&, URLRequest next, std::function<void(std::optional<URLRequest>)> handler) {
+        if (++hops == 1) {
+            handler(std::move(next));
+        } else {
+            handler(std::nullopt);
+        }
+    };
+    auto task = session->dataTask(URLRequest(server.url("/start")));
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_FALSE(delegate->error);
+    ASSERT_EQ(delegate->redirects.size(), 2u);
+    EXPECT_EQ(delegate->redirects[0].first.statusCode(), 301);
+    EXPECT_EQ(delegate->redirects[0].second.url, server.url("/next"));
+    EXPECT_EQ(delegate->redirects[1].first.statusCode(), 302);
+    EXPECT_EQ(delegate->redirects[1].second.url, server.url("/final"));
+    ASSERT_EQ(delegate->responses.size(), 1u);
+    EXPECT_EQ(delegate->responses[0].statusCode(), 302);
+    EXPECT_EQ(delegate->bodyText(), "redirect");
+    EXPECT_TRUE(server.requestsFor("/final").empty());
+    ASSERT_TRUE(delegate->metrics);
+    EXPECT_EQ(delegate->metrics->transactionMetrics.size(), 2u);
+    EXPECT_EQ(task->response()->statusCode(), 302);
+}
+
+TEST_F(URLSessionTest, ResponseCancelEndsTheTaskAsCancelled) {
+    server.route("/body", [](const LoopbackRequest&) { return LoopbackResponse::text(404, pattern(5000)); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->onResponse = [](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) { h(ResponseDisposition::cancel); };
+    auto task = session->dataTask(URLRequest(server.url("/body")));
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+    EXPECT_EQ(delegate->dataEvents, 0);
+    EXPECT_EQ(task->state(), platform::URLSessionTask::State::completed);
+}
+
+TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
+    server.route("/body", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(64'000)); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::function<void(ResponseDisposition)> decide;
+    std::mutex m;
+    delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
+        std::lock_guard lock(m);
+        decide = std::move(h);
+    };
+    auto task = session->dataTask(URLRequest(server.url("/body")));
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(delegate->dataEvents, 0);
+    {
+        std::lock_guard lock(m);
+        decide(ResponseDisposition::allow);
+    }
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(delegate->bodyText(), pattern(64'000));
+}
+
+TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
+    // Suspended from the response on, the task reads nothing, so the server's writes stall once
+    // the socket buffers are full; resume lets the rest arrive intact.
+    const std::string content = pattern(32 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = session->dataTask(URLRequest(server.url("/stream")));
+    delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
+        task->suspend();
+        h(ResponseDisposition::allow);
+    };
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(task->countOfBytesReceived(), 0);
+    EXPECT_LT(written.load(), content.size());
+    EXPECT_FALSE(delegate->completed);
+    EXPECT_EQ(task->state(), platform::URLSessionTask::State::suspended);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_FALSE(delegate->error);
+    EXPECT_TRUE(delegate->bodyText() == content);
+}
+
+TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
+    const std::string content = pattern(24 << 20);
+    std::atomic<std::size_t> written{0};
+    server.route("/stream", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::untilClose;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    delegate->onData = [&](platform::URLSessionDataTask&, const Data&) { std::lock_guard wait(gate); };
+    auto task = session->dataTask(URLRequest(server.url("/stream")));
+    task->setDelegate(delegate);
+    task->resume();
+    std::this_thread::sleep_for(400ms);
+    // The engine stopped reading after its queue limit: the server could not write everything.
+    EXPECT_LT(task->countOfBytesReceived(), 16 << 20);
+    EXPECT_LT(written.load(), content.size());
+    hold.unlock();
+    ASSERT_TRUE(delegate->waitForCompletion()) << "body never finished";
+    EXPECT_FALSE(delegate->error);
+    EXPECT_TRUE(delegate->bodyText() == content);
+}
+
+TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
+    server.route("/m", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "m"); });
+    std::vector<platform::URLSessionTaskMetrics> collected;
+    for (int i = 0; i < 2; ++i) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto task = session->dataTask(URLRequest(server.url("/m")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        ASSERT_TRUE(delegate->metrics);
+        collected.push_back(*delegate->metrics);
+    }
+    ASSERT_EQ(collected[0].transactionMetrics.size(), 1u);
+    const auto& first = collected[0].transactionMetrics[0];
+    const auto& second = collected[1].transactionMetrics[0];
+    EXPECT_EQ(first.networkProtocolName, "http/1.1");
+    EXPECT_FALSE(first.isReusedConnection);
+    EXPECT_TRUE(second.isReusedConnection);
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_EQ(first.statusCode, 200);
+    EXPECT_EQ(first.remoteAddress, "127.0.0.1");
+    ASSERT_TRUE(first.fetchStartDate && first.responseStartDate && first.responseEndDate);
+    EXPECT_LE(*first.fetchStartDate, *first.responseStartDate);
+    EXPECT_LE(*first.responseStartDate, *first.responseEndDate);
+    EXPECT_GT(collected[0].taskDuration.count(), 0);
+}
+
+TEST_F(URLSessionTest, ConnectionCapPerHostLimitsParallelConnections) {
+    std::atomic<int> inFlight{0}, peak{0};
+    server.route("/wait", [&](const LoopbackRequest&) {
+        int now = ++inFlight;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(60ms);
+        --inFlight;
+        return LoopbackResponse::text(200, "ok");
+    });
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.httpMaximumConnectionsPerHost = 2;
+    auto capped = URLSession::create(config);
+    std::vector<std::thread> loads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i) {
+        loads.emplace_back([&] {
+            if (!load(*capped, server.url("/wait")).error) ++ok;
+        });
+    }
+    for (auto& t : loads) t.join();
+    EXPECT_EQ(ok.load(), 6);
+    EXPECT_LE(peak.load(), 2);
+    EXPECT_LE(server.connectionCount(), 2);
+}
+
+TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
+    std::uint16_t port;
+    {
+        LoopbackHTTPServer probe;
+        port = probe.port();
+    }
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.waitsForConnectivity = true;
+    config.timeoutIntervalForResource = 0.4;
+    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
+    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
+    auto task = waiting->dataTask(URLRequest("http://127.0.0.1:" + std::to_string(port) + "/"));
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->waitingEvents, 1);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), URLError::timedOut);
+
+    // Without waiting the same failure is immediate.
+    auto direct = load(*session, "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(direct.error->code(), URLError::cannotConnectToHost);
+}
+
+TEST_F(URLSessionTest, AutomaticCookiesOnlyWhenAStorageIsGiven) {
+    server.route("/set", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "set").header("Set-Cookie", "sid=abc; Path=/").header("Set-Cookie", "pref=1; Path=/other");
+    });
+    server.route("/show", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.header("Cookie").value_or("none")); });
+    EXPECT_EQ(load(*session, server.url("/set")).text(), "set");
+    EXPECT_EQ(load(*session, server.url("/show")).text(), "none");
+
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.httpCookieStorage = std::make_shared<platform::HTTPCookieStorage>();
+    auto jar = URLSession::create(config);
+    load(*jar, server.url("/set"));
+    EXPECT_EQ(load(*jar, server.url("/show")).text(), "sid=abc");
+    EXPECT_EQ(config.httpCookieStorage->cookies().size(), 2u);
+
+    URLRequest manual(server.url("/show"));
+    manual.httpShouldHandleCookies = false;
+    EXPECT_EQ(load(*jar, manual).text(), "none");
+
+    config.httpShouldSetCookies = false;
+    auto off = URLSession::create(config);
+    EXPECT_EQ(load(*off, server.url("/show")).text(), "none");
+}
+
+TEST_F(URLSessionTest, CookiesOfOneHostNeverGoToAnother) {
+    LoopbackHTTPServer other;
+    other.route("/show", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.header("Cookie").value_or("none")); });
+    server.route("/set", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, "http://localhost:" + std::to_string(other.port()) + "/show")
+            .header("Set-Cookie", "sid=abc; Path=/");
+    });
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.httpCookieStorage = std::make_shared<platform::HTTPCookieStorage>();
+    auto jar = URLSession::create(config);
+    EXPECT_EQ(load(*jar, server.url("/set")).text(), "none");
+}
+
+// Cancellation in each phase ends the task once, as cancelled, and wakes what it waited for.
+TEST_F(URLSessionTest, CancelBeforeResumeCompletesAsCancelled) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = session->dataTask(URLRequest(server.url("/never")));
+    task->setDelegate(delegate);
+    task->cancel();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+    task->resume();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    auto waitRelease = [&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 5s, [&] { return release; });
+    };
+    server.route("/head-wait", [&](const LoopbackRequest&) {
+        waitRelease();
+        return LoopbackResponse::text(200, "late");
+    });
+    server.route("/body-wait", [&](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            w.write("first piece");
+            waitRelease();
+        };
+        return r;
+    });
+    server.route("/redirect", [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/head-wait"); });
+    // A TCP listener that never speaks TLS: the https handshake hangs.
+    varnu::testing::LoopbackTCPServer silent([&](varnu::testing::LoopbackConnection&) { waitRelease(); });
+
+    struct Phase {
+        std::string name;
+        std::string url;
+        std::function<void(RecordingDelegate&)> setUp;
+        std::function<bool(RecordingDelegate&)> reached;
+    };
+    std::function<void(std::optional<URLRequest>)> heldRedirect;
+    std::function<void(ResponseDisposition)> heldResponse;
+    std::vector<Phase> phases = {
+        {"handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", nullptr,
+         [&](RecordingDelegate&) { return silent.connectionCount() > 0; }},
+        {"awaiting head", server.url("/head-wait"), nullptr, [&](RecordingDelegate&) { return !server.requestsFor("/head-wait").empty(); }},
+        {"mid body", server.url("/body-wait"), nullptr, [](RecordingDelegate& d) { return d.dataEvents > 0; }},
+        {"redirect decision", server.url("/redirect"),
+         [&](RecordingDelegate& d) {
+             d.onRedirect = [&](const HTTPURLResponse&, URLRequest, std::function<void(std::optional<URLRequest>)> h) {
+                 heldRedirect = std::move(h);
+             };
+         },
+         [](RecordingDelegate& d) { return !d.redirects.empty(); }},
+        {"response decision", server.url("/body-wait"),
+         [&](RecordingDelegate& d) {
+             d.onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) { heldResponse = std::move(h); };
+         },
+         [](RecordingDelegate& d) { return !d.responses.empty(); }},
+    };
+    for (auto& phase : phases) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        if (phase.setUp) phase.setUp(*delegate);
+        auto task = session->dataTask(URLRequest(phase.url));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitUntil([&] { return phase.reached(*delegate); }, 5s)) << phase.name;
+        auto started = std::chrono::steady_clock::now();
+        task->cancel();
+        ASSERT_TRUE(delegate->waitForCompletion()) << phase.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << phase.name;
+        ASSERT_TRUE(delegate->error) << phase.name;
+        EXPECT_EQ(delegate->error->code(), URLError::cancelled) << phase.name;
+        EXPECT_EQ(task->error()->code(), URLError::cancelled) << phase.name;
+    }
+    // Late answers to decisions of cancelled tasks change nothing.
+    if (heldRedirect) heldRedirect(std::nullopt);
+    if (heldResponse) heldResponse(ResponseDisposition::allow);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+}
+
+TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
+    server.route("/big", [](const LoopbackRequest&) { return LoopbackResponse::text(200, pattern(4 << 20)); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto task = session->dataTask(URLRequest(server.url("/big")));
+    delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
+        task->suspend();
+        h(ResponseDisposition::allow);
+    };
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return task->state() == platform::URLSessionTask::State::suspended; }));
+    task->cancel();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+
+    std::uint16_t port;
+    {
+        LoopbackHTTPServer probe;
+        port = probe.port();
+    }
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.waitsForConnectivity = true;
+    auto waitingDelegate = std::make_shared<RecordingDelegate>();
+    auto waiting = URLSession::create(config, waitingDelegate);
+    auto waitingTask = waiting->dataTask(URLRequest("http://127.0.0.1:" + std::to_string(port) + "/"));
+    waitingTask->resume();
+    ASSERT_TRUE(waitingDelegate->waitUntil([&] { return waitingDelegate->waitingEvents > 0; }));
+    waitingTask->cancel();
+    ASSERT_TRUE(waitingDelegate->waitForCompletion());
+    EXPECT_EQ(waitingDelegate->error->code(), URLError::cancelled);
+}
+
+TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasks) {
+    server.route("/hang", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, "x");
+        r.delayBeforeHead = 300ms;
+        return r;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto own = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
+    auto task = own->dataTask(URLRequest(server.url("/hang")));
+    task->resume();
+    ASSERT_TRUE(server.waitForRequests(1));
+    own->invalidateAndCancel();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+    auto late = own->dataTask(URLRequest(server.url("/hang")), [](Data, std::optional<HTTPURLResponse>, std::optional<URLError>) {});
+    late->resume();
+    EXPECT_EQ(late->error()->code(), URLError::cancelled);
+}
+
+}  // namespace

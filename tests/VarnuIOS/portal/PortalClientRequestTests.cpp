@@ -1,0 +1,376 @@
+// The portal request routine against the fake portal: headers, body bytes, the reply envelope,
+// the CSRF refresh-and-repeat, the transport repeat, the 401 rule, the diagnostics entries and the
+// size limit of directory replies.
+#include "tests/VarnuIOS/portal/PortalTestSupport.h"
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Network/URLError.h"
+#include "VarnuIOS/portal/PortalError.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using platform::JSON;
+using platform::URLError;
+
+namespace {
+
+class PortalRequest : public PortalClientTest {
+protected:
+    JSON call(PortalClient& client, const std::string& path, const std::string& method, std::optional<JSON> body,
+              PortalRequestFlags flags = {}) {
+        return runTask(client.request(client.endpoint(path), method, std::move(body), flags));
+    }
+    template <class F>
+    PortalError portalErrorOf(F&& f) {
+        try {
+            f();
+        } catch (const PortalError& error) {
+            return error;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "other error: " << other.what();
+            return PortalError::invalidResponse();
+        }
+        ADD_FAILURE() << "no error";
+        return PortalError::invalidResponse();
+    }
+    template <class F>
+    std::optional<URLError> urlErrorOf(F&& f) {
+        try {
+            f();
+        } catch (const URLError& error) {
+            return error;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST_F(PortalRequest, GetCarriesClientHeadersAndNoCsrfNoCookieNoBody) {
+    portal.script("/api/portal/wallet", {FakePortal::json(200, R"({"ok":true,"wallet":{"silver":5}})")});
+    auto client = makeClient(portal);
+    runTask(client->setCsrfToken("tok"));
+    JSON reply = call(*client, "/api/portal/wallet", "GET", std::nullopt);
+    EXPECT_EQ(reply["wallet"]["silver"], 5);
+
+    auto request = portal.requestsFor("/api/portal/wallet").at(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("User-Agent"), "VarnuIOS/0.7.0");
+    EXPECT_EQ(request.header("X-Varnu-Client"), "app");
+    EXPECT_EQ(request.header("X-Varnu-Platform"), "ios");
+    EXPECT_EQ(request.header("Origin"), portal.baseURL().absoluteString());
+    EXPECT_EQ(request.header("X-CSRF-Token"), std::nullopt);
+    EXPECT_EQ(request.header("Cookie"), std::nullopt);
+    EXPECT_EQ(request.header("Content-Type"), std::nullopt);
+    EXPECT_TRUE(request.body.empty());
+}
+
+TEST_F(PortalRequest, PostSendsCompactBodyAndCsrfOnlyWhenTokenAndFlagAllow) {
+    auto client = makeClient(portal);
+    portal.on("/api/portal/echo", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+
+    // No token yet: no header, whatever the flag.
+    call(*client, "/api/portal/echo", "POST", JSON{{"url", "a/b"}, {"n", 1}});
+    runTask(client->setCsrfToken("tok-1"));
+    call(*client, "/api/portal/echo", "POST", JSON::object());
+    call(*client, "/api/portal/echo", "POST", JSON::object(), PortalRequestFlags{false, true, true, true});
+    call(*client, "/api/portal/echo", "get", std::nullopt);  // not exactly "GET": the token goes along
+
+    auto requests = portal.requestsFor("/api/portal/echo");
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].body, R"({"n":1,"url":"a\/b"})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(requests[0].header("X-CSRF-Token"), std::nullopt);
+    EXPECT_EQ(requests[1].body, "{}");
+    EXPECT_EQ(requests[1].header("X-CSRF-Token"), "tok-1");
+    EXPECT_EQ(requests[2].header("X-CSRF-Token"), std::nullopt);
+    EXPECT_EQ(requests[3].method, "get");
+    EXPECT_EQ(requests[3].header("X-CSRF-Token"), "tok-1");
+}
+
+TEST_F(PortalRequest, EnvelopeDecidesSuccessAndFailureMessage) {
+    struct Case {
+        int status;
+        const char* body;
+        bool succeeds;
+        const char* message;
+        const char* code;
+    };
+    const Case cases[] = {
+        {200, R"({"ok":true})", true, "", ""},
+        {200, R"({"ok":1})", true, "", ""},
+        {201, R"({"ok":true})", true, "", ""},
+        {200, R"({"ok":"true"})", false, "服务器请求失败（200）", ""},
+        {200, R"({})", false, "服务器请求失败（200）", ""},
+        {200, R"({"ok":false})", false, "服务器请求失败（200）", ""},
+        {200, "not json", false, "服务器请求失败（200）", ""},
+        {400, R"({"ok":false,"error":" \n余额不足\n ","code":" low "})", false, "余额不足", " low "},
+        {400, R"({"ok":false,"error":"   ","code":5})", false, "服务器请求失败（400）", ""},
+        {404, R"([1,2])", false, "服务器请求失败（404）", ""},
+    };
+    auto client = makeClient(portal);
+    for (const auto& c : cases) {
+        portal.script("/api/portal/x", {FakePortal::json(c.status, c.body)});
+        if (c.succeeds) {
+            EXPECT_NO_THROW(call(*client, "/api/portal/x", "GET", std::nullopt)) << c.body;
+        } else {
+            auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt); });
+            EXPECT_EQ(error, PortalError::server(c.message, c.status, c.code)) << c.body;
+        }
+    }
+}
+
+TEST_F(PortalRequest, ServerErrorRecordsDiagnosticsEntryFirst) {
+    auto html = FakePortal::json(502, "<html>bad gateway</html>");
+    portal.script("/api/portal/x", {html});
+    auto client = makeClient(portal);
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt); });
+    EXPECT_EQ(error, PortalError::server("服务器请求失败（502）", 502, ""));
+    auto reports = recorded();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].title, "portal.http");
+    EXPECT_EQ(reports[0].code, "http_502");
+    EXPECT_EQ(reports[0].kind, "error");
+
+    // 4xx replies record nothing.
+    portal.script("/api/portal/x", {FakePortal::failure(409, "冲突")});
+    portalErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt); });
+    EXPECT_EQ(recorded().size(), 1u);
+}
+
+TEST_F(PortalRequest, RetriesOnceAfterExpiredCsrfWithSameRequestKey) {
+    auto client = makeClient(portal);
+    runTask(client->setCsrfToken("stale"));
+    portal.script("/api/portal/daily-checkin",
+                  {FakePortal::failure(403, std::string(PortalClient::csrfExpiredMessage)), FakePortal::json(200, R"({"ok":true})")});
+    JSON body = {{"requestKey", PortalClient::makeRequestKey()}};
+    call(*client, "/api/portal/daily-checkin", "POST", body);
+
+    EXPECT_EQ(portal.paths(), (std::vector<std::string>{"/api/portal/daily-checkin", "/api/portal/session", "/api/portal/daily-checkin"}));
+    auto posts = portal.requestsFor("/api/portal/daily-checkin");
+    EXPECT_EQ(posts[0].header("X-CSRF-Token"), "stale");
+    EXPECT_EQ(posts[1].header("X-CSRF-Token"), "csrf-1");
+    EXPECT_EQ(posts[0].body, posts[1].body);
+    auto refresh = portal.requestsFor("/api/portal/session").at(0);
+    EXPECT_EQ(refresh.method, "GET");
+    EXPECT_EQ(refresh.header("X-CSRF-Token"), std::nullopt);
+    EXPECT_EQ(runTask(client->csrfToken()), "csrf-1");
+}
+
+TEST_F(PortalRequest, SecondExpiredCsrfFailsWithoutAnotherRefresh) {
+    auto client = makeClient(portal);
+    runTask(client->setCsrfToken("stale"));
+    std::string expired(PortalClient::csrfExpiredMessage);
+    portal.on("/api/portal/x", [&](const auto&) { return FakePortal::failure(403, expired, "csrf"); });
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "POST", JSON::object()); });
+    EXPECT_EQ(error, PortalError::server(expired, 403, "csrf"));
+    EXPECT_EQ(portal.paths(), (std::vector<std::string>{"/api/portal/x", "/api/portal/session", "/api/portal/x"}));
+}
+
+TEST_F(PortalRequest, ExpiredCsrfIsNotRetriedOnGetOtherMessagesOrFlagsOff) {
+    auto client = makeClient(portal);
+    std::string expired(PortalClient::csrfExpiredMessage);
+    struct Case {
+        const char* method;
+        std::string message;
+        PortalRequestFlags flags;
+    };
+    const Case cases[] = {
+        {"GET", expired, {}},
+        {"POST", "禁止访问", {}},
+        {"POST", expired, {true, false, true, true}},
+        {"POST", expired, {false, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        portal.clearLog();
+        portal.script("/api/portal/x", {FakePortal::failure(403, c.message)});
+        auto error = portalErrorOf([&] { call(*client, "/api/portal/x", c.method, std::nullopt, c.flags); });
+        EXPECT_EQ(error.statusCode(), 403);
+        EXPECT_EQ(portal.paths(), std::vector<std::string>{"/api/portal/x"}) << c.method << " " << c.message;
+    }
+}
+
+TEST_F(PortalRequest, FailedRefreshIsTheCallsError) {
+    auto client = makeClient(portal);
+    portal.script("/api/portal/x", {FakePortal::failure(403, std::string(PortalClient::csrfExpiredMessage))});
+    portal.script("/api/portal/session", {FakePortal::failure(401, "请先登录社区")});
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "POST", JSON::object()); });
+    EXPECT_EQ(error, PortalError::server("请先登录社区", 401, ""));
+}
+
+TEST_F(PortalRequest, RefreshWithoutNewTokenFailsWithFirstReply) {
+    auto client = makeClient(portal);
+    runTask(client->setCsrfToken("kept"));
+    std::string expired(PortalClient::csrfExpiredMessage);
+    portal.script("/api/portal/x", {FakePortal::failure(403, expired, "csrf_expired")});
+    portal.script("/api/portal/session", {FakePortal::json(200, R"({"ok":true,"csrfToken":""})")});
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "POST", JSON::object()); });
+    EXPECT_EQ(error, PortalError::server(expired, 403, "csrf_expired"));
+    EXPECT_EQ(runTask(client->csrfToken()), "kept");
+    EXPECT_EQ(portal.requestsFor("/api/portal/x").size(), 1u);
+}
+
+TEST_F(PortalRequest, Unauthorized401ClearsSessionOnlyWhenAsked) {
+    portal.on("/api/portal/login", [](const auto&) {
+        return FakePortal::json(200, R"({"ok":true})").header("Set-Cookie", "varnu_portal_session=abc; Path=/; HttpOnly");
+    });
+    auto client = makeClient(portal);
+    call(*client, "/api/portal/login", "POST", JSON::object());
+    runTask(client->setCsrfToken("tok"));
+    ASSERT_EQ(runTask(client->portalSessionCookieValue()), "abc");
+
+    portal.script("/api/portal/x", {FakePortal::failure(401, "登录已过期，请重新登录")});
+    portalErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt, PortalRequestFlags{true, true, true, false}); });
+    EXPECT_EQ(runTask(client->portalSessionCookieValue()), "abc");
+    EXPECT_EQ(runTask(client->csrfToken()), "tok");
+
+    portal.script("/api/portal/x", {FakePortal::failure(401, "登录已过期，请重新登录")});
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt); });
+    EXPECT_TRUE(PortalClient::isAuthRequired(std::make_exception_ptr(error)));
+    EXPECT_EQ(runTask(client->portalSessionCookieValue()), "");
+    EXPECT_EQ(runTask(client->csrfToken()), "");
+    EXPECT_TRUE(storage->cookies(portal.baseURL().absoluteString()).empty());
+    std::optional<platform::KeychainItem> item;
+    EXPECT_EQ(keychain->copyMatching(cookieStore.baseQuery(), &item), platform::errSecItemNotFound);
+}
+
+TEST_F(PortalRequest, TransportFailureRepeatsOnlyGetOrCallsWithRequestKey) {
+    portal.setClosesConnections(true);
+    auto client = makeClient(portal);
+    struct Case {
+        const char* method;
+        const char* body;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"GET", nullptr, 2},
+        {"get", nullptr, 2},
+        {"POST", R"({"amount":5})", 1},
+        {"POST", nullptr, 1},
+        {"POST", R"({"requestKey":""})", 2},
+        {"POST", R"({"requestKey":"ios_0123"})", 2},
+    };
+    for (const auto& c : cases) {
+        portal.clearLog();
+        portal.script("/api/portal/x", {FakePortal::hangUp(), FakePortal::json(200, R"({"ok":true})")});
+        std::optional<JSON> body;
+        if (c.body) body = JSON::parse(c.body);
+        bool succeeded = true;
+        try {
+            call(*client, "/api/portal/x", c.method, body);
+        } catch (const URLError&) {
+            succeeded = false;
+        }
+        auto requests = portal.requestsFor("/api/portal/x");
+        EXPECT_EQ(requests.size(), c.requests) << c.method << " " << (c.body ? c.body : "");
+        EXPECT_EQ(succeeded, c.requests == 2);
+        if (requests.size() == 2) {
+            EXPECT_EQ(requests[0].body, requests[1].body);
+        }
+        // Drop a leftover scripted reply so the next case starts clean.
+        if (c.requests == 1) call(*client, "/api/portal/x", "GET", std::nullopt);
+    }
+}
+
+TEST_F(PortalRequest, TransportFailureRecordsUrlCodeOnceAndPassesErrorUnchanged) {
+    portal.setClosesConnections(true);
+    auto client = makeClient(portal);
+    portal.script("/api/portal/x", {FakePortal::hangUp(), FakePortal::hangUp()});
+    auto error = urlErrorOf([&] { call(*client, "/api/portal/x", "GET", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->code(), URLError::cancelled);
+    EXPECT_EQ(portal.requestsFor("/api/portal/x").size(), 2u);
+    auto reports = recorded();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].title, "portal.transport");
+    EXPECT_EQ(reports[0].code, "url_" + std::to_string(static_cast<int>(error->code())));
+}
+
+TEST_F(PortalRequest, CancelledCallIsNeitherRepeatedNorRecorded) {
+    auto client = makeClient(portal);
+    auto slow = FakePortal::json(200, R"({"ok":true})");
+    slow.delayBeforeHead = std::chrono::milliseconds(800);
+    portal.script("/api/portal/slow", {slow});
+    auto handle = platform::spawn(platform::sharedPool(), client->request(client->endpoint("/api/portal/slow"), "GET", std::nullopt));
+    for (int i = 0; i < 2000 && portal.requestsFor("/api/portal/slow").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    handle.cancel();
+    while (!handle.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::exception_ptr error;
+    try {
+        handle.result();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(PortalClient::isCancellation(error));
+    EXPECT_EQ(portal.requestsFor("/api/portal/slow").size(), 1u);
+    EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(PortalRequest, BodyThatCannotBeWrittenSendsNothing) {
+    auto client = makeClient(portal);
+    JSON body = {{"text", std::string("\xff", 1)}};
+    EXPECT_THROW(call(*client, "/api/portal/x", "POST", body), platform::JSONEncoder::InvalidValue);
+    EXPECT_TRUE(portal.requests().empty());
+}
+
+TEST_F(PortalRequest, DirectoryReplyIsLimitedTo16MiB) {
+    PortalClientOptions options;
+    std::vector<std::string> phases;
+    std::mutex phasesMutex;
+    options.recordDirectoryRequest = [&](const std::string& phase) {
+        std::lock_guard lock(phasesMutex);
+        phases.push_back(phase);
+    };
+    auto client = makeClient(portal, options);
+    const std::size_t limit = PortalClient::largestDirectoryReply;
+    std::string exact = R"({"ok":true,"pad":")" + std::string(limit - 20, 'x') + R"("})";
+    ASSERT_EQ(exact.size(), limit);
+    portal.script("/api/portal/catalog", {FakePortal::json(200, exact), FakePortal::json(200, exact + " ")});
+
+    auto run = [&](std::string phase) {
+        auto task = client->request(client->endpoint("/api/portal/catalog"), "POST", JSON{{"phase", phase}});
+        return runTask(std::move(task), [] { platform::mainExecutor().runUntilIdle(); });
+    };
+    EXPECT_NO_THROW(run("directory-chunk"));
+    auto error = portalErrorOf([&] { run("directory-chunk"); });
+    EXPECT_EQ(error, PortalError::invalidResponse());
+    EXPECT_EQ(portal.requestsFor("/api/portal/catalog").size(), 2u);  // never repeated
+    auto reports = recorded();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].title, "portal.transport");
+    std::lock_guard lock(phasesMutex);
+    EXPECT_EQ(phases, (std::vector<std::string>{"directory-chunk", "directory-chunk"}));
+}
+
+TEST(PortalClientPredicates, AuthRequiredNeeds401AndCodeOrKnownMessage) {
+    auto check = [](PortalError error) { return PortalClient::isAuthRequired(std::make_exception_ptr(error)); };
+    EXPECT_TRUE(check(PortalError::server("whatever", 401, "portal_auth_required")));
+    EXPECT_TRUE(check(PortalError::server("  请先登录社区\n", 401, "")));
+    EXPECT_TRUE(check(PortalError::server("请先使用 Varnu UID 登录", 401, "x")));
+    EXPECT_FALSE(check(PortalError::server("whatever", 403, "portal_auth_required")));
+    EXPECT_FALSE(check(PortalError::server("余额不足", 401, "")));
+    EXPECT_FALSE(check(PortalError::invalidResponse()));
+    EXPECT_FALSE(PortalClient::isAuthRequired(std::make_exception_ptr(std::runtime_error("x"))));
+}
+
+TEST(PortalClientPredicates, CancellationCoversCancelledLoadsAndTasks) {
+    EXPECT_TRUE(PortalClient::isCancellation(std::make_exception_ptr(URLError(URLError::cancelled))));
+    EXPECT_TRUE(PortalClient::isCancellation(std::make_exception_ptr(platform::CancellationError())));
+    EXPECT_FALSE(PortalClient::isCancellation(std::make_exception_ptr(URLError(URLError::timedOut))));
+    EXPECT_FALSE(PortalClient::isCancellation(std::make_exception_ptr(PortalError::invalidResponse())));
+}
+
+TEST(PortalClientRequestKey, IsFreshLowercaseHexAfterPrefix) {
+    auto a = PortalClient::makeRequestKey();
+    auto b = PortalClient::makeRequestKey();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    EXPECT_EQ(a.substr(0, 4), "ios_");
+    for (char c : a.substr(4)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
+}

@@ -1,0 +1,118 @@
+#pragma once
+// A scriptable HTTP/1.1 (or HTTPS) origin on 127.0.0.1 for tests. Routes map a path to a handler
+// that gets the parsed request and returns the response: status, headers and body, with framing
+// (length, chunked, until close), delays, hang-ups, or a body written by a streaming callback.
+// Every request is logged before its handler runs, so tests assert on what reached the server.
+// Connections are kept alive as HTTP/1.1 says; handlers run on the connection's thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/http/LoopbackTCPServer.h"
+
+namespace varnu::testing {
+
+// One request as the server read it.
+struct LoopbackRequest {
+    int connectionId = 0;        // which TCP connection carried it (1, 2, ... in accept order)
+    std::string method;          // "GET"
+    std::string target;          // "/path?query" as sent
+    std::string path;            // "/path"
+    std::string query;           // "query" (no "?")
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+    std::string body;
+
+    // First value of a header, name compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    std::vector<std::string> headerValues(std::string_view name) const;
+};
+
+// Lets a streaming response write its body piece by piece.
+class LoopbackBodyWriter {
+public:
+    virtual ~LoopbackBodyWriter() = default;
+    // Sends the bytes (one chunk when the framing is chunked); false once the client is gone.
+    virtual bool write(std::string_view bytes) = 0;
+    // Drops the connection now, mid-body.
+    virtual void hangUp() = 0;
+};
+
+struct LoopbackResponse {
+    enum class Framing { contentLength, chunked, untilClose };
+
+    int status = 200;
+    std::string reason;                                        // empty: the standard phrase
+    std::vector<std::pair<std::string, std::string>> headers;  // sent as given, in order
+    std::string body;
+    Framing framing = Framing::contentLength;
+    std::size_t chunkSize = 0;          // chunked framing: piece size (0: one chunk)
+    std::chrono::milliseconds delayBeforeHead{0};
+    std::chrono::milliseconds delayBetweenChunks{0};
+    std::optional<std::size_t> hangUpAfterBodyBytes;  // close the socket after this many body bytes
+    bool hangUpWithoutResponse = false;               // close the socket instead of answering
+    // Writes the body itself (framing chunked or untilClose; with contentLength the handler must
+    // set "Content-Length" and write exactly that much).
+    std::function<void(LoopbackBodyWriter&)> stream;
+
+    LoopbackResponse& header(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+
+    static LoopbackResponse text(int status, std::string body, std::string contentType = "text/plain");
+    static LoopbackResponse redirect(int status, std::string location);
+    // The content, honouring one "Range: bytes=a-b" / "a-" / "-n" of the request (206 with
+    // Content-Range, 416 when unsatisfiable, 200 without a Range header).
+    static LoopbackResponse ranged(const LoopbackRequest& request, std::string content,
+                                   std::string contentType = "application/octet-stream");
+};
+
+class LoopbackHTTPServer {
+public:
+    using Handler = std::function<LoopbackResponse(const LoopbackRequest&)>;
+
+    // `tls`: serve HTTPS with this certificate.
+    explicit LoopbackHTTPServer(std::optional<TestCertificate> tls = std::nullopt);
+    ~LoopbackHTTPServer();
+
+    // Exact path match ("/file"); a later route for the same path replaces the earlier one.
+    void route(const std::string& path, Handler handler);
+    // Paths without a route get this handler (default: 404 "not found").
+    void setFallback(Handler handler);
+
+    std::uint16_t port() const;
+    std::string origin() const;                            // "http://127.0.0.1:<port>"
+    std::string url(std::string_view pathAndQuery) const;  // origin() + pathAndQuery
+
+    std::vector<LoopbackRequest> requests() const;         // the request log, in arrival order
+    std::size_t requestCount() const;
+    std::vector<LoopbackRequest> requestsFor(std::string_view path) const;
+    // Waits (real time, at most `timeout`) until the log holds `count` requests.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    void clearLog();
+    int connectionCount() const;
+    void stop();
+
+private:
+    void serve(LoopbackConnection& connection);
+    Handler handlerFor(const std::string& path) const;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable logChanged_;
+    std::map<std::string, Handler> routes_;
+    Handler fallback_;
+    std::vector<LoopbackRequest> log_;
+    std::unique_ptr<LoopbackTCPServer> server_;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,99 @@
+#include "tests/support/portal/FakePortal.h"
+
+#include <nlohmann/json.hpp>
+
+namespace varnu::testing {
+
+FakePortal::FakePortal(std::optional<TestCertificate> tls) : server_(std::make_unique<LoopbackHTTPServer>(std::move(tls))) {
+    server_->setFallback([this](const LoopbackRequest& request) { return answer(request); });
+}
+
+FakePortal::~FakePortal() { server_->stop(); }
+
+platform::URL FakePortal::baseURL() const {
+    std::string origin = server_->origin();
+    return *platform::URL::parse(origin);
+}
+
+std::string FakePortal::url(std::string_view pathAndQuery) const { return server_->url(pathAndQuery); }
+
+void FakePortal::script(const std::string& path, std::vector<LoopbackResponse> replies) {
+    std::lock_guard lock(mutex_);
+    auto& queue = scripts_[path];
+    for (auto& reply : replies) queue.push_back(std::move(reply));
+}
+
+void FakePortal::on(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
+std::vector<LoopbackRequest> FakePortal::requests() const { return server_->requests(); }
+std::vector<LoopbackRequest> FakePortal::requestsFor(std::string_view path) const { return server_->requestsFor(path); }
+
+std::vector<std::string> FakePortal::paths() const {
+    std::vector<std::string> result;
+    for (const auto& request : server_->requests()) result.push_back(request.path);
+    return result;
+}
+
+void FakePortal::clearLog() { server_->clearLog(); }
+
+LoopbackResponse FakePortal::json(int status, std::string body) {
+    LoopbackResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.header("Content-Type", "application/json");
+    return response;
+}
+
+LoopbackResponse FakePortal::failure(int status, std::string message, std::string code) {
+    nlohmann::json envelope = {{"ok", false}, {"error", message}};
+    if (!code.empty()) envelope["code"] = code;
+    return json(status, envelope.dump());
+}
+
+LoopbackResponse FakePortal::hangUp() {
+    LoopbackResponse response;
+    response.hangUpWithoutResponse = true;
+    return response;
+}
+
+void FakePortal::setClosesConnections(bool closes) {
+    std::lock_guard lock(mutex_);
+    closesConnections_ = closes;
+}
+
+LoopbackResponse FakePortal::answer(const LoopbackRequest& request) {
+    LoopbackResponse response = reply(request);
+    bool closes;
+    {
+        std::lock_guard lock(mutex_);
+        closes = closesConnections_;
+    }
+    if (closes) response.header("Connection", "close");
+    return response;
+}
+
+LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        auto script = scripts_.find(request.path);
+        if (script != scripts_.end() && !script->second.empty()) {
+            LoopbackResponse reply = std::move(script->second.front());
+            script->second.pop_front();
+            return reply;
+        }
+        auto found = handlers_.find(request.path);
+        if (found != handlers_.end()) handler = found->second;
+        if (!handler && request.path == "/api/portal/session") {
+            ++sessionCount_;
+            return json(200, nlohmann::json{{"ok", true}, {"csrfToken", "csrf-" + std::to_string(sessionCount_)}}.dump());
+        }
+    }
+    if (handler) return handler(request);
+    return failure(404, "not found", "not_found");
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,69 @@
+#pragma once
+// A fake community portal on 127.0.0.1 (http, or https with a test certificate) for the portal
+// client's suites. Every request is logged before it is answered, so tests assert on exactly what
+// reached the portal (headers, bodies, order). Answers come from scripted replies queued per path
+// (served first, in order), then from a handler per path, then from the built-in routes:
+// "/api/portal/session" answers ok with the next CSRF token ("csrf-1", "csrf-2", ...); every other
+// path answers 404 with an envelope error.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/Foundation/URL.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace varnu::testing {
+
+class FakePortal {
+public:
+    using Handler = std::function<LoopbackResponse(const LoopbackRequest&)>;
+
+    // `tls`: serve https with this certificate (its PEM is what clients must trust).
+    explicit FakePortal(std::optional<TestCertificate> tls = std::nullopt);
+    ~FakePortal();
+
+    platform::URL baseURL() const;  // "http(s)://127.0.0.1:<port>"
+    std::string url(std::string_view pathAndQuery) const;
+
+    // Replies served one by one for `path` before its handler.
+    void script(const std::string& path, std::vector<LoopbackResponse> replies);
+    void on(const std::string& path, Handler handler);
+    // Every reply closes its connection ("Connection: close"), so each request opens a new one.
+    // Suites of transport failures use it: a client library may silently resend a request whose
+    // reused connection died before any answer, which would hide the client's own repeat rule.
+    void setClosesConnections(bool closes);
+
+    std::vector<LoopbackRequest> requests() const;
+    std::vector<LoopbackRequest> requestsFor(std::string_view path) const;
+    std::vector<std::string> paths() const;  // the path of every request, in arrival order
+    void clearLog();
+
+    // A JSON reply: `body` is sent as it stands with "Content-Type: application/json".
+    static LoopbackResponse json(int status, std::string body);
+    // {"ok":false,"error":<message>,"code":<code>} (code left out when empty).
+    static LoopbackResponse failure(int status, std::string message, std::string code = {});
+    // The connection closes without an answer: a transport failure for the client.
+    static LoopbackResponse hangUp();
+
+private:
+    LoopbackResponse answer(const LoopbackRequest& request);
+    LoopbackResponse reply(const LoopbackRequest& request);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::deque<LoopbackResponse>> scripts_;
+    std::map<std::string, Handler> handlers_;
+    int sessionCount_ = 0;
+    bool closesConnections_ = false;
+    std::unique_ptr<LoopbackHTTPServer> server_;
+};
+
+}  // namespace varnu::testing
