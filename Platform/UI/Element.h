@@ -1,0 +1,39 @@
+#pragma once
+// One node of a rendered window: the node it came from, its identity, the environment facts the
+// renderers and the inspector need, and its resolved children (a view's body, presented sheets and
+// alerts, toolbar items, background and overlay content). Made by Window::render(); valid until the
+// next render. Main executor only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/ColorScheme.h"
+#include "Platform/UI/NodeData.h"
+
+namespace platform::ui {
+
+class View;
+
+struct Element {
+    std::string id;                        // identity path, unique in the window
+    std::shared_ptr<NodeData> node;
+    Element* parent = nullptr;
+    std::vector<std::unique_ptr<Element>> children;
+    std::vector<std::unique_ptr<Element>> modifierContent;   // aligned with node->modifiers, null where none
+    std::vector<std::unique_ptr<Element>> presented;         // shown sheets, covers, alerts, dialogs
+    std::vector<std::unique_ptr<Element>> toolbar;
+    std::vector<std::unique_ptr<Element>> contextMenu;
+    ColorScheme colorScheme = ColorScheme::light;
+    bool enabled = true;   // false under .disabled(true)
+    bool hidden = false;   // under .hidden(), or a navigation level that another covers
+    bool hitTesting = true;
+    std::shared_ptr<View> owner;   // the view whose body made this node (kept alive by its actions' jobs)
+
+    NodeKind kind() const { return node->kind; }
+    // The text this element shows itself: a Text's string, a Label's or titled Button's title, a
+    // field's placeholder, a Toggle's or Picker's title, an alert's title. Empty for containers.
+    const std::string& ownText() const { return node->text; }
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,42 @@
+#pragma once
+// The values a view reads from its surroundings: colour scheme, scene phase, reduce motion,
+// whether controls are enabled, the open-URL and dismiss actions, environment objects by type and
+// further values by key. The window builds one per element while it renders; main executor only.
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+
+#include "Platform/UI/ColorScheme.h"
+
+namespace platform::ui {
+
+enum class ScenePhase { active, inactive, background };
+std::string_view rawValue(ScenePhase);
+
+struct EnvironmentValues {
+    ColorScheme colorScheme = ColorScheme::light;
+    ScenePhase scenePhase = ScenePhase::active;
+    bool accessibilityReduceMotion = false;
+    bool isEnabled = true;
+    // Hands a URL to the system. The window's handler records it (tests) or prints it (the host).
+    std::function<void(const std::string& url)> openURL;
+    // Closes the innermost sheet or cover, or pops the innermost navigation level. Never empty.
+    std::function<void()> dismiss;
+
+    std::map<std::type_index, std::shared_ptr<void>> objects;   // environment objects by type
+    std::map<std::string, std::any> values;                     // further values by key
+
+    // The value stored under `key`, or `fallback` when none or of another type.
+    template <class T>
+    T value(const std::string& key, T fallback = T{}) const {
+        auto it = values.find(key);
+        if (it == values.end()) return fallback;
+        if (const T* v = std::any_cast<T>(&it->second)) return *v;
+        return fallback;
+    }
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,564 @@
+#include "Platform/UI/Node.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/Chart.h"
+#include "Platform/UI/NodeData.h"
+
+namespace platform::ui {
+
+namespace {
+
+std::shared_ptr<NodeData> make(NodeKind kind) {
+    auto d = std::make_shared<NodeData>();
+    d->kind = kind;
+    return d;
+}
+
+Node node(NodeKind kind) { return Node(make(kind)); }
+
+Node node(NodeKind kind, std::vector<Node> children) {
+    auto d = make(kind);
+    d->children = std::move(children);
+    return Node(std::move(d));
+}
+
+}  // namespace
+
+std::string_view rawValue(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::empty: return "EmptyView";
+        case NodeKind::group: return "Group";
+        case NodeKind::vstack: return "VStack";
+        case NodeKind::hstack: return "HStack";
+        case NodeKind::zstack: return "ZStack";
+        case NodeKind::lazyVStack: return "LazyVStack";
+        case NodeKind::lazyHStack: return "LazyHStack";
+        case NodeKind::lazyVGrid: return "LazyVGrid";
+        case NodeKind::spacer: return "Spacer";
+        case NodeKind::divider: return "Divider";
+        case NodeKind::text: return "Text";
+        case NodeKind::label: return "Label";
+        case NodeKind::image: return "Image";
+        case NodeKind::button: return "Button";
+        case NodeKind::textField: return "TextField";
+        case NodeKind::secureField: return "SecureField";
+        case NodeKind::textEditor: return "TextEditor";
+        case NodeKind::toggle: return "Toggle";
+        case NodeKind::picker: return "Picker";
+        case NodeKind::slider: return "Slider";
+        case NodeKind::progressView: return "ProgressView";
+        case NodeKind::scrollView: return "ScrollView";
+        case NodeKind::list: return "List";
+        case NodeKind::section: return "Section";
+        case NodeKind::geometryReader: return "GeometryReader";
+        case NodeKind::shape: return "Shape";
+        case NodeKind::fill: return "Fill";
+        case NodeKind::navigationStack: return "NavigationStack";
+        case NodeKind::navigationLink: return "NavigationLink";
+        case NodeKind::tabView: return "TabView";
+        case NodeKind::chart: return "Chart";
+        case NodeKind::component: return "View";
+        case NodeKind::sheet: return "Sheet";
+        case NodeKind::fullScreenCover: return "FullScreenCover";
+        case NodeKind::alert: return "Alert";
+        case NodeKind::confirmationDialog: return "ConfirmationDialog";
+    }
+    return "?";
+}
+
+const Modifier* NodeData::lastModifier(ModifierKind kind) const {
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+        if (it->kind == kind) return &*it;
+    }
+    return nullptr;
+}
+
+std::string NodeData::identifier() const {
+    const Modifier* m = lastModifier(ModifierKind::accessibilityIdentifier);
+    return m ? m->value : std::string();
+}
+
+std::vector<std::shared_ptr<NodeData>> NodeData::taggedChildren() const {
+    std::vector<std::shared_ptr<NodeData>> found;
+    for (const auto& child : children) {
+        const NodeData& d = child.data();
+        if (d.kind == NodeKind::group && !d.tag) {
+            auto inner = d.taggedChildren();
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else if (d.tag) {
+            found.push_back(child.shared());
+        }
+    }
+    return found;
+}
+
+Node::Node() : data_(make(NodeKind::empty)) {}
+Node::Node(std::shared_ptr<NodeData> data) : data_(data ? std::move(data) : make(NodeKind::empty)) {}
+
+NodeKind Node::kind() const { return data_->kind; }
+
+NodeData& Node::mutableData() {
+    if (data_.use_count() > 1) data_ = std::make_shared<NodeData>(*data_);
+    return *data_;
+}
+
+#define VARNU_UI_ADD(KIND, BODY)          \
+    do {                                  \
+        Modifier m;                       \
+        m.kind = ModifierKind::KIND;      \
+        BODY;                             \
+        mutableData().modifiers.push_back(std::move(m)); \
+        return *this;                     \
+    } while (false)
+
+Node& Node::padding(double length) { return padding(EdgeSet::all(), length); }
+Node& Node::padding(EdgeSet edges, double length) {
+    EdgeInsets in{edges.contains(Edge::top) ? length : 0, edges.contains(Edge::leading) ? length : 0,
+                  edges.contains(Edge::bottom) ? length : 0, edges.contains(Edge::trailing) ? length : 0};
+    VARNU_UI_ADD(padding, m.edges = edges; m.insets = in; m.amount = length);
+}
+Node& Node::padding(EdgeInsets insets) { VARNU_UI_ADD(padding, m.insets = insets; m.edges = EdgeSet::none()); }
+Node& Node::frame(std::optional<double> width, std::optional<double> height, Alignment alignment) {
+    FrameLimits l;
+    l.minWidth = l.maxWidth = width;
+    l.minHeight = l.maxHeight = height;
+    l.alignment = alignment;
+    VARNU_UI_ADD(frame, m.limits = l; m.flag = true);
+}
+Node& Node::frame(FrameLimits limits) { VARNU_UI_ADD(frame, m.limits = limits; m.flag = false); }
+Node& Node::offset(double x, double y) { VARNU_UI_ADD(offset, m.x = x; m.y = y); }
+Node& Node::zIndex(double value) { VARNU_UI_ADD(zIndex, m.amount = value); }
+Node& Node::fixedSize(bool horizontal, bool vertical) {
+    VARNU_UI_ADD(fixedSize, m.x = horizontal; m.y = vertical);
+}
+Node& Node::aspectRatio(std::optional<double> ratio, ContentMode mode) {
+    VARNU_UI_ADD(aspectRatio, m.amount = ratio.value_or(0); m.flag = mode == ContentMode::fill);
+}
+Node& Node::layoutPriority(double value) { VARNU_UI_ADD(layoutPriority, m.amount = value); }
+
+Node& Node::background(ShapeStyle style) { VARNU_UI_ADD(background, m.style = std::move(style)); }
+Node& Node::background(ShapeStyle style, Shape inShape) {
+    VARNU_UI_ADD(backgroundShape, m.style = std::move(style); m.shape = inShape);
+}
+Node& Node::background(Node content, Alignment alignment) {
+    VARNU_UI_ADD(backgroundContent, m.content = content.shared(); m.alignment = alignment);
+}
+Node& Node::overlay(Node content, Alignment alignment) {
+    VARNU_UI_ADD(overlay, m.content = content.shared(); m.alignment = alignment);
+}
+Node& Node::clipShape(Shape shape) { VARNU_UI_ADD(clipShape, m.shape = shape); }
+Node& Node::cornerRadius(double radius) { VARNU_UI_ADD(cornerRadius, m.amount = radius); }
+Node& Node::opacity(double value) { VARNU_UI_ADD(opacity, m.amount = value); }
+Node& Node::shadow(Color color, double radius, double x, double y) {
+    VARNU_UI_ADD(shadow, m.style = color; m.amount = radius; m.x = x; m.y = y);
+}
+Node& Node::scaleEffect(double scale) { VARNU_UI_ADD(scaleEffect, m.amount = scale); }
+Node& Node::blur(double radius) { VARNU_UI_ADD(blur, m.amount = radius); }
+Node& Node::fill(ShapeStyle style) { VARNU_UI_ADD(fill, m.style = std::move(style)); }
+Node& Node::stroke(ShapeStyle style, double lineWidth) {
+    VARNU_UI_ADD(stroke, m.style = std::move(style); m.amount = lineWidth);
+}
+Node& Node::border(ShapeStyle style, double width) {
+    VARNU_UI_ADD(border, m.style = std::move(style); m.amount = width);
+}
+Node& Node::hidden(bool isHidden) { VARNU_UI_ADD(hidden, m.flag = isHidden); }
+Node& Node::tint(Color color) { VARNU_UI_ADD(tint, m.style = color); }
+Node& Node::foregroundStyle(ShapeStyle style) { VARNU_UI_ADD(foregroundStyle, m.style = std::move(style)); }
+Node& Node::preferredColorScheme(std::optional<ColorScheme> scheme) {
+    VARNU_UI_ADD(preferredColorScheme, m.scheme = scheme);
+}
+
+Node& Node::font(Font font) { VARNU_UI_ADD(font, m.font = font); }
+Node& Node::fontWeight(Font::Weight weight) { VARNU_UI_ADD(fontWeight, m.font = Font::body().weight(weight)); }
+Node& Node::bold() { return fontWeight(Font::Weight::bold); }
+Node& Node::tracking(double points) { VARNU_UI_ADD(tracking, m.amount = points); }
+Node& Node::lineSpacing(double points) { VARNU_UI_ADD(lineSpacing, m.amount = points); }
+Node& Node::lineLimit(std::optional<int> lines) { VARNU_UI_ADD(lineLimit, m.count = lines); }
+Node& Node::multilineTextAlignment(TextAlignment alignment) {
+    VARNU_UI_ADD(multilineTextAlignment, m.amount = static_cast<int>(alignment));
+}
+Node& Node::minimumScaleFactor(double factor) { VARNU_UI_ADD(minimumScaleFactor, m.amount = factor); }
+Node& Node::textSelectionEnabled(bool enabled) { VARNU_UI_ADD(textSelection, m.flag = enabled); }
+Node& Node::resizable() { VARNU_UI_ADD(resizable, (void)0); }
+Node& Node::scaledTo(ContentMode mode) { VARNU_UI_ADD(scaledTo, m.flag = mode == ContentMode::fill); }
+
+Node& Node::disabled(bool isDisabled) { VARNU_UI_ADD(disabled, m.flag = isDisabled); }
+Node& Node::keyboardType(std::string type) { return attribute("keyboardType", std::move(type)); }
+Node& Node::textContentType(std::string type) { return attribute("textContentType", std::move(type)); }
+Node& Node::textInputAutocapitalization(std::string mode) {
+    return attribute("textInputAutocapitalization", std::move(mode));
+}
+Node& Node::autocorrectionDisabled(bool value) { return attribute("autocorrectionDisabled", value ? "true" : "false"); }
+Node& Node::buttonStyle(std::string style) { return attribute("buttonStyle", std::move(style)); }
+Node& Node::pickerStyle(std::string style) { return attribute("pickerStyle", std::move(style)); }
+Node& Node::labelStyle(std::string style) { return attribute("labelStyle", std::move(style)); }
+Node& Node::allowsHitTesting(bool enabled) { VARNU_UI_ADD(allowsHitTesting, m.flag = enabled); }
+Node& Node::contentShape(Shape shape) { VARNU_UI_ADD(contentShape, m.shape = shape); }
+Node& Node::scrollDismissesKeyboard(std::string mode) { return attribute("scrollDismissesKeyboard", std::move(mode)); }
+Node& Node::attribute(std::string name, std::string value) {
+    VARNU_UI_ADD(attribute, m.name = std::move(name); m.value = std::move(value));
+}
+
+Node& Node::ignoresSafeArea(EdgeSet edges) { VARNU_UI_ADD(ignoresSafeArea, m.edges = edges); }
+Node& Node::safeAreaInset(Edge edge, Node content, double spacing, Alignment alignment) {
+    VARNU_UI_ADD(safeAreaInset, m.edges = EdgeSet(edge); m.content = content.shared(); m.amount = spacing;
+                 m.alignment = alignment);
+}
+
+Node& Node::accessibilityLabel(std::string label) { VARNU_UI_ADD(accessibilityLabel, m.value = std::move(label)); }
+Node& Node::accessibilityAddTraits(std::string trait) {
+    VARNU_UI_ADD(accessibilityTraits, m.value = std::move(trait));
+}
+Node& Node::accessibilityHidden(bool hidden) { VARNU_UI_ADD(accessibilityHidden, m.flag = hidden); }
+Node& Node::accessibilityIdentifier(std::string identifier) {
+    VARNU_UI_ADD(accessibilityIdentifier, m.value = std::move(identifier));
+}
+Node& Node::accessibilityAction(std::string name, std::function<void()> action) {
+    mutableData().accessibilityActions.emplace_back(std::move(name), std::move(action));
+    return *this;
+}
+
+#undef VARNU_UI_ADD
+
+Node& Node::id(std::string identity) {
+    mutableData().explicitId = std::move(identity);
+    return *this;
+}
+Node& Node::tag(std::string value) {
+    mutableData().tag = std::move(value);
+    return *this;
+}
+Node& Node::tabItem(std::string title, std::string systemImage) {
+    auto& d = mutableData();
+    d.tabTitle = std::move(title);
+    d.tabSymbol = std::move(systemImage);
+    return *this;
+}
+Node& Node::onTapGesture(std::function<void()> action) {
+    mutableData().tapAction = std::move(action);
+    return *this;
+}
+Node& Node::simultaneousTapGesture(std::function<void()> action) {
+    mutableData().simultaneousTaps.push_back(std::move(action));
+    return *this;
+}
+Node& Node::contextMenu(std::vector<Node> buttons) {
+    mutableData().contextMenu = std::move(buttons);
+    return *this;
+}
+Node& Node::environment(std::function<void(EnvironmentValues&)> change) {
+    mutableData().environment.push_back(std::move(change));
+    return *this;
+}
+Node& Node::environmentObjectErased(const std::type_info& type, std::shared_ptr<void> object) {
+    mutableData().environmentObjects.emplace_back(std::type_index(type), std::move(object));
+    return *this;
+}
+Node& Node::onAppear(std::function<void()> action) {
+    mutableData().onAppear.push_back(std::move(action));
+    return *this;
+}
+Node& Node::onDisappear(std::function<void()> action) {
+    mutableData().onDisappear.push_back(std::move(action));
+    return *this;
+}
+Node& Node::onChangeErased(AnyEquatable value,
+                           std::function<void(const AnyEquatable&, const AnyEquatable&)> action) {
+    mutableData().changes.push_back(ChangeHook{std::move(value), std::move(action)});
+    return *this;
+}
+Node& Node::task(AnyEquatable id, TaskPriority priority, std::function<platform::Task<void>()> action) {
+    TaskHook hook;
+    hook.id = std::move(id);
+    hook.priority = priority;
+    hook.start = [action = std::move(action)](Executor& executor, std::shared_ptr<void> owner) -> std::function<void()> {
+        if (!action) return {};
+        auto handle = platform::spawn(executor, [action, owner]() { return action(); });
+        return [handle] { handle.cancel(); };
+    };
+    mutableData().tasks.push_back(std::move(hook));
+    return *this;
+}
+Node& Node::task(std::function<platform::Task<void>()> action) {
+    return task(AnyEquatable(0), TaskPriority::medium, std::move(action));
+}
+Node& Node::onKeyboard(KeyboardEvent event, std::function<void()> action) {
+    mutableData().keyboard.push_back(KeyboardHook{event, std::move(action)});
+    return *this;
+}
+
+Node& Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) {
+    mutableData().scrollPhaseHandlers.push_back(std::move(action));
+    return *this;
+}
+Node& Node::onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action) {
+    mutableData().scrollGeometryHandlers.push_back(std::move(action));
+    return *this;
+}
+
+Node& Node::sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss) {
+    Presentation p;
+    p.kind = NodeKind::sheet;
+    p.isPresented = std::move(isPresented);
+    p.content = std::move(content);
+    p.onDismiss = std::move(onDismiss);
+    mutableData().presentations.push_back(std::move(p));
+    return *this;
+}
+Node& Node::fullScreenCover(Binding<bool> isPresented, std::function<Node()> content,
+                            std::function<void()> onDismiss) {
+    sheet(std::move(isPresented), std::move(content), std::move(onDismiss));
+    mutableData().presentations.back().kind = NodeKind::fullScreenCover;
+    return *this;
+}
+Node& Node::alert(std::string title, Binding<bool> isPresented, std::vector<Node> actions,
+                  std::optional<Node> message) {
+    Presentation p;
+    p.kind = NodeKind::alert;
+    p.title = std::move(title);
+    p.isPresented = std::move(isPresented);
+    p.actions = std::move(actions);
+    p.message = std::move(message);
+    p.titleVisibility = Visibility::visible;
+    mutableData().presentations.push_back(std::move(p));
+    return *this;
+}
+Node& Node::confirmationDialog(std::string title, Binding<bool> isPresented, Visibility titleVisibility,
+                               std::vector<Node> actions, std::optional<Node> message) {
+    alert(std::move(title), std::move(isPresented), std::move(actions), std::move(message));
+    auto& p = mutableData().presentations.back();
+    p.kind = NodeKind::confirmationDialog;
+    p.titleVisibility = titleVisibility;
+    return *this;
+}
+Node& Node::presentationDetents(std::vector<std::string> detents) {
+    mutableData().detents = std::move(detents);
+    return *this;
+}
+Node& Node::presentationDragIndicator(Visibility visibility) {
+    mutableData().dragIndicator = visibility;
+    return *this;
+}
+Node& Node::navigationTitle(std::string title) {
+    mutableData().navigationTitle = std::move(title);
+    return *this;
+}
+Node& Node::navigationBarTitleDisplayMode(std::string mode) { return attribute("navigationBarTitleDisplayMode", std::move(mode)); }
+Node& Node::toolbar(std::vector<Node> items) {
+    mutableData().toolbar = std::move(items);
+    return *this;
+}
+Node& Node::navigationDestination(std::function<Node(const std::string&)> destination) {
+    mutableData().destinationFor = std::move(destination);
+    return *this;
+}
+
+// ---- constructors ------------------------------------------------------------------------------
+
+Node EmptyView() { return node(NodeKind::empty); }
+Node Group(std::vector<Node> children) { return node(NodeKind::group, std::move(children)); }
+Node VStack(std::vector<Node> children) { return VStack(HorizontalAlignment::center, std::nullopt, std::move(children)); }
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children) {
+    Node n = node(NodeKind::vstack, std::move(children));
+    n.shared()->horizontalAlignment = alignment;
+    n.shared()->spacing = spacing;
+    return n;
+}
+Node HStack(std::vector<Node> children) { return HStack(VerticalAlignment::center, std::nullopt, std::move(children)); }
+Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children) {
+    Node n = node(NodeKind::hstack, std::move(children));
+    n.shared()->verticalAlignment = alignment;
+    n.shared()->spacing = spacing;
+    return n;
+}
+Node ZStack(std::vector<Node> children) { return ZStack(Alignment::center(), std::move(children)); }
+Node ZStack(Alignment alignment, std::vector<Node> children) {
+    Node n = node(NodeKind::zstack, std::move(children));
+    n.shared()->alignment = alignment;
+    return n;
+}
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children) {
+    Node n = VStack(alignment, spacing, std::move(children));
+    n.shared()->kind = NodeKind::lazyVStack;
+    return n;
+}
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children) {
+    Node n = HStack(alignment, spacing, std::move(children));
+    n.shared()->kind = NodeKind::lazyHStack;
+    return n;
+}
+Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children) {
+    Node n = node(NodeKind::lazyVGrid, std::move(children));
+    n.shared()->columns = std::move(columns);
+    n.shared()->spacing = spacing;
+    return n;
+}
+Node Spacer(std::optional<double> minLength) {
+    Node n = node(NodeKind::spacer);
+    n.shared()->spacing = minLength;
+    return n;
+}
+Node Divider() { return node(NodeKind::divider); }
+Node Text(std::string text) {
+    Node n = node(NodeKind::text);
+    n.shared()->text = std::move(text);
+    return n;
+}
+Node Label(std::string title, std::string systemImage) {
+    Node n = node(NodeKind::label);
+    n.shared()->text = std::move(title);
+    n.shared()->systemImage = std::move(systemImage);
+    return n;
+}
+Node Image(std::string systemName) {
+    Node n = node(NodeKind::image);
+    n.shared()->systemImage = std::move(systemName);
+    return n;
+}
+Node Image(std::shared_ptr<const Bitmap> bitmap) {
+    Node n = node(NodeKind::image);
+    n.shared()->bitmap = std::move(bitmap);
+    return n;
+}
+Node Button(std::string title, std::function<void()> action, ButtonRole role) {
+    Node n = Button(Text(title), std::move(action), role);
+    n.shared()->text = std::move(title);
+    return n;
+}
+Node Button(Node label, std::function<void()> action, ButtonRole role) {
+    Node n = node(NodeKind::button, {std::move(label)});
+    n.shared()->action = std::move(action);
+    n.shared()->role = role;
+    return n;
+}
+namespace {
+Node field(NodeKind kind, std::string placeholder, Binding<std::string> text) {
+    Node n = node(kind);
+    n.shared()->text = std::move(placeholder);
+    n.shared()->textBinding = std::move(text);
+    return n;
+}
+}  // namespace
+Node TextField(std::string placeholder, Binding<std::string> text) {
+    return field(NodeKind::textField, std::move(placeholder), std::move(text));
+}
+Node SecureField(std::string placeholder, Binding<std::string> text) {
+    return field(NodeKind::secureField, std::move(placeholder), std::move(text));
+}
+Node TextEditor(Binding<std::string> text, std::string placeholder) {
+    return field(NodeKind::textEditor, std::move(placeholder), std::move(text));
+}
+Node Toggle(std::string title, Binding<bool> isOn) {
+    Node n = Toggle(Text(title), std::move(isOn));
+    n.shared()->text = std::move(title);
+    return n;
+}
+Node Toggle(Node label, Binding<bool> isOn) {
+    Node n = node(NodeKind::toggle, {std::move(label)});
+    n.shared()->boolBinding = std::move(isOn);
+    return n;
+}
+Node Picker(std::string title, Binding<std::string> selection, std::vector<Node> options) {
+    Node n = node(NodeKind::picker, std::move(options));
+    n.shared()->text = std::move(title);
+    n.shared()->textBinding = std::move(selection);
+    return n;
+}
+Node Slider(Binding<double> value, double minimum, double maximum, std::optional<double> step) {
+    Node n = node(NodeKind::slider);
+    n.shared()->numberBinding = std::move(value);
+    n.shared()->minimum = minimum;
+    n.shared()->maximum = maximum;
+    n.shared()->step = step;
+    return n;
+}
+Node ProgressView() { return node(NodeKind::progressView); }
+Node ProgressView(double fraction, std::string title) {
+    Node n = node(NodeKind::progressView);
+    n.shared()->fraction = fraction;
+    n.shared()->text = std::move(title);
+    return n;
+}
+Node ScrollView(Node content, Axis axis, bool showsIndicators) {
+    Node n = node(NodeKind::scrollView, {std::move(content)});
+    n.shared()->axis = axis;
+    n.shared()->showsIndicators = showsIndicators;
+    return n;
+}
+Node List(std::vector<Node> rows) { return node(NodeKind::list, std::move(rows)); }
+Node Section(std::optional<Node> header, std::vector<Node> rows) {
+    if (header) rows.insert(rows.begin(), header->tag("header"));
+    Node n = node(NodeKind::section, std::move(rows));
+    n.shared()->spacing = header ? 1.0 : 0.0;   // 1: the first child is the header
+    return n;
+}
+Node GeometryReader(std::function<Node(const GeometryProxy&)> content) {
+    Node n = node(NodeKind::geometryReader);
+    n.shared()->geometry = std::move(content);
+    return n;
+}
+Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content) {
+    Node n = node(NodeKind::geometryReader);
+    n.shared()->scrollReader = std::move(content);
+    return n;
+}
+namespace {
+Node shapeNode(Shape shape) {
+    Node n = node(NodeKind::shape);
+    n.shared()->shape = shape;
+    return n;
+}
+}  // namespace
+Node Rectangle() { return shapeNode(Shape::rectangle()); }
+Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style) {
+    return shapeNode(Shape::roundedRectangle(cornerRadius, style));
+}
+Node Capsule(RoundedCornerStyle style) { return shapeNode(Shape::capsule(style)); }
+Node Circle() { return shapeNode(Shape::circle()); }
+Node Ellipse() { return shapeNode(Shape::ellipse()); }
+Node Fill(ShapeStyle style) {
+    Node n = node(NodeKind::fill);
+    n.shared()->paint = std::move(style);
+    return n;
+}
+Node NavigationStack(Node root) { return node(NodeKind::navigationStack, {std::move(root)}); }
+Node NavigationStack(Binding<std::vector<std::string>> path, Node root,
+                     std::function<Node(const std::string&)> destination) {
+    Node n = NavigationStack(std::move(root));
+    n.shared()->pathBinding = std::move(path);
+    n.shared()->destinationFor = std::move(destination);
+    return n;
+}
+Node NavigationLink(Node label, std::function<Node()> destination) {
+    Node n = node(NodeKind::navigationLink, {std::move(label)});
+    n.shared()->destination = std::move(destination);
+    return n;
+}
+Node NavigationLink(Node label, std::string value) {
+    Node n = node(NodeKind::navigationLink, {std::move(label)});
+    n.shared()->linkValue = std::move(value);
+    return n;
+}
+Node NavigationLink(std::string title, std::function<Node()> destination) {
+    Node n = NavigationLink(Text(title), std::move(destination));
+    n.shared()->text = std::move(title);
+    return n;
+}
+Node TabView(Binding<std::string> selection, std::vector<Node> tabs) {
+    Node n = node(NodeKind::tabView, std::move(tabs));
+    n.shared()->textBinding = std::move(selection);
+    return n;
+}
+Node Chart(ChartSpec spec) {
+    Node n = node(NodeKind::chart);
+    n.shared()->chart = std::make_shared<const ChartSpec>(std::move(spec));
+    return n;
+}
+Node ViewNode(std::shared_ptr<View> view, std::string typeName) {
+    Node n = node(NodeKind::component);
+    n.shared()->view = std::move(view);
+    n.shared()->viewType = std::move(typeName);
+    return n;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,376 @@
+#pragma once
+// One node of a view tree, with its modifiers kept as data. A `Node` is a cheap handle to shared,
+// copy-on-write node data: modifier calls change this handle only (a shared node is copied first),
+// so a node built once can be reused. Views build nodes in `body()`; the window resolves them into
+// elements. Main executor only.
+//
+//     VStack(HorizontalAlignment::leading, 18, {
+//         Text("社区通行证").font(Font::system(34, Font::Weight::heavy)).foregroundStyle(ink),
+//         Button("登录", [this] { signIn(); }).disabled(busy.get()),
+//     }).padding(20);
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "Platform/UI/Alignment.h"
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/Edge.h"
+#include "Platform/UI/Font.h"
+#include "Platform/UI/Shape.h"
+#include "Platform/UI/ShapeStyle.h"
+
+namespace platform {
+template <class T>
+class Task;
+}
+
+namespace platform::ui {
+
+class View;
+struct NodeData;
+struct Bitmap;
+struct ChartSpec;
+struct EnvironmentValues;
+
+inline constexpr double infinity = std::numeric_limits<double>::infinity();
+
+enum class NodeKind {
+    empty, group, vstack, hstack, zstack, lazyVStack, lazyHStack, lazyVGrid, spacer, divider, text, label, image,
+    button, textField, secureField, textEditor, toggle, picker, slider, progressView, scrollView, list, section,
+    geometryReader, shape, fill, navigationStack, navigationLink, tabView, chart, component,
+    // made by the window for presented content
+    sheet, fullScreenCover, alert, confirmationDialog
+};
+std::string_view rawValue(NodeKind);
+
+enum class ButtonRole { none, cancel, destructive };
+enum class Axis { vertical, horizontal };
+enum class Visibility { automatic, visible, hidden };
+enum class KeyboardEvent { willShow, didShow, willHide, didHide };
+enum class TaskPriority { high, userInitiated, medium, low, utility, background };
+enum class TextAlignment { leading, center, trailing };
+enum class ContentMode { fit, fill };
+
+// What a GeometryReader hands its content: the size offered and the safe-area insets there.
+struct GeometryProxy {
+    double width = 0, height = 0;
+    EdgeInsets safeAreaInsets;
+};
+
+// Where a scroll view's content stands (points).
+struct ScrollGeometry {
+    double contentHeight = 0, contentOffsetY = 0, containerHeight = 0;
+    bool operator==(const ScrollGeometry&) const = default;
+};
+enum class ScrollPhase { idle, tracking, interacting, decelerating, animating };
+
+// Handed to a ScrollViewReader's content: asks the enclosing scroll view to bring the node with an
+// explicit id into view. The request is recorded by the window (Window::scrollRequests) and carried
+// out by the page.
+class ScrollViewProxy {
+public:
+    explicit ScrollViewProxy(std::function<void(const std::string&, std::optional<UnitPoint>)> scroll)
+        : scroll_(std::move(scroll)) {}
+    void scrollTo(const std::string& id, std::optional<UnitPoint> anchor = std::nullopt) const {
+        if (scroll_) scroll_(id, anchor);
+    }
+
+private:
+    std::function<void(const std::string&, std::optional<UnitPoint>)> scroll_;
+};
+
+// A column of a LazyVGrid.
+struct GridItem {
+    enum class Size { fixed, flexible, adaptive };
+    Size size = Size::flexible;
+    double minimum = 10, maximum = infinity;   // fixed: minimum is the width
+    std::optional<double> spacing;
+    static GridItem fixed(double width) { return {Size::fixed, width, width, {}}; }
+    static GridItem flexible(double minimum = 10, double maximum = infinity) { return {Size::flexible, minimum, maximum, {}}; }
+    static GridItem adaptive(double minimum, double maximum = infinity) { return {Size::adaptive, minimum, maximum, {}}; }
+};
+
+// Limits of a flexible frame (the platform's frame(minWidth:idealWidth:maxWidth:...)).
+struct FrameLimits {
+    std::optional<double> minWidth{}, idealWidth{}, maxWidth{}, minHeight{}, idealHeight{}, maxHeight{};
+    Alignment alignment{};
+};
+
+// A value compared by equality whatever its type; the identity of task(id:) and onChange(of:).
+class AnyEquatable {
+public:
+    AnyEquatable() = default;
+    template <class T>
+    AnyEquatable(T value) : holder_(std::make_shared<Holder<T>>(std::move(value))) {}   // NOLINT
+    AnyEquatable(const char* text) : AnyEquatable(std::string(text)) {}                  // NOLINT: by content
+    bool operator==(const AnyEquatable& other) const {
+        if (!holder_ || !other.holder_) return !holder_ && !other.holder_;
+        return holder_->equals(*other.holder_);
+    }
+    template <class T>
+    const T* get() const {
+        auto h = dynamic_cast<const Holder<T>*>(holder_.get());
+        return h ? &h->value : nullptr;
+    }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual bool equals(const Base&) const = 0;
+    };
+    template <class T>
+    struct Holder : Base {
+        explicit Holder(T v) : value(std::move(v)) {}
+        bool equals(const Base& o) const override {
+            auto other = dynamic_cast<const Holder*>(&o);
+            return other && other->value == value;
+        }
+        T value;
+    };
+    std::shared_ptr<const Base> holder_;
+};
+
+class Node {
+public:
+    Node();   // an empty node
+    explicit Node(std::shared_ptr<NodeData> data);
+
+    NodeKind kind() const;
+    const NodeData& data() const { return *data_; }
+    const std::shared_ptr<NodeData>& shared() const { return data_; }
+
+    // Layout.
+    Node& padding(double length = 16);
+    Node& padding(EdgeSet edges, double length = 16);
+    Node& padding(EdgeInsets insets);
+    Node& frame(std::optional<double> width, std::optional<double> height = std::nullopt,
+                Alignment alignment = Alignment::center());
+    Node& frame(FrameLimits limits);
+    Node& offset(double x, double y);
+    Node& zIndex(double value);
+    Node& fixedSize(bool horizontal = true, bool vertical = true);
+    Node& aspectRatio(std::optional<double> ratio, ContentMode mode);
+    Node& layoutPriority(double value);
+
+    // Drawing.
+    Node& background(ShapeStyle style);
+    Node& background(ShapeStyle style, Shape inShape);
+    Node& background(Node content, Alignment alignment = Alignment::center());
+    Node& overlay(Node content, Alignment alignment = Alignment::center());
+    Node& clipShape(Shape shape);
+    Node& cornerRadius(double radius);
+    Node& opacity(double value);
+    Node& shadow(Color color, double radius, double x = 0, double y = 0);
+    Node& scaleEffect(double scale);
+    Node& blur(double radius);
+    Node& fill(ShapeStyle style);                       // shapes
+    Node& stroke(ShapeStyle style, double lineWidth = 1);   // shapes
+    Node& border(ShapeStyle style, double width = 1);
+    Node& hidden(bool isHidden = true);
+    Node& tint(Color color);
+    Node& foregroundStyle(ShapeStyle style);
+    Node& preferredColorScheme(std::optional<ColorScheme> scheme);
+
+    // Text.
+    Node& font(Font font);
+    Node& fontWeight(Font::Weight weight);
+    Node& bold();
+    Node& tracking(double points);
+    Node& lineSpacing(double points);
+    Node& lineLimit(std::optional<int> lines);
+    Node& multilineTextAlignment(TextAlignment alignment);
+    Node& minimumScaleFactor(double factor);
+    Node& textSelectionEnabled(bool enabled = true);
+    Node& resizable();                                          // images
+    Node& scaledTo(ContentMode mode);                           // images: scaledToFit / scaledToFill
+
+    // Controls and input.
+    Node& disabled(bool isDisabled = true);
+    Node& keyboardType(std::string type);          // "numberPad", "URL", "emailAddress", ...
+    Node& textContentType(std::string type);       // "oneTimeCode", "URL", "username", "password", ...
+    Node& textInputAutocapitalization(std::string mode);   // "never", "sentences", ...
+    Node& autocorrectionDisabled(bool value = true);
+    Node& buttonStyle(std::string style);          // "plain", "borderedProminent", or an app style's name
+    Node& pickerStyle(std::string style);
+    Node& labelStyle(std::string style);
+    Node& allowsHitTesting(bool enabled);
+    Node& contentShape(Shape shape);
+    Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
+    // Records any other platform attribute the Parts name but nothing here acts on.
+    Node& attribute(std::string name, std::string value);
+
+    // Safe area.
+    Node& ignoresSafeArea(EdgeSet edges = EdgeSet::all());
+    Node& safeAreaInset(Edge edge, Node content, double spacing = 0, Alignment alignment = Alignment::center());
+
+    // Accessibility and test identity.
+    Node& accessibilityLabel(std::string label);
+    Node& accessibilityAddTraits(std::string trait);   // "isSelected", "isButton", "isHeader", ...
+    Node& accessibilityHidden(bool hidden = true);
+    Node& accessibilityIdentifier(std::string identifier);
+    Node& accessibilityAction(std::string name, std::function<void()> action);
+
+    // Identity: an explicit id makes the node's identity (and that of the state below it) follow
+    // the id instead of its position; a new id is a new view.
+    Node& id(std::string identity);
+    Node& tag(std::string value);                   // picker options and tab items
+    Node& tabItem(std::string title, std::string systemImage);
+
+    // Gestures and menus.
+    Node& onTapGesture(std::function<void()> action);
+    // Runs with any tap inside this node, without taking the tap from the control it lands on.
+    Node& simultaneousTapGesture(std::function<void()> action);
+    Node& contextMenu(std::vector<Node> buttons);
+
+    // Environment for the nodes below.
+    template <class T>
+    Node& environmentObject(std::shared_ptr<T> object) {
+        return environmentObjectErased(typeid(T), std::static_pointer_cast<void>(std::move(object)));
+    }
+    Node& environment(std::function<void(EnvironmentValues&)> change);
+
+    // Life cycle, run on the main executor after the render that shows or removes the node.
+    Node& onAppear(std::function<void()> action);
+    Node& onDisappear(std::function<void()> action);
+    // Runs `action(old, new)` (or `action(new)`, or `action()`) after a render in which `value`
+    // differs from the value of the previous render. Never for the value the node appears with.
+    template <class T, class F>
+    Node& onChange(T value, F action) {
+        std::function<void(const AnyEquatable&, const AnyEquatable&)> erased;
+        if constexpr (std::is_invocable_v<F, const T&, const T&>) {
+            erased = [action](const AnyEquatable& o, const AnyEquatable& n) { action(*o.get<T>(), *n.get<T>()); };
+        } else if constexpr (std::is_invocable_v<F, const T&>) {
+            erased = [action](const AnyEquatable&, const AnyEquatable& n) { action(*n.get<T>()); };
+        } else {
+            erased = [action](const AnyEquatable&, const AnyEquatable&) { action(); };
+        }
+        return onChangeErased(AnyEquatable(std::move(value)), std::move(erased));
+    }
+    // Starts `action()` as a task on the window's executor after the node appears; cancels it and
+    // starts it again after a render in which `id` differs from the last one; cancels it when the
+    // node goes away. Define with a coroutine lambda; check platform::isCancelled() after awaits.
+    Node& task(AnyEquatable id, TaskPriority priority, std::function<platform::Task<void>()> action);
+    Node& task(std::function<platform::Task<void>()> action);   // no id: runs once per appearance
+    // Keyboard notifications of the window.
+    Node& onKeyboard(KeyboardEvent event, std::function<void()> action);
+    // Scroll views: the phase and the geometry their scrolling reports (Window::reportScroll).
+    Node& onScrollPhaseChange(std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action);
+    Node& onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
+
+    // Presentation, shown while the binding reads true; closing it writes false.
+    Node& sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss = {});
+    Node& fullScreenCover(Binding<bool> isPresented, std::function<Node()> content,
+                          std::function<void()> onDismiss = {});
+    // Buttons of an alert or dialog close it after their action; an alert without buttons gets "OK".
+    Node& alert(std::string title, Binding<bool> isPresented, std::vector<Node> actions,
+                std::optional<Node> message = std::nullopt);
+    Node& confirmationDialog(std::string title, Binding<bool> isPresented, Visibility titleVisibility,
+                             std::vector<Node> actions, std::optional<Node> message = std::nullopt);
+    Node& presentationDetents(std::vector<std::string> detents);   // "medium", "large", "height:300"
+    Node& presentationDragIndicator(Visibility visibility);
+
+    // Navigation bar of the enclosing navigation stack.
+    Node& navigationTitle(std::string title);
+    Node& navigationBarTitleDisplayMode(std::string mode);   // "inline", "large"
+    Node& toolbar(std::vector<Node> items);                   // items at the bar's trailing end
+    // Destinations for value links and path entries of the enclosing stack.
+    Node& navigationDestination(std::function<Node(const std::string& value)> destination);
+
+    // Used by the templates above; call the typed forms instead.
+    Node& environmentObjectErased(const std::type_info& type, std::shared_ptr<void> object);
+    Node& onChangeErased(AnyEquatable value, std::function<void(const AnyEquatable&, const AnyEquatable&)> action);
+
+private:
+    NodeData& mutableData();
+    std::shared_ptr<NodeData> data_;
+};
+
+// ---- Node constructors -------------------------------------------------------------------------
+
+Node EmptyView();
+Node Group(std::vector<Node> children);
+Node VStack(std::vector<Node> children);
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node HStack(std::vector<Node> children);
+Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node ZStack(std::vector<Node> children);
+Node ZStack(Alignment alignment, std::vector<Node> children);
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children);
+Node Spacer(std::optional<double> minLength = std::nullopt);
+Node Divider();
+Node Text(std::string text);
+Node Label(std::string title, std::string systemImage);
+Node Image(std::string systemName);                 // a system symbol
+Node Image(std::shared_ptr<const Bitmap> bitmap);   // a picture
+Node Button(std::string title, std::function<void()> action, ButtonRole role = ButtonRole::none);
+Node Button(Node label, std::function<void()> action, ButtonRole role = ButtonRole::none);
+Node TextField(std::string placeholder, Binding<std::string> text);
+Node SecureField(std::string placeholder, Binding<std::string> text);
+Node TextEditor(Binding<std::string> text, std::string placeholder = {});   // multi-line
+Node Toggle(std::string title, Binding<bool> isOn);
+Node Toggle(Node label, Binding<bool> isOn);
+// `options` are nodes with a tag (`.tag("dark")`); the selection is the chosen tag.
+Node Picker(std::string title, Binding<std::string> selection, std::vector<Node> options);
+Node Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::optional<double> step = std::nullopt);
+Node ProgressView();                                   // indeterminate spinner
+Node ProgressView(double fraction, std::string title = {});
+Node ScrollView(Node content, Axis axis = Axis::vertical, bool showsIndicators = true);
+Node List(std::vector<Node> rows);
+Node Section(std::optional<Node> header, std::vector<Node> rows);
+// GeometryReader's content is offered the window's size and safe-area insets (there is no layout
+// pass here; screens use it for the window's insets).
+Node GeometryReader(std::function<Node(const GeometryProxy&)> content);
+Node ScrollViewReader(std::function<Node(const ScrollViewProxy&)> content);
+Node Rectangle();
+Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style = RoundedCornerStyle::circular);
+Node Capsule(RoundedCornerStyle style = RoundedCornerStyle::circular);
+Node Circle();
+Node Ellipse();
+// A colour or gradient filling all the space offered (the platform's Color and gradients as views).
+Node Fill(ShapeStyle style);
+Node NavigationStack(Node root);
+// A stack driven by a path of values; each value's screen comes from `destination`.
+Node NavigationStack(Binding<std::vector<std::string>> path, Node root,
+                     std::function<Node(const std::string& value)> destination);
+Node NavigationLink(Node label, std::function<Node()> destination);
+Node NavigationLink(Node label, std::string value);   // pushes the value onto the stack's path
+Node NavigationLink(std::string title, std::function<Node()> destination);
+Node TabView(Binding<std::string> selection, std::vector<Node> tabs);   // tabs carry .tag and .tabItem
+Node Chart(ChartSpec spec);
+// A view of the app's own type (see View.h); its state lives as long as its identity.
+Node ViewNode(std::shared_ptr<View> view, std::string typeName);
+template <class V, class... Args>
+Node view(Args&&... args) {
+    return ViewNode(std::make_shared<V>(std::forward<Args>(args)...), typeid(V).name());
+}
+
+// One node per item, each identified by `id(item)` (a string or an integer).
+template <class Items, class IdOf, class Make>
+Node ForEach(const Items& items, IdOf idOf, Make make) {
+    std::vector<Node> children;
+    for (const auto& item : items) {
+        Node child = make(item);
+        const auto& identity = idOf(item);
+        if constexpr (std::is_arithmetic_v<std::decay_t<decltype(identity)>>) {
+            child.id(std::to_string(identity));
+        } else {
+            child.id(std::string(identity));
+        }
+        children.push_back(std::move(child));
+    }
+    return Group(std::move(children));
+}
+
+// `node` when `condition` holds, an empty node otherwise (keeps sibling positions stable).
+inline Node If(bool condition, Node node) { return condition ? std::move(node) : EmptyView(); }
+
+}  // namespace platform::ui

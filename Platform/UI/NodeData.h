@@ -1,0 +1,145 @@
+#pragma once
+// The data behind a Node: its kind, content, controls' bindings and actions, children, and its
+// modifiers in the order they were applied. Read by the window, the renderers and the inspector;
+// built through Node's calls. Main executor only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "Platform/UI/Node.h"
+
+namespace platform {
+class Executor;
+}
+
+namespace platform::ui {
+
+enum class ModifierKind {
+    padding, frame, offset, zIndex, fixedSize, aspectRatio, layoutPriority,
+    background, backgroundShape, backgroundContent, overlay, clipShape, cornerRadius, opacity, shadow, scaleEffect,
+    blur, fill, stroke, border, hidden, tint, foregroundStyle, preferredColorScheme,
+    font, fontWeight, tracking, lineSpacing, lineLimit, multilineTextAlignment, minimumScaleFactor, textSelection,
+    resizable, scaledTo,
+    disabled, allowsHitTesting, contentShape, attribute,
+    ignoresSafeArea, safeAreaInset,
+    accessibilityLabel, accessibilityTraits, accessibilityHidden, accessibilityIdentifier
+};
+std::string_view rawValue(ModifierKind);
+
+// One modifier. Which fields count depends on `kind` (see Node's calls).
+struct Modifier {
+    ModifierKind kind = ModifierKind::padding;
+    EdgeSet edges = EdgeSet::all();
+    EdgeInsets insets;                 // padding
+    double amount = 0;                 // opacity, radius, z, tracking, spacing, factor, line width, scale
+    double x = 0, y = 0;               // offset, shadow offset
+    FrameLimits limits;                // frame
+    std::optional<ColorScheme> scheme; // preferredColorScheme
+    Alignment alignment;
+    ShapeStyle style;
+    Shape shape;
+    Font font;
+    std::optional<int> count;          // lineLimit
+    bool flag = true;
+    std::string name, value;           // attribute, label, identifier, trait, safe-area edge
+    std::shared_ptr<NodeData> content; // background/overlay/safe-area content
+};
+
+struct ChangeHook {
+    AnyEquatable value;
+    std::function<void(const AnyEquatable&, const AnyEquatable&)> action;
+};
+
+// A `task(id:priority:)`: `start` begins the work on the window's executor and returns the call
+// that cancels it; the work keeps `owner` (the view whose body made the node) alive until it ends.
+struct TaskHook {
+    AnyEquatable id;
+    TaskPriority priority = TaskPriority::medium;   // recorded; the executor runs jobs in order
+    std::function<std::function<void()>(Executor&, std::shared_ptr<void> owner)> start;
+};
+
+struct KeyboardHook {
+    KeyboardEvent event;
+    std::function<void()> action;
+};
+
+struct Presentation {
+    NodeKind kind = NodeKind::sheet;   // sheet, fullScreenCover, alert, confirmationDialog
+    Binding<bool> isPresented;
+    std::function<Node()> content;     // sheet and cover
+    std::function<void()> onDismiss;
+    std::string title;
+    Visibility titleVisibility = Visibility::automatic;
+    std::vector<Node> actions;
+    std::optional<Node> message;
+};
+
+struct NodeData {
+    NodeKind kind = NodeKind::empty;
+    std::string text;                  // text, titles, placeholder, symbol of an image
+    std::string systemImage;           // label and tab item symbol
+    HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
+    VerticalAlignment verticalAlignment = VerticalAlignment::center;
+    Alignment alignment;
+    std::optional<double> spacing;     // stacks, grids; Spacer min length
+    Axis axis = Axis::vertical;
+    bool showsIndicators = true;
+    std::optional<double> fraction;    // determinate progress
+    double minimum = 0, maximum = 1;   // slider
+    std::optional<double> step;
+    ButtonRole role = ButtonRole::none;
+    std::function<void()> action;      // button
+    Binding<std::string> textBinding;  // fields, picker selection, tab selection
+    Binding<bool> boolBinding;         // toggle
+    Binding<double> numberBinding;     // slider
+    Binding<std::vector<std::string>> pathBinding;   // navigation stack with a path
+    Shape shape;
+    ShapeStyle paint;                  // Fill
+    std::shared_ptr<const Bitmap> bitmap;
+    std::shared_ptr<View> view;        // component
+    std::string viewType;
+    std::function<Node(const GeometryProxy&)> geometry;
+    std::function<Node()> destination;                      // navigation link
+    std::optional<std::string> linkValue;                   // navigation link by value
+    std::function<Node(const std::string&)> destinationFor; // stack with a path, navigationDestination
+    std::vector<GridItem> columns;
+    std::shared_ptr<const ChartSpec> chart;
+    std::vector<Node> children;
+    std::vector<Modifier> modifiers;
+
+    std::optional<std::string> explicitId;
+    std::optional<std::string> tag;
+    std::optional<std::string> tabTitle, tabSymbol;
+    std::optional<std::string> navigationTitle;
+    std::vector<Node> toolbar;
+    std::vector<Node> contextMenu;
+    std::vector<std::pair<std::string, std::function<void()>>> accessibilityActions;
+    std::function<void()> tapAction;
+    std::vector<std::function<void()>> simultaneousTaps;
+
+    std::vector<std::function<void(EnvironmentValues&)>> environment;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> environmentObjects;
+    std::vector<std::function<void()>> onAppear, onDisappear;
+    std::vector<ChangeHook> changes;
+    std::vector<TaskHook> tasks;
+    std::vector<KeyboardHook> keyboard;
+    std::vector<std::function<void(ScrollPhase, ScrollPhase)>> scrollPhaseHandlers;
+    std::vector<std::function<void(const ScrollGeometry&)>> scrollGeometryHandlers;
+    std::function<Node(const ScrollViewProxy&)> scrollReader;
+    std::vector<Presentation> presentations;
+    std::vector<std::string> detents;
+    Visibility dragIndicator = Visibility::automatic;
+
+    // The last modifier of `kind`, or null.
+    const Modifier* lastModifier(ModifierKind kind) const;
+    bool hasModifier(ModifierKind kind) const { return lastModifier(kind) != nullptr; }
+    // The accessibility identifier, or empty.
+    std::string identifier() const;
+    // The tagged children of a picker or tab view, looking through groups (ForEach).
+    std::vector<std::shared_ptr<NodeData>> taggedChildren() const;
+};
+
+}  // namespace platform::ui

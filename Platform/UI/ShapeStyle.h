@@ -1,0 +1,60 @@
+#pragma once
+// What fills or strokes a shape, a background or text: a colour or a linear gradient. Plain value.
+#include <string>
+#include <vector>
+
+#include "Platform/UI/Color.h"
+
+namespace platform::ui {
+
+struct UnitPoint {
+    double x = 0.5, y = 0.5;
+    bool operator==(const UnitPoint&) const = default;
+    static constexpr UnitPoint topLeading() { return {0, 0}; }
+    static constexpr UnitPoint top() { return {0.5, 0}; }
+    static constexpr UnitPoint topTrailing() { return {1, 0}; }
+    static constexpr UnitPoint leading() { return {0, 0.5}; }
+    static constexpr UnitPoint center() { return {0.5, 0.5}; }
+    static constexpr UnitPoint trailing() { return {1, 0.5}; }
+    static constexpr UnitPoint bottomLeading() { return {0, 1}; }
+    static constexpr UnitPoint bottom() { return {0.5, 1}; }
+    static constexpr UnitPoint bottomTrailing() { return {1, 1}; }
+};
+
+struct GradientStop {
+    Color color;
+    double location = 0;   // 0...1
+    bool operator==(const GradientStop&) const = default;
+};
+
+struct LinearGradient {
+    std::vector<GradientStop> stops;
+    UnitPoint startPoint = UnitPoint::top();
+    UnitPoint endPoint = UnitPoint::bottom();
+    // Colours spread evenly from the first stop at 0 to the last at 1.
+    static LinearGradient colors(std::vector<Color> colors, UnitPoint start, UnitPoint end);
+    bool operator==(const LinearGradient&) const = default;
+};
+
+class ShapeStyle {
+public:
+    ShapeStyle() = default;                       // clear
+    ShapeStyle(Color c) : color_(c) {}            // NOLINT: a colour is a style, as on the platform
+    ShapeStyle(LinearGradient g) : gradient_(std::move(g)), isGradient_(true) {}   // NOLINT
+
+    bool isGradient() const { return isGradient_; }
+    const Color& color() const { return color_; }
+    const LinearGradient& gradient() const { return gradient_; }
+    // The same style with every colour's alpha multiplied.
+    ShapeStyle opacity(double value) const;
+
+    std::string description() const;   // colour description or "linear(a→b, topLeading→bottomTrailing)"
+    bool operator==(const ShapeStyle&) const = default;
+
+private:
+    Color color_;
+    LinearGradient gradient_;
+    bool isGradient_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,773 @@
+#include "Platform/UI/Window.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+
+namespace platform::ui {
+
+struct Window::Mount {
+    std::string typeName;
+    std::vector<std::shared_ptr<StateStorage>> storages;
+    std::vector<std::shared_ptr<void>> observations;   // subscriptions of the latest body
+    std::shared_ptr<View> latest;
+    std::uint64_t seen = 0;
+};
+
+struct Window::Live {
+    std::shared_ptr<NodeData> node;          // latest node, for its onDisappear actions
+    std::shared_ptr<View> owner;
+    std::vector<AnyEquatable> changeValues;
+    std::vector<AnyEquatable> taskIds;
+    std::vector<std::uint64_t> taskGenerations;
+    std::vector<std::function<void()>> taskCancels;
+};
+
+struct Window::Context {
+    std::shared_ptr<const EnvironmentValues> env;
+    std::shared_ptr<View> owner;
+    bool hidden = false;
+    bool hitTesting = true;
+};
+
+namespace {
+
+std::string shortTypeName(const std::string& mangled) {
+    static std::map<std::string, std::string> cache;
+    auto it = cache.find(mangled);
+    if (it != cache.end()) return it->second;
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    auto angle = name.find('<');
+    std::string head = angle == std::string::npos ? name : name.substr(0, angle);
+    auto colon = head.rfind("::");
+    std::string shortName = colon == std::string::npos ? head : head.substr(colon + 2);
+    if (angle != std::string::npos) shortName += "<>";
+    cache.emplace(mangled, shortName);
+    return shortName;
+}
+
+std::string segmentKind(const NodeData& d) {
+    if (d.kind == NodeKind::component) return shortTypeName(d.viewType);
+    return std::string(rawValue(d.kind));
+}
+
+std::string childId(const std::string& parent, std::size_t index, const NodeData& child) {
+    std::string seg = child.explicitId ? "#" + *child.explicitId : std::to_string(index);
+    return parent + "/" + seg + "." + segmentKind(child);
+}
+
+bool isActionable(const Element& e) {
+    switch (e.kind()) {
+        case NodeKind::button:
+        case NodeKind::navigationLink:
+        case NodeKind::toggle: return true;
+        default: return static_cast<bool>(e.node->tapAction);
+    }
+}
+
+bool isDescendantOrSelf(const Element* e, const Element* ancestor) {
+    for (const Element* p = e; p; p = p->parent) {
+        if (p == ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Window::Window(Node root, Executor* executor)
+    : rootNode_(std::move(root)),
+      executor_(executor ? executor : &mainExecutor()),
+      alive_(std::make_shared<Window*>(this)) {
+    root_ = std::make_unique<Element>();
+    root_->id = "r";
+    root_->node = std::make_shared<NodeData>();
+    setNeedsRender();
+}
+
+Window::~Window() {
+    *alive_ = nullptr;
+    for (auto& [id, live] : live_) {
+        for (auto& cancel : live->taskCancels) {
+            if (cancel) cancel();
+        }
+    }
+}
+
+void Window::schedule(std::function<void()> job) { executor_->enqueue(Job(std::move(job))); }
+
+std::function<void()> Window::invalidator() {
+    std::weak_ptr<Window*> weak = alive_;
+    return [weak] {
+        if (auto p = weak.lock(); p && *p) (*p)->setNeedsRender();
+    };
+}
+
+void Window::setNeedsRender() {
+    if (renderScheduled_) return;
+    renderScheduled_ = true;
+    std::weak_ptr<Window*> weak = alive_;
+    schedule([weak] {
+        if (auto p = weak.lock(); p && *p) {
+            (*p)->renderScheduled_ = false;
+            (*p)->render();
+        }
+    });
+}
+
+void Window::setSystemColorScheme(ColorScheme scheme) {
+    systemScheme_ = scheme;
+    setNeedsRender();
+}
+
+ColorScheme Window::colorScheme() const { return preferredScheme_.value_or(systemScheme_); }
+
+void Window::setScenePhase(ScenePhase phase) {
+    scenePhase_ = phase;
+    setNeedsRender();
+}
+
+void Window::setAccessibilityReduceMotion(bool reduce) {
+    reduceMotion_ = reduce;
+    setNeedsRender();
+}
+
+void Window::setOpenURLHandler(std::function<void(const std::string&)> handler) {
+    openURLHandler_ = std::move(handler);
+}
+
+void Window::setMetrics(WindowMetrics metrics) {
+    metrics_ = metrics;
+    setNeedsRender();
+}
+
+const Element* Window::element(const std::string& id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+Element* Window::mutableElement(const std::string& id) {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+// ---- rendering ---------------------------------------------------------------------------------
+
+void Window::render() {
+    if (rendering_) return;   // a body that writes state renders again afterwards, not inside itself
+    rendering_ = true;
+    ++renderCount_;
+    foundPreferredScheme_.reset();
+    auto previousHooked = std::move(hooked_);
+    hooked_.clear();
+
+    auto env = std::make_shared<EnvironmentValues>();
+    env->colorScheme = colorScheme();
+    env->scenePhase = scenePhase_;
+    env->accessibilityReduceMotion = reduceMotion_;
+    env->objects = rootObjects_;
+    std::weak_ptr<Window*> weak = alive_;
+    env->openURL = [weak](const std::string& url) {
+        auto p = weak.lock();
+        if (!p || !*p) return;
+        (*p)->openedURLs_.push_back(url);
+        if ((*p)->openURLHandler_) (*p)->openURLHandler_(url);
+    };
+    env->dismiss = [] {};
+    Context context{env, nullptr, false, true};
+
+    // A body that throws leaves the last complete tree in place and the window able to render again.
+    std::unique_ptr<Element> fresh;
+    try {
+        fresh = resolve(rootNode_.shared(), "r." + segmentKind(rootNode_.data()), nullptr, context);
+    } catch (...) {
+        rendering_ = false;
+        hooked_ = std::move(previousHooked);
+        throw;
+    }
+    auto previous = std::move(root_);
+    root_ = std::move(fresh);
+    index_.clear();
+    layers_.clear();
+    index(*root_);
+    for (auto it = scrollStates_.begin(); it != scrollStates_.end();) {
+        it = index_.count(it->first) ? std::next(it) : scrollStates_.erase(it);
+    }
+    commit();
+
+    for (auto it = mounts_.begin(); it != mounts_.end();) {
+        it = it->second->seen == renderCount_ ? std::next(it) : mounts_.erase(it);
+    }
+    rendering_ = false;
+    if (foundPreferredScheme_ != preferredScheme_) {
+        preferredScheme_ = foundPreferredScheme_;
+        setNeedsRender();
+    }
+    if (renderObserver_) renderObserver_();
+    previous.reset();
+}
+
+std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, const std::string& id, Element* parent,
+                                         const Context& in) {
+    auto e = std::make_unique<Element>();
+    e->id = id;
+    e->node = node;
+    e->parent = parent;
+    Context c = in;
+
+    bool disables = false;
+    for (const auto& m : node->modifiers) {
+        if (m.kind == ModifierKind::disabled && m.flag) disables = true;
+        if (m.kind == ModifierKind::hidden && m.flag) c.hidden = true;
+        if (m.kind == ModifierKind::allowsHitTesting && !m.flag) c.hitTesting = false;
+        if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
+    }
+    if (disables || !node->environment.empty() || !node->environmentObjects.empty()) {
+        auto env = std::make_shared<EnvironmentValues>(*c.env);
+        for (const auto& [type, object] : node->environmentObjects) env->objects[type] = object;
+        for (const auto& change : node->environment) change(*env);
+        if (disables) env->isEnabled = false;
+        c.env = std::move(env);
+    }
+    e->owner = c.owner;
+    e->colorScheme = c.env->colorScheme;
+    e->enabled = c.env->isEnabled;
+    e->hidden = c.hidden;
+    e->hitTesting = c.hitTesting;
+
+    e->modifierContent.resize(node->modifiers.size());
+    for (std::size_t i = 0; i < node->modifiers.size(); ++i) {
+        const auto& content = node->modifiers[i].content;
+        if (content) {
+            e->modifierContent[i] = resolve(content, id + "/m" + std::to_string(i) + "." + segmentKind(*content),
+                                            e.get(), c);
+        }
+    }
+    for (std::size_t i = 0; i < node->toolbar.size(); ++i) {
+        e->toolbar.push_back(resolve(node->toolbar[i].shared(), childId(id + "/t", i, node->toolbar[i].data()),
+                                     e.get(), c));
+    }
+    for (std::size_t i = 0; i < node->contextMenu.size(); ++i) {
+        e->contextMenu.push_back(resolve(node->contextMenu[i].shared(),
+                                         childId(id + "/c", i, node->contextMenu[i].data()), e.get(), c));
+    }
+
+    switch (node->kind) {
+        case NodeKind::component: mountView(*e, c); break;
+        case NodeKind::navigationStack: resolveNavigation(*e, c); break;
+        case NodeKind::tabView: {
+            std::string selected = node->textBinding.get();
+            auto tabs = node->taggedChildren();
+            std::shared_ptr<NodeData> chosen;
+            for (const auto& tab : tabs) {
+                if (*tab->tag == selected) chosen = tab;
+            }
+            if (!chosen && !tabs.empty()) chosen = tabs.front();
+            if (chosen) {
+                e->children.push_back(
+                    resolve(chosen, id + "/tab:" + chosen->tag.value_or("") + "." + segmentKind(*chosen), e.get(), c));
+            }
+            break;
+        }
+        case NodeKind::geometryReader: {
+            GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets};
+            std::weak_ptr<Window*> weakWindow = alive_;
+            ScrollViewProxy scroller([weakWindow](const std::string& target, std::optional<UnitPoint> anchor) {
+                auto p = weakWindow.lock();
+                if (!p || !*p) return;
+                Window& w = **p;
+                w.scrollRequests_.push_back(ScrollRequest{++w.scrollSequence_, target, anchor});
+                if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
+                w.setNeedsRender();
+            });
+            Node content = node->geometry        ? node->geometry(proxy)
+                           : node->scrollReader ? node->scrollReader(scroller)
+                                                : EmptyView();
+            e->children.push_back(resolve(content.shared(), id + "/g." + segmentKind(content.data()), e.get(), c));
+            break;
+        }
+        default: resolveChildren(*e, c); break;
+    }
+
+    if (!node->onAppear.empty() || !node->onDisappear.empty() || !node->changes.empty() || !node->tasks.empty() ||
+        !node->keyboard.empty()) {
+        hooked_.push_back(e.get());
+    }
+    if (!node->presentations.empty()) resolvePresentations(*e, c);
+    return e;
+}
+
+void Window::resolveChildren(Element& e, const Context& c) {
+    const auto& children = e.node->children;
+    e.children.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        e.children.push_back(resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, c));
+    }
+}
+
+void Window::mountView(Element& e, const Context& c) {
+    const auto& view = e.node->view;
+    if (!view) return;
+    auto it = mounts_.find(e.id);
+    Mount* mount = nullptr;
+    if (it != mounts_.end() && it->second->typeName == e.node->viewType) {
+        mount = it->second.get();
+        for (std::size_t i = 0; i < view->slots_.size(); ++i) {
+            if (i < mount->storages.size()) {
+                view->slots_[i]->adopt(mount->storages[i]);
+            } else {
+                auto storage = view->slots_[i]->storage();
+                storage->invalidate = invalidator();
+                mount->storages.push_back(std::move(storage));
+            }
+        }
+    } else {
+        auto fresh = std::make_unique<Mount>();
+        fresh->typeName = e.node->viewType;
+        for (StateSlot* slot : view->slots_) {
+            auto storage = slot->storage();
+            storage->invalidate = invalidator();
+            fresh->storages.push_back(std::move(storage));
+        }
+        mount = fresh.get();
+        mounts_[e.id] = std::move(fresh);
+    }
+    mount->seen = renderCount_;
+    mount->latest = view;
+    view->environment_ = c.env;
+    view->observations_.clear();
+    Node body = view->body();
+    // New subscriptions are made before the old ones end, so no publish between them is missed;
+    // what a source sends while being subscribed (its current value) is not a change.
+    std::vector<std::shared_ptr<void>> subscriptions;
+    auto subscribing = std::make_shared<bool>(true);
+    auto invalidate = invalidator();
+    auto changed = [subscribing, invalidate] {
+        if (!*subscribing) invalidate();
+    };
+    for (auto& subscribe : view->observations_) subscriptions.push_back(subscribe(changed));
+    *subscribing = false;
+    mount->observations = std::move(subscriptions);
+    view->observations_.clear();
+    Context inner = c;
+    inner.owner = view;
+    e.children.push_back(resolve(body.shared(), e.id + "/b." + segmentKind(body.data()), &e, inner));
+}
+
+void Window::resolveNavigation(Element& e, const Context& c) {
+    const NodeData& stack = *e.node;
+    if (stack.children.empty()) return;
+    std::vector<NavEntry> entries;
+    if (stack.pathBinding.valid()) {
+        for (const auto& value : stack.pathBinding.get()) entries.push_back(NavEntry{{}, value, 0});
+    } else {
+        entries = navigation_[e.id];
+    }
+    Context c0 = c;
+    c0.hidden = c.hidden || !entries.empty();
+    const Node& rootContent = stack.children.front();
+    e.children.push_back(resolve(rootContent.shared(), e.id + "/L0." + segmentKind(rootContent.data()), &e, c0));
+
+    std::function<Node(const std::string&)> destination = stack.destinationFor;
+    if (!destination) {
+        std::vector<const Element*> pending{e.children.front().get()};
+        while (!pending.empty() && !destination) {
+            const Element* p = pending.back();
+            pending.pop_back();
+            if (p->node->destinationFor) destination = p->node->destinationFor;
+            for (const auto& child : p->children) pending.push_back(child.get());
+        }
+    }
+    std::weak_ptr<Window*> weak = alive_;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        Node content = entry.make ? entry.make()
+                                  : destination ? destination(*entry.value)
+                                                : Text("No destination for " + entry.value.value_or(""));
+        auto env = std::make_shared<EnvironmentValues>(*c.env);
+        std::string stackId = e.id;
+        env->dismiss = [weak, stackId, i] {
+            if (auto p = weak.lock(); p && *p) (*p)->popTo(stackId, i);
+        };
+        Context ci{std::move(env), c.owner, c.hidden || i + 1 < entries.size(), c.hitTesting};
+        std::string seg = entry.make ? "s" + std::to_string(entry.serial)
+                                     : "v" + std::to_string(i) + ":" + entry.value.value_or("");
+        e.children.push_back(resolve(content.shared(), e.id + "/L" + seg + "." + segmentKind(content.data()), &e, ci));
+    }
+}
+
+void Window::resolvePresentations(Element& e, const Context& c) {
+    std::weak_ptr<Window*> weak = alive_;
+    const auto& presentations = e.node->presentations;
+    for (std::size_t i = 0; i < presentations.size(); ++i) {
+        const Presentation& p = presentations[i];
+        if (!p.isPresented.get()) continue;
+        auto close = [binding = p.isPresented, onDismiss = p.onDismiss, weak] {
+            binding.set(false);
+            if (onDismiss) onDismiss();
+            if (auto w = weak.lock(); w && *w) (*w)->setNeedsRender();
+        };
+        auto layerNode = std::make_shared<NodeData>();
+        layerNode->kind = p.kind;
+        layerNode->text = p.title;
+        layerNode->action = close;
+        layerNode->dragIndicator = p.titleVisibility == Visibility::hidden ? Visibility::hidden : Visibility::visible;
+        auto layer = std::make_unique<Element>();
+        layer->id = e.id + "/p" + std::to_string(i) + "." + std::string(rawValue(p.kind));
+        layer->node = layerNode;
+        layer->parent = &e;
+        auto env = std::make_shared<EnvironmentValues>(*c.env);
+        env->dismiss = close;
+        env->isEnabled = true;
+        Context lc{std::move(env), c.owner, false, true};
+        layer->colorScheme = lc.env->colorScheme;
+
+        if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover) {
+            Node content = p.content ? p.content() : EmptyView();
+            layerNode->children.push_back(content);
+        } else {
+            if (p.message) layerNode->children.push_back(Node(*p.message).tag("message"));
+            std::vector<Node> actions = p.actions;
+            if (actions.empty() && p.kind == NodeKind::alert) actions.push_back(Button("OK", {}, ButtonRole::cancel));
+            for (const auto& action : actions) {
+                auto wrapped = std::make_shared<NodeData>(action.data());
+                auto original = wrapped->action;
+                wrapped->action = [original, close] {
+                    if (original) original();
+                    close();
+                };
+                layerNode->children.push_back(Node(wrapped));
+            }
+        }
+        resolveChildren(*layer, lc);
+        e.presented.push_back(std::move(layer));
+    }
+}
+
+void Window::index(Element& e) {
+    index_[e.id] = &e;
+    for (auto& m : e.modifierContent) {
+        if (m) index(*m);
+    }
+    for (auto& child : e.children) index(*child);
+    for (auto& item : e.toolbar) index(*item);
+    for (auto& item : e.contextMenu) index(*item);
+    for (auto& layer : e.presented) {
+        layers_.push_back(layer.get());
+        index(*layer);
+    }
+}
+
+void Window::commit() {
+    std::vector<std::function<void()>> jobs;
+    std::map<std::string, Element*> now;
+    for (Element* e : hooked_) now[e->id] = e;
+
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (now.count(it->first)) {
+            ++it;
+            continue;
+        }
+        for (auto& cancel : it->second->taskCancels) {
+            if (cancel) cancel();
+        }
+        for (const auto& action : it->second->node->onDisappear) {
+            jobs.push_back([action, owner = it->second->owner] { action(); });
+        }
+        it = live_.erase(it);
+    }
+
+    std::weak_ptr<Window*> weak = alive_;
+    auto startTask = [&](const std::string& id, Live& live, std::size_t i, const TaskHook& hook) {
+        if (i < live.taskCancels.size() && live.taskCancels[i]) {
+            live.taskCancels[i]();
+            live.taskCancels[i] = nullptr;
+        }
+        if (live.taskIds.size() <= i) {
+            live.taskIds.resize(i + 1);
+            live.taskGenerations.resize(i + 1, 0);
+            live.taskCancels.resize(i + 1);
+        }
+        live.taskIds[i] = hook.id;
+        std::uint64_t generation = ++live.taskGenerations[i];
+        jobs.push_back([weak, id, i, generation, start = hook.start, owner = live.owner] {
+            auto p = weak.lock();
+            if (!p || !*p || !start) return;
+            auto it = (*p)->live_.find(id);
+            if (it == (*p)->live_.end() || it->second->taskGenerations[i] != generation) return;
+            auto cancel = start(*(*p)->executor_, owner);
+            // start() may have rendered or ended the identity; look again before keeping the handle
+            it = (*p)->live_.find(id);
+            if (it == (*p)->live_.end() || it->second->taskGenerations[i] != generation) {
+                if (cancel) cancel();
+                return;
+            }
+            it->second->taskCancels[i] = std::move(cancel);
+        });
+    };
+
+    for (Element* e : hooked_) {
+        const NodeData& node = *e->node;
+        auto [it, appeared] = live_.try_emplace(e->id);
+        if (appeared) it->second = std::make_unique<Live>();
+        it->second->owner = e->owner;
+        if (appeared) {
+            Live& live = *it->second;
+            for (const auto& action : node.onAppear) jobs.push_back([action, owner = e->owner] { action(); });
+            for (const auto& change : node.changes) live.changeValues.push_back(change.value);
+            for (std::size_t i = 0; i < node.tasks.size(); ++i) startTask(e->id, live, i, node.tasks[i]);
+        } else {
+            Live& live = *it->second;
+            for (std::size_t i = 0; i < node.changes.size(); ++i) {
+                const auto& change = node.changes[i];
+                if (i >= live.changeValues.size()) {
+                    live.changeValues.push_back(change.value);
+                    continue;
+                }
+                if (!(live.changeValues[i] == change.value)) {
+                    jobs.push_back([action = change.action, old = live.changeValues[i], value = change.value,
+                                    owner = e->owner] {
+                        action(old, value);
+                    });
+                    live.changeValues[i] = change.value;
+                }
+            }
+            for (std::size_t i = 0; i < node.tasks.size(); ++i) {
+                if (i >= live.taskIds.size() || !(live.taskIds[i] == node.tasks[i].id)) {
+                    startTask(e->id, live, i, node.tasks[i]);
+                }
+            }
+            for (std::size_t i = node.tasks.size(); i < live.taskCancels.size(); ++i) {
+                if (live.taskCancels[i]) live.taskCancels[i]();
+                live.taskCancels[i] = nullptr;
+            }
+        }
+        it->second->node = e->node;
+    }
+    for (auto& job : jobs) schedule(std::move(job));
+}
+
+// ---- navigation --------------------------------------------------------------------------------
+
+void Window::push(const std::string& stackId, NavEntry entry) {
+    Element* stack = mutableElement(stackId);
+    if (!stack) return;
+    if (stack->node->pathBinding.valid() && entry.value) {
+        auto path = stack->node->pathBinding.get();
+        path.push_back(*entry.value);
+        stack->node->pathBinding.set(std::move(path));
+    } else {
+        entry.serial = ++navSerial_;
+        navigation_[stackId].push_back(std::move(entry));
+    }
+    setNeedsRender();
+}
+
+void Window::popTo(const std::string& stackId, std::size_t depth) {
+    Element* stack = mutableElement(stackId);
+    if (stack && stack->node->pathBinding.valid()) {
+        auto path = stack->node->pathBinding.get();
+        if (path.size() > depth) path.resize(depth);
+        stack->node->pathBinding.set(std::move(path));
+    } else {
+        auto& entries = navigation_[stackId];
+        if (entries.size() > depth) entries.resize(depth);
+    }
+    setNeedsRender();
+}
+
+// ---- events ------------------------------------------------------------------------------------
+
+bool Window::reachable(const Element& element) const {
+    if (element.hidden) return false;
+    for (const Element* p = &element; p; p = p->parent) {
+        if (!p->hitTesting) return false;
+    }
+    if (!layers_.empty() && !isDescendantOrSelf(&element, layers_.back())) return false;
+    return true;
+}
+
+bool Window::tap(const std::string& id) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e)) return false;
+    Element* target = nullptr;
+    for (Element* p = e; p; p = p->parent) {
+        if (isActionable(*p)) {
+            target = p;
+            break;
+        }
+    }
+    if (!target || !target->enabled) return false;
+    std::vector<std::function<void()>> simultaneous;
+    for (Element* p = e; p; p = p->parent) {
+        for (const auto& s : p->node->simultaneousTaps) simultaneous.push_back(s);
+    }
+    auto node = target->node;   // keeps the actions alive whatever they change
+    switch (node->kind) {
+        case NodeKind::button:
+            if (node->action) node->action();
+            break;
+        case NodeKind::navigationLink: {
+            const Element* stack = target->parent;
+            while (stack && stack->kind() != NodeKind::navigationStack) stack = stack->parent;
+            if (stack) push(stack->id, NavEntry{node->destination, node->linkValue, 0});
+            break;
+        }
+        case NodeKind::toggle: node->boolBinding.set(!node->boolBinding.get()); break;
+        default:
+            if (node->tapAction) node->tapAction();
+            break;
+    }
+    for (const auto& s : simultaneous) s();
+    setNeedsRender();
+    return true;
+}
+
+bool Window::setText(const std::string& id, const std::string& text) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto k = e->kind();
+    if (k != NodeKind::textField && k != NodeKind::secureField && k != NodeKind::textEditor) return false;
+    auto node = e->node;
+    node->textBinding.set(text);
+    setNeedsRender();
+    return true;
+}
+
+bool Window::setToggle(const std::string& id, bool on) {
+    Element* e = mutableElement(id);
+    while (e && e->kind() != NodeKind::toggle) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;
+    node->boolBinding.set(on);
+    setNeedsRender();
+    return true;
+}
+
+bool Window::select(const std::string& id, const std::string& tag) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    if (e->kind() != NodeKind::picker && e->kind() != NodeKind::tabView) return false;
+    auto node = e->node;
+    auto options = node->taggedChildren();
+    bool known = std::any_of(options.begin(), options.end(), [&](const auto& option) { return option->tag == tag; });
+    if (!known) return false;
+    node->textBinding.set(tag);
+    setNeedsRender();
+    return true;
+}
+
+bool Window::setValue(const std::string& id, double value) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || !e->enabled || e->kind() != NodeKind::slider) return false;
+    auto node = e->node;
+    double v = std::clamp(value, node->minimum, node->maximum);
+    if (node->step && *node->step > 0) {
+        v = node->minimum + std::round((v - node->minimum) / *node->step) * *node->step;
+        v = std::clamp(v, node->minimum, node->maximum);
+    }
+    node->numberBinding.set(v);
+    setNeedsRender();
+    return true;
+}
+
+bool Window::dismissPresentation(const std::string& layerId) {
+    Element* e = mutableElement(layerId);
+    if (!e) return false;
+    if (e->kind() != NodeKind::sheet && e->kind() != NodeKind::confirmationDialog) return false;
+    if (!layers_.empty() && layers_.back() != e) return false;
+    auto node = e->node;
+    if (node->action) node->action();
+    return true;
+}
+
+bool Window::navigateBack(const std::string& stackId) {
+    Element* e = mutableElement(stackId);
+    if (!e || e->kind() != NodeKind::navigationStack || e->children.size() < 2) return false;
+    if (!layers_.empty() && !isDescendantOrSelf(e, layers_.back())) return false;
+    popTo(stackId, e->children.size() - 2);
+    return true;
+}
+
+bool Window::performAccessibilityAction(const std::string& id, const std::string& name) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e)) return false;
+    for (Element* p = e; p; p = p->parent) {
+        auto node = p->node;
+        for (const auto& [actionName, action] : node->accessibilityActions) {
+            if (actionName == name) {
+                if (action) action();
+                setNeedsRender();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Window::performContextMenuItem(const std::string& id, const std::string& title) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e)) return false;
+    for (Element* p = e; p; p = p->parent) {
+        for (const auto& item : p->contextMenu) {
+            if (item->kind() == NodeKind::button && item->node->text == title && item->enabled) {
+                auto node = item->node;
+                if (node->action) node->action();
+                setNeedsRender();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Window::reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry) {
+    Element* e = mutableElement(id);
+    while (e && e->kind() != NodeKind::scrollView) e = e->parent;
+    if (!e || !reachable(*e)) return false;
+    auto node = e->node;
+    ScrollState& state = scrollStates_[e->id];
+    // A scroll that starts moving reports its phase before the positions it moves through; one
+    // that comes to rest reports where it rests before its idle phase.
+    auto reportGeometry = [&] {
+        if (state.geometry && *state.geometry == geometry) return;
+        state.geometry = geometry;
+        for (const auto& handler : node->scrollGeometryHandlers) handler(geometry);
+    };
+    auto reportPhase = [&] {
+        if (state.phase == phase) return;
+        ScrollPhase old = state.phase;
+        state.phase = phase;
+        for (const auto& handler : node->scrollPhaseHandlers) handler(old, phase);
+    };
+    if (phase == ScrollPhase::idle) {
+        reportGeometry();
+        reportPhase();
+    } else {
+        reportPhase();
+        reportGeometry();
+    }
+    setNeedsRender();
+    return true;
+}
+
+void Window::postKeyboard(KeyboardEvent event) {
+    std::vector<std::function<void()>> actions;
+    for (Element* e : hooked_) {
+        for (const auto& hook : e->node->keyboard) {
+            if (hook.event == event) actions.push_back(hook.action);
+        }
+    }
+    for (const auto& action : actions) action();
+    setNeedsRender();
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,162 @@
+#pragma once
+// The runtime of one window: it holds the root node, renders it into elements (making view bodies,
+// keeping state per view identity, presenting sheets and alerts, keeping navigation paths), runs
+// the life-cycle work of each render (onAppear, onDisappear, onChange, task(id:)) and takes events
+// from the inspector or the window host (taps, typing, toggles, picks, keyboard). Renders are
+// scheduled after a state write or event and run as one job; life-cycle actions run as jobs after
+// the render that caused them. Owned by the app entry or a test; main executor only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/UI/Element.h"
+#include "Platform/UI/EnvironmentValues.h"
+#include "Platform/UI/Node.h"
+
+namespace platform {
+class Executor;
+}
+
+namespace platform::ui {
+
+class View;
+class StateStorage;
+
+struct WindowMetrics {
+    double width = 390, height = 844;
+    EdgeInsets safeAreaInsets{47, 0, 34, 0};
+};
+
+class Window {
+public:
+    // `root` is usually view<RootView>(). Renders and life-cycle work run as jobs on `executor`
+    // (default: the main executor). The first render is scheduled at once.
+    explicit Window(Node root, Executor* executor = nullptr);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // ---- environment the window hands its root
+    void setSystemColorScheme(ColorScheme scheme);
+    // The scheme in force: the tree's preferredColorScheme, else the system's.
+    ColorScheme colorScheme() const;
+    void setScenePhase(ScenePhase phase);
+    ScenePhase scenePhase() const { return scenePhase_; }
+    void setAccessibilityReduceMotion(bool reduce);
+    // Where openURL goes; default: the URL is only recorded (see openedURLs()).
+    void setOpenURLHandler(std::function<void(const std::string&)> handler);
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    void setMetrics(WindowMetrics metrics);
+    const WindowMetrics& metrics() const { return metrics_; }
+    template <class T>
+    void environmentObject(std::shared_ptr<T> object) {
+        rootObjects_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(std::move(object));
+        setNeedsRender();
+    }
+
+    // ---- rendering
+    void setNeedsRender();
+    bool needsRender() const { return renderScheduled_; }
+    // Makes the tree now and schedules the life-cycle work it caused.
+    void render();
+    std::uint64_t renderCount() const { return renderCount_; }
+    const Element& root() const { return *root_; }
+    const Element* element(const std::string& id) const;
+    // The presented layers (sheets, covers, alerts, dialogs), outermost first; the last one takes the touches.
+    const std::vector<const Element*>& presentedLayers() const { return layers_; }
+    // Called after each render (the window host takes its page snapshot here).
+    void setRenderObserver(std::function<void()> observer) { renderObserver_ = std::move(observer); }
+    Executor& executor() const { return *executor_; }
+
+    // ---- events; each returns false when the element is gone, hidden, disabled, covered by a
+    // presented layer or of a kind that does not take the event
+    bool tap(const std::string& id);
+    bool setText(const std::string& id, const std::string& text);
+    bool setToggle(const std::string& id, bool on);
+    bool select(const std::string& id, const std::string& tag);   // picker option or tab
+    bool setValue(const std::string& id, double value);           // slider
+    bool dismissPresentation(const std::string& layerId);         // swipe down, tap outside
+    bool navigateBack(const std::string& stackId);                // the bar's back button
+    bool performAccessibilityAction(const std::string& id, const std::string& name);
+    bool performContextMenuItem(const std::string& id, const std::string& title);
+    void postKeyboard(KeyboardEvent event);
+    // What the scroll view `id` reports while it scrolls: its phase handlers hear phase changes,
+    // its geometry handlers hear geometry changes (the first report counts as a change).
+    bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
+
+    struct ScrollRequest {
+        std::uint64_t sequence = 0;
+        std::string targetId;   // the explicit id given to .id(...)
+        std::optional<UnitPoint> anchor;
+    };
+    // Scroll requests made through ScrollViewProxy, oldest first (the last 16 are kept).
+    const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }
+
+    // Whether an event may reach `element` now (visible, hit-testable, not covered by a layer).
+    bool reachable(const Element& element) const;
+
+private:
+    struct Mount;
+    struct Live;
+    struct NavEntry {
+        std::function<Node()> make;
+        std::optional<std::string> value;
+        std::uint64_t serial = 0;
+    };
+    struct Context;
+
+    std::unique_ptr<Element> resolve(const std::shared_ptr<NodeData>& node, const std::string& id, Element* parent,
+                                     const Context& context);
+    void resolveChildren(Element& e, const Context& context);
+    void resolveNavigation(Element& e, const Context& context);
+    void resolvePresentations(Element& e, const Context& context);
+    void mountView(Element& e, const Context& context);
+    void index(Element& e);
+    void commit();
+    void schedule(std::function<void()> job);
+    std::function<void()> invalidator();
+    void push(const std::string& stackId, NavEntry entry);
+    void popTo(const std::string& stackId, std::size_t depth);
+    Element* mutableElement(const std::string& id);
+
+    Node rootNode_;
+    Executor* executor_;
+    std::shared_ptr<Window*> alive_;
+    bool renderScheduled_ = false;
+    bool rendering_ = false;
+    std::uint64_t renderCount_ = 0;
+    std::uint64_t navSerial_ = 0;
+
+    ColorScheme systemScheme_ = ColorScheme::light;
+    std::optional<ColorScheme> preferredScheme_;
+    std::optional<ColorScheme> foundPreferredScheme_;
+    ScenePhase scenePhase_ = ScenePhase::active;
+    bool reduceMotion_ = false;
+    std::function<void(const std::string&)> openURLHandler_;
+    std::vector<std::string> openedURLs_;
+    WindowMetrics metrics_;
+    std::map<std::type_index, std::shared_ptr<void>> rootObjects_;
+
+    std::unique_ptr<Element> root_;
+    std::unordered_map<std::string, Element*> index_;
+    std::vector<const Element*> layers_;
+    std::map<std::string, std::unique_ptr<Mount>> mounts_;
+    std::map<std::string, std::unique_ptr<Live>> live_;
+    std::map<std::string, std::vector<NavEntry>> navigation_;
+    std::vector<Element*> hooked_;   // elements with life-cycle hooks, in tree order
+    std::function<void()> renderObserver_;
+    struct ScrollState {
+        ScrollPhase phase = ScrollPhase::idle;
+        std::optional<ScrollGeometry> geometry;
+    };
+    std::map<std::string, ScrollState> scrollStates_;
+    std::vector<ScrollRequest> scrollRequests_;
+    std::uint64_t scrollSequence_ = 0;
+};
+
+}  // namespace platform::ui

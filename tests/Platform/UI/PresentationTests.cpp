@@ -1,0 +1,245 @@
+// Sheets, full-screen covers, alerts, confirmation dialogs, navigation push and pop, and tab
+// selection, driven through the inspector.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+using namespace platform::ui;
+
+namespace {
+
+struct Harness {
+    explicit Harness(Node root) : window(std::move(root), &executor), inspector(window, [this] { executor.runUntilIdle(); }) {}
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+};
+
+// Sheet content reads the dismiss action of its own environment, as on the platform.
+class SheetBody : public View {
+public:
+    explicit SheetBody(State<bool>* cover) : cover_(cover->binding()) {}
+    Node body() override {
+        return VStack({Text("sheet body"), Button("close", [this] { environment().dismiss(); }),
+                       Button("open cover", [this] { cover_.set(true); })})
+            .presentationDetents({"medium", "large"});
+    }
+
+private:
+    Binding<bool> cover_;
+};
+
+class SheetScreen : public View {
+public:
+    explicit SheetScreen(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    Node body() override {
+        auto log = log_;
+        return VStack({Button("open sheet", [this] { sheet = true; }), Button("open cover", [this] { cover = true; })})
+            .sheet(sheet.binding(), [this] { return view<SheetBody>(&cover); },
+                   [log] { log->push_back("sheet dismissed"); })
+            .fullScreenCover(cover.binding(), [this] {
+                return VStack({Text("cover body"), Button("done", [this] { cover = false; })});
+            });
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> log_;
+    State<bool> sheet{this, false};
+    State<bool> cover{this, false};
+};
+
+TEST(Presentation, SheetShowsWhileBoundTrueAndClosesByDismissOrSwipe) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    Harness h(view<SheetScreen>(log));
+    auto& in = h.inspector;
+    EXPECT_FALSE(in.hasText("sheet body"));
+
+    ASSERT_TRUE(in.tap("open sheet"));
+    EXPECT_TRUE(in.hasText("sheet body"));
+    EXPECT_EQ(in.layerTitles(), std::vector<std::string>{"Sheet"});
+    EXPECT_FALSE(in.tap("open cover")) << "the first match is under the sheet and takes no touches";
+
+    ASSERT_TRUE(in.tap("close"));   // the environment's dismiss
+    EXPECT_FALSE(in.hasText("sheet body"));
+    EXPECT_EQ(*log, std::vector<std::string>{"sheet dismissed"});
+
+    ASSERT_TRUE(in.tap("open sheet"));
+    ASSERT_TRUE(in.dismissTopLayer());   // swipe down
+    EXPECT_TRUE(in.layerTitles().empty());
+    EXPECT_EQ(log->size(), 2u);
+}
+
+TEST(Presentation, FullScreenCoverCoversEverythingAndIsNotSwipedAway) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    Harness h(view<SheetScreen>(log));
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("open cover"));
+    EXPECT_TRUE(in.hasText("cover body"));
+    EXPECT_FALSE(in.dismissTopLayer());
+    EXPECT_FALSE(in.tap("open sheet"));
+    ASSERT_TRUE(in.tap("done"));
+    EXPECT_TRUE(in.layerTitles().empty());
+}
+
+// The error alert of a sign-in sheet: shown while the model has an error, cleared by its button.
+class ErrorScreen : public View {
+public:
+    Node body() override {
+        Binding<bool> presented([this] { return error.get().has_value(); },
+                                [this](bool shown) {
+                                    if (!shown) error = std::nullopt;
+                                });
+        return VStack({Button("fail", [this] { error = std::string("请输入 Emby 密码"); }),
+                       Button("plain", [this] { plain = true; })})
+            .alert("连接失败", presented, {Button("知道了", [this] { acknowledged = acknowledged.get() + 1; })},
+                   Text(error.get().value_or("")))
+            .alert("提示", plain.binding(), {});
+    }
+
+    State<std::optional<std::string>> error{this, std::nullopt};
+    State<bool> plain{this, false};
+    State<int> acknowledged{this, 0};
+};
+
+TEST(Presentation, AlertShowsMessageBlocksContentAndClosesAfterItsAction) {
+    Harness h(view<ErrorScreen>());
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("fail"));
+    EXPECT_EQ(in.layerTitles(), std::vector<std::string>{"Alert:连接失败"});
+    EXPECT_TRUE(in.hasText("请输入 Emby 密码"));
+    EXPECT_FALSE(in.tap("plain")) << "controls under an alert take no touches";
+    EXPECT_FALSE(in.dismissTopLayer()) << "an alert closes only through its buttons";
+    ASSERT_TRUE(in.tap("知道了"));
+    EXPECT_TRUE(in.layerTitles().empty());
+    EXPECT_FALSE(in.hasText("请输入 Emby 密码"));
+
+    // An alert given no buttons gets one that closes it.
+    ASSERT_TRUE(in.tap("plain"));
+    ASSERT_TRUE(in.tap("OK"));
+    EXPECT_TRUE(in.layerTitles().empty());
+}
+
+class SignOutScreen : public View {
+public:
+    explicit SignOutScreen(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    Node body() override {
+        auto log = log_;
+        return Button("退出 Emby", [this] { confirm = true; }, ButtonRole::destructive)
+            .confirmationDialog("退出 Emby？", confirm.binding(), Visibility::visible,
+                                {Button("退出 Emby", [log] { log->push_back("signOut"); }, ButtonRole::destructive),
+                                 Button("取消", [log] { log->push_back("cancel"); }, ButtonRole::cancel)},
+                                Text("会清除 Emby 会话和线路账号，但保留字幕与播放器偏好。"));
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> log_;
+    State<bool> confirm{this, false};
+};
+
+TEST(Presentation, ConfirmationDialogRunsTheChosenActionAndCloses) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    Harness h(view<SignOutScreen>(log));
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("退出 Emby"));
+    auto layer = in.topLayer();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(in.element(*layer).kind(), NodeKind::confirmationDialog);
+    // The dialog's own button is the one that takes the tap: the first match lies under it.
+    std::optional<NodeRef> confirmButton;
+    for (const auto& child : in.element(*layer).children) {
+        if (child->ownText() == "退出 Emby") confirmButton = NodeRef{child->id};
+    }
+    ASSERT_TRUE(confirmButton);
+    ASSERT_TRUE(in.tap(*confirmButton));
+    EXPECT_EQ(*log, std::vector<std::string>{"signOut"});
+    EXPECT_TRUE(in.layerTitles().empty());
+
+    ASSERT_TRUE(in.tap("退出 Emby"));
+    ASSERT_TRUE(in.dismissTopLayer());   // a tap outside cancels
+    EXPECT_EQ(*log, std::vector<std::string>{"signOut"});
+    ASSERT_TRUE(in.tap("退出 Emby"));
+    ASSERT_TRUE(in.tap("取消"));
+    EXPECT_EQ(*log, (std::vector<std::string>{"signOut", "cancel"}));
+}
+
+class Detail : public View {
+public:
+    explicit Detail(std::string name) : name_(std::move(name)) {}
+    Node body() override {
+        return VStack({Text("detail " + name_ + " " + std::to_string(taps.get())),
+                       Button("more", [this] { taps = taps.get() + 1; }),
+                       Button("back to list", [this] { environment().dismiss(); }),
+                       NavigationLink("deeper", [] { return Text("deepest"); })})
+            .navigationTitle(name_);
+    }
+
+private:
+    std::string name_;
+    State<int> taps{this, 0};
+};
+
+TEST(Presentation, NavigationStackPushesLinksKeepsTheRootAndPops) {
+    Harness h(NavigationStack(VStack({Text("list"), NavigationLink("item a", [] { return view<Detail>("a"); })})
+                                  .navigationTitle("Items")
+                                  .toolbar({Button("完成", [] {})})));
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("item a"));
+    EXPECT_TRUE(in.hasText("detail a 0"));
+    EXPECT_FALSE(in.hasText("list")) << "a covered level is not on screen";
+    ASSERT_TRUE(in.tap("more"));
+    EXPECT_TRUE(in.hasText("detail a 1"));
+    ASSERT_TRUE(in.tap("deeper"));
+    EXPECT_TRUE(in.hasText("deepest"));
+    ASSERT_TRUE(in.navigateBack());
+    EXPECT_TRUE(in.hasText("detail a 1")) << "the level below keeps its state";
+    ASSERT_TRUE(in.tap("back to list"));   // dismiss pops
+    EXPECT_TRUE(in.hasText("list"));
+    EXPECT_FALSE(in.navigateBack());
+    ASSERT_TRUE(in.tap("item a"));
+    EXPECT_TRUE(in.hasText("detail a 0")) << "a new push is a new view";
+}
+
+TEST(Presentation, NavigationStackWithAPathFollowsTheBinding) {
+    std::vector<std::string> path;
+    Binding<std::vector<std::string>> binding([&] { return path; }, [&](std::vector<std::string> p) { path = p; });
+    Harness h(NavigationStack(binding, VStack({Text("home"), NavigationLink(Text("open 7"), std::string("7"))}),
+                              [](const std::string& value) { return Text("screen " + value); }));
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("open 7"));
+    EXPECT_EQ(path, std::vector<std::string>{"7"});
+    EXPECT_TRUE(in.hasText("screen 7"));
+    path = {"1", "2"};
+    h.window.setNeedsRender();
+    in.settle();
+    EXPECT_TRUE(in.hasText("screen 2"));
+    ASSERT_TRUE(in.navigateBack());
+    EXPECT_EQ(path, std::vector<std::string>{"1"});
+    EXPECT_TRUE(in.hasText("screen 1"));
+}
+
+TEST(Presentation, TabViewShowsTheSelectedTabOnly) {
+    std::string selection = "chat";
+    Binding<std::string> binding([&] { return selection; }, [&](std::string s) { selection = s; });
+    Harness h(TabView(binding, {Text("home page").tag("home").tabItem("首页", "house.fill"),
+                                Text("chat page").tag("chat").tabItem("聊天", "message.fill")}));
+    auto& in = h.inspector;
+    EXPECT_TRUE(in.hasText("chat page"));
+    EXPECT_FALSE(in.hasText("home page"));
+    auto tabs = in.findAll(NodeKind::tabView).at(0);
+    ASSERT_TRUE(in.pick(tabs, "home"));
+    EXPECT_EQ(selection, "home");
+    EXPECT_TRUE(in.hasText("home page"));
+    EXPECT_FALSE(in.pick(tabs, "games"));
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The outline and HTML renderers and the chart drawing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Chart.h"
+#include "Platform/UI/HtmlRenderer.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/OutlineRenderer.h"
+#include "Platform/UI/Window.h"
+
+using namespace platform::ui;
+
+namespace {
+
+struct Harness {
+    explicit Harness(Node root) : window(std::move(root), &executor), inspector(window, [this] { executor.runUntilIdle(); }) {}
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+};
+
+const Color ink = Color::adaptive(0x182F40, 0xEDF8FB);
+const Color accent = Color::adaptive(0x00758A, 0x75D8E9);
+
+Node statusBadge(const std::string& text, Color color) {
+    return HStack(VerticalAlignment::center, 7,
+                  {Circle().fill(color).frame(7, 7), Text(text).font(Font::caption().weight(Font::Weight::semibold))})
+        .foregroundStyle(color)
+        .padding(EdgeSet::horizontal(), 12)
+        .padding(EdgeSet::vertical(), 8)
+        .background(color.opacity(0.11))
+        .clipShape(Shape::capsule(RoundedCornerStyle::continuous));
+}
+
+TEST(OutlineRenderer, ListsKindsTextsStateAndModifiersInOrder) {
+    Harness h(VStack(HorizontalAlignment::leading, 18,
+                     {statusBadge("在线", Color::rgb(0x586F80)),
+                      Button("登录社区", [] {}).disabled(true),
+                      TextField("000000", Binding<std::string>::constant("12")).keyboardType("numberPad")}));
+    std::string outline = h.inspector.outline();
+    EXPECT_EQ(outline,
+              "VStack(leading, spacing: 18)\n"
+              "  HStack(center, spacing: 7) .foregroundStyle(#586F80) .padding(horizontal, 12) .padding(vertical, 8) "
+              ".background(#586F80@0.11) .clipShape(capsule(continuous))\n"
+              "    circle .fill(#586F80) .frame(width: 7, height: 7)\n"
+              "    Text \"在线\" .font(caption.semibold)\n"
+              "  Button \"登录社区\" [disabled] .disabled(true)\n"
+              "    Text \"登录社区\" [disabled]\n"
+              "  TextField \"000000\" text: \"12\" .keyboardType(numberPad)\n");
+}
+
+TEST(OutlineRenderer, ShowsPresentedLayersAndAdaptiveColours) {
+    Harness h(Text("page").foregroundStyle(ink).alert("连接失败", Binding<bool>::constant(true), {Button("知道了", {})},
+                                                       Text("message")));
+    std::string outline = h.inspector.outline();
+    EXPECT_NE(outline.find("Text \"page\" .foregroundStyle(#182F40|#EDF8FB)"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("presented: Alert \"连接失败\""), std::string::npos) << outline;
+    EXPECT_NE(outline.find("Button \"知道了\""), std::string::npos) << outline;
+}
+
+TEST(HtmlRenderer, DrawsStacksAsFlexboxWithResolvedColoursAndShapes) {
+    Harness h(VStack(HorizontalAlignment::leading, 18,
+                     {Text("社区通行证").font(Font::system(34, Font::Weight::heavy)).foregroundStyle(ink),
+                      statusBadge("在线", accent),
+                      RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(accent.opacity(0.45), 1),
+                      Button("go", [] {}).shadow(Color::black().opacity(0.1), 12, 0, 4)}));
+    h.window.setSystemColorScheme(ColorScheme::dark);
+    h.inspector.settle();
+    std::string html = HtmlRenderer::renderBody(h.window);
+    // The stack holds a shape, so it takes all the room offered (fw fh), as on the platform.
+    EXPECT_NE(html.find("class=\"col fw fh\" style=\"align-items:flex-start;gap:18px;\""), std::string::npos) << html;
+    EXPECT_NE(html.find("font-size:34px;font-weight:800;color:rgba(237,248,251,1)"), std::string::npos) << html;
+    EXPECT_NE(html.find("class=\"row\" style=\"align-items:center;gap:7px;"), std::string::npos) << html;
+    EXPECT_NE(html.find("border-radius:9999px"), std::string::npos);   // the capsule clip
+    EXPECT_NE(html.find("box-shadow:inset 0 0 0 1px rgba(117,216,233,0.45)"), std::string::npos) << html;
+    EXPECT_NE(html.find("filter:drop-shadow(0px 4px 12px rgba(0,0,0,0.1))"), std::string::npos) << html;
+    EXPECT_NE(html.find("data-ev=\"tap\""), std::string::npos);
+}
+
+TEST(HtmlRenderer, EscapesTextAndMarksControlsForEvents) {
+    Harness h(VStack({Text("<b>\"x\" & y</b>"), TextField("名字", Binding<std::string>::constant("a\"b")),
+                      Toggle("开", Binding<bool>::constant(true)), Button("off", [] {}).disabled()}));
+    std::string page = HtmlRenderer::renderPage(h.window, "T");
+    EXPECT_NE(page.find("&lt;b&gt;&quot;x&quot; &amp; y&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("data-ev=\"text\" value=\"a&quot;b\" placeholder=\"名字\""), std::string::npos) << page;
+    EXPECT_NE(page.find("type=\"checkbox\" data-ev=\"toggle\""), std::string::npos);
+    EXPECT_NE(page.find(" checked"), std::string::npos);
+    EXPECT_NE(page.find("data-ev=\"tap\" disabled"), std::string::npos) << page;
+}
+
+TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
+    Harness h(Fill(LinearGradient::colors({Color::rgb(0xF8FBFD), Color::rgb(0xE8EFF5).opacity(0.75)},
+                                          UnitPoint::topLeading(), UnitPoint::bottomTrailing()))
+                  .sheet(Binding<bool>::constant(true), [] { return Text("in the sheet"); }));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("linear-gradient(135deg, rgba(248,251,253,1) 0%, rgba(232,239,245,0.75) 100%)"), std::string::npos)
+        << html;
+    auto layer = html.find("class=\"layer Sheet\"");
+    ASSERT_NE(layer, std::string::npos);
+    EXPECT_GT(html.find("in the sheet"), layer);
+    EXPECT_NE(html.find("data-ev=\"dismiss\""), std::string::npos);
+}
+
+TEST(Chart, TicksAreRoundStepsFromZero) {
+    EXPECT_EQ(chartTicks(0, 1536), (std::vector<double>{0, 500, 1000, 1500, 2000}));
+    EXPECT_EQ(chartTicks(0, 0), (std::vector<double>{0, 0.2, 0.4, 0.6, 0.8, 1}));
+    EXPECT_EQ(chartTicks(0, 88), (std::vector<double>{0, 20, 40, 60, 80, 100}));
+}
+
+TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
+    ChartSpec spec;
+    spec.series.push_back({"下载", ChartSeries::Mark::line, accent, {{0, "", 100}, {3, "", 1536}}});
+    spec.series.push_back({"上传", ChartSeries::Mark::line, Color::adaptive(0x18734F, 0x8EE0BF), {{0, "", 0}, {3, "", 50}}});
+    spec.yAxis.label = [](double v) { return v == 1000 ? std::string("1000 B/s") : std::string(); };
+    std::string svg = chartSvg(spec, ColorScheme::light, 360, 170);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    EXPECT_NE(svg.find("<polyline"), std::string::npos);
+    EXPECT_NE(svg.find("stroke=\"rgba(0,117,138,1)\""), std::string::npos);
+    EXPECT_NE(svg.find(">1000 B/s</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">下载</text>"), std::string::npos);   // legend
+
+    ChartSpec bars;
+    bars.legendVisible = false;
+    bars.yAxis.visible = false;
+    bars.series.push_back({"下载", ChartSeries::Mark::bar, accent, {{0, "movies", 10}, {0, "tv", 5}}});
+    bars.series.push_back({"上传", ChartSeries::Mark::bar, Color::rgb(0xBB3245), {{0, "movies", 2}}});
+    std::string barSvg = chartSvg(bars, ColorScheme::dark, 360, 86);
+    EXPECT_NE(barSvg.find(">movies</text>"), std::string::npos);
+    EXPECT_NE(barSvg.find(">tv</text>"), std::string::npos);
+    std::size_t rects = 0;
+    for (std::size_t at = barSvg.find("<rect"); at != std::string::npos; at = barSvg.find("<rect", at + 1)) ++rects;
+    EXPECT_EQ(rects, 3u);
+    EXPECT_EQ(barSvg.find(">下载</text>"), std::string::npos);
+}
+
+}  // namespace
