@@ -1,0 +1,430 @@
+#include "Platform/System/UserNotificationCenter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/System/Application.h"
+
+namespace platform {
+
+namespace {
+constexpr std::size_t historyLimit = 1000;
+
+template <class T>
+void appendBounded(std::vector<T>& list, T value) {
+    if (list.size() >= historyLimit) list.erase(list.begin());
+    list.push_back(std::move(value));
+}
+
+bool mayShow(AuthorizationStatus status) {
+    return status == AuthorizationStatus::authorized || status == AuthorizationStatus::provisional ||
+           status == AuthorizationStatus::ephemeral;
+}
+}  // namespace
+
+struct UserNotificationCenter::Pending {
+    NotificationRequest request;
+    Clock* clock = nullptr;  // the clock its timer runs on
+    Clock::TimerID timer = 0;
+    std::uint64_t token = 0;
+
+    void cancelTimer() {
+        if (timer) clock->cancelTimer(timer);
+        timer = 0;
+    }
+};
+
+struct UserNotificationCenter::State {
+    explicit State(Clock& c) : clock(&c) {}
+    mutable std::mutex mutex;
+    Clock* clock;
+    std::uint64_t generation = 0;
+    std::uint64_t nextToken = 1;
+    std::shared_ptr<UserNotificationCenterDelegate> delegate;
+    AuthorizationStatus status = AuthorizationStatus::notDetermined;
+    bool grant = true;
+    std::optional<SystemError> authorizationError;
+    std::vector<AuthorizationOptions> authorizationRequests;
+    std::size_t prompts = 0;
+    std::map<std::string, NotificationCategory> categories;
+    std::size_t categoryUpdates = 0;
+    std::optional<SystemError> addError;
+    std::vector<NotificationRequest> added;
+    std::vector<Pending> pending;
+    std::vector<UserNotification> delivered;
+    std::vector<Presentation> presentations;
+    std::vector<NotificationResponse> responses;
+    std::size_t completedResponses = 0;
+
+    void cancelTimers() {
+        for (auto& p : pending) p.cancelTimer();
+    }
+};
+
+UserNotificationCenter::UserNotificationCenter(Clock& clock, Executor& mainExecutor, Application* application)
+    : executor_(mainExecutor), application_(application), state_(std::make_unique<State>(clock)) {}
+
+UserNotificationCenter::~UserNotificationCenter() {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelTimers();
+}
+
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::create(Clock& clock, Executor& mainExecutor,
+                                                                       Application* application) {
+    return std::make_shared<UserNotificationCenter>(clock, mainExecutor, application);
+}
+
+UserNotificationCenter& UserNotificationCenter::current() {
+    static auto* center = new std::shared_ptr<UserNotificationCenter>(create(systemClock(), mainExecutor()));
+    return **center;
+}
+
+template <class F>
+void UserNotificationCenter::postToMain(F job) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(state_->mutex);
+        generation = state_->generation;
+    }
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    executor_.enqueue([weak, generation, job = std::move(job)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->state_->mutex);
+            if (self->state_->generation != generation) return;
+        }
+        job(*self);
+    });
+}
+
+void UserNotificationCenter::setDelegate(std::shared_ptr<UserNotificationCenterDelegate> delegate) {
+    std::lock_guard lock(state_->mutex);
+    state_->delegate = std::move(delegate);
+}
+
+std::shared_ptr<UserNotificationCenterDelegate> UserNotificationCenter::delegate() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->delegate;
+}
+
+// --- authorization ------------------------------------------------------------------------------
+
+bool UserNotificationCenter::decideAuthorization(AuthorizationOptions options) {
+    std::lock_guard lock(state_->mutex);
+    appendBounded(state_->authorizationRequests, options);
+    if (state_->authorizationError) throw *state_->authorizationError;
+    auto& status = state_->status;
+    bool asksProvisional = options.contains(AuthorizationOptions::provisional());
+    if (status == AuthorizationStatus::notDetermined && asksProvisional) {
+        status = AuthorizationStatus::provisional;
+        return true;
+    }
+    if (status == AuthorizationStatus::notDetermined ||
+        (status == AuthorizationStatus::provisional && !asksProvisional)) {
+        ++state_->prompts;
+        status = state_->grant ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+        return state_->grant;
+    }
+    return mayShow(status);
+}
+
+Task<bool> UserNotificationCenter::requestAuthorization(AuthorizationOptions options) {
+    co_return decideAuthorization(options);
+}
+
+Task<NotificationSettings> UserNotificationCenter::notificationSettings() {
+    NotificationSettings settings;
+    settings.authorizationStatus = authorizationStatus();
+    co_return settings;
+}
+
+AuthorizationStatus UserNotificationCenter::authorizationStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->status;
+}
+
+void UserNotificationCenter::setAuthorizationStatus(AuthorizationStatus status) {
+    std::lock_guard lock(state_->mutex);
+    state_->status = status;
+}
+
+void UserNotificationCenter::setAuthorizationDecision(bool grant) {
+    std::lock_guard lock(state_->mutex);
+    state_->grant = grant;
+}
+
+void UserNotificationCenter::setAuthorizationError(std::optional<SystemError> error) {
+    std::lock_guard lock(state_->mutex);
+    state_->authorizationError = std::move(error);
+}
+
+std::vector<AuthorizationOptions> UserNotificationCenter::authorizationRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->authorizationRequests;
+}
+
+std::size_t UserNotificationCenter::authorizationPromptCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->prompts;
+}
+
+// --- categories ---------------------------------------------------------------------------------
+
+void UserNotificationCenter::setNotificationCategories(std::vector<NotificationCategory> categories) {
+    std::lock_guard lock(state_->mutex);
+    state_->categories.clear();
+    for (auto& category : categories) state_->categories[category.identifier] = std::move(category);
+    ++state_->categoryUpdates;
+}
+
+std::vector<NotificationCategory> UserNotificationCenter::notificationCategories() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<NotificationCategory> result;
+    for (auto& [id, category] : state_->categories) result.push_back(category);
+    return result;
+}
+
+std::size_t UserNotificationCenter::setNotificationCategoriesCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->categoryUpdates;
+}
+
+// --- requests -----------------------------------------------------------------------------------
+
+void UserNotificationCenter::schedule(Pending& pending) {
+    pending.token = state_->nextToken++;
+    pending.timer = 0;
+    pending.clock = state_->clock;
+    if (!pending.request.trigger) return;
+    auto interval = std::chrono::duration_cast<Clock::Duration>(
+        std::chrono::duration<double>(pending.request.trigger->timeInterval()));
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    std::string identifier = pending.request.identifier;
+    std::uint64_t token = pending.token;
+    pending.timer = state_->clock->schedule(state_->clock->deadlineAfter(interval), [weak, identifier, token] {
+        if (auto self = weak.lock()) self->deliver(identifier, token);
+    });
+}
+
+void UserNotificationCenter::addRequest(NotificationRequest request) {
+    std::optional<std::uint64_t> deliverNow;
+    std::string identifier = request.identifier;
+    {
+        std::lock_guard lock(state_->mutex);
+        appendBounded(state_->added, request);
+        if (state_->addError) throw *state_->addError;
+        auto& pending = state_->pending;
+        auto it = std::find_if(pending.begin(), pending.end(),
+                               [&](const Pending& p) { return p.request.identifier == identifier; });
+        if (it != pending.end()) {
+            it->cancelTimer();
+            pending.erase(it);
+        }
+        Pending entry;
+        entry.request = std::move(request);
+        schedule(entry);
+        if (!entry.request.trigger) deliverNow = entry.token;
+        pending.push_back(std::move(entry));
+    }
+    if (deliverNow) deliver(identifier, *deliverNow);
+}
+
+Task<void> UserNotificationCenter::add(NotificationRequest request) {
+    addRequest(std::move(request));
+    co_return;
+}
+
+void UserNotificationCenter::add(NotificationRequest request, std::function<void(std::exception_ptr)> completionHandler) {
+    std::exception_ptr error;
+    try {
+        addRequest(std::move(request));
+    } catch (const SystemError&) {
+        error = std::current_exception();
+    }
+    if (completionHandler) completionHandler(error);
+}
+
+void UserNotificationCenter::setAddError(std::optional<SystemError> error) {
+    std::lock_guard lock(state_->mutex);
+    state_->addError = std::move(error);
+}
+
+std::vector<NotificationRequest> UserNotificationCenter::addedRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->added;
+}
+
+std::vector<NotificationRequest> UserNotificationCenter::pendingNotificationRequests() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<NotificationRequest> result;
+    for (auto& p : state_->pending) result.push_back(p.request);
+    return result;
+}
+
+std::vector<UserNotification> UserNotificationCenter::deliveredNotifications() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->delivered;
+}
+
+void UserNotificationCenter::removePendingNotificationRequests(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->pending, [&](Pending& p) {
+        bool remove = std::find(identifiers.begin(), identifiers.end(), p.request.identifier) != identifiers.end();
+        if (remove) p.cancelTimer();
+        return remove;
+    });
+}
+
+void UserNotificationCenter::removeAllPendingNotificationRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelTimers();
+    state_->pending.clear();
+}
+
+void UserNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& identifiers) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->delivered, [&](const UserNotification& n) {
+        return std::find(identifiers.begin(), identifiers.end(), n.request.identifier) != identifiers.end();
+    });
+}
+
+void UserNotificationCenter::removeAllDeliveredNotifications() {
+    std::lock_guard lock(state_->mutex);
+    state_->delivered.clear();
+}
+
+// --- delivery and answers -----------------------------------------------------------------------
+
+bool UserNotificationCenter::isForeground() const {
+    Application& app = application_ ? *application_ : Application::shared();
+    return app.applicationState() != ApplicationState::background;
+}
+
+bool UserNotificationCenter::deliver(std::string_view identifier, std::uint64_t token) {
+    std::optional<UserNotification> shown;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& pending = state_->pending;
+        auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) {
+            return p.request.identifier == identifier && (token == 0 || p.token == token);
+        });
+        if (it == pending.end()) return false;
+        NotificationRequest request = it->request;
+        if (token == 0) it->cancelTimer();
+        if (request.trigger && request.trigger->repeats()) {
+            schedule(*it);
+        } else {
+            pending.erase(it);
+        }
+        if (!mayShow(state_->status)) return true;
+        std::erase_if(state_->delivered,
+                      [&](const UserNotification& n) { return n.request.identifier == request.identifier; });
+        UserNotification notification{Date::fromSystemClock(state_->clock->now()), std::move(request)};
+        appendBounded(state_->delivered, notification);
+        shown = std::move(notification);
+    }
+    if (isForeground()) {
+        postToMain([notification = std::move(*shown)](UserNotificationCenter& center) {
+            auto delegate = center.delegate();
+            if (!delegate) return;
+            std::weak_ptr<UserNotificationCenter> weak = center.weak_from_this();
+            std::string id = notification.request.identifier;
+            delegate->willPresent(center, notification, [weak, id](NotificationPresentationOptions options) {
+                if (auto self = weak.lock()) {
+                    std::lock_guard lock(self->state_->mutex);
+                    appendBounded(self->state_->presentations, Presentation{id, options});
+                }
+            });
+        });
+    }
+    return true;
+}
+
+bool UserNotificationCenter::deliverPendingRequest(std::string_view identifier) { return deliver(identifier, 0); }
+
+bool UserNotificationCenter::respond(std::string_view identifier, std::string_view actionIdentifier) {
+    NotificationResponse response;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& delivered = state_->delivered;
+        auto it = std::find_if(delivered.begin(), delivered.end(),
+                               [&](const UserNotification& n) { return n.request.identifier == identifier; });
+        if (it == delivered.end()) return false;
+        response.notification = *it;
+        response.actionIdentifier = std::string(actionIdentifier);
+        delivered.erase(it);
+    }
+    respond(std::move(response));
+    return true;
+}
+
+void UserNotificationCenter::respond(NotificationResponse response) {
+    postToMain([response = std::move(response)](UserNotificationCenter& center) {
+        {
+            std::lock_guard lock(center.state_->mutex);
+            appendBounded(center.state_->responses, response);
+        }
+        auto delegate = center.delegate();
+        if (!delegate) return;
+        std::weak_ptr<UserNotificationCenter> weak = center.weak_from_this();
+        delegate->didReceive(center, response, [weak] {
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->state_->mutex);
+                ++self->state_->completedResponses;
+            }
+        });
+    });
+}
+
+std::vector<UserNotificationCenter::Presentation> UserNotificationCenter::presentations() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->presentations;
+}
+
+std::vector<NotificationResponse> UserNotificationCenter::responses() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->responses;
+}
+
+std::size_t UserNotificationCenter::completedResponseCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->completedResponses;
+}
+
+void UserNotificationCenter::setClock(Clock& clock) {
+    std::lock_guard lock(state_->mutex);
+    state_->clock = &clock;
+}
+
+void UserNotificationCenter::reset() {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelTimers();
+    Clock* clock = &systemClock();
+    std::uint64_t generation = state_->generation + 1;
+    std::uint64_t nextToken = state_->nextToken;
+    state_->pending.clear();
+    // Re-initialise every field but the mutex.
+    state_->clock = clock;
+    state_->generation = generation;
+    state_->nextToken = nextToken;
+    state_->delegate.reset();
+    state_->status = AuthorizationStatus::notDetermined;
+    state_->grant = true;
+    state_->authorizationError.reset();
+    state_->authorizationRequests.clear();
+    state_->prompts = 0;
+    state_->categories.clear();
+    state_->categoryUpdates = 0;
+    state_->addError.reset();
+    state_->added.clear();
+    state_->delivered.clear();
+    state_->presentations.clear();
+    state_->responses.clear();
+    state_->completedResponses = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+#include "Platform/System/UserNotificationCenter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/System/Application.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingDelegate : public UserNotificationCenterDelegate {
+public:
+    std::vector<std::string> presented;
+    std::vector<NotificationResponse> received;
+    void willPresent(UserNotificationCenter&, const UserNotification& notification,
+                     std::function<void(NotificationPresentationOptions)> completion) override {
+        presented.push_back(notification.request.identifier);
+        completion(NotificationPresentationOptions::banner() | NotificationPresentationOptions::sound());
+    }
+    void didReceive(UserNotificationCenter&, const NotificationResponse& response,
+                    std::function<void()> completion) override {
+        received.push_back(response);
+        completion();
+    }
+};
+
+NotificationRequest makeRequest(std::string identifier, std::optional<double> after, bool repeats = false) {
+    NotificationRequest request;
+    request.identifier = std::move(identifier);
+    request.content.title = "梭哈轮到你了";
+    request.content.body = "牌桌 #42，请及时操作";
+    request.content.sound = NotificationSound::defaultSound();
+    request.content.categoryIdentifier = "VARNU_GAME_TURN";
+    request.content.userInfo = nlohmann::json{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}};
+    if (after) request.trigger = TimeIntervalNotificationTrigger(*after, repeats);
+    return request;
+}
+
+class UserNotificationCenterTest : public ::testing::Test {
+protected:
+    MainExecutor main;
+    ManualClock clock;
+    std::shared_ptr<Application> app = Application::create(main);
+    std::shared_ptr<UserNotificationCenter> center = UserNotificationCenter::create(clock, main, app.get());
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+
+    void SetUp() override { center->setDelegate(delegate); }
+
+    template <class T>
+    T await(Task<T> task) {
+        auto handle = spawn(main, std::move(task));
+        main.runUntilIdle();
+        return handle.result();
+    }
+
+    void authorize() { center->setAuthorizationStatus(AuthorizationStatus::authorized); }
+
+    std::vector<std::string> pendingIDs() const {
+        std::vector<std::string> ids;
+        for (auto& r : center->pendingNotificationRequests()) ids.push_back(r.identifier);
+        return ids;
+    }
+    std::vector<std::string> deliveredIDs() const {
+        std::vector<std::string> ids;
+        for (auto& n : center->deliveredNotifications()) ids.push_back(n.request.identifier);
+        return ids;
+    }
+};
+
+TEST_F(UserNotificationCenterTest, AuthorizationFollowsStatusOptionsAndScriptedDecision) {
+    struct Case {
+        AuthorizationStatus before;
+        AuthorizationOptions options;
+        bool grant;
+        bool answer;
+        AuthorizationStatus after;
+        std::size_t prompts;
+    };
+    const auto standard = AuthorizationOptions::alert() | AuthorizationOptions::badge() | AuthorizationOptions::sound();
+    const std::vector<Case> cases = {
+        {AuthorizationStatus::notDetermined, standard, true, true, AuthorizationStatus::authorized, 1},
+        {AuthorizationStatus::notDetermined, standard, false, false, AuthorizationStatus::denied, 1},
+        {AuthorizationStatus::notDetermined, standard | AuthorizationOptions::provisional(), false, true,
+         AuthorizationStatus::provisional, 0},
+        {AuthorizationStatus::provisional, standard, true, true, AuthorizationStatus::authorized, 1},
+        {AuthorizationStatus::denied, standard, true, false, AuthorizationStatus::denied, 0},
+        {AuthorizationStatus::authorized, standard, false, true, AuthorizationStatus::authorized, 0},
+        {AuthorizationStatus::ephemeral, standard, false, true, AuthorizationStatus::ephemeral, 0},
+    };
+    for (const auto& c : cases) {
+        center->reset();
+        center->setAuthorizationStatus(c.before);
+        center->setAuthorizationDecision(c.grant);
+        EXPECT_EQ(await(center->requestAuthorization(c.options)), c.answer) << static_cast<int>(c.before);
+        EXPECT_EQ(await(center->notificationSettings()).authorizationStatus, c.after);
+        EXPECT_EQ(center->authorizationPromptCount(), c.prompts);
+        EXPECT_THAT(center->authorizationRequests(), ::testing::ElementsAre(c.options));
+    }
+}
+
+TEST_F(UserNotificationCenterTest, DefaultDecisionGrants) {
+    EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::notDetermined);
+    EXPECT_TRUE(await(center->requestAuthorization(AuthorizationOptions::alert())));
+    EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::authorized);
+}
+
+TEST_F(UserNotificationCenterTest, ScriptedAuthorizationErrorIsThrownAndChangesNothing) {
+    center->setAuthorizationError(SystemError(std::string(UserNotificationCenter::errorDomain), 1, "not allowed"));
+    auto handle = spawn(main, center->requestAuthorization(AuthorizationOptions::alert()));
+    main.runUntilIdle();
+    EXPECT_THROW(handle.result(), SystemError);
+    EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::notDetermined);
+    EXPECT_EQ(center->authorizationRequests().size(), 1u);
+}
+
+TEST_F(UserNotificationCenterTest, CategoriesAreReplacedAsAWhole) {
+    NotificationCategory game{"VARNU_GAME_TURN", {{"OPEN_GAME", "打开牌桌", NotificationAction::foreground}}, {}, 0};
+    NotificationCategory chat{"VARNU_CHAT_REPLY", {{"OPEN_CHAT", "打开聊天室", NotificationAction::foreground}}, {}, 0};
+    NotificationCategory old{"OLD", {}, {}, 0};
+    center->setNotificationCategories({old});
+    center->setNotificationCategories({game, chat});
+    EXPECT_THAT(center->notificationCategories(), ::testing::ElementsAre(chat, game));
+    EXPECT_EQ(center->setNotificationCategoriesCount(), 2u);
+}
+
+TEST_F(UserNotificationCenterTest, TimeIntervalTriggerDeliversWhenIntervalPassesOnClock) {
+    authorize();
+    await(center->add(makeRequest("turn-showhand:42", 0.5)));
+    EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("turn-showhand:42"));
+    clock.advance(499ms);
+    EXPECT_TRUE(deliveredIDs().empty());
+    clock.advance(1ms);
+    EXPECT_TRUE(pendingIDs().empty());
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("turn-showhand:42"));
+    EXPECT_EQ(center->deliveredNotifications()[0].date, Date::fromSystemClock(clock.now()));
+    main.runUntilIdle();
+    EXPECT_THAT(delegate->presented, ::testing::ElementsAre("turn-showhand:42"));
+    ASSERT_EQ(center->presentations().size(), 1u);
+    EXPECT_EQ(center->presentations()[0].options.rawValue, 18u);  // banner and sound
+}
+
+TEST_F(UserNotificationCenterTest, RequestWithoutTriggerIsDeliveredAtOnce) {
+    authorize();
+    NotificationRequest request = makeRequest("now", std::nullopt);
+    center->add(request, nullptr);
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("now"));
+    EXPECT_TRUE(pendingIDs().empty());
+}
+
+TEST_F(UserNotificationCenterTest, SameIdentifierReplacesPendingRequestAndItsTimer) {
+    authorize();
+    center->add(makeRequest("a", 1.0), nullptr);
+    auto replacement = makeRequest("a", 5.0);
+    replacement.content.body = "second";
+    center->add(replacement, nullptr);
+    EXPECT_EQ(center->pendingNotificationRequests().size(), 1u);
+    clock.advance(2s);
+    EXPECT_TRUE(deliveredIDs().empty());
+    clock.advance(3s);
+    ASSERT_EQ(center->deliveredNotifications().size(), 1u);
+    EXPECT_EQ(center->deliveredNotifications()[0].request.content.body, "second");
+    EXPECT_EQ(center->addedRequests().size(), 2u);
+}
+
+TEST_F(UserNotificationCenterTest, RemovingPendingRequestsCancelsTheirDelivery) {
+    authorize();
+    for (auto id : {"a", "b", "c"}) center->add(makeRequest(id, 1.0), nullptr);
+    center->removePendingNotificationRequests({"a", "c"});
+    EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("b"));
+    clock.advance(1s);
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("b"));
+    center->add(makeRequest("d", 1.0), nullptr);
+    center->removeAllPendingNotificationRequests();
+    clock.advance(1s);
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("b"));
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+TEST_F(UserNotificationCenterTest, RemovingDeliveredNotifications) {
+    authorize();
+    for (auto id : {"a", "b", "c"}) center->add(makeRequest(id, std::nullopt), nullptr);
+    center->removeDeliveredNotifications({"b"});
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("a", "c"));
+    center->removeAllDeliveredNotifications();
+    EXPECT_TRUE(deliveredIDs().empty());
+}
+
+TEST_F(UserNotificationCenterTest, WithoutPermissionRequestsLeavePendingButShowNothing) {
+    for (auto status : {AuthorizationStatus::notDetermined, AuthorizationStatus::denied}) {
+        center->reset();
+        center->setDelegate(delegate);
+        center->setClock(clock);
+        center->setAuthorizationStatus(status);
+        center->add(makeRequest("x", 0.5), nullptr);
+        clock.advance(1s);
+        main.runUntilIdle();
+        EXPECT_TRUE(pendingIDs().empty());
+        EXPECT_TRUE(deliveredIDs().empty());
+        EXPECT_TRUE(delegate->presented.empty());
+    }
+}
+
+TEST_F(UserNotificationCenterTest, ScriptedAddErrorReachesTaskAndCompletionHandler) {
+    authorize();
+    center->setAddError(SystemError(std::string(UserNotificationCenter::errorDomain), 9, "refused"));
+    auto handle = spawn(main, center->add(makeRequest("a", 1.0)));
+    main.runUntilIdle();
+    EXPECT_THROW(handle.result(), SystemError);
+    std::exception_ptr seen;
+    bool called = false;
+    center->add(makeRequest("b", 1.0), [&](std::exception_ptr e) {
+        called = true;
+        seen = e;
+    });
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(pendingIDs().empty());
+    EXPECT_EQ(center->addedRequests().size(), 2u);
+}
+
+TEST_F(UserNotificationCenterTest, BackgroundDeliveryDoesNotAskTheDelegate) {
+    authorize();
+    app->setScenePhase(ScenePhase::background);
+    main.runUntilIdle();
+    center->add(makeRequest("bg", std::nullopt), nullptr);
+    main.runUntilIdle();
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("bg"));
+    EXPECT_TRUE(delegate->presented.empty());
+}
+
+TEST_F(UserNotificationCenterTest, TapHandsResponseWithActionAndRequestToDelegateOnMain) {
+    authorize();
+    center->add(makeRequest("turn-showhand:42", 0.5), nullptr);
+    EXPECT_TRUE(center->deliverPendingRequest("turn-showhand:42"));
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    EXPECT_TRUE(center->respond("turn-showhand:42", "OPEN_GAME"));
+    EXPECT_TRUE(delegate->received.empty());
+    main.runUntilIdle();
+    ASSERT_EQ(delegate->received.size(), 1u);
+    const auto& response = delegate->received[0];
+    EXPECT_EQ(response.actionIdentifier, "OPEN_GAME");
+    EXPECT_EQ(response.notification.request.content.userInfo.json().at("roundId"), 42);
+    EXPECT_EQ(center->completedResponseCount(), 1u);
+    EXPECT_TRUE(deliveredIDs().empty());
+    EXPECT_FALSE(center->respond("turn-showhand:42"));
+    EXPECT_FALSE(center->deliverPendingRequest("unknown"));
+}
+
+TEST_F(UserNotificationCenterTest, PlainTapUsesDefaultAction) {
+    authorize();
+    center->add(makeRequest("chat-7", std::nullopt), nullptr);
+    center->respond("chat-7");
+    main.runUntilIdle();
+    ASSERT_EQ(center->responses().size(), 1u);
+    EXPECT_EQ(center->responses()[0].actionIdentifier, NotificationResponse::defaultActionIdentifier);
+}
+
+TEST_F(UserNotificationCenterTest, RepeatingTriggerStaysPendingAndDeliversEachInterval) {
+    authorize();
+    center->add(makeRequest("r", 60, true), nullptr);
+    clock.advance(60s);
+    clock.advance(60s);
+    EXPECT_THAT(pendingIDs(), ::testing::ElementsAre("r"));
+    EXPECT_THAT(deliveredIDs(), ::testing::ElementsAre("r"));
+    main.runUntilIdle();
+    EXPECT_EQ(delegate->presented.size(), 2u);
+}
+
+TEST(TimeIntervalNotificationTriggerTest, RefusesIntervalsThePlatformRefuses) {
+    EXPECT_THROW(TimeIntervalNotificationTrigger(0, false), std::invalid_argument);
+    EXPECT_THROW(TimeIntervalNotificationTrigger(-1, false), std::invalid_argument);
+    EXPECT_THROW(TimeIntervalNotificationTrigger(30, true), std::invalid_argument);
+    EXPECT_NO_THROW(TimeIntervalNotificationTrigger(0.5, false));
+    EXPECT_NO_THROW(TimeIntervalNotificationTrigger(60, true));
+}
+
+TEST_F(UserNotificationCenterTest, ResetDropsQueuedDelegateCallsAndRecords) {
+    authorize();
+    center->add(makeRequest("a", std::nullopt), nullptr);
+    center->add(makeRequest("b", 1.0), nullptr);
+    center->reset();
+    main.runUntilIdle();
+    EXPECT_TRUE(delegate->presented.empty());
+    EXPECT_TRUE(center->addedRequests().empty());
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+    EXPECT_EQ(center->delegate(), nullptr);
+    EXPECT_EQ(center->authorizationStatus(), AuthorizationStatus::notDetermined);
+}
+
+}  // namespace
