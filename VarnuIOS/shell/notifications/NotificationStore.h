@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/System/AuthorizationStatus.h"
+#include "Platform/System/NotificationContent.h"
 #include "VarnuIOS/portal/model/PortalGameKind.h"
 #include "VarnuIOS/portal/model/PortalGameSnapshot.h"
 #include "VarnuIOS/shell/notifications/AppNotificationRoute.h"
