@@ -46,35 +46,21 @@ void walkBluRay(DiscInspection& report, const std::shared_ptr<FileIOReader>& fil
         report.udfParseError = error.what();
         return;
     }
-    auto list = [&](const std::vector<std::string>& path) {
-        try {
-            return udf->listDirectory(path);
-        } catch (const DiscError&) {
-            return std::vector<UDFEntry>{};
-        }
-    };
-    auto extentsOf = [&](const UDFEntry& entry) -> std::optional<std::vector<DiscExtent>> {
-        try {
-            return udf->fileExtents(entry.icbBlock, entry.icbPartRef);
-        } catch (const DiscError&) {
-            return std::nullopt;
-        }
-    };
-    const auto root = list({});
+    const auto root = udf->listDirectoryOrEmpty({});
     for (const auto& e : root) report.rootEntries.push_back((e.isDir ? "[d] " : "[f] ") + e.name);
     if (std::none_of(root.begin(), root.end(), [](const UDFEntry& e) { return e.isDir && e.name == "BDMV"; })) {
         report.kind = DiscInspection::Kind::udfNoBDMV;
         return;
     }
     report.bdmvPresent = true;
-    const auto playlistEntries = list({"BDMV", "PLAYLIST"});
+    const auto playlistEntries = udf->listDirectoryOrEmpty({"BDMV", "PLAYLIST"});
     std::vector<MPLSPlaylist> kept;
     std::size_t playlistFilesRead = 0;
     for (const auto& entry : playlistEntries) {
         report.playlistFiles.push_back(entry.name);
         if (entry.name.size() < 5 || entry.name.compare(entry.name.size() - 5, 5, ".mpls") != 0) continue;
         if (++playlistFilesRead > DiscRecognition::maximumPlaylistFiles) continue;
-        const auto extents = extentsOf(entry);
+        const auto extents = udf->fileExtentsIfReadable(entry);
         if (!extents) continue;
         const auto bytes = DiscRecognition::readFile(file, *extents);
         if (auto playlist = MPLSParser::parse(bytes)) {
@@ -89,13 +75,13 @@ void walkBluRay(DiscInspection& report, const std::shared_ptr<FileIOReader>& fil
         return;
     }
     report.selectedTitleClipIDs = main->clipIDs;
-    const auto streams = list({"BDMV", "STREAM"});
+    const auto streams = udf->listDirectoryOrEmpty({"BDMV", "STREAM"});
     for (const auto& e : streams) report.streamFiles.push_back(e.name);
     for (const auto& clip : main->clipIDs) {
         const auto found = std::find_if(streams.begin(), streams.end(),
                                         [&](const UDFEntry& e) { return e.name == clip + ".m2ts"; });
         if (found == streams.end()) continue;
-        if (const auto extents = extentsOf(*found)) {
+        if (const auto extents = udf->fileExtentsIfReadable(*found)) {
             report.resolvedM2TSExtentCount += static_cast<int>(extents->size());
             report.resolvedM2TSBytes += nonNegativeSum(*extents);
         }

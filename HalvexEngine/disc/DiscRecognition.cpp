@@ -223,22 +223,7 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
         }
         throw;
     }
-    auto list = [&](const std::vector<std::string>& path) {
-        try {
-            return udf->listDirectory(path);
-        } catch (const DiscError&) {
-            return std::vector<UDFEntry>{};
-        }
-    };
-    auto extentsOf = [&](const UDFEntry& entry) -> std::optional<std::vector<DiscExtent>> {
-        try {
-            return udf->fileExtents(entry.icbBlock, entry.icbPartRef);
-        } catch (const DiscError&) {
-            return std::nullopt;
-        }
-    };
-
-    const auto root = list({});
+    const auto root = udf->listDirectoryOrEmpty({});
     if (std::none_of(root.begin(), root.end(), [](const UDFEntry& e) { return e.isDir && e.name == "BDMV"; })) {
         std::vector<std::string> names;
         for (const auto& e : root) names.push_back(e.name);
@@ -249,13 +234,13 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
         return std::nullopt;
     }
 
-    const auto playlistEntries = list({"BDMV", "PLAYLIST"});
+    const auto playlistEntries = udf->listDirectoryOrEmpty({"BDMV", "PLAYLIST"});
     std::vector<MPLSPlaylist> playlists;
     std::size_t playlistFilesRead = 0;
     for (const auto& entry : playlistEntries) {
         if (!endsWith(entry.name, ".mpls")) continue;
         if (++playlistFilesRead > maximumPlaylistFiles) break;
-        const auto extents = extentsOf(entry);
+        const auto extents = udf->fileExtentsIfReadable(entry);
         if (!extents) continue;
         if (auto playlist = MPLSParser::parse(readFile(reader, *extents))) playlists.push_back(std::move(*playlist));
     }
@@ -269,7 +254,7 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
     const auto& title = titles[selected];
     const auto clipIDs = title.bdClipIDs.value_or(std::vector<std::string>{});
 
-    const auto streamEntries = list({"BDMV", "STREAM"});
+    const auto streamEntries = udf->listDirectoryOrEmpty({"BDMV", "STREAM"});
     std::vector<DiscExtent> extents;
     std::vector<ClipSpan> timeline;
     std::int64_t gathered = 0;
@@ -277,7 +262,7 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
         const auto file = std::find_if(streamEntries.begin(), streamEntries.end(),
                                        [&](const UDFEntry& e) { return e.name == clipIDs[k] + ".m2ts"; });
         if (file == streamEntries.end()) continue;
-        const auto clipExtents = extentsOf(*file);
+        const auto clipExtents = udf->fileExtentsIfReadable(*file);
         if (!clipExtents) continue;
         const auto& cumulative = title.bdClipCumulativeBeforeTicks;
         const auto& subtract = title.bdClipSubtractTicks;

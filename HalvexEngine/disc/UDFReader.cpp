@@ -329,3 +329,23 @@ std::string UDFReader::decodeUTF16BigEndian(std::span<const std::uint8_t> bytes)
 }
 
 }  // namespace halvex
+
+namespace halvex {
+
+std::vector<UDFEntry> UDFReader::listDirectoryOrEmpty(const std::vector<std::string>& path) {
+    try {
+        return listDirectory(path);
+    } catch (const DiscError&) {
+        return {};
+    }
+}
+
+std::optional<std::vector<DiscExtent>> UDFReader::fileExtentsIfReadable(const UDFEntry& entry) {
+    try {
+        return fileExtents(entry.icbBlock, entry.icbPartRef);
+    } catch (const DiscError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace halvex

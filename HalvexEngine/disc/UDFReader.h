@@ -58,6 +58,11 @@ public:
     // data embedded in the file entry as the range inside that sector.
     std::vector<DiscExtent> fileExtents(std::int64_t icbBlock, int partRef);
 
+    // Tolerant forms for walking a disc's layout, where a missing or damaged directory or file
+    // counts as absent: an empty list, or nullopt.
+    std::vector<UDFEntry> listDirectoryOrEmpty(const std::vector<std::string>& path);
+    std::optional<std::vector<DiscExtent>> fileExtentsIfReadable(const UDFEntry& entry);
+
     std::int64_t resolveSector(std::int64_t block, int partRef) const;
 
     const std::map<int, std::int64_t>& physPartStart() const { return physPartStart_; }

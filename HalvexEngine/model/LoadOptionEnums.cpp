@@ -1,15 +1,10 @@
 #include "HalvexEngine/model/LoadOptionEnums.h"
+#include "HalvexEngine/model/RawValueTable.h"
 
 namespace halvex {
 namespace {
 
-template <typename E, std::size_t N>
-std::optional<E> fromRaw(const std::array<std::string_view, N>& names, std::string_view raw) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == raw) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
+using detail::enumFromRawValue;
 
 constexpr std::array<std::string_view, 2> kDecodePath{"automatic", "software"};
 constexpr std::array<std::string_view, 2> kDolbyVision{"automatic", "baseLayerOnly"};
@@ -39,18 +34,18 @@ std::string_view rawValue(DeinterlaceMode v) { return kDeinterlaceMode[static_ca
 std::string_view rawValue(DeinterlaceFieldRate v) { return kFieldRate[static_cast<std::size_t>(v)]; }
 std::string_view rawValue(AudioBridgeMode v) { return kBridgeMode[static_cast<std::size_t>(v)]; }
 
-std::optional<DecodePath> decodePathFromRawValue(std::string_view raw) { return fromRaw<DecodePath>(kDecodePath, raw); }
+std::optional<DecodePath> decodePathFromRawValue(std::string_view raw) { return enumFromRawValue<DecodePath>(kDecodePath, raw); }
 std::optional<DolbyVisionHandling> dolbyVisionHandlingFromRawValue(std::string_view raw) {
-    return fromRaw<DolbyVisionHandling>(kDolbyVision, raw);
+    return enumFromRawValue<DolbyVisionHandling>(kDolbyVision, raw);
 }
 std::optional<DeinterlaceMode> deinterlaceModeFromRawValue(std::string_view raw) {
-    return fromRaw<DeinterlaceMode>(kDeinterlaceMode, raw);
+    return enumFromRawValue<DeinterlaceMode>(kDeinterlaceMode, raw);
 }
 std::optional<DeinterlaceFieldRate> deinterlaceFieldRateFromRawValue(std::string_view raw) {
-    return fromRaw<DeinterlaceFieldRate>(kFieldRate, raw);
+    return enumFromRawValue<DeinterlaceFieldRate>(kFieldRate, raw);
 }
 std::optional<AudioBridgeMode> audioBridgeModeFromRawValue(std::string_view raw) {
-    return fromRaw<AudioBridgeMode>(kBridgeMode, raw);
+    return enumFromRawValue<AudioBridgeMode>(kBridgeMode, raw);
 }
 
 }  // namespace halvex

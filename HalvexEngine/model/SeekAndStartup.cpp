@@ -1,4 +1,5 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/model/RawValueTable.h"
 #include "HalvexEngine/model/SeekEvent.h"
 #include "HalvexEngine/model/StartupProgress.h"
 
@@ -16,13 +17,7 @@ constexpr std::array<std::string_view, 9> kStageNames{
     "connecting",     "openingContainer",  "analyzingStreams",   "preparingDisplay", "selectingRoute",
     "buildingSession", "preparingPlayback", "awaitingFirstFrame", "presenting"};
 
-template <typename E, std::size_t N>
-std::optional<E> fromRaw(const std::array<std::string_view, N>& names, std::string_view raw) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == raw) return static_cast<E>(i);
-    }
-    return std::nullopt;
-}
+using detail::enumFromRawValue;
 
 std::string twoDecimals(double value) {
     char buffer[64];
@@ -34,11 +29,11 @@ std::string twoDecimals(double value) {
 
 std::string_view rawValue(SeekEvent::Origin v) { return kOrigins[static_cast<std::size_t>(v)]; }
 std::optional<SeekEvent::Origin> seekOriginFromRawValue(std::string_view raw) {
-    return fromRaw<SeekEvent::Origin>(kOrigins, raw);
+    return enumFromRawValue<SeekEvent::Origin>(kOrigins, raw);
 }
 std::string_view rawValue(SeekEvent::Rejection v) { return kRejections[static_cast<std::size_t>(v)]; }
 std::optional<SeekEvent::Rejection> seekRejectionFromRawValue(std::string_view raw) {
-    return fromRaw<SeekEvent::Rejection>(kRejections, raw);
+    return enumFromRawValue<SeekEvent::Rejection>(kRejections, raw);
 }
 
 std::string SeekEvent::description() const {
@@ -70,7 +65,7 @@ std::optional<StartupCheckpoint> startupCheckpointFromRawValue(int raw) {
 std::string_view name(StartupCheckpoint c) { return kCheckpointNames[static_cast<std::size_t>(c)]; }
 std::string_view rawValue(StartupStage s) { return kStageNames[static_cast<std::size_t>(s)]; }
 std::optional<StartupStage> startupStageFromRawValue(std::string_view raw) {
-    return fromRaw<StartupStage>(kStageNames, raw);
+    return enumFromRawValue<StartupStage>(kStageNames, raw);
 }
 
 bool StartupProgress::advance(std::optional<StartupProgress>& progress, StartupCheckpoint checkpoint,

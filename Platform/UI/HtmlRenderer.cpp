@@ -296,10 +296,21 @@ private:
                 tag = "span";
                 cls = "text";
                 return HtmlRenderer::escape(d.text);
-            case NodeKind::label:
+            case NodeKind::label: {
                 cls = "row label";
-                return "<span class=\"sym\" title=\"" + attr(d.systemImage) + "\">" + symbolGlyph(d.systemImage) +
-                       "</span><span class=\"text\">" + HtmlRenderer::escape(d.text) + "</span>";
+                std::string style;
+                for (const Element* p = &e; p && style.empty(); p = p->parent) {
+                    for (const auto& m : p->node->modifiers) {
+                        if (m.kind == ModifierKind::attribute && m.name == "labelStyle") style = m.value;
+                    }
+                }
+                std::string icon = "<span class=\"sym\" title=\"" + attr(d.systemImage) + "\">" +
+                                   symbolGlyph(d.systemImage) + "</span>";
+                std::string title = "<span class=\"text\">" + HtmlRenderer::escape(d.text) + "</span>";
+                if (style == "iconOnly") return icon;
+                if (style == "titleOnly") return title;
+                return icon + title;
+            }
             case NodeKind::image:
                 if (d.bitmap) {
                     tag = "img";

@@ -11,17 +11,6 @@ namespace {
 
 using namespace varnu::testing;
 
-MPLSItemSpec item(const std::string& clip, std::uint32_t in, std::uint32_t out) {
-    MPLSItemSpec spec;
-    spec.clipID = clip;
-    spec.inTime = in;
-    spec.outTime = out;
-    spec.video = {{1, 0x1011, 0x1B, ""}};
-    spec.audio = {{1, 0x1100, 0x81, "eng"}};
-    spec.presentationGraphics = {{1, 0x1200, 0x90, "fra"}};
-    return spec;
-}
-
 std::optional<MPLSPlaylist> parse(const MPLSSpec& spec) {
     const auto bytes = writeMPLS(spec);
     return MPLSParser::parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -29,7 +18,7 @@ std::optional<MPLSPlaylist> parse(const MPLSSpec& spec) {
 
 TEST(MPLSParserTest, ReadsClipsTimesChaptersAndLanguages) {
     MPLSSpec spec;
-    spec.items = {item("00001", 0, 900000), item("00002", 1800000, 2250000)};
+    spec.items = {fixturePlayItem("00001", 0, 900000), fixturePlayItem("00002", 1800000, 2250000)};
     spec.items[1].audio = {{1, 0x1100, 0x81, "deu"}, {1, 0x1101, 0x81, "und"}, {1, 0x1102, 0x81, "e1g"}};
     spec.marks = {{1, 1, 1845000}, {1, 1, 1700000}, {1, 5, 100}, {2, 0, 45000}, {1, 0, 0}, {1, 0, 0}};
     const auto p = parse(spec);
@@ -47,7 +36,7 @@ TEST(MPLSParserTest, ReadsClipsTimesChaptersAndLanguages) {
 
 TEST(MPLSParserTest, FindsTheStreamTableAfterAnAngleBlock) {
     MPLSSpec spec;
-    spec.items = {item("00001", 0, 900000)};
+    spec.items = {fixturePlayItem("00001", 0, 900000)};
     spec.items[0].angles = 3;
     const auto p = parse(spec);
     ASSERT_TRUE(p);
@@ -56,7 +45,7 @@ TEST(MPLSParserTest, FindsTheStreamTableAfterAnAngleBlock) {
 
 TEST(MPLSParserTest, RefusesDamagedPlaylists) {
     MPLSSpec spec;
-    spec.items = {item("00001", 0, 900000), item("00002", 0, 900000)};
+    spec.items = {fixturePlayItem("00001", 0, 900000), fixturePlayItem("00002", 0, 900000)};
     auto bytes = writeMPLS(spec);
     std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     EXPECT_TRUE(MPLSParser::parse(data));

@@ -50,6 +50,17 @@ void streamEntry(Writer& w, const MPLSStreamSpec& s) {
 
 }  // namespace
 
+MPLSItemSpec fixturePlayItem(const std::string& clip, std::uint32_t in, std::uint32_t out) {
+    MPLSItemSpec spec;
+    spec.clipID = clip;
+    spec.inTime = in;
+    spec.outTime = out;
+    spec.video = {{1, 0x1011, 0x1B, ""}};
+    spec.audio = {{1, 0x1100, 0x81, "eng"}};
+    spec.presentationGraphics = {{1, 0x1200, 0x90, "fra"}};
+    return spec;
+}
+
 std::vector<unsigned char> writeMPLS(const MPLSSpec& spec) {
     Writer w;
     w.text("MPLS0200", 8);

@@ -35,6 +35,10 @@ struct MPLSSpec {
 
 std::vector<unsigned char> writeMPLS(const MPLSSpec& spec);
 
+// A play item of `clip` from `in` to `out` (45 kHz) with the fixtures' usual streams: H.264 video
+// on PID 0x1011, English AC-3 on 0x1100 and French graphics on 0x1200.
+MPLSItemSpec fixturePlayItem(const std::string& clip, std::uint32_t in, std::uint32_t out);
+
 struct CLPIStreamSpec {
     std::uint16_t pid = 0;
     std::uint8_t codingType = 0x1B;

@@ -29,33 +29,22 @@ void makeM2TS(const std::filesystem::path& work, const std::string& name, int se
                    work);
 }
 
-MPLSItemSpec item(const std::string& clip, std::uint32_t in, std::uint32_t out) {
-    MPLSItemSpec spec;
-    spec.clipID = clip;
-    spec.inTime = in;
-    spec.outTime = out;
-    spec.video = {{1, 0x1011, 0x1B, ""}};
-    spec.audio = {{1, 0x1100, 0x81, "eng"}};
-    spec.presentationGraphics = {{1, 0x1200, 0x90, "fra"}};
-    return spec;
-}
-
 void writeBDMV(const std::filesystem::path& bdmv, const std::filesystem::path& clips, bool withClip1) {
     const auto playlist = bdmv / "PLAYLIST";
     MPLSSpec main;
-    main.items = {item("00001", 0, 900000), item("00002", 1800000, 2250000)};
+    main.items = {fixturePlayItem("00001", 0, 900000), fixturePlayItem("00002", 1800000, 2250000)};
     main.marks = {{1, 0, 0}, {1, 1, 1845000}};
     writeFile(playlist / "00000.mpls", writeMPLS(main));
     MPLSSpec second;
-    second.items = {item("00002", 0, 675000)};
+    second.items = {fixturePlayItem("00002", 0, 675000)};
     second.marks = {{1, 0, 0}};
     writeFile(playlist / "00001.mpls", writeMPLS(second));
     MPLSSpec looping;
-    looping.items = {item("00001", 0, 67500000), item("00001", 0, 67500000), item("00001", 0, 67500000),
-                     item("00002", 0, 67500000)};
+    looping.items = {fixturePlayItem("00001", 0, 67500000), fixturePlayItem("00001", 0, 67500000), fixturePlayItem("00001", 0, 67500000),
+                     fixturePlayItem("00002", 0, 67500000)};
     writeFile(playlist / "00002.mpls", writeMPLS(looping));
     MPLSSpec shortOne;
-    shortOne.items = {item("00001", 0, 225000)};
+    shortOne.items = {fixturePlayItem("00001", 0, 225000)};
     writeFile(playlist / "00003.mpls", writeMPLS(shortOne));
     auto truncated = writeMPLS(main);
     truncated.resize(70);
@@ -125,7 +114,7 @@ std::filesystem::path missingClipBluRayImage() {
     return cachedFixture("bd-missing", [&](const std::filesystem::path& work) {
         const auto bdmv = work / "bd" / "BDMV";
         MPLSSpec main;
-        main.items = {item("00001", 0, 900000), item("00002", 1800000, 2250000)};
+        main.items = {fixturePlayItem("00001", 0, 900000), fixturePlayItem("00002", 1800000, 2250000)};
         writeFile(bdmv / "PLAYLIST" / "00000.mpls", writeMPLS(main));
         std::filesystem::create_directories(bdmv / "STREAM");
         std::filesystem::copy_file(clips / "00002.m2ts", bdmv / "STREAM" / "00002.m2ts");
