@@ -9,14 +9,6 @@ namespace varnu {
 
 using namespace platform;
 
-std::string_view rawValue(DownloaderKind kind) { return kind == DownloaderKind::qbittorrent ? "qbittorrent" : "transmission"; }
-
-std::optional<DownloaderKind> downloaderKindFromRawValue(std::string_view text) {
-    if (text == "qbittorrent") return DownloaderKind::qbittorrent;
-    if (text == "transmission") return DownloaderKind::transmission;
-    return std::nullopt;
-}
-
 std::optional<CloudDownloaderConfig> CloudDownloaderConfig::fromJSON(const JSON& object) {
     auto text = [&](const char* key) -> std::optional<std::string> {
         const JSON* value = jsonValue(object, key);

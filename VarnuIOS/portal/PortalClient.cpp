@@ -195,13 +195,11 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
     std::optional<HTTPURLResponse> response;
     Data replyBody;
     {
-        auto result = co_await detail::loadData(session_, request, bounded ? std::optional<std::size_t>(largestDirectoryReply + 1) : std::nullopt);
-        if (result.error) {
-            transportError = std::make_exception_ptr(*result.error);
-        } else if (bounded && result.response &&
-                   (result.response->expectedContentLength() > static_cast<std::int64_t>(largestDirectoryReply) ||
-                    result.body.size() > largestDirectoryReply)) {
+        auto result = co_await detail::loadData(session_, request, bounded ? std::optional<std::size_t>(largestDirectoryReply) : std::nullopt);
+        if (result.oversized) {
             transportError = std::make_exception_ptr(PortalError::invalidResponse());
+        } else if (result.error) {
+            transportError = std::make_exception_ptr(*result.error);
         } else {
             response = std::move(result.response);
             replyBody = std::move(result.body);

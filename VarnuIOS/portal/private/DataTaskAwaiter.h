@@ -1,8 +1,9 @@
 #pragma once
 // Awaits one URLSession data task from a task: `co_await loadData(session, request)` starts the
 // load and resumes the awaiting task on its own executor with the body, the HTTP reply and the
-// error, exactly one of reply or error being present. With a maximum body length the load stops
-// reading once that many bytes arrived (the body then holds exactly that many). Cancelling the awaiting task cancels the
+// error, exactly one of reply or error being present. A bounded load (a maximum body length given)
+// is refused as `oversized` when its reply announces a longer body, before any byte of it is
+// read, or as soon as more bytes than the limit arrive. Cancelling the awaiting task cancels the
 // load, which then ends with URLError::cancelled; a task already cancelled sends nothing.
 // Private to the portal client.
 #include <coroutine>
@@ -12,6 +13,7 @@
 
 #include "Platform/Concurrency/detail/TaskPromiseBase.h"
 #include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionDelegate.h"
 
 namespace varnu::detail {
 
@@ -19,6 +21,7 @@ struct DataTaskResult {
     platform::Data body;
     std::optional<platform::HTTPURLResponse> response;
     std::optional<platform::URLError> error;
+    bool oversized = false;  // a bounded load refused a body above its limit (error is then "cancelled")
 };
 
 class DataTaskAwaiter {
@@ -38,14 +41,19 @@ public:
         }
         state_ = std::make_shared<State>(h, promise.executor);
         auto state = state_;
-        auto task = session_->dataTask(std::move(request_), [state](platform::Data body, std::optional<platform::HTTPURLResponse> response,
-                                                                    std::optional<platform::URLError> error) {
-            state->result.body = std::move(body);
-            state->result.response = std::move(response);
-            state->result.error = std::move(error);
-            state->latch.arrive();
-        });
-        if (maximumBodyLength_) task->setMaximumBodyLength(maximumBodyLength_);
+        std::shared_ptr<platform::URLSessionDataTask> task;
+        if (maximumBodyLength_) {
+            task = session_->dataTask(std::move(request_));
+            task->setDelegate(std::make_shared<BoundedBody>(state, *maximumBodyLength_));
+        } else {
+            task = session_->dataTask(std::move(request_), [state](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+                                                                 std::optional<platform::URLError> error) {
+                state->result.body = std::move(body);
+                state->result.response = std::move(response);
+                state->result.error = std::move(error);
+                state->latch.arrive();
+            });
+        }
         if (cancellation_) {
             std::weak_ptr<platform::URLSessionDataTask> weak = task;
             handler_ = cancellation_->addHandler([weak] {
@@ -68,6 +76,40 @@ private:
         State(std::coroutine_handle<> h, platform::Executor* executor) : latch(h, executor) {}
         platform::detail::ResumeLatch latch;
         DataTaskResult result;
+    };
+
+    // Gathers the body of a bounded load on the session's delegate queue.
+    class BoundedBody : public platform::URLSessionDelegate {
+    public:
+        BoundedBody(std::shared_ptr<State> state, std::size_t limit) : state_(std::move(state)), limit_(limit) {}
+        void didReceiveResponse(platform::URLSessionDataTask&, const platform::HTTPURLResponse& response,
+                                std::function<void(platform::ResponseDisposition)> completionHandler) override {
+            state_->result.response = response;
+            if (response.expectedContentLength() > static_cast<std::int64_t>(limit_)) {
+                state_->result.oversized = true;
+                completionHandler(platform::ResponseDisposition::cancel);
+                return;
+            }
+            completionHandler(platform::ResponseDisposition::allow);
+        }
+        void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override {
+            if (state_->result.oversized) return;
+            if (state_->result.body.size() + data.size() > limit_) {
+                state_->result.oversized = true;
+                task.cancel();
+                return;
+            }
+            state_->result.body.insert(state_->result.body.end(), data.begin(), data.end());
+        }
+        void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
+            state_->result.error = error;
+            if (error) state_->result.response.reset();
+            state_->latch.arrive();
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+        std::size_t limit_;
     };
 
     std::shared_ptr<platform::URLSession> session_;

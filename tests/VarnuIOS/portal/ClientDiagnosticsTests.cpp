@@ -292,3 +292,29 @@ TEST_F(Diagnostics, FlushThroughPlainHttpPortalBacksOffWithoutSending) {
     EXPECT_EQ(queue().reports.size(), 1u);
     platform::Keychain::setShared(nullptr);
 }
+
+TEST_F(Diagnostics, FlushThroughHttpsPortalRemovesAcceptedReports) {
+    platform::Keychain::setShared(std::make_shared<platform::Keychain>(scratch.path() / "keychain"));
+    auto certificate = TestCertificate::selfSigned();
+    FakePortal portal(certificate);
+    portal.on("/api/portal/client/diagnostics", [](const LoopbackRequest& request) {
+        auto body = JSON::parse(request.body);
+        JSON accepted = JSON::array({body["reports"][0]["id"]});
+        return FakePortal::json(200, JSON{{"ok", true}, {"acceptedIds", accepted}}.dump());
+    });
+    PortalClientOptions options;
+    options.diagnostics = std::make_shared<ClientDiagnostics>(scratch.path() / "unused", &clock);
+    options.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+    PortalClient client(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+                        KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
+    recordOne("emby");
+    recordOne("resource");
+    auto second = queue().reports[1];
+    runTask(diagnostics.flush(7, client));
+    EXPECT_EQ(queue().reports, std::vector<ClientDiagnosticReport>{second});
+    EXPECT_EQ(queue().failures, 0);
+    auto body = JSON::parse(portal.requestsFor("/api/portal/client/diagnostics").at(0).body);
+    EXPECT_EQ(body["ownerUid"], 7);
+    EXPECT_EQ(body["reports"].size(), 2u);
+    platform::Keychain::setShared(nullptr);
+}

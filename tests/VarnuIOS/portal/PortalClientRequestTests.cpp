@@ -331,7 +331,11 @@ TEST_F(PortalRequest, DirectoryReplyIsLimitedTo16MiB) {
     const std::size_t limit = PortalClient::largestDirectoryReply;
     std::string exact = R"({"ok":true,"pad":")" + std::string(limit - 20, 'x') + R"("})";
     ASSERT_EQ(exact.size(), limit);
-    portal.script("/api/portal/catalog", {FakePortal::json(200, exact), FakePortal::json(200, exact + " ")});
+    // The second reply is chunked, so no length is announced: the read stops past the limit.
+    auto unannounced = FakePortal::json(200, exact + " ");
+    unannounced.framing = LoopbackResponse::Framing::chunked;
+    unannounced.chunkSize = 65536;
+    portal.script("/api/portal/catalog", {FakePortal::json(200, exact), unannounced});
 
     auto run = [&](std::string phase) {
         auto task = client->request(client->endpoint("/api/portal/catalog"), "POST", JSON{{"phase", phase}});
@@ -346,6 +350,24 @@ TEST_F(PortalRequest, DirectoryReplyIsLimitedTo16MiB) {
     EXPECT_EQ(reports[0].title, "portal.transport");
     std::lock_guard lock(phasesMutex);
     EXPECT_EQ(phases, (std::vector<std::string>{"directory-chunk", "directory-chunk"}));
+}
+
+TEST_F(PortalRequest, DirectoryReplyAnnouncingTooMuchIsRefusedOnItsHead) {
+    auto client = makeClient(portal);
+    LoopbackResponse huge;
+    huge.header("Content-Type", "application/json").header("Content-Length", std::to_string(PortalClient::largestDirectoryReply + 1));
+    // Were the body awaited, the hang-up would surface as a transport error instead.
+    huge.stream = [](LoopbackBodyWriter& writer) {
+        writer.write("{");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        writer.hangUp();
+    };
+    portal.script("/api/portal/catalog", {huge});
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/catalog", "POST", JSON{{"phase", "directory-manifest"}}); });
+    EXPECT_EQ(error, PortalError::invalidResponse());
+    // "summary-detail" is counted but not size-limited.
+    portal.script("/api/portal/catalog", {FakePortal::json(200, R"({"ok":true})")});
+    EXPECT_NO_THROW(call(*client, "/api/portal/catalog", "POST", JSON{{"phase", "summary-detail"}}));
 }
 
 TEST(PortalClientPredicates, AuthRequiredNeeds401AndCodeOrKnownMessage) {
