@@ -78,7 +78,14 @@ std::optional<bool> Application::launchResult() const {
 }
 
 void Application::setScenePhase(ScenePhase phase) {
-    post([phase](Application& app) { app.applyPhase(phase); });
+    post([phase](Application& app) {
+        // Between the foreground and the background the scene always passes through inactive.
+        ScenePhase current = app.phase_.load();
+        bool crossing = (current == ScenePhase::active && phase == ScenePhase::background) ||
+                        (current == ScenePhase::background && phase == ScenePhase::active);
+        if (crossing) app.applyPhase(ScenePhase::inactive);
+        app.applyPhase(phase);
+    });
 }
 
 void Application::applyPhase(ScenePhase phase) {

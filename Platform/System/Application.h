@@ -57,17 +57,19 @@ public:
 
     // --- scene phase and run state --------------------------------------------------------------
     // Starts active (a foreground launch). Queues the change to `phase`: when it differs from the
-    // phase at the time the job runs, the run state follows it (active, inactive, background), the
-    // delegate hears the platform's transition calls (leaving active: willResignActive; reaching
-    // background: didEnterBackground; leaving background: willEnterForeground; reaching active:
-    // didBecomeActive), then the observers receive the new phase. An equal phase changes nothing.
+    // phase at the time the job runs, the scene steps to it, passing through inactive between
+    // active and background as the platform's scenes do. At each step the run state follows
+    // (active, inactive, background), the delegate hears the platform's transition call (leaving
+    // active: willResignActive; reaching background: didEnterBackground; leaving background:
+    // willEnterForeground; reaching active: didBecomeActive), then the observers receive the
+    // step's phase. An equal phase changes nothing.
     void setScenePhase(ScenePhase phase);
     ScenePhase scenePhase() const { return phase_.load(); }
     ApplicationState applicationState() const;
     // The scene phase: the current value at subscription, then every change; subscribe on the main
     // executor (changes arrive there).
     Publisher<ScenePhase> scenePhasePublisher() const { return phaseSubject_.publisher(); }
-    // Every phase the scene entered, oldest first (the initial one not included).
+    // Every phase the scene entered (intermediate steps too), oldest first; not the initial one.
     std::vector<ScenePhase> scenePhaseHistory() const;
 
     // --- remote notifications -------------------------------------------------------------------

@@ -27,6 +27,8 @@ public:
     // Posts will-hide, then did-hide; nothing when the keyboard is not visible.
     void hide();
     bool isVisible() const { return visible_.load(); }
+    // Hidden again without posting anything (tests of the shared keyboard).
+    void reset() { visible_.store(false); }
 
 private:
     NotificationCenter& center_;

@@ -62,30 +62,35 @@ TEST_F(ApplicationTest, LaunchCallsDelegateOnceOnMainAndKeepsItsAnswer) {
     EXPECT_EQ(app->launchResult(), false);
 }
 
-TEST_F(ApplicationTest, ScenePhaseTransitionsCallDelegateInPlatformOrder) {
+TEST_F(ApplicationTest, ScenePhaseTransitionsStepThroughInactiveAndCallDelegateInPlatformOrder) {
     struct Case {
         ScenePhase from, to;
         std::vector<std::string> calls;
+        std::vector<ScenePhase> steps;
         ApplicationState state;
     };
+    using P = ScenePhase;
     const std::vector<Case> cases = {
-        {ScenePhase::active, ScenePhase::inactive, {"willResignActive"}, ApplicationState::inactive},
-        {ScenePhase::active, ScenePhase::background, {"willResignActive", "didEnterBackground"},
+        {P::active, P::inactive, {"willResignActive"}, {P::inactive}, ApplicationState::inactive},
+        {P::active, P::background, {"willResignActive", "didEnterBackground"}, {P::inactive, P::background},
          ApplicationState::background},
-        {ScenePhase::inactive, ScenePhase::background, {"didEnterBackground"}, ApplicationState::background},
-        {ScenePhase::background, ScenePhase::inactive, {"willEnterForeground"}, ApplicationState::inactive},
-        {ScenePhase::background, ScenePhase::active, {"willEnterForeground", "didBecomeActive"},
+        {P::inactive, P::background, {"didEnterBackground"}, {P::background}, ApplicationState::background},
+        {P::background, P::inactive, {"willEnterForeground"}, {P::inactive}, ApplicationState::inactive},
+        {P::background, P::active, {"willEnterForeground", "didBecomeActive"}, {P::inactive, P::active},
          ApplicationState::active},
-        {ScenePhase::inactive, ScenePhase::active, {"didBecomeActive"}, ApplicationState::active},
-        {ScenePhase::active, ScenePhase::active, {}, ApplicationState::active},
+        {P::inactive, P::active, {"didBecomeActive"}, {P::active}, ApplicationState::active},
+        {P::active, P::active, {}, {}, ApplicationState::active},
     };
     for (const auto& c : cases) {
         app->setScenePhase(c.from);
         main.runUntilIdle();
         delegate->calls.clear();
+        std::vector<ScenePhase> steps;
+        auto token = app->scenePhasePublisher().dropFirst().sink([&](const ScenePhase& p) { steps.push_back(p); });
         app->setScenePhase(c.to);
         main.runUntilIdle();
         EXPECT_EQ(delegate->calls, c.calls) << rawValue(c.from) << " -> " << rawValue(c.to);
+        EXPECT_EQ(steps, c.steps) << rawValue(c.from) << " -> " << rawValue(c.to);
         EXPECT_EQ(app->applicationState(), c.state);
         EXPECT_EQ(app->scenePhase(), c.to);
     }

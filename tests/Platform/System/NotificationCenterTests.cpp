@@ -133,6 +133,10 @@ TEST(KeyboardTest, ShowAndHidePostThePlatformNotificationsInOrder) {
     EXPECT_FALSE(keyboard.isVisible());
     EXPECT_THAT(names, ::testing::ElementsAre("UIKeyboardWillShowNotification", "UIKeyboardDidShowNotification",
                                               "UIKeyboardWillHideNotification", "UIKeyboardDidHideNotification"));
+    keyboard.show();
+    keyboard.reset();
+    EXPECT_FALSE(keyboard.isVisible());
+    EXPECT_EQ(names.size(), 6u);
 }
 
 }  // namespace
