@@ -129,12 +129,14 @@ Task<void> AvatarStore::sync(std::int64_t account, std::shared_ptr<PortalClient>
 
 Task<bool> AvatarStore::selectAvatar(std::string avatarID, std::int64_t account, std::int64_t expectedRevision,
                                      std::shared_ptr<PortalClient> client) {
-    co_return co_await commit(Commit::select, std::move(avatarID), {}, account, expectedRevision, std::move(client));
+    platform::Data noPicture;  // a named local: a braced temporary in a co_await is destroyed twice by g++ 12
+    co_return co_await commit(Commit::select, std::move(avatarID), std::move(noPicture), account, expectedRevision, std::move(client));
 }
 
 Task<bool> AvatarStore::uploadAvatar(platform::Data png, std::int64_t account, std::int64_t expectedRevision,
                                      std::shared_ptr<PortalClient> client) {
-    co_return co_await commit(Commit::upload, {}, std::move(png), account, expectedRevision, std::move(client));
+    std::string noChoice;
+    co_return co_await commit(Commit::upload, std::move(noChoice), std::move(png), account, expectedRevision, std::move(client));
 }
 
 Task<bool> AvatarStore::commit(Commit kind, std::string avatarID, platform::Data png, std::int64_t account,
@@ -154,8 +156,13 @@ Task<bool> AvatarStore::commit(Commit kind, std::string avatarID, platform::Data
     const platform::UUID generation = generation_;
     std::exception_ptr failure;
     try {
-        CloudAvatar result = kind == Commit::select ? co_await postAvatarSelection(*client, avatarID, expectedRevision, account)
-                                                    : co_await uploadAvatarPicture(*client, std::move(png), expectedRevision, account);
+        // Two awaits in one conditional expression miscompile with g++ 12: one statement each.
+        CloudAvatar result;
+        if (kind == Commit::select) {
+            result = co_await postAvatarSelection(*client, avatarID, expectedRevision, account);
+        } else {
+            result = co_await uploadAvatarPicture(*client, std::move(png), expectedRevision, account);
+        }
         if (generation_ != generation || result.accountID != account) {
             busy = false;
             co_return false;
