@@ -201,6 +201,31 @@ TEST_F(ShellScreens, NotificationRouteSelectsTheTabAndStoresThePendingRound) {
     EXPECT_FALSE(inspector->findIdentifier("tab.home"));
 }
 
+TEST_F(ShellScreens, AccountWorkRunsWhileActiveAndRechecksTheSessionEvery30Seconds) {
+    serveSession(true);
+    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
+    });
+    open();
+    ASSERT_TRUE(waitFor("mainShell"));
+    auto sessions = [&] { return portal.requestsFor("/api/portal/session").size(); };
+    auto states = [&] { return portal.requestsFor("/api/portal/avatar/state").size(); };
+    // The launch restore, then the account task's session re-check and avatar sync; then the account
+    // loop and the diagnostics upload loop both sleep.
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 2 && states() == 1 && clock.pendingTimerCount() == 2; }));
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 3 && states() == 2 && clock.pendingTimerCount() == 2; }));
+
+    // In the background the task only switches the avatar owner and ends: no 30-second loop.
+    window->setScenePhase(ScenePhase::background);
+    inspector->settle();
+    clock.advance(std::chrono::seconds(60));
+    executor.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(sessions(), 3u);
+    window->setScenePhase(ScenePhase::active);
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 4; }));
+}
+
 TEST(FloatingPanelFrameTest, KeepsThePanelInsideItsContainer) {
     const double unset = std::numeric_limits<double>::quiet_NaN();
     struct Case {
