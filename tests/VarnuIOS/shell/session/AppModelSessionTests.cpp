@@ -179,3 +179,27 @@ TEST_F(AppModelSession, RandomDropShowsOncePerEventKey) {
     model->dismissRandomDropNotice("");
     EXPECT_FALSE(model->randomDropNotice.get());
 }
+
+TEST_F(AppModelSession, CheckInIsSkippedWhenDoneAndAFailedConfirmationKeepsThePreview) {
+    portal.on("/api/portal/session", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"profile":{"account":{"id":9,"varnuUid":1},"dailyCheckin":{"checkedIn":1}}})");
+    });
+    makeModel();
+    run(model->dailyCheckIn());
+    EXPECT_TRUE(portal.requestsFor("/api/portal/daily-checkin").empty());
+
+    portal.script("/api/portal/transfers/preview",
+                  {FakePortal::json(200, R"({"ok":true,"preview":{"recipient":{"displayName":"阿强","varnuUid":42},"amount":100,"confirmationToken":"ct"}})")});
+    run(model->previewTransfer("42", "+100"));
+    ASSERT_TRUE(model->transferPreview.get());
+    EXPECT_EQ(model->transferPreview.get()->confirmationToken, "ct");
+    portal.script("/api/portal/transfers", {FakePortal::failure(409, "余额不足"), FakePortal::json(200, profileReply(9, 1, 500))});
+    run(model->confirmTransfer());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("余额不足"));
+    EXPECT_TRUE(model->transferPreview.get());
+    EXPECT_FALSE(model->busy.get());
+    run(model->confirmTransfer());
+    EXPECT_FALSE(model->transferPreview.get());
+    EXPECT_EQ(model->profile.get()->wallet.balance, 500);
+    EXPECT_TRUE(model->noticeMessage.get().has_value());
+}

@@ -15,6 +15,8 @@
 #include "VarnuIOS/shell/look/AppTab.h"
 #include "VarnuIOS/shell/look/FloatingPanelFrame.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
+#include "VarnuIOS/settings/avatars/AvatarStore.h"
+#include "VarnuIOS/shell/views/AppHeader.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/shell/views/VarnuAppServices.h"
 
@@ -224,6 +226,32 @@ TEST_F(ShellScreens, AccountWorkRunsWhileActiveAndRechecksTheSessionEvery30Secon
     EXPECT_EQ(sessions(), 3u);
     window->setScenePhase(ScenePhase::active);
     ASSERT_TRUE(executor.runUntil([&] { return sessions() == 4; }));
+}
+
+TEST_F(ShellScreens, HeaderShowsTheAvatarOnlyForThisAccountOnThisPortal) {
+    serveSession(true);
+    makeModel();
+    auto avatars = std::make_shared<AvatarStore>(scratch.path() / "header-avatars", &clock);
+    Window header(view<AppHeader>("首页"), &executor);
+    header.environmentObject(model);
+    header.environmentObject(avatars);
+    Inspector in(header, [this] { executor.runUntilIdle(); });
+    in.settle();
+    EXPECT_TRUE(in.hasText("你好，" + model->profile.get()->account.displayName));
+    EXPECT_FALSE(in.hasText("你好，Varnu"));
+    EXPECT_TRUE(in.findIdentifier("header.avatar.placeholder"));
+
+    std::string pngBytes = "\x89PNG\r\n\x1a\n";
+    pngBytes += std::string("\0\0\0\x0d", 4) + "IHDR" + std::string("\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 13);
+    avatars->switchOwner(9, "https://other.example");
+    avatars->storeImage(platform::dataFromString(pngBytes), 9, 1);
+    header.setNeedsRender();
+    in.settle();
+    EXPECT_TRUE(in.findIdentifier("header.avatar.placeholder"));  // another portal's picture
+    avatars->switchOwner(9, model->client()->baseURL().absoluteString());
+    avatars->storeImage(platform::dataFromString(pngBytes), 9, 1);
+    in.settle();
+    EXPECT_TRUE(in.findIdentifier("header.avatar.picture"));
 }
 
 TEST(FloatingPanelFrameTest, KeepsThePanelInsideItsContainer) {
