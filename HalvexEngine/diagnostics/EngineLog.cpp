@@ -373,4 +373,16 @@ std::string fourCCString(std::uint32_t code) {
     return out;
 }
 
+std::string_view qosClassName(platform::QualityOfService qos) {
+    switch (qos) {
+        case platform::QualityOfService::background: return "background";
+        case platform::QualityOfService::utility: return "utility";
+        case platform::QualityOfService::defaultQoS: return "default";
+        case platform::QualityOfService::userInitiated: return "userInitiated";
+        case platform::QualityOfService::userInteractive: return "userInteractive";
+        case platform::QualityOfService::unspecified: break;
+    }
+    return "unspecified";
+}
+
 }  // namespace halvex

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Dispatch/QualityOfService.h"
+
 namespace halvex {
 
 class EngineLog {
@@ -49,5 +51,9 @@ std::string redactLogMessage(std::string_view message);
 // A four-character code as exactly four characters, most significant byte first; bytes outside
 // printable ASCII 32-126 become ".".
 std::string fourCCString(std::uint32_t code);
+
+// The name of a dispatch quality-of-service class for log lines: "background", "utility",
+// "default", "userInitiated", "userInteractive", and "unspecified" for anything else.
+std::string_view qosClassName(platform::QualityOfService qos);
 
 }  // namespace halvex

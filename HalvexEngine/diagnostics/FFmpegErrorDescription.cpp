@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -12,7 +14,7 @@ std::string ffmpegErrorDescription(std::int32_t code) {
     char buffer[128];
     std::memset(buffer, 0, sizeof buffer);
     if (av_strerror(code, buffer, sizeof buffer) < 0) return std::to_string(code);
-    std::string text(buffer, strnlen(buffer, sizeof buffer));
+    std::string text = detail::repairedUTF8(buffer, strnlen(buffer, sizeof buffer));
     if (text.empty()) return std::to_string(code);
     return text + " (" + std::to_string(code) + ")";
 }

@@ -2,6 +2,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
 
 #include <cstring>
 #include <mutex>
@@ -28,29 +29,6 @@ BridgeState& state() {
     return s;
 }
 
-// Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
-std::string repairUTF8(const char* data, std::size_t size) {
-    std::string out;
-    out.reserve(size);
-    std::size_t i = 0;
-    while (i < size) {
-        auto c = static_cast<unsigned char>(data[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= size;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            ok = (static_cast<unsigned char>(data[i + k]) >> 6) == 0x2;
-        }
-        if (ok) {
-            out.append(data + i, len);
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void ffmpegLogCallback(void* context, int level, const char* format, va_list arguments) {
@@ -65,7 +43,7 @@ void ffmpegLogCallback(void* context, int level, const char* format, va_list arg
         av_log_format_line2(context, level, format, copy, buffer, sizeof buffer, &s.printPrefix);
         va_end(copy);
     }
-    std::string text = repairUTF8(buffer, strnlen(buffer, sizeof buffer));
+    std::string text = detail::repairedUTF8(buffer, strnlen(buffer, sizeof buffer));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) return;
 

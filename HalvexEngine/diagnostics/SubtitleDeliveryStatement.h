@@ -47,6 +47,13 @@ public:
     static Outcome outcome(const Figures& figures);
     static std::string line(const Figures& figures);
 
+    // The cue application's per-event line (written only when EventBudget::admit allows):
+    // "[applySubtitleEvent] cueStart=<start>s cueEnd=<end>s sourceTime=<s>s engine.currentTime=<t>s
+    // seekGen=<g>", times with three decimals; an end an hour or more after the start is written
+    // "open-ended (closed by the successor)".
+    static std::string cueLine(double cueStart, double cueEnd, double sourceTime, double currentTime,
+                               std::uint64_t seekGeneration);
+
     SubtitleDeliveryStatement() = delete;
 };
 

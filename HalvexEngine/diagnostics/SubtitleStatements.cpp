@@ -78,6 +78,18 @@ std::string SubtitleDeliveryStatement::line(const Figures& f) {
     return out;
 }
 
+std::string SubtitleDeliveryStatement::cueLine(double cueStart, double cueEnd, double sourceTime,
+                                               double currentTime, std::uint64_t seekGeneration) {
+    std::string out = "[applySubtitleEvent] ";
+    out += "cueStart=" + fixed("%.3f", cueStart) + "s ";
+    out += "cueEnd=" + (cueEnd - cueStart >= 3600 ? std::string("open-ended (closed by the successor)")
+                                                  : fixed("%.3fs", cueEnd)) + " ";
+    out += "sourceTime=" + fixed("%.3f", sourceTime) + "s ";
+    out += "engine.currentTime=" + fixed("%.3f", currentTime) + "s ";
+    out += "seekGen=" + std::to_string(seekGeneration);
+    return out;
+}
+
 // ---- resolution ------------------------------------------------------------------------------
 
 std::string_view SubtitleResolutionStatement::rawValue(Frontier frontier) {

@@ -108,17 +108,8 @@ void UDFReader::readVolumeStructure() {
         at += length;
     }
 
-    for (const auto& map : partMaps_) {
-        if (!map.isMetadata) continue;
-        const auto start = physPartStart_.find(map.physicalPartNumber);
-        if (start == physPartStart_.end()) continue;
-        const auto data = allocationExtents(start->second + map.metadataFileBlock, 0, true);
-        metaExtents_.clear();
-        for (const auto& extent : data.extents) {
-            metaExtents_.push_back({start->second + extent.block, extent.length / sectorSize});
-        }
-    }
-
+    // The layout is traced before the metadata file is read, so a volume whose metadata file
+    // cannot be read still shows its sequence, maps and file set location; no runs are known yet.
     if (tracing()) {
         trace("vds loc=" + std::to_string(sequenceLocation) + " len=" + std::to_string(sequenceLength) +
               " sectors=" + std::to_string(count));
@@ -138,8 +129,25 @@ void UDFReader::readVolumeStructure() {
         trace("fsd block=" + std::to_string(fsdBlock_) + " partRef=" + std::to_string(fsdPartRef_));
     }
 
+    for (const auto& map : partMaps_) {
+        if (!map.isMetadata) continue;
+        const auto start = physPartStart_.find(map.physicalPartNumber);
+        if (start == physPartStart_.end()) continue;
+        const auto data = allocationExtents(start->second + map.metadataFileBlock, 0, true);
+        metaExtents_.clear();
+        for (const auto& extent : data.extents) {
+            metaExtents_.push_back({start->second + extent.block, extent.length / sectorSize});
+        }
+    }
+
     const auto fsdSector = resolveSector(fsdBlock_, fsdPartRef_);
-    const auto fsd = readSector(fsdSector);
+    // A file set descriptor that cannot be read counts as missing, like one of another tag.
+    Sector fsd;
+    try {
+        fsd = readSector(fsdSector);
+    } catch (const DiscError&) {
+        fsd.clear();
+    }
     trace("fsd resolved sector=" + std::to_string(fsdSector) + " tag=" + std::to_string(tagOf(fsd)));
     if (tagOf(fsd) != 256) throw DiscError::malformed("no FSD");
     rootBlock_ = le32(fsd, 404);

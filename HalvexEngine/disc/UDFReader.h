@@ -47,7 +47,8 @@ public:
     };
 
     // Opens the volume: anchor at sector 256 (notUDF without it), main descriptor sequence,
-    // partition maps, the metadata file's runs, file set descriptor, root.
+    // partition maps, the metadata file's runs, file set descriptor, root. A file set descriptor
+    // that is unreadable (past the end of the image) or of another tag is malformed "no FSD".
     explicit UDFReader(IOReader& reader);
 
     // The entries of the directory reached by walking `path` from the root (case-sensitive; an

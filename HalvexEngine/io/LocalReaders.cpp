@@ -73,6 +73,8 @@ std::int32_t FileIOReader::read(std::uint8_t* buffer, std::int32_t size) {
         ssize_t n = ::read(fd_, buffer + total, static_cast<std::size_t>(size - total));
         if (n < 0) {
             if (errno == EINTR) continue;
+            // Bytes already copied have moved the position; reporting them keeps the caller's
+            // view of the position true. The error shows on the next read.
             return total > 0 ? total : -1;
         }
         if (n == 0) break;

@@ -4,6 +4,9 @@
 // subtitles, deinterlacing and audio timing. The app builds one per load (designated initialisers);
 // the facade keeps the current load's copy and hands fields to the parts it builds. Plain value,
 // equal when all 43 fields are equal (fieldTable() lists them in declaration order).
+// A default-made value is what the app and the facade start from: match-content, the HDR master on
+// an unproven panel and the ingest fallback of the remote-playlist route are on unless the host
+// turns them off.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -26,9 +29,9 @@ struct LoadOptions {
     bool keepDvh1TagWithoutDV = false;                             // 4
     bool forceDolbyVisionOnNonDVDisplay = false;                   // 5
     DolbyVisionHandling dolbyVisionHandling = DolbyVisionHandling::automatic;  // 6
-    bool matchContentEnabled = false;                              // 7
+    bool matchContentEnabled = true;                               // 7
     bool panelIsInHDRMode = false;                                 // 8
-    bool attemptsHDRMasterOnUnprovenPanel = false;                 // 9
+    bool attemptsHDRMasterOnUnprovenPanel = true;                  // 9
     bool panelPresentsDolbyVision = false;                         // 10
     AudioBridgeMode audioBridgeMode = AudioBridgeMode::surroundCompat;  // 11
     bool isLive = false;                                           // 12
@@ -39,7 +42,7 @@ struct LoadOptions {
     bool liveJoinStartsImmediately = true;                         // 17
     bool clampsLiveResumeToWindow = true;                          // 18
     bool nativeRemoteHLS = false;                                  // 19
-    bool nativeRemoteHLSIngestFallback = false;                    // 20
+    bool nativeRemoteHLSIngestFallback = true;                     // 20
     bool preserveASSMarkup = false;                                // 21
     bool prepareNativeSubtitles = false;                           // 22
     bool eagerNativeSubtitleReaders = false;                       // 23

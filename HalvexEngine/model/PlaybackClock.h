@@ -3,16 +3,18 @@
 // the live-window figures), kept apart from the facade's other published state so a view that shows
 // only a time observes this object alone. The facade owns exactly one for its lifetime and is its
 // only writer; everything happens on the facade's main thread.
-#include <cstdint>
-#include <functional>
-#include <map>
+//
+// Each property is a published field: every write notifies, equal values too, and a subscriber of
+// its publisher (the platform's `$currentTime`, ...) gets the current value first. Before any
+// property changes, objectWillChange() tells the clock's own subscribers.
 #include <memory>
 #include <optional>
-#include <utility>
+#include <variant>
+
+#include "Platform/Combine/PassthroughSubject.h"
+#include "Platform/Combine/Published.h"
 
 namespace halvex {
-
-class HalvexEngine;
 
 class PlaybackClock {
 public:
@@ -23,68 +25,32 @@ public:
         bool operator==(const Range&) const = default;
     };
 
-    // A published property: every write notifies its subscribers and the clock's own subscribers,
-    // equal values too; a new subscriber gets the current value first. Cancelling is dropping the
-    // returned subscription.
-    template <typename T>
-    class Property {
-    public:
-        using Subscription = std::shared_ptr<void>;
-
-        const T& value() const { return value_; }
-        operator const T&() const { return value_; }
-
-        Subscription subscribe(std::function<void(const T&)> receive) {
-            auto id = nextID_++;
-            receive(value_);
-            subscribers_->emplace(id, std::move(receive));
-            std::weak_ptr<std::map<std::uint64_t, std::function<void(const T&)>>> weak = subscribers_;
-            return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-                if (auto list = weak.lock()) list->erase(id);
-            });
-        }
-
-    private:
-        friend class PlaybackClock;
-        explicit Property(T initial, PlaybackClock* owner) : value_(std::move(initial)), owner_(owner) {}
-        void set(T value) {
-            owner_->notifyWillChange();
-            value_ = std::move(value);
-            auto copy = *subscribers_;
-            for (auto& [id, receive] : copy) receive(value_);
-        }
-        T value_;
-        PlaybackClock* owner_;
-        std::uint64_t nextID_ = 0;
-        std::shared_ptr<std::map<std::uint64_t, std::function<void(const T&)>>> subscribers_ =
-            std::make_shared<std::map<std::uint64_t, std::function<void(const T&)>>>();
-    };
-
     PlaybackClock(const PlaybackClock&) = delete;
     PlaybackClock& operator=(const PlaybackClock&) = delete;
 
-    Property<double> currentTime{0, this};
-    Property<double> sourceTime{0, this};
-    Property<float> progress{0, this};
-    Property<double> liveEdgeTime{0, this};
-    Property<std::optional<Range>> seekableLiveRange{std::nullopt, this};
-    Property<bool> isAtLiveEdge{false, this};
-    Property<double> behindLiveSeconds{0, this};
-    Property<double> bufferedPosition{0, this};
+    // Read access for the app: the value, its publisher and sink. Written only by the facade.
+    const platform::Published<double>& currentTime() const { return currentTime_; }
+    const platform::Published<double>& sourceTime() const { return sourceTime_; }
+    const platform::Published<float>& progress() const { return progress_; }
+    const platform::Published<double>& liveEdgeTime() const { return liveEdgeTime_; }
+    const platform::Published<std::optional<Range>>& seekableLiveRange() const { return seekableLiveRange_; }
+    const platform::Published<bool>& isAtLiveEdge() const { return isAtLiveEdge_; }
+    const platform::Published<double>& behindLiveSeconds() const { return behindLiveSeconds_; }
+    const platform::Published<double>& bufferedPosition() const { return bufferedPosition_; }
 
-    // Called before any property changes (the observable object's will-change signal).
-    std::shared_ptr<void> subscribeToChanges(std::function<void()> willChange);
+    // The observable object's will-change signal: sent before any property changes.
+    platform::Publisher<std::monostate> objectWillChange() const { return objectWillChange_.publisher(); }
 
     // ---- the facade's side (engine-internal) ----
     static std::unique_ptr<PlaybackClock> makeForEngine() { return std::unique_ptr<PlaybackClock>(new PlaybackClock()); }
-    void setCurrentTime(double v) { currentTime.set(v); }
-    void setSourceTime(double v) { sourceTime.set(v); }
-    void setProgress(float v) { progress.set(v); }
-    void setLiveEdgeTime(double v) { liveEdgeTime.set(v); }
-    void setSeekableLiveRange(std::optional<Range> v) { seekableLiveRange.set(v); }
-    void setIsAtLiveEdge(bool v) { isAtLiveEdge.set(v); }
-    void setBehindLiveSeconds(double v) { behindLiveSeconds.set(v); }
-    void setBufferedPosition(double v) { bufferedPosition.set(v); }
+    void setCurrentTime(double v) { write(currentTime_, v); }
+    void setSourceTime(double v) { write(sourceTime_, v); }
+    void setProgress(float v) { write(progress_, v); }
+    void setLiveEdgeTime(double v) { write(liveEdgeTime_, v); }
+    void setSeekableLiveRange(std::optional<Range> v) { write(seekableLiveRange_, std::move(v)); }
+    void setIsAtLiveEdge(bool v) { write(isAtLiveEdge_, v); }
+    void setBehindLiveSeconds(double v) { write(behindLiveSeconds_, v); }
+    void setBufferedPosition(double v) { write(bufferedPosition_, v); }
     // The start of every load: currentTime, bufferedPosition and progress back to 0.
     void resetForLoad() {
         setCurrentTime(0);
@@ -94,22 +60,22 @@ public:
 
 private:
     PlaybackClock() = default;
-    void notifyWillChange() {
-        auto copy = *changeSubscribers_;
-        for (auto& [id, f] : copy) f();
-    }
-    std::uint64_t nextChangeID_ = 0;
-    std::shared_ptr<std::map<std::uint64_t, std::function<void()>>> changeSubscribers_ =
-        std::make_shared<std::map<std::uint64_t, std::function<void()>>>();
-};
 
-inline std::shared_ptr<void> PlaybackClock::subscribeToChanges(std::function<void()> willChange) {
-    auto id = nextChangeID_++;
-    changeSubscribers_->emplace(id, std::move(willChange));
-    std::weak_ptr<std::map<std::uint64_t, std::function<void()>>> weak = changeSubscribers_;
-    return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-        if (auto list = weak.lock()) list->erase(id);
-    });
-}
+    template <typename T>
+    void write(platform::Published<T>& field, T value) {
+        objectWillChange_.send(std::monostate{});
+        field = std::move(value);
+    }
+
+    platform::PassthroughSubject<std::monostate> objectWillChange_;
+    platform::Published<double> currentTime_{0.0};
+    platform::Published<double> sourceTime_{0.0};
+    platform::Published<float> progress_{0.0f};
+    platform::Published<double> liveEdgeTime_{0.0};
+    platform::Published<std::optional<Range>> seekableLiveRange_{std::nullopt};
+    platform::Published<bool> isAtLiveEdge_{false};
+    platform::Published<double> behindLiveSeconds_{0.0};
+    platform::Published<double> bufferedPosition_{0.0};
+};
 
 }  // namespace halvex

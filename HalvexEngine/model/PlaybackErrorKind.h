@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Foundation/JSON.h"
+
 namespace halvex {
 
 struct PlaybackErrorKind {
@@ -33,6 +35,10 @@ struct PlaybackErrorKind {
     static PlaybackErrorKind liveReloadNeverReady() { return PlaybackErrorKind("liveReloadNeverReady"); }
     static PlaybackErrorKind audioTrackSwitchFailed() { return PlaybackErrorKind("audioTrackSwitchFailed"); }
 };
+
+// A kind is written as its raw value alone (one JSON string) and read back from any string.
+void to_json(platform::JSON& json, const PlaybackErrorKind& kind);
+void from_json(const platform::JSON& json, PlaybackErrorKind& kind);
 
 }  // namespace halvex
 

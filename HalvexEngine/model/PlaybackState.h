@@ -2,7 +2,6 @@
 // The coarse playback state the facade publishes. Plain value; `error` carries the message of the
 // published PlaybackErrorInfo.
 #include <string>
-#include <variant>
 
 namespace halvex {
 
@@ -23,6 +22,9 @@ public:
     const std::string& errorMessage() const { return message_; }
 
     bool operator==(const PlaybackState&) const = default;
+
+    // The text form in log lines: the case name, and for an error `error("<message>")`.
+    std::string description() const;
 
 private:
     explicit PlaybackState(Kind kind, std::string message = {}) : kind_(kind), message_(std::move(message)) {}

@@ -1,6 +1,7 @@
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/RawValueTable.h"
 #include "HalvexEngine/model/PlaybackBackend.h"
+#include "HalvexEngine/model/PlaybackState.h"
 #include "HalvexEngine/model/VideoRoute.h"
 
 namespace halvex {
@@ -32,6 +33,19 @@ const std::array<AudioDelivery, 7>& allAudioDeliveries() {
 std::string_view rawValue(AudioDelivery value) { return kDeliveryNames[static_cast<std::size_t>(value)]; }
 std::optional<AudioDelivery> audioDeliveryFromRawValue(std::string_view raw) {
     return enumFromRawValue<AudioDelivery>(kDeliveryNames, raw);
+}
+
+std::string PlaybackState::description() const {
+    switch (kind_) {
+        case Kind::idle: return "idle";
+        case Kind::loading: return "loading";
+        case Kind::playing: return "playing";
+        case Kind::paused: return "paused";
+        case Kind::seeking: return "seeking";
+        case Kind::ended: return "ended";
+        case Kind::error: return "error(\"" + message_ + "\")";
+    }
+    return "idle";
 }
 
 }  // namespace halvex

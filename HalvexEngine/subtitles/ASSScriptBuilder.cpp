@@ -36,6 +36,12 @@ std::vector<std::string_view> eventLines(std::string_view text) {
     return lines;
 }
 
+// A ReadOrder field: not empty, an optional sign, then digits only (of any length).
+bool isReadOrder(std::string_view field) {
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) field.remove_prefix(1);
+    return isAllDigits(field);
+}
+
 }  // namespace
 
 ASSScriptBuilder::ASSScriptBuilder(std::string_view header) {
@@ -50,7 +56,7 @@ bool ASSScriptBuilder::add(std::string_view rawEventText, double start, double e
     for (std::string_view line : eventLines(rawEventText)) {
         if (line.empty()) continue;
         const auto fields = splitKeepingEmpty(line, ',', 9);
-        if (fields.size() != 9 || !parseInt64(fields[0])) continue;
+        if (fields.size() != 9 || !isReadOrder(fields[0])) continue;
         std::string key = roundTripText(start) + "|" + roundTripText(end) + "|";
         key += line;
         if (!seen_.insert(std::move(key)).second) continue;

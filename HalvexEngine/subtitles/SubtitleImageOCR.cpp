@@ -1,7 +1,6 @@
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
 
 #include <omp.h>
-#include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <unicode/locid.h>
@@ -16,6 +15,7 @@
 #include "HalvexEngine/subtitles/LanguageEquivalence.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/TextScanning.h"
+#include "Platform/Dispatch/NamedThread.h"
 #include "Platform/Foundation/Text.h"
 
 namespace halvex {
@@ -100,7 +100,7 @@ std::string_view levelName(SubtitleImageOCR::Level level) {
     return level == SubtitleImageOCR::Level::accurate ? "accurate" : "fast";
 }
 
-std::optional<std::vector<SubtitleImageOCR::Observation>> tesseractRecognize(
+SubtitleImageOCR::BackendResult tesseractRecognize(
     const platform::CGImage& prepared, SubtitleImageOCR::Level level, const std::optional<std::string>& language) {
     // One recognition runs at a time on its own thread: tesseract's OpenMP workers would only
     // contend with the player's threads (and stall badly on a loaded machine).
@@ -120,9 +120,7 @@ std::optional<std::vector<SubtitleImageOCR::Observation>> tesseractRecognize(
     }
     tesseract::TessBaseAPI* api = engineFor(cache, level, languages);
     if (!api) {
-        SubtitleImageOCR::reportDegraded("Vision " + std::string(levelName(level)) +
-                                         " perform failed: tesseract could not load \"" + languages + "\"");
-        return std::nullopt;
+        return "tesseract could not load \"" + languages + "\"";
     }
     // Tesseract reads dark text on a light ground: the picture on black is turned into inverted
     // luminance, one byte per pixel, at its own resolution.
@@ -140,9 +138,7 @@ std::optional<std::vector<SubtitleImageOCR::Observation>> tesseractRecognize(
     api->SetSourceResolution(72);
     if (api->Recognize(nullptr) != 0) {
         api->Clear();
-        SubtitleImageOCR::reportDegraded("Vision " + std::string(levelName(level)) +
-                                         " perform failed: tesseract recognition failed");
-        return std::nullopt;
+        return std::string("tesseract recognition failed");
     }
     std::vector<SubtitleImageOCR::Observation> observations;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
@@ -160,8 +156,9 @@ std::optional<std::vector<SubtitleImageOCR::Observation>> tesseractRecognize(
     return observations;
 }
 
-// Runs one piece of work on a new named thread and resumes the awaiting task on its executor
-// with the result.
+// Runs one piece of work on a new named thread at utility quality of service and resumes the
+// awaiting task on its executor with the result. The thread is joined when the awaiter goes away,
+// on the awaiting task's executor, by which time it has handed its result over and is ending.
 class ThreadWorkAwaiter {
 public:
     explicit ThreadWorkAwaiter(std::function<std::optional<std::string>()> work) : work_(std::move(work)) {}
@@ -170,12 +167,12 @@ public:
     bool await_suspend(std::coroutine_handle<P> h) {
         state_ = std::make_shared<State>(h, h.promise().executor);
         try {
-            std::thread([state = state_, work = work_]() mutable {
-                // Linux keeps 15 characters of a thread name.
-                pthread_setname_np(pthread_self(), std::string("com.halvexengine.subtitle.ocr").substr(0, 15).c_str());
-                state->result = runGuarded(work);
-                state->latch.arrive();
-            }).detach();
+            thread_ = std::make_unique<platform::NamedThread>(
+                "com.halvexengine.subtitle.ocr", platform::QualityOfService::utility,
+                [state = state_, work = work_](std::stop_token) {
+                    state->result = runGuarded(work);
+                    state->latch.arrive();
+                });
         } catch (const std::system_error&) {
             // No thread to be had: recognise on the caller's thread rather than hold the slot forever.
             state_->result = runGuarded(work_);
@@ -202,6 +199,7 @@ private:
     };
     std::function<std::optional<std::string>()> work_;
     std::shared_ptr<State> state_;
+    std::unique_ptr<platform::NamedThread> thread_;
 };
 
 }  // namespace
@@ -301,8 +299,12 @@ std::optional<std::vector<SubtitleImageOCR::Observation>> SubtitleImageOCR::reco
         std::lock_guard guard(state.lock);
         backend = state.backend;
     }
-    if (backend) return backend(prepared, level, language);
-    return tesseractRecognize(prepared, level, language);
+    BackendResult result = backend ? backend(prepared, level, language) : tesseractRecognize(prepared, level, language);
+    if (auto* error = std::get_if<std::string>(&result)) {
+        reportDegraded("Vision " + std::string(levelName(level)) + " perform failed: " + *error);
+        return std::nullopt;
+    }
+    return std::get<std::vector<Observation>>(std::move(result));
 }
 
 std::optional<std::string> SubtitleImageOCR::joinedLines(std::vector<Observation> observations) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "HalvexEngine/model/SubtitleCue.h"
@@ -65,7 +66,8 @@ public:
     // The picture drawn at full size over opaque black, alpha dropped; none for an empty picture.
     static std::shared_ptr<const platform::CGImage> preparedImage(const platform::CGImage& image);
 
-    // One recognition pass; none when the recognizer fails (reported through reportDegraded).
+    // One recognition pass; none when the recognizer fails, which is reported through
+    // reportDegraded as "Vision <accurate|fast> perform failed: <the failure's description>".
     // A language code selects the first supported recognition language whose identifier equals it
     // or begins with it and "-"; otherwise the default languages stay.
     static std::optional<std::vector<Observation>> recognize(const platform::CGImage& prepared, Level level,
@@ -83,8 +85,10 @@ public:
     static std::vector<std::string> supportedRecognitionLanguages(Level level);
 
     // The recognition pass behind `recognize`, replaceable so that tests can make it fail.
-    using Backend = std::function<std::optional<std::vector<Observation>>(const platform::CGImage& prepared, Level,
-                                                                          const std::optional<std::string>& language)>;
+    // It gives the observations, or the description of its failure.
+    using BackendResult = std::variant<std::vector<Observation>, std::string>;
+    using Backend = std::function<BackendResult(const platform::CGImage& prepared, Level,
+                                                const std::optional<std::string>& language)>;
     static void setBackendForTesting(Backend backend);
 
     // The process-wide recognition slot: one holder at a time, waiters served oldest first, a

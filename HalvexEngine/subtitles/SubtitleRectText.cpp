@@ -107,11 +107,10 @@ std::optional<platform::CGPoint> overridePosition(std::string_view tag, double p
     if (!startsWith(tag, "pos(") || tag.back() != ')' || tag.size() < 5) return std::nullopt;
     if (!(playResX > 0) || !(playResY > 0)) return std::nullopt;
     std::string_view inner = tag.substr(4, tag.size() - 5);
+    // Pieces that are not numbers are passed over; exactly two numbers make a position.
     std::vector<double> numbers;
     for (const auto& piece : splitDroppingEmpty(inner, ",")) {
-        auto value = parseDouble(trimSpacesAndTabs(piece));
-        if (!value) return std::nullopt;
-        numbers.push_back(*value);
+        if (auto value = parseDouble(trimSpacesAndTabs(piece))) numbers.push_back(*value);
     }
     if (numbers.size() != 2) return std::nullopt;
     return platform::CGPoint{numbers[0] / playResX, numbers[1] / playResY};

@@ -9,8 +9,8 @@ using AudioChannelLayoutTag = std::uint32_t;
 
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Mono = (100u << 16) | 1;
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_Stereo = (101u << 16) | 2;
-constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_4_0_A = (108u << 16) | 4;
-constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_0_A = (109u << 16) | 5;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_4_0_A = (115u << 16) | 4;
+constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_0_A = (117u << 16) | 5;
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_5_1_A = (121u << 16) | 6;
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_6_1_A = (125u << 16) | 7;
 constexpr AudioChannelLayoutTag kAudioChannelLayoutTag_MPEG_7_1_C = (128u << 16) | 8;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 
@@ -154,6 +155,17 @@ TEST(EngineLogTest, FourCCStringShowsPrintableBytesOnly) {
     EXPECT_EQ(fourCCString(0x68766331), "hvc1");
     EXPECT_EQ(fourCCString(0x01766331), ".vc1");
     EXPECT_EQ(fourCCString(0x7F200A41), ". .A");
+}
+
+TEST(EngineLogTest, QosClassNamesForLogLines) {
+    using Q = platform::QualityOfService;
+    const std::pair<Q, std::string_view> cases[] = {
+        {Q::background, "background"},       {Q::utility, "utility"},
+        {Q::defaultQoS, "default"},          {Q::userInitiated, "userInitiated"},
+        {Q::userInteractive, "userInteractive"}, {Q::unspecified, "unspecified"},
+    };
+    for (const auto& [qos, name] : cases) EXPECT_EQ(qosClassName(qos), name);
+    EXPECT_EQ(qosClassName(static_cast<Q>(42)), "unspecified");
 }
 
 }  // namespace

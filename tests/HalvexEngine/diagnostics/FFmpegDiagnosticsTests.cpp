@@ -1,6 +1,7 @@
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,15 @@ TEST_F(FFmpegLogBridgeTest, DropsLinesAboveTheLevelAndEmptyLines) {
     EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
 }
 
+TEST_F(FFmpegLogBridgeTest, ContinuationThatIsOnlyALineFeedProducesNothing) {
+    testing::LogCapture capture;
+    av_log(nullptr, AV_LOG_WARNING, "bridge test partial line");
+    av_log(nullptr, AV_LOG_WARNING, "\n");
+    auto lines = capture.handled();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[warning] bridge test partial line");
+}
+
 TEST_F(FFmpegLogBridgeTest, RedactsFFmpegLinesBeforeTheHandler) {
     testing::LogCapture capture;
     av_log(nullptr, AV_LOG_ERROR, "HTTP error 403 for http://h/v.mkv?api_key=abcdef&x=1\n");
@@ -115,8 +125,17 @@ TEST(FFmpegErrorDescriptionTest, KnownCodeHasTextAndCode) {
     EXPECT_EQ(ffmpegErrorDescription(AVERROR(EAGAIN)).find(" (" + std::to_string(AVERROR(EAGAIN)) + ")") > 0, true);
 }
 
+TEST(FFmpegErrorDescriptionTest, FormattedBytesAreReadAsRepairedUTF8) {
+    const std::string mixed = "\xC3\xA9t\xC3\xA9 \xFF end \xE6\x97";
+    EXPECT_EQ(detail::repairedUTF8(mixed.data(), mixed.size()),
+              "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD end \xEF\xBF\xBD\xEF\xBF\xBD");
+    const std::string clean = "Invalid data found when processing input";
+    EXPECT_EQ(detail::repairedUTF8(clean.data(), clean.size()), clean);
+}
+
 TEST(FFmpegErrorDescriptionTest, UnknownCodeIsTheNumberAlone) {
     EXPECT_EQ(ffmpegErrorDescription(-1234567), "-1234567");
+    EXPECT_EQ(ffmpegErrorDescription(-1234), "-1234");
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ TEST(SubtitleDeliveryStatementTest, BudgetAllowsTwentyLinesPerSeekGeneration) {
     EXPECT_EQ(budget.generation, 8u);
 }
 
+TEST(SubtitleDeliveryStatementTest, CueLineNamesTimesAndOpenEndedCues) {
+    EXPECT_EQ(Delivery::cueLine(61.5, 63.25, 61.6004, 1.6004, 4),
+              "[applySubtitleEvent] cueStart=61.500s cueEnd=63.250s sourceTime=61.600s "
+              "engine.currentTime=1.600s seekGen=4");
+    EXPECT_EQ(Delivery::cueLine(10, 3610, 10, 10, 0),
+              "[applySubtitleEvent] cueStart=10.000s cueEnd=open-ended (closed by the successor) "
+              "sourceTime=10.000s engine.currentTime=10.000s seekGen=0");
+    EXPECT_EQ(Delivery::cueLine(10, 3609.999, 10, 10, 0).find("open-ended"), std::string::npos);
+}
+
 TEST(SubtitleResolutionStatementTest, LinePrintsNoneForAbsentTimes) {
     Resolution::Figures f;
     f.fence = {3, 4};

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "DiscTestSupport.h"
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
+#include "HalvexEngine/disc/DiscTrace.h"
 #include "HalvexEngine/disc/UDFReader.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "tests/support/disc/UDFImageWriter.h"
@@ -90,6 +92,61 @@ TEST(UDFSyntheticTest, ReadsThroughAMetadataPartitionWithTwoRuns) {
     EXPECT_EQ(stream[0].name, "00001.m2ts");
 }
 
+TEST(UDFSyntheticTest, TracesTheVolumeLayoutBeforeReadingTheMetadataFile) {
+    const std::vector<std::string> layout = {
+        "[udf] vds loc=32 len=32768 sectors=16",
+        "[udf] physPartStart=[0: 300]",
+        "[udf] partMaps=[phys(0), meta(phys=0,fileBlk=0)]",
+        "[udf] metaExtents=[]",
+        "[udf] fsd block=0 partRef=1",
+    };
+    disctest::LogCapture logs;
+    discTraceEnabled = true;
+    DataIOReader image(metadataVolume());
+    UDFReader udf(image);
+    auto lines = logs.linesStartingWith("[udf] ");
+    std::vector<std::string> expected = layout;
+    expected.insert(expected.end(), {
+        "[udf] FE @300: tag=261 adType=0 lEA=0 lAD=16 exts=[(blk:10,len:8192,ref:-), (blk:50,len:16384,ref:-)]",
+        "[udf] fsd resolved sector=310 tag=256",
+        "[udf] root block=1 partRef=1",
+    });
+    EXPECT_EQ(lines, expected);
+
+    // A metadata file entry that is not one fails the volume, after its layout was traced.
+    auto broken = metadataVolume();
+    broken[300 * 2048] = broken[300 * 2048 + 1] = 0;
+    DataIOReader brokenImage(broken);
+    disctest::LogCapture brokenLogs;
+    try {
+        UDFReader failing(brokenImage);
+        ADD_FAILURE();
+    } catch (const DiscError& error) {
+        EXPECT_EQ(error.description(), "Disc: malformed structure (not a file entry @300: tag 0)");
+    }
+    discTraceEnabled = false;
+    EXPECT_EQ(brokenLogs.linesStartingWith("[udf] "), layout);
+}
+
+TEST(UDFSyntheticTest, TheAnchorCountsOnlyAtSector256) {
+    // Anchors at N-256 and at the last sector of a large image, and at the last sector of an
+    // image too short to reach sector 256: none of them is a UDF volume.
+    UDFImageWriter large(600);
+    large.tag(600 - 256, 2);
+    large.tag(599, 2);
+    UDFImageWriter small(200);
+    small.tag(199, 2);
+    for (auto* writer : {&large, &small}) {
+        DataIOReader image(writer->bytes());
+        try {
+            UDFReader udf(image);
+            ADD_FAILURE();
+        } catch (const DiscError& error) {
+            EXPECT_EQ(error, DiscError::notUDF());
+        }
+    }
+}
+
 TEST(UDFSyntheticTest, UnrecordedExtentsReadAsZeros) {
     auto bytes = metadataVolume();
     auto image = std::make_shared<DataIOReader>(bytes);
@@ -149,6 +206,37 @@ TEST(UDFSyntheticTest, VolumeStructureFailures) {
         ADD_FAILURE();
     } catch (const DiscError& error) {
         EXPECT_EQ(error, DiscError::malformed("no FSD"));
+    }
+    // An image cut before its file set descriptor: the unreadable descriptor counts as missing.
+    auto cut = metadataVolume();
+    cut.resize(310 * 2048);
+    DataIOReader cutImage(cut);
+    disctest::LogCapture logs;
+    discTraceEnabled = true;
+    try {
+        UDFReader udf(cutImage);
+        ADD_FAILURE();
+    } catch (const DiscError& error) {
+        EXPECT_EQ(error, DiscError::malformed("no FSD"));
+    }
+    discTraceEnabled = false;
+    EXPECT_EQ(logs.linesStartingWith("[udf] fsd resolved sector="),
+              (std::vector<std::string>{"[udf] fsd resolved sector=310 tag=-1"}));
+    // A sequence length below two sectors reads one sector: here only the partition descriptor.
+    for (std::uint32_t length : {3000u, 0u}) {
+        auto oneSector = metadataVolume();
+        for (int i = 0; i < 4; ++i) oneSector[256 * 2048 + 16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        DataIOReader oneSectorImage(oneSector);
+        disctest::LogCapture sequenceLogs;
+        discTraceEnabled = true;
+        try {
+            UDFReader udf(oneSectorImage);
+            ADD_FAILURE() << length;
+        } catch (const DiscError& error) {
+            EXPECT_EQ(error, DiscError::malformed("no LVD")) << length;
+        }
+        discTraceEnabled = false;
+        EXPECT_TRUE(sequenceLogs.linesStartingWith("[udf] ").empty());
     }
     // A damaged anchor announcing a huge sequence reads a bounded number of sectors.
     auto huge = metadataVolume();

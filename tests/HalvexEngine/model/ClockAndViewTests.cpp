@@ -3,26 +3,47 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace halvex {
 namespace {
 
 TEST(PlaybackClockTest, StartsAtZeroAndNotifiesEveryWrite) {
     auto clock = PlaybackClock::makeForEngine();
-    EXPECT_EQ(clock->currentTime.value(), 0);
-    EXPECT_EQ(clock->progress.value(), 0.0f);
-    EXPECT_FALSE(clock->seekableLiveRange.value());
-    EXPECT_FALSE(clock->isAtLiveEdge.value());
+    EXPECT_EQ(clock->currentTime().get(), 0);
+    EXPECT_EQ(clock->sourceTime().get(), 0);
+    EXPECT_EQ(clock->progress().get(), 0.0f);
+    EXPECT_EQ(clock->liveEdgeTime().get(), 0);
+    EXPECT_FALSE(clock->seekableLiveRange().get());
+    EXPECT_FALSE(clock->isAtLiveEdge().get());
+    EXPECT_EQ(clock->behindLiveSeconds().get(), 0);
+    EXPECT_EQ(clock->bufferedPosition().get(), 0);
     std::vector<double> seen;
     int changes = 0;
-    auto sub = clock->currentTime.subscribe([&](double v) { seen.push_back(v); });
-    auto objectSub = clock->subscribeToChanges([&] { ++changes; });
+    auto sub = clock->currentTime().publisher().sink([&](double v) { seen.push_back(v); });
+    auto objectSub = clock->objectWillChange().sink([&](std::monostate) { ++changes; });
     clock->setCurrentTime(5);
     clock->setCurrentTime(5);
     EXPECT_EQ(seen, (std::vector<double>{0, 5, 5}));
     EXPECT_EQ(changes, 2);
-    sub.reset();
+    sub.cancel();
     clock->setCurrentTime(6);
     EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(clock->currentTime().get(), 6);
+}
+
+TEST(PlaybackClockTest, ObjectHearsOfAChangeBeforeTheProperty) {
+    auto clock = PlaybackClock::makeForEngine();
+    std::vector<std::string> order;
+    auto objectSub = clock->objectWillChange().sink([&](std::monostate) { order.push_back("object"); });
+    auto rangeSub = clock->seekableLiveRange().publisher().dropFirst().sink(
+        [&](const std::optional<PlaybackClock::Range>& range) {
+            order.push_back(range ? "range" : "none");
+        });
+    clock->setSeekableLiveRange(PlaybackClock::Range{10, 70});
+    EXPECT_EQ(order, (std::vector<std::string>{"object", "range"}));
+    EXPECT_EQ(clock->seekableLiveRange().get(), (PlaybackClock::Range{10, 70}));
 }
 
 TEST(PlaybackClockTest, LoadResetsPositionProgressAndBuffer) {
@@ -32,10 +53,10 @@ TEST(PlaybackClockTest, LoadResetsPositionProgressAndBuffer) {
     clock->setBufferedPosition(60);
     clock->setLiveEdgeTime(90);
     clock->resetForLoad();
-    EXPECT_EQ(clock->currentTime.value(), 0);
-    EXPECT_EQ(clock->progress.value(), 0.0f);
-    EXPECT_EQ(clock->bufferedPosition.value(), 0);
-    EXPECT_EQ(clock->liveEdgeTime.value(), 90);
+    EXPECT_EQ(clock->currentTime().get(), 0);
+    EXPECT_EQ(clock->progress().get(), 0.0f);
+    EXPECT_EQ(clock->bufferedPosition().get(), 0);
+    EXPECT_EQ(clock->liveEdgeTime().get(), 90);
 }
 
 TEST(HalvexPlayerViewTest, HostsOneLayerFillingTheBounds) {

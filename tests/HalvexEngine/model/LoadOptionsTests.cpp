@@ -1,4 +1,6 @@
 #include "HalvexEngine/model/LoadOptions.h"
+// The facade sees both: the options and the subtitles' own sidecar record must be one type.
+#include "HalvexEngine/subtitles/ExternalSubtitleTrack.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,20 @@ TEST(LoadOptionsTest, FieldsStartAtTheirInitialValues) {
     EXPECT_TRUE(o.nativeSubtitlePreferredLanguages.empty());
 }
 
+TEST(LoadOptionsTest, DefaultValueOptsIntoMatchContentHdrMasterAndIngestFallback) {
+    LoadOptions o;
+    EXPECT_TRUE(o.matchContentEnabled);
+    EXPECT_TRUE(o.attemptsHDRMasterOnUnprovenPanel);
+    EXPECT_TRUE(o.nativeRemoteHLSIngestFallback);
+    EXPECT_FALSE(o.omitCriteriaColorExtensions || o.suppressDisplayCriteria || o.keepDvh1TagWithoutDV ||
+                 o.forceDolbyVisionOnNonDVDisplay || o.panelIsInHDRMode || o.panelPresentsDolbyVision ||
+                 o.isLive || o.audioOnly || o.nativeRemoteHLS || o.preserveASSMarkup);
+    EXPECT_EQ(o.dolbyVisionHandling, DolbyVisionHandling::automatic);
+    EXPECT_EQ(o.audioBridgeMode, AudioBridgeMode::surroundCompat);
+    EXPECT_TRUE(o.httpHeaders.empty() && o.preferredAudioLanguages.empty() &&
+                o.preferredSubtitleLanguages.empty() && o.externalSubtitles.empty());
+}
+
 TEST(LoadOptionsTest, EveryFieldOfTheTableTakesPartInEquality) {
     using Change = std::function<void(LoadOptions&)>;
     const std::vector<std::pair<std::string_view, Change>> changes{
@@ -37,9 +53,9 @@ TEST(LoadOptionsTest, EveryFieldOfTheTableTakesPartInEquality) {
         {"keepDvh1TagWithoutDV", [](auto& o) { o.keepDvh1TagWithoutDV = true; }},
         {"forceDolbyVisionOnNonDVDisplay", [](auto& o) { o.forceDolbyVisionOnNonDVDisplay = true; }},
         {"dolbyVisionHandling", [](auto& o) { o.dolbyVisionHandling = DolbyVisionHandling::baseLayerOnly; }},
-        {"matchContentEnabled", [](auto& o) { o.matchContentEnabled = true; }},
+        {"matchContentEnabled", [](auto& o) { o.matchContentEnabled = false; }},
         {"panelIsInHDRMode", [](auto& o) { o.panelIsInHDRMode = true; }},
-        {"attemptsHDRMasterOnUnprovenPanel", [](auto& o) { o.attemptsHDRMasterOnUnprovenPanel = true; }},
+        {"attemptsHDRMasterOnUnprovenPanel", [](auto& o) { o.attemptsHDRMasterOnUnprovenPanel = false; }},
         {"panelPresentsDolbyVision", [](auto& o) { o.panelPresentsDolbyVision = true; }},
         {"audioBridgeMode", [](auto& o) { o.audioBridgeMode = AudioBridgeMode::lossless; }},
         {"isLive", [](auto& o) { o.isLive = true; }},
@@ -50,7 +66,7 @@ TEST(LoadOptionsTest, EveryFieldOfTheTableTakesPartInEquality) {
         {"liveJoinStartsImmediately", [](auto& o) { o.liveJoinStartsImmediately = false; }},
         {"clampsLiveResumeToWindow", [](auto& o) { o.clampsLiveResumeToWindow = false; }},
         {"nativeRemoteHLS", [](auto& o) { o.nativeRemoteHLS = true; }},
-        {"nativeRemoteHLSIngestFallback", [](auto& o) { o.nativeRemoteHLSIngestFallback = true; }},
+        {"nativeRemoteHLSIngestFallback", [](auto& o) { o.nativeRemoteHLSIngestFallback = false; }},
         {"preserveASSMarkup", [](auto& o) { o.preserveASSMarkup = true; }},
         {"prepareNativeSubtitles", [](auto& o) { o.prepareNativeSubtitles = true; }},
         {"eagerNativeSubtitleReaders", [](auto& o) { o.eagerNativeSubtitleReaders = true; }},

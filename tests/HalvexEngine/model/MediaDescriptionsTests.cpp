@@ -46,6 +46,11 @@ TEST(TrackInfoTest, EveryFieldTakesPartInEquality) {
 TEST(AudioChannelLayoutTest, TagsFollowTheChannelCount) {
     EXPECT_EQ(audioChannelLayoutTag(3), platform::kAudioChannelLayoutTag_DVD_4);
     EXPECT_EQ(audioChannelLayoutTag(6), platform::kAudioChannelLayoutTag_MPEG_5_1_A);
+    EXPECT_EQ(audioChannelLayoutTag(4), platform::kAudioChannelLayoutTag_MPEG_4_0_A);
+    EXPECT_EQ(audioChannelLayoutTag(5), platform::kAudioChannelLayoutTag_MPEG_5_0_A);
+    // The MPEG layouts are their own kinds, not the quadraphonic or pentagonal ones.
+    EXPECT_EQ(audioChannelLayoutTag(4) >> 16, 115u);
+    EXPECT_EQ(audioChannelLayoutTag(5) >> 16, 117u);
     EXPECT_EQ(audioChannelLayoutTag(9), platform::kAudioChannelLayoutTag_DiscreteInOrder | 9);
     EXPECT_EQ(audioChannelLayoutTag(0), platform::kAudioChannelLayoutTag_DiscreteInOrder);
     for (long n = 1; n <= 8; ++n) EXPECT_EQ(platform::AudioChannelLayoutTag_GetNumberOfChannels(audioChannelLayoutTag(n)), n);

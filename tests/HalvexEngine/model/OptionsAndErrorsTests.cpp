@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <unordered_set>
 
 namespace halvex {
@@ -36,6 +38,15 @@ TEST(PlaybackErrorTest, KindIsAnOpenStringVocabulary) {
     EXPECT_EQ(PlaybackErrorKind("sourceRefused"), PlaybackErrorKind::sourceRefused());
     std::unordered_set<PlaybackErrorKind> kinds{custom, PlaybackErrorKind("somethingNew")};
     EXPECT_EQ(kinds.size(), 1u);
+}
+
+TEST(PlaybackErrorTest, KindSurvivesEncodingAsItsRawStringAlone) {
+    const PlaybackErrorKind kind("vendor.custom/Kind \u00e9");
+    platform::JSON encoded = kind;
+    EXPECT_TRUE(encoded.is_string());
+    EXPECT_EQ(encoded.dump(), "\"vendor.custom/Kind \u00e9\"");
+    EXPECT_EQ(platform::JSON::parse(encoded.dump()).get<PlaybackErrorKind>(), kind);
+    EXPECT_EQ(platform::JSON(PlaybackErrorKind::sourceRateLimited()), platform::JSON("sourceRateLimited"));
 }
 
 struct FakeError : PlatformErrorInfo {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <unordered_set>
+
 namespace halvex {
 namespace {
 
@@ -18,6 +21,15 @@ TEST(PlaybackVocabularyTest, RawValuesRoundTripCaseSensitively) {
     EXPECT_EQ(videoRouteFromRawValue("loopback"), VideoRoute::loopback);
     EXPECT_FALSE(videoRouteFromRawValue("bypass"));
     for (auto d : allAudioDeliveries()) EXPECT_EQ(audioDeliveryFromRawValue(rawValue(d)), d);
+}
+
+TEST(PlaybackVocabularyTest, RawValuedWordsHashAsTheirRawValue) {
+    using H = std::hash<std::string_view>;
+    EXPECT_EQ(std::hash<PlaybackBackend>{}(PlaybackBackend::halvex), H{}("halvex"));
+    EXPECT_EQ(std::hash<VideoRoute>{}(VideoRoute::remoteBypass), H{}("remoteBypass"));
+    EXPECT_EQ(std::hash<AudioDelivery>{}(AudioDelivery::playerManaged), H{}("playerManaged"));
+    std::unordered_set<AudioDelivery> seen(allAudioDeliveries().begin(), allAudioDeliveries().end());
+    EXPECT_EQ(seen.size(), 7u);
 }
 
 TEST(PlaybackVocabularyTest, AudioDeliveryListsSevenCasesInOrder) {
@@ -34,6 +46,13 @@ TEST(PlaybackVocabularyTest, PayloadsTakePartInEquality) {
     EXPECT_EQ(PlaybackState::error("x"), PlaybackState::error("x"));
     EXPECT_NE(PlaybackState::error("x"), PlaybackState::paused());
     EXPECT_EQ(PlaybackState::error("boom").errorMessage(), "boom");
+}
+
+TEST(PlaybackVocabularyTest, StateTextIsTheCaseNameWithAQuotedErrorMessage) {
+    EXPECT_EQ(PlaybackState::idle().description(), "idle");
+    EXPECT_EQ(PlaybackState::seeking().description(), "seeking");
+    EXPECT_EQ(PlaybackState::ended().description(), "ended");
+    EXPECT_EQ(PlaybackState::error("Failed to load: x").description(), "error(\"Failed to load: x\")");
 }
 
 TEST(PlaybackDerivationTest, NativeRemotePlaylistIsBypassWithPlayerManagedAudio) {

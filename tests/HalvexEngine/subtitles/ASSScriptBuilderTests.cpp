@@ -41,7 +41,13 @@ TEST(ASSScriptBuilderTest, SkipsLinesWithoutThePacketLayout) {
     }
     EXPECT_FALSE(builder.add("a\nb\n\n", 1, 2));
     EXPECT_EQ(builder.eventCount(), 0u);
+    for (const std::string bad : {"+,0,Default,,0,0,0,,Hi", "1.5,0,Default,,0,0,0,,Hi", "--1,0,Default,,0,0,0,,Hi"}) {
+        EXPECT_FALSE(builder.add(bad, 1, 2)) << bad;
+    }
     EXPECT_TRUE(builder.add("-3,1,Sign,,0,0,0,,x", 1, 2));
+    // Digits of any length make a ReadOrder.
+    EXPECT_TRUE(builder.add("+123456789012345678901234,0,Default,,0,0,0,,y", 1, 2));
+    EXPECT_EQ(builder.eventCount(), 2u);
 }
 
 TEST(ASSScriptBuilderTest, SplitsOnlyAtLoneLineFeedsAndOrdersByStart) {

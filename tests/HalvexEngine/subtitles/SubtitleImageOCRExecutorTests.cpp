@@ -1,7 +1,6 @@
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 namespace {
@@ -42,13 +42,13 @@ TEST(SubtitleImageOCRExecutorTest, ServesCallersInArrivalOrderAndDropsCancelledW
     std::mutex orderLock;
     std::vector<std::string> order;
     std::string threadName;
+    platform::QualityOfService threadQoS = platform::QualityOfService::unspecified;
     Gate first;
     auto work = [&](std::string name, Gate* gate) {
         return [&, name, gate]() -> std::optional<std::string> {
             if (gate) {
-                char buffer[32] = {};
-                pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-                threadName = buffer;
+                threadName = platform::currentThreadName();
+                threadQoS = platform::currentQualityOfService();
                 gate->pass();
             }
             std::lock_guard lock(orderLock);
@@ -70,7 +70,8 @@ TEST(SubtitleImageOCRExecutorTest, ServesCallersInArrivalOrderAndDropsCancelledW
     EXPECT_EQ(t1.result(), "1");
     EXPECT_EQ(t3.result(), "3");
     EXPECT_EQ(order, (std::vector<std::string>{"1", "3"}));
-    EXPECT_EQ(threadName, "com.halvexengin");
+    EXPECT_EQ(threadName, "com.halvexengine.subtitle.ocr");
+    EXPECT_EQ(threadQoS, platform::QualityOfService::utility);
     EXPECT_FALSE(executor.isBusy());
 
     // A caller cancelled before it asks gets nothing and never holds the slot.

@@ -18,17 +18,11 @@ TEST(SubtitleImageOCRFallbackTest, AccurateFailureSwitchesToFastForTheProcessAnd
     bool fastFails = false;
     SubtitleImageOCR::setBackendForTesting(
         [&](const platform::CGImage& prepared, Level level,
-            const std::optional<std::string>& language) -> std::optional<std::vector<Observation>> {
+            const std::optional<std::string>& language) -> SubtitleImageOCR::BackendResult {
             calls.emplace_back(level, language);
             EXPECT_EQ(prepared.pixels()[3], 255);  // drawn on opaque black
-            if (level == Level::accurate) {
-                SubtitleImageOCR::reportDegraded("Vision accurate perform failed: engine error");
-                return std::nullopt;
-            }
-            if (fastFails) {
-                SubtitleImageOCR::reportDegraded("Vision fast perform failed: engine error");
-                return std::nullopt;
-            }
+            if (level == Level::accurate) return std::string("engine error");
+            if (fastFails) return std::string("fast engine error");
             return std::vector<Observation>{{"bottom", 0.1}, {"top", 0.9}};
         });
     auto image = platform::CGImage::make(4, 2, 16, std::vector<std::uint8_t>(32, 0));

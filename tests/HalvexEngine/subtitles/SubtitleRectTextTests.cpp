@@ -95,6 +95,11 @@ TEST(SubtitleRectTextTest, AlignmentPositionFontsAndResets) {
     EXPECT_FALSE(parsed->placement->alignment);
     EXPECT_FALSE(SubtitleRectText::parseASSEvent("{\\pos(192,144)}x", 384, 0)->placement);
     EXPECT_FALSE(parse("{\\pos(1,2,3)}x")->placement);
+    EXPECT_FALSE(parse("{\\pos(1,x)}x")->placement);
+    // Only the pieces that read as numbers count: two of them make the position.
+    parsed = parse("{\\pos(96, 72,px)}x");
+    ASSERT_TRUE(parsed->placement);
+    EXPECT_EQ(parsed->placement->position, (platform::CGPoint{0.25, 0.25}));
 
     parsed = parse("{\\fnArial\\fs42}x");
     EXPECT_EQ(parsed->runs[0].fontName, "Arial");

@@ -1,4 +1,4 @@
-#include "HalvexEngine/subtitles/ExternalSubtitleTrack.h"
+#include "HalvexEngine/model/ExternalSubtitleTrack.h"
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
