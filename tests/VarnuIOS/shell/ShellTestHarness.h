@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -46,8 +47,19 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        executor.runUntilIdle();
+        drain();
         platform::Keychain::setShared(nullptr);
+    }
+
+    // Work of cancelled tasks (a portal reply still on its way) resumes on this executor: run it
+    // until the executor has stayed quiet for a while, so nothing lands on it after the test.
+    void drain() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int quietRounds = 0;
+        while (quietRounds < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0;
+        }
     }
 
     AppModelServices services() {

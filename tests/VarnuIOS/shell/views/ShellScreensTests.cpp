@@ -51,7 +51,6 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        executor.runUntilIdle();
         ShellTest::TearDown();
     }
     void open() {
