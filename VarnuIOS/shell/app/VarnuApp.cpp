@@ -1,0 +1,57 @@
+#include "VarnuIOS/shell/app/VarnuApp.h"
+
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/ScenePhase.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
+
+namespace varnu {
+
+namespace {
+platform::ui::ScenePhase windowPhase(platform::ScenePhase phase) {
+    switch (phase) {
+        case platform::ScenePhase::active: return platform::ui::ScenePhase::active;
+        case platform::ScenePhase::inactive: return platform::ui::ScenePhase::inactive;
+        case platform::ScenePhase::background: return platform::ui::ScenePhase::background;
+    }
+    return platform::ui::ScenePhase::active;
+}
+}  // namespace
+
+VarnuApp::VarnuApp() : delegate_(std::make_shared<VarnuAppDelegate>()) {
+    platform::Application::shared().setDelegate(delegate_);
+    platform::UserNotificationCenter::current().setDelegate(AppNotificationDelegate::shared());
+    platform::Application::shared().finishLaunching();
+}
+
+VarnuApp::~VarnuApp() = default;
+
+void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
+    auto services = VarnuAppServices::standard();
+    std::weak_ptr<VarnuAppDelegate> delegate = delegate_;
+    services->scheduleBackgroundRefresh = [delegate] {
+        if (auto d = delegate.lock()) d->scheduleRefresh();
+    };
+    services->cancelBackgroundRefresh = [delegate] {
+        if (auto d = delegate.lock()) d->cancelRefresh();
+    };
+    platform::ui::Window window(platform::ui::view<RootView>(services));
+    platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
+        [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
+    platform::ui::WindowHost host(window, {platform::ui::WindowHost::portFromEnvironment(), "Varnu", {}});
+    host.start();
+    if (onReady) onReady(host.url());
+    platform::mainExecutor().run();
+    host.stop();
+}
+
+void VarnuApp::stop() { platform::mainExecutor().stop(); }
+
+}  // namespace varnu

@@ -1,0 +1,36 @@
+#pragma once
+// VarnuApp: the application type. Making it installs VarnuAppDelegate as the application delegate
+// and the shared AppNotificationDelegate as the notification centre's delegate, so taps and
+// foreground alerts are handled from the first moment, and launches the application (the refresh
+// task is registered and scheduled). run() shows its single window, RootView, as a page on
+// 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one), prints its address and drives
+// the main executor until stop() (SIGINT or SIGTERM in the process entry). The window follows the
+// application's scene phase. Made once by the process entry, on the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace varnu {
+
+class VarnuAppDelegate;
+
+class VarnuApp {
+public:
+    VarnuApp();
+    ~VarnuApp();
+    VarnuApp(const VarnuApp&) = delete;
+    VarnuApp& operator=(const VarnuApp&) = delete;
+
+    // Serves the window and runs the main executor until stop(). `onReady` gets the page address
+    // once the window is served. Throws std::system_error when the port is taken.
+    void run(const std::function<void(const std::string& url)>& onReady = {});
+    // Ends run(); any thread.
+    static void stop();
+
+    const std::shared_ptr<VarnuAppDelegate>& delegate() const { return delegate_; }
+
+private:
+    std::shared_ptr<VarnuAppDelegate> delegate_;
+};
+
+}  // namespace varnu

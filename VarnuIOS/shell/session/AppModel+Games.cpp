@@ -1,0 +1,314 @@
+// Game state of AppModel: the lobby and per-kind refreshes, round fetches, table actions, the
+// automation settings and the one-time random drops. Requests of one model are serialised by
+// polling every 50 ms: an action waits while a load or another action runs, a load while an
+// action runs.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Text.h"
+#include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+constexpr auto gatePollStep = std::chrono::milliseconds(50);
+constexpr std::array<PortalGameKind, 3> tableKinds{PortalGameKind::zhajinhua, PortalGameKind::showhand,
+                                                   PortalGameKind::tenhalf};
+constexpr std::array<std::string_view, 11> finishedPhases{"已结束", "结算中", "已取消", "closed", "settled", "settlement",
+                                                          "finished", "complete", "completed", "cancelled", "canceled"};
+
+bool isFinishedPhase(const std::string& phase) {
+    std::string lower = platform::lowercased(phase);
+    return std::find(finishedPhases.begin(), finishedPhases.end(), lower) != finishedPhases.end();
+}
+
+std::optional<PortalGameSnapshot> snapshotOf(const std::map<PortalGameKind, PortalGameSnapshot>& lobby, PortalGameKind kind) {
+    auto it = lobby.find(kind);
+    if (it == lobby.end()) return std::nullopt;
+    return it->second;
+}
+
+std::int64_t stepOf(std::int64_t anteStep) { return anteStep < 2 ? 1 : anteStep; }
+
+}  // namespace
+
+Task<bool> AppModel::passActionGate() {
+    while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled()) {
+        try {
+            co_await platform::sleepFor(*clock_, gatePollStep);
+        } catch (const platform::CancellationError&) {
+        }
+    }
+    co_return !platform::isCancelled();
+}
+
+Task<bool> AppModel::passLoadGate() {
+    while (gameActionBusy.get() && !platform::isCancelled()) {
+        try {
+            co_await platform::sleepFor(*clock_, gatePollStep);
+        } catch (const platform::CancellationError&) {
+        }
+    }
+    co_return !platform::isCancelled();
+}
+
+Task<void> AppModel::refreshGameLobby() {
+    if (gameLobbyRefreshTask_) {
+        co_await gameLobbyRefreshTask_.value();
+        co_return;
+    }
+    if (!co_await passLoadGate()) co_return;
+    auto handle = platform::spawn(*executor_, runLobbyRefresh(weak_from_this()));
+    gameLobbyRefreshTask_ = handle;
+    co_await handle.value();
+}
+
+Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    self->gameLobbyBusy = true;
+    self->gameLobbyError = std::nullopt;
+    std::shared_ptr<PortalClient> client = self->client_;
+    auto boards = platform::spawn(*self->executor_, [client]() -> Task<std::optional<PortalLeaderboardSnapshot>> {
+        try {
+            co_return co_await client->fetchLeaderboards();
+        } catch (...) {
+            co_return std::nullopt;
+        }
+    });
+    std::vector<platform::TaskHandle<void>> kinds;
+    for (PortalGameKind kind : tableKinds) {
+        kinds.push_back(platform::spawn(*self->executor_, [self, kind]() -> Task<void> { co_await self->refreshGame(kind); }));
+    }
+    for (auto& handle : kinds) co_await handle.value();
+    if (auto loaded = co_await boards.value()) self->leaderboards = std::move(*loaded);
+    self->gameLobbyBusy = false;
+    self->gameLobbyRefreshTask_ = {};
+}
+
+Task<void> AppModel::refreshGame(PortalGameKind kind) {
+    if (auto it = gameRefreshTasks_.find(kind); it != gameRefreshTasks_.end() && it->second) {
+        auto running = it->second;
+        co_await running.value();
+        co_return;
+    }
+    if (!co_await passLoadGate()) co_return;
+    if (auto it = gameRefreshTasks_.find(kind); it != gameRefreshTasks_.end() && it->second) {
+        auto running = it->second;
+        co_await running.value();
+        co_return;
+    }
+    std::optional<std::int64_t> uid;
+    if (profile.get()) uid = profile.get()->account.varnuUID;
+    auto loading = gameLoading.get();
+    loading.insert(kind);
+    gameLoading = loading;
+    auto handle = platform::spawn(*executor_, loadGameSnapshot(weak_from_this(), kind, uid));
+    gameRefreshTasks_[kind] = handle;
+    co_await handle.value();
+}
+
+Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind, std::optional<std::int64_t> uid) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    {
+        auto loading = self->gameLoading.get();
+        loading.insert(kind);
+        self->gameLoading = loading;
+        auto errors = self->gameLoadErrors.get();
+        errors.erase(kind);
+        self->gameLoadErrors = errors;
+    }
+    std::int64_t roundID = 0;
+    if (auto current = snapshotOf(self->gameLobby.get(), kind); current && current->active && !isFinishedPhase(current->phase)) {
+        roundID = current->selectedTableID;
+    }
+    auto sameAccount = [&] {
+        std::optional<std::int64_t> now;
+        if (self->profile.get()) now = self->profile.get()->account.varnuUID;
+        return now == uid;
+    };
+    try {
+        PortalGameSnapshot snapshot = co_await self->client_->fetchGame(kind, roundID);
+        if (sameAccount()) {
+            auto lobby = self->gameLobby.get();
+            lobby[snapshot.kind] = std::move(snapshot);
+            self->gameLobby = std::move(lobby);
+        }
+    } catch (...) {
+        auto error = std::current_exception();
+        if (sameAccount()) {
+            if (PortalClient::isAuthRequired(error)) {
+                self->handleAuthExpiry(error);
+            } else if (!PortalClient::isCancellation(error)) {
+                auto errors = self->gameLoadErrors.get();
+                errors[kind] = localizedDescription(error);
+                self->gameLoadErrors = errors;
+            }
+        }
+    }
+    auto loading = self->gameLoading.get();
+    loading.erase(kind);
+    self->gameLoading = loading;
+    self->gameRefreshTasks_.erase(kind);
+}
+
+Task<void> AppModel::refreshGameRound(PortalGameKind kind, std::int64_t roundID) {
+    if (roundID < 1) co_return;
+    if (!co_await passActionGate()) co_return;
+    gameActionBusy = true;
+    gameRequestInFlight = true;
+    try {
+        PortalGameSnapshot snapshot = co_await client_->fetchGame(kind, roundID);
+        auto lobby = gameLobby.get();
+        lobby[kind] = std::move(snapshot);
+        gameLobby = std::move(lobby);
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    gameRequestInFlight = false;
+    gameActionBusy = false;
+}
+
+Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, std::int64_t amount, std::int64_t roundID) {
+    if (gameActionBusy.get()) co_return false;
+    const std::string word = platform::lowercased(action);
+    auto snapshot = snapshotOf(gameLobby.get(), kind);
+    if (word == "start" || (word == "join" && kind == PortalGameKind::tenhalf)) {
+        std::int64_t minimum = snapshot ? snapshot->minAmount : 100;
+        std::int64_t maximum = snapshot ? snapshot->maxAmount : 10000;
+        if (amount < minimum || amount > maximum) {
+            errorMessage = "金额需在 " + formatAmount(minimum) + "–" + formatAmount(maximum) + " 银元之间";
+            co_return false;
+        }
+    }
+    if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "start") {
+        std::int64_t step = stepOf(snapshot ? snapshot->anteStep : 100);
+        if (amount % step != 0) {
+            errorMessage = "底注必须按 " + formatAmount(step) + " 银元的步长填写";
+            co_return false;
+        }
+    }
+    if (word == "join" && roundID < 1) {
+        errorMessage = std::string("未找到可报名的牌桌");
+        co_return false;
+    }
+    if (!co_await passActionGate()) co_return false;
+    if (gameActionBusy.get()) co_return false;
+    gameActionBusy = true;
+    gameRequestInFlight = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalGameSnapshot result = co_await client_->sendTableAction(kind, action, amount, roundID);
+        if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "join" && roundID >= 1) {
+            PortalGameSnapshot seated = co_await client_->fetchGame(kind, roundID);
+            if (!seated.selfJoined) {
+                throw PortalError::server("报名未成功，请检查银元余额或牌局状态", 409, "game_join_not_confirmed");
+            }
+            result = std::move(seated);
+        }
+        auto lobby = gameLobby.get();
+        lobby[kind] = std::move(result);
+        gameLobby = std::move(lobby);
+        if (services_.playActionSound) services_.playActionSound(kind, action);
+        std::weak_ptr<AppModel> weak = weak_from_this();
+        platform::spawn(*executor_, [weak]() -> Task<void> {
+            if (auto self = weak.lock()) co_await self->refreshProfileQuietly();
+        });
+        noticeMessage = std::string(action == "start" ? "牌桌创建成功" : action == "join" ? "报名成功，已进入牌桌" : "牌桌操作已提交");
+        gameRequestInFlight = false;
+        gameActionBusy = false;
+        co_return true;
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    gameRequestInFlight = false;
+    gameActionBusy = false;
+    co_return false;
+}
+
+Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount, std::int64_t maxAmount, int rounds) {
+    if (kind == PortalGameKind::lucky || kind == PortalGameKind::horse) {
+        errorMessage = std::string("该游戏不支持自动报名");
+        co_return;
+    }
+    auto snapshot = snapshotOf(gameLobby.get(), kind);
+    if (!snapshot) {
+        errorMessage = std::string("牌桌数据尚未同步");
+        co_return;
+    }
+    if (minAmount < snapshot->minAmount || maxAmount > snapshot->maxAmount || minAmount > maxAmount || rounds < 1 || rounds > 100) {
+        errorMessage = "自动报名金额需在 " + formatAmount(snapshot->minAmount) + "–" + formatAmount(snapshot->maxAmount) +
+                       " 银元之间，局数需为 1–100";
+        co_return;
+    }
+    if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    gameActionBusy = true;
+    gameRequestInFlight = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalGameSnapshot result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds);
+        auto lobby = gameLobby.get();
+        lobby[kind] = std::move(result);
+        gameLobby = std::move(lobby);
+        noticeMessage = std::string(enabled ? "自动报名设置已保存" : "自动报名已关闭");
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    gameRequestInFlight = false;
+    gameActionBusy = false;
+}
+
+Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds) {
+    if (kind == PortalGameKind::lucky || kind == PortalGameKind::horse) {
+        errorMessage = std::string("该游戏不支持自动开局");
+        co_return;
+    }
+    auto snapshot = snapshotOf(gameLobby.get(), kind);
+    if (!snapshot) {
+        errorMessage = std::string("牌桌数据尚未同步");
+        co_return;
+    }
+    std::int64_t step = kind == PortalGameKind::tenhalf ? 1 : stepOf(snapshot->anteStep);
+    if (amount < snapshot->minAmount || amount > snapshot->maxAmount || amount % step != 0 || rounds < 1 || rounds > 100) {
+        errorMessage = "自动开局金额需在 " + formatAmount(snapshot->minAmount) + "–" + formatAmount(snapshot->maxAmount) +
+                       " 银元之间，并按 " + formatAmount(step) + " 递增；局数需为 1–100";
+        co_return;
+    }
+    if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    gameActionBusy = true;
+    gameRequestInFlight = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalGameSnapshot result = co_await client_->setAutoStart(kind, enabled, amount, rounds);
+        auto lobby = gameLobby.get();
+        lobby[kind] = std::move(result);
+        gameLobby = std::move(lobby);
+        noticeMessage = std::string(enabled ? "自动开局设置已保存" : "自动开局已关闭");
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    gameRequestInFlight = false;
+    gameActionBusy = false;
+}
+
+bool AppModel::presentRandomDrop(const std::optional<PortalChatRandomDrop>& drop) {
+    if (!drop || drop->amount <= 0) return false;
+    if (!drop->eventKey.empty() && !handledRandomDropEventKeys.insert(drop->eventKey).second) return false;
+    randomDropNotice = drop;
+    return true;
+}
+
+void AppModel::dismissRandomDropNotice(std::string_view eventKey) {
+    if (randomDropNotice.get() && randomDropNotice.get()->eventKey == eventKey) randomDropNotice = std::nullopt;
+}
+
+}  // namespace varnu

@@ -1,0 +1,139 @@
+// Sign-in of AppModel: the two input filters, sending and checking the site-inbox code, going back
+// to the uid step, and starting and polling a Telegram confirmation.
+#include <chrono>
+#include <utility>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Text.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+constexpr std::size_t codeLength = 6;
+constexpr auto telegramPollPause = std::chrono::milliseconds(1500);
+
+// Every character with a Unicode numeric value, in order (digits of any script, full-width
+// digits, fractions, CJK numerals), at most `limit` of them.
+std::string numericCharacters(std::string_view text, std::size_t limit) {
+    std::u32string kept;
+    for (char32_t scalar : platform::unicodeScalars(text)) {
+        if (kept.size() >= limit) break;
+        if (platform::numericValue(scalar)) kept.push_back(scalar);
+    }
+    return platform::utf8(kept);
+}
+
+std::size_t characterCount(const std::string& text) { return platform::unicodeScalars(text).size(); }
+
+}  // namespace
+
+void AppModel::setUIDInput(std::string_view text) {
+    uidInput = numericCharacters(text, std::u32string::npos);
+    errorMessage = std::nullopt;
+}
+
+void AppModel::setCodeInput(std::string_view text) {
+    codeInput = numericCharacters(text, codeLength);
+    errorMessage = std::nullopt;
+}
+
+Task<void> AppModel::sendLoginCode() {
+    if (uidInput.get().empty()) {
+        errorMessage = std::string("请输入 Varnu UID");
+        co_return;
+    }
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        auto started = co_await client_->startLogin(uidInput.get());
+        authenticationStep = AuthenticationStep::code;
+        loginHint = "验证码已发送给 " + started.first + "，请查看 Varnu 站内信。";
+        noticeMessage = std::string("验证码已发送");
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+Task<void> AppModel::verifyLoginCode() {
+    if (characterCount(codeInput.get()) != codeLength) {
+        errorMessage = std::string("请输入 6 位验证码");
+        co_return;
+    }
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalProfile signedIn = co_await client_->verifyLogin(uidInput.get(), codeInput.get());
+        completeSignIn(std::move(signedIn), std::string("登录成功"));
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+void AppModel::resetLoginForm() {
+    authenticationStep = AuthenticationStep::uid;
+    codeInput = std::string();
+    loginHint = std::string();
+    errorMessage = std::nullopt;
+}
+
+Task<void> AppModel::startTelegramLogin() {
+    telegramPollingTask_.cancel();
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        TelegramChallenge challenge = co_await client_->startTelegramLogin();
+        telegramChallenge = challenge;
+        noticeMessage = std::string("请在 Telegram 中确认登录");
+        startTelegramPolling(std::move(challenge));
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+void AppModel::startTelegramPolling(TelegramChallenge challenge) {
+    telegramPollingTask_ = platform::spawn(*executor_, pollTelegramLogin(weak_from_this(), std::move(challenge)));
+}
+
+Task<void> AppModel::pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    platform::Clock& clock = *self->clock_;
+    const auto deadline = clock.now() + std::chrono::seconds(challenge.expiresIn);
+    std::shared_ptr<PortalClient> client = self->client_;
+    while (!platform::isCancelled() && clock.now() < deadline) {
+        try {
+            co_await platform::sleepFor(clock, telegramPollPause);
+        } catch (const platform::CancellationError&) {
+            // An interrupted sleep is ignored; the check below ends the poll.
+        }
+        if (platform::isCancelled()) co_return;
+        try {
+            TelegramStatus status = co_await client->telegramLoginStatus(challenge.challenge);
+            if (status.status == "confirmed") {
+                if (status.profile) self->completeSignIn(std::move(*status.profile), std::string("Telegram 登录成功"));
+                co_return;
+            }
+            if (status.status == "rejected" || status.status == "expired") {
+                self->telegramChallenge = std::nullopt;
+                self->errorMessage = status.error.empty() ? std::string("Telegram 登录未完成") : status.error;
+                co_return;
+            }
+        } catch (...) {
+            self->showFailure(std::current_exception());
+        }
+    }
+    if (platform::isCancelled()) co_return;
+    self->telegramChallenge = std::nullopt;
+    self->errorMessage = std::string("Telegram 登录请求已过期，请重新发起");
+}
+
+}  // namespace varnu

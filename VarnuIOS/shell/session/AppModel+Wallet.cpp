@@ -1,0 +1,124 @@
+// Wallet actions of AppModel: profile refreshes (loud, quiet, from the session), the balance
+// text, the daily check-in, the exchange and the two-step silver transfer.
+#include <utility>
+
+#include "VarnuIOS/shell/session/AppModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+Task<void> AppModel::refreshProfile(bool silently) {
+    try {
+        PortalProfile loaded = co_await client_->fetchWallet();
+        setProfile(std::move(loaded));
+    } catch (...) {
+        auto error = std::current_exception();
+        if (PortalClient::isCancellation(error)) co_return;
+        if (handleAuthExpiry(error)) co_return;
+        if (!silently) errorMessage = localizedDescription(error);
+    }
+}
+
+Task<void> AppModel::refreshProfileQuietly() {
+    // Only brings the balance up to date after a game action: a failed fetch keeps the member's
+    // profile (clearing it would reset the chat, avatar and drop state of a signed-in member).
+    try {
+        PortalProfile loaded = co_await client_->fetchWallet();
+        setProfile(std::move(loaded));
+    } catch (...) {
+    }
+}
+
+Task<void> AppModel::refreshSessionProfile() {
+    if (phase.get() != AppPhase::authenticated || !profile.get()) co_return;
+    const std::int64_t accountID = profile.get()->account.id;
+    std::optional<PortalProfile> loaded;
+    try {
+        loaded = co_await client_->fetchSession();
+    } catch (...) {
+        co_return;
+    }
+    if (platform::isCancelled() || phase.get() != AppPhase::authenticated || !profile.get() ||
+        profile.get()->account.id != accountID) {
+        co_return;
+    }
+    setProfile(std::move(loaded));
+}
+
+std::string AppModel::balanceText() const {
+    if (!profile.get()) return "—";
+    return formatAmount(profile.get()->wallet.balance);
+}
+
+Task<void> AppModel::dailyCheckIn() {
+    if (profile.get() && profile.get()->dailyCheckIn.checkedIn) co_return;
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalMutationResult result = co_await client_->dailyCheckIn();
+        setProfile(std::move(result.profile));
+        noticeMessage = result.message;
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+Task<void> AppModel::exchange(std::string direction, std::string amountText) {
+    auto amount = parseWholeNumber(amountText);
+    if (!amount || *amount <= 0) {
+        errorMessage = std::string("请输入有效的兑换数量");
+        co_return;
+    }
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalMutationResult result = co_await client_->exchange(direction, *amount);
+        setProfile(std::move(result.profile));
+        noticeMessage = result.message;
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
+    auto recipient = parseWholeNumber(uid);
+    if (!recipient || *recipient <= 0) {
+        errorMessage = std::string("请输入有效的收款 UID");
+        co_return;
+    }
+    auto amount = parseWholeNumber(amountText);
+    if (!amount || *amount < 100) {
+        errorMessage = std::string("转赠金额最低 100 银元");
+        co_return;
+    }
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalTransferPreview preview = co_await client_->previewTransfer(uid, *amount);
+        transferPreview = std::move(preview);
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+Task<void> AppModel::confirmTransfer() {
+    if (!transferPreview.get()) co_return;
+    busy = true;
+    errorMessage = std::nullopt;
+    try {
+        PortalTransferPreview preview = *transferPreview.get();
+        PortalMutationResult result = co_await client_->confirmTransfer(std::move(preview));
+        setProfile(std::move(result.profile));
+        transferPreview = std::nullopt;
+        noticeMessage = result.message;
+    } catch (...) {
+        showFailure(std::current_exception());
+    }
+    busy = false;
+}
+
+}  // namespace varnu

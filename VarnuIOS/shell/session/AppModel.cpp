@@ -1,0 +1,195 @@
+// The session half of AppModel: creation, the launch restore, completing a sign-in, the expired
+// login, sign-out and the change of member.
+#include "VarnuIOS/shell/session/AppModel.h"
+
+#include <utility>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/TextFormat.h"
+#include "Platform/Network/URLError.h"
+#include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
+
+namespace varnu {
+
+using platform::Task;
+
+std::string_view rawValue(AppPhase phase) {
+    switch (phase) {
+        case AppPhase::loading: return "loading";
+        case AppPhase::unauthenticated: return "unauthenticated";
+        case AppPhase::authenticated: return "authenticated";
+    }
+    return "loading";
+}
+
+std::shared_ptr<AppModel> AppModel::make(std::shared_ptr<PortalClient> client, AppModelServices services) {
+    std::shared_ptr<AppModel> model(new AppModel(std::move(client), std::move(services)));
+    model->followChatTimeline();
+    // The restore holds the model until it ends; nothing cancels it.
+    platform::spawn(*model->executor_, [model]() -> Task<void> { co_await model->restoreSession(); });
+    return model;
+}
+
+AppModel::AppModel(std::shared_ptr<PortalClient> client, AppModelServices services)
+    : client_(std::move(client)),
+      executor_(services.executor ? services.executor : &platform::mainExecutor()),
+      clock_(services.clock ? services.clock : &platform::systemClock()),
+      services_(std::move(services)),
+      timeline_(services_.chatTimeline ? services_.chatTimeline : PortalChatTimelineStore::shared()) {}
+
+AppModel::~AppModel() {
+    telegramPollingTask_.cancel();
+    horseRacePollingTask_.cancel();
+}
+
+void AppModel::followChatTimeline() {
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    chatTimelineCancellable_ = timeline_->snapshot.sink([weak](const PortalChatSnapshot& snapshot) {
+        if (auto self = weak.lock()) self->chat = snapshot.lobbyView();
+    });
+}
+
+Task<void> AppModel::restoreSession() {
+    std::optional<PortalProfile> restored;
+    try {
+        restored = co_await client_->fetchSession();
+    } catch (...) {
+        // Expired, missing, offline or cancelled alike: the sign-in screen, with no message.
+        restored.reset();
+    }
+    if (restored) {
+        completeSignIn(std::move(*restored), std::nullopt);
+    } else {
+        phase = AppPhase::unauthenticated;
+    }
+}
+
+void AppModel::completeSignIn(PortalProfile signedIn, std::optional<std::string> notice) {
+    setProfile(std::move(signedIn));
+    phase = AppPhase::authenticated;
+    if (services_.scheduleBackgroundRefresh) services_.scheduleBackgroundRefresh();
+    // A Telegram poll still waiting would later sign in again (possibly another account) or set
+    // its expiry error on this session: a completed sign-in ends it.
+    telegramPollingTask_.cancel();
+    authenticationStep = AuthenticationStep::uid;
+    codeInput = std::string();
+    telegramChallenge = std::nullopt;
+    errorMessage = std::nullopt;
+    noticeMessage = std::move(notice);
+}
+
+bool AppModel::handleAuthExpiry(const std::exception_ptr& error) {
+    if (!PortalClient::isAuthRequired(error)) return false;
+    setProfile(std::nullopt);
+    phase = AppPhase::unauthenticated;
+    authenticationStep = AuthenticationStep::uid;
+    codeInput = std::string();
+    loginHint = std::string();
+    gameLobby = std::map<PortalGameKind, PortalGameSnapshot>();
+    gameLobbyError = std::nullopt;
+    errorMessage = std::string(authExpiredMessage);
+    return true;
+}
+
+Task<void> AppModel::logout() {
+    lottery.reset();
+    telegramPollingTask_.cancel();
+    horseRacePollingTask_.cancel();
+    horseRacePollingTask_ = {};
+    if (services_.cancelBackgroundRefresh) services_.cancelBackgroundRefresh();
+    try {
+        co_await client_->logout();
+    } catch (...) {
+        // Its outcome is not examined: the local state is cleared regardless.
+    }
+    setProfile(std::nullopt);
+    phase = AppPhase::unauthenticated;
+    authenticationStep = AuthenticationStep::uid;
+    uidInput = std::string();
+    codeInput = std::string();
+    errorMessage = std::nullopt;
+    timeline_->generation = platform::UUID();
+    timeline_->snapshot = PortalChatSnapshot::empty();
+    chatLobbyCursor = 0;
+    chatHasLoaded = false;
+    chatLoadFailed = false;
+    chatDraft = std::string();
+    chatReplyTarget = std::nullopt;
+    randomDropNotice = std::nullopt;
+    handledRandomDropEventKeys.clear();
+}
+
+void AppModel::setProfile(std::optional<PortalProfile> value) {
+    std::optional<std::int64_t> before;
+    if (profile.get()) before = profile.get()->account.id;
+    profile = std::move(value);
+    std::optional<std::int64_t> after;
+    if (profile.get()) after = profile.get()->account.id;
+    if (before == after) return;  // the same member (or still nobody): nothing else changes
+    resetLobbyChat();
+}
+
+void AppModel::resetLobbyChat() {
+    timeline_->generation = platform::UUID();
+    timeline_->snapshot = PortalChatSnapshot::empty();
+    chatLobbyCursor = 0;
+    chatLastFullRefresh = platform::Date::distantPast();
+    chatReplyTarget = std::nullopt;
+    chatDraft = std::string();
+    chatHasLoaded = false;
+}
+
+void AppModel::showFailure(const std::exception_ptr& error) {
+    if (PortalClient::isCancellation(error)) return;
+    if (handleAuthExpiry(error)) return;
+    errorMessage = localizedDescription(error);
+}
+
+std::string AppModel::localizedDescription(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& e) {
+        return e.localizedDescription();
+    } catch (const platform::URLError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    // Accumulate as a negative number so that the 64-bit minimum fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        int digit = c - '0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == lowest) return std::nullopt;
+    return -value;
+}
+
+std::string AppModel::formatAmount(std::int64_t amount) const {
+    std::string locale = services_.locale.empty() ? platform::currentLocaleIdentifier() : services_.locale;
+    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
+}
+
+}  // namespace varnu

@@ -1,0 +1,188 @@
+#pragma once
+// AppModel: the app-wide model of the community session. It knows whether a member is signed in
+// (the phase), who (the portal profile), holds the sign-in form, the wallet preview, the lobby
+// chat and the game lobby, and owns the portal client the screens use and the lottery list. One
+// instance for the life of the root view, handed to every screen as an environment object.
+//
+// Confined to its executor (the main executor in the app): operations and the tasks it starts run
+// there, and published fields are written only there. Operations never throw: a success lands in
+// `noticeMessage`, a failure in `errorMessage` (a cancelled call shows nothing; an expired login
+// returns to sign-in). Long work (the launch restore, the Telegram poll, game loads) runs as tasks
+// kept in fields; the Telegram poll and game loads hold the model weakly. Made with make(), which
+// starts the launch restore.
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
+#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/portal/model/TelegramChallenge.h"
+#include "VarnuIOS/shell/placeholders/LotteryModel.h"
+#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
+#include "VarnuIOS/shell/placeholders/PortalChatRandomDrop.h"
+#include "VarnuIOS/shell/placeholders/PortalChatSnapshot.h"
+#include "VarnuIOS/shell/session/AppModelServices.h"
+#include "VarnuIOS/shell/session/AppPhase.h"
+#include "VarnuIOS/shell/session/AuthenticationStep.h"
+
+namespace platform {
+class Clock;
+class Executor;
+}  // namespace platform
+
+namespace varnu {
+
+class PortalChatTimelineStore;
+
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    static constexpr std::string_view authExpiredMessage = "登录状态已失效，请重新验证 Varnu UID";
+
+    // Makes the model, subscribes it to the chat timeline and starts the launch restore on its
+    // executor (the restore task holds the model until it ends).
+    static std::shared_ptr<AppModel> make(std::shared_ptr<PortalClient> client, AppModelServices services = {});
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- session ---------------------------------------------------------------------------
+    platform::Published<AppPhase> phase{AppPhase::loading};
+    platform::Published<std::optional<PortalProfile>> profile;  // write through setProfile()
+    platform::Published<AuthenticationStep> authenticationStep{AuthenticationStep::uid};
+    platform::Published<std::string> uidInput;
+    platform::Published<std::string> codeInput;
+    platform::Published<bool> busy{false};
+    platform::Published<std::string> loginHint;
+    platform::Published<std::optional<TelegramChallenge>> telegramChallenge;
+    platform::Published<std::optional<std::string>> errorMessage;
+    platform::Published<std::optional<std::string>> noticeMessage;
+    LotteryModel lottery;
+
+    // ---- lobby chat (written by the chat room's operations) ---------------------------------
+    platform::Published<PortalChatSnapshot> chat{PortalChatSnapshot::empty()};
+    platform::Published<bool> chatHasLoaded{false};
+    platform::Published<bool> chatLoadFailed{false};
+    platform::Published<std::string> chatDraft;
+    platform::Published<std::optional<PortalChatMessage>> chatReplyTarget;
+    platform::Published<bool> chatRefreshing{false};
+    platform::Published<bool> chatSending{false};
+    platform::Published<std::optional<PortalChatRandomDrop>> randomDropNotice;
+    platform::Published<std::optional<PortalTransferPreview>> transferPreview;
+
+    // ---- games ------------------------------------------------------------------------------
+    platform::Published<std::map<PortalGameKind, PortalGameSnapshot>> gameLobby;
+    platform::Published<bool> gameLobbyBusy{false};
+    platform::Published<std::set<PortalGameKind>> gameLoading;
+    platform::Published<std::map<PortalGameKind, std::string>> gameLoadErrors;
+    platform::Published<bool> gameActionBusy{false};
+    platform::Published<std::optional<std::string>> gameLobbyError;
+    platform::Published<PortalLeaderboardSnapshot> leaderboards;
+    platform::Published<bool> chatSignupGameOpen{false};
+    platform::Published<platform::UUID> chatScrollRequest;
+
+    // ---- plain fields -------------------------------------------------------------------------
+    std::int64_t chatLobbyCursor = 0;
+    platform::Date chatLastFullRefresh = platform::Date::distantPast();
+    std::set<std::string> handledRandomDropEventKeys;
+    bool gameRequestInFlight = false;
+
+    const std::shared_ptr<PortalClient>& client() const { return client_; }
+    platform::Executor& executor() const { return *executor_; }
+    platform::Clock& clock() const { return *clock_; }
+    // The running Telegram confirmation poll (empty handle when none was started).
+    const platform::TaskHandle<void>& telegramPollingTask() const { return telegramPollingTask_; }
+
+    // ---- session operations (AppModel.cpp) ------------------------------------------------
+    // The launch restore: the portal session's profile signs in; any failure shows the sign-in
+    // screen without a message.
+    platform::Task<void> restoreSession();
+    // Makes `profile` the signed-in member, schedules the background refresh, resets the form and
+    // ends a Telegram poll still running (its late answer must not sign in again).
+    void completeSignIn(PortalProfile profile, std::optional<std::string> notice);
+    // True (and back to sign-in with authExpiredMessage) when the error says the login expired.
+    bool handleAuthExpiry(const std::exception_ptr& error);
+    // Signs out at the portal and clears the session state; never fails.
+    platform::Task<void> logout();
+    // Writes `profile` and runs the change-of-member rules.
+    void setProfile(std::optional<PortalProfile> value);
+
+    // ---- sign-in (AppModel+SignIn.cpp) ----------------------------------------------------
+    void setUIDInput(std::string_view text);   // numeric characters only
+    void setCodeInput(std::string_view text);  // numeric characters only, at most 6
+    platform::Task<void> sendLoginCode();
+    platform::Task<void> verifyLoginCode();
+    void resetLoginForm();
+    platform::Task<void> startTelegramLogin();
+    void startTelegramPolling(TelegramChallenge challenge);
+
+    // ---- wallet (AppModel+Wallet.cpp) -----------------------------------------------------
+    platform::Task<void> refreshProfile(bool silently);
+    // Loads the wallet; shows nothing and, on failure, keeps the current profile.
+    platform::Task<void> refreshProfileQuietly();
+    platform::Task<void> refreshSessionProfile();
+    std::string balanceText() const;  // "—" without a profile
+    platform::Task<void> dailyCheckIn();
+    platform::Task<void> exchange(std::string direction, std::string amount);
+    platform::Task<void> previewTransfer(std::string uid, std::string amount);
+    platform::Task<void> confirmTransfer();
+
+    // ---- games (AppModel+Games.cpp) ---------------------------------------------------------
+    platform::Task<void> refreshGameLobby();
+    platform::Task<void> refreshGame(PortalGameKind kind);
+    platform::Task<void> refreshGameRound(PortalGameKind kind, std::int64_t roundID);
+    platform::Task<bool> startOrJoinTable(PortalGameKind kind, std::string action, std::int64_t amount, std::int64_t roundID);
+    platform::Task<void> saveAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount, std::int64_t maxAmount,
+                                        int rounds);
+    platform::Task<void> saveAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds);
+    // Shows a random drop once per event key; true when it is shown now.
+    bool presentRandomDrop(const std::optional<PortalChatRandomDrop>& drop);
+    // Clears the notice only while the shown one carries `eventKey`.
+    void dismissRandomDropNotice(std::string_view eventKey);
+
+    // The text of an error as a screen shows it (a PortalError's message, a URLError's sentence).
+    static std::string localizedDescription(const std::exception_ptr& error);
+    // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
+    static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
+
+private:
+    AppModel(std::shared_ptr<PortalClient> client, AppModelServices services);
+    void followChatTimeline();
+    void resetLobbyChat();
+    // Cancellation: nothing; expired login: sign-in; anything else: the error line.
+    void showFailure(const std::exception_ptr& error);
+    std::string formatAmount(std::int64_t amount) const;
+    static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
+    static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
+                                                 std::optional<std::int64_t> uid);
+    static platform::Task<void> runLobbyRefresh(std::weak_ptr<AppModel> weak);
+    platform::Task<bool> passActionGate();
+    platform::Task<bool> passLoadGate();
+
+    std::shared_ptr<PortalClient> client_;
+    platform::Executor* executor_;
+    platform::Clock* clock_;
+    AppModelServices services_;
+    std::shared_ptr<PortalChatTimelineStore> timeline_;
+    platform::AnyCancellable chatTimelineCancellable_;
+    platform::TaskHandle<void> telegramPollingTask_;
+    platform::TaskHandle<void> horseRacePollingTask_;
+    platform::TaskHandle<void> gameLobbyRefreshTask_;
+    std::map<PortalGameKind, platform::TaskHandle<void>> gameRefreshTasks_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,227 @@
+#include "VarnuIOS/shell/views/MainShellView.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/AuthorizationOptions.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
+#include "VarnuIOS/settings/avatars/AvatarStore.h"
+#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/CustomTabBar.h"
+#include "VarnuIOS/shell/notifications/NotificationStore.h"
+#include "VarnuIOS/shell/placeholders/EmbyModel.h"
+#include "VarnuIOS/shell/placeholders/MainShellModels.h"
+#include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
+#include "VarnuIOS/shell/placeholders/TabScreens.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+MainShellView::MainShellView(std::shared_ptr<VarnuAppServices> services)
+    : services_(std::move(services)),
+      navigationStyle_(this, "varnu.navigation.style", "bottom", services_->defaults),
+      multiEmby_(this, [] { return std::make_shared<MobileMultiEmbyStore>(); }),
+      homeWatchFeed_(this, [] { return std::make_shared<MobileHomeWatchFeed>(); }),
+      gameDropMonitor_(this, [] { return std::make_shared<GameDropMonitor>(); }) {}
+
+Node MainShellView::body() {
+    auto app = environmentObject<AppModel>();
+    auto avatars = environmentObject<AvatarStore>();
+    auto notifications = environmentObject<NotificationStore>();
+    auto emby = environmentObject<EmbyModel>();
+    auto site = environmentObject<SiteResourceModel>();
+    auto presentation = environmentObject<AppPresentationAppearance>();
+    auto services = services_;
+    auto multiEmby = multiEmby_.get();
+    auto monitor = gameDropMonitor_.get();
+
+    const AppTab selection = selection_.get();
+    const bool keyboardVisible = keyboardVisible_.get();
+    const std::string style = navigationStyle_.get();
+    const bool floating = style == "floating";
+    const ScenePhase scenePhase = environment().scenePhase;
+    const std::string phaseName(rawValue(scenePhase));
+    const auto& profile = observe(app->profile).get();
+    const auto& drop = observe(app->randomDropNotice).get();
+    const auto& lobby = observe(app->gameLobby).get();
+    const auto& chat = observe(app->chat).get();
+    const bool signupOpen = observe(app->chatSignupGameOpen).get();
+    const auto& pendingRoute = observe(notifications->pendingRoute).get();
+    observe(multiEmby->accounts);
+    const std::int64_t accountID = profile ? profile->account.id : 0;
+    const std::int64_t uid = profile ? profile->account.varnuUID : 0;
+    const std::optional<std::int64_t> uidOrNone = profile ? std::optional<std::int64_t>(uid) : std::nullopt;
+    const std::string baseURL = app->client()->baseURL().absoluteString();
+
+    // ---- tab content
+    Node tab;
+    switch (selection) {
+        case AppTab::home: tab = view<HomeView>(); break;
+        case AppTab::games: tab = view<GamesView>(); break;
+        case AppTab::watch: tab = multiEmby->accounts.get().empty() ? view<WatchView>() : view<MobileMultiEmbyWatch>(); break;
+        case AppTab::resources: tab = view<ResourcesView>(); break;
+        case AppTab::chat: tab = view<ChatView>(); break;
+        case AppTab::profile: tab = view<ProfileView>(); break;
+    }
+    tab.id(std::string(rawValue(selection)));
+    auto expanded = navigationExpanded_.binding();
+    tab.environmentObject(multiEmby)
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .contentShape(Shape::rectangle())
+        .simultaneousTapGesture([expanded] { expanded.set(false); });
+
+    std::vector<Node> layers{Fill(AppTheme::pageBackground()).ignoresSafeArea(), tab};
+    if (selection == AppTab::home) layers.push_back(view<FloatingMiniAppView>().zIndex(1000));
+    if (drop) {
+        std::string key = drop->eventKey;
+        Node notice = VStack({Button(Text(drop->message.empty() ? "获得 " + std::to_string(drop->amount) + " 银元" : drop->message),
+                                     [app, key] { app->dismissRandomDropNotice(key); })
+                                  .accessibilityIdentifier("drop.notice"),
+                              Spacer()});
+        notice.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()}).zIndex(2000);
+        layers.push_back(notice);
+    }
+
+    // ---- bottom bar
+    Node bar;
+    if (!floating && !(selection == AppTab::chat && keyboardVisible)) {
+        const double inset = environment().value<double>("safeAreaInsetBottom", 34);
+        const double padding = keyboardVisible ? 0 : std::min(std::max(inset, 0.0), 12.0);
+        bar = view<CustomTabBar>(selection_.binding());
+        bar.padding(EdgeSet(Edge::bottom), padding).background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
+    }
+
+    Node shell = ZStack(std::move(layers));
+    shell.safeAreaInset(Edge::bottom, bar, 0)
+        .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
+        .overlay(floating ? view<FloatingNavigationView>().zIndex(3000) : EmptyView())
+        .tint(AppTheme::accent())
+        .accessibilityIdentifier("mainShell");
+
+    auto keyboard = keyboardVisible_.binding();
+    shell.onKeyboard(KeyboardEvent::willShow, [keyboard] { keyboard.set(true); })
+        .onKeyboard(KeyboardEvent::willHide, [keyboard] { keyboard.set(false); });
+
+    // ---- presentation flags
+    shell.onAppear([presentation, selection] {
+             presentation->watchDark = false;
+             presentation->settingsOpen = selection == AppTab::profile;
+         })
+        .onDisappear([presentation] {
+            presentation->watchDark = false;
+            presentation->settingsOpen = false;
+        });
+    shell.onChange(selection, [presentation, notifications, services](const AppTab& now) {
+        presentation->watchDark = false;
+        presentation->settingsOpen = now == AppTab::profile;
+        if (now != AppTab::games && now != AppTab::chat) return;
+        // Not tied to the shell: the permission request runs to its end.
+        platform::spawn(services->mainExecutor(), [notifications, services]() -> Task<void> {
+            try {
+                co_await notifications->center().requestAuthorization(platform::AuthorizationOptions::alert() |
+                                                                      platform::AuthorizationOptions::badge() |
+                                                                      platform::AuthorizationOptions::sound());
+            } catch (...) {
+            }
+            co_await notifications->refreshAuthorizationStatus();
+            auto status = notifications->authorizationStatus.get();
+            if (status == platform::AuthorizationStatus::authorized || status == platform::AuthorizationStatus::provisional) {
+                services->sharedApplication().registerForRemoteNotifications();
+            }
+        });
+    });
+    shell.onChange(style, [expanded] { expanded.set(false); });
+
+    // ---- notification routes
+    auto select = selection_.binding();
+    shell.onChange(pendingRoute, [notifications, select, services](const std::optional<AppNotificationRoute>& route) {
+        if (!route) return;
+        platform::UserDefaults& defaults = services->defaults ? *services->defaults : platform::UserDefaults::standard();
+        switch (route->kind) {
+            case AppNotificationRoute::Kind::chat: select.set(AppTab::chat); break;
+            case AppNotificationRoute::Kind::gamesLobby: select.set(AppTab::games); break;
+            case AppNotificationRoute::Kind::game:
+                defaults.setString("varnu.lastGame", rawValue(route->gameKind));
+                defaults.setString("varnu.pendingGame", rawValue(route->gameKind));
+                defaults.setInteger("varnu.pendingRound", route->roundID);
+                select.set(AppTab::games);
+                break;
+        }
+        notifications->pendingRoute = std::nullopt;
+    });
+
+    // ---- account work (while the scene is active)
+    const std::string accountIdentity = std::to_string(accountID) + "|" + phaseName + "|" + baseURL;
+    shell.task(accountIdentity, TaskPriority::userInitiated, [app, avatars, emby, site, notifications, accountID, baseURL, scenePhase]() -> Task<void> {
+        avatars->switchOwner(accountID, baseURL);
+        if (scenePhase != ScenePhase::active) co_return;
+        co_await app->refreshSessionProfile();
+        if (platform::isCancelled()) co_return;
+        auto currentUID = [&] { return app->profile.get() ? app->profile.get()->account.varnuUID : 0; };
+        auto currentAccount = [&] { return app->profile.get() ? app->profile.get()->account.id : 0; };
+        emby->loadLibraryOrder(currentUID());
+        notifications->chatOwner = currentUID();
+        co_await avatars->sync(currentAccount(), app->client());
+        if (app->profile.get()) {
+            co_await site->syncCookieWithCloud();
+            co_await emby->portalAccountChanged(currentUID());
+        }
+        while (true) {
+            if (platform::isCancelled()) co_return;
+            try {
+                co_await platform::sleepFor(app->clock(), std::chrono::seconds(30));
+            } catch (const platform::CancellationError&) {
+                co_return;
+            }
+            if (platform::isCancelled()) co_return;
+            if (const auto& p = app->profile.get(); p && p->todayInfo.sharedDropResetAt &&
+                                                    *p->todayInfo.sharedDropResetAt <= platform::Date::fromSystemClock(app->clock().now())) {
+                co_await app->refreshProfile(true);
+            }
+            emby->scheduleLibraryOrderSync();
+            co_await app->refreshSessionProfile();
+            if (platform::isCancelled()) co_return;
+            co_await avatars->sync(currentAccount(), app->client());
+        }
+    });
+    shell.task([notifications]() -> Task<void> { co_await notifications->refreshAuthorizationStatus(); });
+    shell.task(std::to_string(uid) + "|" + phaseName, TaskPriority::userInitiated, [multiEmby, app, emby, uid, scenePhase]() -> Task<void> {
+        if (scenePhase != ScenePhase::active) co_return;
+        co_await multiEmby->load(uid, *app->client(), *emby);
+    });
+    const bool gamesFlag = selection == AppTab::games || signupOpen;
+    shell.task(std::string(gamesFlag ? "true" : "false") + "-" + phaseName + "-" + std::to_string(uid), TaskPriority::userInitiated,
+               [monitor, app, gamesFlag, scenePhase]() -> Task<void> {
+                   if (!gamesFlag || scenePhase != ScenePhase::active || !app->profile.get()) co_return;
+                   co_await monitor->run(*app, std::to_string(app->profile.get()->account.varnuUID));
+               });
+
+    // ---- change handlers
+    auto destination = multiDestination_.binding();
+    shell.onChange(accountID, [avatars, baseURL](const std::int64_t& now) { avatars->switchOwner(now, baseURL); })
+        .onChange(uidOrNone, [destination, monitor, notifications, emby](const std::optional<std::int64_t>& now) {
+            destination.set(std::nullopt);
+            monitor->reset();
+            notifications->chatOwner = now.value_or(0);
+            emby->resetMobileCatalogState();
+            if (now) emby->resetCloudBackupState(*now);
+        })
+        .onChange(scenePhase, [emby, services](const ScenePhase& now) {
+            if (now != ScenePhase::active) return;
+            platform::spawn(services->mainExecutor(), [emby]() -> Task<void> { co_await emby->refreshResumeHistory(); });
+        })
+        .onChange(lobby, [notifications](const std::map<PortalGameKind, PortalGameSnapshot>& now) { notifications->processGameLobby(now); })
+        .onChange(chat, [notifications](const PortalChatSnapshot& now) { notifications->processChat(now.messages, now.lastMessageID); });
+    return shell;
+}
+
+}  // namespace varnu

@@ -1,0 +1,43 @@
+#pragma once
+// MainShellView: the screen of a signed-in member: the six tabs, the bottom tab bar or the floating
+// navigation, the floating mini-app (Home only), the random-drop notice, the routing of tapped
+// notifications and the Home page's hand-offs to the watch tab. It owns the multi-server store,
+// the Home feed and the game-drop monitor, and runs the account work while the scene is active:
+// avatar, session re-check every 30 s, library layout, cookie and cloud restore once per sign-in,
+// the game-drop loop, notification permission, resume history and the foreground alerts.
+// Rebuilt fresh for every sign-in. Main executor only.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/UI/AppStorage.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/shell/look/AppTab.h"
+
+namespace varnu {
+
+class GameDropMonitor;
+class MobileHomeWatchFeed;
+class MobileMultiEmbyStore;
+struct VarnuAppServices;
+
+class MainShellView : public platform::ui::View {
+public:
+    explicit MainShellView(std::shared_ptr<VarnuAppServices> services);
+    platform::ui::Node body() override;
+
+private:
+    std::shared_ptr<VarnuAppServices> services_;
+    platform::ui::AppStorage<std::string> navigationStyle_;
+    platform::ui::State<AppTab> selection_{this, AppTab::home};
+    platform::ui::State<bool> keyboardVisible_{this, false};
+    platform::ui::State<bool> navigationExpanded_{this, false};
+    platform::ui::StateObject<MobileMultiEmbyStore> multiEmby_;
+    platform::ui::State<std::optional<std::string>> multiDestination_{this, std::nullopt};
+    platform::ui::StateObject<MobileHomeWatchFeed> homeWatchFeed_;
+    platform::ui::State<std::optional<std::string>> homeWatchRoute_{this, std::nullopt};
+    platform::ui::StateObject<GameDropMonitor> gameDropMonitor_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,155 @@
+#include "VarnuIOS/shell/views/RootView.h"
+
+#include <chrono>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/System/Application.h"
+#include "VarnuIOS/portal/ClientDiagnostics.h"
+#include "VarnuIOS/portal/PortalBaseURL.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
+#include "VarnuIOS/settings/avatars/AvatarOwnerScope.h"
+#include "VarnuIOS/settings/avatars/AvatarStore.h"
+#include "VarnuIOS/shell/look/AppAppearanceMode.h"
+#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/notifications/NotificationStore.h"
+#include "VarnuIOS/shell/placeholders/DownloaderModel.h"
+#include "VarnuIOS/shell/placeholders/EmbyModel.h"
+#include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/shell/views/AuthView.h"
+#include "VarnuIOS/shell/views/LaunchView.h"
+#include "VarnuIOS/shell/views/MainShellView.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+std::shared_ptr<VarnuAppServices> VarnuAppServices::standard() {
+    auto services = std::make_shared<VarnuAppServices>(portalBaseURL());
+    services->cookieStorage = platform::HTTPCookieStorage::shared();
+    return services;
+}
+
+platform::Executor& VarnuAppServices::mainExecutor() const { return executor ? *executor : platform::mainExecutor(); }
+platform::Clock& VarnuAppServices::systemClock() const { return clock ? *clock : platform::systemClock(); }
+platform::Application& VarnuAppServices::sharedApplication() const {
+    return application ? *application : platform::Application::shared();
+}
+ClientDiagnostics& VarnuAppServices::clientDiagnostics() const { return diagnostics ? *diagnostics : *ClientDiagnostics::shared(); }
+
+RootView::RootView(std::shared_ptr<VarnuAppServices> services)
+    : services_(std::move(services)),
+      diagnosticsEnabled_(this, "varnu.diagnostics.enabled", true, services_->defaults),
+      appearance_(this, std::string(appearanceModeKey), "dark", services_->defaults),
+      diagnosticsClient_(this,
+                         [s = services_] {
+                             return std::make_shared<PortalClient>(s->baseURL, s->cookieStorage, s->cookieStore, s->clientOptions);
+                         }),
+      appModel_(this,
+                [this, s = services_] {
+                    AppModelServices model;
+                    model.executor = &s->mainExecutor();
+                    model.clock = &s->systemClock();
+                    model.scheduleBackgroundRefresh = s->scheduleBackgroundRefresh;
+                    model.cancelBackgroundRefresh = s->cancelBackgroundRefresh;
+                    return AppModel::make(diagnosticsClient_.get(), model);
+                }),
+      embyModel_(this, [] { return std::make_shared<EmbyModel>(); }),
+      siteResourceModel_(this, [] { return std::make_shared<SiteResourceModel>(); }),
+      downloaderModel_(this, [] { return std::make_shared<DownloaderModel>(); }),
+      avatarStore_(this, [s = services_] { return std::make_shared<AvatarStore>(s->avatarDirectory, s->clock); }),
+      notificationStore_(this,
+                         [s = services_] {
+                             NotificationStore::Services n = s->notifications;
+                             if (!n.defaults) n.defaults = s->defaults;
+                             if (!n.executor) n.executor = &s->mainExecutor();
+                             return NotificationStore::make(n);
+                         }),
+      presentation_(this, [] { return std::make_shared<AppPresentationAppearance>(); }) {}
+
+Node RootView::body() {
+    auto app = appModel_.get();
+    auto client = diagnosticsClient_.get();
+    auto services = services_;
+    const AppPhase phase = observe(app->phase).get();
+    const auto& profile = observe(app->profile).get();
+    auto emby = embyModel_.get();
+    auto site = siteResourceModel_.get();
+    auto downloads = downloaderModel_.get();
+    const auto& appError = observe(app->errorMessage).get();
+    const auto& embyError = observe(emby->errorMessage).get();
+    const auto& siteError = observe(site->errorMessage).get();
+    const auto& downloadError = observe(downloads->errorMessage).get();
+
+    Node content;
+    switch (phase) {
+        case AppPhase::loading: content = view<LaunchView>(); break;
+        case AppPhase::unauthenticated: content = view<AuthView>(); break;
+        case AppPhase::authenticated: content = view<MainShellView>(services_); break;
+    }
+    // A new phase is a new screen: a new sign-in always starts from a fresh main shell.
+    content.id(std::string(rawValue(phase)));
+
+    const bool enabled = diagnosticsEnabled_.get();
+    const std::int64_t uid = profile ? profile->account.varnuUID : 0;
+    const std::string identity = std::string(rawValue(phase)) + "-" + std::to_string(uid) + "-" + (enabled ? "true" : "false");
+    std::optional<std::int64_t> owner;
+    if (phase == AppPhase::authenticated && profile) owner = profile->account.varnuUID;
+
+    AvatarOwnerScope scope{profile ? profile->account.id : 0, client->baseURL().absoluteString()};
+
+    Node root = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), content});
+    root.preferredColorScheme(preferredColorScheme(appearance_.get()))
+        .environmentObject(app)
+        .environmentObject(emby)
+        .environmentObject(site)
+        .environmentObject(downloads)
+        .environmentObject(avatarStore_.get())
+        .environmentObject(notificationStore_.get())
+        .environmentObject(presentation_.get())
+        .environmentObject(services_)
+        .environment([scope](EnvironmentValues& values) { values.values[std::string(avatarOwnerScopeKey)] = scope; })
+        .task(identity, TaskPriority::userInitiated,
+              [services, client, owner, enabled]() -> Task<void> {
+                  ClientDiagnostics& diagnostics = services->clientDiagnostics();
+                  co_await diagnostics.configure(owner, enabled);
+                  if (!owner || !enabled || platform::isCancelled()) co_return;
+                  while (true) {
+                      co_await diagnostics.flush(*owner, *client);
+                      try {
+                          co_await platform::sleepFor(services->systemClock(), std::chrono::seconds(30));
+                      } catch (const platform::CancellationError&) {
+                          co_return;
+                      }
+                      if (platform::isCancelled()) co_return;
+                  }
+              })
+        .onChange(phase, [app, emby](const AppPhase& now) {
+            if (now == AppPhase::authenticated) return;
+            app->lottery.reset();
+            emby->resetMobileCatalogState();
+        });
+    // Every new error line of the four main models goes to diagnostics under its area.
+    auto report = [services](std::string title) {
+        return [services, title](const std::optional<std::string>& message) {
+            if (!message) return;
+            std::string text = *message;
+            platform::spawn(services->mainExecutor(), [services, title, text]() -> Task<void> {
+                co_await services->clientDiagnostics().record(title, text, "error");
+            });
+        };
+    };
+    root.onChange(appError, report("community"))
+        .onChange(embyError, report("emby"))
+        .onChange(siteError, report("resource"))
+        .onChange(downloadError, report("download"));
+    return root;
+}
+
+}  // namespace varnu

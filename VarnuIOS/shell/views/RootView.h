@@ -1,0 +1,46 @@
+#pragma once
+// RootView: the view that fills the app's window. It creates the app-wide models once (session,
+// Emby, site, downloaders, avatar, notifications, presentation) around one portal client, hands
+// them to every screen as environment objects, shows the launch, sign-in or main screen by the
+// session phase, applies the appearance setting, wires client diagnostics to the session (owner,
+// upload every 30 s, every error line of the four main models) and resets the lottery and watch
+// catalog when the session leaves the signed-in phase. Main executor only.
+#include <memory>
+
+#include "Platform/UI/AppStorage.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
+
+namespace varnu {
+
+class AppModel;
+class AppPresentationAppearance;
+class AvatarStore;
+class DownloaderModel;
+class EmbyModel;
+class NotificationStore;
+class PortalClient;
+class SiteResourceModel;
+
+class RootView : public platform::ui::View {
+public:
+    RootView() : RootView(VarnuAppServices::standard()) {}
+    explicit RootView(std::shared_ptr<VarnuAppServices> services);
+    platform::ui::Node body() override;
+
+private:
+    std::shared_ptr<VarnuAppServices> services_;
+    platform::ui::AppStorage<bool> diagnosticsEnabled_;
+    platform::ui::AppStorage<std::string> appearance_;
+    platform::ui::StateObject<PortalClient> diagnosticsClient_;
+    platform::ui::StateObject<AppModel> appModel_;
+    platform::ui::StateObject<EmbyModel> embyModel_;
+    platform::ui::StateObject<SiteResourceModel> siteResourceModel_;
+    platform::ui::StateObject<DownloaderModel> downloaderModel_;
+    platform::ui::StateObject<AvatarStore> avatarStore_;
+    platform::ui::StateObject<NotificationStore> notificationStore_;
+    platform::ui::StateObject<AppPresentationAppearance> presentation_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,56 @@
+#pragma once
+// What the app's views take from the process: the portal address, cookie storage and keychain
+// item of the portal clients, the executor and clock of the models, client diagnostics, the
+// notification and application stand-ins, the background-refresh scheduling of the application
+// delegate, the avatar folder and the settings store. standard() is the app's; tests make their
+// own (a fake portal, a private executor, a ManualClock). Installed by RootView as an environment
+// object. A plain value shared by pointer.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/shell/notifications/NotificationStore.h"
+
+namespace platform {
+class Application;
+class Clock;
+class Executor;
+class HTTPCookieStorage;
+class UserDefaults;
+}  // namespace platform
+
+namespace varnu {
+
+class ClientDiagnostics;
+
+struct VarnuAppServices {
+    explicit VarnuAppServices(platform::URL base) : baseURL(std::move(base)) {}
+
+    platform::URL baseURL;  // the portal's
+    std::shared_ptr<platform::HTTPCookieStorage> cookieStorage;
+    KeychainCookieStore cookieStore{"com.varnu.ios.portal", "portal-cookies"};
+    PortalClientOptions clientOptions;
+    platform::Executor* executor = nullptr;        // null: the main executor
+    platform::Clock* clock = nullptr;              // null: the system clock
+    std::shared_ptr<ClientDiagnostics> diagnostics;  // null: ClientDiagnostics::shared()
+    NotificationStore::Services notifications;
+    platform::Application* application = nullptr;  // null: Application::shared()
+    std::function<void()> scheduleBackgroundRefresh;
+    std::function<void()> cancelBackgroundRefresh;
+    std::optional<std::filesystem::path> avatarDirectory;
+    platform::UserDefaults* defaults = nullptr;    // null: the standard settings
+
+    // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
+    static std::shared_ptr<VarnuAppServices> standard();
+
+    platform::Executor& mainExecutor() const;
+    platform::Clock& systemClock() const;
+    platform::Application& sharedApplication() const;
+    ClientDiagnostics& clientDiagnostics() const;
+};
+
+}  // namespace varnu

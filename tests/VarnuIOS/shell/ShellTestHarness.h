@@ -1,0 +1,116 @@
+#pragma once
+// What the app shell's suites share: a scratch home (keychain, settings), a fake portal on
+// loopback with session, sign-in and wallet routes, a portal client on it, a private main
+// executor, a ManualClock and recorders of the background-refresh scheduling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Security/Keychain.h"
+#include "VarnuIOS/portal/ClientDiagnostics.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+// An account reply of the fake portal for member `id` with site uid `uid`.
+inline std::string profileReply(int id, int uid, long balance = 1200) {
+    return R"({"ok":true,"csrfToken":"tok","profile":{"account":{"id":)" + std::to_string(id) + R"(,"varnuUid":)" +
+           std::to_string(uid) + R"(,"displayName":"小明"},"wallet":{"balance":)" + std::to_string(balance) + "}}}";
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+        keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
+        platform::Keychain::setShared(keychain);
+        diagnostics = std::make_shared<ClientDiagnostics>(scratch.path() / "diagnostics", &clock);
+        PortalClientOptions options;
+        options.diagnostics = diagnostics;
+        options.locale = "en_US";
+        client = std::make_shared<PortalClient>(portal.baseURL(), storage, KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                options);
+    }
+    void TearDown() override {
+        model.reset();
+        drain();
+        platform::Keychain::setShared(nullptr);
+    }
+
+    // Work of cancelled tasks (a portal reply still on its way) resumes on this executor: run it
+    // until the executor has stayed quiet for a while, so nothing lands on it after the test.
+    void drain() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int quietRounds = 0;
+        while (quietRounds < 5 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0;
+        }
+    }
+
+    AppModelServices services() {
+        AppModelServices s;
+        s.executor = &executor;
+        s.clock = &clock;
+        s.scheduleBackgroundRefresh = [this] { ++scheduledRefreshes; };
+        s.cancelBackgroundRefresh = [this] { ++cancelledRefreshes; };
+        s.chatTimeline = timeline;
+        s.locale = "en_US";
+        return s;
+    }
+
+    // Makes the model and lets its launch restore finish.
+    void makeModel() {
+        model = AppModel::make(client, services());
+        ASSERT_TRUE(executor.runUntil([&] { return model->phase.get() != AppPhase::loading; }));
+    }
+    // The portal answers the session call with member 9 (uid 123456), or with "not signed in".
+    void serveSession(bool signedIn) {
+        if (signedIn) {
+            portal.on("/api/portal/session", [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456)); });
+        } else {
+            portal.on("/api/portal/session",
+                      [](const LoopbackRequest&) { return FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required"); });
+        }
+    }
+
+    // Runs a task of the model on the private executor until it ends.
+    template <class T>
+    T run(platform::Task<T> task) {
+        auto handle = platform::spawn(executor, std::move(task));
+        if (!executor.runUntil([&] { return handle.isFinished(); }, std::chrono::seconds(20))) {
+            handle.cancel();
+            throw std::runtime_error("task did not finish");
+        }
+        return handle.result();
+    }
+
+    ScratchDirectory scratch{"shell"};
+    std::shared_ptr<platform::Keychain> keychain;
+    std::shared_ptr<platform::HTTPCookieStorage> storage = std::make_shared<platform::HTTPCookieStorage>();
+    platform::ManualClock clock;
+    std::shared_ptr<ClientDiagnostics> diagnostics;
+    FakePortal portal;
+    std::shared_ptr<PortalClient> client;
+    platform::MainExecutor executor;
+    std::shared_ptr<PortalChatTimelineStore> timeline = std::make_shared<PortalChatTimelineStore>();
+    int scheduledRefreshes = 0;
+    int cancelledRefreshes = 0;
+    std::shared_ptr<AppModel> model;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,251 @@
+// Notification routes, the foreground store's turn and reply alerts, the delegates' in-process
+// notifications and the background refresh against the fake portal.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/System/AppRefreshTaskRequest.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/BackgroundTask.h"
+#include "Platform/System/BackgroundTaskScheduler.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/System/NotificationResponse.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/shell/notifications/NotificationStore.h"
+#include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
+#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using platform::JSON;
+
+namespace {
+
+PortalGameSnapshot turnAt(PortalGameKind kind, std::int64_t table, std::int64_t round = 0, bool turn = true) {
+    PortalGameSnapshot s;
+    s.kind = kind;
+    s.selectedTableID = table;
+    s.roundID = round;
+    s.selfIsTurn = turn;
+    return s;
+}
+
+PortalChatMessage message(std::int64_t id, bool isSelf, std::optional<PortalChatReply> reply = std::nullopt) {
+    PortalChatMessage m;
+    m.id = id;
+    m.nickname = "阿强";
+    m.text = "回复 " + std::to_string(id);
+    m.isSelf = isSelf;
+    m.replyTo = reply;
+    return m;
+}
+
+class NotificationsTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        center = platform::UserNotificationCenter::create(clock, executor);
+        center->setAuthorizationStatus(platform::AuthorizationStatus::authorized);
+    }
+    std::shared_ptr<NotificationStore> makeStore() {
+        NotificationStore::Services s;
+        s.defaults = &defaults;
+        s.center = center.get();
+        s.notificationCenter = &inProcess;
+        s.executor = &executor;
+        auto store = NotificationStore::make(s);
+        executor.runUntilIdle();
+        return store;
+    }
+    std::vector<std::string> addedIdentifiers() const {
+        std::vector<std::string> ids;
+        for (const auto& r : center->addedRequests()) ids.push_back(r.identifier);
+        return ids;
+    }
+
+    platform::UserDefaults defaults{scratch.path() / "defaults.json"};
+    platform::NotificationCenter inProcess;
+    std::shared_ptr<platform::UserNotificationCenter> center;
+};
+
+}  // namespace
+
+TEST(AppNotificationRouteTest, UserInfoDecodesExactly) {
+    struct Case {
+        JSON userInfo;
+        std::optional<AppNotificationRoute> route;
+    };
+    const std::vector<Case> cases = {
+        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "-7"}}, AppNotificationRoute::game(PortalGameKind::tenhalf, -7)},
+        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "12a"}}, AppNotificationRoute::game(PortalGameKind::tenhalf, 0)},
+        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}}, AppNotificationRoute::game(PortalGameKind::showhand, 42)},
+        {{{"route", "game"}, {"gameKind", "texas"}, {"roundId", 1}}, std::nullopt},
+        {{{"route", "chat"}, {"gameKind", "lucky"}}, AppNotificationRoute::chat()},
+        {{{"route", "Chat"}}, std::nullopt},
+        {JSON::object(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppNotificationRoute::fromUserInfo(c.userInfo), c.route) << c.userInfo.dump();
+}
+
+TEST_F(NotificationsTest, StoreRegistersCategoriesAndReadsSwitches) {
+    defaults.setBool(NotificationStore::chatKey, false);
+    auto store = makeStore();
+    EXPECT_TRUE(store->gameTurnEnabled.get());
+    EXPECT_FALSE(store->chatReplyEnabled.get());
+    EXPECT_EQ(store->authorizationStatus.get(), platform::AuthorizationStatus::authorized);
+    EXPECT_EQ(store->authorizationText(), "已允许");
+    auto categories = center->notificationCategories();
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(categories[0].identifier, "VARNU_CHAT_REPLY");
+    EXPECT_EQ(categories[0].actions[0].identifier, "OPEN_CHAT");
+    EXPECT_EQ(categories[1].actions[0].title, "打开牌桌");
+    store->setGameTurnEnabled(false);
+    EXPECT_FALSE(defaults.boolForKey(NotificationStore::gameKey));
+}
+
+TEST_F(NotificationsTest, NewTurnsAlertOnceAndTheFirstLobbyOnlySeeds) {
+    auto store = makeStore();
+    std::map<PortalGameKind, PortalGameSnapshot> lobby{{PortalGameKind::zhajinhua, turnAt(PortalGameKind::zhajinhua, 7)},
+                                                       {PortalGameKind::lucky, turnAt(PortalGameKind::lucky, 3)}};
+    store->processGameLobby(lobby);
+    store->processGameLobby(lobby);
+    EXPECT_TRUE(center->addedRequests().empty());
+    lobby[PortalGameKind::showhand] = turnAt(PortalGameKind::showhand, 0, 42);
+    store->processGameLobby(lobby);
+    ASSERT_EQ(addedIdentifiers(), std::vector<std::string>{"turn-showhand:42"});
+    const auto request = center->addedRequests()[0];
+    EXPECT_EQ(request.content.title, "梭哈轮到你了");
+    EXPECT_EQ(request.content.body, "牌桌 #42，请及时操作");
+    EXPECT_EQ(request.content.categoryIdentifier, "VARNU_GAME_TURN");
+    EXPECT_EQ(request.content.userInfo.json(), (JSON{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}}));
+    ASSERT_TRUE(request.trigger);
+    EXPECT_EQ(request.trigger->timeInterval(), 0.5);
+
+    // Switched off, the bookkeeping still follows, so switching back on alerts nothing pending.
+    store->setGameTurnEnabled(false);
+    lobby[PortalGameKind::tenhalf] = turnAt(PortalGameKind::tenhalf, 0, 0);
+    store->processGameLobby(lobby);
+    store->setGameTurnEnabled(true);
+    store->processGameLobby(lobby);
+    EXPECT_EQ(center->addedRequests().size(), 1u);
+}
+
+TEST_F(NotificationsTest, RepliesAlertAfterSeedingAndDeniedAuthorizationPostsNothing) {
+    auto store = makeStore();
+    store->chatOwner = 123;
+    store->processChat({message(10, true)}, 10);  // seeds: own id 10, cursor 10
+    EXPECT_TRUE(center->addedRequests().empty());
+    PortalChatReply toOwn{10, std::nullopt};
+    PortalChatReply toOther{11, false};
+    store->processChat({message(12, false, toOwn), message(13, false, toOther), message(14, true, toOwn)}, 14);
+    ASSERT_EQ(addedIdentifiers(), std::vector<std::string>{"chat-12"});
+    EXPECT_EQ(center->addedRequests()[0].content.title, "阿强 回复了你的消息");
+
+    center->setAuthorizationStatus(platform::AuthorizationStatus::denied);
+    run(store->refreshAuthorizationStatus());
+    store->processChat({message(15, false, toOwn)}, 15);
+    EXPECT_EQ(center->addedRequests().size(), 1u);
+    EXPECT_EQ(defaults.integerForKey("varnu.notifications.background.chat.123"), 15);  // the cursor still advanced
+}
+
+TEST_F(NotificationsTest, DelegatesReachTheStoreThroughInProcessNotifications) {
+    auto store = makeStore();
+    AppNotificationDelegate delegate(&inProcess);
+    platform::NotificationResponse response;
+    response.notification.request.content.userInfo = JSON{{"route", "game"}, {"gameKind", "zhajinhua"}, {"roundId", 5}};
+    bool completed = false;
+    delegate.didReceive(*center, response, [&] { completed = true; });
+    executor.runUntilIdle();
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(store->pendingRoute.get(), AppNotificationRoute::game(PortalGameKind::zhajinhua, 5));
+
+    VarnuAppDelegate::Services services;
+    services.notificationCenter = &inProcess;
+    VarnuAppDelegate appDelegate(services);
+    auto application = platform::Application::create(executor);
+    appDelegate.didFailToRegisterForRemoteNotifications(*application, platform::SystemError("x", 1, "没有网络"));
+    executor.runUntilIdle();
+    appDelegate.postDeviceToken({0x00, 0x0f, 0xab});
+    executor.runUntilIdle();
+    EXPECT_EQ(store->deviceToken.get(), "000fab");
+    EXPECT_EQ(store->remoteRegistrationError.get(), "");  // a token after an error clears it
+    EXPECT_EQ(defaults.stringForKey(NotificationStore::deviceTokenKey), std::optional<std::string>("000fab"));
+    EXPECT_EQ(store->statusText(), "已向 APNs 注册；本站未提供设备令牌绑定端点，可靠后台推送仍需服务端支持。");
+    appDelegate.didReceiveRemoteNotification(*application, JSON{{"other", 1}}, [](platform::BackgroundFetchResult) {});
+    executor.runUntilIdle();
+    EXPECT_FALSE(store->pendingRoute.get());  // a payload without a route clears the pending one
+}
+
+TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
+    serveSession(true);
+    int run = 0;
+    portal.on("/api/portal/zhajinhua", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"selectedTableId":7,"self":{"isTurn":1}}})");
+    });
+    portal.on("/api/portal/showhand", [&](const LoopbackRequest&) {
+        return run < 2 ? FakePortal::failure(500, "x")
+                       : FakePortal::json(200, R"({"ok":true,"game":{"active":true,"selectedTableId":9,"self":{"isTurn":1}}})");
+    });
+    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) { return FakePortal::failure(500, "x"); });
+    portal.on("/api/portal/chat/messages", [&](const LoopbackRequest&) {
+        return run < 2 ? FakePortal::json(200, R"({"ok":true,"messages":[{"id":20,"isSelf":true}],"lastMessageId":20})")
+                       : FakePortal::json(200, R"({"ok":true,"messages":[{"id":21,"nickname":"阿强","text":"好","replyTo":{"id":20}}],"lastMessageId":21})");
+    });
+    platform::BackgroundTaskScheduler scheduler(clock);
+    VarnuAppDelegate::Services services;
+    services.scheduler = &scheduler;
+    services.clock = &clock;
+    services.center = center.get();
+    services.defaults = &defaults;
+    services.notificationCenter = &inProcess;
+    services.makeClient = [this] { return client; };
+    VarnuAppDelegate delegate(services);
+    auto application = platform::Application::create(executor);
+    ASSERT_TRUE(delegate.didFinishLaunching(*application));
+    ASSERT_EQ(scheduler.pendingTaskRequests().size(), 1u);
+    EXPECT_EQ(scheduler.pendingTaskRequests()[0].earliestBeginDate,
+              platform::Date::fromSystemClock(clock.now() + std::chrono::seconds(900)));
+
+    for (run = 1; run <= 2; ++run) {
+        auto task = scheduler.launch(VarnuAppDelegate::refreshTaskIdentifier);
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(task->waitForCompletion());
+        EXPECT_EQ(task->completionResult(), std::optional<bool>(true));
+        // The run chains the next one right after it completes.
+        for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
+    }
+    std::vector<std::string> ids = addedIdentifiers();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"background-chat-123456-21", "background-turn-123456-showhand:9"}));
+    EXPECT_EQ(defaults.stringArrayForKey("varnu.notifications.background.turns.123456"),
+              (std::vector<std::string>{"showhand:9", "zhajinhua:7"}));
+}
+
+TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) {
+    portal.on("/api/portal/session", [](const LoopbackRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return FakePortal::json(200, profileReply(9, 123456));
+    });
+    platform::BackgroundTaskScheduler scheduler(clock);
+    VarnuAppDelegate::Services services;
+    services.scheduler = &scheduler;
+    services.clock = &clock;
+    services.center = center.get();
+    services.defaults = &defaults;
+    services.makeClient = [this] { return client; };
+    VarnuAppDelegate delegate(services);
+    delegate.registerRefreshTask();
+    auto task = scheduler.launch(VarnuAppDelegate::refreshTaskIdentifier);
+    ASSERT_TRUE(task);
+    for (int i = 0; i < 200 && !task->hasExpirationHandler(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    task->expire();
+    ASSERT_TRUE(task->waitForCompletion());
+    EXPECT_EQ(task->completionResult(), std::optional<bool>(false));
+    for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
+    EXPECT_TRUE(center->addedRequests().empty());
+}

@@ -1,0 +1,124 @@
+// The game half of the session model against the fake portal: table-action checks, the join
+// confirmation, shared per-kind loads, the account check of a load and the auto settings.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "VarnuIOS/portal/PortalError.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+
+namespace {
+
+class AppModelGames : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        serveSession(true);
+        makeModel();
+    }
+    void putSnapshot(PortalGameKind kind, std::int64_t min, std::int64_t max, std::int64_t step) {
+        PortalGameSnapshot s;
+        s.kind = kind;
+        s.minAmount = min;
+        s.maxAmount = max;
+        s.anteStep = step;
+        auto lobby = model->gameLobby.get();
+        lobby[kind] = s;
+        model->gameLobby = lobby;
+    }
+};
+
+}  // namespace
+
+TEST_F(AppModelGames, TableActionChecksComeBeforeAnyRequest) {
+    putSnapshot(PortalGameKind::zhajinhua, 100, 10000, 100);
+    putSnapshot(PortalGameKind::tenhalf, 100, 10000, 100);
+    struct Case {
+        PortalGameKind kind;
+        std::string action;
+        std::int64_t amount, round;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {PortalGameKind::zhajinhua, "start", 150, 0, "底注必须按 100 银元的步长填写"},
+        {PortalGameKind::zhajinhua, "start", 20000, 0, "金额需在 100–10,000 银元之间"},
+        {PortalGameKind::showhand, "start", 150, 0, "底注必须按 100 银元的步长填写"},  // no snapshot: 100 to 10000, step 100
+        {PortalGameKind::tenhalf, "join", 50, 0, "金额需在 100–10,000 银元之间"},       // range before the round
+        {PortalGameKind::showhand, "join", 5, 0, "未找到可报名的牌桌"},                   // showhand joins have no range
+    };
+    for (const auto& c : cases) {
+        model->errorMessage = std::nullopt;
+        EXPECT_FALSE(run(model->startOrJoinTable(c.kind, c.action, c.amount, c.round)));
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(c.message)) << c.action << " " << c.amount;
+    }
+    for (const char* path : {"/api/portal/zhajinhua/start", "/api/portal/showhand/start", "/api/portal/tenhalf/action",
+                             "/api/portal/showhand/join"}) {
+        EXPECT_TRUE(portal.requestsFor(path).empty()) << path;
+    }
+}
+
+TEST_F(AppModelGames, JoinThatDoesNotSeatTheMemberFailsWithItsMessage) {
+    portal.on("/api/portal/zhajinhua/join", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":7}})"); });
+    portal.on("/api/portal/zhajinhua", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"roundId":7,"self":{"joined":0}}})");
+    });
+    EXPECT_FALSE(run(model->startOrJoinTable(PortalGameKind::zhajinhua, "join", 100, 7)));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("报名未成功，请检查银元余额或牌局状态"));
+    EXPECT_FALSE(model->gameActionBusy.get());
+    EXPECT_FALSE(model->gameRequestInFlight);
+    EXPECT_TRUE(model->gameLobby.get().empty());
+
+    portal.on("/api/portal/zhajinhua", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"roundId":7,"self":{"joined":1}}})");
+    });
+    EXPECT_TRUE(run(model->startOrJoinTable(PortalGameKind::zhajinhua, "join", 100, 7)));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("报名成功，已进入牌桌"));
+    EXPECT_TRUE(model->gameLobby.get().at(PortalGameKind::zhajinhua).selfJoined);
+}
+
+TEST_F(AppModelGames, TwoRefreshesOfOneKindShareOneRequest) {
+    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return FakePortal::json(200, R"({"ok":true,"game":{"roundId":3}})");
+    });
+    auto first = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+    auto second = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(portal.requestsFor("/api/portal/tenhalf").size(), 1u);
+    EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::tenhalf).roundID, 3);
+    EXPECT_TRUE(model->gameLoading.get().empty());
+}
+
+TEST_F(AppModelGames, ALoadThatEndsAfterTheMemberChangedIsDropped) {
+    portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return FakePortal::json(200, R"({"ok":true,"game":{"roundId":3}})");
+    });
+    auto load = platform::spawn(executor, model->refreshGame(PortalGameKind::showhand));
+    executor.runUntil([&] { return !model->gameLoading.get().empty(); });
+    PortalProfile other = *model->profile.get();
+    other.account.id = 10;
+    other.account.varnuUID = 999;
+    model->setProfile(other);
+    ASSERT_TRUE(executor.runUntil([&] { return load.isFinished(); }));
+    EXPECT_TRUE(model->gameLobby.get().empty());
+    EXPECT_TRUE(model->gameLoading.get().empty());
+}
+
+TEST_F(AppModelGames, AutoSettingsNeedASnapshotAndValidValues) {
+    run(model->saveAutoSignup(PortalGameKind::lucky, true, 100, 200, 5));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("该游戏不支持自动报名"));
+    run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 100, 5));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("牌桌数据尚未同步"));
+    putSnapshot(PortalGameKind::zhajinhua, 100, 10000, 100);
+    run(model->saveAutoSignup(PortalGameKind::zhajinhua, false, 100, 20000, 5));  // checked also when turning off
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("自动报名金额需在 100–10,000 银元之间，局数需为 1–100"));
+    run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 150, 101));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("自动开局金额需在 100–10,000 银元之间，并按 100 递增；局数需为 1–100"));
+    portal.on("/api/portal/zhajinhua/auto-start", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":4}})"); });
+    run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 200, 3));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("自动开局设置已保存"));
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+}

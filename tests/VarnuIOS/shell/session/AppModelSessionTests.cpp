@@ -1,0 +1,205 @@
+// The session model against the fake portal: the launch restore, the phase machine, the expired
+// login, sign-out, the change of member and the lobby chat following the timeline.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include "Platform/Network/URLError.h"
+#include "VarnuIOS/portal/PortalError.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+
+namespace {
+
+class AppModelSession : public ShellTest {};
+
+std::exception_ptr portalError(int status, std::string message, std::string code = {}) {
+    return std::make_exception_ptr(PortalError::server(std::move(message), status, std::move(code)));
+}
+
+}  // namespace
+
+TEST_F(AppModelSession, RestoreWithValidSessionSignsInAndSchedulesRefresh) {
+    serveSession(true);
+    makeModel();
+    EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+    ASSERT_TRUE(model->profile.get());
+    EXPECT_EQ(model->profile.get()->account.varnuUID, 123456);
+    EXPECT_EQ(model->noticeMessage.get(), std::nullopt);
+    EXPECT_EQ(scheduledRefreshes, 1);
+}
+
+TEST_F(AppModelSession, RestoreFailureOfAnyKindShowsSignInWithoutMessage) {
+    const std::vector<LoopbackResponse> failures = {
+        FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required"),
+        FakePortal::failure(500, "服务器维护中"),
+        FakePortal::hangUp(),
+    };
+    for (const auto& failure : failures) {
+        portal.on("/api/portal/session", [failure](const LoopbackRequest&) { return failure; });
+        model = AppModel::make(client, services());
+        EXPECT_EQ(model->phase.get(), AppPhase::loading);
+        ASSERT_TRUE(executor.runUntil([&] { return model->phase.get() != AppPhase::loading; }));
+        EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+        EXPECT_FALSE(model->profile.get());
+    }
+    EXPECT_EQ(scheduledRefreshes, 0);
+}
+
+TEST_F(AppModelSession, AuthExpiryTakesOnlyLoginExpiredReplies) {
+    serveSession(true);
+    makeModel();
+    struct Case {
+        std::exception_ptr error;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {portalError(403, "请先登录社区"), false},
+        {portalError(401, "别的错误"), false},
+        {std::make_exception_ptr(platform::URLError(platform::URLError::timedOut)), false},
+        {std::make_exception_ptr(std::runtime_error("x")), false},
+        {portalError(401, " 请先登录社区\n"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model->handleAuthExpiry(c.error), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
+        }
+    }
+    EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+    EXPECT_FALSE(model->profile.get());
+    EXPECT_EQ(model->errorMessage.get(), std::string(AppModel::authExpiredMessage));
+
+    model->setUIDInput("123456");
+    model->completeSignIn(PortalProfile{}, std::nullopt);
+    EXPECT_TRUE(model->handleAuthExpiry(portalError(401, "whatever", "portal_auth_required")));
+    EXPECT_EQ(model->authenticationStep.get(), AuthenticationStep::uid);
+    EXPECT_EQ(model->uidInput.get(), "123456");  // the form opens with the member's uid filled in
+    EXPECT_TRUE(model->gameLobby.get().empty());
+}
+
+TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
+    serveSession(true);
+    makeModel();
+    portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    PortalChatMessage message;
+    message.id = 5;
+    message.text = "hi";
+    PortalChatSnapshot snapshot;
+    snapshot.messages = {message};
+    timeline->snapshot = snapshot;
+    EXPECT_EQ(model->chat.get().lastMessageID, 5);
+    model->chatDraft = std::string("draft");
+    model->noticeMessage = std::string("登录成功");
+    auto lobby = model->gameLobby.get();
+    lobby[PortalGameKind::tenhalf] = PortalGameSnapshot{};
+    model->gameLobby = lobby;
+    model->setUIDInput("123456");
+    auto generation = timeline->generation;
+
+    run(model->logout());
+
+    EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+    EXPECT_FALSE(model->profile.get());
+    EXPECT_EQ(model->uidInput.get(), "");
+    EXPECT_TRUE(model->chat.get().messages.empty());
+    EXPECT_EQ(model->chat.get().selfNickname, "社区用户");
+    EXPECT_EQ(model->chatDraft.get(), "");
+    EXPECT_NE(timeline->generation, generation);
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
+    EXPECT_EQ(model->gameLobby.get().size(), 1u);
+    EXPECT_EQ(model->lottery.resetCount, 1);
+    EXPECT_EQ(cancelledRefreshes, 1);
+    EXPECT_EQ(portal.requestsFor("/api/portal/auth/logout").size(), 1u);
+}
+
+TEST_F(AppModelSession, SameMemberRefreshKeepsChatAnotherMemberResetsIt) {
+    serveSession(true);
+    makeModel();
+    model->chatDraft = std::string("draft");
+    model->chatLobbyCursor = 42;
+    PortalProfile same = *model->profile.get();
+    same.wallet.balance = 99;
+    model->setProfile(same);
+    EXPECT_EQ(model->chatDraft.get(), "draft");
+    EXPECT_EQ(model->chatLobbyCursor, 42);
+
+    PortalProfile other = same;
+    other.account.id = 10;
+    model->setProfile(other);
+    EXPECT_EQ(model->chatDraft.get(), "");
+    EXPECT_EQ(model->chatLobbyCursor, 0);
+}
+
+TEST_F(AppModelSession, QuietRefreshFailureKeepsTheProfile) {
+    serveSession(true);
+    makeModel();
+    portal.script("/api/portal/wallet", {FakePortal::failure(500, "忙"), FakePortal::json(200, profileReply(9, 123456, 777))});
+    model->chatDraft = std::string("draft");
+    run(model->refreshProfileQuietly());
+    ASSERT_TRUE(model->profile.get());
+    EXPECT_EQ(model->profile.get()->account.id, 9);
+    EXPECT_EQ(model->chatDraft.get(), "draft");
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    run(model->refreshProfileQuietly());
+    EXPECT_EQ(model->profile.get()->wallet.balance, 777);
+    EXPECT_EQ(model->balanceText(), "777");
+}
+
+TEST_F(AppModelSession, WalletInputChecksComeBeforeAnyRequest) {
+    serveSession(true);
+    makeModel();
+    for (std::string amount : {" 5", "5.0", "1,000", "0", "-3", ""}) {
+        run(model->exchange("yin", amount));
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的兑换数量")) << amount;
+    }
+    run(model->previewTransfer("abc", "5"));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的收款 UID"));
+    run(model->previewTransfer("42", "99"));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("转赠金额最低 100 银元"));
+    EXPECT_TRUE(portal.requestsFor("/api/portal/exchanges").empty());
+    EXPECT_TRUE(portal.requestsFor("/api/portal/transfers/preview").empty());
+    EXPECT_EQ(AppModel::parseWholeNumber("+5"), 5);
+    EXPECT_EQ(AppModel::parseWholeNumber("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(AppModel::parseWholeNumber("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST_F(AppModelSession, RandomDropShowsOncePerEventKey) {
+    serveSession(false);
+    makeModel();
+    PortalChatRandomDrop drop{"k1", 10, 0, "掉落"};
+    EXPECT_TRUE(model->presentRandomDrop(drop));
+    EXPECT_FALSE(model->presentRandomDrop(drop));
+    EXPECT_FALSE(model->presentRandomDrop(PortalChatRandomDrop{"k2", 0, 0, ""}));
+    PortalChatRandomDrop unkeyed{"", 5, 0, ""};
+    EXPECT_TRUE(model->presentRandomDrop(unkeyed));
+    EXPECT_TRUE(model->presentRandomDrop(unkeyed));
+    model->dismissRandomDropNotice("k1");  // an older notice's dismissal leaves the newer one
+    EXPECT_TRUE(model->randomDropNotice.get());
+    model->dismissRandomDropNotice("");
+    EXPECT_FALSE(model->randomDropNotice.get());
+}
+
+TEST_F(AppModelSession, CheckInIsSkippedWhenDoneAndAFailedConfirmationKeepsThePreview) {
+    portal.on("/api/portal/session", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"profile":{"account":{"id":9,"varnuUid":1},"dailyCheckin":{"checkedIn":1}}})");
+    });
+    makeModel();
+    run(model->dailyCheckIn());
+    EXPECT_TRUE(portal.requestsFor("/api/portal/daily-checkin").empty());
+
+    portal.script("/api/portal/transfers/preview",
+                  {FakePortal::json(200, R"({"ok":true,"preview":{"recipient":{"displayName":"阿强","varnuUid":42},"amount":100,"confirmationToken":"ct"}})")});
+    run(model->previewTransfer("42", "+100"));
+    ASSERT_TRUE(model->transferPreview.get());
+    EXPECT_EQ(model->transferPreview.get()->confirmationToken, "ct");
+    portal.script("/api/portal/transfers", {FakePortal::failure(409, "余额不足"), FakePortal::json(200, profileReply(9, 1, 500))});
+    run(model->confirmTransfer());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("余额不足"));
+    EXPECT_TRUE(model->transferPreview.get());
+    EXPECT_FALSE(model->busy.get());
+    run(model->confirmTransfer());
+    EXPECT_FALSE(model->transferPreview.get());
+    EXPECT_EQ(model->profile.get()->wallet.balance, 500);
+    EXPECT_TRUE(model->noticeMessage.get().has_value());
+}
