@@ -7,17 +7,12 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/System/Application.h"
+#include "Platform/System/detail/BoundedHistory.h"
 
 namespace platform {
 
 namespace {
-constexpr std::size_t historyLimit = 1000;
-
-template <class T>
-void appendBounded(std::vector<T>& list, T value) {
-    if (list.size() >= historyLimit) list.erase(list.begin());
-    list.push_back(std::move(value));
-}
+using detail::appendBounded;
 
 bool mayShow(AuthorizationStatus status) {
     return status == AuthorizationStatus::authorized || status == AuthorizationStatus::provisional ||

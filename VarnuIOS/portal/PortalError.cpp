@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Platform/Network/URLError.h"
+
 namespace varnu {
 
 namespace {
@@ -28,6 +30,20 @@ bool PortalError::operator==(const PortalError& other) const {
     if (kind_ != other.kind_) return false;
     if (kind_ == Kind::invalidResponse) return true;
     return message_ == other.message_ && statusCode_ == other.statusCode_ && code_ == other.code_;
+}
+
+std::string portalErrorDescription(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& e) {
+        return e.localizedDescription();
+    } catch (const platform::URLError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
 }
 
 }  // namespace varnu

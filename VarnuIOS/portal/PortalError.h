@@ -40,4 +40,8 @@ private:
     std::string code_;
 };
 
+// The text a screen shows for any failure of a portal call: a PortalError's message, a URLError's
+// sentence, another exception's what(), else "未知错误".
+std::string portalErrorDescription(const std::exception_ptr& error);
+
 }  // namespace varnu

@@ -32,20 +32,6 @@ std::optional<platform::Data> readWhole(const fs::path& path) {
     return bytes;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.localizedDescription();
-    } catch (const platform::URLError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
-
 }  // namespace
 
 AvatarStore::AvatarStore(std::optional<fs::path> directory, platform::Clock* clock)
@@ -187,7 +173,7 @@ Task<bool> AvatarStore::commit(Commit kind, std::string avatarID, platform::Data
     } catch (...) {
         conflict = false;
     }
-    message = describe(failure);
+    message = portalErrorDescription(failure);
     try {
         CloudAvatar remote = co_await fetchAvatarState(*client);
         if (generation_ == generation && remote.accountID == account) {

@@ -150,17 +150,7 @@ void AppModel::showFailure(const std::exception_ptr& error) {
 }
 
 std::string AppModel::localizedDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.localizedDescription();
-    } catch (const platform::URLError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
+    return portalErrorDescription(error);
 }
 
 std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {
