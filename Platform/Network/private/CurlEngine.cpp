@@ -364,6 +364,14 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         complete(task, URLError(URLError::badURL, t.hopURL));
         return;
     }
+    // Names under "invalid" never exist (RFC 6761): answer at once, without asking a resolver.
+    if (std::string_view host = parts->host; host == "invalid" || host == "invalid." ||
+        host.ends_with(".invalid") || host.ends_with(".invalid.")) {
+        auto detail = std::make_shared<ErrorDetail>(
+            ErrorDetail{"libcurl", static_cast<long>(CURLE_COULDNT_RESOLVE_HOST), "Could not resolve host: " + parts->host, nullptr});
+        complete(task, URLError(URLError::cannotFindHost, t.hopURL, detail));
+        return;
+    }
     t.hopStatus = 0;
     t.hopVersion.clear();
     t.hopHeaders = HTTPHeaderFields();

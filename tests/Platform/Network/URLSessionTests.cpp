@@ -496,6 +496,21 @@ TEST_F(URLSessionTest, ConnectionCapPerHostLimitsParallelConnections) {
     EXPECT_LE(server.connectionCount(), 2);
 }
 
+TEST_F(URLSessionTest, ReservedInvalidNamesFailAtOnceEvenWhenWaitingForConnectivity) {
+    // Names under "invalid" never resolve: no resolver is asked and there is nothing to wait for.
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.waitsForConnectivity = true;
+    config.timeoutIntervalForResource = 30;
+    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
+    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
+    for (const char* address : {"https://portal.varnu.invalid/api", "http://INVALID./"}) {
+        auto result = load(*waiting, address);
+        ASSERT_TRUE(result.error) << address;
+        EXPECT_EQ(result.error->code(), URLError::cannotFindHost) << address;
+    }
+    EXPECT_EQ(delegate->waitingEvents, 0);
+}
+
 TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
     std::uint16_t port;
     {
