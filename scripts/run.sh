@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build" -DVARNU_BUILD_TESTS=OFF -DVARNU_BUILD_BENCH=OFF -- varnu
+"$root/scripts/build.sh" "$root/build" -- varnu
 exec "$root/build/App/varnu" "$@"

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/deps.sh"
 
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" "$@")
 
 if [[ ${VARNU_TSAN:-1} != 0 ]]; then
