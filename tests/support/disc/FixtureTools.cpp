@@ -1,5 +1,7 @@
 #include "tests/support/disc/FixtureTools.h"
 
+#include "tests/support/core/Process.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,21 +9,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace varnu::testing {
 namespace {
-
-bool toolInPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((std::filesystem::path(dir) / tool).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
 
 std::string tail(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -40,35 +31,18 @@ std::filesystem::path discFixtureRoot() {
 void runFixtureTool(const std::vector<std::string>& argv, const std::filesystem::path& workingDirectory,
                     const std::vector<std::string>& environment) {
     if (argv.empty()) throw std::runtime_error("runFixtureTool: empty command");
-    if (!toolInPath(argv[0])) {
+    if (!programAvailable(argv[0])) {
         throw std::runtime_error("fixture tool '" + argv[0] +
                                  "' is not installed: install the packages of scripts/packages.d/disc.txt "
                                  "(scripts/deps.sh or scripts/test.sh does it)");
     }
     const auto log = workingDirectory / (std::filesystem::path(argv[0]).filename().string() + ".log");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close(fd);
-        }
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ProcessOptions options;
+    options.workingDirectory = workingDirectory;
+    options.outputLog = log;
+    options.environment = environment;
+    const int status = runProcess(argv, options).exitCode;
+    if (status != 0) {
         throw std::runtime_error("fixture tool '" + argv[0] + "' failed (status " + std::to_string(status) +
                                  "):\n" + tail(log));
     }

@@ -5,6 +5,7 @@
 // Each call returns the file's path; a failed ffmpeg run throws std::runtime_error with its command.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -23,7 +24,7 @@ public:
 
     // Makes `name` with the given ffmpeg arguments (inputs and outputs options; the output path is
     // appended) unless it is already cached.
-    static std::filesystem::path make(const std::string& name, const std::string& ffmpegArguments);
+    static std::filesystem::path make(const std::string& name, const std::vector<std::string>& ffmpegArguments);
     static std::filesystem::path directory();
 };
 

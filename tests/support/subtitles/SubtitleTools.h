@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/core/Process.h"
+
 namespace varnu::testing {
 
-struct ToolResult {
-    int exitCode = -1;
-    std::string output;  // standard output only
-};
+using ToolResult = ProcessResult;  // standard output captured, standard error discarded
 
 // Runs the program with the arguments (no shell), capturing standard output; standard error is
 // discarded.
