@@ -20,3 +20,27 @@ TEST(ScratchDirectory, IsPrivateDistinctAndRemovedAtScopeEnd) {
     }
     EXPECT_FALSE(fs::exists(kept));
 }
+
+#include <atomic>
+#include <thread>
+
+#include "tests/support/core/Eventually.h"
+
+using varnu::testing::eventually;
+using varnu::testing::stillTrueAfter;
+using namespace std::chrono_literals;
+
+TEST(Eventually, SeesAConditionSetByAnotherThreadAndGivesUpAtItsLimit) {
+    std::atomic<bool> flag{false};
+    std::jthread setter([&] { flag = true; });
+    EXPECT_TRUE(eventually([&] { return flag.load(); }));
+
+    int polls = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(eventually([] { return false; }, 20ms, [&] { ++polls; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+    EXPECT_GT(polls, 0);
+
+    EXPECT_TRUE(stillTrueAfter([] { return true; }, 5ms));
+    EXPECT_FALSE(stillTrueAfter([] { return false; }, 5ms));
+}

@@ -1,0 +1,43 @@
+#include "Platform/Foundation/Error.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SampleError : public platform::Error {
+public:
+    SampleError(std::string text, bool cancelled) : Error(std::move(text)), cancelled_(cancelled) {}
+    bool isCancellation() const noexcept override { return cancelled_; }
+
+private:
+    bool cancelled_;
+};
+
+}  // namespace
+
+TEST(Error, OnePredicateTellsCancellationFromFailureAndOneTextIsShown) {
+    struct Case {
+        std::exception_ptr error;
+        bool cancellation;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {nullptr, false, ""},
+        {std::make_exception_ptr(platform::CancellationError()), true, ""},
+        {std::make_exception_ptr(SampleError("网络不可用", false)), false, "网络不可用"},
+        {std::make_exception_ptr(SampleError("cancelled", true)), true, ""},
+        {std::make_exception_ptr(std::runtime_error("disk full")), false, "disk full"},
+        {std::make_exception_ptr(42), false, "未知错误"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::isCancellation(c.error), c.cancellation) << c.shown;
+        EXPECT_EQ(platform::localizedDescription(c.error), c.shown);
+    }
+    SampleError e("x", false);
+    const std::exception& asStd = e;
+    EXPECT_STREQ(asStd.what(), "x");
+    EXPECT_FALSE(platform::isCancellation(asStd));
+    EXPECT_TRUE(platform::isCancellation(platform::CancellationError()));
+}
