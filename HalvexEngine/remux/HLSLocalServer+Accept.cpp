@@ -4,6 +4,8 @@
 // hold no connection slot.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -206,6 +208,13 @@ void HLSLocalServer::Core::startConnection(int fd, HLSRequest firstRequest) {
     connectionThreads[id] = std::make_unique<platform::NamedThread>(
         "com.halvexengine.hls.conn." + std::to_string(fd), platform::QualityOfService::userInitiated,
         [self, fd, id, request = std::move(firstRequest)](std::stop_token) mutable {
+            // A client that hangs up must never raise SIGPIPE in the app: every send here passes
+            // MSG_NOSIGNAL, and sendfile, which cannot, runs with the signal blocked on this thread
+            // (a write's SIGPIPE goes to the writing thread and is dropped with it).
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             self->serveConnection(fd, std::move(request));
             self->markFinished(id);
         });

@@ -1,6 +1,7 @@
 // The connection threads of the loopback server: reading request heads, routing them to the
 // provider and writing the answers.
 #include <netdb.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ namespace {
 constexpr std::string_view kPlaylistType = "application/vnd.apple.mpegurl";
 constexpr std::string_view kSegmentType = "video/mp4";
 constexpr std::string_view kRedacted = "<redacted>";
-constexpr std::size_t kFileChunkBytes = 256 * 1024;
+constexpr std::size_t kFileChunkBytes = 4 * 1024 * 1024;  // the most one sendfile call moves
 
 void log(const std::string& message, EngineLog::Level level = EngineLog::Level::info) {
     EngineLog::emit(message, EngineLog::Category::hlsServer, level);
@@ -647,38 +648,24 @@ bool HLSLocalServer::Core::respondMethodNotAllowed(int fd, const std::string& ro
 
 bool HLSLocalServer::Core::streamFile(int fileFd, int fd, const std::string& route, std::int64_t size) {
     if (size < 1) return true;
-    thread_local std::vector<char> buffer(kFileChunkBytes);
+    // The kernel copies the file's pages straight to the socket: no user-space buffer, no copy of
+    // the segment in memory.
     std::int64_t sent = 0;
     while (sent < size) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - sent, kFileChunkBytes));
-        const auto got = ::read(fileFd, buffer.data(), want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            log("[HLSLocalServer] file read failed " + route + ": errno=" + std::to_string(errno) +
-                " sent=" + std::to_string(sent));
-            return false;
+        const auto n = ::sendfile(fd, fileFd, nullptr, want);
+        if (n > 0) {
+            sent += n;
+            continue;
         }
-        if (got == 0) {
+        if (n == 0) {
             log("[HLSLocalServer] short file " + route + ": sent=" + std::to_string(sent) +
                 " expected=" + std::to_string(size));
             return false;
         }
-        std::size_t out = 0;
-        while (out < static_cast<std::size_t>(got)) {
-            const auto n = ::send(fd, buffer.data() + out, static_cast<std::size_t>(got) - out, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                log("[HLSLocalServer] send failed " + route + ": errno=" + std::to_string(errno) +
-                    " sent=" + std::to_string(sent + static_cast<std::int64_t>(out)));
-                return false;
-            }
-            if (n == 0) {
-                log("[HLSLocalServer] send returned 0 " + route + " sent=" + std::to_string(sent + static_cast<std::int64_t>(out)));
-                return false;
-            }
-            out += static_cast<std::size_t>(n);
-        }
-        sent += got;
+        if (errno == EINTR) continue;
+        log("[HLSLocalServer] send failed " + route + ": errno=" + std::to_string(errno) + " sent=" + std::to_string(sent));
+        return false;
     }
     addBytesSent(size, true);
     return true;
