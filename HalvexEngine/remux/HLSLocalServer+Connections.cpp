@@ -15,6 +15,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/remux/private/HLSLocalServerCore.h"
+#include "Platform/Foundation/UTF8Validation.h"
 
 namespace halvex {
 namespace {
@@ -44,15 +45,15 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
     return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
 }
 
-std::string withoutControlCharacters(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) continue;
-        out.push_back(c);
+// Pieces of `text` between every `separator`, empty ones kept.
+std::vector<std::string_view> piecesOf(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + separator.size());
     }
-    return out;
 }
 
 // Compares the token without stopping at the first difference.
@@ -84,40 +85,6 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes, std::size_t fr
     return at + 4;
 }
 
-bool isWellFormedUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t scalar;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            scalar = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            scalar = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            scalar = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
     if (text.empty()) return std::nullopt;
     bool negative = false;
@@ -140,14 +107,7 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 
 std::optional<HLSRequest> parseHLSRequest(std::string head) {
     HLSRequest request;
-    std::vector<std::string_view> lines;
-    std::string_view rest(head);
-    for (;;) {
-        const auto at = rest.find("\r\n");
-        lines.push_back(rest.substr(0, at));
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + 2);
-    }
+    const auto lines = piecesOf(head, "\r\n");
     request.requestLine = std::string(lines.front());
     for (char c : request.requestLine) {
         const auto byte = static_cast<unsigned char>(c);
@@ -196,7 +156,7 @@ std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> HLSLocalServ
 // ---- log text ----------------------------------------------------------------------------------
 
 std::string HLSLocalServer::Core::loggable(std::string_view text) const {
-    std::string out = withoutControlCharacters(text);
+    std::string out = HLSLocalServer::sanitizedHeaderValue(text);
     for (auto at = out.find(pathToken); at != std::string::npos; at = out.find(pathToken, at + kRedacted.size())) {
         out.replace(at, pathToken.size(), kRedacted);
     }
@@ -247,7 +207,7 @@ std::optional<HLSRequest> HLSLocalServer::Core::admit(int fd, const std::string&
         std::lock_guard<std::mutex> lock(byteCounterLock);
         ++requestCount;
     }
-    if (!isWellFormedUTF8(head)) {
+    if (!platform::detail::isValidUTF8(head)) {
         log("[HLSLocalServer] non-UTF8 request bytes (" + std::to_string(head.size()) + "B)");
         return std::nullopt;
     }
@@ -477,14 +437,7 @@ bool HLSLocalServer::Core::serveMediaPlaylist(int fd, const HLSRequest& request,
         logIt = !loggedBefore || (kind == HLSPlaylistKind::live && mediaPlaylistBuildCount % 10 == 0);
     }
     if (logIt) {
-        std::vector<std::string_view> pieces;
-        std::string_view rest(body);
-        for (;;) {
-            const auto newline = rest.find('\n');
-            pieces.push_back(rest.substr(0, newline));
-            if (newline == std::string_view::npos) break;
-            rest.remove_prefix(newline + 1);
-        }
+        const auto pieces = piecesOf(body, "\n");
         auto joined = [&](std::size_t from, std::size_t to) {
             std::string out;
             for (auto i = from; i < to; ++i) {

@@ -127,7 +127,6 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes, std::size_t fr
 // and the header lines. Nothing when the request line has fewer than two pieces or holds a
 // control character.
 std::optional<HLSRequest> parseHLSRequest(std::string head);
-bool isWellFormedUTF8(std::string_view text);
 // Swift's Int(text): an optional sign and decimal digits, nothing else, within 64 bits.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 // "%.3f" / "%.2f" with a full stop, whatever the locale.

@@ -427,16 +427,33 @@ struct GatedProducer {
     }
 };
 
-TEST_F(HLSLocalServerTest, ASlowSegmentStartsWithAnEarlyChunkedHeadThenOneChunk) {
+// Segments served from memory by a gated producer: the request is sent and the producer's clock
+// moved by `elapsed` while the producer still works.
+class HLSLocalServerSlowTest : public HLSLocalServerTest {
+protected:
     GatedProducer producer;
-    provider->configure([](auto& c) { c.serveFiles = false; });
-    provider->setSegmentDataHook(producer.hook());
-    start();
-    RawHTTPClient client(port());
-    client.sendRequest("GET", path("/seg1.mp4"));
-    ASSERT_TRUE(producer.clock.waitForPendingTimers(1));
-    producer.clock.advance(2s);
-    const auto head = client.readHead();
+    std::unique_ptr<RawHTTPClient> client;
+
+    void requestWhileProducing(const std::string& route, std::chrono::milliseconds elapsed) {
+        provider->configure([](auto& c) { c.serveFiles = false; });
+        provider->setSegmentDataHook(producer.hook());
+        start();
+        client = std::make_unique<RawHTTPClient>(port());
+        client->sendRequest("GET", path(route));
+        ASSERT_TRUE(producer.clock.waitForPendingTimers(1));
+        producer.clock.advance(elapsed);
+    }
+
+    std::pair<std::int64_t, bool> onlyNote() {
+        EXPECT_TRUE(eventually([&] { return provider->servedNotes().size() == 1; }));
+        const auto notes = provider->servedNotes();
+        return notes.empty() ? std::pair<std::int64_t, bool>{-1, false} : notes[0];
+    }
+};
+
+TEST_F(HLSLocalServerSlowTest, ASlowSegmentStartsWithAnEarlyChunkedHeadThenOneChunk) {
+    requestWhileProducing("/seg1.mp4", 2s);
+    const auto head = client->readHead();
     ASSERT_TRUE(head);
     EXPECT_EQ(head->head, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n"
                           "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: keep-alive");
@@ -445,45 +462,30 @@ TEST_F(HLSLocalServerTest, ASlowSegmentStartsWithAnEarlyChunkedHeadThenOneChunk)
     const auto expected = "493e0\r\n" + body + "\r\n0\r\n\r\n";
     std::string rest;
     while (rest.size() < expected.size()) {
-        auto more = client.readSome(1 << 20);
+        auto more = client->readSome(1 << 20);
         if (more.empty()) break;
         rest += more;
     }
     EXPECT_EQ(rest, expected);
-    ASSERT_TRUE(eventually([&] { return provider->servedNotes().size() == 1; }));
-    EXPECT_EQ(provider->servedNotes()[0], (std::pair<std::int64_t, bool>{1, true}));
+    EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));
 }
 
-TEST_F(HLSLocalServerTest, ASlowSegmentThatFailsClosesAfterTheHead) {
-    GatedProducer producer;
-    provider->configure([](auto& c) { c.serveFiles = false; });
-    provider->setSegmentDataHook(producer.hook());
-    start();
-    RawHTTPClient client(port());
-    client.sendRequest("GET", path("/seg2.mp4"));
-    ASSERT_TRUE(producer.clock.waitForPendingTimers(1));
-    producer.clock.advance(2s);
-    ASSERT_TRUE(client.readHead());
+TEST_F(HLSLocalServerSlowTest, ASlowSegmentThatFailsClosesAfterTheHead) {
+    requestWhileProducing("/seg2.mp4", 2s);
+    ASSERT_TRUE(client->readHead());
     producer.release(std::nullopt);
-    EXPECT_TRUE(client.closedByPeer());
-    ASSERT_TRUE(eventually([&] { return provider->servedNotes().size() == 1; }));
-    EXPECT_EQ(provider->servedNotes()[0], (std::pair<std::int64_t, bool>{2, false}));
+    EXPECT_TRUE(client->closedByPeer());
+    EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{2, false}));
 }
 
-TEST_F(HLSLocalServerTest, AFastSegmentFromMemoryGetsAPlainAnswer) {
-    GatedProducer producer;
-    provider->configure([](auto& c) { c.serveFiles = false; });
-    provider->setSegmentDataHook(producer.hook());
-    start();
-    RawHTTPClient client(port());
-    client.sendRequest("GET", path("/seg1.mp4"));
-    ASSERT_TRUE(producer.clock.waitForPendingTimers(1));
-    producer.clock.advance(1900ms);
+TEST_F(HLSLocalServerSlowTest, AFastSegmentFromMemoryGetsAPlainAnswer) {
+    requestWhileProducing("/seg1.mp4", 1900ms);
     producer.release(SegmentData(std::string("quick")));
-    const auto response = client.readResponse();
+    const auto response = client->readResponse();
     ASSERT_TRUE(response);
     EXPECT_FALSE(response->chunked);
     EXPECT_EQ(response->body, "quick");
+    EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));
 }
 
 // ---- hostile and broken clients ------------------------------------------------------------------
