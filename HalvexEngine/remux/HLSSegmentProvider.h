@@ -14,8 +14,8 @@
 // concurrently with any other, blocking ones included. A conformer guards its mutable state with its
 // own lock and never holds that lock while it blocks. noteSegmentServed, noteStartOffsetServed and
 // noteLiveItemAxisServed may arrive while another thread waits in segmentData or waitForLiveStart.
-// A few calls (codecs, staticMasterPlaylistBody, playlistKind) are made while the server holds its
-// own state lock: they must never call back into the server.
+// The server holds none of its own locks while it calls a provider; a provider never calls back
+// into the server (not even from the slow-serve callback's thread, beyond invoking the callback).
 //
 // Failures: no call throws. Missing content is absence (bytes, file, text), 0 or false; the server
 // maps each absence to its status and log line. Indexes outside the list are ordinary input and
