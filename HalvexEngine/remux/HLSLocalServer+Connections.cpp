@@ -213,7 +213,11 @@ std::optional<HLSRequest> HLSLocalServer::Core::admit(int fd, const std::string&
     }
     auto request = parseHLSRequest(head);
     if (!request) {
-        const auto firstLine = head.substr(0, head.find("\r\n"));
+        // Unparsed: nothing after a "?" is logged.
+        auto firstLine = head.substr(0, head.find("\r\n"));
+        if (const auto question = firstLine.find('?'); question != std::string::npos) {
+            firstLine = firstLine.substr(0, question) + "?" + std::string(kRedacted);
+        }
         log("[HLSLocalServer] malformed request line: '" + loggable(firstLine) + "'");
         return std::nullopt;
     }

@@ -4,9 +4,12 @@
 // clients at once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -306,12 +309,16 @@ TEST_F(HLSLocalServerTest, NeverLogsTheTokenOrQueryValues) {
     ASSERT_EQ(client.readResponse()->status, 404);
     client.sendRequest("GET", "/" + token.substr(0, 31) + "0/seg0.mp4?a=NEARMISS");
     client.readResponse();
+    RawHTTPClient malformed(port());
+    malformed.send("GET /" + token + "/seg0.mp4?sig=MALFORMEDSECRET\rX HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(malformed.closedByPeer());
 
     bool sawRequestLine = false;
     for (const auto& line : logs.sink().snapshot()) {
         for (const std::string& secret : {token, std::string("SECRETVALUE"), std::string("OTHERSECRET"),
                                          std::string("BEARERSECRET"), std::string("COOKIESECRET"),
-                                         std::string("TOKENSECRET"), token.substr(0, 31), std::string("NEARMISS")}) {
+                                         std::string("TOKENSECRET"), token.substr(0, 31), std::string("NEARMISS"),
+                                          std::string("MALFORMEDSECRET")}) {
             EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
         }
         sawRequestLine |= line.text.starts_with(
@@ -616,6 +623,48 @@ TEST_F(HLSLocalServerTest, ListensOnLoopbackOnly) {
         EXPECT_EQ(local.substr(0, local.find(':')), "0100007F");  // 127.0.0.1
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(HLSLocalServerTest, SurvivesADeterministicCorruptionLoopOfRequestHeads) {
+    start();
+    const std::string valid = "GET " + path("/media.m3u8?_HLS_msn=3&x=1") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-9\r\n\r\n";
+    std::mt19937 random(20261217);
+    int answered = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string head = valid;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const auto at = random() % head.size();
+            switch (random() % 4) {
+            case 0: head[at] = static_cast<char>(random() & 0xFF); break;                  // flip a byte
+            case 1: head.erase(at, 1 + random() % 8); break;                               // drop a run
+            case 2: head.insert(at, std::string(1 + random() % 3, "\r\n /?%&="[random() % 8])); break;
+            default: head.insert(at, head.substr(random() % head.size(), random() % 40)); break;  // repeat a piece
+            }
+            if (head.empty()) head = "\r\n";
+        }
+        RawHTTPClient client(port(), 2s);
+        client.send(head);
+        client.send("\r\n\r\n");  // whatever the edits did to the end of the head
+        if (auto response = client.readResponse(true)) {
+            ++answered;
+            EXPECT_TRUE(response->status == 200 || response->status == 404 || response->status == 405 ||
+                        response->status == 503)
+                << response->statusLine;
+        }
+    }
+    EXPECT_GT(answered, 0);
+    const auto after = fetchOnce(port(), path("/init.mp4"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "init-bytes");
+}
+
+TEST(HLSLocalServerLAN, AddressIsDottedIPv4WhenThereIsOne) {
+    if (const auto address = HLSLocalServer::primaryLANIPv4Address()) {
+        in_addr parsed{};
+        EXPECT_EQ(::inet_pton(AF_INET, address->c_str(), &parsed), 1) << *address;
+    }
 }
 
 TEST(HLSLocalServerErrors, DescribeTheFailedCall) {
