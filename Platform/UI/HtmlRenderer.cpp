@@ -841,7 +841,9 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .symbol{display:inline-flex;align-items:center;justify-content:center}
 svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 .bitmap{display:block;width:100%;height:100%}
-button.btn{all:unset;box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+/* the reset has no weight, so layout classes (grid cell, flex, hit testing) apply to buttons too */
+:where(button.btn){all:unset}
+button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
@@ -875,8 +877,8 @@ button.back{flex-direction:row;gap:2px}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .shape,.paint,.deco,.btn *{pointer-events:none}
-.hit,.btn .hit,button.btn.hit{pointer-events:auto}
-.off,button.btn.off{pointer-events:none}
+.hit,.btn .hit{pointer-events:auto}
+.off{pointer-events:none}
 )CSS";
 }
 
