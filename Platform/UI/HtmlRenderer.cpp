@@ -761,9 +761,11 @@ private:
     std::string presented(const Element& layer) {
         const NodeData& d = *layer.node;
         Tag backdrop("div");
-        backdrop.cls("backdrop").attr("data-w", layer.id + ":backdrop");
+        backdrop.cls("backdrop");
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog) {
-            backdrop.attr("data-ev", "dismiss").attr("data-id", layer.id + ":backdrop").attr("data-target", layer.id);
+            backdrop.cls("hit").attr("data-ev", "dismiss").attr("data-id", layer.id + ":backdrop").attr("data-target", layer.id);
+        } else {
+            backdrop.attr("data-w", layer.id + ":backdrop");
         }
         Tag panel("div");
         panel.cls("panel col").attr("data-w", layer.id + ":panel");

@@ -16,6 +16,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
@@ -148,6 +149,7 @@ std::size_t utf16Length(std::string_view text) {
 struct Splice {
     std::size_t at = 0, remove = 0;
     std::string insert;
+    std::size_t prefixBytes = 0, suffixBytes = 0;   // unchanged bytes before and after the span
 };
 
 Splice splice(const std::string& before, const std::string& after) {
@@ -163,7 +165,72 @@ Splice splice(const std::string& before, const std::string& after) {
     while (suffix > 0 && isContinuation(before[before.size() - suffix])) --suffix;
     std::string_view b(before);
     return Splice{utf16Length(b.substr(0, prefix)), utf16Length(b.substr(prefix, before.size() - suffix - prefix)),
-                  after.substr(prefix, after.size() - suffix - prefix)};
+                  after.substr(prefix, after.size() - suffix - prefix), prefix, suffix};
+}
+
+// The innermost keyed element (data-id or data-w) of a body that holds the changed span
+// [from, to) whole: its key and its markup. The body is the renderer's own markup: every '<' in
+// it starts a tag (texts and attribute values are escaped) and only <input> and <img> have no end
+// tag. None when no keyed element holds the span.
+struct Enclosing {
+    std::string key;
+    std::string_view markup;
+};
+
+std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t from, std::size_t to) {
+    struct Open {
+        std::size_t start;
+        std::string_view key;
+    };
+    std::vector<Open> open;
+    bool passed = false;   // the scan has passed `from`: what is open now holds it
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        passed = passed || at >= from;
+        std::size_t end = html.find('>', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view tag = html.substr(at, end + 1 - at);
+        if (tag.size() > 1 && tag[1] == '/') {
+            if (open.empty()) return std::nullopt;
+            Open element = open.back();
+            open.pop_back();
+            if (passed && element.start < from && end + 1 >= to && !element.key.empty()) {
+                std::string key;
+                for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
+                    static const std::pair<std::string_view, char> entities[] = {
+                        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+                    bool replaced = false;
+                    for (const auto& [entity, c] : entities) {
+                        if (element.key.substr(i, entity.size()) == entity) {
+                            key += c;
+                            i += entity.size() - 1;
+                            replaced = true;
+                            break;
+                        }
+                    }
+                    if (!replaced) key += element.key[i];
+                }
+                return Enclosing{std::move(key), html.substr(element.start, end + 1 - element.start)};
+            }
+        } else {
+            std::string_view name = tag.substr(1, tag.find_first_of(" >") - 1);
+            if (name == "input" || name == "img") {
+                at = end;
+                continue;
+            }
+            std::string_view key;
+            for (std::string_view attribute : {" data-id=\"", " data-w=\""}) {
+                std::size_t found = tag.find(attribute);
+                if (found != std::string_view::npos) {
+                    std::size_t valueStart = found + attribute.size();
+                    key = tag.substr(valueStart, tag.find('"', valueStart) - valueStart);
+                    break;
+                }
+            }
+            open.push_back({at, key});
+        }
+        at = end;
+    }
+    return std::nullopt;
 }
 
 const char* pictureType(const std::string& mimeType) {
@@ -563,6 +630,14 @@ struct WindowHost::State {
             update["html"] = *html;
         } else {
             Splice change = splice(*c.body, *html);
+            // The element to patch: the page morphs only it instead of the whole body.
+            if (change.remove || !change.insert.empty()) {
+                std::size_t from = change.prefixBytes, to = html->size() - change.suffixBytes;
+                if (auto element = enclosingElement(*html, from, to)) {
+                    update["key"] = std::move(element->key);
+                    update["element"] = std::string(element->markup);
+                }
+            }
             update["at"] = change.at;
             update["remove"] = change.remove;
             update["insert"] = std::move(change.insert);

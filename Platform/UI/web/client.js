@@ -160,6 +160,7 @@
     });
   }
 
+  const elementOptions = {getNodeKey: options.getNodeKey, onBeforeElUpdated: options.onBeforeElUpdated};
   let body = '';
   const scratch = document.createElement('div');
   function apply(html) {
@@ -167,6 +168,24 @@
     body = html;
     scratch.innerHTML = html;
     morphdom(root, scratch, options);
+    scratch.textContent = '';
+    stats.patches += 1;
+    stats.lastPatchMs = performance.now() - started;
+  }
+
+  // The element of the body with that key, or null.
+  function keyed(k) {
+    const q = CSS.escape(k);
+    return root.querySelector('[data-id="' + q + '"],[data-w="' + q + '"]');
+  }
+  // Morphs only the element that holds the change (the rest of the body is unchanged).
+  function patch(element, html, markup) {
+    const started = performance.now();
+    scratch.innerHTML = markup;
+    const fresh = scratch.firstElementChild;
+    if (!fresh || key(fresh) !== key(element)) return apply(html);
+    body = html;
+    morphdom(element, fresh, elementOptions);
     scratch.textContent = '';
     stats.patches += 1;
     stats.lastPatchMs = performance.now() - started;
@@ -182,7 +201,10 @@
       if (update.html !== undefined) {
         apply(update.html);
       } else if (update.remove || update.insert) {
-        apply(body.slice(0, update.at) + update.insert + body.slice(update.at + update.remove));
+        const html = body.slice(0, update.at) + update.insert + body.slice(update.at + update.remove);
+        const element = update.key !== undefined ? keyed(update.key) : null;
+        if (element) patch(element, html, update.element);
+        else apply(html);
       }
       syncControls();
       followScrollRequest();

@@ -149,10 +149,10 @@ TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
         browser.insertText("x");
         browser.pressKey("Backspace");
         int during = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version")) - start;
-        ticking = false;
         step(browser, field() + ".value===" + js(typed) + "&&document.activeElement===" + field(), "the text whole");
-        updates(browser, 1);
+        updates(browser, 3);
         if (!browser.evaluateBool(field() + ".value===" + js(typed))) throw std::runtime_error("the text changed later");
+        ticking = false;
         if (!browser.evaluateBool(field() + ".varnuMark===1")) throw std::runtime_error("the field was replaced");
         if (during < 10) throw std::runtime_error("too few updates arrived while typing: " + std::to_string(during));
     });
