@@ -245,9 +245,10 @@ private:
         return box;
     }
 
-    Box group(const Element& e) {
+    // A box of the given classes around the element's children (groups, lists, scroll views).
+    Box container(const Element& e, std::string_view classes) {
         Box box("div");
-        box.tag.cls("w").html(children(e));
+        box.tag.cls(classes).html(children(e));
         return box;
     }
 
@@ -401,17 +402,9 @@ private:
     }
 
     Box scroll(const Element& e) {
-        Box box("div");
-        box.tag.cls(e.node->axis == Axis::horizontal ? "scroll row" : "scroll col");
+        Box box = container(e, e.node->axis == Axis::horizontal ? "scroll row" : "scroll col");
         if (!e.node->showsIndicators) box.tag.cls("noindicators");
         box.style.set("align-items", "stretch");
-        box.tag.html(children(e));
-        return box;
-    }
-
-    Box list(const Element& e) {
-        Box box("div");
-        box.tag.cls("list col").html(children(e));
         return box;
     }
 
@@ -536,13 +529,13 @@ private:
             case NodeKind::progressView: return progress(e);
             case NodeKind::scrollView: return scroll(e);
             case NodeKind::list:
-            case NodeKind::section: return list(e);
+            case NodeKind::section: return container(e, "list col");
             case NodeKind::shape: return shape(e);
             case NodeKind::fill: return paint(e);
             case NodeKind::navigationStack: return navigation(e);
             case NodeKind::tabView: return tabs(e);
             case NodeKind::chart: return chart(e);
-            default: return group(e);   // group, component, geometry reader and the rest: a plain box
+            default: return container(e, "w");   // group, component, geometry reader and the rest
         }
     }
 
