@@ -95,7 +95,6 @@
 
   // ---- scrolling: reports while a scroll view moves, and the window's scroll requests
   let scrollSeq = 0, programmatic = false, scrollTimer = null, lastScrollPost = 0;
-  const lastOffset = new WeakMap();
   function followScrollRequest() {
     const marker = root.querySelector(':scope > .scrollrequest');
     if (!marker) return;
@@ -111,8 +110,6 @@
   document.addEventListener('scroll', function (e) {
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
-    if (lastOffset.get(t) === t.scrollTop + ',' + t.scrollHeight) return;   // moved by nothing a person did
-    lastOffset.set(t, t.scrollTop + ',' + t.scrollHeight);
     const geometry = function () { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); };
     const now = Date.now();
     if (now - lastScrollPost > 100) {
