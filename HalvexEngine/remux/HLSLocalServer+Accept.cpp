@@ -207,7 +207,7 @@ void HLSLocalServer::Core::startConnection(int fd, HLSRequest firstRequest) {
     const auto id = nextThreadID++;
     connectionThreads[id] = std::make_unique<platform::NamedThread>(
         "com.halvexengine.hls.conn." + std::to_string(fd), platform::QualityOfService::userInitiated,
-        [self, fd, id, request = std::move(firstRequest)](std::stop_token) mutable {
+        [self, fd, id, request = std::move(firstRequest)](std::stop_token stop) mutable {
             // A client that hangs up must never raise SIGPIPE in the app: every send here passes
             // MSG_NOSIGNAL, and sendfile, which cannot, runs with the signal blocked on this thread
             // (a write's SIGPIPE goes to the writing thread and is dropped with it).
@@ -215,7 +215,7 @@ void HLSLocalServer::Core::startConnection(int fd, HLSRequest firstRequest) {
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            self->serveConnection(fd, std::move(request));
+            self->serveConnection(fd, std::move(request), stop);
             self->markFinished(id);
         });
 }

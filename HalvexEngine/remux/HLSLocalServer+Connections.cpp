@@ -267,9 +267,9 @@ std::optional<std::string> HLSLocalServer::Core::receiveRequest(int fd) {
     }
 }
 
-void HLSLocalServer::Core::serveConnection(int fd, HLSRequest firstRequest) {
+void HLSLocalServer::Core::serveConnection(int fd, HLSRequest firstRequest, std::stop_token stop) {
     bool keep = handleAdmitted(fd, firstRequest);
-    while (keep && !stopping()) {
+    while (keep && !stop.stop_requested() && !stopping()) {
         auto head = receiveRequest(fd);
         if (!head) break;
         auto request = admit(fd, *head);

@@ -41,7 +41,8 @@ public:
 
     explicit HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider);
     HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, Limits limits);
-    // Stops and waits for the server's threads.
+    // Stops and waits for the server's threads (a connection thread waiting inside the provider
+    // ends when the provider lets it go: its owner releases its waiters before the server goes).
     ~HLSLocalServer();
     HLSLocalServer(const HLSLocalServer&) = delete;
     HLSLocalServer& operator=(const HLSLocalServer&) = delete;

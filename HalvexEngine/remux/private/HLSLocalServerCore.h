@@ -87,7 +87,9 @@ struct HLSLocalServer::Core : std::enable_shared_from_this<HLSLocalServer::Core>
     // Counts the request and checks it: UTF-8, a request line, the path token. Logs and answers a
     // wrong token with 404; nothing means the connection must close.
     std::optional<HLSRequest> admit(int fd, const std::string& head);
-    void serveConnection(int fd, HLSRequest firstRequest);
+    // Answers requests until the client goes, a request says close, or the server stops (`stop`
+    // is requested and the socket shut down by stop()).
+    void serveConnection(int fd, HLSRequest firstRequest, std::stop_token stop);
     std::optional<std::string> receiveRequest(int fd);
     // Answers one admitted request; false when the connection must close.
     bool handleAdmitted(int fd, const HLSRequest& request);
