@@ -495,6 +495,41 @@ TEST_F(HLSLocalServerSlowTest, AFastSegmentFromMemoryGetsAPlainAnswer) {
     EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));
 }
 
+TEST_F(HLSLocalServerTest, PlaylistsAreNotHeldUpByConnectionsWaitingForSegments) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+    provider->configure([](auto& c) { c.serveFiles = false; });
+    provider->setSegmentDataHook([&](std::int64_t index, HLSSegmentProvider::SlowServeCallback) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return std::optional<SegmentData>(SegmentData(segmentBytes(index, 1000)));
+    });
+    start();
+    RawHTTPClient first(port());
+    RawHTTPClient second(port());
+    first.sendRequest("GET", path("/seg1.mp4"));
+    second.sendRequest("GET", path("/seg2.mp4"));
+    bool bothWaiting;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        bothWaiting = changed.wait_for(guard, 10s, [&] { return waiting == 2; });
+    }
+    EXPECT_TRUE(bothWaiting);
+    const auto playlist = fetchOnce(port(), path("/media.m3u8"));
+    EXPECT_TRUE(playlist && playlist->body == server->mediaPlaylist());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(first.readResponse()->body, segmentBytes(1, 1000));
+    EXPECT_EQ(second.readResponse()->body, segmentBytes(2, 1000));
+}
+
 // ---- hostile and broken clients ------------------------------------------------------------------
 
 TEST_F(HLSLocalServerTest, ClientsThatHangUpMidBodyAreNotedAndDoNotDisturbOthers) {
