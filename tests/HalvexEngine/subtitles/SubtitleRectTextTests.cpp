@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/Regex.h"
 
 extern "C" {
@@ -244,23 +245,21 @@ TEST(SubtitleRectTextTest, WebVTTSettingsToPlacement) {
 }
 
 TEST(SubtitleRectTextTest, SettingsSideDataRoundTripsOnAPacket) {
-    AVPacket* packet = av_packet_alloc();
+    ffmpeg::Packet packet(av_packet_alloc());
     ASSERT_TRUE(packet);
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet));
-    EXPECT_FALSE(SubtitleRectText::setWebVTTSettings("", packet));
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet));
-    EXPECT_TRUE(SubtitleRectText::setWebVTTSettings("align:start line:90%", packet));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet.get()));
+    EXPECT_FALSE(SubtitleRectText::setWebVTTSettings("", packet.get()));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet.get()));
+    EXPECT_TRUE(SubtitleRectText::setWebVTTSettings("align:start line:90%", packet.get()));
     std::size_t size = 0;
-    av_packet_get_side_data(packet, AV_PKT_DATA_WEBVTT_SETTINGS, &size);
+    av_packet_get_side_data(packet.get(), AV_PKT_DATA_WEBVTT_SETTINGS, &size);
     EXPECT_EQ(size, 20u);  // no terminating zero
-    EXPECT_EQ(SubtitleRectText::webVTTSettings(packet), "align:start line:90%");
+    EXPECT_EQ(SubtitleRectText::webVTTSettings(packet.get()), "align:start line:90%");
 
-    AVPacket* invalid = av_packet_alloc();
+    ffmpeg::Packet invalid(av_packet_alloc());
     const char bad[] = {'\xff', 'a'};
-    ASSERT_TRUE(SubtitleRectText::setWebVTTSettings(std::string_view(bad, 2), invalid));
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(invalid));
-    av_packet_free(&invalid);
-    av_packet_free(&packet);
+    ASSERT_TRUE(SubtitleRectText::setWebVTTSettings(std::string_view(bad, 2), invalid.get()));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(invalid.get()));
 }
 
 }  // namespace
