@@ -32,8 +32,8 @@ int tagOf(std::span<const std::uint8_t> sector) {
 }
 
 // A cursor over one sector whose offsets are the image's.
-ByteCursor sectorCursor(std::span<const std::uint8_t> sector, std::int64_t number, std::string tag) {
-    return ByteCursor(sector, std::move(tag), static_cast<std::uint64_t>(number) * UDFReader::sectorSize);
+ByteCursor sectorCursor(std::span<const std::uint8_t> sector, std::int64_t number, std::string_view tag) {
+    return ByteCursor(sector, tag, static_cast<std::uint64_t>(number) * UDFReader::sectorSize);
 }
 
 template <typename T, typename F>

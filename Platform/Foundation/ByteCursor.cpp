@@ -36,8 +36,18 @@ std::size_t ByteCursor::checkedWidth(std::size_t width) {
     return width;
 }
 
+std::string ByteCursor::tag() const {
+    std::string path;
+    for (std::size_t i = 0; i < depth_; ++i) {
+        if (tags_[i].empty()) continue;
+        if (!path.empty()) path += ' ';
+        path.append(tags_[i]);
+    }
+    return path;
+}
+
 void ByteCursor::fail(ByteCursorError::Operation operation, std::size_t offset, std::size_t count) const {
-    throw ByteCursorError(tag_, operation, base_ + offset, count, base_ + bytes_.size());
+    throw ByteCursorError(tag(), operation, base_ + offset, count, base_ + bytes_.size());
 }
 
 }  // namespace platform

@@ -14,16 +14,18 @@
 //         ...
 //     }
 //
-// Sub-cursors share the bytes (no copies) and report offsets in the outermost cursor's terms
-// (its `baseOffset`, for example a sector's position in the image, plus the position inside).
-// The bytes must outlive the cursor and every sub-cursor and span taken from it. A value type:
-// copy it to keep a position; one cursor is used by one thread at a time.
+// Sub-cursors share the bytes (no copies, no allocation) and report offsets in the outermost
+// cursor's terms (its `baseOffset`, for example a sector's position in the image, plus the position
+// inside). The bytes must outlive the cursor and every sub-cursor and span taken from it; so must
+// the tags, which are kept as views: string literals, or views into the bytes being read (a box's
+// four-character code). A value type: copy it to keep a position; one cursor is used by one thread
+// at a time.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "Platform/Foundation/ByteCursorError.h"
 
@@ -31,13 +33,18 @@ namespace platform {
 
 class ByteCursor {
 public:
+    // Tag paths keep this many levels; deeper sub-cursors replace the last level.
+    static constexpr std::size_t maximumTagDepth = 8;
+
     // A cursor at position 0 over `bytes`. `baseOffset` is the absolute offset of bytes[0] in
     // whatever the bytes were read from; errors and absoluteOffset() add it.
-    ByteCursor(std::span<const std::uint8_t> bytes, std::string tag, std::uint64_t baseOffset = 0)
-        : bytes_(bytes), tag_(std::move(tag)), base_(baseOffset) {}
+    ByteCursor(std::span<const std::uint8_t> bytes, std::string_view tag, std::uint64_t baseOffset = 0)
+        : bytes_(bytes), base_(baseOffset) {
+        tags_[0] = tag;
+    }
 
-    // The tag path: the root's tag, then each sub-cursor's tag after a space.
-    const std::string& tag() const noexcept { return tag_; }
+    // The tag path: the root's tag, then each sub-cursor's tag after a space ("MPLS PlayItem STN").
+    std::string tag() const;
     std::size_t size() const noexcept { return bytes_.size(); }
     std::size_t position() const noexcept { return position_; }
     std::size_t remaining() const noexcept { return bytes_.size() - position_; }
@@ -60,30 +67,20 @@ public:
     }
 
     // Integers, advancing by their width.
-    std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)[0]); }
-    std::uint16_t be16() { return static_cast<std::uint16_t>(beUInt(2)); }
-    std::uint32_t be24() { return static_cast<std::uint32_t>(beUInt(3)); }
-    std::uint32_t be32() { return static_cast<std::uint32_t>(beUInt(4)); }
-    std::uint64_t be64() { return beUInt(8); }
-    std::uint16_t le16() { return static_cast<std::uint16_t>(leUInt(2)); }
-    std::uint32_t le24() { return static_cast<std::uint32_t>(leUInt(3)); }
-    std::uint32_t le32() { return static_cast<std::uint32_t>(leUInt(4)); }
-    std::uint64_t le64() { return leUInt(8); }
+    std::uint8_t u8() { return take(1)[0]; }
+    std::uint16_t be16() { return static_cast<std::uint16_t>(bigEndian(take(2))); }
+    std::uint32_t be24() { return static_cast<std::uint32_t>(bigEndian(take(3))); }
+    std::uint32_t be32() { return static_cast<std::uint32_t>(bigEndian(take(4))); }
+    std::uint64_t be64() { return bigEndian(take(8)); }
+    std::uint16_t le16() { return static_cast<std::uint16_t>(littleEndian(take(2))); }
+    std::uint32_t le24() { return static_cast<std::uint32_t>(littleEndian(take(3))); }
+    std::uint32_t le32() { return static_cast<std::uint32_t>(littleEndian(take(4))); }
+    std::uint64_t le64() { return littleEndian(take(8)); }
     // An unsigned integer of `width` bytes (1 to 8; 40- and 48-bit fields), most or least
     // significant byte first. A width outside 1..8 is a programming error and throws
     // std::invalid_argument.
-    std::uint64_t beUInt(std::size_t width) {
-        const auto field = take(checkedWidth(width));
-        std::uint64_t value = 0;
-        for (auto b : field) value = (value << 8) | b;
-        return value;
-    }
-    std::uint64_t leUInt(std::size_t width) {
-        const auto field = take(checkedWidth(width));
-        std::uint64_t value = 0;
-        for (std::size_t i = field.size(); i > 0; --i) value = (value << 8) | field[i - 1];
-        return value;
-    }
+    std::uint64_t beUInt(std::size_t width) { return bigEndian(take(checkedWidth(width))); }
+    std::uint64_t leUInt(std::size_t width) { return littleEndian(take(checkedWidth(width))); }
 
     // The next `count` bytes as a view into the range.
     std::span<const std::uint8_t> bytes(std::size_t count) { return take(count); }
@@ -103,7 +100,8 @@ public:
         position_ = offset;
     }
 
-    // A cursor over the next `length` bytes, tagged "<this tag> <tag>"; this cursor moves past them.
+    // A cursor over the next `length` bytes, tagged "<this tag path> <tag>"; this cursor moves past
+    // them.
     ByteCursor sub(std::string_view tag, std::size_t length) {
         if (!has(length)) fail(ByteCursorError::Operation::range, position_, length);
         ByteCursor child = childAt(tag, position_, length);
@@ -132,17 +130,31 @@ private:
         position_ += count;
         return field;
     }
-    ByteCursor childAt(std::string_view tag, std::size_t offset, std::size_t length) const {
-        std::string path;
-        path.reserve(tag_.size() + 1 + tag.size());
-        path.append(tag_).append(tag_.empty() ? "" : " ").append(tag);
-        return ByteCursor(bytes_.subspan(offset, length), std::move(path), base_ + offset);
+    static std::uint64_t bigEndian(std::span<const std::uint8_t> field) noexcept {
+        std::uint64_t value = 0;
+        for (auto b : field) value = (value << 8) | b;
+        return value;
     }
+    static std::uint64_t littleEndian(std::span<const std::uint8_t> field) noexcept {
+        std::uint64_t value = 0;
+        for (std::size_t i = field.size(); i > 0; --i) value = (value << 8) | field[i - 1];
+        return value;
+    }
+    ByteCursor childAt(std::string_view tag, std::size_t offset, std::size_t length) const {
+        ByteCursor child(bytes_.subspan(offset, length), tags_, depth_, base_ + offset);
+        if (child.depth_ < maximumTagDepth) ++child.depth_;
+        child.tags_[child.depth_ - 1] = tag;
+        return child;
+    }
+    ByteCursor(std::span<const std::uint8_t> bytes, const std::array<std::string_view, maximumTagDepth>& tags,
+               std::size_t depth, std::uint64_t baseOffset)
+        : bytes_(bytes), tags_(tags), depth_(depth), base_(baseOffset) {}
     static std::size_t checkedWidth(std::size_t width);
     [[noreturn]] void fail(ByteCursorError::Operation operation, std::size_t offset, std::size_t count) const;
 
     std::span<const std::uint8_t> bytes_;
-    std::string tag_;
+    std::array<std::string_view, maximumTagDepth> tags_{};  // the path, root first; depth_ of them used
+    std::size_t depth_ = 1;
     std::uint64_t base_ = 0;
     std::size_t position_ = 0;
 };

@@ -150,6 +150,21 @@ TEST(ByteCursorTest, OffsetsInErrorsAreAbsoluteAndAFailedReadDoesNotMove) {
     EXPECT_EQ(descriptor.le16(), 0u);
 }
 
+TEST(ByteCursorTest, TagsCanNameWhatTheBytesSayAndPathsKeepTheirDepth) {
+    // A box reader names each box by its four-character code, a view into the bytes themselves.
+    const std::vector<std::uint8_t> boxes = {0, 0, 0, 12, 'm', 'o', 'o', 'v', 0, 0, 0, 1};
+    ByteCursor file(boxes, "MP4");
+    const auto size = file.be32();
+    const auto type = file.bytes(4);
+    auto box = file.sub(std::string_view(reinterpret_cast<const char*>(type.data()), 4), size - 8);
+    EXPECT_EQ(box.tag(), "MP4 moov");
+
+    ByteCursor deep(boxes, "0");
+    const char* names[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (const char* name : names) deep = deep.subFrom(name, 0);
+    EXPECT_EQ(deep.tag(), "0 1 2 3 4 5 6 9");  // the deepest level replaces the last one kept
+}
+
 TEST(ByteCursorTest, AnEmptyRangeReadsNothing) {
     ByteCursor empty(std::span<const std::uint8_t>(), "");
     EXPECT_TRUE(empty.atEnd());
