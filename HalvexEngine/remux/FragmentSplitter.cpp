@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
+
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 namespace {
@@ -16,20 +19,14 @@ BoxClass classify(const std::string& type) {
     return BoxClass::discard;
 }
 
-std::uint64_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes.at(offset + i);
-    return value;
-}
-
-std::string boxTypeText(const std::vector<std::uint8_t>& bytes) {
-    std::string type;
-    for (std::size_t i = 4; i < 8; ++i) {
-        const auto c = bytes.at(i);
+// The type of a box header: four ASCII characters, "????" when they are not ASCII.
+std::string boxTypeText(std::span<const std::uint8_t> type) {
+    std::string text;
+    for (const auto c : type) {
         if (c > 0x7F) return "????";
-        type.push_back(static_cast<char>(c));
+        text.push_back(static_cast<char>(c));
     }
-    return type;
+    return text;
 }
 
 }  // namespace
@@ -77,8 +74,9 @@ void FragmentSplitter::feed(const std::uint8_t* bytes, std::int64_t count) {
             pendingHeaderBytes_.insert(pendingHeaderBytes_.end(), bytes + offset, bytes + offset + take);
             offset += take;
             if (pendingHeaderBytes_.size() < 8) continue;
-            const auto size = bigEndian(pendingHeaderBytes_, 0, 4);
-            const auto type = boxTypeText(pendingHeaderBytes_);
+            platform::ByteCursor header(pendingHeaderBytes_, "box header");
+            const std::uint64_t size = header.be32();
+            const auto type = boxTypeText(header.bytes(4));
             if (size == 1) {
                 phase_ = AwaitingLargeSize{type};  // the 8 header bytes stay pending
                 continue;
@@ -89,7 +87,9 @@ void FragmentSplitter::feed(const std::uint8_t* bytes, std::int64_t count) {
             pendingHeaderBytes_.insert(pendingHeaderBytes_.end(), bytes + offset, bytes + offset + take);
             offset += take;
             if (pendingHeaderBytes_.size() < 16) continue;
-            const auto size = bigEndian(pendingHeaderBytes_, 8, 8);
+            platform::ByteCursor header(pendingHeaderBytes_, "box header");
+            header.skip(8);
+            const auto size = header.be64();
             const std::uint64_t remaining =
                 (size >> 63) != 0 ? kToEndOfStream : (size < 16 ? 0 : size - 16);
             const auto type = large->boxType;

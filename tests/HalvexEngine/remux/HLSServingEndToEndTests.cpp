@@ -13,6 +13,7 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
@@ -28,20 +29,15 @@ using varnu::testing::FakeSegmentProvider;
 using varnu::testing::FMP4HLSFixture;
 using varnu::testing::runProcess;
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-
 // The CODECS attribute of the fixture, from the stream's own parameters: the avcC record's profile,
 // compatibility and level bytes, and AAC-LC.
 std::string codecsOf(const FMP4HLSFixture& fixture) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, fixture.initSegment.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) throw std::runtime_error("cannot open the fixture's init segment");
-    std::unique_ptr<AVFormatContext, FormatCloser> context(raw);
+    ffmpeg::Dictionary options;
+    options.set("protocol_whitelist", "file");
+    ffmpeg::InputFormatContext context;
+    if (ffmpeg::openInput(context, fixture.initSegment.c_str(), nullptr, &options) < 0) {
+        throw std::runtime_error("cannot open the fixture's init segment");
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const auto* parameters = context->streams[i]->codecpar;
         if (parameters->codec_id != AV_CODEC_ID_H264 || parameters->extradata_size < 4) continue;

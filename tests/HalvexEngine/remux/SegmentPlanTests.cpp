@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -140,24 +141,15 @@ TEST(SegmentPlan, UniformStrideFromSpacing) {
 
 // ---- the spacing scan ----------------------------------------------------------------------------
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 // The scan's source over libavformat reading a local file (file protocol only).
 class FileScanSource final : public HLSVideoEngine::PacketScanSource {
 public:
     explicit FileScanSource(const std::filesystem::path& file) {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        AVFormatContext* raw = nullptr;
-        const int opened = avformat_open_input(&raw, file.c_str(), nullptr, &options);
-        av_dict_free(&options);
-        if (opened < 0) throw std::runtime_error("cannot open " + file.string());
-        context_.reset(raw);
+        ffmpeg::Dictionary options;
+        options.set("protocol_whitelist", "file");
+        if (ffmpeg::openInput(context_, file.c_str(), nullptr, &options) < 0) {
+            throw std::runtime_error("cannot open " + file.string());
+        }
         avformat_find_stream_info(context_.get(), nullptr);
         videoStream = av_find_best_stream(context_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const auto tb = context_->streams[videoStream]->time_base;
@@ -167,7 +159,7 @@ public:
         return av_seek_frame(context_.get(), -1, static_cast<std::int64_t>(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) >= 0;
     }
     std::optional<Packet> nextPacket() override {
-        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        ffmpeg::Packet packet(av_packet_alloc());
         if (av_read_frame(context_.get(), packet.get()) < 0) return std::nullopt;
         ++packetsRead;
         return Packet{packet->stream_index, packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0};
@@ -177,7 +169,7 @@ public:
     int packetsRead = 0;
 
 private:
-    std::unique_ptr<AVFormatContext, FormatCloser> context_;
+    ffmpeg::InputFormatContext context_;
 };
 
 std::filesystem::path h264WithGOP(const std::string& name, int gopFrames, int seconds) {
