@@ -364,6 +364,13 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         complete(task, URLError(URLError::badURL, t.hopURL));
         return;
     }
+    // The method goes on the request line as it stands: anything but an HTTP token (a space, a
+    // CR/LF that would start header lines of its own, a control or non-ASCII byte) is refused
+    // before a connection is made.
+    if (!HTTPHeaderFields::isValidName(request.httpMethod)) {
+        complete(task, URLError(URLError::badURL, t.hopURL));
+        return;
+    }
     // Names under "invalid" never exist (RFC 6761): answer at once, without asking a resolver.
     if (std::string_view host = parts->host; host == "invalid" || host == "invalid." ||
         host.ends_with(".invalid") || host.ends_with(".invalid.")) {

@@ -125,6 +125,27 @@ TEST_F(URLSessionTest, RefusesHeaderNamesAndValuesWithLineBreaks) {
     EXPECT_FALSE(r.value("X-Test"));
 }
 
+TEST_F(URLSessionTest, MethodsMustBeHTTPTokensAndNothingIsSentOtherwise) {
+    server.setFallback([](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.method); });
+    for (const char* method : {"GET\r\nX-Injected: yes", "GET\nHost: elsewhere", "GET\r", "GET ", " GET", "", "G(E)T",
+                               "PO\tST", "GET/1", "M\xc3\xa9THOD", "G\x7f"}) {
+        URLRequest bad = request(server.url("/m"));
+        bad.httpMethod = method;
+        auto result = load(*session, bad);
+        ASSERT_TRUE(result.error) << testing::PrintToString(std::string(method));
+        EXPECT_EQ(result.error->code(), URLError::badURL) << testing::PrintToString(std::string(method));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(server.connectionCount(), 0);
+    for (const char* method : {"PATCH", "PROPFIND", "M-SEARCH", "x!#$%&'*+.^_`|~1"}) {
+        URLRequest good = request(server.url("/m"));
+        good.httpMethod = method;
+        auto result = load(*session, good);
+        ASSERT_FALSE(result.error) << method;
+        EXPECT_EQ(result.text(), method);
+    }
+}
+
 TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
     for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
         auto result = load(*session, url);
