@@ -24,6 +24,9 @@ constexpr std::size_t redirectBodyCap = 1 << 20;
 // read until the delegate has taken them.
 constexpr std::size_t undeliveredHighWater = 8 << 20;
 constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
+// The whole response head of one hop (status line and every header line, interim heads
+// included). Below libcurl's own limit, so an oversized head is always ours to report.
+constexpr std::size_t maximumHeadBytes = 256 << 10;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -54,7 +57,9 @@ URLError::Code codeForCurl(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
             return URLError::timedOut;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return URLError::unsupportedURL;
+            // Schemes are checked before a hop starts: what libcurl refuses here is the reply
+            // (no HTTP status line: a banner of another protocol, or HTTP/0.9).
+            return URLError::cannotParseResponse;
         case CURLE_URL_MALFORMAT:
             return URLError::badURL;
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -100,6 +105,11 @@ struct EngineCallbacks {
         auto& t = *task.transfer_;
         std::string_view line(buffer, size * count);
         t.lastActivity = TransferState::Clock::now();
+        t.headBytes += line.size();
+        if (t.headBytes > maximumHeadBytes) {
+            t.headTooLarge = true;
+            return 0;  // ends the transfer
+        }
         if (line.rfind("HTTP/", 0) == 0) {
             t.hopHeaders = HTTPHeaderFields();
             t.headComplete = false;
@@ -380,6 +390,8 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         return;
     }
     t.hopStatus = 0;
+    t.headBytes = 0;
+    t.headTooLarge = false;
     t.hopVersion.clear();
     t.hopHeaders = HTTPHeaderFields();
     t.headComplete = false;
@@ -683,6 +695,11 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
             return;
         }
         URLError::Code code = codeForCurl(result);
+        if (t.headTooLarge || (result == CURLE_OUT_OF_MEMORY && !t.headComplete)) {
+            // A head past our limit, or one header line past libcurl's (which it reports as
+            // memory it refused to allocate): the server's reply is at fault.
+            code = URLError::badServerResponse;
+        }
         if (auto clientCertificate = clientCertificateFailure(curlMessage)) code = *clientCertificate;
         if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
             code = urlErrorCodeForVerifyResult(t.trust.verifyResult);

@@ -49,6 +49,8 @@ struct TransferState {
     std::string hopVersion;
     HTTPHeaderFields hopHeaders;
     bool headComplete = false;
+    std::size_t headBytes = 0;  // bytes of the head so far
+    bool headTooLarge = false;  // the head passed its limit and the hop was ended
     bool hopIsRedirect = false;
     std::optional<HTTPURLResponse> hopResponse;
     Data redirectBody;

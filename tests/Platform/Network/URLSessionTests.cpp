@@ -171,6 +171,49 @@ TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
     EXPECT_EQ(unknown.error->code(), URLError::cannotFindHost);
 }
 
+TEST_F(URLSessionTest, RepliesThatAreNotHTTPOrHaveOversizedHeadsAreBadServerReplies) {
+    // A peer that reads the request head, then answers with `reply` (and, for an endless line,
+    // keeps writing the line until the client leaves).
+    struct Case {
+        std::string name;
+        std::string reply;
+        bool endless = false;
+        URLError::Code code;
+    };
+    std::string manyLines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 2000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    const std::vector<Case> cases = {
+        {"1 MiB header line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\nbody", false, URLError::badServerResponse},
+        {"endless header line", "HTTP/1.1 200 OK\r\nX-Endless: ", true, URLError::badServerResponse},
+        {"2 MB of header lines", manyLines + "\r\nbody", false, URLError::badServerResponse},
+        {"non-HTTP banner", "SSH-2.0-OpenSSH_9.2p1\r\n", false, URLError::cannotParseResponse},
+        {"text without a status line", "hello there\r\n\r\n", false, URLError::cannotParseResponse},
+    };
+    for (const auto& c : cases) {
+        varnu::testing::LoopbackTCPServer peer([&c](varnu::testing::LoopbackConnection& connection) {
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                std::size_t n = connection.read(buffer, sizeof buffer);
+                if (n == 0) return;
+                head.append(buffer, n);
+            }
+            if (!connection.write(c.reply)) return;
+            const std::string more(64 << 10, 'a');
+            for (int i = 0; c.endless && i < 1024 && connection.write(more); ++i) {
+            }
+            connection.shutdownWrite();
+            while (connection.read(buffer, sizeof buffer) > 0) {
+            }
+        });
+        auto result = load(*session, "http://127.0.0.1:" + std::to_string(peer.port()) + "/");
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->code(), c.code) << c.name << ": " << result.error->underlyingError()->description;
+        EXPECT_FALSE(result.response) << c.name;
+        peer.stop();
+    }
+}
+
 TEST_F(URLSessionTest, ConnectionLostMidBodyIsNetworkConnectionLost) {
     server.route("/cut", [](const LoopbackRequest&) {
         LoopbackResponse r = LoopbackResponse::text(200, pattern(50'000));
