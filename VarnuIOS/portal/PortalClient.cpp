@@ -424,7 +424,8 @@ Task<std::optional<PortalClient::AvatarImage>> PortalClient::downloadAvatar() {
     setCommonHeaders(request, "image/*");
     if (auto cookie = cookieHeaderNow(url)) request.setValue(*cookie, "Cookie");
 
-    auto result = co_await detail::loadData(session_, request);
+    auto result = co_await detail::loadData(session_, request, std::optional<std::size_t>(largestAvatarPicture));
+    if (result.oversized) throw PortalError::invalidResponse();
     if (result.error) throw *result.error;
     if (!result.response) throw PortalError::invalidResponse();
     captureCookies(result.response, url);
