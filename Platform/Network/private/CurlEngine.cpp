@@ -11,6 +11,7 @@
 
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/NetworkPath.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/Network/private/TransferState.h"
 #include "Platform/Network/private/URLParts.h"
@@ -82,6 +83,13 @@ URLError::Code codeForCurl(CURLcode code) {
         default:
             return URLError::unknown;
     }
+}
+
+// Whether the hop's host (or the address its failed connection tried) has a network path.
+bool hasNetworkPath(const TransferState& t) {
+    auto parts = parseURL(t.hopURL);
+    std::string tried = t.metrics.transactionMetrics.empty() ? std::string() : t.metrics.transactionMetrics.back().remoteAddress;
+    return NetworkPath::status(parts ? parts->host : std::string(), tried) == NetworkPath::Status::satisfied;
 }
 
 std::string protocolName(long version) {
@@ -704,8 +712,10 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
         if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
             code = urlErrorCodeForVerifyResult(t.trust.verifyResult);
         }
+        // As on the phone, only a machine without a network path waits: a refused connection or
+        // a name that does not resolve on a reachable network is an answer, given at once.
         if (configuration_.waitsForConnectivity &&
-            (code == URLError::cannotConnectToHost || code == URLError::cannotFindHost)) {
+            (code == URLError::cannotConnectToHost || code == URLError::cannotFindHost) && !hasNetworkPath(t)) {
             if (!t.waitingNotified) {
                 t.waitingNotified = true;
                 if (auto delegate = delegateFor(task)) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Network/NetworkPath.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 
@@ -144,6 +145,15 @@ private:
         }
         changed.notify_all();
     }
+};
+
+// The machine has no network path (for every host) while this lives.
+class WithoutNetworkPath {
+public:
+    WithoutNetworkPath() { platform::NetworkPath::simulate(platform::NetworkPath::Status::unsatisfied); }
+    ~WithoutNetworkPath() { platform::NetworkPath::simulate(std::nullopt); }
+    WithoutNetworkPath(const WithoutNetworkPath&) = delete;
+    WithoutNetworkPath& operator=(const WithoutNetworkPath&) = delete;
 };
 
 // Waits until `counter` stays unchanged for `window` (the sender is held back); false when it

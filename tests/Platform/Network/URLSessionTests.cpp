@@ -575,7 +575,64 @@ TEST_F(URLSessionTest, ReservedInvalidNamesFailAtOnceEvenWhenWaitingForConnectiv
     EXPECT_EQ(delegate->waitingEvents, 0);
 }
 
+TEST_F(URLSessionTest, ARefusedConnectionFailsAtOnceWhenTheMachineHasANetworkPath) {
+    // Waiting for connectivity is for a machine without a network path. A server that refuses
+    // the connection on a reachable network is an answer: the task fails at once, as without
+    // waiting, and the delegate never hears that it waits.
+    std::uint16_t port;
+    {
+        LoopbackHTTPServer probe;
+        port = probe.port();
+    }
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.waitsForConnectivity = true;
+    config.timeoutIntervalForResource = 60;
+    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
+    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
+    auto result = load(*waiting, "http://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::cannotConnectToHost);
+    EXPECT_EQ(delegate->waitingEvents, 0);
+}
+
+TEST_F(URLSessionTest, AWaitingTaskGivesItsAnswerOnceThePathComesBack) {
+    std::uint16_t port;
+    {
+        LoopbackHTTPServer probe;
+        port = probe.port();
+    }
+    std::optional<varnu::testing::WithoutNetworkPath> offline(std::in_place);
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.waitsForConnectivity = true;
+    config.timeoutIntervalForResource = 60;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = URLSession::create(config, delegate);
+    auto task = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return delegate->waitingEvents > 0; }));
+    EXPECT_FALSE(delegate->completed);
+    offline.reset();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->waitingEvents, 1);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), URLError::cannotConnectToHost);
+}
+
+TEST(NetworkPathTest, LoopbackAlwaysHasAPathAndTestsCanTakeItAway) {
+    using platform::NetworkPath;
+    for (const char* host : {"127.0.0.1", "::1", "[::1]", "localhost", "app.localhost"}) {
+        EXPECT_EQ(NetworkPath::status(host), NetworkPath::Status::satisfied) << host;
+    }
+    EXPECT_EQ(NetworkPath::status("portal.example", "127.0.0.1"), NetworkPath::Status::satisfied);
+    {
+        varnu::testing::WithoutNetworkPath offline;
+        EXPECT_EQ(NetworkPath::status("127.0.0.1"), NetworkPath::Status::unsatisfied);
+    }
+    EXPECT_EQ(NetworkPath::status("127.0.0.1"), NetworkPath::Status::satisfied);
+}
+
 TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
+    varnu::testing::WithoutNetworkPath offline;
     std::uint16_t port;
     {
         LoopbackHTTPServer probe;
@@ -746,6 +803,7 @@ TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
         LoopbackHTTPServer probe;
         port = probe.port();
     }
+    varnu::testing::WithoutNetworkPath offline;
     auto config = URLSessionConfiguration::defaultConfiguration();
     config.waitsForConnectivity = true;
     auto waitingDelegate = std::make_shared<RecordingDelegate>();
