@@ -21,9 +21,6 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 constexpr std::size_t redirectBodyCap = 1 << 20;
-// Bytes handed to the delegate queue but not yet taken: above this mark the socket is no longer
-// read until the delegate has taken them.
-constexpr std::size_t undeliveredHighWater = 8 << 20;
 constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
 // The whole response head of one hop (status line and every header line, interim heads
 // included). Below libcurl's own limit, so an oversized head is always ours to report.
@@ -159,7 +156,7 @@ struct EngineCallbacks {
             t.lastActivity = TransferState::Clock::now();
             return n;
         }
-        if (t.awaitingResponseDecision || t.userPaused || t.backpressurePaused) {
+        if (t.awaitingResponseDecision || t.userPaused || task.pauseRequested_ || t.backpressurePaused) {
             t.curlPaused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -359,6 +356,24 @@ void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
     {
         std::lock_guard lock(task->mutex_);
         t.userPaused = task->state_ == URLSessionTask::State::suspended;
+    }
+    t.delivery = task->delivery_;
+    {
+        // A release below the window lets the engine read again (the task is held weakly: the
+        // buffer outlives neither the task nor the engine by much, and must not keep them).
+        std::weak_ptr<URLSessionDataTask> weakTask = task;
+        std::weak_ptr<CurlEngine> weakEngine = weak_from_this();
+        std::lock_guard lock(t.delivery->mutex);
+        t.delivery->resumeEngine = [weakTask, weakEngine] {
+            auto engine = weakEngine.lock();
+            auto self = weakTask.lock();
+            if (!engine || !self) return;
+            engine->post([engine = engine.get(), self] {
+                if (!self->transfer_ || self->transfer_->completed) return;
+                self->transfer_->backpressurePaused = false;
+                engine->maybeUnpause(*self);
+            });
+        };
     }
     startHop(*task);
 }
@@ -584,13 +599,12 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     bool schedule = false;
     bool holdBack = false;
     {
-        // The hold-back mark is set under the same lock the drain takes, so a drain either sees
-        // it (and releases the engine after delivering) or comes later than this append.
+        // The hold-back mark is set under the same lock a release takes, so a release either sees
+        // it (and wakes the engine) or comes before this hand-over.
         std::lock_guard lock(buffer->mutex);
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);  // same type: one memcpy
         buffer->pending.insert(buffer->pending.end(), first, first + size);
-        if (buffer->pending.size() > undeliveredHighWater) buffer->engineHeldBack = true;
-        holdBack = buffer->engineHeldBack;
+        holdBack = buffer->handOver(size);
         schedule = !buffer->drainScheduled;
         buffer->drainScheduled = true;
     }
@@ -598,32 +612,26 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     if (!schedule) return;
     auto delegate = delegateFor(task);
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
-    auto weakEngine = weak_from_this();
-    delegateQueue_.post([delegate, self, buffer, weakEngine] {
+    delegateQueue_.post([delegate, self, buffer] {
         Data piece;
-        bool release = false;
         {
             std::lock_guard lock(buffer->mutex);
             piece.swap(buffer->pending);
             buffer->pending.swap(buffer->spare);
             buffer->drainScheduled = false;
-            release = std::exchange(buffer->engineHeldBack, false);
         }
-        if (!piece.empty()) delegate->didReceiveData(*self, piece);
+        const std::size_t size = piece.size();
+        if (size > 0) delegate->didReceiveData(*self, piece);
         piece.clear();
+        bool releasedByReader = false;
         {
             std::lock_guard lock(buffer->mutex);
             if (buffer->spare.capacity() < piece.capacity()) buffer->spare.swap(piece);
+            releasedByReader = buffer->releasedByReader;
         }
-        if (release) {
-            if (auto engine = weakEngine.lock()) {
-                engine->post([engine = engine.get(), self] {
-                    if (!self->transfer_ || self->transfer_->completed) return;
-                    self->transfer_->backpressurePaused = false;
-                    engine->maybeUnpause(*self);
-                });
-            }
-        }
+        // The delegate has the bytes once it returns; a byte stream releases them as its reader
+        // takes them.
+        if (!releasedByReader) buffer->release(size);
     });
 }
 

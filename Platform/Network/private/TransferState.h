@@ -1,6 +1,6 @@
 #pragma once
 // Private: the engine-thread state of one data task (hops, parsing, pauses, deadlines, metrics).
-// Only CurlEngine touches it, on its thread; the atomic counter is shared with the delegate queue.
+// Only CurlEngine touches it, on its thread; the delivery buffer is shared with the delegate queue.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,22 +13,12 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
+#include "Platform/Network/private/DeliveryBuffer.h"
 #include "Platform/Network/private/TrustEvaluation.h"
 
 namespace platform::detail {
 
 class CurlEngine;
-
-// Body bytes on their way from the engine thread to the delegate queue. The engine appends; one
-// drain job at a time hands everything pending to the delegate as one piece. Two buffers take
-// turns so their capacity is reused instead of allocating per piece.
-struct DeliveryBuffer {
-    std::mutex mutex;
-    Data pending;
-    Data spare;
-    bool drainScheduled = false;
-    bool engineHeldBack = false;  // the engine stopped reading for back-pressure
-};
 
 struct TransferState {
     using Clock = std::chrono::steady_clock;
@@ -67,7 +57,7 @@ struct TransferState {
     bool userPaused = false;
     bool backpressurePaused = false;
     bool curlPaused = false;
-    std::shared_ptr<DeliveryBuffer> delivery = std::make_shared<DeliveryBuffer>();
+    std::shared_ptr<DeliveryBuffer> delivery;  // the task's, shared with the delegate queue and a byte stream
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;
