@@ -1,8 +1,9 @@
 #include "Platform/Network/private/CurlEngine.h"
 
 #include <algorithm>
-#include <string_view>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include <curl/curl.h>
@@ -31,9 +32,6 @@ struct CurlGlobal {
 };
 
 void ensureCurlGlobal() { static CurlGlobal global; }
-
-CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
-CURL* easyOf(void* p) { return static_cast<CURL*>(p); }
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -188,10 +186,11 @@ struct EngineCallbacks {
 CurlEngine::CurlEngine(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate)
     : configuration_(std::move(configuration)), sessionDelegate_(std::move(delegate)), delegateQueue_("URLSession.dq") {
     ensureCurlGlobal();
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multiOf(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw std::bad_alloc();
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)));
-    curl_multi_setopt(multiOf(multi_), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
 }
 
 CurlEngine::~CurlEngine() {
@@ -201,11 +200,13 @@ CurlEngine::~CurlEngine() {
             // Dropped by its own thread: the loop still runs its last steps; the multi handle
             // is left to process exit.
             thread_.detach();
+            (void)multi_.release();
             return;
         }
         thread_.join();
     }
-    curl_multi_cleanup(multiOf(multi_));
+    // Every task has completed (invalidate cancelled what ran), so no easy handle is left in the
+    // multi handle when it goes.
 }
 
 void CurlEngine::launch() {
@@ -228,7 +229,7 @@ void CurlEngine::post(std::function<void()> command) {
         std::lock_guard lock(commandsMutex_);
         commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multiOf(multi_));
+    curl_multi_wakeup(multi_.get());
 }
 
 void CurlEngine::invalidate(bool cancelRunning) {
@@ -250,12 +251,12 @@ void CurlEngine::run() {
         drainCommands();
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
         int running = 0;
-        curl_multi_perform(multiOf(multi_), &running);
+        curl_multi_perform(multi_.get(), &running);
         processMessages();
         checkTimers();
         drainCommands();
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
-        curl_multi_poll(multiOf(multi_), nullptr, 0, pollTimeoutMs(), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
     }
     // Tasks created after this point complete as cancelled in post()'s absence of a loop.
     std::lock_guard lock(commandsMutex_);
@@ -315,7 +316,7 @@ void CurlEngine::checkTimers() {
 
 void CurlEngine::processMessages() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multiOf(multi_), &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         void* user = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &user);
@@ -428,8 +429,12 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     t.lastActivity = Clock::now();
     t.hopStartWall = std::chrono::system_clock::now();
 
-    CURL* easy = curl_easy_init();
-    t.easy = easy;
+    t.easy.reset(curl_easy_init());
+    if (!t.easy) {
+        complete(task, URLError(URLError::unknown, t.hopURL));
+        return;
+    }
+    CURL* easy = t.easy.get();
     curl_easy_setopt(easy, CURLOPT_URL, t.hopURL.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -495,22 +500,22 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         }
     }
 
-    curl_slist* list = nullptr;
+    CurlHeaderList list;
     for (const auto& [name, value] : request.allHTTPHeaderFields().lines()) {
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        appendHeaderLine(list, line.c_str());
     }
-    if (!request.allHTTPHeaderFields().contains("Expect")) list = curl_slist_append(list, "Expect:");
-    if (!request.allHTTPHeaderFields().contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+    if (!request.allHTTPHeaderFields().contains("Expect")) appendHeaderLine(list, "Expect:");
+    if (!request.allHTTPHeaderFields().contains("Content-Type")) appendHeaderLine(list, "Content-Type:");
     if (request.httpShouldHandleCookies && configuration_.httpShouldSetCookies && configuration_.httpCookieStorage &&
         !request.allHTTPHeaderFields().contains("Cookie")) {
         if (auto cookie = HTTPCookie::requestHeaderValue(configuration_.httpCookieStorage->cookies(request.url))) {
-            list = curl_slist_append(list, ("Cookie: " + *cookie).c_str());
+            appendHeaderLine(list, ("Cookie: " + *cookie).c_str());
         }
     }
-    t.headerList = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-    curl_multi_add_handle(multiOf(multi_), easy);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    t.headerList = std::move(list);
+    curl_multi_add_handle(multi_.get(), easy);
 }
 
 void CurlEngine::onHeadComplete(URLSessionDataTask& task) {
@@ -642,7 +647,7 @@ void CurlEngine::maybeUnpause(URLSessionDataTask& task) {
     if (!t.curlPaused) return;
     t.curlPaused = false;
     t.lastActivity = Clock::now();
-    curl_easy_pause(easyOf(t.easy), CURLPAUSE_CONT);
+    curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
 }
 
 void CurlEngine::updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused) {
@@ -662,7 +667,7 @@ void CurlEngine::cancelTask(const std::shared_ptr<URLSessionDataTask>& task) {
 void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
     if (!t.easy) return;
-    CURL* easy = easyOf(t.easy);
+    CURL* easy = t.easy.get();
     URLSessionTaskTransactionMetrics m;
     m.requestURL = t.hopRequest.url;
     if (t.hopStatus > 0) m.statusCode = t.hopStatus;
@@ -685,11 +690,9 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     if (ip) m.remoteAddress = ip;
     m.remotePort = static_cast<int>(port);
     t.metrics.transactionMetrics.push_back(std::move(m));
-    curl_multi_remove_handle(multiOf(multi_), easy);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(static_cast<curl_slist*>(t.headerList));
-    t.easy = nullptr;
-    t.headerList = nullptr;
+    curl_multi_remove_handle(multi_.get(), easy);
+    t.easy.reset();
+    t.headerList.reset();
     t.curlPaused = false;
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
+#include "Platform/Network/private/CurlHandles.h"
 #include "Platform/Network/private/DeliveryBuffer.h"
 #include "Platform/Network/private/TrustEvaluation.h"
 
@@ -26,8 +27,10 @@ struct TransferState {
     explicit TransferState(URLRequest request) : hopRequest(std::move(request)), hopURL(hopRequest.url.absoluteString()) {}
 
     CurlEngine* engine = nullptr;
-    void* easy = nullptr;     // CURL*
-    void* headerList = nullptr;  // curl_slist*
+    // The hop's header lines and easy handle, while a hop runs. The handle is declared last so it
+    // goes first: libcurl reads the list until the handle is cleaned up.
+    CurlHeaderList headerList;
+    CurlEasyHandle easy;
     char errorBuffer[256] = {0};
 
     URLRequest hopRequest;
