@@ -465,8 +465,12 @@ TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
     task->setDelegate(delegate);
     task->resume();
     ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(delegate->dataEvents, 0);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter(
+        [&] {
+            std::lock_guard lock(delegate->mutex);
+            return delegate->dataEvents == 0;
+        },
+        50ms));
     {
         std::lock_guard lock(m);
         decide(ResponseDisposition::allow);
@@ -701,8 +705,7 @@ TEST_F(URLSessionTest, CancelBeforeResumeCompletesAsCancelled) {
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
     task->resume();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return server.requestCount() == 0u; }, 50ms));
 }
 
 TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {

@@ -24,6 +24,7 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/RunTask.h"
@@ -306,7 +307,7 @@ TEST_F(Diagnostics, OwnerChangeDuringUploadLeavesBothQueuesAlone) {
     runTask(diagnostics.configure(8, true));
     auto before8 = queue();
     clock.advance(10s);
-    while (!handle.isFinished()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     EXPECT_EQ(queue(), before8);
     runTask(diagnostics.configure(7, true));
     EXPECT_EQ(queue().reports, before7.reports);  // the accepted report was not removed

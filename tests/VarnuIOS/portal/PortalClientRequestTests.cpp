@@ -311,9 +311,9 @@ TEST_F(PortalRequest, CancelledCallIsNeitherRepeatedNorRecorded) {
     slow.delayBeforeHead = std::chrono::milliseconds(800);
     portal.script("/api/portal/slow", {slow});
     auto handle = platform::spawn(platform::sharedPool(), client->request(client->endpoint("/api/portal/slow"), "GET", std::nullopt));
-    for (int i = 0; i < 2000 && portal.requestsFor("/api/portal/slow").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/slow").empty(); }));
     handle.cancel();
-    while (!handle.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     std::exception_ptr error;
     try {
         handle.result();
