@@ -35,6 +35,23 @@ std::string pattern(std::size_t size) {
 
 class URLSessionTest : public ::testing::Test {
 protected:
+    // A loopback URL nothing listens on: a server had the port a moment ago.
+    static std::string closedURL() {
+        std::uint16_t port;
+        {
+            LoopbackHTTPServer gone;
+            port = gone.port();
+        }
+        return "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    // A session that waits for connectivity and reports to `delegate`.
+    static std::shared_ptr<URLSession> waitingSession(std::shared_ptr<RecordingDelegate> delegate, double resourceTimeout = 60) {
+        auto config = URLSessionConfiguration::defaultConfiguration();
+        config.waitsForConnectivity = true;
+        config.timeoutIntervalForResource = resourceTimeout;
+        return URLSession::create(config, std::move(delegate));
+    }
+
     LoopbackHTTPServer server;
     std::shared_ptr<URLSession> session = URLSession::create();
 };
@@ -156,12 +173,7 @@ TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
 }
 
 TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
-    std::uint16_t closedPort;
-    {
-        LoopbackHTTPServer gone;
-        closedPort = gone.port();
-    }
-    auto refused = load(*session, "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    auto refused = load(*session, closedURL());
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code(), URLError::cannotConnectToHost);
     ASSERT_TRUE(refused.error->underlyingError());
@@ -566,11 +578,8 @@ TEST_F(URLSessionTest, ConnectionCapPerHostLimitsParallelConnections) {
 
 TEST_F(URLSessionTest, ReservedInvalidNamesFailAtOnceEvenWhenWaitingForConnectivity) {
     // Names under "invalid" never resolve: no resolver is asked and there is nothing to wait for.
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 30;
-    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
-    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate, 30);
     for (const char* address : {"https://portal.varnu.invalid/api", "http://INVALID./"}) {
         auto result = load(*waiting, address);
         ASSERT_TRUE(result.error) << address;
@@ -583,35 +592,19 @@ TEST_F(URLSessionTest, ARefusedConnectionFailsAtOnceWhenTheMachineHasANetworkPat
     // Waiting for connectivity is for a machine without a network path. A server that refuses
     // the connection on a reachable network is an answer: the task fails at once, as without
     // waiting, and the delegate never hears that it waits.
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
-    }
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 60;
-    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
-    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
-    auto result = load(*waiting, "http://127.0.0.1:" + std::to_string(port) + "/");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate);
+    auto result = load(*waiting, closedURL());
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code(), URLError::cannotConnectToHost);
     EXPECT_EQ(delegate->waitingEvents, 0);
 }
 
 TEST_F(URLSessionTest, AWaitingTaskGivesItsAnswerOnceThePathComesBack) {
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
-    }
     std::optional<varnu::testing::WithoutNetworkPath> offline(std::in_place);
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 60;
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto waiting = URLSession::create(config, delegate);
-    auto task = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto waiting = waitingSession(delegate);
+    auto task = waiting->dataTask(request(closedURL()));
     task->resume();
     ASSERT_TRUE(delegate->waitUntil([&] { return delegate->waitingEvents > 0; }));
     EXPECT_FALSE(delegate->completed);
@@ -637,17 +630,10 @@ TEST(NetworkPathTest, LoopbackAlwaysHasAPathAndTestsCanTakeItAway) {
 
 TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
     varnu::testing::WithoutNetworkPath offline;
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
-    }
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 0.4;
-    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
-    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
-    auto task = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    const std::string closed = closedURL();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate, 0.4);
+    auto task = waiting->dataTask(request(closed));
     task->resume();
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->waitingEvents, 1);
@@ -655,7 +641,7 @@ TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
     EXPECT_EQ(delegate->error->code(), URLError::timedOut);
 
     // Without waiting the same failure is immediate.
-    auto direct = load(*session, "http://127.0.0.1:" + std::to_string(port) + "/");
+    auto direct = load(*session, closed);
     EXPECT_EQ(direct.error->code(), URLError::cannotConnectToHost);
 }
 
@@ -801,17 +787,10 @@ TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
 
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
-    }
     varnu::testing::WithoutNetworkPath offline;
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
     auto waitingDelegate = std::make_shared<RecordingDelegate>();
-    auto waiting = URLSession::create(config, waitingDelegate);
-    auto waitingTask = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto waiting = waitingSession(waitingDelegate, 7 * 24 * 3600.0);
+    auto waitingTask = waiting->dataTask(request(closedURL()));
     waitingTask->resume();
     ASSERT_TRUE(waitingDelegate->waitUntil([&] { return waitingDelegate->waitingEvents > 0; }));
     waitingTask->cancel();
