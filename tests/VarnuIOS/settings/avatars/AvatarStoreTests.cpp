@@ -232,6 +232,9 @@ TEST(AvatarPictureTest, PicturesAreBoundedInBytesAndPixels) {
         {"webp extended 16384x1", webpExtended(16384, 1, false), false},
         {"webp animated", webpExtended(100, 100, true), false},
         {"webp without a known chunk", webp("ABCD", std::string(16, '\0')), false},
+        {"png cut in its header", png(64).substr(0, 20), false},
+        {"jpeg cut before its frame", jpeg(800, 600).substr(0, 8), false},
+        {"webp cut in its chunk", webpExtended(100, 100, false).substr(0, 26), false},
     };
     for (const auto& c : cases) {
         auto picture = decodeAvatarPicture(platform::Data(c.bytes.begin(), c.bytes.end()));
