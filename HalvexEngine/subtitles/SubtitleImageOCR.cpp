@@ -172,10 +172,10 @@ std::optional<std::string> runGuarded(const std::function<std::optional<std::str
 platform::Task<std::optional<std::string>> runOnOwnThread(std::function<std::optional<std::string>()> work) {
     std::unique_ptr<platform::NamedThread> thread;
     auto start = [&](platform::CheckedContinuation<std::optional<std::string>> done) {
+        auto body = [done, work](std::stop_token) { done.resume(runGuarded(work)); };
         try {
-            thread = std::make_unique<platform::NamedThread>(
-                "com.halvexengine.subtitle.ocr", platform::QualityOfService::utility,
-                [done, work](std::stop_token) { done.resume(runGuarded(work)); });
+            thread = std::make_unique<platform::NamedThread>("com.halvexengine.subtitle.ocr",
+                                                             platform::QualityOfService::utility, body);
         } catch (const std::system_error&) {
             // No thread to be had: recognise on the caller's thread rather than hold the slot forever.
             done.resume(runGuarded(work));

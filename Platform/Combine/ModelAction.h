@@ -67,9 +67,10 @@ public:
     ModelAction& operator=(const ModelAction&) = delete;
 
     template <class Body>
-        requires std::is_invocable_r_v<Task<void>, Body&>
     Task<bool> run(Body&& body, ErrorLine errorLine = ErrorLine::cleared) {
-        static_assert(std::is_lvalue_reference_v<Body> || std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
+        static_assert(std::is_invocable_r_v<Task<void>, Body&>, "ModelAction::run: the body returns a Task<void>");
+        static_assert(std::is_lvalue_reference_v<Body> ||
+                          std::is_trivially_destructible_v<std::remove_reference_t<Body>>,
                       "ModelAction::run: capture by reference only, or name the lambda before the co_await (g++ 12 "
                       "destroys temporaries of a co_await expression twice)");
         *busy_ = true;

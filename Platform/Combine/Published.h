@@ -39,8 +39,7 @@ public:
     // too), giving what `change` returns. Unlike set(), subscribers are told after the change, so
     // the field already holds the value they receive. When `change` throws, subscribers still hear
     // of what it did before, and the exception goes on to the caller.
-    template <class F>
-        requires std::invocable<F&, T&>
+    template <std::invocable<T&> F>
     std::invoke_result_t<F&, T&> modify(F&& change) {
         using R = std::invoke_result_t<F&, T&>;
         State& state = *state_;

@@ -3,7 +3,10 @@
 namespace platform {
 
 URLError::URLError(Code code, std::string failingURL, std::shared_ptr<const ErrorDetail> underlying)
-    : Error(descriptionFor(code)), code_(code), failingURL_(std::move(failingURL)), underlying_(std::move(underlying)) {}
+    : Error(descriptionFor(code)),
+      code_(code),
+      failingURL_(std::move(failingURL)),
+      underlying_(std::move(underlying)) {}
 
 ErrorDetail URLError::asDetail() const { return ErrorDetail{errorDomain, code_, localizedDescription(), underlying_}; }
 

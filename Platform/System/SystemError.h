@@ -17,7 +17,8 @@ public:
     int code() const { return code_; }
 
     bool operator==(const SystemError& other) const {
-        return domain_ == other.domain_ && code_ == other.code_ && localizedDescription() == other.localizedDescription();
+        return domain_ == other.domain_ && code_ == other.code_ &&
+               localizedDescription() == other.localizedDescription();
     }
 
 private:

@@ -46,26 +46,36 @@ TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
     };
     const std::vector<Case> cases = {
         // upward includes
-        {"Platform/Foundation/A.h", "#include \"VarnuIOS/portal/PortalClient.h\"", "Platform/Foundation/A.h:1: Platform includes VarnuIOS: VarnuIOS/portal/PortalClient.h"},
-        {"Platform/UI/B.cpp", "#include \"HalvexEngine/HalvexEngine.h\"", "Platform/UI/B.cpp:1: Platform includes HalvexEngine: HalvexEngine/HalvexEngine.h"},
-        {"Platform/Media/C.cpp", "# include <Dovi/Dovi.h>", "Platform/Media/C.cpp:1: Platform includes Dovi: Dovi/Dovi.h"},
-        {"HalvexEngine/io/D.cpp", "#include \"Platform/Network/URLSession.h\"\n#include \"VarnuIOS/shell/session/AppModel.h\"",
+        {"Platform/Foundation/A.h", "#include \"VarnuIOS/portal/PortalClient.h\"",
+         "Platform/Foundation/A.h:1: Platform includes VarnuIOS: VarnuIOS/portal/PortalClient.h"},
+        {"Platform/UI/B.cpp", "#include \"HalvexEngine/HalvexEngine.h\"",
+         "Platform/UI/B.cpp:1: Platform includes HalvexEngine: HalvexEngine/HalvexEngine.h"},
+        {"Platform/Media/C.cpp", "# include <Dovi/Dovi.h>",
+         "Platform/Media/C.cpp:1: Platform includes Dovi: Dovi/Dovi.h"},
+        {"HalvexEngine/io/D.cpp",
+         "#include \"Platform/Network/URLSession.h\"\n#include \"VarnuIOS/shell/session/AppModel.h\"",
          "HalvexEngine/io/D.cpp:2: HalvexEngine includes VarnuIOS: VarnuIOS/shell/session/AppModel.h"},
         {"HalvexEngine/remux/E.cpp", "#include \"Dovi/Dovi.h\"\n#include \"HalvexEngine/model/SubtitleCue.h\"", ""},
-        {"Dovi/F.cpp", "#include \"HalvexEngine/model/SubtitleCue.h\"", "Dovi/F.cpp:1: Dovi includes HalvexEngine: HalvexEngine/model/SubtitleCue.h"},
-        {"VarnuIOS/shell/G.cpp", "#include \"HalvexEngine/HalvexEngine.h\"\n#include \"App/Main.h\"", "VarnuIOS/shell/G.cpp:2: VarnuIOS includes App: App/Main.h"},
+        {"Dovi/F.cpp", "#include \"HalvexEngine/model/SubtitleCue.h\"",
+         "Dovi/F.cpp:1: Dovi includes HalvexEngine: HalvexEngine/model/SubtitleCue.h"},
+        {"VarnuIOS/shell/G.cpp", "#include \"HalvexEngine/HalvexEngine.h\"\n#include \"App/Main.h\"",
+         "VarnuIOS/shell/G.cpp:2: VarnuIOS includes App: App/Main.h"},
         // detail/ and private/ directories
         {"Platform/Network/private/H.h", "#include \"Platform/Concurrency/detail/TaskPromiseBase.h\"",
-         "Platform/Network/private/H.h:1: detail of Platform/Concurrency is private to it: Platform/Concurrency/detail/TaskPromiseBase.h"},
+         "Platform/Network/private/H.h:1: detail of Platform/Concurrency is private to it: "
+         "Platform/Concurrency/detail/TaskPromiseBase.h"},
         {"Platform/Network/I.cpp", "#include \"Platform/Network/private/H.h\"", ""},
         {"Platform/Concurrency/J.h", "#include \"detail/TaskPromiseBase.h\"", ""},
         {"Platform/System/K.cpp", "#include \"../Concurrency/detail/TaskPromiseBase.h\"",
-         "Platform/System/K.cpp:1: detail of Platform/Concurrency is private to it: ../Concurrency/detail/TaskPromiseBase.h"},
+         "Platform/System/K.cpp:1: detail of Platform/Concurrency is private to it: "
+         "../Concurrency/detail/TaskPromiseBase.h"},
         {"tests/Platform/Network/L.cpp", "#include \"Platform/Network/private/CurlEngine.h\"",
-         "tests/Platform/Network/L.cpp:1: private of Platform/Network is private to it: Platform/Network/private/CurlEngine.h"},
+         "tests/Platform/Network/L.cpp:1: private of Platform/Network is private to it: "
+         "Platform/Network/private/CurlEngine.h"},
         {"VarnuIOS/portal/model/M.cpp", "#include \"VarnuIOS/portal/private/DataTaskAwaiter.h\"", ""},
         // not includes of ours
-        {"Platform/Foundation/N.cpp", "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},
+        {"Platform/Foundation/N.cpp",
+         "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {

@@ -62,7 +62,8 @@ private:
     DataTaskResult result_;
 };
 
-inline platform::Task<DataTaskResult> loadData(std::shared_ptr<platform::URLSession> session, platform::URLRequest request,
+inline platform::Task<DataTaskResult> loadData(std::shared_ptr<platform::URLSession> session,
+                                               platform::URLRequest request,
                                                std::optional<std::size_t> maximumBodyLength = std::nullopt) {
     if (platform::isCancelled()) {
         DataTaskResult early;
@@ -75,14 +76,15 @@ inline platform::Task<DataTaskResult> loadData(std::shared_ptr<platform::URLSess
             task = session->dataTask(std::move(request));
             task->setDelegate(std::make_shared<BoundedDataTaskBody>(std::move(done), *maximumBodyLength));
         } else {
-            task = session->dataTask(std::move(request), [done](platform::Data body, std::optional<platform::HTTPURLResponse> response,
-                                                                std::optional<platform::URLError> error) {
-                DataTaskResult result;
-                result.body = std::move(body);
-                result.response = std::move(response);
-                result.error = std::move(error);
-                done.resume(std::move(result));
-            });
+            task = session->dataTask(std::move(request),
+                                     [done](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+                                            std::optional<platform::URLError> error) {
+                                         DataTaskResult result;
+                                         result.body = std::move(body);
+                                         result.response = std::move(response);
+                                         result.error = std::move(error);
+                                         done.resume(std::move(result));
+                                     });
         }
         task->resume();
     };

@@ -153,7 +153,8 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
             if (PortalClient::isAuthRequired(error)) {
                 self->handleAuthExpiry(error);
             } else if (!platform::isCancelled() && !platform::isCancellation(error)) {
-                self->gameLoadErrors.modify([&](auto& errors) { errors[kind] = platform::localizedDescription(error); });
+                self->gameLoadErrors.modify(
+                    [&](auto& errors) { errors[kind] = platform::localizedDescription(error); });
             }
         }
     }

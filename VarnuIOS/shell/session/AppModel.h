@@ -165,8 +165,9 @@ private:
     void resetLobbyChat();
     // Runs a table or settings action: gameActionBusy (through gameAction_) and
     // gameRequestInFlight are up while it runs.
-    platform::Task<bool> runGameAction(std::function<platform::Task<void>()> body,
-                                       platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
+    platform::Task<bool> runGameAction(
+        std::function<platform::Task<void>()> body,
+        platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
     std::string formatAmount(std::int64_t amount) const;
     static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
@@ -188,8 +189,10 @@ private:
     // The member's actions: sign-in and wallet under `busy`, games under `gameActionBusy`. A
     // cancelled action shows nothing; an expired login returns to sign-in; any other failure
     // shows its text in `errorMessage`.
-    platform::ModelAction accountAction_{busy, errorMessage, [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
-    platform::ModelAction gameAction_{gameActionBusy, errorMessage, [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
+    platform::ModelAction accountAction_{busy, errorMessage,
+                                         [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
+    platform::ModelAction gameAction_{gameActionBusy, errorMessage,
+                                      [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
 };
 
 }  // namespace varnu

@@ -26,7 +26,8 @@ namespace {
 
 class ShownError : public platform::Error {
 public:
-    explicit ShownError(std::string text, bool cancellation = false) : Error(std::move(text)), cancellation_(cancellation) {}
+    explicit ShownError(std::string text, bool cancellation = false)
+        : Error(std::move(text)), cancellation_(cancellation) {}
     bool isCancellation() const noexcept override { return cancellation_; }
 
 private:
@@ -82,7 +83,8 @@ struct Model {
                            }
                        }};
     std::vector<bool> busySeen;
-    platform::AnyCancellable busyToken = busy.publisher().dropFirst().sink([this](const bool& b) { busySeen.push_back(b); });
+    platform::AnyCancellable busyToken = busy.publisher().dropFirst().sink(
+        [this](const bool& b) { busySeen.push_back(b); });
 };
 
 Task<void> failWith(std::exception_ptr error) {
@@ -134,8 +136,9 @@ TEST(ModelAction, ACancelledTaskShowsNoErrorWhateverItsWorkThrew) {
     std::shared_ptr<platform::CheckedContinuation<void>> pending;
     auto run = platform::spawn(main, [&]() -> Task<bool> {
         co_return co_await model.action.run([&]() -> Task<void> {
-            co_await platform::withCheckedContinuation<void>(
-                [&](platform::CheckedContinuation<void> c) { pending = std::make_shared<platform::CheckedContinuation<void>>(c); });
+            co_await platform::withCheckedContinuation<void>([&](platform::CheckedContinuation<void> c) {
+                pending = std::make_shared<platform::CheckedContinuation<void>>(c);
+            });
         });
     });
     main.runUntilIdle();

@@ -23,9 +23,7 @@ using platform::Task;
 
 namespace {
 
-Task<std::string> where() {
-    co_return Executor::current() == &platform::sharedPool() ? "shared pool" : "elsewhere";
-}
+Task<std::string> where() { co_return Executor::current() == &platform::sharedPool() ? "shared pool" : "elsewhere"; }
 
 Task<int> failing() {
     throw std::out_of_range("no such item");
@@ -44,9 +42,7 @@ TEST(BlockingWait, ReturnsTheValueOfATaskRunOnTheSharedPool) {
     EXPECT_TRUE(ran.load());
 }
 
-TEST(BlockingWait, RethrowsTheTasksOwnError) {
-    EXPECT_THROW(platform::blockingWait(failing()), std::out_of_range);
-}
+TEST(BlockingWait, RethrowsTheTasksOwnError) { EXPECT_THROW(platform::blockingWait(failing()), std::out_of_range); }
 
 TEST(BlockingWait, RunsOnTheGivenExecutorDrivenWhileWaiting) {
     MainExecutor main;

@@ -149,8 +149,8 @@ struct StoppableWork {
         report->resume(std::string("stopped"));
     }
     Task<std::string> run() {
-        return platform::withCancellableContinuation<std::string>([this](CheckedContinuation<std::string> c) { start(c); },
-                                                                  [this] { stop(); });
+        auto begin = [this](CheckedContinuation<std::string> c) { start(std::move(c)); };
+        return platform::withCancellableContinuation<std::string>(begin, [this] { stop(); });
     }
 };
 
