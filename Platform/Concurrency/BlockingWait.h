@@ -65,6 +65,9 @@ private:
     bool finished_ = false;
 };
 
+// Lives on the waiting thread's stack. The task's side hands its outcome over and frees the
+// task's frame before finish(), and touches nothing of the state after it, so the waiting thread
+// owns everything once it wakes.
 template <class T>
 struct BlockingWaitState {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -74,17 +77,18 @@ struct BlockingWaitState {
 };
 
 template <class T>
-DetachedTask runBlockingWaited(std::shared_ptr<BlockingWaitState<T>> state, Task<T> task) {
+DetachedTask runBlockingWaited(BlockingWaitState<T>* state, Task<T> task) {
     try {
         if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
+            co_await task;
             state->result.template emplace<1>();
         } else {
-            state->result.template emplace<1>(co_await std::move(task));
+            state->result.template emplace<1>(co_await task);
         }
     } catch (...) {
         state->result.template emplace<2>(std::current_exception());
     }
+    task = Task<T>();  // the task's frame (its parameters, its copy of an error) goes now
     state->signal.finish();
 }
 
@@ -97,12 +101,12 @@ template <class T>
 T blockingWait(Task<T> task, BlockingWaitOptions options = {}) {
     Executor& executor = options.executor ? *options.executor : sharedPool();
     detail::checkMayBlockFor(executor);
-    auto state = std::make_shared<detail::BlockingWaitState<T>>();
-    auto frame = detail::runBlockingWaited<T>(state, std::move(task));
-    frame.start(executor, state->cancellation, nullptr);
-    if (state->signal.wait(*state->cancellation, options)) throw BlockingWaitTimeout();
-    if (state->result.index() == 2) std::rethrow_exception(std::get<2>(state->result));
-    if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state->result));
+    detail::BlockingWaitState<T> state;
+    auto frame = detail::runBlockingWaited<T>(&state, std::move(task));
+    frame.start(executor, state.cancellation, nullptr);
+    if (state.signal.wait(*state.cancellation, options)) throw BlockingWaitTimeout();
+    if (state.result.index() == 2) std::rethrow_exception(std::get<2>(state.result));
+    if constexpr (!std::is_void_v<T>) return std::move(std::get<1>(state.result));
 }
 
 // blockingWait(task, executor): runs the task on `executor`, without a time limit.
