@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,8 @@ namespace {
 
 Task<std::string> where() { co_return Executor::current() == &platform::sharedPool() ? "shared pool" : "elsewhere"; }
 
+Task<int> holding(std::shared_ptr<int> kept) { co_return *kept; }
+
 Task<int> failing() {
     throw std::out_of_range("no such item");
     co_return 0;
@@ -40,6 +43,17 @@ TEST(BlockingWait, ReturnsTheValueOfATaskRunOnTheSharedPool) {
         co_return;
     }());
     EXPECT_TRUE(ran.load());
+}
+
+TEST(BlockingWait, TheTasksFrameIsGoneWhenItReturns) {
+    // What the task holds (its parameters) is released before the waiting thread goes on, so a
+    // test may tear down what the task used right after.
+    for (int round = 0; round < 200; ++round) {
+        auto kept = std::make_shared<int>(round);
+        std::weak_ptr<int> watch = kept;
+        EXPECT_EQ(platform::blockingWait(holding(std::move(kept))), round);
+        ASSERT_TRUE(watch.expired()) << round;
+    }
 }
 
 TEST(BlockingWait, RethrowsTheTasksOwnError) { EXPECT_THROW(platform::blockingWait(failing()), std::out_of_range); }
