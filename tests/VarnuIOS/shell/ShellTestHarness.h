@@ -19,7 +19,7 @@
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
+#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
