@@ -634,6 +634,15 @@ private:
             tag.attr("aria-selected", "true");
         }
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.id);
+    }
+
+    // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
+    // on a secondary click or long press (they are tapped like any button).
+    std::string contextMenu(const Element& e) {
+        std::string items;
+        for (const auto& item : e.contextMenu) items += element(*item);
+        return Tag("div").cls("ctxmenu col").attr("data-w", e.id + ":menu").attr("data-menu-for", e.id).flag("hidden").html(items).str();
     }
 
     // The layer an overlay or background places over or under its content; it takes no clicks
@@ -746,6 +755,7 @@ private:
                        .html(inner)
                        .str();
         }
+        if (!e.contextMenu.empty()) html += contextMenu(e);
         return html;
     }
 
@@ -874,6 +884,10 @@ button.back{flex-direction:row;gap:2px}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
+.ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
+.ctxmenu[hidden]{display:none}
+#root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
+.ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
 )CSS";
 }
 

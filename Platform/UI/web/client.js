@@ -49,8 +49,28 @@
 
   function target(el) { return el.dataset.target || el.dataset.id; }
 
+  // ---- context menus: a secondary click (or long press) opens the element's menu at the pointer;
+  // any other click closes it after its own action.
+  function closeMenus() {
+    root.querySelectorAll('.ctxmenu:not([hidden])').forEach(function (m) { m.hidden = true; });
+  }
+  document.addEventListener('contextmenu', function (e) {
+    const owner = e.target.closest && e.target.closest('[data-menu]');
+    if (!owner || !root.contains(owner)) return;
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
+    if (!menu) return;
+    e.preventDefault();
+    closeMenus();
+    menu.hidden = false;
+    const box = root.getBoundingClientRect();
+    const width = menu.offsetWidth, height = menu.offsetHeight;
+    menu.style.left = Math.max(box.left, Math.min(e.clientX, box.right - width)) + 'px';
+    menu.style.top = Math.max(box.top, Math.min(e.clientY, box.bottom - height)) + 'px';
+  });
+
   document.addEventListener('click', function (e) {
     const t = e.target.closest && e.target.closest('[data-ev]');
+    closeMenus();
     if (!t || !root.contains(t)) return;
     const ev = t.dataset.ev;
     if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
