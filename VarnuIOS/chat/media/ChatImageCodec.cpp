@@ -173,6 +173,7 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int 
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
     decoder->max_pixels = limits.maximumFramePixels;  // checked at each frame header, before allocation
     decoder->thread_count = 1;
+    decoder->log_level_offset = AV_LOG_TRACE * 4;  // damaged pictures are expected here: they are refused, not logged
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
     ChatImageFrames result;
