@@ -54,8 +54,7 @@ std::string RandomDropNoticeView::timerIdentity(const PortalChatRandomDrop& noti
 Node RandomDropNoticeView::body() {
     auto app = environmentObject<AppModel>();
     platform::Clock& clock = app->clock();
-    const std::string locale = platform::currentLocaleIdentifier();
-    auto grouped = [&](std::int64_t amount) { return platform::formattedDecimal(static_cast<double>(amount), locale, 0); };
+    auto grouped = [&](std::int64_t amount) { return app->formatAmount(amount); };
 
     Node title = Text(isGameDrop(notice_) ? "🎮 游戏掉落" : "🎉 随机掉落");
     title.font(Font::caption().bold()).foregroundStyle(AppTheme::highlight());

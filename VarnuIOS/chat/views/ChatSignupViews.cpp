@@ -39,7 +39,7 @@ Node ChatGameSignupCard::body() {
     std::vector<Node> lines;
     lines.push_back(Label(title + " #" + std::to_string(notice.roundId), "gamecontroller").font(Font::headline()).foregroundStyle(AppTheme::ink()));
     if (notice.amount) {
-        const std::string amount = platform::formattedDecimal(static_cast<double>(*notice.amount), platform::currentLocaleIdentifier(), 0);
+        const std::string amount = app->formatAmount(*notice.amount);
         lines.push_back(Text(std::string(amountLabel(notice.gameKind)) + " " + amount + " 银元").font(Font::caption()).foregroundStyle(AppTheme::muted()));
     }
     auto presented = presented_.binding();

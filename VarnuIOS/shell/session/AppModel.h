@@ -142,6 +142,8 @@ public:
     platform::Task<void> refreshProfileQuietly();
     platform::Task<void> refreshSessionProfile();
     std::string balanceText() const;  // "—" without a profile
+    // An amount with the digit grouping of the model's locale.
+    std::string formatAmount(std::int64_t amount) const;
     platform::Task<void> dailyCheckIn();
     platform::Task<void> exchange(std::string direction, std::string amount);
     platform::Task<void> previewTransfer(std::string uid, std::string amount);
@@ -190,7 +192,6 @@ private:
     platform::Task<bool> runGameAction(
         std::function<platform::Task<void>()> body,
         platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
-    std::string formatAmount(std::int64_t amount) const;
     static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
                                                  std::optional<std::int64_t> uid);
