@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/JSONEncoder.h"
@@ -25,20 +25,64 @@ double seconds(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-// The main display's frames as a timer on the main executor: each fire is one frame stamped with
-// the uptime clock, so a main executor that is held up shows as a long gap between frames.
+// The main display's frames: a 60 Hz timer on the injected clock that hands a frame to the main
+// executor, stamped with the uptime clock when the main executor runs it. As with the display, a
+// frame that comes while the previous one has not run yet is dropped, so a main executor that is
+// held up shows as one long gap between two frames.
 class MainExecutorFrameLink : public MobileDirectoryMetrics::FrameLink {
 public:
-    MainExecutorFrameLink(platform::Clock& clock, std::function<void(double)> tick)
-        : timer_(platform::mainExecutor(), clock, [&clock, tick = std::move(tick)] {
-              tick(std::chrono::duration<double>(clock.uptime()).count());
-          }) {
-        timer_.scheduleRepeating(framePeriod, framePeriod);
+    MainExecutorFrameLink(platform::Clock& clock, std::function<void(double)> tick) : state_(std::make_shared<State>()) {
+        state_->clock = &clock;
+        state_->tick = std::move(tick);
+        state_->next = clock.continuous();
+        std::lock_guard lock(state_->mutex);
+        arm(state_);
     }
-    void invalidate() override { timer_.cancel(); }
+    ~MainExecutorFrameLink() override { invalidate(); }
+
+    void invalidate() override {
+        std::lock_guard lock(state_->mutex);
+        state_->alive = false;
+        state_->clock->cancelTimer(state_->timer);
+    }
 
 private:
-    platform::DispatchTimer timer_;
+    struct State {
+        std::mutex mutex;
+        bool alive = true;
+        bool pending = false;  // a frame waits on the main executor
+        platform::Clock* clock = nullptr;
+        platform::Clock::TimerID timer = 0;
+        platform::Clock::Duration next{};
+        std::function<void(double)> tick;
+    };
+
+    // Called with the state's lock held.
+    static void arm(const std::shared_ptr<State>& state) {
+        state->next += framePeriod;
+        std::weak_ptr<State> weak = state;
+        state->timer = state->clock->schedule(state->next, [weak] {
+            auto state = weak.lock();
+            if (!state) return;
+            std::lock_guard lock(state->mutex);
+            if (!state->alive) return;
+            arm(state);
+            if (state->pending) return;
+            state->pending = true;
+            platform::mainExecutor().enqueue([state] {
+                std::function<void(double)> tick;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->pending = false;
+                    if (!state->alive) return;
+                    tick = state->tick;
+                }
+                tick(std::chrono::duration<double>(state->clock->uptime()).count());
+            });
+        });
+    }
+
+    std::shared_ptr<State> state_;
 };
 
 std::optional<std::uint64_t> processResidentBytes() {
