@@ -1,21 +1,26 @@
 #include "Platform/Foundation/JSON.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace platform {
-
 namespace {
 
-// Whether the arrays and objects of `text` nest at most `largestJSONNesting` deep. Values nested
-// deeper are refused before parsing, as the platform's reader refuses them: every walk over a
-// value (copies, comparisons, writers, our readers) is recursive, and a few megabytes of "[" from
-// outside must not exhaust the stack. The scan only has to be right for valid JSON; anything
-// else fails the parse anyway.
-bool nestsWithinLimit(std::string_view text) {
+// One pass over the text before the library's reader sees it:
+// - the reader takes a zero byte for the end of the input, so a value followed by "\0" and
+//   anything at all would pass. JSON text never holds a raw zero byte (inside strings it must be
+//   escaped), so a text with one is refused;
+// - arrays and objects nested deeper than largestJSONNesting are refused, as the platform's reader
+//   refuses them: every walk over a value (copies, comparisons, writers, our readers) is
+//   recursive, and a few megabytes of "[" from outside must not exhaust the stack. The depth only
+//   has to be right for valid JSON; anything else fails the parse anyway.
+bool isAcceptableText(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
     for (char c : text) {
+        if (c == '\0') return false;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -42,17 +47,19 @@ bool nestsWithinLimit(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-std::optional<JSON> parseJSON(std::string_view text) {
-    if (!nestsWithinLimit(text)) return std::nullopt;
+std::optional<JSON> parseWhole(std::string_view text) {
+    if (!isAcceptableText(text)) return std::nullopt;
     JSON value = JSON::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
+}  // namespace
+
+std::optional<JSON> parseJSON(std::string_view text) { return parseWhole(text); }
+
 std::optional<JSON> parseJSON(const Data& bytes) {
-    return parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return parseWhole(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace platform

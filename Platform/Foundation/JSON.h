@@ -24,7 +24,7 @@ using JSON = nlohmann::json;
 inline constexpr std::size_t largestJSONNesting = 512;
 
 // The platform's JSON reader: any JSON text (top-level scalars too). Absent for text that is not
-// JSON, holds invalid UTF-8, nests deeper than largestJSONNesting or has anything but white space
+// JSON, holds invalid UTF-8 or a raw zero byte, nests deeper than largestJSONNesting or has anything but white space
 // after the value.
 std::optional<JSON> parseJSON(std::string_view text);
 std::optional<JSON> parseJSON(const Data& bytes);
