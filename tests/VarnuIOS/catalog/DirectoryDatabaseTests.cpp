@@ -178,7 +178,9 @@ TEST_F(DirectoryDatabaseTest, RefusedInputKeepsThePreviousDirectory) {
         EXPECT_EQ(runTask(database->version(session)), first.version) << c.name;
         EXPECT_EQ(bodyOf("w1-b"), original[1].body) << c.name;
         EXPECT_EQ(count("aliases"), "6") << c.name;
-        if (c.refusesChunk) EXPECT_EQ(count("blobs"), blobsBefore) << c.name;
+        if (c.refusesChunk) {
+            EXPECT_EQ(count("blobs"), blobsBefore) << c.name;
+        }
     }
 }
 

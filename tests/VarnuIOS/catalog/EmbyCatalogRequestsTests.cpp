@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/catalog/EmbyCatalogRequests.h"
@@ -115,14 +117,23 @@ TEST_F(EmbyCatalogRequestsTest, TheServerMustProveTheMembersIdentity) {
 }
 
 TEST_F(EmbyCatalogRequestsTest, TheFirstFailureInOrderEndsTheCheckAndStopsTheOthers) {
-    // The views answer would take 20 s; the refused user ends the check at once.
-    auto slow = json(200, {{"Items", JSON::array()}});
-    slow.delayBeforeHead = 20s;
-    serve("/emby/Users/user-1/Views", slow);
+    // The views answer is held back until the end; the refused user ends the check without it,
+    // so the views request must have been cancelled (the check waits for its children).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    server.route("/emby/Users/user-1/Views", [&](const LoopbackRequest&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return json(200, {{"Items", JSON::array()}});
+    });
     serve("/emby/Users/user-1", json(403, {{"Message", "denied"}}));
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(errorText([&] { scope(); }), "Emby 授权已失效（403）");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
 
     // A later request failing first does not overtake an earlier one still running.
     auto slowUser = json(200, user);

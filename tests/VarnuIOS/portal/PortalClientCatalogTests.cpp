@@ -5,6 +5,8 @@
 #include <condition_variable>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/catalog/emby/EmbySession.h"
