@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Foundation/BackupExclusion.h"
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/FileLocations.h"
@@ -22,9 +21,36 @@ namespace fs = std::filesystem;
 using platform::CocoaError;
 using namespace detail;
 
+// The open file: its handle and the statements every operation runs again (declared after the
+// handle, so they are finalized before it closes).
 struct MobileDirectoryDatabase::Connection {
+    explicit Connection(SQLiteConnection opened) : handle(std::move(opened)) {}
+
     SQLiteConnection handle;
+    SQLiteStatementCache statements;
+
+    sqlite3* db() const { return handle.get(); }
+    SQLiteStatement statement(const char* sql) { return statements.borrow(handle.get(), sql); }
 };
+
+namespace {
+constexpr const char* selectScope = "SELECT value FROM metadata WHERE key='scope'";
+constexpr const char* selectVersion = "SELECT value FROM metadata WHERE key='version'";
+constexpr const char* selectStoredDigest = "SELECT 1 FROM blobs WHERE digest=?";
+constexpr const char* insertBody = "INSERT OR IGNORE INTO blobs(digest,body) VALUES(?,?)";
+constexpr const char* insertActiveWork = "INSERT INTO active(work,digest) VALUES(?,?)";
+constexpr const char* selectBody = "SELECT body FROM blobs WHERE digest=?";
+constexpr const char* insertAliasItem = "INSERT INTO aliases(item,work) VALUES(?,?)";
+constexpr const char* replaceMetadata = "INSERT OR REPLACE INTO metadata(key,value) VALUES(?,?)";
+constexpr const char* selectActiveBody =
+    "SELECT b.body,a.digest FROM active a JOIN blobs b ON a.digest=b.digest WHERE a.work=? OR a.work=(SELECT work FROM aliases WHERE item=?)";
+
+// The first column of the first row of a cached statement, as text; none without a row or for a null.
+std::optional<std::string> firstText(SQLiteStatement statement) {
+    if (statement.step() != SQLITE_ROW || statement.isNull(0)) return std::nullopt;
+    return statement.text(0);
+}
+}  // namespace
 
 namespace {
 
@@ -71,7 +97,7 @@ MobileDirectoryDatabase& MobileDirectoryDatabase::shared() {
 
 MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directory)
     : directory_(directory ? std::move(*directory) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
-      executor_(platform::blockingPool(), "varnu.mobile-directory") {}
+      executor_("varnu.mobile-directory") {}
 
 MobileDirectoryDatabase::~MobileDirectoryDatabase() = default;
 
@@ -148,7 +174,7 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
 
     if (sqlite3_exec(handle.get(), schema, nullptr, nullptr, nullptr) == SQLITE_OK) {
         ::chmod(file.c_str(), 0600);
-        connection_ = std::make_unique<Connection>(Connection{std::move(handle)});
+        connection_ = std::make_unique<Connection>(std::move(handle));
         connectionKey_ = name;
         return *connection_;
     }
@@ -170,13 +196,12 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
 
 platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
     co_await platform::resumeOn(executor_);
-    sqlite3* db = openConnectionNow(session, true).handle.get();
+    Connection& connection = openConnectionNow(session, true);
     std::set<std::string> missing;
-    SQLiteStatement statement = prepareStatement(db, "SELECT 1 FROM blobs WHERE digest=?");
     for (const auto& work : manifest.works) {
-        statement.reset();
-        statement.bindText(1, work.digest);
-        if (statement.step() != SQLITE_ROW) missing.insert(work.id);
+        SQLiteStatement stored = connection.statement(selectStoredDigest);
+        stored.bindText(1, work.digest);
+        if (stored.step() != SQLITE_ROW) missing.insert(work.id);
     }
     co_return missing;
 }
@@ -184,14 +209,13 @@ platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySessi
 platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> records, EmbySession session,
                                                           const std::unordered_map<std::string, std::string>& expectedDigests) {
     co_await platform::resumeOn(executor_);
-    sqlite3* db = openConnectionNow(session, true).handle.get();
+    Connection& connection = openConnectionNow(session, true);
     platform::checkCancellation();
-    inTransaction(db, [&] {
+    inTransaction(connection.db(), [&] {
         std::unordered_set<std::string_view> ids;
         for (const auto& record : records) {
             if (!ids.insert(record.id).second) corrupt();
         }
-        SQLiteStatement insert = prepareStatement(db, "INSERT OR IGNORE INTO blobs(digest,body) VALUES(?,?)");
         for (const auto& record : records) {
             auto expected = expectedDigests.find(record.id);
             if (expected == expectedDigests.end() || expected->second != record.digest) corrupt();
@@ -199,7 +223,7 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
             if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
             auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
             validateBody(bytes, record.id);
-            insert.reset();
+            SQLiteStatement insert = connection.statement(insertBody);
             insert.bindText(1, record.digest);
             insert.bindText(2, record.body);
             if (insert.step() != SQLITE_DONE) writeFailed();
@@ -217,56 +241,50 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
             if (!ids.insert(work.id).second) corrupt();
         }
     }
-    sqlite3* db = openConnectionNow(session, true).handle.get();
-    {
-        SQLiteStatement stored = prepareStatement(db, "SELECT 1 FROM blobs WHERE digest=?");
-        for (const auto& work : manifest.works) {
-            stored.reset();
-            stored.bindText(1, work.digest);
-            if (stored.step() != SQLITE_ROW) corrupt();
-        }
+    Connection& connection = openConnectionNow(session, true);
+    for (const auto& work : manifest.works) {
+        SQLiteStatement stored = connection.statement(selectStoredDigest);
+        stored.bindText(1, work.digest);
+        if (stored.step() != SQLITE_ROW) corrupt();
     }
 
     platform::checkCancellation();
+    sqlite3* db = connection.db();
     inTransaction(db, [&] {
         execute(db, "DELETE FROM active; DELETE FROM aliases");
-        SQLiteStatement insertActive = prepareStatement(db, "INSERT INTO active(work,digest) VALUES(?,?)");
         for (const auto& work : manifest.works) {
-            insertActive.reset();
-            insertActive.bindText(1, work.id);
-            insertActive.bindText(2, work.digest);
-            if (insertActive.step() != SQLITE_DONE) writeFailed();
+            SQLiteStatement insert = connection.statement(insertActiveWork);
+            insert.bindText(1, work.id);
+            insert.bindText(2, work.digest);
+            if (insert.step() != SQLITE_DONE) writeFailed();
         }
-        insertActive.finalize();
 
         std::int64_t aliasCount = 0;
-        SQLiteStatement body = prepareStatement(db, "SELECT body FROM blobs WHERE digest=?");
-        SQLiteStatement insertAlias = prepareStatement(db, "INSERT INTO aliases(item,work) VALUES(?,?)");
         for (const auto& work : manifest.works) {
             platform::checkCancellation();
-            body.reset();
-            body.bindText(1, work.digest);
-            if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
-            std::set<std::string> items = itemIDs(body.bytes(0));
+            std::set<std::string> items;
+            {
+                SQLiteStatement body = connection.statement(selectBody);
+                body.bindText(1, work.digest);
+                if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
+                items = itemIDs(body.bytes(0));
+            }
             for (const auto& listed : work.itemIDs) {
                 if (!items.contains(listed)) corrupt();
             }
             for (const auto& item : items) {
-                insertAlias.reset();
-                insertAlias.bindText(1, item);
-                insertAlias.bindText(2, work.id);
-                if (insertAlias.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
+                SQLiteStatement insert = connection.statement(insertAliasItem);
+                insert.bindText(1, item);
+                insert.bindText(2, work.id);
+                if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
                 ++aliasCount;
             }
         }
-        body.finalize();
-        insertAlias.finalize();
         if (aliasCount != manifest.resourceCount) corrupt();
 
-        SQLiteStatement metadata = prepareStatement(db, "INSERT OR REPLACE INTO metadata(key,value) VALUES(?,?)");
         const std::string scope = scopeText(manifest.serverKey, rootIDs);
         for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
-            metadata.reset();
+            SQLiteStatement metadata = connection.statement(replaceMetadata);
             metadata.bindText(1, key);
             metadata.bindText(2, value);
             if (metadata.step() != SQLITE_DONE) writeFailed();
@@ -284,12 +302,12 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
                                                                                              std::string serverKey,
                                                                                              std::vector<std::string> rootIDs) {
     co_await platform::resumeOn(executor_);
-    sqlite3* db = openConnectionNow(session, true).handle.get();
-    auto scope = firstText(db, "SELECT value FROM metadata WHERE key='scope'");
+    Connection& connection = openConnectionNow(session, true);
+    auto scope = firstText(connection.statement(selectScope));
     if (!scope || *scope != scopeText(serverKey, std::move(rootIDs))) co_return std::nullopt;
-    SQLiteStatement statement = prepareStatement(
-        db, "SELECT b.body,a.digest FROM active a JOIN blobs b ON a.digest=b.digest WHERE a.work=? OR a.work=(SELECT work FROM aliases WHERE item=?)",
-        {id, id});
+    SQLiteStatement statement = connection.statement(selectActiveBody);
+    statement.bindText(1, id);
+    statement.bindText(2, id);
     if (statement.step() != SQLITE_ROW || statement.isNull(0)) co_return std::nullopt;
     auto bytes = statement.bytes(0);
     Lookup found{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
@@ -298,14 +316,12 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::version(EmbySession session) {
     co_await platform::resumeOn(executor_);
-    sqlite3* db = openConnectionNow(session, true).handle.get();
-    co_return firstText(db, "SELECT value FROM metadata WHERE key='version'");
+    co_return firstText(openConnectionNow(session, true).statement(selectVersion));
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::storedScope(EmbySession session) {
     co_await platform::resumeOn(executor_);
-    sqlite3* db = openConnectionNow(session, true).handle.get();
-    co_return firstText(db, "SELECT value FROM metadata WHERE key='scope'");
+    co_return firstText(openConnectionNow(session, true).statement(selectScope));
 }
 
 }  // namespace varnu

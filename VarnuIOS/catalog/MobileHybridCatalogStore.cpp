@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/BackupExclusion.h"
 #include "Platform/Foundation/CocoaError.h"
@@ -76,7 +75,7 @@ MobileHybridCatalogStore& MobileHybridCatalogStore::shared() {
 
 MobileHybridCatalogStore::MobileHybridCatalogStore(std::optional<fs::path> root)
     : root_(root ? std::move(*root) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-summary"),
-      executor_(platform::blockingPool(), "varnu.mobile-summary-store") {}
+      executor_("varnu.mobile-summary-store") {}
 
 fs::path MobileHybridCatalogStore::fileURL(const std::string& serverKey, const std::string& userID) const {
     return root_ / (sha256Hex(serverKey + "|" + userID) + ".json");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/BackupExclusion.h"
 #include "Platform/Foundation/CocoaError.h"
@@ -51,7 +50,7 @@ MobileHybridDetailStore& MobileHybridDetailStore::shared() {
 
 MobileHybridDetailStore::MobileHybridDetailStore(std::optional<fs::path> root)
     : root_(root ? std::move(*root) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-work-details-v1"),
-      executor_(platform::blockingPool(), "varnu.mobile-work-details") {}
+      executor_("varnu.mobile-work-details") {}
 
 fs::path MobileHybridDetailStore::fileURL(const std::string& ownerKey, const std::string& versionKey, std::vector<std::string> itemIDs) const {
     std::sort(itemIDs.begin(), itemIDs.end());

@@ -20,12 +20,18 @@ SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
     if (this != &other) {
         finalize();
         statement_ = std::exchange(other.statement_, nullptr);
+        owned_ = other.owned_;
     }
     return *this;
 }
 
 void SQLiteStatement::finalize() noexcept {
-    if (statement_) sqlite3_finalize(statement_);
+    if (!statement_) return;
+    if (owned_) {
+        sqlite3_finalize(statement_);
+    } else {
+        reset();
+    }
     statement_ = nullptr;
 }
 
@@ -52,6 +58,23 @@ std::span<const std::uint8_t> SQLiteStatement::bytes(int column) const {
     int count = sqlite3_column_bytes(statement_, column);
     if (!bytes) return {};
     return {bytes, static_cast<std::size_t>(count)};
+}
+
+SQLiteStatementCache::~SQLiteStatementCache() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+}
+
+SQLiteStatement SQLiteStatementCache::borrow(sqlite3* db, const char* sql) {
+    for (auto& [text, statement] : statements_) {
+        if (text == sql) return SQLiteStatement(statement, false);
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK || !raw) {
+        if (raw) sqlite3_finalize(raw);
+        throw CocoaError(CocoaError::fileReadCorruptFile);
+    }
+    statements_.emplace_back(sql, raw);
+    return SQLiteStatement(raw, false);
 }
 
 SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {

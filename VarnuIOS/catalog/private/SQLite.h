@@ -26,11 +26,14 @@ using SQLiteConnection = std::unique_ptr<sqlite3, SQLiteClose>;
 // half-opened handle is closed).
 SQLiteConnection openSQLite(const std::string& path, int flags);
 
+// A prepared statement: owned (finalized when it goes) or borrowed from a connection's cache (reset
+// and its bindings cleared when it goes, ready for the next use).
 class SQLiteStatement {
 public:
     SQLiteStatement() = default;
-    explicit SQLiteStatement(sqlite3_stmt* statement) : statement_(statement) {}
-    SQLiteStatement(SQLiteStatement&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    explicit SQLiteStatement(sqlite3_stmt* statement, bool owned = true) : statement_(statement), owned_(owned) {}
+    SQLiteStatement(SQLiteStatement&& other) noexcept
+        : statement_(std::exchange(other.statement_, nullptr)), owned_(other.owned_) {}
     SQLiteStatement& operator=(SQLiteStatement&& other) noexcept;
     SQLiteStatement(const SQLiteStatement&) = delete;
     SQLiteStatement& operator=(const SQLiteStatement&) = delete;
@@ -52,6 +55,25 @@ public:
 
 private:
     sqlite3_stmt* statement_ = nullptr;
+    bool owned_ = true;
+};
+
+// The statements a connection runs again and again, prepared once and kept until the connection
+// closes; each use borrows one reset and without bindings. One user at a time (the directory's
+// executor).
+class SQLiteStatementCache {
+public:
+    SQLiteStatementCache() = default;
+    SQLiteStatementCache(const SQLiteStatementCache&) = delete;
+    SQLiteStatementCache& operator=(const SQLiteStatementCache&) = delete;
+    ~SQLiteStatementCache();
+
+    // The statement of `sql` (a text that lives as long as the program: a literal), prepared on
+    // first use; CocoaError fileReadCorruptFile when it cannot be prepared.
+    SQLiteStatement borrow(sqlite3* db, const char* sql);
+
+private:
+    std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 
 // Prepares `sql` on `db` and binds `bindings` to parameters 1, 2, ... as texts. Throws
