@@ -12,9 +12,10 @@
 // leaves the previously activated directory readable as it was. A file that is not a database (or a
 // damaged one) is moved aside once and replaced by a new, empty file.
 //
-// A serial-executor object whose executor runs on the blocking pool: every operation moves there,
-// runs its SQLite statements to the end without suspending, and returns; callers on any executor
-// await the result and continue on their own executor. At most one SQLite connection is open, for
+// A serial-executor object: every operation moves onto its executor, runs its SQLite statements to
+// the end without suspending (so operations never interleave), and returns; callers on any executor
+// await the result and continue on their own executor. Statements that operations repeat are
+// prepared once per connection and reset after each use. At most one SQLite connection is open, for
 // the file last used. One app-wide instance (shared()); tests make their own on a scratch root.
 // Failures: CocoaError fileReadNoPermission (257), fileReadCorruptFile (259) or fileWriteUnknown
 // (512); file-system errors, JSON reader errors and CancellationError pass through.

@@ -8,7 +8,7 @@
 // earlier sign-in's proof. Files are written atomically (0600 in a 0700 folder); a reader sees the
 // old file or the new one.
 //
-// A serial-executor object on the blocking pool: its operations never overlap; callers await them.
+// A serial-executor object: its operations never overlap; callers await them.
 // One app-wide instance (shared()); tests make their own on a scratch root. The sync flow reads the
 // summary and proof files itself by URL.
 #include <filesystem>

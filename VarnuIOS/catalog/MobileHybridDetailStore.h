@@ -8,7 +8,7 @@
 //
 // File name: sha256hex("<owner key>|<version key>|<ids sorted, joined with |>") + ".json"; the sync
 // flow passes as owner key a hash of the session (server URL, user id, access token), so the token
-// is never written. A serial-executor object on the blocking pool; one app-wide instance
+// is never written. A serial-executor object; one app-wide instance
 // (shared()); tests make their own on a scratch root.
 #include <filesystem>
 #include <optional>

@@ -16,6 +16,7 @@
 #include "VarnuIOS/catalog/CatalogCredentials.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/MobileDirectoryManifest.h"
+#include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 
 using namespace varnu;
@@ -29,17 +30,6 @@ namespace {
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
-// The code of the CocoaError `f` throws; 0 when it throws nothing, -1 for another exception.
-int cocoaCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CocoaError& e) {
-        return e.code();
-    } catch (...) {
-        return -1;
-    }
-    return 0;
-}
 
 DirectoryFixture threeWorks() { return makeDirectory(numberedWorks(3), 2); }
 

@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/CocoaError.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
+#include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/RunTask.h"
@@ -43,18 +44,6 @@ inline bool sqlExecute(const std::filesystem::path& file, const std::string& sql
     return ok;
 }
 
-// The CocoaError code `task` ends with; 0 when it succeeds, -1 for another exception.
-template <class T>
-int failureCode(platform::Task<T> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const platform::CocoaError& e) {
-        return e.code();
-    } catch (...) {
-        return -1;
-    }
-    return 0;
-}
 
 class DirectoryDatabaseTest : public ::testing::Test {
 protected:

@@ -155,6 +155,14 @@ TEST(DirectoryInstallationProgress, EveryWriteNotifiesBeforeItIsStored) {
 
 namespace {
 
+// Metrics writing to `file`, timed by `clock`.
+MobileDirectoryMetrics::Environment metricsEnvironment(const std::filesystem::path& file, platform::ManualClock& clock) {
+    MobileDirectoryMetrics::Environment env;
+    env.reportFile = file;
+    env.clock = &clock;
+    return env;
+}
+
 class ManualFrameLink : public MobileDirectoryMetrics::FrameLink {
 public:
     explicit ManualFrameLink(bool* alive) : alive_(alive) { *alive_ = true; }
@@ -168,9 +176,7 @@ private:
 class DirectoryMetricsTest : public ::testing::Test {
 protected:
     MobileDirectoryMetrics::Environment environment() {
-        MobileDirectoryMetrics::Environment env;
-        env.reportFile = scratch.path() / "metrics" / "latest.json";
-        env.clock = &clock;
+        auto env = metricsEnvironment(scratch.path() / "metrics" / "latest.json", clock);
         env.makeFrameLink = [this](std::function<void(double)> tick) {
             this->tick = std::move(tick);
             return std::make_unique<ManualFrameLink>(&linkAlive);
@@ -276,10 +282,7 @@ TEST_F(DirectoryMetricsTest, RequestCountsAndLocalReadsOutliveAMeasurementUntilT
 TEST(DirectoryMetricsFrames, FramesComeFromTheMainExecutorAndAStallShowsAsAGap) {
     ScratchDirectory scratch{"directory-metrics-frames"};
     platform::ManualClock clock;
-    MobileDirectoryMetrics::Environment env;
-    env.reportFile = scratch.path() / "latest.json";
-    env.clock = &clock;
-    MobileDirectoryMetrics metrics(env);
+    MobileDirectoryMetrics metrics(metricsEnvironment(scratch.path() / "latest.json", clock));
     auto report = [&] {
         std::ifstream in(scratch.path() / "latest.json");
         return JSON::parse(in);
@@ -312,9 +315,7 @@ TEST(DirectoryMetricsFrames, FramesComeFromTheMainExecutorAndAStallShowsAsAGap) 
 TEST(HybridCatalogState, AScopeChangeDropsTheScopeButKeepsTheMembersChoices) {
     ScratchDirectory scratch{"hybrid-state"};
     platform::ManualClock clock;
-    MobileDirectoryMetrics::Environment env;
-    env.reportFile = scratch.path() / "latest.json";
-    env.clock = &clock;
+    auto env = metricsEnvironment(scratch.path() / "latest.json", clock);
     bool linkAlive = false;
     env.makeFrameLink = [&](std::function<void(double)>) { return std::make_unique<ManualFrameLink>(&linkAlive); };
     MobileDirectoryMetrics metrics(env);

@@ -13,6 +13,7 @@
 #include "VarnuIOS/catalog/MobileHybridDetailStore.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/RunTask.h"
 
@@ -32,16 +33,6 @@ std::string contents(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int cocoaCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CocoaError& e) {
-        return e.code();
-    } catch (...) {
-        return -1;
-    }
-    return 0;
-}
 
 }  // namespace
 
