@@ -58,6 +58,7 @@ Task<Data> PortalClient::fetchCatalogSummaryDetail(std::string summaryToken, std
 
 Task<Data> PortalClient::fetchUnifiedWorkDetail(std::string summaryToken, std::vector<std::string> itemIDs,
                                                 std::map<std::string, std::string> contentVersions) {
+    co_await resumeOn(executor_);
     if (itemIDs.empty() || itemIDs.size() > largestUnifiedItemCount) throw ZeroRerid::message("统一作品片源数量异常，正在回退直连");
     std::vector<Data> collected;
     std::size_t collectedBytes = 0;
