@@ -1,0 +1,56 @@
+#include "HalvexEngine/remux/DemuxerRepairHooks.h"
+
+#include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
+#include "HalvexEngine/remux/H264CompositionOffsetRepairSession.h"
+#include "HalvexEngine/remux/H264MatroskaSlotPermutationSession.h"
+#include "Platform/Concurrency/CancellationError.h"
+
+namespace halvex {
+
+DemuxerRepairHooks DemuxerRepairHooks::standard() {
+    DemuxerRepairHooks hooks;
+    hooks.auditRecordlessDolbyVision = [](AVStream& stream, const std::string& url, const HTTPHeaders& headers) {
+        return DolbyVisionRecordAudit::auditRecordless(stream, url, headers);
+    };
+    hooks.makeCompositionRepair = makeH264TimestampRepairSession;
+    return hooks;
+}
+
+std::unique_ptr<H264TimestampRepairSession> makeH264TimestampRepairSession(const AVStream& stream, int streamIndex,
+                                                                           std::string_view formatName,
+                                                                           std::int64_t firstIndexTimestamp) {
+    if (auto session = H264CompositionOffsetRepairSession::make(stream, streamIndex, formatName, firstIndexTimestamp))
+        return session;
+    return H264MatroskaSlotPermutationSession::make(stream, streamIndex, formatName);
+}
+
+PacketHandle readRepairedPacket(H264TimestampRepairSession* session, const std::function<PacketHandle()>& readPacket,
+                                const std::function<bool()>& shouldContinue) {
+    if (!session) return readPacket();
+    while (true) {
+        if (PacketHandle ready = session->nextReadyPacket()) return ready;
+        PacketHandle packet = readPacket();
+        if (!packet) {
+            session->finishInput();
+            return session->nextReadyPacket();
+        }
+        if (!session->offer(packet)) return packet;
+        if (shouldContinue && !shouldContinue()) throw platform::CancellationError();
+    }
+}
+
+void settleRepairSession(H264TimestampRepairSession& session, const std::function<PacketHandle()>& readPacket) {
+    while (!session.isSettled()) {
+        PacketHandle packet = readPacket();
+        if (!packet) {
+            session.finishInput();
+            return;
+        }
+        if (!session.offer(packet)) {
+            session.putBack(std::move(packet));
+            return;
+        }
+    }
+}
+
+}  // namespace halvex
