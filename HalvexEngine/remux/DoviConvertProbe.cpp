@@ -46,7 +46,15 @@ DoviConvertProbeResult DoviConvertProbe::run(const std::string& url, const std::
     const AVCodecParameters& parameters = *stream->codecpar;
     const std::span<const std::uint8_t> extradata(parameters.extradata,
                                                   parameters.extradata ? static_cast<std::size_t>(parameters.extradata_size) : 0);
-    for (const auto& unit : DoviRpuConverter::hvcCParameterSets(extradata)) writeAnnexB(file.get(), unit);
+    if (!extradata.empty() && extradata[0] == 1) {
+        for (const auto& unit : DoviRpuConverter::hvcCParameterSets(extradata)) writeAnnexB(file.get(), unit);
+    } else {
+        // A transport stream's extradata holds the parameter sets in Annex-B form already.
+        walkNALUnits(extradata, VideoNALFraming::annexB(), [&](std::span<const std::uint8_t> unit) {
+            writeAnnexB(file.get(), unit);
+            return true;
+        });
+    }
 
     // The packets' framing is the stream's own: length-prefixed as its hvcC record says, Annex-B
     // without one (a transport stream), so units are never cut at the wrong places.

@@ -32,8 +32,10 @@ class DoviConvertProbe {
 public:
     // Reads the source with the load's HTTP headers (the only option it reads). Without a video
     // stream: videoStreamFound false, all counts 0, no file made. Otherwise the file at `outputPath`
-    // is replaced: the hvcC parameter sets first, then every video packet's NAL units after
-    // conversion, each behind 00 00 00 01. A read error ends the reading and is not reported.
+    // is replaced: the parameter sets of the extradata first (hvcC, or Annex-B as a transport stream
+    // carries them), then every video packet's NAL units after conversion, each behind 00 00 00 01.
+    // Packets are read in the stream's own framing (the hvcC record's length size, else Annex-B).
+    // A read error ends the reading and is not reported.
     // Throws PacketSourceError when the source cannot be opened, DoviConvertProbeError when the file
     // cannot be created.
     static DoviConvertProbeResult run(const std::string& url, const std::string& outputPath, const LoadOptions& options);

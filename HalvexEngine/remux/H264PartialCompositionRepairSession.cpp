@@ -1,7 +1,6 @@
 #include "HalvexEngine/remux/H264PartialCompositionRepairSession.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -122,7 +121,10 @@ void H264PartialCompositionRepairSession::settle() {
         const int r = *entry.rank;
         const int i = entry.decodeIndex;
         const auto slotCount = static_cast<int>(ladder_.slots.size());
-        if (r < 0 || i < 0 || i >= slotCount || std::abs(r - i) > reorderDepth_ || r > 65535) {
+        // A picture is never displayed more than the reorder delay behind its decode position; ahead
+        // of it, a P picture leads the B pictures it references by their number, which with B-frame
+        // pyramids exceeds the reorder delay, so the forward bound is the ranking window instead.
+        if (r < 0 || i < 0 || i >= slotCount || i - r > reorderDepth_ || r - i > maximumLead || r > 65535) {
             abandon(nullptr);
             return;
         }

@@ -50,6 +50,7 @@ public:
     static constexpr std::size_t maximumPendingPackets = 1024;
     static constexpr std::size_t maximumPendingBytes = 33554431;
     static constexpr int unprovenSequenceLimit = 64;
+    static constexpr int maximumLead = 32;  // how far a picture's rank may lie ahead of its decode position
 
     // None unless lead >= 1, the stream's video_delay is 1...16 and a picture-order reader can be made.
     static std::unique_ptr<H264PartialCompositionRepairSession> make(const AVStream& stream, int streamIndex,

@@ -266,13 +266,6 @@ TEST(DoviRpu, ParsesAUnitFollowedByTrailingZeroBytes) {
     EXPECT_EQ(write(rpu.get()), built.nal);
 }
 
-RpuSpec profile7AsProfile81(bool fullEnhancementLayer) {
-    RpuSpec s = varnu::testing::profile7Spec(fullEnhancementLayer);
-    s.disableResidual = true;
-    s.elSpatialResamplingFilter = false;
-    return s;
-}
-
 RpuSpec profile5AsProfile81() {
     RpuSpec s = varnu::testing::profile5Spec();
     s.vdrRpuProfile = 1;
@@ -305,11 +298,11 @@ struct ConversionCase {
 
 TEST(DoviRpu, ConversionsGiveExactlyTheRpuOfTheTargetProfile) {
     const std::vector<ConversionCase> cases = {
-        {"7 FEL to 8.1", varnu::testing::profile7Spec(true), DOVI_CONVERT_TO_PROFILE81, profile7AsProfile81(true), 8},
-        {"7 MEL to 8.1", varnu::testing::profile7Spec(false), DOVI_CONVERT_TO_PROFILE81, profile7AsProfile81(false), 8},
+        {"7 FEL to 8.1", varnu::testing::profile7Spec(true), DOVI_CONVERT_TO_PROFILE81, varnu::testing::profile7ConvertedTo81Spec(true), 8},
+        {"7 MEL to 8.1", varnu::testing::profile7Spec(false), DOVI_CONVERT_TO_PROFILE81, varnu::testing::profile7ConvertedTo81Spec(false), 8},
         {"7 FEL reusing its mapping to 8.1", reusingPreviousMapping(), DOVI_CONVERT_TO_PROFILE81,
          [] {
-             RpuSpec s = profile7AsProfile81(true);
+             RpuSpec s = varnu::testing::profile7ConvertedTo81Spec(true);
              s.usePrevVdrRpu = true;
              s.prevVdrRpuId = 3;
              return s;

@@ -280,6 +280,13 @@ RpuSpec profile7Spec(bool fullEnhancementLayer) {
     return s;
 }
 
+RpuSpec profile7ConvertedTo81Spec(bool fullEnhancementLayer) {
+    RpuSpec s = profile7Spec(fullEnhancementLayer);
+    s.disableResidual = true;
+    s.elSpatialResamplingFilter = false;
+    return s;
+}
+
 RpuSpec profile5Spec() {
     RpuSpec s;
     s.vdrRpuProfile = 0;

@@ -95,6 +95,9 @@ RpuExtBlock extLevel254(int dmMode, int dmVersionIndex);
 RpuSpec profile81Spec();
 RpuSpec profile7Spec(bool fullEnhancementLayer);
 RpuSpec profile5Spec();
+// What profile7Spec(fullEnhancementLayer) becomes when converted to 8.1: no residual, no NLQ, no
+// enhancement-layer resampling; mapping and display management unchanged.
+RpuSpec profile7ConvertedTo81Spec(bool fullEnhancementLayer);
 
 struct BuiltRpu {
     std::vector<std::uint8_t> rbsp;  // 0x19 prefix, rpu_data, CRC32, 0x80

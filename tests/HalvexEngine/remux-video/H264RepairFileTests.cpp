@@ -1,0 +1,287 @@
+// The three H.264 timestamp repairs on ffmpeg-made streams with B-frames whose timestamps the test
+// breaks the way damaged files carry them: an MP4 without composition offsets, a Matroska file with
+// its slots in coding order, an MP4 that lost its offsets for one coded video sequence. The source
+// reads them through the demuxer hooks' repair session; the repaired timestamps must be the
+// originals, and the repaired stream must decode with the ffmpeg tool without errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/remux/DemuxerRepairHooks.h"
+#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/H264TimestampRepairSession.h"
+#include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/MediaFixtures.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace halvex {
+namespace {
+
+using varnu::testing::FilePacket;
+using varnu::testing::MediaFixtures;
+using varnu::testing::PacketFile;
+using varnu::testing::ScratchDirectory;
+
+// 2 s of 320x240 H.264 at 25 fps with B-frame pyramids (reorder delay 2), one IDR per second.
+std::filesystem::path bframesMP4() {
+    return MediaFixtures::make("h264-bframes.mp4",
+                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a", "-c:v",
+                                "libx264", "-preset", "veryfast", "-bf", "3", "-g", "25", "-keyint_min", "25",
+                                "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
+}
+
+std::filesystem::path bframesMKV() {
+    return MediaFixtures::make("h264-bframes.mkv", {"-i", bframesMP4().string(), "-c", "copy"});
+}
+
+// The log lines of one test.
+class LogCapture {
+public:
+    LogCapture() {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { EngineLog::setHandler(nullptr); }
+    int count(const std::string& fragment) {
+        std::lock_guard guard(lock_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                              [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+struct Repaired {
+    std::vector<FilePacket> packets;
+    std::string verdict;
+};
+
+Repaired readThroughSource(const std::filesystem::path& path) {
+    auto source = FFmpegPacketSource::open({path.string(), {}, PacketSourceProfile::pump()});
+    Repaired repaired;
+    while (PacketHandle packet = source->nextRepairedPacket()) {
+        FilePacket p;
+        p.streamIndex = packet->stream_index;
+        p.pts = packet->pts;
+        p.dts = packet->dts;
+        p.duration = packet->duration;
+        p.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        p.data.assign(packet->data, packet->data + packet->size);
+        repaired.packets.push_back(std::move(p));
+    }
+    repaired.verdict = source->repairSession() ? source->repairSession()->verdictDescription() : "no session";
+    return repaired;
+}
+
+std::vector<std::int64_t> ptsOf(const std::vector<FilePacket>& packets) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : packets) out.push_back(p.pts);
+    return out;
+}
+
+std::vector<std::int64_t> dtsOf(const std::vector<FilePacket>& packets) {
+    std::vector<std::int64_t> out;
+    for (const auto& p : packets) out.push_back(p.dts);
+    return out;
+}
+
+// Coded video sequences of the video stream: packet indexes (into file.packets) from IDR to IDR.
+std::vector<std::vector<std::size_t>> sequences(const PacketFile& file) {
+    std::vector<std::vector<std::size_t>> out;
+    const int video = file.videoStream();
+    for (std::size_t i = 0; i < file.packets.size(); ++i) {
+        if (file.packets[i].streamIndex != video) continue;
+        if (file.packets[i].keyframe || out.empty()) out.emplace_back();
+        out.back().push_back(i);
+    }
+    return out;
+}
+
+void expectDecodes(const std::filesystem::path& path) {
+    std::string errors;
+    EXPECT_TRUE(varnu::testing::decodesWithoutErrors(path, &errors)) << errors;
+}
+
+// Writes the repaired packets into Matroska with the broken file's streams and checks ffmpeg decodes it.
+void expectRepairedStreamDecodes(const PacketFile& layout, const Repaired& repaired, const ScratchDirectory& scratch) {
+    PacketFile out = layout;
+    out.packets = repaired.packets;
+    const auto path = scratch / "repaired.mkv";
+    varnu::testing::writePacketFile(path, "matroska", out);
+    expectDecodes(path);
+}
+
+class H264RepairFiles : public ::testing::Test {
+protected:
+    void SetUp() override { censusAtStart_ = PacketCensus::counts().live(); }
+    void TearDown() override { EXPECT_EQ(PacketCensus::counts().live(), censusAtStart_) << "every packet freed once"; }
+    ScratchDirectory scratch_{"h264-repair"};
+
+private:
+    std::int64_t censusAtStart_ = 0;
+};
+
+TEST_F(H264RepairFiles, MP4WithoutCompositionOffsetsGetsItsOriginalTimestampsBack) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMP4());
+    const int video = original.videoStream();
+    PacketFile broken = original;
+    const std::int64_t firstDts = original.packetsOf(video).front().dts;
+    for (auto& p : broken.packets) {
+        if (p.streamIndex != video) continue;
+        p.dts -= firstDts;  // an MP4 without ctts: decode times from 0, presentation = decode
+        p.pts = p.dts;
+    }
+    const auto brokenPath = scratch_ / "broken.mp4";
+    varnu::testing::writePacketFile(brokenPath, "mp4", broken);
+    const PacketFile reread = varnu::testing::readPacketFile(brokenPath);
+    for (const auto& p : reread.packetsOf(video)) ASSERT_EQ(p.pts, p.dts) << "the fixture must lose its offsets";
+
+    LogCapture log;
+    const Repaired repaired = readThroughSource(brokenPath);
+    EXPECT_EQ(repaired.verdict.rfind("repair step=512 lead=1024 shift=0 pocStep=2", 0), 0u) << repaired.verdict;
+    EXPECT_EQ(log.count("[Demuxer] #409 missing H.264 composition offsets confirmed on stream 0: repair step=512"), 1);
+
+    std::vector<FilePacket> repairedVideo;
+    for (const auto& p : repaired.packets)
+        if (p.streamIndex == video) repairedVideo.push_back(p);
+    EXPECT_EQ(ptsOf(repairedVideo), ptsOf(original.packetsOf(video)));
+    EXPECT_EQ(dtsOf(repairedVideo), dtsOf(original.packetsOf(video)));
+    EXPECT_EQ(repaired.packets.size(), original.packets.size()) << "audio passes through too";
+    expectRepairedStreamDecodes(reread, repaired, scratch_);
+}
+
+TEST_F(H264RepairFiles, MatroskaSlotsInCodingOrderArePermutedBackToTheirPictures) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMKV());
+    PacketFile broken = original;
+    for (const auto& sequence : sequences(broken)) {
+        std::vector<std::int64_t> slots;
+        for (auto i : sequence) slots.push_back(broken.packets[i].pts);
+        std::sort(slots.begin(), slots.end());
+        for (std::size_t k = 0; k < sequence.size(); ++k) broken.packets[sequence[k]].pts = slots[k];
+    }
+    const auto brokenPath = scratch_ / "broken.mkv";
+    varnu::testing::writePacketFile(brokenPath, "matroska", broken);
+
+    const int video = original.videoStream();
+    const auto brokenVideo = varnu::testing::readPacketFile(brokenPath).packetsOf(video);
+    LogCapture log;
+    const Repaired repaired = readThroughSource(brokenPath);
+    EXPECT_EQ(repaired.verdict, "permute pocStep=2");
+    EXPECT_EQ(log.count("[Demuxer] #511 Matroska H.264 slots in coding order confirmed on stream 0: permute pocStep=2 "
+                        "samples=12 slots=" + std::to_string(brokenVideo[0].pts) + "..." + std::to_string(brokenVideo[11].pts)),
+              1);
+    EXPECT_EQ(brokenVideo[11].pts - brokenVideo[0].pts, 440) << "twelve slots of 40 ms";
+    std::vector<FilePacket> repairedVideo;
+    for (const auto& p : repaired.packets)
+        if (p.streamIndex == video) repairedVideo.push_back(p);
+    EXPECT_EQ(ptsOf(repairedVideo), ptsOf(original.packetsOf(video)));
+    EXPECT_EQ(repaired.packets.size(), original.packets.size());
+    expectRepairedStreamDecodes(varnu::testing::readPacketFile(brokenPath), repaired, scratch_);
+}
+
+TEST_F(H264RepairFiles, ASequenceThatLostItsOffsetsIsRebuiltFromItsDecodeTimes) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMP4());
+    PacketFile broken = original;
+    const auto gops = sequences(broken);
+    ASSERT_GE(gops.size(), 2u);
+    for (auto i : gops[1]) broken.packets[i].pts = broken.packets[i].dts;
+    const auto brokenPath = scratch_ / "partial.mp4";
+    varnu::testing::writePacketFile(brokenPath, "mp4", broken);
+
+    LogCapture log;
+    const Repaired repaired = readThroughSource(brokenPath);
+    EXPECT_EQ(repaired.verdict, "healthy");
+    EXPECT_EQ(log.count("[Demuxer] partial H264 composition offsets confirmed: reorder_depth=2 presentation_lead=1024 "
+                        "decode_offset=0 time_base=1/12800"),
+              1);
+    const int video = original.videoStream();
+    std::vector<FilePacket> repairedVideo;
+    for (const auto& p : repaired.packets)
+        if (p.streamIndex == video) repairedVideo.push_back(p);
+    EXPECT_EQ(ptsOf(repairedVideo), ptsOf(original.packetsOf(video)));
+    EXPECT_EQ(dtsOf(repairedVideo), dtsOf(original.packetsOf(video))) << "decode timestamps never change";
+    EXPECT_EQ(repaired.packets.size(), original.packets.size());
+    expectRepairedStreamDecodes(varnu::testing::readPacketFile(brokenPath), repaired, scratch_);
+}
+
+TEST_F(H264RepairFiles, HealthyFilesPassUntouched) {
+    for (const auto& path : {bframesMP4(), bframesMKV()}) {
+        SCOPED_TRACE(path.filename().string());
+        const PacketFile original = varnu::testing::readPacketFile(path);
+        const Repaired repaired = readThroughSource(path);
+        EXPECT_EQ(repaired.verdict, "healthy");
+        ASSERT_EQ(repaired.packets.size(), original.packets.size());
+        EXPECT_EQ(ptsOf(repaired.packets), ptsOf(original.packets));
+        EXPECT_EQ(dtsOf(repaired.packets), dtsOf(original.packets));
+    }
+}
+
+// Driven as the demuxer drives it, with a seek in the middle: pictures before the next keyframe
+// keep their (broken) timestamps, the keyframe re-anchors, and the rest are repaired again.
+TEST_F(H264RepairFiles, AfterASeekRepairResumesAtTheNextKeyframe) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMP4());
+    const int video = original.videoStream();
+    PacketFile broken = original;
+    const std::int64_t firstDts = original.packetsOf(video).front().dts;
+    for (auto& p : broken.packets) {
+        if (p.streamIndex != video) continue;
+        p.dts -= firstDts;
+        p.pts = p.dts;
+    }
+    const auto brokenPath = scratch_ / "seek.mp4";
+    varnu::testing::writePacketFile(brokenPath, "mp4", broken);
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, brokenPath.c_str(), nullptr, nullptr), 0);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+    ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
+    AVStream* stream = format->streams[video];
+    auto session = makeH264TimestampRepairSession(*stream, video, format->iformat->name, avformat_index_get_entry(stream, 0)->timestamp);
+    ASSERT_TRUE(session);
+    const auto readRaw = [&]() -> PacketHandle {
+        PacketHandle packet = makePacket();
+        return av_read_frame(format.get(), packet.get()) >= 0 ? std::move(packet) : nullptr;
+    };
+    settleRepairSession(*session, readRaw);
+    EXPECT_TRUE(session->isSettled());
+    EXPECT_EQ(session->timestampShift(), std::optional<std::int64_t>{-1024});
+
+    // Seek to a P picture in the second half of the first sequence (not a keyframe).
+    ASSERT_GE(av_seek_frame(format.get(), video, 10 * 512, AVSEEK_FLAG_ANY), 0);
+    session->reset();
+    bool sawKeyframe = false;
+    int keptBeforeKeyframe = 0;
+    int repairedAfter = 0;
+    const auto originals = original.packetsOf(video);
+    while (PacketHandle packet = readRepairedPacket(session.get(), readRaw)) {
+        if (packet->stream_index != video) continue;
+        if (packet->flags & AV_PKT_FLAG_KEY) sawKeyframe = true;
+        if (!sawKeyframe) {
+            EXPECT_EQ(packet->pts, packet->dts) << "no anchor yet: the picture keeps its timestamps";
+            ++keptBeforeKeyframe;
+            continue;
+        }
+        const auto match = std::find_if(originals.begin(), originals.end(),
+                                        [&](const FilePacket& p) { return p.dts == packet->dts; });
+        ASSERT_NE(match, originals.end());
+        EXPECT_EQ(packet->pts, match->pts);
+        ++repairedAfter;
+    }
+    EXPECT_GT(keptBeforeKeyframe, 0);
+    EXPECT_GT(repairedAfter, 20);
+}
+
+}  // namespace
+}  // namespace halvex
