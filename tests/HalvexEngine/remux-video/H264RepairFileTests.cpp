@@ -109,6 +109,16 @@ std::vector<std::vector<std::size_t>> sequences(const PacketFile& file) {
     return out;
 }
 
+PacketFile withCodingOrderSlots(PacketFile file) {
+    for (const auto& sequence : sequences(file)) {
+        std::vector<std::int64_t> slots;
+        for (auto i : sequence) slots.push_back(file.packets[i].pts);
+        std::sort(slots.begin(), slots.end());
+        for (std::size_t k = 0; k < sequence.size(); ++k) file.packets[sequence[k]].pts = slots[k];
+    }
+    return file;
+}
+
 void expectDecodes(const std::filesystem::path& path) {
     std::string errors;
     EXPECT_TRUE(varnu::testing::decodesWithoutErrors(path, &errors)) << errors;
@@ -164,13 +174,7 @@ TEST_F(H264RepairFiles, MP4WithoutCompositionOffsetsGetsItsOriginalTimestampsBac
 
 TEST_F(H264RepairFiles, MatroskaSlotsInCodingOrderArePermutedBackToTheirPictures) {
     const PacketFile original = varnu::testing::readPacketFile(bframesMKV());
-    PacketFile broken = original;
-    for (const auto& sequence : sequences(broken)) {
-        std::vector<std::int64_t> slots;
-        for (auto i : sequence) slots.push_back(broken.packets[i].pts);
-        std::sort(slots.begin(), slots.end());
-        for (std::size_t k = 0; k < sequence.size(); ++k) broken.packets[sequence[k]].pts = slots[k];
-    }
+    const PacketFile broken = withCodingOrderSlots(original);
     const auto brokenPath = scratch_ / "broken.mkv";
     varnu::testing::writePacketFile(brokenPath, "matroska", broken);
 
@@ -214,6 +218,80 @@ TEST_F(H264RepairFiles, ASequenceThatLostItsOffsetsIsRebuiltFromItsDecodeTimes) 
     EXPECT_EQ(dtsOf(repairedVideo), dtsOf(original.packetsOf(video))) << "decode timestamps never change";
     EXPECT_EQ(repaired.packets.size(), original.packets.size());
     expectRepairedStreamDecodes(varnu::testing::readPacketFile(brokenPath), repaired, scratch_);
+}
+
+// A Matroska file that lost one picture of its first sequence: the picture displayed last in that
+// sequence can never receive its slot. It must keep its own when the next sequence starts, not take
+// a slot of the next sequence, and the next sequence is repaired in full.
+TEST_F(H264RepairFiles, APictureWhoseSlotNeverCameKeepsItsOwnWhenTheNextSequenceStarts) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMKV());
+    const int video = original.videoStream();
+    PacketFile damaged = original;
+    const auto gops = sequences(damaged);
+    std::vector<std::size_t> firstGop = gops[0];
+    std::sort(firstGop.begin(), firstGop.end(), [&](auto a, auto b) { return damaged.packets[a].pts < damaged.packets[b].pts; });
+    damaged.packets.erase(damaged.packets.begin() + static_cast<std::ptrdiff_t>(firstGop[1]));  // display rank 1
+    const PacketFile broken = withCodingOrderSlots(damaged);
+    const auto path = scratch_ / "lost-picture.mkv";
+    varnu::testing::writePacketFile(path, "matroska", broken);
+
+    const Repaired repaired = readThroughSource(path);
+    EXPECT_EQ(repaired.verdict, "permute pocStep=2");
+    std::vector<FilePacket> repairedVideo;
+    for (const auto& p : repaired.packets)
+        if (p.streamIndex == video) repairedVideo.push_back(p);
+    const auto originalVideo = original.packetsOf(video);
+    const std::size_t firstGopSize = gops[0].size() - 1;
+    const std::int64_t secondGopStart = originalVideo[gops[0].size()].pts;
+    for (std::size_t i = 0; i < firstGopSize; ++i)
+        EXPECT_LT(repairedVideo[i].pts, secondGopStart) << "picture " << i << " took a slot of the next sequence";
+    for (std::size_t i = firstGopSize; i < repairedVideo.size(); ++i)
+        EXPECT_EQ(repairedVideo[i].pts, originalVideo[i + 1].pts) << "picture " << i;
+}
+
+// After a seek into the middle of a sequence, pictures up to the next IDR keep their own slots.
+TEST_F(H264RepairFiles, AfterASeekMatroskaPicturesWaitForTheNextIDR) {
+    const PacketFile original = varnu::testing::readPacketFile(bframesMKV());
+    const int video = original.videoStream();
+    const auto path = scratch_ / "seek.mkv";
+    varnu::testing::writePacketFile(path, "matroska", withCodingOrderSlots(original));
+    const PacketFile broken = varnu::testing::readPacketFile(path);
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+    ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
+    auto session = makeH264TimestampRepairSession(*format->streams[video], video, format->iformat->name, AV_NOPTS_VALUE);
+    ASSERT_TRUE(session);
+    int read = 0;
+    const auto readRaw = [&]() -> PacketHandle {
+        PacketHandle packet = makePacket();
+        if (av_read_frame(format.get(), packet.get()) < 0) return nullptr;
+        ++read;
+        return packet;
+    };
+    settleRepairSession(*session, readRaw);
+    ASSERT_EQ(session->verdictDescription(), "permute pocStep=2");
+    // A seek that lands on the seventh video picture: the container is read on from there.
+    avformat_seek_file(format.get(), -1, INT64_MIN, 0, 0, 0);
+    session->reset();
+    read = 0;
+    for (int pictures = 0; pictures < 6;) {
+        PacketHandle skipped = readRaw();
+        ASSERT_TRUE(skipped);
+        pictures += skipped->stream_index == video;
+    }
+    const auto originalVideo = original.packetsOf(video);
+    const auto brokenVideo = broken.packetsOf(video);
+    std::size_t index = 6;
+    bool sawIDR = false;
+    while (PacketHandle packet = readRepairedPacket(session.get(), readRaw)) {
+        if (packet->stream_index != video) continue;
+        sawIDR = sawIDR || (packet->flags & AV_PKT_FLAG_KEY);
+        EXPECT_EQ(packet->pts, sawIDR ? originalVideo[index].pts : brokenVideo[index].pts) << "picture " << index;
+        ++index;
+    }
+    EXPECT_EQ(index, originalVideo.size());
 }
 
 TEST_F(H264RepairFiles, HealthyFilesPassUntouched) {
