@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dovi/dovi.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/dovi/RpuBuilder.h"
 
 namespace {
@@ -29,34 +30,6 @@ std::vector<varnu::testing::BuiltRpu> corpus() {
             varnu::testing::buildRpu(varnu::testing::profile7Spec(true)),
             varnu::testing::buildRpu(varnu::testing::profile7Spec(false)),
             varnu::testing::buildRpu(varnu::testing::profile5Spec())};
-}
-
-Bytes mutate(Bytes bytes, std::mt19937& random) {
-    std::uniform_int_distribution<int> kind(0, 6);
-    const auto at = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size ? size - 1 : 0)(random); };
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-        switch (kind(random)) {
-            case 0: bytes[at(bytes.size())] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-            case 1: bytes[at(bytes.size())] = static_cast<std::uint8_t>(random()); break;
-            case 2: bytes.resize(at(bytes.size())); break;
-            case 3: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at(bytes.size()))); break;
-            case 4: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at(bytes.size())), static_cast<std::uint8_t>(random())); break;
-            case 5: {  // a run of zero bytes: start-code emulation and long Exp-Golomb prefixes
-                const auto start = at(bytes.size());
-                const auto length = std::min<std::size_t>(bytes.size() - start, 1 + random() % 8);
-                std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), length, 0);
-                break;
-            }
-            default: {  // a run of 0xFF: every flag set, every count at its widest
-                const auto start = at(bytes.size());
-                const auto length = std::min<std::size_t>(bytes.size() - start, 1 + random() % 8);
-                std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start), length, 0xFF);
-                break;
-            }
-        }
-    }
-    return bytes;
 }
 
 // Whatever parses must write, and what it writes must parse and write the same bytes again; the
@@ -82,7 +55,7 @@ TEST(DoviCorruption, CorruptedEscapedUnitsAreRefusedOrStayConsistent) {
     int refused = 0;
     for (const auto& built : corpus()) {
         for (int i = 0; i < 3000; ++i) {
-            const Bytes nal = mutate(built.nal, random);
+            const Bytes nal = varnu::testing::corruptBytes(built.nal, random);
             DoviStatus status = DOVI_OK;
             Rpu rpu(dovi_parse_unspec62_nalu_with_status(nal.data(), nal.size(), &status));
             if (!rpu) {
@@ -103,7 +76,7 @@ TEST(DoviCorruption, CorruptedBodiesWithAValidCrcReachTheParserAndFailCleanly) {
     for (const auto& built : corpus()) {
         const Bytes body(built.rbsp.begin() + 1, built.rbsp.end() - 5);
         for (int i = 0; i < 4000; ++i) {
-            const Bytes nal = varnu::testing::nalFromBody(mutate(body, random));
+            const Bytes nal = varnu::testing::nalFromBody(varnu::testing::corruptBytes(body, random));
             DoviStatus status = DOVI_OK;
             Rpu rpu(dovi_parse_unspec62_nalu_with_status(nal.data(), nal.size(), &status));
             if (!rpu) {

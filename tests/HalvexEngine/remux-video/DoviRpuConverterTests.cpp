@@ -10,7 +10,9 @@
 #include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/DoviRpuConverter.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/dovi/RpuBuilder.h"
+#include "HalvexEngine/remux/NALUnitWalker.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -140,6 +142,40 @@ TEST(DoviRpuConverter, ReadsTheFirstReadableRPU) {
     EXPECT_EQ(DoviRpuConverter::enhancementLayerType(*mel, VideoNALFraming::annexB()), "MEL");
     auto p81 = packetWith(varnu::testing::lengthPrefixed({rpu(varnu::testing::profile81Spec())}));
     EXPECT_EQ(DoviRpuConverter::enhancementLayerType(*p81, VideoNALFraming::lengthPrefixed(4)), std::nullopt);
+}
+
+TEST(DoviRpuConverter, CorruptedPacketsAreRewrittenSafelyOrLeftAlone) {
+    std::mt19937 random(0xD07Eu);
+    for (const auto& f : kFramings) {
+        const Bytes base = f.pack({kSlice, kEnhancementA, rpu(varnu::testing::profile7Spec(true)), kEnhancementB});
+        for (int i = 0; i < 3000; ++i) {
+            const Bytes corrupted = varnu::testing::corruptBytes(base, random);
+            auto packet = packetWith(corrupted);
+            DoviRpuConverter::enhancementLayerType(*packet, f.framing);
+            DolbyVisionRecordAudit::rpuProfile(corrupted, 4, f.framing.isAnnexB());
+            const bool converted = DoviRpuConverter::convertPacketToProfile81(*packet, f.framing);
+            const Bytes after = payloadOf(*packet);
+            if (after == corrupted) continue;
+            // A rewritten packet holds whole units in its framing, none of them an enhancement layer, and
+            // its RPUs are profile 8.1.
+            const auto end = walkNALUnits(after, f.framing, [&](std::span<const std::uint8_t> unit) {
+                EXPECT_NE((unit[0] >> 1) & 0x3F, 63);
+                if ((unit[0] & 0x7E) == 0x7C) {
+                    EXPECT_EQ(DolbyVisionRecordAudit::rpuProfile(f.pack({Bytes(unit.begin(), unit.end())}), 4, f.framing.isAnnexB()),
+                              (DolbyVisionRecordAudit::RPUProfile{8, true}));
+                }
+                return true;
+            });
+            EXPECT_EQ(end, NALWalkEnd::complete);
+            (void)converted;
+        }
+    }
+    for (int i = 0; i < 3000; ++i) {
+        Bytes hvcC(22, 0);
+        hvcC[0] = 1;
+        hvcC.insert(hvcC.end(), {1, 0xA0, 0, 2, 0, 3, 0x40, 0x01, 0x0C, 0, 2, 0x42, 0x01});
+        DoviRpuConverter::hvcCParameterSets(varnu::testing::corruptBytes(hvcC, random));
+    }
 }
 
 TEST(DoviRpuConverter, ListsTheParameterSetsOfAnHvcCRecord) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/remux/H264Extradata.h"
+#include "HalvexEngine/remux/CodecRoute.h"
 #include "tests/HalvexEngine/remux-video/support/BitWriter.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace halvex {
 namespace {
@@ -158,6 +160,27 @@ TEST(H264Extradata, RecognisesIDRSlicesInAnnexBData) {
     EXPECT_TRUE(H264Extradata::containsIDRSlice(annexB({Bytes{0x09, 0x10}, Bytes{0x65, 0x88, 0x84}})));
     EXPECT_FALSE(H264Extradata::containsIDRSlice(annexB({Bytes{0x41, 0x9A, 0x02}})));
     EXPECT_FALSE(H264Extradata::containsIDRSlice(Bytes{0x65, 0x88}));  // no start code
+}
+
+TEST(H264Extradata, CorruptedParameterSetsAreRefusedOrReadWithinTheirBytes) {
+    std::mt19937 random(0x5B5u);
+    SPSFields scaling;
+    scaling.scalingMatrixWithEmptyLists = true;
+    const std::vector<Bytes> bases = {avcC(buildSPS({}), 1), annexB({buildSPS(scaling), kPPS}), buildSPS({})};
+    for (const auto& base : bases) {
+        for (int i = 0; i < 4000; ++i) {
+            const Bytes corrupted = varnu::testing::corruptBytes(base, random);
+            if (const auto sps = H264Extradata::firstSPS(corrupted)) H264Extradata::parseSPS(*sps);
+            if (const auto info = H264Extradata::parseSPS(corrupted)) {
+                EXPECT_GE(info->width, 1);
+                EXPECT_GE(info->height, 1);
+            }
+            H264Extradata::containsIDRSlice(corrupted);
+            H264Extradata::removeEmulationPrevention(corrupted);
+            CodecRouteBuilder::avc1CodecString(corrupted);
+            CodecRouteBuilder::hevcCodecString(corrupted, "hvc1");
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/remux-video/support/BitWriter.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -293,6 +294,34 @@ TEST(HDR10Plus, AcceptsSideDataOnlyOfTheStructuresSizeAndWellFormed) {
     metadata->params[0].tone_mapping_flag = 1;
     EXPECT_FALSE(packetCarriesHDR10Plus(*withSideData(size), AV_CODEC_ID_HEVC, kLength4));
     av_free(metadata);
+}
+
+TEST(HDR10Plus, CorruptedPacketsAndPayloadsNeverReadOutOfBounds) {
+    const Bytes payload = t35({});
+    struct Base {
+        Bytes bytes;
+        int codec;
+        std::optional<VideoNALFraming> framing;
+    };
+    const std::vector<Base> bases = {
+        {varnu::testing::lengthPrefixed({hevcSEI(payload), kHevcSlice}), AV_CODEC_ID_HEVC, kLength4},
+        {varnu::testing::annexB({h264SEI(payload), kH264Slice}), AV_CODEC_ID_H264, VideoNALFraming::annexB()},
+        {av1Metadata(payload), AV_CODEC_ID_AV1, std::nullopt},
+    };
+    std::mt19937 random(0x4D10u);
+    int stillFound = 0;
+    for (const auto& base : bases) {
+        for (int i = 0; i < 4000; ++i) {
+            const Bytes corrupted = varnu::testing::corruptBytes(base.bytes, random);
+            if (corrupted.empty()) continue;
+            auto packet = packetWith(corrupted);
+            stillFound += packetCarriesHDR10Plus(*packet, base.codec, base.framing);
+            for (int size = 1; size <= 4; ++size)
+                packetCarriesHDR10Plus(*packet, AV_CODEC_ID_HEVC, VideoNALFraming::lengthPrefixed(size));
+        }
+    }
+    for (int i = 0; i < 4000; ++i) isHDR10PlusT35Payload(varnu::testing::corruptBytes(payload, random));
+    EXPECT_GT(stillFound, 0) << "edits outside the metadata leave it readable";
 }
 
 // A scripted source: one HEVC video stream with an hvcC record and one audio stream; packets handed
