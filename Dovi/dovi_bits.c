@@ -18,9 +18,13 @@ uint64_t dovi_bits_read(DoviBitReader* reader, unsigned n) {
         return 0;
     }
     uint64_t value = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        const size_t bit = reader->position++;
-        value = (value << 1) | (uint64_t)((reader->data[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    while (n > 0) {
+        const unsigned offset = (unsigned)(reader->position & 7);
+        const unsigned take = n < 8 - offset ? n : 8 - offset;
+        const unsigned byte = reader->data[reader->position >> 3];
+        value = (value << take) | ((byte >> (8 - offset - take)) & ((1u << take) - 1));
+        reader->position += take;
+        n -= take;
     }
     return value;
 }
@@ -77,9 +81,13 @@ static bool dovi_writer_reserve(DoviBitWriter* writer, size_t bits) {
 
 void dovi_writer_put(DoviBitWriter* writer, uint64_t value, unsigned n) {
     if (n == 0 || !dovi_writer_reserve(writer, n)) return;
-    for (unsigned i = n; i-- > 0;) {
-        const size_t bit = writer->position++;
-        if ((value >> i) & 1u) writer->data[bit >> 3] |= (uint8_t)(0x80u >> (bit & 7));
+    while (n > 0) {
+        const unsigned offset = (unsigned)(writer->position & 7);
+        const unsigned take = n < 8 - offset ? n : 8 - offset;
+        const unsigned bits = (unsigned)(value >> (n - take)) & ((1u << take) - 1);
+        writer->data[writer->position >> 3] |= (uint8_t)(bits << (8 - offset - take));
+        writer->position += take;
+        n -= take;
     }
 }
 

@@ -11,6 +11,7 @@
 // one that runs past the payload, ends the walk as malformed.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "HalvexEngine/remux/VideoNALFraming.h"
@@ -28,12 +29,19 @@ namespace nal_walker_detail {
 // The position of the first byte after the next start code at or after `from`, and where that start
 // code's zero run begins; {size, size} when there is none.
 inline std::pair<std::size_t, std::size_t> nextStartCode(std::span<const std::uint8_t> data, std::size_t from) {
-    for (std::size_t i = from; i + 2 < data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            std::size_t zeroRun = i;
+    // Looks for the 01 of each candidate with memchr (vectorised), then checks the two zeros before it:
+    // slice data holds few 01 bytes, so this reads most of a packet at memchr speed.
+    std::size_t i = from + 2;
+    while (i < data.size()) {
+        const void* hit = std::memchr(data.data() + i, 1, data.size() - i);
+        if (!hit) break;
+        const auto one = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+        if (data[one - 1] == 0 && data[one - 2] == 0) {
+            std::size_t zeroRun = one - 2;
             while (zeroRun > from && data[zeroRun - 1] == 0) --zeroRun;
-            return {i + 3, zeroRun};
+            return {one + 1, zeroRun};
         }
+        i = one + 1;
     }
     return {data.size(), data.size()};
 }
