@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/dovi/RpuBuilder.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -29,12 +30,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using varnu::testing::MediaFixtures;
 using varnu::testing::PacketFile;
-
-std::filesystem::path untaggedHevc10() {
-    return MediaFixtures::make("hevc10-untagged.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24", "-t", "1",
-                                                       "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
-                                                       "log-level=error:keyint=12"});
-}
 
 struct DolbyVisionFile {
     std::optional<varnu::testing::RpuSpec> rpu;  // put into every video packet
@@ -60,7 +55,7 @@ const Bytes kEnhancement = {0x7E, 0x01, 0x26, 0x01, 0xAF, 0x11, 0x42};
 
 std::filesystem::path makeDolbyVisionFile(const varnu::testing::ScratchDirectory& scratch, const std::string& name,
                                           const DolbyVisionFile& spec, const std::string& muxer = "matroska") {
-    PacketFile file = varnu::testing::readPacketFile(spec.hdrTags ? MediaFixtures::hevcPQ() : untaggedHevc10());
+    PacketFile file = varnu::testing::readPacketFile(spec.hdrTags ? MediaFixtures::hevcPQ() : varnu::testing::untaggedHEVC10());
     const int video = file.videoStream();
     file.streams[video].doviRecord = spec.record;
     const Bytes rpu = spec.rpu ? varnu::testing::buildRpu(*spec.rpu).nal : Bytes{};

@@ -14,6 +14,7 @@
 #include "HalvexEngine/remux/FFmpegPacketSource.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -29,18 +30,8 @@ using varnu::testing::MediaFixtures;
 using varnu::testing::PacketFile;
 using varnu::testing::ScratchDirectory;
 
-// 2 s of 320x240 H.264 at 25 fps with B-frame pyramids (reorder delay 2), one IDR per second.
-std::filesystem::path bframesMP4() {
-    return MediaFixtures::make("h264-bframes.mp4",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a", "-c:v",
-                                "libx264", "-preset", "veryfast", "-bf", "3", "-g", "25", "-keyint_min", "25",
-                                "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2"});
-}
-
-std::filesystem::path bframesMKV() {
-    return MediaFixtures::make("h264-bframes.mkv", {"-i", bframesMP4().string(), "-c", "copy"});
-}
+std::filesystem::path bframesMP4() { return varnu::testing::h264BFramesMP4(); }
+std::filesystem::path bframesMKV() { return varnu::testing::h264BFramesMatroska(); }
 
 // The log lines of one test.
 class LogCapture {
