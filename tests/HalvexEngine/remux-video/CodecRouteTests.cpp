@@ -6,6 +6,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/remux/CodecRoute.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "HalvexEngine/remux/HLSVideoEngineError.h"
 
 extern "C" {
@@ -16,25 +17,6 @@ extern "C" {
 
 namespace halvex {
 namespace {
-
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 // hvcC: profile space 0, Main 10 (2), compatibility 0x20000000, tier 0, level 153, constraints B0.
 const std::vector<std::uint8_t> kHvcC = {1, 0x02, 0x20, 0x00, 0x00, 0x00, 0xB0, 0, 0, 0, 0, 0, 153,
@@ -223,7 +205,7 @@ TEST(CodecRoute, ReadsTheRecordFromTheStreamSideData) {
 }
 
 TEST(CodecRoute, LogsTheDecisionsThatHaveAHistory) {
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     CodecRouteSettings rpuSays7 = dvMode();
     rpuSays7.dolbyVisionRPUProfile = 7;
     CodecRouteBuilder(rpuSays7).makeCodecRoute(hevc(record(5, 6, 0), AVCOL_TRC_SMPTE2084, AVCOL_SPC_BT2020_NCL));

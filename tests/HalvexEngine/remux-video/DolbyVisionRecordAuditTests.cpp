@@ -21,6 +21,7 @@ extern "C" {
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/dovi/RpuBuilder.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -76,25 +77,6 @@ std::filesystem::path makeDolbyVisionFile(const varnu::testing::ScratchDirectory
     return path;
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler(nullptr); }
-    bool contains(const std::string& line) {
-        std::lock_guard guard(lock_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 // Records the open profile of every source the audit opens.
 class OpenRecorder {
 public:
@@ -135,7 +117,7 @@ std::optional<std::array<std::uint8_t, 8>> recordAfterOpen(const std::filesystem
 
 TEST_F(DolbyVisionRecordAuditFiles, RecordlessProfile5GetsARecordAtOpen) {
     const auto path = makeDolbyVisionFile(scratch_, "p5-recordless.mkv", dvFile(varnu::testing::profile5Spec()));
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     EXPECT_EQ(recordAfterOpen(path), (std::array<std::uint8_t, 8>{1, 0, 5, 6, 1, 0, 1, 0}));
     EXPECT_TRUE(log.contains("[HalvexEngine] HV#recordless: DV profile 5 from the first RPU, container has no record"));
 }
@@ -155,7 +137,7 @@ TEST_F(DolbyVisionRecordAuditFiles, RecordlessStreamsOfOtherProfilesOrWithoutRPU
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = makeDolbyVisionFile(scratch_, "recordless.mkv", c.spec);
-        LogCapture log;
+        varnu::testing::EngineLogCapture log;
         EXPECT_EQ(recordAfterOpen(path), std::nullopt);
         EXPECT_TRUE(log.contains(c.line));
     }

@@ -11,6 +11,7 @@
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/remux/H264PartialCompositionRepairSession.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -91,27 +92,6 @@ std::vector<Out> drive(H264PartialCompositionRepairSession& session, const std::
     return out;
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler(nullptr); }
-    int count(const std::string& fragment) {
-        std::lock_guard guard(lock_);
-        int n = 0;
-        for (const auto& line : lines_) n += line.find(fragment) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 class H264PartialRepair : public ::testing::Test {
 protected:
     void SetUp() override { census_ = PacketCensus::counts().live(); }
@@ -125,7 +105,7 @@ TEST_F(H264PartialRepair, RebuildsReorderedSequencesFromTheirDecodeTimes) {
     const auto opened = open(singleBFrames());
     auto session = H264PartialCompositionRepairSession::make(*opened.video, 0, 1000);
     ASSERT_TRUE(session);
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     const auto input = flattened(singleBFrames());
     const auto out = drive(*session, input);
     ASSERT_EQ(out.size(), input.size());

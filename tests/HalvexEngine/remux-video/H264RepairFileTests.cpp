@@ -16,6 +16,7 @@
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -33,27 +34,6 @@ using varnu::testing::ScratchDirectory;
 std::filesystem::path bframesMP4() { return varnu::testing::h264BFramesMP4(); }
 std::filesystem::path bframesMKV() { return varnu::testing::h264BFramesMatroska(); }
 
-// The log lines of one test.
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler(nullptr); }
-    int count(const std::string& fragment) {
-        std::lock_guard guard(lock_);
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                              [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 struct Repaired {
     std::vector<FilePacket> packets;
     std::string verdict;
@@ -62,16 +42,7 @@ struct Repaired {
 Repaired readThroughSource(const std::filesystem::path& path) {
     auto source = FFmpegPacketSource::open({path.string(), {}, PacketSourceProfile::pump()});
     Repaired repaired;
-    while (PacketHandle packet = source->nextRepairedPacket()) {
-        FilePacket p;
-        p.streamIndex = packet->stream_index;
-        p.pts = packet->pts;
-        p.dts = packet->dts;
-        p.duration = packet->duration;
-        p.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        p.data.assign(packet->data, packet->data + packet->size);
-        repaired.packets.push_back(std::move(p));
-    }
+    while (PacketHandle packet = source->nextRepairedPacket()) repaired.packets.push_back(varnu::testing::filePacketOf(*packet));
     repaired.verdict = source->repairSession() ? source->repairSession()->verdictDescription() : "no session";
     return repaired;
 }
@@ -110,6 +81,18 @@ PacketFile withCodingOrderSlots(PacketFile file) {
     return file;
 }
 
+// An MP4 without composition offsets: video decode times from 0, presentation = decode.
+PacketFile withoutCompositionOffsets(PacketFile file) {
+    const int video = file.videoStream();
+    const std::int64_t firstDts = file.packetsOf(video).front().dts;
+    for (auto& p : file.packets) {
+        if (p.streamIndex != video) continue;
+        p.dts -= firstDts;
+        p.pts = p.dts;
+    }
+    return file;
+}
+
 void expectDecodes(const std::filesystem::path& path) {
     std::string errors;
     EXPECT_TRUE(varnu::testing::decodesWithoutErrors(path, &errors)) << errors;
@@ -137,19 +120,13 @@ private:
 TEST_F(H264RepairFiles, MP4WithoutCompositionOffsetsGetsItsOriginalTimestampsBack) {
     const PacketFile original = varnu::testing::readPacketFile(bframesMP4());
     const int video = original.videoStream();
-    PacketFile broken = original;
-    const std::int64_t firstDts = original.packetsOf(video).front().dts;
-    for (auto& p : broken.packets) {
-        if (p.streamIndex != video) continue;
-        p.dts -= firstDts;  // an MP4 without ctts: decode times from 0, presentation = decode
-        p.pts = p.dts;
-    }
+    const PacketFile broken = withoutCompositionOffsets(original);
     const auto brokenPath = scratch_ / "broken.mp4";
     varnu::testing::writePacketFile(brokenPath, "mp4", broken);
     const PacketFile reread = varnu::testing::readPacketFile(brokenPath);
     for (const auto& p : reread.packetsOf(video)) ASSERT_EQ(p.pts, p.dts) << "the fixture must lose its offsets";
 
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     const Repaired repaired = readThroughSource(brokenPath);
     EXPECT_EQ(repaired.verdict.rfind("repair step=512 lead=1024 shift=0 pocStep=2", 0), 0u) << repaired.verdict;
     EXPECT_EQ(log.count("[Demuxer] #409 missing H.264 composition offsets confirmed on stream 0: repair step=512"), 1);
@@ -171,7 +148,7 @@ TEST_F(H264RepairFiles, MatroskaSlotsInCodingOrderArePermutedBackToTheirPictures
 
     const int video = original.videoStream();
     const auto brokenVideo = varnu::testing::readPacketFile(brokenPath).packetsOf(video);
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     const Repaired repaired = readThroughSource(brokenPath);
     EXPECT_EQ(repaired.verdict, "permute pocStep=2");
     EXPECT_EQ(log.count("[Demuxer] #511 Matroska H.264 slots in coding order confirmed on stream 0: permute pocStep=2 "
@@ -195,7 +172,7 @@ TEST_F(H264RepairFiles, ASequenceThatLostItsOffsetsIsRebuiltFromItsDecodeTimes) 
     const auto brokenPath = scratch_ / "partial.mp4";
     varnu::testing::writePacketFile(brokenPath, "mp4", broken);
 
-    LogCapture log;
+    varnu::testing::EngineLogCapture log;
     const Repaired repaired = readThroughSource(brokenPath);
     EXPECT_EQ(repaired.verdict, "healthy");
     EXPECT_EQ(log.count("[Demuxer] partial H264 composition offsets confirmed: reorder_depth=2 presentation_lead=1024 "
@@ -302,13 +279,7 @@ TEST_F(H264RepairFiles, HealthyFilesPassUntouched) {
 TEST_F(H264RepairFiles, AfterASeekRepairResumesAtTheNextKeyframe) {
     const PacketFile original = varnu::testing::readPacketFile(bframesMP4());
     const int video = original.videoStream();
-    PacketFile broken = original;
-    const std::int64_t firstDts = original.packetsOf(video).front().dts;
-    for (auto& p : broken.packets) {
-        if (p.streamIndex != video) continue;
-        p.dts -= firstDts;
-        p.pts = p.dts;
-    }
+    const PacketFile broken = withoutCompositionOffsets(original);
     const auto brokenPath = scratch_ / "seek.mp4";
     varnu::testing::writePacketFile(brokenPath, "mp4", broken);
 

@@ -38,6 +38,17 @@ void check(int rc, const std::string& what) {
 
 }  // namespace
 
+FilePacket filePacketOf(const AVPacket& packet) {
+    FilePacket p;
+    p.streamIndex = packet.stream_index;
+    p.pts = packet.pts;
+    p.dts = packet.dts;
+    p.duration = packet.duration;
+    p.keyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    if (packet.data) p.data.assign(packet.data, packet.data + packet.size);
+    return p;
+}
+
 int PacketFile::videoStream() const {
     for (std::size_t i = 0; i < streams.size(); ++i)
         if (streams[i].isVideo) return static_cast<int>(i);
@@ -80,14 +91,7 @@ PacketFile readPacketFile(const std::filesystem::path& path) {
     }
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
-        FilePacket p;
-        p.streamIndex = packet->stream_index;
-        p.pts = packet->pts;
-        p.dts = packet->dts;
-        p.duration = packet->duration;
-        p.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        p.data.assign(packet->data, packet->data + packet->size);
-        file.packets.push_back(std::move(p));
+        file.packets.push_back(filePacketOf(*packet));
         av_packet_unref(packet.get());
     }
     return file;

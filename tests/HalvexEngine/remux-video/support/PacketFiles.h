@@ -11,6 +11,7 @@
 #include <vector>
 
 struct AVCodecParameters;
+struct AVPacket;
 
 namespace varnu::testing {
 
@@ -22,6 +23,9 @@ struct FilePacket {
     bool keyframe = false;
     std::vector<std::uint8_t> data;
 };
+
+// The packet's stream, timestamps, key flag and payload, copied.
+FilePacket filePacketOf(const AVPacket& packet);
 
 struct FileStream {
     std::shared_ptr<AVCodecParameters> parameters;  // a copy
