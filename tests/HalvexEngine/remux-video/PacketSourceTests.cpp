@@ -3,7 +3,11 @@
 // (a redirect to a file URL is refused), the repair session chosen by container, and cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/FFmpegPacketSource.h"
@@ -12,6 +16,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/DiscFixtures.h"
 #include "tests/support/dovi/RpuBuilder.h"
@@ -108,6 +113,48 @@ TEST(PacketSource, ReadsADiscImageThroughItsTitle) {
     while (PacketHandle packet = source->nextRepairedPacket())
         if (packet->stream_index == video && ++pictures == 10) break;
     EXPECT_EQ(pictures, 10);
+}
+
+// A read that waits for an origin which stopped sending is released by cancel() from another thread.
+TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
+    varnu::testing::ScratchDirectory scratch("packet-source-cancel");
+    const std::string content = dolbyVisionMatroska(scratch);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> halfSent{false};
+    LoopbackHTTPServer server;
+    server.route("/stalled.mkv", [&](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.framing = LoopbackResponse::Framing::untilClose;
+        response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+            writer.write(std::string_view(content).substr(0, content.size() / 2));
+            halfSent = true;
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        };
+        return response;
+    });
+    auto source = FFmpegPacketSource::open({server.url("/stalled.mkv"), {}, PacketSourceProfile::subs()});
+    std::atomic<int> packets{0};
+    std::atomic<bool> cancelled{false};
+    std::thread reader([&] {
+        try {
+            while (source->nextRepairedPacket()) ++packets;
+        } catch (const platform::CancellationError&) {
+            cancelled = true;
+        }
+    });
+    ASSERT_TRUE(varnu::testing::eventually([&] { return halfSent.load() && packets.load() > 0; }));
+    source->cancel();
+    EXPECT_TRUE(varnu::testing::eventually([&] { return cancelled.load(); }));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    reader.join();
+    server.stop();
 }
 
 TEST(PacketSource, ACancelledSourceEndsItsReads) {
