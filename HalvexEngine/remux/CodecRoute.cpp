@@ -5,6 +5,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/remux/H264Extradata.h"
 #include "HalvexEngine/remux/HLSVideoEngineError.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -161,22 +162,26 @@ std::string CodecRouteBuilder::avc1CodecString(const CodecRouteInput& input) {
 
 std::optional<std::string> CodecRouteBuilder::hevcCodecString(std::span<const std::uint8_t> hvcC, const std::string& tag) {
     if (hvcC.size() < 13 || hvcC[0] != 1) return std::nullopt;
+    platform::ByteCursor record(hvcC, "hvcC");
+    record.skip(1);  // configurationVersion
+    const unsigned first = record.u8();
+    std::uint32_t flags = record.be32();
+    const auto constraints = record.bytes(6);
+    const unsigned level = record.u8();
     static const char* const spaces[] = {"", "A", "B", "C"};
-    const unsigned space = hvcC[1] >> 6;
-    const unsigned tier = (hvcC[1] >> 5) & 1u;
-    const unsigned profileIdc = hvcC[1] & 0x1Fu;
-    std::uint32_t flags = (std::uint32_t{hvcC[2]} << 24) | (std::uint32_t{hvcC[3]} << 16) |
-                          (std::uint32_t{hvcC[4]} << 8) | std::uint32_t{hvcC[5]};
+    const unsigned space = first >> 6;
+    const unsigned tier = (first >> 5) & 1u;
+    const unsigned profileIdc = first & 0x1Fu;
     std::uint32_t reversed = 0;
     for (int i = 0; i < 32; ++i, flags >>= 1) reversed = (reversed << 1) | (flags & 1u);
     char compat[16];
     std::snprintf(compat, sizeof compat, "%x", reversed);
     std::string text = tag + "." + spaces[space] + std::to_string(profileIdc) + "." + compat + "." +
-                       (tier ? "H" : "L") + std::to_string(hvcC[12]);
-    std::size_t lastConstraint = 6;  // one past the last non-zero constraint byte, from byte 6
-    for (std::size_t i = 6; i < 12; ++i)
-        if (hvcC[i] != 0) lastConstraint = i + 1;
-    for (std::size_t i = 6; i < lastConstraint; ++i) text += "." + hex2(hvcC[i], false);
+                       (tier ? "H" : "L") + std::to_string(level);
+    std::size_t significant = 0;  // the constraint bytes up to the last non-zero one
+    for (std::size_t i = 0; i < constraints.size(); ++i)
+        if (constraints[i] != 0) significant = i + 1;
+    for (std::size_t i = 0; i < significant; ++i) text += "." + hex2(constraints[i], false);
     return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include "HalvexEngine/remux/DoviHandles.h"
 #include "HalvexEngine/remux/NALUnitWalker.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -105,22 +106,20 @@ bool DoviRpuConverter::convertPacketToProfile81(AVPacket& packet, VideoNALFramin
 std::vector<std::vector<std::uint8_t>> DoviRpuConverter::hvcCParameterSets(std::span<const std::uint8_t> hvcC) {
     std::vector<std::vector<std::uint8_t>> units;
     if (hvcC.size() < 24 || hvcC[22] == 0) return units;
-    const std::size_t arrays = hvcC[22];
-    std::size_t position = 23;
-    const auto have = [&](std::size_t n) { return hvcC.size() - position >= n; };
-    for (std::size_t a = 0; a < arrays; ++a) {
-        if (!have(3)) return units;
-        const std::size_t count = (std::size_t{hvcC[position + 1]} << 8) | hvcC[position + 2];
-        position += 3;  // array_completeness | NAL_unit_type, numNalus
-        for (std::size_t u = 0; u < count; ++u) {
-            if (!have(2)) return units;
-            const std::size_t length = (std::size_t{hvcC[position]} << 8) | hvcC[position + 1];
-            position += 2;
-            if (length == 0 || !have(length)) return units;
-            units.emplace_back(hvcC.begin() + static_cast<std::ptrdiff_t>(position),
-                               hvcC.begin() + static_cast<std::ptrdiff_t>(position + length));
-            position += length;
+    platform::ByteCursor record(hvcC, "hvcC");
+    record.seek(22);
+    try {
+        for (auto arrays = record.u8(); arrays > 0; --arrays) {
+            record.skip(1);  // array_completeness, NAL_unit_type
+            for (auto count = record.be16(); count > 0; --count) {
+                const std::size_t length = record.be16();
+                if (length == 0) return units;
+                const auto unit = record.bytes(length);
+                units.emplace_back(unit.begin(), unit.end());
+            }
         }
+    } catch (const platform::ByteCursorError&) {
+        // A unit past the end stops the walk; the units read so far stand.
     }
     return units;
 }

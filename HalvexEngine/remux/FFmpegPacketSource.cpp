@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
@@ -13,8 +14,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/mem.h>
 }
 
 namespace halvex {
@@ -102,25 +101,18 @@ void RepairedPacketSourceOpening::setOpener(Opener opener) {
 }
 
 struct FFmpegPacketSource::State {
-    struct FormatClose {
-        void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-    };
-    struct AVIOFree {
-        void operator()(AVIOContext* avio) const {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
-    };
-    // Declared first so it is destroyed last: the format context reads through it until closed.
+    // Declared in the order they must outlive each other: the disc's reader, then the I/O context
+    // reading it, then the format context reading through that.
     std::shared_ptr<IOReader> discReader;
-    std::unique_ptr<AVIOContext, AVIOFree> avio;
-    std::unique_ptr<AVFormatContext, FormatClose> format;
+    ffmpeg::IOContext avio;
+    ffmpeg::InputFormatContext format;
     std::unique_ptr<H264TimestampRepairSession> repair;
     int bestVideo = -1;
     std::atomic<bool> cancelled{false};
 
     ~State() {
-        format.reset();  // before the AVIO context and the reader it reads
+        repair.reset();
+        format.reset();
         avio.reset();
         if (discReader) discReader->close();
     }
@@ -150,33 +142,24 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     const auto openFailed = [](int code, const std::string& why) {
         return PacketSourceError(PacketSourceError::Kind::openFailed, code, "open failed (" + why + ")");
     };
-    AVFormatContext* format = avformat_alloc_context();
-    if (!format) throw openFailed(AVERROR(ENOMEM), "out of memory");
-    format->probesize = request.profile.probesize;
-    format->max_analyze_duration = request.profile.maxAnalyzeDurationMicroseconds;
-    format->interrupt_callback.callback = &State::interrupt;
-    format->interrupt_callback.opaque = state.get();
-
-    AVDictionary* options = nullptr;
+    ffmpeg::Dictionary options;
     const auto url = platform::URL::parse(request.url);
     const std::string scheme = url && url->scheme() ? *url->scheme() : "";
-    const bool remote = scheme == "http" || scheme == "https";
     std::string location = request.url;
     const AVInputFormat* inputFormat = nullptr;
-    if (remote) {
-        av_dict_set(&options, "protocol_whitelist", kRemoteProtocols, 0);
-        av_dict_set(&options, "rw_timeout", std::to_string(request.profile.requestTimeoutMicroseconds).c_str(), 0);
-        av_dict_set(&options, "reconnect", "1", 0);
+    if (scheme == "http" || scheme == "https") {
+        options.set("protocol_whitelist", kRemoteProtocols);
+        options.set("rw_timeout", std::to_string(request.profile.requestTimeoutMicroseconds).c_str());
+        options.set("reconnect", "1");
         const auto lines = headerLines(request.httpHeaders);
-        if (!lines.empty()) av_dict_set(&options, "headers", lines.c_str(), 0);
+        if (!lines.empty()) options.set("headers", lines.c_str());
     } else {
         if (url && url->isFileURL()) {
             location = url->path();
-        } else if (!scheme.empty() && scheme.size() > 1) {
-            avformat_free_context(format);
+        } else if (!scheme.empty()) {
             throw openFailed(AVERROR_PROTOCOL_NOT_FOUND, "only http, https and file sources are read");
         }
-        av_dict_set(&options, "protocol_whitelist", kLocalProtocols, 0);
+        options.set("protocol_whitelist", kLocalProtocols);
         // A disc image plays through its title's extents, as one MPEG stream.
         if (auto file = FileIOReader::open(std::filesystem::path(location))) {
             std::optional<DiscRecognition::Result> disc;
@@ -187,29 +170,29 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
             }
             if (disc) {
                 state->discReader = disc->reader;
-                auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAVIOBufferSize));
-                AVIOContext* avio = buffer ? avio_alloc_context(buffer, kAVIOBufferSize, 0, state->discReader.get(),
-                                                                &readReader, nullptr, &seekReader)
-                                           : nullptr;
-                if (!avio) {
-                    av_free(buffer);
-                    av_dict_free(&options);
-                    avformat_free_context(format);
-                    throw openFailed(AVERROR(ENOMEM), "out of memory");
-                }
-                state->avio.reset(avio);
-                format->pb = avio;
-                format->flags |= AVFMT_FLAG_CUSTOM_IO;
+                state->avio = ffmpeg::makeIOContext(kAVIOBufferSize, false, state->discReader.get(), &readReader, nullptr,
+                                                    &seekReader);
+                if (!state->avio) throw openFailed(AVERROR(ENOMEM), "out of memory");
                 inputFormat = av_find_input_format(disc->formatHint.c_str());
             } else {
                 file->close();
             }
         }
     }
-    int rc = avformat_open_input(&format, state->avio ? nullptr : location.c_str(), inputFormat, &options);
-    av_dict_free(&options);
-    if (rc < 0) throw openFailed(rc, ffmpegErrorDescription(rc));  // format was freed by FFmpeg
-    state->format.reset(format);
+    state->format.reset(avformat_alloc_context());
+    if (!state->format) throw openFailed(AVERROR(ENOMEM), "out of memory");
+    AVFormatContext* format = state->format.get();
+    format->probesize = request.profile.probesize;
+    format->max_analyze_duration = request.profile.maxAnalyzeDurationMicroseconds;
+    format->interrupt_callback.callback = &State::interrupt;
+    format->interrupt_callback.opaque = state.get();
+    if (state->avio) {
+        format->pb = state->avio.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    int rc = ffmpeg::openInput(state->format, state->avio ? nullptr : location.c_str(), inputFormat, &options);
+    if (rc < 0) throw openFailed(rc, ffmpegErrorDescription(rc));
+    format = state->format.get();
     if (!request.profile.skipStreamInfo) {
         rc = avformat_find_stream_info(format, nullptr);
         if (rc < 0) {

@@ -2,6 +2,7 @@
 
 #include "HalvexEngine/remux/NALUnitWalker.h"
 #include "HalvexEngine/remux/RBSPBitReader.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 namespace {
@@ -36,10 +37,13 @@ void skipScalingList(RBSPBitReader& reader, int size) {
 std::optional<H264Extradata::Bytes> H264Extradata::firstSPS(std::span<const std::uint8_t> extradata) {
     if (extradata.size() < 2) return std::nullopt;
     if (extradata[0] == 1) {
-        if (extradata.size() <= 8 || (extradata[5] & 0x1F) == 0) return std::nullopt;
-        const std::size_t length = (std::size_t{extradata[6]} << 8) | extradata[7];
-        if (extradata.size() < 8 + length) return std::nullopt;
-        const auto sps = extradata.subspan(8, length);
+        if (extradata.size() <= 8) return std::nullopt;
+        platform::ByteCursor record(extradata, "avcC");
+        record.seek(5);
+        if ((record.u8() & 0x1F) == 0) return std::nullopt;  // numOfSequenceParameterSets
+        const std::size_t length = record.be16();
+        if (!record.has(length)) return std::nullopt;
+        const auto sps = record.bytes(length);
         if (nalType(sps) != 7) return std::nullopt;
         return Bytes(sps.begin(), sps.end());
     }

@@ -1,5 +1,7 @@
 #include "HalvexEngine/remux/H264PictureOrderReader.h"
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -7,13 +9,10 @@ extern "C" {
 namespace halvex {
 
 struct H264PictureOrderReader::State {
-    struct ContextFree {
-        void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-    };
     struct ParserFree {
         void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
     };
-    std::unique_ptr<AVCodecContext, ContextFree> context;
+    ffmpeg::CodecContext context;
     std::unique_ptr<AVCodecParserContext, ParserFree> parser;
     int lastPictureStructure = AV_PICTURE_STRUCTURE_UNKNOWN;
 

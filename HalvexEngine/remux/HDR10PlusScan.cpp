@@ -5,6 +5,7 @@
 #include "HalvexEngine/remux/NALUnitWalker.h"
 #include "HalvexEngine/remux/RepairedPacketSource.h"
 #include "HalvexEngine/remux/ST209440Reader.h"
+#include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Concurrency/SystemClock.h"
 
 extern "C" {
@@ -55,27 +56,29 @@ std::optional<std::vector<std::uint8_t>> unescapeSEI(std::span<const std::uint8_
     return out;
 }
 
-// Walks the SEI messages of one SEI RBSP; true at the first T.35 message that is HDR10+.
+// A payload type or size: a run of 0xFF bytes, each adding 255, then a final byte.
+std::uint64_t seiValue(platform::ByteCursor& messages) {
+    std::uint64_t value = 0;
+    std::uint8_t byte = messages.u8();
+    for (; byte == 0xFF; byte = messages.u8()) value += 0xFF;
+    return value + byte;
+}
+
+// Walks the SEI messages of one SEI RBSP; true at the first T.35 message that is HDR10+. The walk
+// ends at the trailing bits (a last byte 0x80) or at a message that runs past the end.
 bool seiCarriesHDR10Plus(std::span<const std::uint8_t> rbsp) {
-    std::size_t position = 0;
-    while (position < rbsp.size()) {
-        if (position == rbsp.size() - 1 && rbsp[position] == 0x80) return false;  // rbsp trailing bits
-        const auto readValue = [&](std::uint64_t& value) {
-            value = 0;
-            while (position < rbsp.size() && rbsp[position] == 0xFF) {
-                value += 0xFF;
-                ++position;
-            }
-            if (position >= rbsp.size()) return false;
-            value += rbsp[position++];
-            return true;
-        };
-        std::uint64_t type = 0;
-        std::uint64_t size = 0;
-        if (!readValue(type) || !readValue(size)) return false;
-        if (size > rbsp.size() - position) return false;
-        if (type == kUserDataRegisteredT35 && isHDR10PlusT35Payload(rbsp.subspan(position, size))) return true;
-        position += size;
+    platform::ByteCursor messages(rbsp, "SEI");
+    try {
+        while (!messages.atEnd()) {
+            if (messages.remaining() == 1 && messages.unread()[0] == 0x80) return false;
+            const std::uint64_t type = seiValue(messages);
+            const std::uint64_t size = seiValue(messages);
+            if (size > messages.remaining()) return false;
+            const auto payload = messages.bytes(static_cast<std::size_t>(size));
+            if (type == kUserDataRegisteredT35 && isHDR10PlusT35Payload(payload)) return true;
+        }
+    } catch (const platform::ByteCursorError&) {
+        // A type or size cut short by the end of the unit.
     }
     return false;
 }
@@ -107,11 +110,11 @@ bool bitstreamSEICarriesHDR10Plus(std::span<const std::uint8_t> payload, bool is
     return hit;
 }
 
-std::optional<std::uint64_t> readLEB128(std::span<const std::uint8_t> data, std::size_t& position) {
+// LEB128 as AV1 codes sizes and metadata types: at most 8 bytes.
+std::optional<std::uint64_t> readLEB128(platform::ByteCursor& cursor) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (position >= data.size()) return std::nullopt;
-        const std::uint8_t byte = data[position++];
+    for (int i = 0; i < 8 && cursor.has(1); ++i) {
+        const std::uint8_t byte = cursor.u8();
         value |= std::uint64_t{byte & 0x7Fu} << (7 * i);
         if (!(byte & 0x80)) return value;
     }
@@ -119,31 +122,28 @@ std::optional<std::uint64_t> readLEB128(std::span<const std::uint8_t> data, std:
 }
 
 bool obuCarriesHDR10Plus(std::span<const std::uint8_t> payload) {
-    std::size_t position = 0;
-    while (position < payload.size()) {
-        const std::uint8_t header = payload[position++];
-        if ((header & 0x80) || (header & 0x01)) return false;
+    platform::ByteCursor obus(payload, "OBUs");
+    while (!obus.atEnd()) {
+        const std::uint8_t header = obus.u8();
+        if ((header & 0x80) || (header & 0x01)) return false;  // forbidden bit, reserved bit
         const int type = (header >> 3) & 0x0F;
-        if (header & 0x04) {  // extension
-            if (position >= payload.size() || (payload[position] & 0x07)) return false;
-            ++position;
+        if (header & 0x04) {  // extension byte, its low three bits reserved
+            if (!obus.has(1) || (obus.u8() & 0x07)) return false;
         }
-        std::size_t size = payload.size() - position;
+        std::size_t size = obus.remaining();
         if (header & 0x02) {  // has size
-            const auto declared = readLEB128(payload, position);
-            if (!declared || *declared >= (std::uint64_t{1} << 32) || *declared > payload.size() - position) return false;
+            const auto declared = readLEB128(obus);
+            if (!declared || *declared >= (std::uint64_t{1} << 32) || !obus.has(static_cast<std::size_t>(*declared))) return false;
             size = static_cast<std::size_t>(*declared);
         }
-        const auto obu = payload.subspan(position, size);
-        position += size;
+        platform::ByteCursor obu = obus.sub("OBU", size);
         if (type != kObuMetadata) continue;
-        std::size_t at = 0;
-        const auto metadataType = readLEB128(obu, at);
+        const auto metadataType = readLEB128(obu);
         if (!metadataType) return false;
         if (*metadataType != kMetadataTypeT35) continue;
-        auto t35 = obu.subspan(at);
+        auto t35 = obu.unread();
         while (!t35.empty() && t35.back() == 0) t35 = t35.first(t35.size() - 1);
-        if (t35.empty() || t35.back() != 0x80) continue;
+        if (t35.empty() || t35.back() != 0x80) continue;  // trailing bits
         if (isHDR10PlusT35Payload(t35.first(t35.size() - 1))) return true;
     }
     return false;

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "HalvexEngine/remux/VideoNALFraming.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 
@@ -67,15 +68,13 @@ NALWalkEnd walkNALUnits(std::span<const std::uint8_t> payload, VideoNALFraming f
     }
     const int lengthSize = framing.lengthSize;
     if (lengthSize < 1 || lengthSize > 4) return NALWalkEnd::malformed;
-    std::size_t position = 0;
-    while (position < payload.size()) {
-        if (payload.size() - position < static_cast<std::size_t>(lengthSize)) return NALWalkEnd::malformed;
-        std::size_t length = 0;
-        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | payload[position + static_cast<std::size_t>(i)];
-        position += static_cast<std::size_t>(lengthSize);
-        if (length == 0 || length > payload.size() - position) return NALWalkEnd::malformed;
-        if (!visit(payload.subspan(position, length))) return NALWalkEnd::stopped;
-        position += length;
+    platform::ByteCursor units(payload, "NAL units");
+    while (!units.atEnd()) {
+        // Checked with has() first: a malformed packet is an ordinary outcome here, not an error.
+        if (!units.has(static_cast<std::size_t>(lengthSize))) return NALWalkEnd::malformed;
+        const auto length = static_cast<std::size_t>(units.beUInt(static_cast<std::size_t>(lengthSize)));
+        if (length == 0 || !units.has(length)) return NALWalkEnd::malformed;
+        if (!visit(units.bytes(length))) return NALWalkEnd::stopped;
     }
     return NALWalkEnd::complete;
 }

@@ -9,6 +9,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/H264PartialCompositionRepairSession.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -40,17 +41,15 @@ std::filesystem::path noBFrames() {
 }
 
 struct Opened {
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format{nullptr, [](AVFormatContext* f) { avformat_close_input(&f); }};
+    ffmpeg::InputFormatContext format;
     AVStream* video = nullptr;
 };
 
 Opened open(const std::filesystem::path& path) {
     Opened opened;
-    AVFormatContext* raw = nullptr;
-    EXPECT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
-    opened.format.reset(raw);
-    EXPECT_GE(avformat_find_stream_info(raw, nullptr), 0);
-    opened.video = raw->streams[0];
+    EXPECT_GE(ffmpeg::openInput(opened.format, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(avformat_find_stream_info(opened.format.get(), nullptr), 0);
+    opened.video = opened.format->streams[0];
     return opened;
 }
 

@@ -10,6 +10,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
 #include "HalvexEngine/remux/FFmpegPacketSource.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
@@ -225,9 +226,8 @@ TEST_F(H264RepairFiles, AfterASeekMatroskaPicturesWaitForTheNextIDR) {
     varnu::testing::writePacketFile(path, "matroska", withCodingOrderSlots(original));
     const PacketFile broken = varnu::testing::readPacketFile(path);
 
-    AVFormatContext* raw = nullptr;
-    ASSERT_GE(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+    ffmpeg::InputFormatContext format;
+    ASSERT_GE(ffmpeg::openInput(format, path.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     auto session = makeH264TimestampRepairSession(*format->streams[video], video, format->iformat->name, AV_NOPTS_VALUE);
     ASSERT_TRUE(session);
@@ -283,9 +283,8 @@ TEST_F(H264RepairFiles, AfterASeekRepairResumesAtTheNextKeyframe) {
     const auto brokenPath = scratch_ / "seek.mp4";
     varnu::testing::writePacketFile(brokenPath, "mp4", broken);
 
-    AVFormatContext* raw = nullptr;
-    ASSERT_GE(avformat_open_input(&raw, brokenPath.c_str(), nullptr, nullptr), 0);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+    ffmpeg::InputFormatContext format;
+    ASSERT_GE(ffmpeg::openInput(format, brokenPath.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     AVStream* stream = format->streams[video];
     auto session = makeH264TimestampRepairSession(*stream, video, format->iformat->name, avformat_index_get_entry(stream, 0)->timestamp);

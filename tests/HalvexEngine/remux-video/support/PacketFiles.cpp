@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -14,19 +15,6 @@ extern "C" {
 
 namespace varnu::testing {
 namespace {
-
-struct InputClose {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputFree {
-    void operator()(AVFormatContext* context) const {
-        if (context->pb) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 void check(int rc, const std::string& what) {
     if (rc < 0) {
@@ -63,9 +51,8 @@ std::vector<FilePacket> PacketFile::packetsOf(int stream) const {
 }
 
 PacketFile readPacketFile(const std::filesystem::path& path) {
-    AVFormatContext* raw = nullptr;
-    check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "open " + path.string());
-    std::unique_ptr<AVFormatContext, InputClose> input(raw);
+    halvex::ffmpeg::InputFormatContext input;
+    check(halvex::ffmpeg::openInput(input, path.c_str(), nullptr, nullptr), "open " + path.string());
     check(avformat_find_stream_info(input.get(), nullptr), "stream info");
     PacketFile file;
     file.formatName = input->iformat->name;
@@ -89,7 +76,7 @@ PacketFile readPacketFile(const std::filesystem::path& path) {
         }
         file.streams.push_back(stream);
     }
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    halvex::ffmpeg::Packet packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         file.packets.push_back(filePacketOf(*packet));
         av_packet_unref(packet.get());
@@ -100,7 +87,14 @@ PacketFile readPacketFile(const std::filesystem::path& path) {
 void writePacketFile(const std::filesystem::path& path, const std::string& muxer, const PacketFile& file) {
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, muxer.c_str(), path.c_str()), "output " + muxer);
-    std::unique_ptr<AVFormatContext, OutputFree> output(raw);
+    halvex::ffmpeg::OutputFormatContext output(raw);
+    // The output file is ours to close (the handle frees the context only).
+    struct CloseOutput {
+        AVFormatContext* context;
+        ~CloseOutput() {
+            if (context->pb) avio_closep(&context->pb);
+        }
+    } closeOutput{raw};
     for (const auto& stream : file.streams) {
         AVStream* s = avformat_new_stream(output.get(), nullptr);
         if (!s) throw std::runtime_error("new stream");
@@ -120,7 +114,7 @@ void writePacketFile(const std::filesystem::path& path, const std::string& muxer
     const int rc = avformat_write_header(output.get(), &options);
     av_dict_free(&options);
     check(rc, "write header");
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    halvex::ffmpeg::Packet packet(av_packet_alloc());
     for (const auto& p : file.packets) {
         check(av_new_packet(packet.get(), static_cast<int>(p.data.size())), "packet");
         std::copy(p.data.begin(), p.data.end(), packet->data);
