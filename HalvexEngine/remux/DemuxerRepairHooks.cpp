@@ -3,7 +3,6 @@
 #include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/H264CompositionOffsetRepairSession.h"
 #include "HalvexEngine/remux/H264MatroskaSlotPermutationSession.h"
-#include "Platform/Concurrency/CancellationError.h"
 
 namespace halvex {
 
@@ -22,35 +21,6 @@ std::unique_ptr<H264TimestampRepairSession> makeH264TimestampRepairSession(const
     if (auto session = H264CompositionOffsetRepairSession::make(stream, streamIndex, formatName, firstIndexTimestamp))
         return session;
     return H264MatroskaSlotPermutationSession::make(stream, streamIndex, formatName);
-}
-
-PacketHandle readRepairedPacket(H264TimestampRepairSession* session, const std::function<PacketHandle()>& readPacket,
-                                const std::function<bool()>& shouldContinue) {
-    if (!session) return readPacket();
-    while (true) {
-        if (PacketHandle ready = session->nextReadyPacket()) return ready;
-        PacketHandle packet = readPacket();
-        if (!packet) {
-            session->finishInput();
-            return session->nextReadyPacket();
-        }
-        if (!session->offer(packet)) return packet;
-        if (shouldContinue && !shouldContinue()) throw platform::CancellationError();
-    }
-}
-
-void settleRepairSession(H264TimestampRepairSession& session, const std::function<PacketHandle()>& readPacket) {
-    while (!session.isSettled()) {
-        PacketHandle packet = readPacket();
-        if (!packet) {
-            session.finishInput();
-            return;
-        }
-        if (!session.offer(packet)) {
-            session.putBack(std::move(packet));
-            return;
-        }
-    }
 }
 
 }  // namespace halvex

@@ -26,7 +26,9 @@
 //
 // The session returned by (2) is then driven by the demuxer as H264TimestampRepairSession states;
 // readRepairedPacket() and settleRepairSession() below are that protocol written once, for the
-// demuxer's read and settle operations.
+// demuxer's read and settle operations. They and this struct are header-only, so the demuxer's
+// library uses them without linking the remux library; only standard() and the session factory
+// live in it (called by whoever creates the demuxer).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
+#include "Platform/Concurrency/CancellationError.h"
 
 struct AVStream;
 
@@ -65,11 +68,37 @@ std::unique_ptr<H264TimestampRepairSession> makeH264TimestampRepairSession(const
 // the end, and throws on a read failure (the exception passes through). `shouldContinue` is asked each
 // time the session takes a packet and the loop goes on; when it says stop, CancellationError is
 // thrown. Without a session it is readPacket(). Null at the end of everything.
-PacketHandle readRepairedPacket(H264TimestampRepairSession* session, const std::function<PacketHandle()>& readPacket,
-                                const std::function<bool()>& shouldContinue = {});
+template <class ReadPacket>
+PacketHandle readRepairedPacket(H264TimestampRepairSession* session, ReadPacket&& readPacket,
+                                const std::function<bool()>& shouldContinue = {}) {
+    if (!session) return readPacket();
+    while (true) {
+        if (PacketHandle ready = session->nextReadyPacket()) return ready;
+        PacketHandle packet = readPacket();
+        if (!packet) {
+            session->finishInput();
+            return session->nextReadyPacket();
+        }
+        if (!session->offer(packet)) return packet;
+        if (shouldContinue && !shouldContinue()) throw platform::CancellationError();
+    }
+}
 
 // Reads and offers packets until the session is settled: finishInput() at the end of the source,
 // putBack() for the first packet the session did not take.
-void settleRepairSession(H264TimestampRepairSession& session, const std::function<PacketHandle()>& readPacket);
+template <class ReadPacket>
+void settleRepairSession(H264TimestampRepairSession& session, ReadPacket&& readPacket) {
+    while (!session.isSettled()) {
+        PacketHandle packet = readPacket();
+        if (!packet) {
+            session.finishInput();
+            return;
+        }
+        if (!session.offer(packet)) {
+            session.putBack(std::move(packet));
+            return;
+        }
+    }
+}
 
 }  // namespace halvex
