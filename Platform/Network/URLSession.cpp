@@ -79,7 +79,7 @@ Task<std::unique_ptr<URLSessionByteStream>> URLSession::bytes(URLRequest request
     auto state = std::make_shared<detail::ByteStreamState>();
     auto task = engine_->makeDataTask(std::move(request), nullptr);
     task->setDelegate(state);
-    state->attach(task);
+    state->attach(task, task->delivery_);
     using Head = detail::ByteStreamState::HeadResult;
     detail::CallbackAwaiter<Head> awaiter(  // a named local, as above
         [state, task](std::function<void(Head)> deliver) {

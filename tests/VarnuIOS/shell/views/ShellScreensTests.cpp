@@ -180,6 +180,41 @@ TEST_F(ShellScreens, TelegramLinkOpensAndTheButtonWaits) {
     EXPECT_EQ(window->openedURLs().size(), 2u);
 }
 
+TEST_F(ShellScreens, OnlyHttpsAndTelegramLinksOfTheBotAreOpened) {
+    // The portal names the link to open; anything but the bot's web link (https) or the Telegram
+    // app (tg) is neither opened nor offered again.
+    struct Case {
+        std::string link;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"tg://resolve?domain=varnu_bot&start=c1", true},
+        {"HTTPS://t.me/varnu_bot?start=c1", true},
+        {"http://t.me/varnu_bot?start=c1", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,hi", false},
+        {"otherapp://pay?to=attacker", false},
+    };
+    portal.on("/api/portal/auth/tg/status", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"status":"pending"})"); });
+    for (const auto& c : cases) {
+        serveSession(false);
+        portal.script("/api/portal/auth/tg/start",
+                      {FakePortal::json(200, platform::JSON{{"ok", true}, {"challenge", "c1"}, {"deepLink", c.link}, {"expiresIn", 300}}.dump())});
+        open();
+        ASSERT_TRUE(waitFor("auth")) << c.link;
+        auto& in = *inspector;
+        in.tap(in.byIdentifier("auth.telegram"));
+        ASSERT_TRUE(executor.runUntil([&] { return in.hasText("已创建 Telegram 登录请求，请在 300 秒内于机器人中确认。"); })) << c.link;
+        in.settle();
+        EXPECT_EQ(window->openedURLs().size(), c.opens ? 1u : 0u) << c.link;
+        EXPECT_EQ(in.findIdentifier("auth.reopenTelegram").has_value(), c.opens) << c.link;
+        inspector.reset();
+        window.reset();
+        executor.runUntilIdle();
+    }
+}
+
 TEST_F(ShellScreens, NotificationRouteSelectsTheTabAndStoresThePendingRound) {
     serveSession(true);
     defaults.setString("varnu.appearance.mode", "system");
