@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -92,4 +94,23 @@ TEST(NamedThread, DestructorRequestsStopAndJoins) {
         });
     }
     EXPECT_TRUE(stopped.load());
+}
+
+TEST(NamedThread, AThreadThatEndsItsOwnerIsDetachedNotJoined) {
+    // The body drops the last owner of its own NamedThread: the owner detaches instead of joining
+    // itself, and the body runs to its end.
+    auto holder = std::make_shared<std::unique_ptr<NamedThread>>();
+    std::mutex started;
+    std::atomic<bool> finished{false};
+    std::unique_lock<std::mutex> gate(started);
+    *holder = std::make_unique<NamedThread>("test.self-ending", [holder, &started, &finished](std::stop_token) {
+        std::lock_guard<std::mutex> wait(started);  // until the owner is in place
+        auto self = std::move(*holder);
+        self->detach();
+        self.reset();
+        finished = true;
+    });
+    gate.unlock();
+    holder.reset();
+    EXPECT_TRUE(varnu::testing::eventually([&] { return finished.load(); }));
 }
