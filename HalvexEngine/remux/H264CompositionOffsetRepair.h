@@ -3,19 +3,20 @@
 // order counts of an MP4/MOV stream whose B-frame pictures all carry PTS == DTS, decide whether the
 // stream is broken in exactly that way and how to rebuild presentation times from the POC; then
 // rewrite pictures one by one. Timestamps are ticks of the stream's time base; `noTimestamp`
-// (FFmpeg's AV_NOPTS_VALUE) means unset. Arithmetic that would overflow 64 bits fails the check at
-// hand, never wraps. Values only; any thread.
+// (MediaTimestamp.h, FFmpeg's AV_NOPTS_VALUE) means unset. Arithmetic that would overflow 64 bits
+// fails the check at hand, never wraps. Values only; any thread.
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/remux/MediaTimestamp.h"
+
 namespace halvex {
 
 struct H264CompositionOffsetRepair {
-    static constexpr std::int64_t noTimestamp = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::int64_t noTimestamp = halvex::noTimestamp;
 
     struct Sample {
         std::int64_t dts = noTimestamp;

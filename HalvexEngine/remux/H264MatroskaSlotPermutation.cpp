@@ -7,7 +7,6 @@ namespace halvex {
 namespace {
 
 using Verdict = H264MatroskaSlotPermutation::Verdict;
-constexpr std::int64_t noTimestamp = H264CompositionOffsetRepair::noTimestamp;
 
 Verdict inconclusive(std::string reason) { return {Verdict::Kind::inconclusive, std::move(reason), 0}; }
 
