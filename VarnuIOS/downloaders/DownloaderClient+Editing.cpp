@@ -133,8 +133,16 @@ Task<void> DownloaderClient::transmissionApplyEdit(DownloaderTaskEdit edit, std:
     if (idList.empty()) throw DownloaderError(std::string(noTaskSelected));
     JSON arguments = JSON::object();
     arguments["ids"] = std::move(idList);
+    if (edit.kind == DownloaderTaskEditKind::path) {
+        // "torrent-set" has no download directory (the server ignores one silently): moving the
+        // data is its own method.
+        arguments["location"] = edit.path;
+        arguments["move"] = true;
+        co_await transmissionCall("torrent-set-location", std::move(arguments), config, password);
+        co_return;
+    }
     switch (edit.kind) {
-    case DownloaderTaskEditKind::path: arguments["download-dir"] = edit.path; break;
+    case DownloaderTaskEditKind::path: break;
     case DownloaderTaskEditKind::category:
         arguments["labels"] = edit.category.empty() ? JSON::array() : JSON::array({edit.category});
         break;
@@ -241,14 +249,16 @@ Task<QBTaskDetails> DownloaderClient::qbTaskDetails(DownloadTask task, Downloade
     const std::string hash = queryValue(task.id);
     auto get = [&](std::string path) { return qbRequest(std::move(path), "GET", std::nullopt, std::nullopt, true, config, password); };
     Data infoBody = co_await get("/api/v2/torrents/info?hashes=" + hash);
-    Data propertiesBody = co_await get("/api/v2/torrents/properties?hash=" + hash);
-    Data filesBody = co_await get("/api/v2/torrents/files?hash=" + hash);
-    Data trackersBody = co_await get("/api/v2/torrents/trackers?hash=" + hash);
-    Data peersBody = co_await get("/api/v2/sync/torrentPeers?hash=" + hash + "&rid=0");
+    // Read before the other calls: for a hash the server does not know they answer 404, which
+    // would hide what went wrong.
     JSON infoList = parseReply(infoBody);
     const auto entries = objectList(&infoList);
     if (entries.empty()) throw DownloaderError(std::string(torrentNotFound));
     const JSON& info = *entries.front();
+    Data propertiesBody = co_await get("/api/v2/torrents/properties?hash=" + hash);
+    Data filesBody = co_await get("/api/v2/torrents/files?hash=" + hash);
+    Data trackersBody = co_await get("/api/v2/torrents/trackers?hash=" + hash);
+    Data peersBody = co_await get("/api/v2/sync/torrentPeers?hash=" + hash + "&rid=0");
 
     QBTaskDetails details;
     details.task = std::move(task);
