@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -89,8 +90,11 @@ TEST(NamedThread, DestructorRequestsStopAndJoins) {
     std::atomic<bool> stopped{false};
     {
         NamedThread t("test.loop", [&](std::stop_token stop) {
-            while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-            stopped = true;
+            std::mutex m;
+            std::condition_variable_any wake;
+            std::unique_lock lock(m);
+            wake.wait(lock, stop, [] { return false; });  // returns once stop is requested
+            stopped = stop.stop_requested();
         });
     }
     EXPECT_TRUE(stopped.load());
