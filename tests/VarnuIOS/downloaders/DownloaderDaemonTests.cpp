@@ -2,7 +2,7 @@
 // loopback with scratch profiles, driven with torrents the tests make (no tracker): listing,
 // status, pause and resume, recheck, editing, categories and tags, details, free space, deletion
 // with and without files, and the refusal of a wrong password.
-#include "tests/VarnuIOS/downloaders/DownloaderTestSupport.h"
+#include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
 #include <filesystem>
 
@@ -292,4 +292,87 @@ TEST_F(TransmissionDaemonTest, FreeSpaceOfTheDownloadDirectoryAndAWrongPassword)
     EXPECT_GT(await(client->transmissionFreeSpace(daemon.downloads().string(), config, password)), 0);
     EXPECT_EQ(await(client->transmissionFreeSpace("", config, password)), 0);
     EXPECT_EQ(failureOf(client->refresh(config, "wrong")), "Transmission 请求失败");
+}
+
+// --- The model on a real qBittorrent ---------------------------------------------------------------
+
+namespace {
+
+class ModelOnQBittorrent : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        makeModel();
+        ASSERT_TRUE(run(model->addServer(DownloaderKind::qbittorrent, "家里的 qB", daemon.url() + "/", QBittorrentDaemon::username,
+                                         QBittorrentDaemon::password, "", false)));
+        ASSERT_TRUE(model->servers->front().connected) << model->servers->front().error;
+    }
+    const DownloaderServer& server() { return model->servers->front(); }
+    bool refreshUntil(const std::function<bool()>& condition) {
+        return eventually(
+            [&] {
+                run(model->refreshSelectedServer());
+                return condition();
+            },
+            20s);
+    }
+    std::optional<DownloadTask> task(const std::string& id) {
+        for (const auto& t : server().tasks) {
+            if (t.id == id) return t;
+        }
+        return std::nullopt;
+    }
+
+    QBittorrentDaemon daemon{scratch / "qbittorrent"};
+};
+
+}  // namespace
+
+TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "looped.bin", sized(32 * 1024, 11));
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(seeded.bytes), "looped.torrent", "", false)));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("种子已推送到 家里的 qB"));
+    const std::size_t samples = model->speedHistory->size();
+    auto loop = platform::spawn(executor, model->refreshLoop());
+    for (int pass = 1; pass <= 3; ++pass) {
+        ASSERT_TRUE(executor.runUntil([&] { return model->speedHistory->size() == samples + pass && clock.pendingTimerCount() == 1; }));
+        clock.advance(3s);
+    }
+    loop.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+    EXPECT_TRUE(server().connected);
+    EXPECT_TRUE(task(seeded.infoHash));
+    EXPECT_LE(server().analytics.speedSamples.size(), 24u);
+    EXPECT_GE(server().analytics.speedSamples.size(), 4u);
+    EXPECT_FALSE(model->busy.get());
+
+    model->selectedTaskIDs = std::set<std::string>{seeded.infoHash};
+    run(model->perform(DownloaderTaskAction::pause));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("操作已完成"));
+    ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash)->status == DownloadTaskStatus::paused; }));
+}
+
+TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds) {
+    // The same payload under two info hashes: a cross-seed sharing one file.
+    TorrentFixture first = makeTorrent(daemon.downloads(), "shared.bin", sized(40 * 1024, 12));
+    TorrentOptions twinOptions = sized(40 * 1024, 12);
+    twinOptions.source = "OTHER";
+    TorrentFixture twin = makeTorrent(daemon.downloads(), "shared.bin", twinOptions);
+    ASSERT_NE(first.infoHash, twin.infoHash);
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(first.bytes), "first.torrent", "", false)));
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(twin.bytes), "twin.torrent", "", false)));
+    ASSERT_TRUE(refreshUntil([&] { return task(first.infoHash) && task(twin.infoHash); }));
+
+    TaskDeleteOptions options;
+    options.deleteFilesWithoutSeeds = true;
+    options.includeSeedingTasks = true;
+    run(model->deleteTasks(std::vector<std::string>{first.infoHash}, options));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("已删除 1 个种子"));
+    ASSERT_TRUE(refreshUntil([&] { return !task(first.infoHash); }));
+    EXPECT_TRUE(std::filesystem::exists(first.payload));  // the twin still uses it
+
+    run(model->deleteTasks(std::vector<std::string>{twin.infoHash}, options));
+    ASSERT_TRUE(refreshUntil([&] { return !task(twin.infoHash); }));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(twin.payload); }, 10s));
 }

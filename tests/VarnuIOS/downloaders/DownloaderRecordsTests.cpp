@@ -6,6 +6,8 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/downloaders/DownloadFilterStatus.h"
 #include "VarnuIOS/downloaders/DownloadSort.h"
@@ -231,4 +233,37 @@ TEST(DownloaderRecords, QBittorrentDetailReaders) {
     auto [flip, flipFields] = DownloaderClient::qbToggleRequest(QBTaskToggle::sequentialDownload, false, "h");
     EXPECT_EQ(flip, "toggleSequentialDownload");
     EXPECT_EQ(flipFields, (DownloaderClient::FormFields{{"hashes", "h"}}));
+}
+
+// --- The configuration store ---------------------------------------------------------------------
+
+namespace {
+
+class StoreTest : public KeychainHome {
+protected:
+    DownloaderStore store() { return DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}; }
+    platform::UserDefaults defaults{""};
+};
+
+}  // namespace
+
+TEST_F(StoreTest, LoadsWhatWasSavedAndNothingFromAnUnreadableList) {
+    EXPECT_TRUE(store().load().empty());
+    auto a = downloaderConfig(DownloaderKind::qbittorrent, "http://a", "u", "A");
+    auto b = downloaderConfig(DownloaderKind::transmission, "http://b/path", "", "B");
+    b.hideURL = true;
+    store().save({{a, "pa"}, {b, ""}});
+    EXPECT_EQ(store().load(), (std::vector<DownloaderStore::Entry>{{a, "pa"}, {b, ""}}));
+    SecureTextStore{"com.varnu.ios.downloaders"}.remove("A");
+    EXPECT_EQ(store().load()[0].second, "");  // a missing keychain item reads as the empty password
+
+    // One object without "group" makes the whole list unreadable, and it stays stored.
+    const std::string broken = R"([{"id":"A","kind":"qbittorrent","name":"n","url":"http://a","username":"","hideURL":false,"isDefault":true},)"
+                               R"({"id":"B","kind":"qbittorrent","name":"n","url":"http://a","username":"","group":"g","hideURL":false,"isDefault":false}])";
+    defaults.setData("varnu.downloader.configs", bytesOf(broken));
+    EXPECT_TRUE(store().load().empty());
+    EXPECT_EQ(defaults.dataForKey("varnu.downloader.configs"), bytesOf(broken));
+    store().save({});
+    const auto saved = defaults.dataForKey("varnu.downloader.configs").value_or(platform::Data());
+    EXPECT_EQ(std::string(saved.begin(), saved.end()), "[]");
 }
