@@ -1,6 +1,8 @@
 #include "Platform/Foundation/TextCompare.h"
 
 #include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -83,6 +85,19 @@ bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether case folding leaves `text` as it is (no code point changes when case-folded): then
+// the text is its own folded form and needs no ICU round trip. Ill-formed bytes count as changing.
+bool foldsToItself(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) return false;
+    }
+    return true;
+}
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool asciiContains(std::string_view text, std::string_view loweredPart) {
@@ -114,20 +129,25 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text) {
     return key;
 }
 
-CaseInsensitiveMatcher::CaseInsensitiveMatcher(std::string_view part) : locale_(currentLocaleIdentifier()), asciiPart_(isASCII(part)) {
-    if (asciiPart_) {
+CaseInsensitiveMatcher::CaseInsensitiveMatcher(std::string_view part)
+    : locale_(currentLocaleIdentifier()), turkic_(locale_.rfind("tr", 0) == 0 || locale_.rfind("az", 0) == 0) {
+    if (isASCII(part) && !turkic_) {
         folded_.reserve(part.size());
         for (char c : part) folded_ += asciiLower(c);
     } else {
         folded_ = folding(part, FoldingOptions::caseInsensitive, locale_);
     }
+    foldedASCII_ = isASCII(folded_);
 }
 
 bool CaseInsensitiveMatcher::matches(std::string_view text) const {
     if (folded_.empty()) return false;
-    // An ASCII part in an ASCII text needs no case tables (the Turkish dotted capital I folds
-    // outside ASCII, so that locale always takes ICU).
-    if (asciiPart_ && isASCII(text) && locale_.rfind("tr", 0) != 0 && locale_.rfind("az", 0) != 0) return asciiContains(text, folded_);
+    if (isASCII(text) && !turkic_) {
+        // An ASCII text folds to its lower case (the Turkish dotted capital I folds outside
+        // ASCII, so those locales always take ICU); a part that folds outside ASCII is not in it.
+        return foldedASCII_ && asciiContains(text, folded_);
+    }
+    if (foldsToItself(text)) return text.find(folded_) != std::string_view::npos;
     return folding(text, FoldingOptions::caseInsensitive, locale_).find(folded_) != std::string::npos;
 }
 

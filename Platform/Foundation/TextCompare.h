@@ -28,7 +28,8 @@ std::string localizedCaseInsensitiveSortKey(std::string_view text);
 
 // The platform's `localizedCaseInsensitiveContains(_:)`: whether `text` holds `part` once both
 // are case-folded by the current locale's rules. An empty `part` is never contained. Texts of
-// ASCII alone take a path without ICU.
+// ASCII alone, and texts that folding leaves unchanged (Chinese, for one), take a path without an
+// ICU round trip.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
 
 // The same test against one `part` many times: the part is folded once.
@@ -41,7 +42,8 @@ public:
 private:
     std::string folded_;
     std::string locale_;
-    bool asciiPart_ = true;
+    bool turkic_ = false;       // Turkish and Azeri fold I and i outside ASCII
+    bool foldedASCII_ = true;
 };
 
 }  // namespace platform

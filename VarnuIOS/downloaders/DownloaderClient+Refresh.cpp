@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/Error.h"
@@ -28,8 +29,30 @@ constexpr std::string_view untitled = "未命名任务";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Client state names are ASCII words; their lower case needs no Unicode tables.
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The hosts of the tracker texts of one reply: thousands of tasks share a handful of trackers.
+class TrackerHosts {
+public:
+    const std::string& operator()(const std::string& tracker) {
+        auto found = hosts_.find(tracker);
+        if (found == hosts_.end()) found = hosts_.emplace(tracker, DownloaderClient::trackerHost(tracker)).first;
+        return found->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> hosts_;
+};
+
 DownloadTaskStatus qbStatus(std::string_view state, double progress, std::int64_t uploadSpeed) {
-    const std::string s = lowercased(state);
+    const std::string s = asciiLowercased(state);
     if (contains(s, "error") || contains(s, "missing")) return DownloadTaskStatus::error;
     if (contains(s, "checking") || contains(s, "allocating")) return DownloadTaskStatus::checking;
     if (contains(s, "paused")) return DownloadTaskStatus::paused;
@@ -95,7 +118,9 @@ std::vector<DownloaderCategoryStat> DownloaderClient::categoryStats(const std::v
     return stats;
 }
 
-DownloadTask DownloaderClient::parseQBTask(const JSON& entry) {
+namespace {
+
+DownloadTask readQBTask(const JSON& entry, TrackerHosts& hosts) {
     DownloadTask task;
     task.id = text(entry, "hash");
     task.title = text(entry, "name", std::string(untitled));
@@ -115,13 +140,22 @@ DownloadTask DownloaderClient::parseQBTask(const JSON& entry) {
     task.category = text(entry, "category", std::string(uncategorised));
     task.tags = text(entry, "tags", std::string(untagged));
     task.savePath = text(entry, "save_path");
-    task.trackerAddress = trackerHost(text(entry, "tracker"));
+    task.trackerAddress = hosts(text(entry, "tracker"));
     task.peers = std::to_string(integer(entry, "num_seeds", 0)) + " / " + std::to_string(integer(entry, "num_leechs", 0));
     task.etaSeconds = integer(entry, "eta", -1);
     return task;
 }
 
-DownloadTask DownloaderClient::parseTransmissionTask(const JSON& torrent, const JSON& session) {
+}  // namespace
+
+DownloadTask DownloaderClient::parseQBTask(const JSON& entry) {
+    TrackerHosts hosts;
+    return readQBTask(entry, hosts);
+}
+
+namespace {
+
+DownloadTask readTransmissionTask(const JSON& torrent, const JSON& session, TrackerHosts& hosts) {
     DownloadTask task;
     task.id = std::to_string(integer(torrent, "id", 0));
     task.title = text(torrent, "name", std::string(untitled));
@@ -163,7 +197,7 @@ DownloadTask DownloaderClient::parseTransmissionTask(const JSON& torrent, const 
         task.savePath = text(session, "download-dir");
     }
     for (const JSON* stat : objectList(member(torrent, "trackerStats"))) {
-        std::string host = trackerHost(text(*stat, "announce"));
+        const std::string& host = hosts(text(*stat, "announce"));
         if (host.empty()) continue;
         if (!task.trackerAddress.empty()) task.trackerAddress += ", ";
         task.trackerAddress += host;
@@ -171,6 +205,13 @@ DownloadTask DownloaderClient::parseTransmissionTask(const JSON& torrent, const 
     task.peers = std::to_string(integer(torrent, "peersSendingToUs", 0)) + " / " + std::to_string(integer(torrent, "peersGettingFromUs", 0));
     task.etaSeconds = integer(torrent, "eta", -1);
     return task;
+}
+
+}  // namespace
+
+DownloadTask DownloaderClient::parseTransmissionTask(const JSON& torrent, const JSON& session) {
+    TrackerHosts hosts;
+    return readTransmissionTask(torrent, session, hosts);
 }
 
 Task<DownloaderServer> DownloaderClient::refresh(DownloaderConfig config, std::string password) {
@@ -244,7 +285,8 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
     std::vector<DownloadTask> tasks;
     const auto entries = objectList(&list);
     tasks.reserve(entries.size());
-    for (const JSON* entry : entries) tasks.push_back(parseQBTask(*entry));
+    TrackerHosts hosts;
+    for (const JSON* entry : entries) tasks.push_back(readQBTask(*entry, hosts));
 
     std::int64_t freeSpace = integer(member(serverState, "free_space_on_disk"))
                                  .value_or(integer(member(transfer, "free_space_on_disk")).value_or(0));
@@ -293,7 +335,8 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
     std::vector<DownloadTask> tasks;
     const auto torrents = objectList(member(reply, "torrents"));
     tasks.reserve(torrents.size());
-    for (const JSON* torrent : torrents) tasks.push_back(parseTransmissionTask(*torrent, session));
+    TrackerHosts hosts;
+    for (const JSON* torrent : torrents) tasks.push_back(readTransmissionTask(*torrent, session, hosts));
 
     const std::int64_t queried = co_await transmissionFreeSpace(server.defaultSavePath, config, password);
     const std::int64_t reported = integer(member(session, "free-space")).value_or(integer(statistics, "free-space", 0));

@@ -88,11 +88,20 @@ std::vector<DownloadTask> DownloaderModel::visibleTasks(const std::string& serve
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (key == DownloadSort::name) {
         // Collation keys once per task, not one collation per comparison.
-        std::vector<std::string> keys;
+        const std::string locale = platform::currentLocaleIdentifier();
+        if (locale != titleKeysLocale_ || titleKeys_.size() > 50'000) {
+            titleKeys_.clear();
+            titleKeysLocale_ = locale;
+        }
+        std::vector<const std::string*> keys;
         keys.reserve(kept.size());
-        for (const DownloadTask* task : kept) keys.push_back(platform::localizedCaseInsensitiveSortKey(task->title));
+        for (const DownloadTask* task : kept) {
+            auto found = titleKeys_.find(task->title);
+            if (found == titleKeys_.end()) found = titleKeys_.emplace(task->title, platform::localizedCaseInsensitiveSortKey(task->title)).first;
+            keys.push_back(&found->second);
+        }
         std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            return precedes(compareKeys(*kept[x], *kept[y], key, &keys[x], &keys[y]), *kept[x], *kept[y], reversed);
+            return precedes(compareKeys(*kept[x], *kept[y], key, keys[x], keys[y]), *kept[x], *kept[y], reversed);
         });
     } else {
         std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {

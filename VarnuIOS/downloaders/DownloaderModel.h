@@ -237,6 +237,9 @@ private:
     std::uint64_t stampCounter_ = 0;
     std::map<std::string, std::uint64_t> storedStamps_;
     std::uint64_t detailsGeneration_ = 0;
+    // Collation keys of task titles for the name order, kept between screen updates.
+    mutable std::map<std::string, std::string, std::less<>> titleKeys_;
+    mutable std::string titleKeysLocale_;
     platform::ModelAction action_{busy, errorMessage};
     platform::ModelAction cloudAction_{cloudLoading, errorMessage};
 };

@@ -2,7 +2,6 @@
 // of a task and the counts of DownloaderStats.
 #include <algorithm>
 
-#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloadFilterStatus.h"
 #include "VarnuIOS/downloaders/DownloadSort.h"
 #include "VarnuIOS/downloaders/DownloadTask.h"
@@ -81,7 +80,11 @@ std::string_view title(DownloadFilterStatus status) {
 }
 
 DownloadFilterStatus downloadFilterStatus(const DownloadTask& task) {
-    const std::string raw = platform::lowercased(task.rawStatus);
+    // Raw states are the clients' ASCII words (qBittorrent state names, Transmission codes).
+    std::string raw = task.rawStatus;
+    for (char& c : raw) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     const DownloadTaskStatus status = task.status;
     if (status == DownloadTaskStatus::error || contains(raw, "error") || contains(raw, "missing")) return DownloadFilterStatus::error;
     if (status == DownloadTaskStatus::checking || contains(raw, "checking")) return DownloadFilterStatus::checking;
