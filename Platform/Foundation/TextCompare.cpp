@@ -66,10 +66,14 @@ ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b
 namespace {
 
 // The current locale's collator set to ignore case only (secondary strength, no numeric order).
+// A process started in the C locale reports "en_US_POSIX", whose collation orders every
+// character by code point (so "A" and "a" differ at the first level): case-insensitive order
+// takes the root collation there.
 icu::Collator& caseInsensitiveCollator() {
     thread_local std::unique_ptr<icu::Collator> made;
     thread_local std::string madeFor;
-    const std::string locale = currentLocaleIdentifier();
+    std::string locale = currentLocaleIdentifier();
+    if (locale.find("POSIX") != std::string::npos || locale == "C") locale.clear();
     if (!made || madeFor != locale) {
         UErrorCode status = U_ZERO_ERROR;
         made.reset(icu::Collator::createInstance(detail::icuLocale(locale), status));
