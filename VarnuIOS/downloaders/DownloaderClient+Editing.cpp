@@ -29,20 +29,6 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
     return out;
 }
 
-// Pieces of a comma-separated tag text, trimmed of blanks, empty pieces left out (a piece of
-// blanks only gives the empty text).
-std::vector<std::string> tagPieces(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) pieces.push_back(trimmedHorizontally(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 std::string hashQuery(const std::vector<std::string>& hashes) {
     std::string out;
     for (const auto& hash : hashes) out += (out.empty() ? "" : "%7C") + queryValue(hash);
@@ -98,7 +84,7 @@ Task<void> DownloaderClient::qbApplyEdit(DownloaderTaskEdit edit, std::vector<st
         std::vector<std::string> old;
         for (const JSON* entry : objectList(&list)) {
             if (auto tags = text(member(*entry, "tags"))) {
-                for (auto& piece : tagPieces(*tags)) old.push_back(std::move(piece));
+                for (auto& piece : commaSeparatedPieces(*tags)) old.push_back(std::move(piece));
             }
         }
         if (!old.empty()) {

@@ -29,15 +29,6 @@ constexpr std::string_view untitled = "未命名任务";
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Client state names are ASCII words; their lower case needs no Unicode tables.
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The hosts of the tracker texts of one reply: thousands of tasks share a handful of trackers.
 class TrackerHosts {
 public:
@@ -135,8 +126,7 @@ DownloadTask readQBTask(const JSON& entry, TrackerHosts& hosts) {
     task.downloadedSize = integer(entry, "downloaded", 0);
     task.uploadedSize = integer(entry, "uploaded", 0);
     task.downloadSpeed = integer(entry, "dlspeed", 0);
-    const double ratio = real(entry, "ratio", 0);
-    task.ratio = std::isnan(ratio) || ratio < 0 ? 0 : ratio;
+    task.ratio = nonNegativeRatio(real(entry, "ratio", 0));
     task.category = text(entry, "category", std::string(uncategorised));
     task.tags = text(entry, "tags", std::string(untagged));
     task.savePath = text(entry, "save_path");
@@ -173,8 +163,7 @@ DownloadTask readTransmissionTask(const JSON& torrent, const JSON& session, Trac
     task.uploadedSize = integer(torrent, "uploadedEver", 0);
     task.downloadSpeed = integer(torrent, "rateDownload", 0);
     task.uploadSpeed = integer(torrent, "rateUpload", 0);
-    const double ratio = real(torrent, "uploadRatio", 0);
-    task.ratio = std::isnan(ratio) || ratio < 0 ? 0 : ratio;
+    task.ratio = nonNegativeRatio(real(torrent, "uploadRatio", 0));
     std::vector<std::string> labels;
     if (const JSON* list = member(torrent, "labels"); list && list->is_array()) {
         for (const auto& label : *list) {

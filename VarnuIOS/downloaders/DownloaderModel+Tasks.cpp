@@ -7,6 +7,7 @@
 #include "Platform/Foundation/TextCompare.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloaders/private/DownloaderText.h"
 
 namespace varnu {
 
@@ -26,14 +27,6 @@ std::vector<std::string> sortedUnique(std::vector<std::string> texts) {
 std::string_view withoutFinalSlashes(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
-}
-
-std::string trimmedHorizontally(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
 }
 
 int compareKeys(const DownloadTask& a, const DownloadTask& b, DownloadSort sort, const std::string* keyA, const std::string* keyB) {
@@ -127,14 +120,8 @@ std::vector<std::string> DownloaderModel::tagFilterOptions() const {
     if (!server) return {};
     std::vector<std::string> texts;
     for (const auto& task : server->tasks) {
-        std::size_t start = 0;
-        const std::string& tags = task.tags;
-        while (start <= tags.size()) {
-            std::size_t end = tags.find(',', start);
-            if (end == std::string::npos) end = tags.size();
-            std::string piece = trimmedHorizontally(std::string_view(tags).substr(start, end - start));
-            if (!piece.empty() && piece != untagged) texts.push_back(std::move(piece));
-            start = end + 1;
+        for (auto& piece : downloader::commaSeparatedPieces(task.tags)) {
+            if (piece != untagged) texts.push_back(std::move(piece));
         }
     }
     return sortedUnique(std::move(texts));
@@ -173,12 +160,17 @@ Task<bool> DownloaderModel::addMagnet(std::string magnet, std::string savePath, 
         errorMessage = std::string("请输入磁力链接");
         co_return false;
     }
-    const DownloaderConfig config = server->config;
+    co_return co_await submitTask(*server, std::move(magnet), std::nullopt, "upload.torrent", std::move(savePath), paused, "任务已提交到 ");
+}
+
+Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
+                                       std::string fileName, std::string savePath, bool paused, std::string notice) {
+    const DownloaderConfig config = server.config;
     const std::string password = passwordFor(config.id);
     co_return co_await action_.run(
         [&]() -> Task<void> {
-            co_await client_->addTask(magnet, std::nullopt, "upload.torrent", savePath, paused, "", std::vector<std::string>(), 0, 0, config, password);
-            noticeMessage = "任务已提交到 " + config.name;
+            co_await client_->addTask(magnet, torrent, fileName, savePath, paused, "", std::vector<std::string>(), 0, 0, config, password);
+            noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
         },
         platform::ModelAction::ErrorLine::kept);
@@ -194,15 +186,7 @@ Task<bool> DownloaderModel::addTorrentFile(platform::Data torrent, std::string f
         errorMessage = std::string("请先添加下载器");
         co_return false;
     }
-    const DownloaderConfig config = server->config;
-    const std::string password = passwordFor(config.id);
-    co_return co_await action_.run(
-        [&]() -> Task<void> {
-            co_await client_->addTask("", torrent, fileName, savePath, paused, "", std::vector<std::string>(), 0, 0, config, password);
-            noticeMessage = "种子已推送到 " + config.name;
-            co_await refreshSelectedServer();
-        },
-        platform::ModelAction::ErrorLine::kept);
+    co_return co_await submitTask(*server, "", std::move(torrent), std::move(fileName), std::move(savePath), paused, "种子已推送到 ");
 }
 
 Task<void> DownloaderModel::perform(DownloaderTaskAction action, std::optional<std::vector<std::string>> ids, bool deleteFiles) {

@@ -146,13 +146,18 @@ void DownloaderModel::deleteServer(const DownloaderServer& server) {
 
 // --- Refresh -----------------------------------------------------------------------------------
 
-bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result) {
-    const std::string id = result.config.id;
-    auto& list = servers.get();
+std::optional<std::size_t> DownloaderModel::takeCurrentEntry(std::uint64_t stamp, const std::string& id) {
+    const auto& list = servers.get();
     auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
-    if (entry == list.end() || stamp <= storedStamps_[id]) return false;
+    if (entry == list.end() || stamp <= storedStamps_[id]) return std::nullopt;
     storedStamps_[id] = stamp;
-    const std::size_t index = static_cast<std::size_t>(entry - list.begin());
+    return static_cast<std::size_t>(entry - list.begin());
+}
+
+bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result) {
+    auto current = takeCurrentEntry(stamp, result.config.id);
+    if (!current) return false;
+    const std::size_t index = *current;
     servers.modify([&](auto& entries) {
         auto samples = std::move(entries[index].analytics.speedSamples);
         auto& fresh = result.analytics.speedSamples;
@@ -165,11 +170,9 @@ bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result)
 }
 
 bool DownloaderModel::recordRefreshFailure(std::uint64_t stamp, const std::string& id, const std::string& message) {
-    auto& list = servers.get();
-    auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
-    if (entry == list.end() || stamp <= storedStamps_[id]) return false;
-    storedStamps_[id] = stamp;
-    const std::size_t index = static_cast<std::size_t>(entry - list.begin());
+    auto current = takeCurrentEntry(stamp, id);
+    if (!current) return false;
+    const std::size_t index = *current;
     servers.modify([&](auto& entries) {
         entries[index].connected = false;
         entries[index].error = message;

@@ -218,10 +218,17 @@ private:
     void renewEntry(const std::string& id) { storedStamps_[id] = ++stampCounter_; }
     // Stores `result` over the entry of its id when current; false when it was dropped.
     bool storeRefresh(std::uint64_t stamp, DownloaderServer result);
+    // The position of the entry `id` when a result of `stamp` may still land on it (then the
+    // stamp is taken as its newest); none when it is gone or a newer outcome is stored.
+    std::optional<std::size_t> takeCurrentEntry(std::uint64_t stamp, const std::string& id);
     bool recordRefreshFailure(std::uint64_t stamp, const std::string& id, const std::string& message);
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure);
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);
+    // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says
+    // `notice` followed by its name and refreshes.
+    platform::Task<bool> submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
+                                    std::string fileName, std::string savePath, bool paused, std::string notice);
     std::string passwordFor(const std::string& id) const;
 
     // The change pattern of the qBittorrent detail operations: `send` runs against the selected

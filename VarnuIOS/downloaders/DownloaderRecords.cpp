@@ -7,6 +7,7 @@
 #include "VarnuIOS/downloaders/DownloadTask.h"
 #include "VarnuIOS/downloaders/DownloaderStats.h"
 #include "VarnuIOS/downloaders/DownloaderTaskEditKind.h"
+#include "VarnuIOS/downloaders/private/DownloaderText.h"
 
 namespace varnu {
 
@@ -81,10 +82,7 @@ std::string_view title(DownloadFilterStatus status) {
 
 DownloadFilterStatus downloadFilterStatus(const DownloadTask& task) {
     // Raw states are the clients' ASCII words (qBittorrent state names, Transmission codes).
-    std::string raw = task.rawStatus;
-    for (char& c : raw) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string raw = downloader::asciiLowercased(task.rawStatus);
     const DownloadTaskStatus status = task.status;
     if (status == DownloadTaskStatus::error || contains(raw, "error") || contains(raw, "missing")) return DownloadFilterStatus::error;
     if (status == DownloadTaskStatus::checking || contains(raw, "checking")) return DownloadFilterStatus::checking;

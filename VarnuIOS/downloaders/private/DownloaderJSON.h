@@ -17,6 +17,7 @@
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderError.h"
+#include "VarnuIOS/downloaders/private/DownloaderText.h"
 
 namespace varnu::downloader {
 
@@ -107,8 +108,6 @@ inline double clamped(double value, double low, double high) {
 std::optional<std::int64_t> strictDecimal(std::string_view text);
 // A query value with every character outside the unreserved set percent-encoded.
 std::string queryValue(std::string_view text);
-// Trims blanks and tabs (horizontal white space), not line breaks.
-std::string trimmedHorizontally(std::string_view text);
 // Standard base64 with padding, no line breaks.
 std::string base64(const platform::Data& bytes);
 

@@ -147,15 +147,14 @@ protected:
         executor.runUntilIdle();
     }
 
-    // Runs a task of the model on the private executor until it ends.
+    // Runs a task of the model on the private main executor, driving it, until the task ends.
     template <class T>
     T run(platform::Task<T> task) {
-        auto handle = platform::spawn(executor, std::move(task));
-        if (!executor.runUntil([&] { return handle.isFinished(); }, std::chrono::seconds(20))) {
-            handle.cancel();
-            throw std::runtime_error("task did not finish");
-        }
-        return handle.result();
+        platform::BlockingWaitOptions options;
+        options.executor = &executor;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [this] { executor.runUntilIdle(); };
+        return platform::blockingWait(std::move(task), std::move(options));
     }
 
     std::unique_ptr<platform::UserDefaults> defaults;

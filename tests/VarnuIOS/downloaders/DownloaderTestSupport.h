@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "tests/support/core/TestEnvironment.h"
-#include "tests/support/portal/RunTask.h"
 
 namespace varnu::testing {
 
@@ -37,17 +37,19 @@ inline DownloaderClient::Options quickClientOptions() {
     return options;
 }
 
-// Runs a task of a client or model and gives its value (rethrowing its error).
+// Runs a task of a client on the shared pool and gives its value (rethrowing its error).
 template <class T>
 T await(platform::Task<T> task) {
-    return runTask(std::move(task));
+    platform::BlockingWaitOptions options;
+    options.timeLimit = std::chrono::seconds(30);
+    return platform::blockingWait(std::move(task), std::move(options));
 }
 
 // The member-facing text of what `task` throws, or "" when it succeeds.
 template <class T>
 std::string failureOf(platform::Task<T> task) {
     try {
-        runTask(std::move(task));
+        await(std::move(task));
     } catch (const platform::Error& error) {
         return error.localizedDescription();
     } catch (const std::exception& error) {

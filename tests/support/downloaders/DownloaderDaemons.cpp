@@ -123,6 +123,25 @@ bool DaemonProcess::waitForListening(std::uint16_t port, std::chrono::millisecon
     return listening && !ended;
 }
 
+bool DaemonProcess::launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const fs::path& log,
+                           std::uint16_t port, std::chrono::milliseconds limit, std::string& failure) {
+    const std::string& program = argv.front();
+    if (!programAvailable(program)) {
+        failure = program + " is not installed (scripts/packages.d/downloaders.txt)";
+        return false;
+    }
+    if (!spawn(argv, environment, log)) {
+        failure = program + " could not be started";
+        return false;
+    }
+    if (!waitForListening(port, limit)) {
+        failure = program + " did not listen on 127.0.0.1:" + std::to_string(port);
+        stop();
+        return false;
+    }
+    return true;
+}
+
 void DaemonProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -143,10 +162,6 @@ std::string QBittorrentDaemon::url() const { return "http://127.0.0.1:" + std::t
 std::string QBittorrentDaemon::log() const { return failure_ + "\n" + readFile(directory_ / "qbittorrent.log"); }
 
 bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
-    if (!programAvailable("qbittorrent-nox")) {
-        failure_ = "qbittorrent-nox is not installed (scripts/packages.d/downloaders.txt)";
-        return false;
-    }
     fs::create_directories(downloads_);
     const fs::path profile = directory_ / "profile";
     const fs::path config = profile / "qBittorrent" / "config";
@@ -176,17 +191,8 @@ bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
     out.close();
     const std::vector<std::string> environment = {"HOME=" + directory_.string(), "XDG_CONFIG_HOME=" + (directory_ / "xdg").string(),
                                                   "XDG_DATA_HOME=" + (directory_ / "xdg").string()};
-    if (!process_.spawn({"qbittorrent-nox", "--profile=" + profile.string(), "--webui-port=" + std::to_string(port_)}, environment,
-                        directory_ / "qbittorrent.log")) {
-        failure_ = "qbittorrent-nox could not be started";
-        return false;
-    }
-    if (!process_.waitForListening(port_, limit)) {
-        failure_ = "qbittorrent-nox did not listen on 127.0.0.1:" + std::to_string(port_);
-        process_.stop();
-        return false;
-    }
-    return true;
+    return process_.launch({"qbittorrent-nox", "--profile=" + profile.string(), "--webui-port=" + std::to_string(port_)}, environment,
+                           directory_ / "qbittorrent.log", port_, limit, failure_);
 }
 
 // --- Transmission ------------------------------------------------------------------------------
@@ -198,10 +204,6 @@ std::string TransmissionDaemon::url() const { return "http://127.0.0.1:" + std::
 std::string TransmissionDaemon::log() const { return failure_ + "\n" + readFile(directory_ / "transmission.log"); }
 
 bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
-    if (!programAvailable("transmission-daemon")) {
-        failure_ = "transmission-daemon is not installed (scripts/packages.d/downloaders.txt)";
-        return false;
-    }
     fs::create_directories(downloads_);
     const fs::path config = directory_ / "config";
     fs::create_directories(config);
@@ -222,16 +224,8 @@ bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
         << "}\n";
     out.close();
     const std::vector<std::string> environment = {"HOME=" + directory_.string()};
-    if (!process_.spawn({"transmission-daemon", "-f", "-g", config.string()}, environment, directory_ / "transmission.log")) {
-        failure_ = "transmission-daemon could not be started";
-        return false;
-    }
-    if (!process_.waitForListening(port_, limit)) {
-        failure_ = "transmission-daemon did not listen on 127.0.0.1:" + std::to_string(port_);
-        process_.stop();
-        return false;
-    }
-    return true;
+    return process_.launch({"transmission-daemon", "-f", "-g", config.string()}, environment, directory_ / "transmission.log", port_, limit,
+                           failure_);
 }
 
 }  // namespace varnu::testing

@@ -35,6 +35,10 @@ public:
     void stop();
     pid_t pid() const { return pid_; }
 
+    // spawn() then waitForListening(); false with `failure` set (the process stopped) otherwise.
+    bool launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::filesystem::path& log,
+                std::uint16_t port, std::chrono::milliseconds limit, std::string& failure);
+
 private:
     pid_t pid_ = -1;
 };
