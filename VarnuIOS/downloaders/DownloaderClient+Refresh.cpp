@@ -75,6 +75,17 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
 }
 
+// What the tasks moved, as floors of the all-time totals: the larger of completed and
+// downloaded bytes of each, and their uploaded bytes.
+std::pair<std::int64_t, std::int64_t> transferredByTasks(const std::vector<DownloadTask>& tasks) {
+    std::int64_t downloaded = 0, uploaded = 0;
+    for (const auto& task : tasks) {
+        downloaded = saturatingSum(downloaded, std::max(task.completedSize, task.downloadedSize));
+        uploaded = saturatingSum(uploaded, task.uploadedSize);
+    }
+    return {downloaded, uploaded};
+}
+
 }  // namespace
 
 std::string DownloaderClient::trackerHost(std::string_view tracker) {
@@ -287,11 +298,7 @@ Task<DownloaderServer> DownloaderClient::qbRefresh(DownloaderConfig config, std:
     const std::int64_t downloadLimit = integer(member(transfer, "dl_rate_limit")).value_or(integer(transfer, "dl_limit", 0));
     server.stats = DownloaderStats::counting(tasks, uploadSpeed, downloadSpeed, freeSpace, uploadLimit, downloadLimit);
 
-    std::int64_t downloadedSum = 0, uploadedSum = 0;
-    for (const auto& task : tasks) {
-        downloadedSum = saturatingSum(downloadedSum, std::max(task.completedSize, task.downloadedSize));
-        uploadedSum = saturatingSum(uploadedSum, task.uploadedSize);
-    }
+    const auto [downloadedSum, uploadedSum] = transferredByTasks(tasks);
     auto& analytics = server.analytics;
     analytics.allTimeDownload =
         std::max({integer(serverState, "all_time_dl", 0), integer(serverState, "all_time_downloaded", 0), downloadedSum});
@@ -344,11 +351,7 @@ Task<DownloaderServer> DownloaderClient::transmissionRefresh(DownloaderConfig co
 
     const JSON cumulative = objectOrEmpty(member(statistics, "cumulative-stats"));
     const JSON current = objectOrEmpty(member(statistics, "current-stats"));
-    std::int64_t downloadedSum = 0, uploadedSum = 0;
-    for (const auto& task : tasks) {
-        downloadedSum = saturatingSum(downloadedSum, std::max(task.completedSize, task.downloadedSize));
-        uploadedSum = saturatingSum(uploadedSum, task.uploadedSize);
-    }
+    const auto [downloadedSum, uploadedSum] = transferredByTasks(tasks);
     auto& analytics = server.analytics;
     analytics.allTimeDownload = std::max(integer(cumulative, "downloadedBytes", 0), downloadedSum);
     analytics.allTimeUpload = std::max(integer(cumulative, "uploadedBytes", 0), uploadedSum);
