@@ -123,7 +123,11 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        executor.runUntilIdle();
+        // A reply still on its way resumes on this executor: run it until it has stayed quiet,
+        // so nothing lands on it after the test.
+        int quietRounds = 0;
+        ASSERT_TRUE(eventually([&] { return quietRounds >= 200; }, std::chrono::seconds(5),
+                               [&] { quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0; }));
         KeychainHome::TearDown();
     }
 

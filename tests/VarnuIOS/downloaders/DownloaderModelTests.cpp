@@ -98,10 +98,10 @@ TEST_F(ModelTest, AddingDownloadersKeepsPasswordsInTheKeychainOnly) {
     EXPECT_EQ(model->selectedServerID.get(), first.id);
     EXPECT_EQ(secure.read(second.id), std::nullopt);
     EXPECT_EQ(model->passwords.count(second.id), 0u);
-    makeModel();  // a later launch sees what was stored
+    makeModel();  // a later launch sees what was stored, and refreshes it
     EXPECT_EQ(model->servers->size(), 1u);
     EXPECT_EQ(model->passwords.at(first.id), " s3cret pw ");
-    executor.runUntilIdle();
+    ASSERT_TRUE(executor.runUntil([&] { return model->servers->front().connected && !model->busy.get(); }));
 }
 
 TEST_F(ModelTest, AnAddWhoseListCannotBeStoredIsUndoneWithItsKeychainItem) {
