@@ -34,6 +34,7 @@
 #include "VarnuIOS/portal/model/TelegramStatus.h"
 #include "VarnuIOS/portal/model/WalletLedgerFilter.h"
 #include "VarnuIOS/portal/model/WalletLedgerPage.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/RunTask.h"
