@@ -12,6 +12,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/chat/model/ChatMediaReference.h"
 #include "VarnuIOS/chat/model/ChatMessageBody.h"
+#include "VarnuIOS/chat/model/PortalChatSendResult.h"
 #include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "VarnuIOS/portal/PortalClient.h"
 

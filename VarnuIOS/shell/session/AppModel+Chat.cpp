@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/chat/model/ChatMediaReference.h"

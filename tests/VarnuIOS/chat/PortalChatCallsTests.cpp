@@ -7,9 +7,13 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/chat/model/ChatSignupRules.h"
 #include "VarnuIOS/chat/model/GameRoundRules.h"
+#include "VarnuIOS/chat/model/PortalChatSendResult.h"
+#include "VarnuIOS/chat/model/PortalChatSnapshot.h"
+#include "VarnuIOS/chat/model/PortalGameChatRoom.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "tests/support/portal/FakeChat.h"
 
