@@ -606,6 +606,11 @@ private:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
             case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
+            case ModifierKind::fixedSize:
+                // At its ideal size on the fixed axes: a stack never squeezes it.
+                if (m.x || m.y) s.set("flex-shrink", "0");
+                if (m.x) s.set("white-space", "nowrap");
+                break;
             case ModifierKind::hidden:
                 if (m.flag) s.set("visibility", "hidden");
                 break;
@@ -729,11 +734,12 @@ private:
                     inner = html + placement(e, at, m);
                     break;
                 case ModifierKind::safeAreaInset: {
-                    cls = "col";
+                    cls = "col sai";
                     s.set("align-items", "stretch");
                     s.set("gap", px(m.amount));
                     std::string inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : "";
-                    std::string main = Tag("div").cls("col fw fh").attr("data-w", e.id + ":main").html(html).str();
+                    std::string main =
+                        Tag("div").cls("col fw fh saimain").attr("data-w", e.id + ":main").html(html).str();
                     inner = m.edges.contains(Edge::top) ? inset + main : main + inset;
                     break;
                 }
@@ -834,6 +840,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row{display:flex;flex-direction:row;min-width:0}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
+.sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}

@@ -234,7 +234,7 @@ Node PortalChatComposer::body() {
                                   {Text("回复 " + in.replyTarget->nickname).font(Font::caption().bold()).foregroundStyle(AppTheme::accent()),
                                    view<ChatReplyContent>(in.replyTarget->text, in.client)}),
                            Spacer(), close});
-        bar.padding(EdgeInsets{6, 12, 6, 12}).accessibilityIdentifier("chat.replyBar");
+        bar.padding(EdgeInsets{6, 12, 6, 12}).accessibilityIdentifier("chat.replyBar").id("replyBar");
         parts.push_back(bar);
     }
     const bool sendable = !in.busy && !platform::trimmingWhitespaceAndNewlines(in.draft.get()).empty();
@@ -253,9 +253,16 @@ Node PortalChatComposer::body() {
         if (send) send();
     });
     sendButton.buttonStyle("plain").disabled(!sendable).accessibilityLabel("发送").accessibilityIdentifier("chat.send");
-    parts.push_back(HStack(VerticalAlignment::center, 8, {field, sendButton}).padding(EdgeInsets{8, in.compact ? 8.0 : 14.0, 8, in.compact ? 8.0 : 14.0}));
+    // An identity of its own: the field stays the same element (focus, composition) whether the
+    // reply bar above it comes or goes.
+    parts.push_back(HStack(VerticalAlignment::center, 8, {field, sendButton})
+                        .padding(EdgeInsets{8, in.compact ? 8.0 : 14.0, 8, in.compact ? 8.0 : 14.0})
+                        .id("inputRow"));
     Node composer = VStack(HorizontalAlignment::leading, 0, std::move(parts));
-    composer.background(AppTheme::surface().opacity(0.96)).accessibilityIdentifier("chat.composer");
+    // At its own height at the bottom: a long timeline never squeezes it.
+    composer.background(AppTheme::surface().opacity(0.96))
+        .fixedSize(false, true)
+        .accessibilityIdentifier("chat.composer");
     return composer;
 }
 
