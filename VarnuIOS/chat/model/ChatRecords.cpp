@@ -409,6 +409,15 @@ PortalChatMessage PortalChatMessage::decoded(const JSON& object) {
             message.torrent.reset();  // a malformed notice is dropped; the message still decodes
         }
     }
+    // The sign-up the coded form writes is read back (a malformed one is dropped like the notices
+    // below): a stored timeline keeps its sign-up cards.
+    if (const JSON* value = optionalKey(object, "gameSignup")) {
+        try {
+            message.gameSignup = ChatGameSignup::decoded(*value);
+        } catch (const std::invalid_argument&) {
+            message.gameSignup.reset();
+        }
+    }
     if (const JSON* value = optionalKey(object, "lottery")) {
         try {
             message.lottery = ChatLotteryNotice::decoded(*value);

@@ -45,7 +45,7 @@ struct PortalChatMessage {
     // The coded form: every field under its own name, absent optionals left out. Decoding
     // requires id, nickname, text, createdAtMilliseconds, isSelf, roomType, gameKind, roundID;
     // defaults isAssistant false, source "app", kind "text"; a malformed torrent or lottery is
-    // dropped; gameSignup is not read. Throws std::invalid_argument otherwise.
+    // dropped, and so is a malformed gameSignup. Throws std::invalid_argument otherwise.
     platform::JSON encoded() const;
     static PortalChatMessage decoded(const platform::JSON& object);
 

@@ -155,9 +155,25 @@ TEST(ChatRecords, CodedFormRoundTripsAndIsStrict) {
     noID.erase("id");
     EXPECT_THROW(PortalChatMessage::decoded(noID), std::invalid_argument);
 
+    // An assistant's sign-up notice keeps its sign-up through the coded form; a malformed one is
+    // dropped and the message still decodes.
+    json notice{{"id", 8},
+                {"nickname", "小助手"},
+                {"text", "报名"},
+                {"isAssistant", true},
+                {"roomType", "lobby"},
+                {"kind", "game_signup_notice"},
+                {"gameSignup", {{"gameKind", "texas"}, {"roundId", 42}, {"deadlineAtMs", 1000}, {"amount", 2000}}}};
+    PortalChatMessage signup = read(notice);
+    ASSERT_TRUE(signup.gameSignup);
+    EXPECT_EQ(PortalChatMessage::decoded(signup.encoded()), signup);
+    json brokenSignup = signup.encoded();
+    brokenSignup["gameSignup"].erase("roundId");
+    EXPECT_FALSE(PortalChatMessage::decoded(brokenSignup).gameSignup);
+
     PortalChatSnapshot snapshot;
-    snapshot.messages = {m};
-    snapshot.lastMessageID = 7;
+    snapshot.messages = {m, signup};
+    snapshot.lastMessageID = 8;
     EXPECT_EQ(PortalChatSnapshot::decoded(snapshot.encoded()), snapshot);
 }
 
