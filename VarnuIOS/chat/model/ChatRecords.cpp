@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Text.h"
@@ -513,29 +513,55 @@ PortalChatSnapshot PortalChatSnapshot::combined(const PortalChatSnapshot& incomi
 }
 
 PortalChatSnapshot PortalChatSnapshot::combined(PortalChatSnapshot&& incoming) const {
-    // File every message under its id in line order (held, then incoming): a later copy of an id
-    // replaces the earlier one, so the incoming copy wins. Then ascending ids, the newest 400.
-    std::vector<PortalChatMessage> merged;
-    merged.reserve(messages.size() + incoming.messages.size());
-    std::unordered_map<std::int64_t, std::size_t> position;
-    position.reserve(merged.capacity());
-    auto file = [&](PortalChatMessage&& message) {
-        auto [it, fresh] = position.try_emplace(message.id, merged.size());
-        if (fresh) merged.push_back(std::move(message));
-        else merged[it->second] = std::move(message);
-    };
-    for (const auto& message : messages) file(PortalChatMessage(message));
-    for (auto& message : incoming.messages) file(std::move(message));
-    std::sort(merged.begin(), merged.end(), [](const PortalChatMessage& a, const PortalChatMessage& b) { return a.id < b.id; });
-    if (merged.size() > maximumMessages) merged.erase(merged.begin(), merged.end() - maximumMessages);
-
-    PortalChatSnapshot result;
-    result.selfNickname = incoming.selfNickname.empty() ? selfNickname : incoming.selfNickname;
-    result.lastMessageID = merged.empty() ? incoming.lastMessageID : merged.back().id;
-    result.hasMore = incoming.hasMore;
-    result.refreshedAtMilliseconds = incoming.refreshedAtMilliseconds;
-    result.messages = std::move(merged);
+    PortalChatSnapshot result(*this);
+    result.absorb(std::move(incoming));
     return result;
+}
+
+namespace {
+
+// Ascending ids, one message per id: the last copy of an id in line order wins.
+void orderByID(std::vector<PortalChatMessage>& messages) {
+    auto before = [](const PortalChatMessage& a, const PortalChatMessage& b) { return a.id < b.id; };
+    const bool strictlyAscending = std::adjacent_find(messages.begin(), messages.end(),
+                                                      [](const auto& a, const auto& b) { return a.id >= b.id; }) ==
+                                   messages.end();
+    if (strictlyAscending) return;  // the held timeline always is
+    std::stable_sort(messages.begin(), messages.end(), before);
+    auto kept = messages.begin();
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
+        if (std::next(it) != messages.end() && std::next(it)->id == it->id) continue;  // a later copy follows
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    messages.erase(kept, messages.end());
+}
+
+}  // namespace
+
+void PortalChatSnapshot::absorb(PortalChatSnapshot&& incoming) {
+    // Both sides in id order, then one pass from the newest end that stops at the bound: an id on
+    // both sides takes the incoming copy. Only the kept messages are moved, none is copied.
+    orderByID(messages);
+    orderByID(incoming.messages);
+    std::vector<PortalChatMessage> merged;
+    merged.reserve(std::min(messages.size() + incoming.messages.size(), maximumMessages));
+    auto held = messages.rbegin(), fresh = incoming.messages.rbegin();
+    while (merged.size() < maximumMessages && (held != messages.rend() || fresh != incoming.messages.rend())) {
+        if (fresh != incoming.messages.rend() && (held == messages.rend() || fresh->id >= held->id)) {
+            if (held != messages.rend() && held->id == fresh->id) ++held;
+            merged.push_back(std::move(*fresh++));
+        } else {
+            merged.push_back(std::move(*held++));
+        }
+    }
+    std::reverse(merged.begin(), merged.end());
+
+    if (!incoming.selfNickname.empty()) selfNickname = std::move(incoming.selfNickname);
+    lastMessageID = merged.empty() ? incoming.lastMessageID : merged.back().id;
+    hasMore = incoming.hasMore;
+    refreshedAtMilliseconds = incoming.refreshedAtMilliseconds;
+    messages = std::move(merged);
 }
 
 JSON PortalChatSnapshot::encoded() const {

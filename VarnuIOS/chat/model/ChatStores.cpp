@@ -10,7 +10,7 @@ const std::shared_ptr<PortalChatTimelineStore>& PortalChatTimelineStore::shared(
 }
 
 const PortalChatSnapshot& PortalChatTimelineStore::merge(PortalChatSnapshot incoming) {
-    snapshot = snapshot.get().combined(std::move(incoming));
+    snapshot.modify([&](PortalChatSnapshot& held) { held.absorb(std::move(incoming)); });
     return snapshot.get();
 }
 

@@ -44,6 +44,8 @@ struct PortalChatSnapshot {
     // refreshedAtMilliseconds from the incoming snapshot.
     PortalChatSnapshot combined(const PortalChatSnapshot& incoming) const;
     PortalChatSnapshot combined(PortalChatSnapshot&& incoming) const;
+    // The same rule in place: *this becomes this->combined(incoming), moving what it keeps.
+    void absorb(PortalChatSnapshot&& incoming);
 
     // Coded form {"messages","selfNickname","lastMessageID","hasMore","refreshedAtMilliseconds"};
     // decoding throws std::invalid_argument.

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <random>
+
 #include "VarnuIOS/chat/model/ChatMediaReference.h"
 #include "VarnuIOS/chat/model/ChatMessageBody.h"
 #include "VarnuIOS/chat/model/ChatMessageGrouping.h"
@@ -230,6 +233,35 @@ TEST(ChatRecords, MergeKeepsIdsUniqueAscendingAndTheNewest400) {
 
     // Messages without id (0) collapse into one.
     EXPECT_EQ(PortalChatSnapshot::empty().combined(snapshotOf({0, 0})).messages.size(), 1u);
+}
+
+// The store against the rule written plainly (every copy filed by id, the last copy winning, the
+// newest 400): pages of repeats, overlaps and duplicates in any order, from a fixed seed.
+TEST(ChatRecords, StoreMergesPagesAsThePlainRuleDoes) {
+    std::mt19937 random(26);
+    PortalChatTimelineStore store;
+    std::map<std::int64_t, std::string> plain;
+    for (int page = 0; page < 300; ++page) {
+        PortalChatSnapshot incoming;
+        const std::int64_t around = page * 7;
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t id = std::max<std::int64_t>(0, around + static_cast<std::int64_t>(random() % 120) - 60);
+            const std::string text = "p" + std::to_string(page) + "-" + std::to_string(i);
+            incoming.messages.push_back(message(id, text));
+            plain[id] = text;
+        }
+        store.merge(std::move(incoming));
+        while (plain.size() > PortalChatSnapshot::maximumMessages) plain.erase(plain.begin());
+        const auto& kept = store.snapshot.get().messages;
+        ASSERT_EQ(kept.size(), plain.size()) << "page " << page;
+        auto expected = plain.begin();
+        for (const auto& m : kept) {
+            ASSERT_EQ(m.id, expected->first) << "page " << page;
+            ASSERT_EQ(m.text, expected->second) << "page " << page;
+            ++expected;
+        }
+    }
 }
 
 TEST(ChatRecords, TimelineStorePublishesMergesAndResets) {
