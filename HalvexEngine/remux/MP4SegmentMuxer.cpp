@@ -32,6 +32,11 @@ namespace halvex {
 namespace {
 
 constexpr int kIOBufferSize = 65536;
+// FFmpeg writes a fragment's "moof" into the write buffer and seeks back within it to fill in the box
+// sizes; on a byte context that cannot seek, a "moof" larger than the buffer would go out with wrong
+// sizes (and wrong sample offsets). A trun entry takes at most 16 bytes, so a fragment is flushed
+// before it holds more samples than fit: TrueHD alone brings 1,200 access units a second.
+constexpr int kMaxSamplesPerFragment = 3600;
 constexpr const char* kMovflags = "+empty_moov+default_base_moof+frag_custom+delay_moov+frag_discont";
 
 void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
@@ -296,6 +301,7 @@ struct MP4SegmentMuxer::State {
     std::int64_t audioDelayTicks = 0;
     std::int64_t maxBufferedFragmentTicks = 0;
     std::int64_t fragmentWindowFirstVideoDts = noTimestamp;
+    int samplesInFragment = 0;
     std::unique_ptr<FragmentSplitter> splitter;
     ByteCounter byteCounter;
     InitSegmentHandler onInitSegment;
@@ -337,6 +343,7 @@ struct MP4SegmentMuxer::State {
     void flushFragment() {
         if (!formatContext || !headerWritten || byteCounter.fd < 0) return;
         if (!audioEntryReady()) return;
+        samplesInFragment = 0;
         av_interleaved_write_frame(formatContext.get(), nullptr);
         av_write_frame(formatContext.get(), nullptr);
         if (!moovFlushed) {
@@ -481,8 +488,10 @@ MP4SegmentMuxer::WriteResult MP4SegmentMuxer::write(AVPacket& packet) {
     const auto sanitized = s.timestampSanitizer.sanitize(packet.stream_index, packet.pts, packet.dts);
     packet.pts = sanitized.pts;
     packet.dts = sanitized.dts;
+    if (s.samplesInFragment >= kMaxSamplesPerFragment) s.flushFragment();
+    ++s.samplesInFragment;
     if (isAudio) {
-        const int rc = av_interleaved_write_frame(s.formatContext.get(), &packet);
+        const int rc = av_write_frame(s.formatContext.get(), &packet);
         s.audioPacketWritten = true;
         if (s.audioNeedsParsedPacketForMoov && !s.moovFlushed && isSetTimestamp(s.fragmentWindowFirstVideoDts)) {
             s.flushFragment();
@@ -528,7 +537,7 @@ MP4SegmentMuxer::WriteResult MP4SegmentMuxer::write(AVPacket& packet) {
             }
         }
     }
-    const int rc = av_interleaved_write_frame(s.formatContext.get(), &packet);
+    const int rc = av_write_frame(s.formatContext.get(), &packet);
     return {rc, sanitized.pts, sanitized.dts};
 }
 

@@ -124,9 +124,12 @@ public:
     MP4SegmentMuxer& operator=(const MP4SegmentMuxer&) = delete;
 
     // Writes one packet whose stream index is the output index (0 video, 1 audio) and whose
-    // timestamps are in the muxer's time base of that stream; the muxer takes over its payload (the
-    // packet comes back blank). Returns FFmpeg's result and the timestamps written. Without FFmpeg
-    // state: {-1, none, none}. A video sample whose NAL chain has no whole unit: {0, none, none}.
+    // timestamps are in the muxer's time base of that stream; the packet stays the caller's. The
+    // packet goes straight to FFmpeg's muxer, not through its interleaving queue (a fragment carries
+    // each track's run apart, so nothing needs interleaving), so a negative result is this packet's
+    // own refusal, never a queued packet of the other track's. Returns FFmpeg's result and the
+    // timestamps written. Without FFmpeg state: {-1, none, none}. A video sample whose NAL chain has
+    // no whole unit: {0, none, none}.
     WriteResult write(AVPacket& packet);
     // Ends the current segment here and opens the staging file of `nextIndex`.
     CutOutcome cutSegment(std::int64_t nextIndex);

@@ -172,6 +172,22 @@ TEST(MP4SegmentMuxer, EveryAudioCodecOfTheRemuxMuxesAndDecodes) {
     }
 }
 
+TEST(MP4SegmentMuxer, LongTrueHDFragmentsStillCarryTheirSampleOffsetsRight) {
+    // TrueHD brings 1,200 access units a second: a whole 8 s segment in one fragment would need a
+    // "moof" larger than the write buffer in which FFmpeg fills in its box sizes.
+    ScratchDirectory scratch("muxer-truehd");
+    const auto source = varnu::testing::h264WithAudio("truehd", 10);
+    MuxOptions options;
+    options.segmentSeconds = 8;
+    const auto result = muxFile(source, scratch.path(), options);
+    ASSERT_TRUE(result.init);
+    ASSERT_EQ(result.segments.size(), 2u);
+    const auto media = varnu::testing::probeJoined(*result.init, result.segments, scratch / "joined.mp4");
+    ASSERT_TRUE(media.firstOfType("video") && media.firstOfType("audio"));
+    EXPECT_EQ(media.firstOfType("video")->frames.size(), 250u);
+    EXPECT_EQ(media.firstOfType("audio")->packetDts.size(), static_cast<std::size_t>(result.audioPackets));
+}
+
 TEST(MP4SegmentMuxer, HEVCMain10PQIsWrittenAsHvc1WithItsColour) {
     ScratchDirectory scratch("muxer-hevc");
     const auto source = varnu::testing::hevc10PQSource(4);

@@ -67,11 +67,11 @@ std::filesystem::path hevc10PQSource(int seconds) {
     arguments.insert(arguments.end(), audio.begin(), audio.end());
     arguments.insert(arguments.end(),
                      {"-map", "0:v", "-map", "1:a", "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
-                      "log-level=error:keyint=25:min-keyint=25:scenecut=0:colorprim=bt2020:transfer=smpte2084:"
+                      "log-level=error:keyint=25:min-keyint=25:scenecut=0:open-gop=0:colorprim=bt2020:transfer=smpte2084:"
                       "colormatrix=bt2020nc",
                       "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", "-c:a",
                       "aac", "-ac", "2"});
-    return MediaFixtures::make("hevc10-pq-" + std::to_string(seconds) + "s.mkv", arguments);
+    return MediaFixtures::make("hevc10-pq-closed-gop-" + std::to_string(seconds) + "s.mkv", arguments);
 }
 
 }  // namespace varnu::testing

@@ -17,7 +17,7 @@ std::filesystem::path h264GOPSource(int seconds, int gopFrames, const std::strin
 // (5.1), "eac3" (5.1), "truehd" (5.1), "mp2" (stereo), "flac" (stereo); in Matroska.
 std::filesystem::path h264WithAudio(const std::string& codec, int seconds);
 
-// HEVC Main10 tagged BT.2020 / PQ, 320x240 at 25 fps, a keyframe every 25 pictures, with stereo AAC;
+// HEVC Main10 tagged BT.2020 / PQ, 320x240 at 25 fps, a closed GOP of 25 pictures, with stereo AAC;
 // in Matroska.
 std::filesystem::path hevc10PQSource(int seconds);
 
