@@ -85,16 +85,38 @@ ProbedMedia probeFile(const std::filesystem::path& file) {
     return media;
 }
 
+namespace {
+
+void join(const std::vector<std::uint8_t>& initSegment, const std::vector<std::filesystem::path>& segments,
+          const std::filesystem::path& joined) {
+    std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(initSegment.data()), static_cast<std::streamsize>(initSegment.size()));
+    for (const auto& segment : segments) {
+        std::ifstream in(segment, std::ios::binary);
+        out << in.rdbuf();
+    }
+}
+
+}  // namespace
+
+std::map<int, std::vector<std::pair<double, double>>> packetTimes(const std::vector<std::uint8_t>& initSegment,
+                                                                  const std::vector<std::filesystem::path>& segments,
+                                                                  const std::filesystem::path& joined) {
+    join(initSegment, segments, joined);
+    std::map<int, std::vector<std::pair<double, double>>> times;
+    std::istringstream packets(run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,dts_time",
+                                    "-of", "csv=p=0", joined.string()}));
+    for (std::string line; std::getline(packets, line);) {
+        const auto fields = splitCSV(line);
+        if (fields.size() < 3) continue;
+        times[std::stoi(fields[0])].emplace_back(number(fields[1]), number(fields[2]));
+    }
+    return times;
+}
+
 ProbedMedia probeJoined(const std::vector<std::uint8_t>& initSegment, const std::vector<std::filesystem::path>& segments,
                         const std::filesystem::path& joined) {
-    {
-        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(initSegment.data()), static_cast<std::streamsize>(initSegment.size()));
-        for (const auto& segment : segments) {
-            std::ifstream in(segment, std::ios::binary);
-            out << in.rdbuf();
-        }
-    }
+    join(initSegment, segments, joined);
     return probeFile(joined);
 }
 

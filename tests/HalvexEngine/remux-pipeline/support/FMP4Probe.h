@@ -37,6 +37,12 @@ ProbedMedia probeJoined(const std::vector<std::uint8_t>& initSegment, const std:
 // Decodes one file.
 ProbedMedia probeFile(const std::filesystem::path& file);
 
+// The packets of each stream without decoding them: (pts, dts) in seconds, in file order. For
+// streams whose payloads are not real media.
+std::map<int, std::vector<std::pair<double, double>>> packetTimes(const std::vector<std::uint8_t>& initSegment,
+                                                                  const std::vector<std::filesystem::path>& segments,
+                                                                  const std::filesystem::path& joined);
+
 // The video frame count of a source file (decoded).
 std::int64_t decodedVideoFrames(const std::filesystem::path& file);
 

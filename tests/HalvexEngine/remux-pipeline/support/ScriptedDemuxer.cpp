@@ -82,8 +82,21 @@ void ScriptedDemuxer::setEnabledStreams(const std::set<int>& streams, int) {
     enabled_ = streams;
 }
 
+void ScriptedDemuxer::setBeforeRead(std::function<void(std::size_t)> hook) {
+    std::lock_guard guard(lock_);
+    beforeRead_ = std::move(hook);
+}
+
 halvex::PacketHandle ScriptedDemuxer::nextRepairedPacket() {
     if (cancelled_) throw platform::CancellationError();
+    std::function<void(std::size_t)> hook;
+    std::size_t index = 0;
+    {
+        std::lock_guard guard(lock_);
+        hook = beforeRead_;
+        index = next_;
+    }
+    if (hook && index < packets_.size()) hook(index);
     std::lock_guard guard(lock_);
     if (failure_ && failure_->first == next_) {
         const int code = failure_->second;

@@ -5,8 +5,9 @@
 // can throw a read error at a chosen packet, and answers seeks by moving to the first scripted packet
 // of the stream at or after the timestamp. One reading thread; cancel() from any.
 #include <atomic>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ public:
     // The read of packet `index` (0-based, counted over the script) throws readFailed with `code`.
     void failReadAt(std::size_t index, int code);
     void setDurationSeconds(double seconds) { duration_ = seconds; }
+    // Called on the reading thread before packet `index` is handed out (a test moves its clock there).
+    void setBeforeRead(std::function<void(std::size_t index)> hook);
 
     std::vector<std::pair<int, std::int64_t>> timestampSeeks() const;
     std::vector<double> timeSeeks() const;
@@ -71,6 +74,7 @@ private:
     std::set<int> enabled_;
     std::atomic<bool> cancelled_{false};
     double duration_ = 0;
+    std::function<void(std::size_t)> beforeRead_;
 };
 
 // Length-prefixed (4-byte) NAL units: an IDR or non-IDR slice of `bytes` bytes.
