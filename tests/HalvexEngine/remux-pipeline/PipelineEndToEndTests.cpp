@@ -4,6 +4,9 @@
 // player asks for. The played copy decodes to every frame of the source, on monotonic timestamps.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include "HalvexEngine/remux/HLSLocalServer.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "HalvexEngine/remux/VideoSegmentProvider.h"
@@ -42,6 +45,12 @@ TEST(PipelineEndToEnd, AnHLSClientPlaysTheWholeSourceWhileItIsProduced) {
         config.resolution = VideoResolution{320, 240};
         config.frameRate = 25;
         config.restartHandler = [](std::int64_t) { ADD_FAILURE() << "a sequential player needs no reposition"; };
+        std::mutex servedLock;
+        std::set<std::int64_t> served;
+        config.segmentServedHandler = [&](std::int64_t index, bool whole) {
+            std::lock_guard guard(servedLock);
+            if (whole) served.insert(index);
+        };
         auto provider = std::make_shared<VideoSegmentProvider>(config);
         HLSLocalServer server(provider);
         server.start();
@@ -58,14 +67,12 @@ TEST(PipelineEndToEnd, AnHLSClientPlaysTheWholeSourceWhileItIsProduced) {
         EXPECT_EQ(producer->exitReason()->kind, HLSSegmentProducer::PumpExitReason::Kind::eof);
 
         const auto media = varnu::testing::probeFile(played);
-        const auto* video = media.firstOfType("video");
-        const auto* audio = media.firstOfType("audio");
-        ASSERT_TRUE(video && audio);
-        EXPECT_EQ(static_cast<std::int64_t>(video->frames.size()), varnu::testing::decodedVideoFrames(c.file));
-        EXPECT_TRUE(video->dtsStrictlyIncreasing());
-        EXPECT_TRUE(audio->dtsStrictlyIncreasing());
+        EXPECT_EQ(varnu::testing::wholeAndMonotonic(media, c.file), "");
         EXPECT_NEAR(media.durationSeconds, source.durationSeconds, 0.2);
-        EXPECT_EQ(provider->mediaFetchCount(), source.plan.size());
+        {
+            std::lock_guard guard(servedLock);
+            EXPECT_EQ(served.size(), source.plan.size());  // every segment went out whole
+        }
 
         server.stop();
         producer->requestStop();

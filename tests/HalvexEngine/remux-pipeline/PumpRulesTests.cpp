@@ -54,16 +54,7 @@ std::vector<ScriptedPacket> videoRun(std::int64_t from, std::int64_t to, int gop
 }
 
 std::vector<HLSVideoEngine::Segment> planOf(const std::vector<std::int64_t>& startsMs, std::int64_t endMs) {
-    std::vector<HLSVideoEngine::Segment> plan;
-    for (std::size_t i = 0; i < startsMs.size(); ++i) {
-        HLSVideoEngine::Segment segment;
-        segment.startPts = startsMs[i];
-        segment.endPts = i + 1 < startsMs.size() ? startsMs[i + 1] : endMs;
-        segment.startSeconds = static_cast<double>(startsMs[i]) / 1000;
-        segment.durationSeconds = static_cast<double>(segment.endPts - segment.startPts) / 1000;
-        plan.push_back(segment);
-    }
-    return plan;
+    return varnu::testing::millisecondPlan(startsMs, endMs);
 }
 
 class PumpRulesTest : public ::testing::Test {

@@ -96,12 +96,8 @@ TEST_F(SegmentProducerTest, RealSourcesAreProducedWholeAlongThePlan) {
         const auto init = caseCache->waitForInitSegment(1);
         ASSERT_TRUE(init);
         const auto media = varnu::testing::probeJoined(init->copy(), segments, caseScratch.path() / "joined.mp4");
-        const auto* video = media.firstOfType("video");
+        ASSERT_EQ(varnu::testing::wholeAndMonotonic(media, c.file), "");
         const auto* audio = media.firstOfType("audio");
-        ASSERT_TRUE(video && audio);
-        EXPECT_EQ(static_cast<std::int64_t>(video->frames.size()), varnu::testing::decodedVideoFrames(c.file));
-        EXPECT_TRUE(video->dtsStrictlyIncreasing());
-        EXPECT_TRUE(audio->dtsStrictlyIncreasing());
         EXPECT_EQ(audio->codecName, c.audioCodec);
         EXPECT_FALSE(audio->frames.empty());
         expectSegmentsFollowThePlan(init->copy(), segments, source.plan, 0, caseScratch.path(), c.leadSeconds);

@@ -30,16 +30,9 @@ using varnu::testing::eventually;
 using varnu::testing::ScratchDirectory;
 
 std::vector<HLSVideoEngine::Segment> uniformPlan(int count, double seconds = 4) {
-    std::vector<HLSVideoEngine::Segment> plan;
-    for (int i = 0; i < count; ++i) {
-        HLSVideoEngine::Segment segment;
-        segment.startPts = static_cast<std::int64_t>(i * seconds * 1000);
-        segment.endPts = static_cast<std::int64_t>((i + 1) * seconds * 1000);
-        segment.startSeconds = i * seconds;
-        segment.durationSeconds = seconds;
-        plan.push_back(segment);
-    }
-    return plan;
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < count; ++i) starts.push_back(static_cast<std::int64_t>(i * seconds * 1000));
+    return varnu::testing::millisecondPlan(starts, static_cast<std::int64_t>(count * seconds * 1000));
 }
 
 class ProviderTest : public ::testing::Test {
@@ -79,6 +72,15 @@ protected:
         const auto staging = scratch / ("staging-" + std::to_string(index));
         std::ofstream(staging, std::ios::binary) << std::string(bytes, 'x');
         cache->adopt(index, staging, static_cast<std::int64_t>(bytes), std::nullopt);
+    }
+
+    // A new cache for one case of a table, holding `resident`; the directory lives as long as the result.
+    std::unique_ptr<ScratchDirectory> freshCache(const std::vector<std::int64_t>& resident) {
+        auto directory = std::make_unique<ScratchDirectory>("provider-case");
+        cache = std::make_shared<SegmentCache>(5000, 5000, 0, directory->path() / "segments", nullptr, clock);
+        restarts.clear();
+        for (auto index : resident) store(index);
+        return directory;
     }
 
     std::vector<std::int64_t> restartCalls() {
@@ -151,10 +153,7 @@ TEST_F(ProviderTest, EachRequestIsServedWaitedForOrRepositionedByWhereItLies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineLogCapture caseLogs;
-        ScratchDirectory caseScratch("provider-case");
-        cache = std::make_shared<SegmentCache>(5000, 5000, 0, caseScratch.path() / "segments", nullptr, clock);
-        restarts.clear();
-        for (auto index : c.resident) store(index);
+        const auto caseScratch = freshCache(c.resident);
         auto config = configuration();
         config.firstRestartIndex = c.firstRestart;
         VideoSegmentProvider provider(config);
@@ -255,10 +254,7 @@ TEST_F(ProviderTest, BackwardJumpsRestartOnlyWhenTheBandBehindEndsInAGap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineLogCapture caseLogs;
-        ScratchDirectory caseScratch("provider-jump");
-        cache = std::make_shared<SegmentCache>(5000, 5000, 0, caseScratch.path() / "segments", nullptr, clock);
-        restarts.clear();
-        for (auto index : c.resident) store(index);
+        const auto caseScratch = freshCache(c.resident);
         VideoSegmentProvider provider(configuration());
         provider.segmentFileURL(10);
         provider.segmentFileURL(c.to);

@@ -120,6 +120,19 @@ ProbedMedia probeJoined(const std::vector<std::uint8_t>& initSegment, const std:
     return probeFile(joined);
 }
 
+std::string wholeAndMonotonic(const ProbedMedia& media, const std::filesystem::path& source) {
+    const auto* video = media.firstOfType("video");
+    const auto* audio = media.firstOfType("audio");
+    if (!video || !audio) return "a video or an audio stream is missing";
+    const auto expected = decodedVideoFrames(source);
+    if (static_cast<std::int64_t>(video->frames.size()) != expected) {
+        return std::to_string(video->frames.size()) + " video frames, the source has " + std::to_string(expected);
+    }
+    if (!video->dtsStrictlyIncreasing()) return "video decode times do not increase";
+    if (!audio->dtsStrictlyIncreasing()) return "audio decode times do not increase";
+    return "";
+}
+
 std::int64_t decodedVideoFrames(const std::filesystem::path& file) {
     const auto output = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                              "stream=nb_read_frames", "-of", "csv=p=0", file.string()});

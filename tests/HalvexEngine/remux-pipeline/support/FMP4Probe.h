@@ -43,6 +43,10 @@ std::map<int, std::vector<std::pair<double, double>>> packetTimes(const std::vec
                                                                   const std::vector<std::filesystem::path>& segments,
                                                                   const std::filesystem::path& joined);
 
+// Empty when `media` holds a video and an audio stream, every video frame of `source` and strictly
+// increasing decode times on both; otherwise what is wrong.
+std::string wholeAndMonotonic(const ProbedMedia& media, const std::filesystem::path& source);
+
 // The video frame count of a source file (decoded).
 std::int64_t decodedVideoFrames(const std::filesystem::path& file);
 

@@ -130,6 +130,20 @@ halvex::HLSSegmentProducer::PumpExitReason runToEnd(halvex::HLSSegmentProducer& 
         halvex::HLSSegmentProducer::PumpExitReason::Kind::stopRequested));
 }
 
+std::vector<halvex::HLSVideoEngine::Segment> millisecondPlan(const std::vector<std::int64_t>& startsMs,
+                                                             std::int64_t endMs) {
+    std::vector<halvex::HLSVideoEngine::Segment> plan;
+    for (std::size_t i = 0; i < startsMs.size(); ++i) {
+        halvex::HLSVideoEngine::Segment segment;
+        segment.startPts = startsMs[i];
+        segment.endPts = i + 1 < startsMs.size() ? startsMs[i + 1] : endMs;
+        segment.startSeconds = static_cast<double>(startsMs[i]) / 1000;
+        segment.durationSeconds = static_cast<double>(segment.endPts - segment.startPts) / 1000;
+        plan.push_back(segment);
+    }
+    return plan;
+}
+
 std::vector<std::filesystem::path> residentSegments(halvex::SegmentCache& cache, std::int64_t first) {
     std::vector<std::filesystem::path> files;
     for (auto index = first;; ++index) {

@@ -47,6 +47,10 @@ halvex::HLSSegmentProducer::Inputs producerInputs(const PipelineSource& source, 
 halvex::HLSSegmentProducer::PumpExitReason runToEnd(halvex::HLSSegmentProducer& producer, halvex::SegmentCache& cache,
                                                     double timeoutSeconds = 120);
 
+// A plan on a 1/1000 time base: segments starting at `startsMs`, the last ending at `endMs`.
+std::vector<halvex::HLSVideoEngine::Segment> millisecondPlan(const std::vector<std::int64_t>& startsMs,
+                                                             std::int64_t endMs);
+
 // The resident segment files from `first` on, in index order, until the first missing index.
 std::vector<std::filesystem::path> residentSegments(halvex::SegmentCache& cache, std::int64_t first);
 
