@@ -28,18 +28,7 @@ protected:
         });
         center = platform::UserNotificationCenter::create(clock, executor);
         application = platform::Application::create(executor);
-        services = std::make_shared<VarnuAppServices>(portal.baseURL());
-        services->cookieStorage = storage;
-        services->clientOptions.diagnostics = diagnostics;
-        services->clientOptions.locale = "en_US";
-        services->executor = &executor;
-        services->clock = &clock;
-        services->diagnostics = diagnostics;
-        services->notifications.center = center.get();
-        services->notifications.notificationCenter = &inProcess;
-        services->application = application.get();
-        services->avatarDirectory = scratch.path() / "avatars";
-        services->defaults = &defaults;
+        services = appServices(*center, *application, inProcess, defaults);
     }
     void TearDown() override {
         chat.releaseHeld();

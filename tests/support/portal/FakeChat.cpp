@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Platform/Foundation/Base64.h"
+#include "Platform/Foundation/Data.h"
+
 namespace varnu::testing {
 
 using nlohmann::json;
@@ -35,33 +38,6 @@ std::int64_t integer(const std::map<std::string, std::string>& items, const std:
     }
 }
 
-std::string decodeBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    int bits = 0, buffer = 0;
-    for (char c : text) {
-        const int v = value(c);
-        if (v < 0) continue;
-        buffer = (buffer << 6) | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-namespace {
 constexpr const char* chatPaths[] = {"/api/portal/chat/messages", "/api/portal/chat/subscription", "/api/portal/chat/media/file",
                                      "/api/portal/chat/media/sticker", "/api/portal/chat/media/upload"};
 }  // namespace
@@ -110,7 +86,8 @@ FakeChat::FakeChat(FakePortal& portal) : portal_(portal) {
     portal.on("/api/portal/chat/media/sticker", serveMedia);
     portal.on("/api/portal/chat/media/upload", [this, gate = gate_](const LoopbackRequest& request) { return guarded(gate, [&] {
         json body = json::parse(request.body, nullptr, false);
-        std::string bytes = decodeBase64(body.value("data", std::string()));
+        const auto decoded = platform::base64Decode(body.value("data", std::string()));
+        std::string bytes = decoded ? platform::stringFromData(*decoded) : std::string();
         std::lock_guard lock(mutex_);
         char id[33];
         std::snprintf(id, sizeof id, "%032x", ++uploads_);
