@@ -10,6 +10,8 @@
 
 namespace platform {
 
+bool detail::payRegexBudgetTick(RegexBudget& budget) { return budget.payTick(); }
+
 namespace {
 
 uint32_t icuFlags(Regex::Options options) {
@@ -95,11 +97,29 @@ std::size_t Regex::numberOfCaptureGroups() const {
 
 namespace {
 
-template <typename OnMatch>
-void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, OnMatch&& onMatch) {
+// ICU calls this once per tick of 10,000 steps; stopping makes the search fail with
+// U_REGEX_STOPPED_BY_CALLER.
+UBool payTick(const void* budget, int32_t) {
+    return static_cast<UBool>(detail::payRegexBudgetTick(*static_cast<RegexBudget*>(const_cast<void*>(budget))));
+}
+
+std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                               RegexBudget* budget) {
+    if (budget && budget->isSpent()) checkMatcher(U_REGEX_STOPPED_BY_CALLER);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text.icu, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     checkMatcher(status);
+    if (budget) {
+        matcher->setMatchCallback(payTick, budget, status);
+        checkMatcher(status);
+    }
+    return matcher;
+}
+
+template <typename OnMatch>
+void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, RegexBudget* budget, OnMatch&& onMatch) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(pattern, text.icu, budget);
     while (true) {
         const bool found = matcher->find(status);
         checkMatcher(status);
@@ -109,30 +129,39 @@ void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, OnMa
 
 }  // namespace
 
-std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text, RegexBudget* budget) const {
     std::optional<Match> first;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher& matcher) {
+    forEachMatch(*compiled_->pattern, search, budget, [&](const icu::RegexMatcher& matcher) {
         first = Compiled::makeMatch(matcher, search, compiled_);
         return false;
     });
     return first;
 }
 
-std::vector<Regex::Match> Regex::matches(std::string_view text) const {
+std::vector<Regex::Match> Regex::matches(std::string_view text, RegexBudget* budget) const {
     std::vector<Match> all;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher& matcher) {
+    forEachMatch(*compiled_->pattern, search, budget, [&](const icu::RegexMatcher& matcher) {
         all.push_back(Compiled::makeMatch(matcher, search, compiled_));
         return true;
     });
     return all;
 }
 
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const { return firstMatch(text, nullptr); }
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text, RegexBudget& budget) const {
+    return firstMatch(text, &budget);
+}
+std::vector<Regex::Match> Regex::matches(std::string_view text) const { return matches(text, nullptr); }
+std::vector<Regex::Match> Regex::matches(std::string_view text, RegexBudget& budget) const {
+    return matches(text, &budget);
+}
+
 std::size_t Regex::numberOfMatches(std::string_view text) const {
     std::size_t count = 0;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher&) {
+    forEachMatch(*compiled_->pattern, search, nullptr, [&](const icu::RegexMatcher&) {
         ++count;
         return true;
     });
@@ -140,10 +169,19 @@ std::size_t Regex::numberOfMatches(std::string_view text) const {
 }
 
 std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate) const {
+    return replacingMatches(text, replacementTemplate, nullptr);
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                    RegexBudget& budget) const {
+    return replacingMatches(text, replacementTemplate, &budget);
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                    RegexBudget* budget) const {
     const SearchText search(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(search.icu, status));
-    checkMatcher(status);
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*compiled_->pattern, search.icu, budget);
     const icu::UnicodeString replacement = detail::toICU(replacementTemplate);
     icu::UnicodeString result;
     while (matcher->find(status)) {
