@@ -6,8 +6,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/site/SiteHTMLParser.h"
+#include "VarnuIOS/site/SiteHTMLPatterns.h"
 #include "VarnuIOS/site/private/HTMLScan.h"
-#include "VarnuIOS/site/private/SitePatterns.h"
 
 namespace varnu {
 
@@ -112,7 +112,7 @@ SiteTorrentDetail SiteHTMLParser::parseTorrentDetail(std::string_view html, std:
                         "&hit=1";
     torrent.posterURL = posterURL(scan, valid, baseURL);
 
-    const std::string safeName = sitepatterns::fileNameCharacter().replacingMatches(title, "_");
+    const std::string safeName = sitepatterns::fileNameCharacter().regex().replacingMatches(title, "_");
     detail.downloadFileName = platform::prefixGraphemes(safeName, fileNameCharacters) + ".torrent";
     return detail;
 }
@@ -131,7 +131,8 @@ std::optional<SiteTorrentField> SiteHTMLParser::labeledField(HTMLScan& scan, std
         alternatives += Regex::escapedPattern(known);
     }
     const auto pattern = sitehtml::caselessPattern("(?:^|[\\s：:])" + Regex::escapedPattern(label) +
-                                                   "\\s*[：:]\\s*(.+?)(?=\\s+(?:" + alternatives + ")\\s*[：:]|$)");
+                                                       "\\s*[：:]\\s*(.+?)(?=\\s+(?:" + alternatives + ")\\s*[：:]|$)",
+                                                   SiteHTMLPattern::needsOfLiteral(label));
     if (!pattern) return std::nullopt;
     const auto groups = scan.firstGroups(*pattern, text);
     if (!groups || groups->empty()) return std::nullopt;

@@ -5,8 +5,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/site/SiteHTMLParser.h"
+#include "VarnuIOS/site/SiteHTMLPatterns.h"
 #include "VarnuIOS/site/private/HTMLScan.h"
-#include "VarnuIOS/site/private/SitePatterns.h"
 
 namespace varnu {
 
@@ -90,37 +90,48 @@ std::optional<SiteTorrent> SiteHTMLParser::parseTorrentRow(HTMLScan& scan, std::
                                                            std::set<std::int64_t>& seenIDs,
                                                            const platform::URL& baseURL) {
     const std::vector<std::string_view> cells = scan.cells(row);
-    const auto firstCellMatching = [&](const Regex& pattern) -> std::optional<std::size_t> {
+    // The first cell in which a pattern matches, with the groups of that first match.
+    struct CellMatch {
+        std::size_t index;
+        std::vector<std::string> groups;
+    };
+    const auto firstCellMatching = [&](const SiteHTMLPattern& pattern) -> std::optional<CellMatch> {
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (scan.hasMatch(pattern, cells[i])) return i;
+            if (auto groups = scan.firstGroups(pattern, cells[i])) return CellMatch{i, std::move(*groups)};
         }
         return std::nullopt;
     };
 
-    const auto titleIndex = firstCellMatching(sitepatterns::detailsLink());
-    if (!titleIndex || cells.size() < 4) return std::nullopt;
-    const bool standardLayout = *titleIndex == 1 && cells.size() > 8;
-    const auto categoryIndex = firstCellMatching(sitepatterns::categoryLink());
-    if (!categoryIndex && cells.size() < 7) return std::nullopt;
+    const auto title = firstCellMatching(sitepatterns::detailsLink());
+    if (!title || cells.size() < 4) return std::nullopt;
+    const bool standardLayout = title->index == 1 && cells.size() > 8;
+    const auto category = firstCellMatching(sitepatterns::categoryLink());
+    if (!category && cells.size() < 7) return std::nullopt;
 
-    const std::string_view titleCell = cells[*titleIndex];
-    const auto link = scan.firstGroups(sitepatterns::detailsLink(), titleCell);
-    if (!link || link->size() < 3) return std::nullopt;
-    const auto id = sitehtml::decimalInteger((*link)[1]);
+    const std::string_view titleCell = cells[title->index];
+    const std::vector<std::string>& link = title->groups;
+    if (link.size() < 3) return std::nullopt;
+    const auto id = sitehtml::decimalInteger(link[1]);
     if (!id || !seenIDs.insert(*id).second) return std::nullopt;
 
     SiteTorrent torrent;
     torrent.id = *id;
 
-    const std::string_view categoryCell = standardLayout  ? cells[0]
-                                          : categoryIndex ? cells[*categoryIndex]
-                                                          : std::string_view();
-    torrent.category = joined(categoryNames(scan, categoryCell), " · ");
-    if (torrent.category.empty()) torrent.category = "未分类";
-    if (auto category = scan.firstGroups(sitepatterns::categoryLink(), categoryCell);
-        category && category->size() >= 2) {
-        torrent.categoryID = sitehtml::decimalInteger((*category)[1]).value_or(0);
+    // The category cell is cell 0 in the standard layout, else the first cell with a category link.
+    // Its first category link is the match above when that was found in the same cell.
+    std::string_view categoryCell;
+    const std::vector<std::string>* categoryLink = nullptr;
+    if (standardLayout) {
+        categoryCell = cells[0];
+        if (category && category->index == 0) categoryLink = &category->groups;
+    } else if (category) {
+        categoryCell = cells[category->index];
+        categoryLink = &category->groups;
     }
+    torrent.category = joined(categoryNames(scan, categoryCell, categoryLink), " · ");
+    if (torrent.category.empty()) torrent.category = "未分类";
+    if (categoryLink && categoryLink->size() >= 2)
+        torrent.categoryID = sitehtml::decimalInteger((*categoryLink)[1]).value_or(0);
 
     const std::string_view timeSource = standardLayout ? cells[3] : row;
     const std::string titleAttribute = scan.attribute("title", timeSource).value_or("");
@@ -135,7 +146,7 @@ std::optional<SiteTorrent> SiteHTMLParser::parseTorrentRow(HTMLScan& scan, std::
     }
     if (torrent.size.empty()) torrent.size = "未知大小";
 
-    torrent.title = scan.plainText((*link)[2]);
+    torrent.title = scan.plainText(link[2]);
     if (torrent.title.empty()) torrent.title = "种子 #" + std::to_string(*id);
     torrent.subtitle = subtitle(scan, titleCell);
 
@@ -149,7 +160,7 @@ std::optional<SiteTorrent> SiteHTMLParser::parseTorrentRow(HTMLScan& scan, std::
         torrent.completed = scan.labeledInteger(completedLabels(), row);
     }
     torrent.promotion = scan.promotion(standardLayout ? titleCell : row);
-    torrent.detailURL = absoluteURLString(sitehtml::decodeEntities((*link)[0]), baseURL);
+    torrent.detailURL = absoluteURLString(sitehtml::decodeEntities(link[0]), baseURL);
     return torrent;
 }
 
@@ -173,12 +184,17 @@ std::vector<std::string> SiteHTMLParser::categoryNames(std::string_view cell) {
 }
 
 std::vector<std::string> SiteHTMLParser::categoryNames(HTMLScan& scan, std::string_view cell) {
+    const auto link = scan.firstGroups(sitepatterns::categoryLink(), cell);
+    return categoryNames(scan, cell, link ? &*link : nullptr);
+}
+
+std::vector<std::string> SiteHTMLParser::categoryNames(HTMLScan& scan, std::string_view cell,
+                                                       const std::vector<std::string>* firstLink) {
     std::vector<std::string> candidates;
     for (const auto& image : scan.matchedTexts(sitepatterns::imageTag(), cell)) {
         if (auto label = imageLabel(scan, image)) candidates.push_back(scan.plainText(*label));
     }
-    const auto link = scan.firstGroups(sitepatterns::categoryLink(), cell);
-    candidates.push_back(link && link->size() >= 3 ? scan.plainText((*link)[2]) : std::string());
+    candidates.push_back(firstLink && firstLink->size() >= 3 ? scan.plainText((*firstLink)[2]) : std::string());
 
     std::vector<std::string> names;
     for (auto& candidate : candidates) {

@@ -86,6 +86,9 @@ private:
                                                       std::set<std::int64_t>& seenIDs, const platform::URL& baseURL);
     static std::string imageLabelOrText(sitehtml::HTMLScan& scan, std::string_view html);
     static std::vector<std::string> categoryNames(sitehtml::HTMLScan& scan, std::string_view cell);
+    // `firstLink`: the groups of the cell's first category link, already found (null: none).
+    static std::vector<std::string> categoryNames(sitehtml::HTMLScan& scan, std::string_view cell,
+                                                  const std::vector<std::string>* firstLink);
     static std::string subtitle(sitehtml::HTMLScan& scan, std::string_view titleCell);
     static std::optional<SiteTorrentField> labeledField(sitehtml::HTMLScan& scan, std::string_view label,
                                                         std::string_view text);

@@ -7,7 +7,6 @@
 
 #include "Platform/Foundation/RegexError.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/site/private/SitePatterns.h"
 
 namespace varnu::sitehtml {
 
@@ -21,10 +20,10 @@ constexpr std::size_t npos = std::string_view::npos;
 // byte budget, and the ICU steps of all searches to the regex budget. A well-formed list page of
 // 100 torrents spends well under a tenth of either (see the parser tests); a hostile 5 MB page
 // spends them in about a second.
-constexpr std::size_t bytesPerInputByte = 64;
-constexpr std::size_t bytesBase = 32u << 20;
-constexpr std::uint64_t regexStepsPerInputByte = 12;
-constexpr std::uint64_t regexStepsBase = 8'000'000;
+constexpr std::size_t bytesPerInputByte = 16;
+constexpr std::size_t bytesBase = 8u << 20;
+constexpr std::uint64_t regexStepsPerInputByte = 3;
+constexpr std::uint64_t regexStepsBase = 4'000'000;
 
 // One scalar of valid UTF-8 at `i`, with its length in bytes.
 char32_t scalarAt(std::string_view text, std::size_t i, std::size_t& length) {
@@ -50,9 +49,10 @@ char32_t scalarAt(std::string_view text, std::size_t i, std::size_t& length) {
     return 0xFFFD;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+// A tag text begins with "</" (a closing tag) or ends with "/>" (a self-closing one).
+bool isClosingTag(std::string_view tag) { return tag.size() >= 2 && tag[0] == '<' && tag[1] == '/'; }
+bool isSelfClosingTag(std::string_view tag) {
+    return tag.size() >= 2 && tag[tag.size() - 2] == '/' && tag.back() == '>';
 }
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -168,7 +168,7 @@ std::vector<Span> tagSpans(std::string_view html) {
     std::size_t pos = 0;
     for (std::size_t i = html.find('<'); i != npos; i = html.find('<', pos)) {
         std::size_t end = npos;
-        if (html.compare(i, 4, "<!--") == 0) {
+        if (i + 1 < html.size() && html[i + 1] == '!' && html.compare(i, 4, "<!--") == 0) {
             if (Span close = commentEnd.from(i + 4); close.begin != npos) end = close.end;
         }
         if (end == npos && i + 1 < html.size() && html[i + 1] != '>') {
@@ -184,8 +184,13 @@ std::vector<Span> tagSpans(std::string_view html) {
     return tags;
 }
 
-std::optional<std::string> tagName(std::string_view tag) {
-    if (tag.empty() || tag[0] != '<') return std::nullopt;
+namespace {
+
+// Walks the tag-name pattern over one tag, handing each character of the lower-cased name to
+// `take` (which returns false to stop early); the name's length, 0 when there is none.
+template <class Take>
+std::size_t walkTagName(std::string_view tag, Take&& take) {
+    if (tag.empty() || tag[0] != '<') return 0;
     std::size_t i = 1;
     const auto skipWhiteSpace = [&] {
         while (i < tag.size()) {
@@ -197,23 +202,56 @@ std::optional<std::string> tagName(std::string_view tag) {
     skipWhiteSpace();
     if (i < tag.size() && tag[i] == '/') ++i;
     skipWhiteSpace();
-    std::string name;
+    std::size_t length = 0;
     while (i < tag.size()) {
         const char c = tag[i];
+        std::string_view lower;
+        std::size_t width = 1;
+        char ascii = 0;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            name.push_back(asciiLower(c));
-            ++i;
-        } else if (tag.compare(i, 2, "\xC5\xBF") ==
-                   0) {  // U+017F, in the case closure of "s"; its lower case is itself
-            name.append("\xC5\xBF");
-            i += 2;
-        } else if (tag.compare(i, 3, "\xE2\x84\xAA") == 0) {  // U+212A KELVIN SIGN, in the closure of "k"
-            name.push_back('k');
-            i += 3;
+            ascii = asciiLower(c);
+            lower = std::string_view(&ascii, 1);
+        } else if (static_cast<unsigned char>(c) == 0xC5 && i + 1 < tag.size() && tag[i + 1] == '\xBF') {
+            // U+017F LONG S is in ICU's case closure of "s"; its lower case is itself.
+            lower = "\xC5\xBF";
+            width = 2;
+        } else if (static_cast<unsigned char>(c) == 0xE2 && tag.compare(i, 3, "\xE2\x84\xAA") == 0) {
+            // U+212A KELVIN SIGN is in the closure of "k" and lower-cases to it.
+            lower = "k";
+            width = 3;
         } else {
             break;
         }
+        if (!take(lower)) return length + 1;  // stopped: the name goes on
+        length += lower.size();
+        i += width;
     }
+    return length;
+}
+
+// Whether the tag's lower-cased name is `lowercasedName`.
+bool hasTagName(std::string_view tag, std::string_view lowercasedName) {
+    std::size_t matched = 0;
+    bool differs = false;
+    const std::size_t length = walkTagName(tag, [&](std::string_view piece) {
+        if (lowercasedName.substr(matched, piece.size()) != piece) {
+            differs = true;
+            return false;
+        }
+        matched += piece.size();
+        return true;
+    });
+    return !differs && length != 0 && length == lowercasedName.size();
+}
+
+}  // namespace
+
+std::optional<std::string> tagName(std::string_view tag) {
+    std::string name;
+    walkTagName(tag, [&](std::string_view piece) {
+        name.append(piece);
+        return true;
+    });
     if (name.empty()) return std::nullopt;
     return name;
 }
@@ -223,13 +261,12 @@ std::vector<Span> elementSpans(std::string_view lowercasedName, std::string_view
     std::vector<std::size_t> openings;
     for (const Span& tag : tagSpans(html)) {
         const std::string_view text = tag.of(html);
-        const auto name = tagName(text);
-        if (!name || *name != lowercasedName) continue;
-        if (startsWith(text, "</")) {
+        if (!hasTagName(text, lowercasedName)) continue;
+        if (isClosingTag(text)) {
             if (openings.empty()) continue;
             elements.push_back({openings.back(), tag.end});
             openings.pop_back();
-        } else if (!endsWith(text, "/>")) {
+        } else if (!isSelfClosingTag(text)) {
             openings.push_back(tag.begin);
         }
     }
@@ -257,9 +294,9 @@ std::vector<Span> cellSpans(std::string_view row) {
     std::size_t cellStart = npos;
     for (const Span& tag : tagSpans(inner)) {
         const std::string_view text = tag.of(inner);
-        if (tagName(text) != "td") continue;
-        if (!startsWith(text, "</")) {
-            if (endsWith(text, "/>")) continue;
+        if (!hasTagName(text, "td")) continue;
+        if (!isClosingTag(text)) {
+            if (isSelfClosingTag(text)) continue;
             if (depth == 0) cellStart = tag.begin;
             ++depth;
         } else if (depth >= 2) {
@@ -301,7 +338,7 @@ std::string withoutMarkup(std::string_view html) {
     std::size_t pos = 0;
     for (std::size_t i = html.find('<'); i != npos; i = html.find('<', pos)) {
         std::size_t end = npos;
-        if (html.compare(i, 4, "<!--") == 0) {
+        if (i + 1 < html.size() && html[i + 1] == '!' && html.compare(i, 4, "<!--") == 0) {
             if (Span close = commentEnd.from(i + 4); close.begin != npos) end = close.end;
         }
         if (end == npos) {
@@ -365,16 +402,16 @@ std::optional<std::int64_t> decimalInteger(std::string_view digits) {
     return value;
 }
 
-std::shared_ptr<const Regex> caselessPattern(const std::string& pattern) {
+std::shared_ptr<const SiteHTMLPattern> caselessPattern(const std::string& pattern, std::vector<std::string> needs) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const Regex>> compiled;
+    static std::map<std::string, std::shared_ptr<const SiteHTMLPattern>> compiled;
     std::lock_guard lock(mutex);
     if (auto found = compiled.find(pattern); found != compiled.end()) return found->second;
     // Patterns built from names and labels are few; a caller that builds many cannot grow this.
     if (compiled.size() >= 512) compiled.clear();
-    std::shared_ptr<const Regex> regex;
+    std::shared_ptr<const SiteHTMLPattern> regex;
     try {
-        regex = std::make_shared<const Regex>(pattern, Regex::Options::caseInsensitive);
+        regex = std::make_shared<const SiteHTMLPattern>(pattern, Regex::Options::caseInsensitive, std::move(needs));
     } catch (const platform::RegexError&) {
         // An invalid pattern matches nothing; remembered as such.
     }
@@ -412,9 +449,9 @@ bool HTMLScan::spend(std::size_t bytes) {
 }
 
 template <class Run>
-auto HTMLScan::searching(std::string_view text, Run&& run) -> decltype(run()) {
+auto HTMLScan::searching(const SiteHTMLPattern& pattern, std::string_view text, Run&& run) -> decltype(run()) {
     using Result = decltype(run());
-    if (!spend(text.size())) return Result{};
+    if (!spend(text.size()) || !pattern.mayMatch(text)) return Result{};
     try {
         return run();
     } catch (const platform::RegexError&) {
@@ -424,10 +461,10 @@ auto HTMLScan::searching(std::string_view text, Run&& run) -> decltype(run()) {
     }
 }
 
-std::vector<std::vector<std::string>> HTMLScan::captureGroups(const Regex& pattern, std::string_view text) {
-    return searching(text, [&] {
+std::vector<std::vector<std::string>> HTMLScan::captureGroups(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&] {
         std::vector<std::vector<std::string>> all;
-        for (const auto& match : pattern.matches(text, regexBudget_)) {
+        for (const auto& match : pattern.regex().matches(text, regexBudget_)) {
             std::vector<std::string> groups;
             for (std::size_t g = 1; g < match.numberOfRanges(); ++g) groups.push_back(match.group(g).value_or(""));
             all.push_back(std::move(groups));
@@ -436,9 +473,9 @@ std::vector<std::vector<std::string>> HTMLScan::captureGroups(const Regex& patte
     });
 }
 
-std::optional<std::vector<std::string>> HTMLScan::firstGroups(const Regex& pattern, std::string_view text) {
-    return searching(text, [&]() -> std::optional<std::vector<std::string>> {
-        auto match = pattern.firstMatch(text, regexBudget_);
+std::optional<std::vector<std::string>> HTMLScan::firstGroups(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&]() -> std::optional<std::vector<std::string>> {
+        auto match = pattern.regex().firstMatch(text, regexBudget_);
         if (!match) return std::nullopt;
         std::vector<std::string> groups;
         for (std::size_t g = 1; g < match->numberOfRanges(); ++g) groups.push_back(match->group(g).value_or(""));
@@ -446,25 +483,25 @@ std::optional<std::vector<std::string>> HTMLScan::firstGroups(const Regex& patte
     });
 }
 
-std::vector<std::string> HTMLScan::matchedTexts(const Regex& pattern, std::string_view text) {
-    return searching(text, [&] {
+std::vector<std::string> HTMLScan::matchedTexts(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&] {
         std::vector<std::string> all;
-        for (const auto& match : pattern.matches(text, regexBudget_)) all.push_back(match.group().value_or(""));
+        for (const auto& match : pattern.regex().matches(text, regexBudget_)) all.push_back(match.group().value_or(""));
         return all;
     });
 }
 
-std::optional<std::string> HTMLScan::firstMatchedText(const Regex& pattern, std::string_view text) {
-    return searching(text, [&]() -> std::optional<std::string> {
-        auto match = pattern.firstMatch(text, regexBudget_);
+std::optional<std::string> HTMLScan::firstMatchedText(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&]() -> std::optional<std::string> {
+        auto match = pattern.regex().firstMatch(text, regexBudget_);
         if (!match) return std::nullopt;
         return match->group().value_or("");
     });
 }
 
-std::optional<Span> HTMLScan::firstMatchSpan(const Regex& pattern, std::string_view text) {
-    return searching(text, [&]() -> std::optional<Span> {
-        auto match = pattern.firstMatch(text, regexBudget_);
+std::optional<Span> HTMLScan::firstMatchSpan(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&]() -> std::optional<Span> {
+        auto match = pattern.regex().firstMatch(text, regexBudget_);
         if (!match) return std::nullopt;
         const auto bytes = match->byteRange();
         if (!bytes) return std::nullopt;
@@ -472,13 +509,14 @@ std::optional<Span> HTMLScan::firstMatchSpan(const Regex& pattern, std::string_v
     });
 }
 
-bool HTMLScan::hasMatch(const Regex& pattern, std::string_view text) {
-    return searching(text, [&] { return pattern.firstMatch(text, regexBudget_).has_value(); });
+bool HTMLScan::hasMatch(const SiteHTMLPattern& pattern, std::string_view text) {
+    return searching(pattern, text, [&] { return pattern.regex().firstMatch(text, regexBudget_).has_value(); });
 }
 
-std::string HTMLScan::replacing(const Regex& pattern, std::string_view text, std::string_view replacementTemplate) {
-    std::optional<std::string> replaced = searching(text, [&]() -> std::optional<std::string> {
-        return pattern.replacingMatches(text, replacementTemplate, regexBudget_);
+std::string HTMLScan::replacing(const SiteHTMLPattern& pattern, std::string_view text,
+                                std::string_view replacementTemplate) {
+    std::optional<std::string> replaced = searching(pattern, text, [&]() -> std::optional<std::string> {
+        return pattern.regex().replacingMatches(text, replacementTemplate, regexBudget_);
     });
     return replaced ? std::move(*replaced) : std::string(text);
 }
@@ -499,7 +537,8 @@ std::vector<std::string_view> HTMLScan::cells(std::string_view row) {
 
 std::optional<std::string> HTMLScan::attribute(std::string_view name, std::string_view html) {
     const auto pattern = caselessPattern("(?:^|\\s)" + Regex::escapedPattern(name) +
-                                         "\\s*=\\s*[\\\"']([^\\\"']*)[\\\"']");
+                                             "\\s*=\\s*[\\\"']([^\\\"']*)[\\\"']",
+                                         SiteHTMLPattern::needsOfLiteral(name));
     if (!pattern) return std::nullopt;
     auto groups = firstGroups(*pattern, html);
     if (!groups || groups->empty()) return std::nullopt;
@@ -508,7 +547,8 @@ std::optional<std::string> HTMLScan::attribute(std::string_view name, std::strin
 
 std::optional<std::string> HTMLScan::textOfClass(std::string_view className, std::string_view html) {
     const auto pattern = caselessPattern("<[^>]*class\\s*=\\s*[\\\"'][^\\\"']*\\b" + Regex::escapedPattern(className) +
-                                         "\\b[^\\\"']*[\\\"'][^>]*>([\\s\\S]*?)</[^>]+>");
+                                             "\\b[^\\\"']*[\\\"'][^>]*>([\\s\\S]*?)</[^>]+>",
+                                         SiteHTMLPattern::needsOfLiteral(className));
     if (!pattern) return std::nullopt;
     auto groups = firstGroups(*pattern, html);
     if (!groups || groups->empty()) return std::nullopt;
@@ -522,14 +562,22 @@ std::string HTMLScan::plainText(std::string_view html) {
 
 std::int64_t HTMLScan::integerInCell(std::string_view html) {
     const std::string text = plainText(html);
-    const std::string digits = withoutCommas(firstMatchedText(sitepatterns::digitRun(), text).value_or("0"));
-    return decimalInteger(digits).value_or(0);
+    std::optional<std::string> run;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // ASCII only: "\d" can only be 0-9, so the digit run is found by hand.
+        const std::size_t first = text.find_first_of("0123456789");
+        if (first != npos) run = text.substr(first, text.find_first_not_of("0123456789,", first) - first);
+    } else {
+        run = firstMatchedText(sitepatterns::digitRun(), text);
+    }
+    return decimalInteger(withoutCommas(run.value_or("0"))).value_or(0);
 }
 
 std::int64_t HTMLScan::labeledInteger(const std::vector<std::string>& labels, std::string_view html) {
     const std::string text = plainText(html);
     for (const auto& label : labels) {
-        const auto pattern = caselessPattern(Regex::escapedPattern(label) + "\\s*[:：]?\\s*(\\d[\\d,]*)");
+        const auto pattern = caselessPattern(Regex::escapedPattern(label) + "\\s*[:：]?\\s*(\\d[\\d,]*)",
+                                             SiteHTMLPattern::needsOfLiteral(label));
         if (!pattern) continue;
         auto groups = firstGroups(*pattern, text);
         if (!groups || groups->empty()) continue;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Regex.h"
+#include "VarnuIOS/site/SiteHTMLPatterns.h"
 
 namespace varnu::sitehtml {
 
@@ -56,9 +57,9 @@ std::string_view trimmed(std::string_view text);
 // (as the platform's integer parse refuses other digits) or too large.
 std::optional<std::int64_t> decimalInteger(std::string_view digits);
 
-// A compiled case-insensitive pattern, kept for reuse (patterns that are built from a name or a
-// label are compiled once per text). Null for a pattern ICU refuses.
-std::shared_ptr<const platform::Regex> caselessPattern(const std::string& pattern);
+// A compiled case-insensitive pattern with its needed texts, kept for reuse (patterns that are
+// built from a name or a label are compiled once per text). Null for a pattern ICU refuses.
+std::shared_ptr<const SiteHTMLPattern> caselessPattern(const std::string& pattern, std::vector<std::string> needs = {});
 
 // --- The toolkit over one bound of work ---------------------------------------------------------
 class HTMLScan {
@@ -69,14 +70,14 @@ public:
     // True once a budget ran out; every operation then returns its empty result.
     bool exhausted() const { return exhausted_; }
 
-    std::vector<std::vector<std::string>> captureGroups(const platform::Regex& pattern, std::string_view text);
-    std::optional<std::vector<std::string>> firstGroups(const platform::Regex& pattern, std::string_view text);
-    std::vector<std::string> matchedTexts(const platform::Regex& pattern, std::string_view text);
-    std::optional<std::string> firstMatchedText(const platform::Regex& pattern, std::string_view text);
-    std::optional<Span> firstMatchSpan(const platform::Regex& pattern, std::string_view text);
-    bool hasMatch(const platform::Regex& pattern, std::string_view text);
+    std::vector<std::vector<std::string>> captureGroups(const SiteHTMLPattern& pattern, std::string_view text);
+    std::optional<std::vector<std::string>> firstGroups(const SiteHTMLPattern& pattern, std::string_view text);
+    std::vector<std::string> matchedTexts(const SiteHTMLPattern& pattern, std::string_view text);
+    std::optional<std::string> firstMatchedText(const SiteHTMLPattern& pattern, std::string_view text);
+    std::optional<Span> firstMatchSpan(const SiteHTMLPattern& pattern, std::string_view text);
+    bool hasMatch(const SiteHTMLPattern& pattern, std::string_view text);
     // The text with every match replaced by the template; the text unchanged when out of budget.
-    std::string replacing(const platform::Regex& pattern, std::string_view text, std::string_view replacementTemplate);
+    std::string replacing(const SiteHTMLPattern& pattern, std::string_view text, std::string_view replacementTemplate);
 
     std::vector<std::string_view> elements(std::string_view name, std::string_view html);
     std::vector<std::string_view> cells(std::string_view row);
@@ -92,7 +93,7 @@ public:
 
 private:
     template <class Run>
-    auto searching(std::string_view text, Run&& run) -> decltype(run());
+    auto searching(const SiteHTMLPattern& pattern, std::string_view text, Run&& run) -> decltype(run());
 
     std::size_t bytesLeft_;
     platform::RegexBudget regexBudget_;

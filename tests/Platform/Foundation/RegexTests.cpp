@@ -223,3 +223,23 @@ TEST(Regex, SearchesWithinTheirBudgetFindWhatUnboundedOnesFind) {
     EXPECT_EQ(Regex("\\s+").replacingMatches("a \n b", " ", budget), "a b");
     EXPECT_EQ(Regex("b").firstMatch("abc", budget)->byteRange(), (ByteRange{1, 1}));
 }
+
+TEST(Regex, ByteRangesOfEveryMatchTileTheTextAcrossEmojiAndIllFormedBytes) {
+    const std::string text = std::string("😀a中\xFF") + "b\xF0\x9F" + "c😀😀";
+    const auto all = Regex("(?s)(.)").matches(text);
+    std::size_t next = 0;
+    for (const auto& match : all) {
+        const auto bytes = *match.byteRange(1);
+        EXPECT_EQ(bytes.offset, next);
+        EXPECT_EQ(match.group(1), text.substr(bytes.offset, bytes.length));
+        next = bytes.offset + bytes.length;
+    }
+    EXPECT_EQ(next, text.size());
+    EXPECT_EQ(all.size(), 9u);  // 4 emoji and letters, 中, and one U+FFFD per ill-formed sequence
+
+    const auto behind = Regex("(?<=(😀))b").firstMatch("x😀b");
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->byteRange(1), (ByteRange{1, 4}));
+    EXPECT_EQ(behind->byteRange(), (ByteRange{5, 1}));
+    EXPECT_EQ(behind->range(1), (UTF16Range{1, 2}));
+}

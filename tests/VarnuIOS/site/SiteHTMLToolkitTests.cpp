@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/site/SiteHTMLParser.h"
+#include "VarnuIOS/site/SiteHTMLPatterns.h"
 
 using namespace varnu;
 using platform::Regex;
@@ -295,4 +296,50 @@ TEST(SiteHTMLToolkit, PatternsRunCaselessAndInvalidOnesMatchNothing) {
     EXPECT_EQ(groups[1], (std::vector<std::string>{"two", "x"}));
     EXPECT_TRUE(SiteHTMLParser::captureGroups("(unclosed", "anything").empty());
     EXPECT_EQ(SiteHTMLParser::matchedTexts("b+", "abBbc"), std::vector<std::string>{"bBb"});
+}
+
+TEST(SiteHTMLPatterns, APatternMatchesOnlyTextsThatHoldItsNeededTexts) {
+    // Texts of the site's shapes, their corruptions and the characters whose case folds reach ASCII.
+    std::vector<std::string> texts = {"<a href=\"?cat=1\">x</a>",
+                                      "<A HREF='details.php?ID=7'>t</A>",
+                                      "<a href=\"detail\xC5\xBF.php?id=1\">x</a>",
+                                      "<img alt=\"image\" src=a>",
+                                      "2024-05-01 12:30",
+                                      "1.5 GiB",
+                                      "<span class=\"optiontag\">x</span>",
+                                      "<\xC5\xBFpan>x</\xC5\xBFpan>",
+                                      "[优惠剩余时间 1天]",
+                                      "<h1>x</h1>",
+                                      "<H2>y</H2>",
+                                      " [Free]",
+                                      "<dd id=\"dbsummary\">x</dd>",
+                                      "<div id=\"kdescr\">",
+                                      "<div id=\"\xE2\x84\xAA"
+                                      "de\xC5\xBF"
+                                      "cr\">",
+                                      "剧情简介：x【影片参数】",
+                                      "a/b",
+                                      "<a href=\"x\" cat=\"?cat=1\">\xEF\xAC\x81</a>",
+                                      "<dd id=\"db\xC3\x9F"
+                                      "ummary\">x</dd>"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 800; ++i)
+        texts.push_back(generatedFragment(random) + texts[i % 19] + generatedFragment(random));
+    for (const SiteHTMLPattern* pattern : sitepatterns::all()) {
+        for (const auto& text : texts) {
+            if (!pattern->regex().hasMatch(text)) continue;
+            EXPECT_TRUE(pattern->mayMatch(text)) << pattern->regex().pattern() << " in " << text;
+        }
+    }
+}
+
+TEST(SiteHTMLPatterns, OnlyLiteralsThatFoldToThemselvesAreNeeded) {
+    EXPECT_EQ(SiteHTMLPattern::needsOfLiteral("做种"), std::vector<std::string>{"做种"});
+    EXPECT_EQ(SiteHTMLPattern::needsOfLiteral("title"), std::vector<std::string>{"title"});
+    EXPECT_EQ(SiteHTMLPattern::needsOfLiteral("Uploader_Name"), std::vector<std::string>{"Uploader_Name"});
+    for (const char* literal : {"seed", "leech\xC3\xA9", "kind", "fill", "", "\xE2\x84\xAA"}) {
+        EXPECT_TRUE(SiteHTMLPattern::needsOfLiteral(literal).empty()) << literal;
+    }
+    EXPECT_TRUE(containsIgnoringASCIICase("xx</A>yy", "</a>"));
+    EXPECT_FALSE(containsIgnoringASCIICase("</b", "</b>"));
 }
