@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/RegexError.h"
 #include "Platform/Foundation/Text.h"
 
@@ -391,15 +392,8 @@ std::string collapsedWhiteSpace(std::string_view text) {
 std::string plainText(std::string_view html) { return collapsedWhiteSpace(decodeEntities(withoutMarkup(html))); }
 
 std::optional<std::int64_t> decimalInteger(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value > (INT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (digits.empty() || digits[0] == '+' || digits[0] == '-') return std::nullopt;
+    return platform::parseStrictDecimalInt64(digits);
 }
 
 std::shared_ptr<const SiteHTMLPattern> caselessPattern(const std::string& pattern, std::vector<std::string> needs) {
