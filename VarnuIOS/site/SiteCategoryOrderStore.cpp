@@ -25,7 +25,8 @@ std::optional<std::int64_t> wholeNumber(const JSON& value) {
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
+            number >= 9223372036854775808.0) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(number);
@@ -67,7 +68,9 @@ std::vector<SiteResourceCategory> SiteCategoryOrderStore::sorted(std::vector<Sit
         }
     }
     std::stable_sort(categories.begin(), categories.end(),
-                     [&](const SiteResourceCategory& a, const SiteResourceCategory& b) { return precedes(a, b, order); });
+                     [&](const SiteResourceCategory& a, const SiteResourceCategory& b) {
+                         return precedes(a, b, order);
+                     });
     return categories;
 }
 

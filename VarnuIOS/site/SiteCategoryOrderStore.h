@@ -31,7 +31,8 @@ public:
     // With saved positions: by position (an id without one after every id with one); equal or
     // missing positions, and no saved order at all: by name (Unicode scalars of the canonically
     // composed names; no locale, no case folding).
-    static bool precedes(const SiteResourceCategory& a, const SiteResourceCategory& b, const std::map<std::int64_t, std::int64_t>& order);
+    static bool precedes(const SiteResourceCategory& a, const SiteResourceCategory& b,
+                         const std::map<std::int64_t, std::int64_t>& order);
 
 private:
     std::string key_;

@@ -31,7 +31,8 @@ bool isRefusedCookie(const std::exception_ptr& error) {
 
 }  // namespace
 
-SiteCookieSync::SiteCookieSync(std::shared_ptr<SiteResourceClient> siteClient, std::shared_ptr<PortalClient> portalClient)
+SiteCookieSync::SiteCookieSync(std::shared_ptr<SiteResourceClient> siteClient,
+                               std::shared_ptr<PortalClient> portalClient)
     : siteClient_(std::move(siteClient)), portalClient_(std::move(portalClient)) {}
 
 bool SiteCookieSync::cloudWins(std::string_view local, std::int64_t localUpdatedAt, const SiteCookieCloudCopy& cloud) {
@@ -73,7 +74,8 @@ Task<void> SiteCookieSync::backupLocal() {
     co_await siteClient_->saveCookie(stored, updatedAt);
 }
 
-Task<SiteCookieSyncOutcome> SiteCookieSync::validate(std::string cookie, bool changed, std::optional<std::string> message) {
+Task<SiteCookieSyncOutcome> SiteCookieSync::validate(std::string cookie, bool changed,
+                                                     std::optional<std::string> message) {
     co_await resumeOn(executor_);
     SiteCookieSyncOutcome outcome{false, changed, message};
     if (cookie.empty()) co_return outcome;
@@ -126,7 +128,8 @@ Task<SiteCookieSyncOutcome> SiteCookieSync::reconcile() {
                 writeFailure = std::current_exception();
             }
             if (writeFailure) co_return SiteCookieSyncOutcome{!local.empty(), false, messageOf(writeFailure)};
-            co_return co_await validate(trimmingWhitespaceAndNewlines(cloud->cookie), cloud->cookie != local, std::nullopt);
+            co_return co_await validate(trimmingWhitespaceAndNewlines(cloud->cookie), cloud->cookie != local,
+                                        std::nullopt);
         }
         co_await siteClient_->clearCookie(cloud->updatedAtMs);
         co_return SiteCookieSyncOutcome{false, !local.empty(), std::nullopt};

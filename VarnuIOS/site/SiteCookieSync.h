@@ -46,7 +46,8 @@ public:
     platform::Task<SiteCookieSyncOutcome> reconcile();
     // Checks `cookie` against the site; never throws. Refused: both copies cleared, outcome
     // (false, true, expiredMessage). Not reachable: (true, changed, the failure's text).
-    platform::Task<SiteCookieSyncOutcome> validate(std::string cookie, bool changed, std::optional<std::string> message);
+    platform::Task<SiteCookieSyncOutcome> validate(std::string cookie, bool changed,
+                                                   std::optional<std::string> message);
 
     // Whether the cloud copy wins over the device copy (text `local`, time `localUpdatedAt`).
     static bool cloudWins(std::string_view local, std::int64_t localUpdatedAt, const SiteCookieCloudCopy& cloud);

@@ -69,7 +69,9 @@ SitePosterDiskCache::SitePosterDiskCache(SiteSettings settings, Options options)
       clock_(options_.clock ? options_.clock : &systemClock()),
       secureStore_{std::string(SiteResourceClient::keychainService)} {
     if (!options_.publicAddressPolicy) {
-        options_.publicAddressPolicy = [settings = settings_](std::string_view text) { return settings.safePosterURL(text); };
+        options_.publicAddressPolicy = [settings = settings_](std::string_view text) {
+            return settings.safePosterURL(text);
+        };
     }
     directory_ = options_.directory;
     if (directory_.empty()) {
@@ -99,7 +101,8 @@ SitePosterDiskCache::SitePosterDiskCache(SiteSettings settings, Options options)
     publicRoad.httpCookieStorage = nullptr;
     publicRoad.additionalTrustedRootCertificatesPEM = options_.additionalTrustedRootCertificatesPEM;
     publicSession_ = URLSession::create(std::move(publicRoad),
-                                        std::make_shared<PublicPosterRedirectGuard>(settings_, options_.publicAddressPolicy));
+                                        std::make_shared<PublicPosterRedirectGuard>(settings_,
+                                                                                    options_.publicAddressPolicy));
 }
 
 SitePosterDiskCache::~SitePosterDiskCache() {
@@ -178,7 +181,8 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
     if (auto bytes = readFile(file)) {
         if (auto cached = picture(*bytes, largestPublicRoadBody)) co_return cached;
     }
-    if (auto failed = publicFailures_.find(key); failed != publicFailures_.end() && failed->second > now()) co_return nullptr;
+    if (auto failed = publicFailures_.find(key); failed != publicFailures_.end() && failed->second > now())
+        co_return nullptr;
     if (auto running = publicLoads_.find(key); running != publicLoads_.end()) {
         auto handle = running->second;
         co_return co_await handle.value();  // the caller that started it keeps the books
@@ -252,7 +256,8 @@ void SitePosterDiskCache::trim() {
     std::uint64_t total = 0;
     for (const auto& file : files) total += file.size;
     if (total <= capBytes) return;
-    std::stable_sort(files.begin(), files.end(), [](const CachedFile& a, const CachedFile& b) { return a.modified < b.modified; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CachedFile& a, const CachedFile& b) { return a.modified < b.modified; });
     for (const auto& file : files) {
         if (total <= capBytes) break;
         std::error_code error;

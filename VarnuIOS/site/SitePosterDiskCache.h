@@ -46,7 +46,7 @@ namespace varnu {
 
 // The seams of a SitePosterDiskCache; the app's shared cache leaves them at their defaults.
 struct SitePosterDiskCacheOptions {
-    std::filesystem::path directory;  // empty: the caches directory + "VarnuPosters"
+    std::filesystem::path directory;   // empty: the caches directory + "VarnuPosters"
     platform::Clock* clock = nullptr;  // file dates and the public back-off; null: the system clock
     std::vector<std::string> additionalTrustedRootCertificatesPEM;  // loopback https hosts in tests
     // Which addresses the public road may ask (and follow redirects to); empty: the settings'
@@ -58,7 +58,7 @@ class SitePosterDiskCache {
 public:
     using Image = std::shared_ptr<const platform::ui::Bitmap>;
 
-    static constexpr std::uint64_t capBytes = 201'326'592;        // 192 MiB over both roads
+    static constexpr std::uint64_t capBytes = 201'326'592;            // 192 MiB over both roads
     static constexpr std::size_t largestCookieRoadBody = 25'165'824;  // 24 MiB
     static constexpr std::size_t largestPublicRoadBody = 10'485'760;  // 10 MiB
     static constexpr std::chrono::seconds publicRetryDelay{60};

@@ -42,7 +42,9 @@ double SiteResourceCache::now() const {
 
 std::string SiteResourceCache::pageKey(std::string_view listKey) const { return pagePrefix_ + sha256Hex(listKey); }
 
-std::string SiteResourceCache::detailKey(std::int64_t torrentID) const { return detailPrefix_ + std::to_string(torrentID); }
+std::string SiteResourceCache::detailKey(std::int64_t torrentID) const {
+    return detailPrefix_ + std::to_string(torrentID);
+}
 
 template <class Record>
 std::optional<Record> SiteResourceCache::load(const std::string& key, double maxAge) const {
@@ -67,7 +69,8 @@ std::optional<SiteTorrentDetail> SiteResourceCache::loadDetail(const std::string
 }
 
 template <class Record>
-void SiteResourceCache::storeRecord(const Record& record, const std::string& key, const std::string& prefix, std::size_t bound) {
+void SiteResourceCache::storeRecord(const Record& record, const std::string& key, const std::string& prefix,
+                                    std::size_t bound) {
     try {
         const JSON entry = {{"savedAt", now()}, {"value", toJSON(record)}};
         defaults_.setData(key, platform::JSONEncoder().encode(entry));
@@ -93,7 +96,9 @@ void SiteResourceCache::storeRecord(const Record& record, const std::string& key
     }
 }
 
-void SiteResourceCache::store(const SiteTorrentPage& page, const std::string& key) { storeRecord(page, key, pagePrefix_, maximumPages); }
+void SiteResourceCache::store(const SiteTorrentPage& page, const std::string& key) {
+    storeRecord(page, key, pagePrefix_, maximumPages);
+}
 
 void SiteResourceCache::store(const SiteTorrentDetail& detail, const std::string& key) {
     storeRecord(detail, key, detailPrefix_, maximumDetails);

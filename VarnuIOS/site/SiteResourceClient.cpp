@@ -62,7 +62,8 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
 
 std::string sha256Hex(std::string_view text) { return SHA256::hexDigest(text); }
 
-SiteResourceClient::SiteResourceClient(std::shared_ptr<PortalClient> portalClient, SiteSettings settings, Options options)
+SiteResourceClient::SiteResourceClient(std::shared_ptr<PortalClient> portalClient, SiteSettings settings,
+                                       Options options)
     : settings_(std::move(settings)),
       portalClient_(std::move(portalClient)),
       secureStore_{std::string(keychainService)},
@@ -95,10 +96,11 @@ bool SiteResourceClient::isLoginPage(std::string_view text) {
 
 std::string SiteResourceClient::unescapeLink(std::string_view link) {
     std::string out(link);
-    const std::pair<std::string_view, std::string_view> steps[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"}, {"&quot;", "\""}, {"&#039;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}};
+    const std::pair<std::string_view, std::string_view> steps[] = {{"&nbsp;", " "}, {"&amp;", "&"}, {"&quot;", "\""},
+                                                                   {"&#039;", "'"}, {"&lt;", "<"},  {"&gt;", ">"}};
     for (const auto& [from, to] : steps) {
-        for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) out.replace(at, from.size(), to);
+        for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+            out.replace(at, from.size(), to);
     }
     return out;
 }
@@ -116,8 +118,8 @@ bool SiteResourceClient::isSendableCookie(std::string_view cookie) {
 URL SiteResourceClient::listURL(std::string_view query, std::int64_t categoryID, std::int64_t page) const {
     URLComponents components(settings_.baseURL);
     components.setPath("/torrents.php");
-    std::vector<URLQueryItem> items{{"seeders", ""},         {"search_area", "0"}, {"search_mode", "0"},    {"incldead", "1"},
-                                    {"spstate", "0"},        {"inclbookmarked", "0"}, {"keepered", "0"}};
+    std::vector<URLQueryItem> items{{"seeders", ""},  {"search_area", "0"},    {"search_mode", "0"}, {"incldead", "1"},
+                                    {"spstate", "0"}, {"inclbookmarked", "0"}, {"keepered", "0"}};
     if (!query.empty()) items.push_back({"search", std::string(query)});
     if (categoryID > 0) items.push_back({"cat", std::to_string(categoryID)});
     if (page > 1) items.push_back({"page", std::to_string(page - 1)});
@@ -175,7 +177,8 @@ void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) 
     if (!response.url().isSameOrigin(settings_.baseURL)) return;
     std::vector<std::pair<std::string, std::string>> received;
     for (const auto& line : response.values("Set-Cookie")) {
-        if (auto cookie = HTTPCookie::fromSetCookie(line, response.url(), clock_->now())) received.emplace_back(cookie->name, cookie->value);
+        if (auto cookie = HTTPCookie::fromSetCookie(line, response.url(), clock_->now()))
+            received.emplace_back(cookie->name, cookie->value);
     }
     if (received.empty()) return;
 
@@ -211,7 +214,8 @@ void SiteResourceClient::absorbResponseCookies(const HTTPURLResponse& response) 
 // --- Requests --------------------------------------------------------------------------------------
 
 void SiteResourceClient::applyHeaders(URLRequest& request, const std::string& cookie) const {
-    if (!cookie.empty() && isSendableCookie(cookie) && settings_.mayCarrySiteCookie(request.url)) request.setValue(cookie, "Cookie");
+    if (!cookie.empty() && isSendableCookie(cookie) && settings_.mayCarrySiteCookie(request.url))
+        request.setValue(cookie, "Cookie");
     request.setValue(userAgent, "User-Agent");
     request.setValue(settings_.referer(), "Referer");
 }
@@ -246,7 +250,8 @@ Task<std::string> SiteResourceClient::relay(std::string path, std::vector<URLQue
         if (!url) throw SiteResourceError::invalidResponse(SiteResourceError::emptyRelayMessage);
         JSON reply = co_await portalClient_->request(*url, "GET", std::nullopt, relayFlags);
         const JSON* value = reply.is_object() && reply.contains("html") ? &reply["html"] : nullptr;
-        if (!value || !value->is_string() || trimmingWhitespaceAndNewlines(value->get_ref<const std::string&>()).empty()) {
+        if (!value || !value->is_string() ||
+            trimmingWhitespaceAndNewlines(value->get_ref<const std::string&>()).empty()) {
             throw SiteResourceError::invalidResponse(SiteResourceError::emptyRelayMessage);
         }
         html = value->get<std::string>();
@@ -291,8 +296,8 @@ Task<DownloadedTorrent> SiteResourceClient::downloadTorrent(std::int64_t id, std
     const std::string page = co_await directHTML(detailURL(id), std::nullopt);
     if (isLoginPage(page)) throw SiteResourceError::authenticationRequired();
 
-    const std::string pattern = "(?:href|action)\\s*=\\s*[\\\"']([^\\\"']*download\\.php\\?[^\\\"']*\\bid=" + std::to_string(id) +
-                                "[^\\\"']*)[\\\"']";
+    const std::string pattern = "(?:href|action)\\s*=\\s*[\\\"']([^\\\"']*download\\.php\\?[^\\\"']*\\bid=" +
+                                std::to_string(id) + "[^\\\"']*)[\\\"']";
     const auto links = SiteHTMLParser::captureGroups(pattern, page);
     std::optional<URL> link;
     if (!links.empty() && !links.front().empty()) {
@@ -310,10 +315,12 @@ Task<DownloadedTorrent> SiteResourceClient::downloadTorrent(std::int64_t id, std
     absorbResponseCookies(result.response);
 
     const std::string_view body(reinterpret_cast<const char*>(result.data.data()), result.data.size());
-    if (!result.truncated && isLoginPage(body) && platform::detail::isValidUTF8(body)) throw SiteResourceError::authenticationRequired();
+    if (!result.truncated && isLoginPage(body) && platform::detail::isValidUTF8(body))
+        throw SiteResourceError::authenticationRequired();
     const int status = result.response.statusCode();
-    const bool accepted = status >= 200 && status <= 299 && !result.truncated && result.data.size() >= smallestTorrentFile &&
-                          result.data.size() <= largestTorrentFile && isTorrentData(result.data);
+    const bool accepted = status >= 200 && status <= 299 && !result.truncated &&
+                          result.data.size() >= smallestTorrentFile && result.data.size() <= largestTorrentFile &&
+                          isTorrentData(result.data);
     if (!accepted) throw SiteResourceError::invalidResponse(SiteResourceError::downloadFailedMessage);
     co_return DownloadedTorrent{std::move(result.data), std::move(fileName)};
 }

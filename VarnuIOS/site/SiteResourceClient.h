@@ -49,8 +49,8 @@ class PortalClient;
 
 // The seams of a SiteResourceClient towards the process; the app leaves them at their defaults.
 struct SiteResourceClientOptions {
-    platform::Clock* clock = nullptr;            // the cookie's change times; null: the system clock
-    platform::UserDefaults* defaults = nullptr;  // null: UserDefaults::standard()
+    platform::Clock* clock = nullptr;                               // the cookie's change times; null: the system clock
+    platform::UserDefaults* defaults = nullptr;                     // null: UserDefaults::standard()
     std::vector<std::string> additionalTrustedRootCertificatesPEM;  // loopback https sites in tests
 };
 
@@ -62,7 +62,7 @@ public:
     static constexpr std::string_view userAgent = "VarnuIOS/0.5.6";
     static constexpr std::size_t largestTorrentFile = 31'457'280;  // 30 MiB
     static constexpr std::size_t smallestTorrentFile = 32;
-    static constexpr std::size_t largestPage = 16u << 20;          // a site page over 16 MiB is refused
+    static constexpr std::size_t largestPage = 16u << 20;  // a site page over 16 MiB is refused
 
     using Options = SiteResourceClientOptions;
 

@@ -64,7 +64,8 @@ const Regex& nonAlphanumericRuns() {
 
 // The title reduced to lower-case letters and digits separated by single blanks.
 std::string normalisedText(std::string_view text) {
-    return platform::trimmingWhitespaceAndNewlines(nonAlphanumericRuns().replacingMatches(platform::lowercased(text), " "));
+    return platform::trimmingWhitespaceAndNewlines(
+        nonAlphanumericRuns().replacingMatches(platform::lowercased(text), " "));
 }
 
 // The pieces between "|" and "·" (empty pieces dropped, as the platform's split does); the first.
@@ -145,7 +146,8 @@ std::optional<SiteResourceGrouping::FormatInfo> SiteResourceGrouping::formatInfo
     FormatInfo info;
     info.resolution = platform::lowercased(match->group(1).value_or(""));
     const std::string_view release = title.substr(match->byteRange()->offset);
-    info.label = platform::trimmingWhitespaceAndNewlines(whiteSpaceRuns().replacingMatches(brackets().replacingMatches(release, ""), " "));
+    info.label = platform::trimmingWhitespaceAndNewlines(
+        whiteSpaceRuns().replacingMatches(brackets().replacingMatches(release, ""), " "));
     info.id = normalisedText(info.label);
     return info;
 }
@@ -178,9 +180,10 @@ std::vector<SiteTorrentFormatGroup> SiteResourceGrouping::formatGroups(const std
             group.resolution = info->resolution;
         }
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const SiteTorrentFormatGroup& a, const SiteTorrentFormatGroup& b) {
-        return resolutionRank(a.resolution) > resolutionRank(b.resolution);
-    });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const SiteTorrentFormatGroup& a, const SiteTorrentFormatGroup& b) {
+                         return resolutionRank(a.resolution) > resolutionRank(b.resolution);
+                     });
     return groups;
 }
 
@@ -205,7 +208,8 @@ std::vector<SiteTorrentGroup> SiteResourceGrouping::groups(const std::vector<Sit
     for (std::size_t i = 0; i < unique.size(); ++i) {
         if (!parsed[i]) {
             const SiteTorrent& torrent = *unique[i];
-            result.push_back(SiteTorrentGroup{"torrent-" + std::to_string(torrent.id), torrent.title, "", {torrent}, {}});
+            result.push_back(
+                SiteTorrentGroup{"torrent-" + std::to_string(torrent.id), torrent.title, "", {torrent}, {}});
             continue;
         }
         if (!used.insert(parsed[i]->key).second) continue;

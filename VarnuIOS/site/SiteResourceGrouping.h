@@ -31,8 +31,8 @@ public:
     struct EpisodeToken {
         std::int64_t season = 0;
         std::int64_t start = 0;
-        std::int64_t end = 0;         // equal to start for a single episode; a reversed range stays reversed
-        std::size_t location = 0;     // where the mark starts, in bytes of the title's UTF-8
+        std::int64_t end = 0;      // equal to start for a single episode; a reversed range stays reversed
+        std::size_t location = 0;  // where the mark starts, in bytes of the title's UTF-8
         bool operator==(const EpisodeToken&) const = default;
     };
 

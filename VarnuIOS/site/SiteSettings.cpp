@@ -19,7 +19,8 @@ namespace {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -29,7 +30,8 @@ bool defaultPort(const platform::URL& url) { return !url.port() || *url.port() =
 
 std::optional<platform::URL> SiteSettings::baseURLFromSetting(std::string_view text) {
     auto url = platform::URL::parse(text);
-    if (!url || !url->scheme() || lower(*url->scheme()) != "https" || !url->host() || url->host()->empty()) return std::nullopt;
+    if (!url || !url->scheme() || lower(*url->scheme()) != "https" || !url->host() || url->host()->empty())
+        return std::nullopt;
     if (url->user() || url->password() || url->query() || url->fragment()) return std::nullopt;
     if (!url->percentEncodedPath().empty() && url->percentEncodedPath() != "/") return std::nullopt;
     std::string origin = url->absoluteString();
@@ -41,14 +43,16 @@ const SiteSettings& SiteSettings::standard() {
     static const SiteSettings settings = [] {
         SiteSettings made;
         std::optional<platform::URL> base;
-        if (const char* setting = std::getenv("VARNU_SITE_BASE_URL"); setting && *setting) base = baseURLFromSetting(setting);
+        if (const char* setting = std::getenv("VARNU_SITE_BASE_URL"); setting && *setting)
+            base = baseURLFromSetting(setting);
         if (!base) base = baseURLFromSetting(VARNU_SITE_DEFAULT_BASE_URL);
         if (base) made.baseURL = *base;
         const char* imageHost = std::getenv("VARNU_SITE_IMAGE_HOST");
         made.imageHost = lower(imageHost && *imageHost ? imageHost : VARNU_SITE_DEFAULT_IMAGE_HOST);
         made.filmDatabaseImageHosts = {"image.tmdb.org", "media.themoviedb.org"};
         made.reviewImageDomain = "doubanio.com";
-        made.reviewAlternativeHosts = {"img1.doubanio.com", "img2.doubanio.com", "img3.doubanio.com", "img9.doubanio.com"};
+        made.reviewAlternativeHosts = {"img1.doubanio.com", "img2.doubanio.com", "img3.doubanio.com",
+                                       "img9.doubanio.com"};
         return made;
     }();
     return settings;
@@ -67,7 +71,8 @@ std::optional<platform::URL> SiteSettings::safePosterURL(std::string_view text) 
     if (!url->host() || url->host()->empty()) return std::nullopt;
     const std::string host = lower(*url->host());
     const bool allowed = host == imageHost ||
-                         std::find(filmDatabaseImageHosts.begin(), filmDatabaseImageHosts.end(), host) != filmDatabaseImageHosts.end() ||
+                         std::find(filmDatabaseImageHosts.begin(), filmDatabaseImageHosts.end(), host) !=
+                             filmDatabaseImageHosts.end() ||
                          (!reviewImageDomain.empty() &&
                           (host == reviewImageDomain ||
                            (host.size() > reviewImageDomain.size() + 1 && host.ends_with("." + reviewImageDomain))));
@@ -84,7 +89,8 @@ std::vector<platform::URL> SiteSettings::posterCandidateURLs(std::string_view te
     if (!url || !url->scheme()) return {};
     const std::string host = url->host() ? lower(*url->host()) : std::string();
     const bool numberedReviewHost = !reviewImageDomain.empty() && host.rfind("img", 0) == 0 &&
-                                    host.size() > reviewImageDomain.size() + 1 && host.ends_with("." + reviewImageDomain);
+                                    host.size() > reviewImageDomain.size() + 1 &&
+                                    host.ends_with("." + reviewImageDomain);
     if (!numberedReviewHost) return {*url};
     std::vector<std::string> hosts{host};
     for (const auto& alternative : reviewAlternativeHosts) {

@@ -16,7 +16,8 @@
 namespace varnu {
 
 struct SiteSettings {
-    platform::URL baseURL = *platform::URL::parse("https://site.varnu.invalid");  // "https://host[:port]", no trailing "/"
+    platform::URL baseURL = *platform::URL::parse(
+        "https://site.varnu.invalid");                // "https://host[:port]", no trailing "/"
     std::string imageHost;                            // lower-case host name
     std::vector<std::string> filmDatabaseImageHosts;  // two hosts
     std::string reviewImageDomain;                    // e.g. "doubanio.com"

@@ -21,10 +21,10 @@ struct SiteTorrentFormatGroup {
 };
 
 struct SiteTorrentGroup {
-    std::string id;           // "<normalised title>|s<NN>", or "torrent-<id>" for a single torrent
-    std::string title;        // the cleaned title, or the single torrent's title
-    std::string seasonLabel;  // "S01"; "" for a single torrent
-    std::vector<SiteTorrent> torrents;                 // in episode order
+    std::string id;                     // "<normalised title>|s<NN>", or "torrent-<id>" for a single torrent
+    std::string title;                  // the cleaned title, or the single torrent's title
+    std::string seasonLabel;            // "S01"; "" for a single torrent
+    std::vector<SiteTorrent> torrents;  // in episode order
     std::vector<SiteTorrentFormatGroup> formatGroups;  // highest resolution first; none for a single torrent
 
     // The first member with a poster (after trimming), else the first member; none when empty.
