@@ -296,8 +296,9 @@ Task<DownloadedTorrent> SiteResourceClient::downloadTorrent(std::int64_t id, std
     const std::string page = co_await directHTML(detailURL(id), std::nullopt);
     if (isLoginPage(page)) throw SiteResourceError::authenticationRequired();
 
+    // The id must end there: "id=770" is another torrent's link, not the one of torrent 77.
     const std::string pattern = "(?:href|action)\\s*=\\s*[\\\"']([^\\\"']*download\\.php\\?[^\\\"']*\\bid=" +
-                                std::to_string(id) + "[^\\\"']*)[\\\"']";
+                                std::to_string(id) + "(?!\\d)[^\\\"']*)[\\\"']";
     const auto links = SiteHTMLParser::captureGroups(pattern, page);
     std::optional<URL> link;
     if (!links.empty() && !links.front().empty()) {
