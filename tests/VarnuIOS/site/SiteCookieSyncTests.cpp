@@ -36,12 +36,17 @@ protected:
                 cloud = {false, "", nextStamp};
                 return FakePortal::json(200, "{\"ok\":true,\"updatedAtMs\":" + std::to_string(nextStamp) + "}");
             }
-            return FakePortal::json(200, JSON{{"ok", true}, {"hasCookie", cloud.hasCookie}, {"cookie", cloud.cookie}, {"updatedAtMs", cloud.updatedAtMs}}.dump());
+            return FakePortal::json(200, JSON{{"ok", true},
+                                              {"hasCookie", cloud.hasCookie},
+                                              {"cookie", cloud.cookie},
+                                              {"updatedAtMs", cloud.updatedAtMs}}
+                                             .dump());
         });
         site.route("/torrents.php", [this](const LoopbackRequest& request) {
             std::lock_guard lock(mutex);
             if (siteDown) return htmlPage("down", 500);
-            return htmlPage(request.header("Cookie") == goodCookie ? "<p>种子列表</p>" : siteFixture("login-page.html"));
+            return htmlPage(request.header("Cookie") == goodCookie ? "<p>种子列表</p>"
+                                                                   : siteFixture("login-page.html"));
         });
     }
 
@@ -61,12 +66,11 @@ protected:
         return cloud;
     }
     std::size_t writes() const {
-        return portal.requestsFor("/api/portal/site-cookie/backup").size() +
-               [&] {
-                   std::size_t deletes = 0;
-                   for (const auto& r : portal.requestsFor("/api/portal/site-cookie")) deletes += r.method == "DELETE";
-                   return deletes;
-               }();
+        return portal.requestsFor("/api/portal/site-cookie/backup").size() + [&] {
+            std::size_t deletes = 0;
+            for (const auto& r : portal.requestsFor("/api/portal/site-cookie")) deletes += r.method == "DELETE";
+            return deletes;
+        }();
     }
 
     std::shared_ptr<SiteCookieSync> sync;
@@ -80,7 +84,8 @@ protected:
 }  // namespace
 
 TEST_F(SiteClientTest, ThePortalCallsOfTheCloudCopy) {
-    portal.script("/api/portal/site-cookie/backup", {FakePortal::json(200, R"({"ok":true,"updatedAtMs":"1700000000123"})")});
+    portal.script("/api/portal/site-cookie/backup",
+                  {FakePortal::json(200, R"({"ok":true,"updatedAtMs":"1700000000123"})")});
     runTask(portalClient->setCsrfToken("tok"));
     EXPECT_EQ(runTask(portalClient->backupSiteCookie("uid=1")), 1700000000123);
     const auto backup = portal.requestsFor("/api/portal/site-cookie/backup").at(0);
@@ -125,15 +130,61 @@ TEST_F(SiteCookieSyncTest, ReconcileLetsTheNewerSideWin) {
         std::size_t portalWrites;
     };
     const Case cases[] = {
-        {"cloud restores an empty device", "", 0, {true, goodCookie, 1000}, {true, true, std::nullopt}, goodCookie, 1000, true, 0},
-        {"both in step", goodCookie, 1000, {true, goodCookie, 1000}, {true, false, std::nullopt}, goodCookie, 1000, true, 0},
-        {"cloud cleared at the same time", goodCookie, 1000, {false, "", 1000}, {false, true, std::nullopt}, "", 1000, false, 0},
+        {"cloud restores an empty device",
+         "",
+         0,
+         {true, goodCookie, 1000},
+         {true, true, std::nullopt},
+         goodCookie,
+         1000,
+         true,
+         0},
+        {"both in step",
+         goodCookie,
+         1000,
+         {true, goodCookie, 1000},
+         {true, false, std::nullopt},
+         goodCookie,
+         1000,
+         true,
+         0},
+        {"cloud cleared at the same time",
+         goodCookie,
+         1000,
+         {false, "", 1000},
+         {false, true, std::nullopt},
+         "",
+         1000,
+         false,
+         0},
         {"device cleared later", "", 2000, {true, goodCookie, 1000}, {false, false, std::nullopt}, "", 9000, false, 1},
-        {"device newer is uploaded", goodCookie, 3000, {true, "uid=1; pass=old", 1000}, {true, false, std::nullopt}, goodCookie, 9000, true, 1},
-        {"refused cookie goes everywhere", "uid=1; pass=bad", 3000, {true, "uid=1; pass=bad", 3000},
-         {false, true, std::string("VARNU Cookie 已失效，请重新登录")}, "", 9000, false, 1},
-        {"cloud copy that cannot be sent", "", 0, {true, "uid=1\r\nX-Evil: 1", 1000},
-         {false, false, std::string("VARNU Cookie 含有换行或空字符，请重新复制")}, "", 0, true, 0},
+        {"device newer is uploaded",
+         goodCookie,
+         3000,
+         {true, "uid=1; pass=old", 1000},
+         {true, false, std::nullopt},
+         goodCookie,
+         9000,
+         true,
+         1},
+        {"refused cookie goes everywhere",
+         "uid=1; pass=bad",
+         3000,
+         {true, "uid=1; pass=bad", 3000},
+         {false, true, std::string("VARNU Cookie 已失效，请重新登录")},
+         "",
+         9000,
+         false,
+         1},
+        {"cloud copy that cannot be sent",
+         "",
+         0,
+         {true, "uid=1\r\nX-Evil: 1", 1000},
+         {false, false, std::string("VARNU Cookie 含有换行或空字符，请重新复制")},
+         "",
+         0,
+         true,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

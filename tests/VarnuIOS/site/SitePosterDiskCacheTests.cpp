@@ -28,17 +28,21 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string be32(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
 }
 
 // The head of a PNG of that size, padded to `bytes`.
 std::string png(std::uint32_t width, std::uint32_t height, std::size_t bytes = 64) {
-    std::string file = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5);
+    std::string file = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+                       std::string("\x08\x02\0\0\0", 5);
     file.resize(std::max(bytes, file.size()), '\0');
     return file;
 }
 
-LoopbackResponse picture(std::string body = png(300, 450)) { return LoopbackResponse::text(200, std::move(body), "image/png"); }
+LoopbackResponse picture(std::string body = png(300, 450)) {
+    return LoopbackResponse::text(200, std::move(body), "image/png");
+}
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -142,7 +146,8 @@ TEST_F(SitePosterDiskCacheTest, OnlyPicturesWithinTheBoundAreKept) {
 
 TEST_F(SitePosterDiskCacheTest, ThePublicRoadAsksOnlyAllowedAddressesWithNeitherCookieNorUserAgent) {
     publicHost.route("/p.png", [](const LoopbackRequest&) { return picture(); });
-    for (const std::string& refused : {site.url("/p.png"), publicHost.url("/p.png?token=1"), std::string("http://127.0.0.1:1/p.png")}) {
+    for (const std::string& refused :
+         {site.url("/p.png"), publicHost.url("/p.png?token=1"), std::string("http://127.0.0.1:1/p.png")}) {
         EXPECT_FALSE(load(refused, true)) << refused;
     }
     EXPECT_EQ(site.requestCount() + publicHost.requestCount(), 0u);
@@ -162,8 +167,12 @@ TEST_F(SitePosterDiskCacheTest, ThePublicRoadAsksOnlyAllowedAddressesWithNeither
 TEST_F(SitePosterDiskCacheTest, PublicRedirectsAreFollowedOnlyToAllowedAddresses) {
     otherPublicHost.route("/moved.png", [](const LoopbackRequest&) { return picture(); });
     outside.route("/moved.png", [](const LoopbackRequest&) { return picture(); });
-    publicHost.route("/safe.png", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, otherPublicHost.url("/moved.png")); });
-    publicHost.route("/unsafe.png", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, outside.url("/moved.png")); });
+    publicHost.route("/safe.png", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, otherPublicHost.url("/moved.png"));
+    });
+    publicHost.route("/unsafe.png", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, outside.url("/moved.png"));
+    });
 
     ASSERT_TRUE(load(publicHost.url("/safe.png"), true));
     const auto followed = otherPublicHost.requests().at(0);
@@ -177,7 +186,9 @@ TEST_F(SitePosterDiskCacheTest, PublicRedirectsAreFollowedOnlyToAllowedAddresses
 
 TEST_F(SitePosterDiskCacheTest, AFailedPublicLoadIsNotRepeatedForAMinute) {
     int answers = 0;
-    publicHost.route("/flaky.png", [&](const LoopbackRequest&) { return ++answers == 1 ? LoopbackResponse::text(500, "x") : picture(); });
+    publicHost.route("/flaky.png", [&](const LoopbackRequest&) {
+        return ++answers == 1 ? LoopbackResponse::text(500, "x") : picture();
+    });
     const std::string url = publicHost.url("/flaky.png");
     EXPECT_FALSE(load(url, true));
     EXPECT_FALSE(load(url, true));
@@ -198,7 +209,8 @@ TEST_F(SitePosterDiskCacheTest, ConcurrentPublicAsksShareOneDownload) {
     const auto url = *platform::URL::parse(publicHost.url("/slow.png"));
     std::vector<platform::TaskHandle<SitePosterDiskCache::Image>> asks;
     for (int i = 0; i < 3; ++i) asks.push_back(platform::spawn(platform::sharedPool(), cache->publicImage(url)));
-    ASSERT_TRUE(eventually([&] { return std::all_of(asks.begin(), asks.end(), [](const auto& ask) { return ask.isFinished(); }); }));
+    ASSERT_TRUE(eventually(
+        [&] { return std::all_of(asks.begin(), asks.end(), [](const auto& ask) { return ask.isFinished(); }); }));
     for (const auto& ask : asks) EXPECT_TRUE(ask.result());
     EXPECT_EQ(publicHost.requestCount(), 1u);
 }

@@ -36,12 +36,16 @@ SiteResourceError siteErrorOf(Body&& body) {
 
 TEST_F(SiteClientTest, TheListURLHoldsTheFixedItemsThenTheSearch) {
     const std::string base = site.origin();
-    EXPECT_EQ(client->listURL("", 0, 1).absoluteString(),
-              base + "/torrents.php?seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0");
+    EXPECT_EQ(
+        client->listURL("", 0, 1).absoluteString(),
+        base + "/torrents.php?seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0");
     EXPECT_EQ(client->listURL("abc", 0, 3).absoluteString(),
-              base + "/torrents.php?seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&search=abc&page=2");
+              base +
+                  "/torrents.php?seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&"
+                  "search=abc&page=2");
     EXPECT_EQ(client->listURL("C++ & 沙丘", 402, 2).query(),
-              "seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&search=C%2B%2B%20%26%20%E6%B2%99%E4%B8%98"
+              "seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&search=C%2B%2B%20%"
+              "26%20%E6%B2%99%E4%B8%98"
               "&cat=402&page=1");
     EXPECT_EQ(client->detailURL(123).absoluteString(), base + "/details.php?id=123&hit=1");
 }
@@ -54,7 +58,8 @@ TEST_F(SiteClientTest, PagesComeFromTheRelayAsTheyStand) {
     const SiteTorrentPage parsed = runTask(client->fetchPage("expanse", 402, 2));
     EXPECT_EQ(parsed.items.size(), 5u);
     EXPECT_EQ(parsed.page, 2);
-    EXPECT_EQ(portal.requestsFor("/api/portal/site-resources/list").at(0).query, "query=expanse&categoryId=402&page=2&forceRefresh=0");
+    EXPECT_EQ(portal.requestsFor("/api/portal/site-resources/list").at(0).query,
+              "query=expanse&categoryId=402&page=2&forceRefresh=0");
     EXPECT_EQ(site.requestCount(), 0u);
 
     portal.on("/api/portal/site-resources/detail", [&](const LoopbackRequest&) {
@@ -82,7 +87,8 @@ TEST_F(SiteClientTest, AFailedRelayFallsBackToOneDirectRequestWithTheSiteHeaders
         EXPECT_EQ(page.items.size(), 5u);
         ASSERT_EQ(site.requestCount(), 1u);
         const LoopbackRequest request = site.requests()[0];
-        EXPECT_EQ(request.query, "seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&page=1");
+        EXPECT_EQ(request.query,
+                  "seeders=&search_area=0&search_mode=0&incldead=1&spstate=0&inclbookmarked=0&keepered=0&page=1");
         EXPECT_EQ(request.header("Cookie"), "uid=1; pass=abc");
         EXPECT_EQ(request.header("User-Agent"), "VarnuIOS/0.5.6");
         EXPECT_EQ(request.header("Referer"), site.origin() + "/");
@@ -90,7 +96,9 @@ TEST_F(SiteClientTest, AFailedRelayFallsBackToOneDirectRequestWithTheSiteHeaders
 }
 
 TEST_F(SiteClientTest, TheLoginPageMeansTheCookieExpired) {
-    site.route("/torrents.php", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/login.php?returnto=torrents.php"); });
+    site.route("/torrents.php", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, "/login.php?returnto=torrents.php");
+    });
     site.route("/login.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("login-page.html")); });
     const auto error = siteErrorOf([&] { runTask(client->fetchPage("", 0, 1)); });
     EXPECT_TRUE(error.isAuthenticationRequired());
@@ -158,7 +166,9 @@ TEST_F(SiteClientTest, SetCookieAnswersFoldIntoTheStoredCookie) {
 
 TEST_F(SiteClientTest, CheckingAnotherCookieNeverMixesItIntoTheStoredOne) {
     runTask(client->saveCookie("uid=1; pass=mine", 100));
-    site.route("/torrents.php", [](const LoopbackRequest&) { return htmlPage("<p>ok</p>").header("Set-Cookie", "c_secure_login=fresh"); });
+    site.route("/torrents.php", [](const LoopbackRequest&) {
+        return htmlPage("<p>ok</p>").header("Set-Cookie", "c_secure_login=fresh");
+    });
     runTask(client->validateCookie("uid=2; pass=pasted"));
     EXPECT_EQ(site.requests().back().header("Cookie"), "uid=2; pass=pasted");
     EXPECT_EQ(stored(), "uid=1; pass=mine");
@@ -170,8 +180,11 @@ TEST_F(SiteClientTest, CheckingAnotherCookieNeverMixesItIntoTheStoredOne) {
 
 TEST_F(SiteClientTest, ARedirectToAnotherOriginTakesNoCookieAndGivesNone) {
     LoopbackHTTPServer elsewhere{certificate};
-    elsewhere.route("/landing", [](const LoopbackRequest&) { return htmlPage("<p>elsewhere</p>").header("Set-Cookie", "planted=1"); });
-    site.route("/torrents.php", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/landing")); });
+    elsewhere.route("/landing", [](const LoopbackRequest&) {
+        return htmlPage("<p>elsewhere</p>").header("Set-Cookie", "planted=1");
+    });
+    site.route("/torrents.php",
+               [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/landing")); });
     runTask(client->saveCookie("uid=1; pass=secret", 100));
     const std::string page = runTask(client->fetchHTML(client->listURL("", 0, 1), std::nullopt));
     EXPECT_EQ(page, "<p>elsewhere</p>");
@@ -188,10 +201,12 @@ TEST_F(SiteClientTest, TheCookieIsStoredTrimmedAndTextsThatCannotBeSentAreRefuse
     EXPECT_EQ(storedTime(), 5);
     EXPECT_EQ(SecureTextStore{"com.varnu.ios.site"}.read("varnu-cookie"), "uid=1; pass=x");
 
-    for (const std::string& hostile : {std::string("uid=1\r\nX-Injected: 1"), std::string("uid=1\nx=2"), std::string("uid=1\0x=2", 9)}) {
+    for (const std::string& hostile :
+         {std::string("uid=1\r\nX-Injected: 1"), std::string("uid=1\nx=2"), std::string("uid=1\0x=2", 9)}) {
         const auto error = siteErrorOf([&] { runTask(client->saveCookie(hostile, 9)); });
         EXPECT_EQ(error.kind(), SiteResourceError::Kind::invalidCookie);
-        EXPECT_EQ(siteErrorOf([&] { runTask(client->validateCookie(hostile)); }).kind(), SiteResourceError::Kind::invalidCookie);
+        EXPECT_EQ(siteErrorOf([&] { runTask(client->validateCookie(hostile)); }).kind(),
+                  SiteResourceError::Kind::invalidCookie);
     }
     EXPECT_EQ(stored(), "uid=1; pass=x");
     EXPECT_EQ(storedTime(), 5);
@@ -212,7 +227,8 @@ TEST_F(SiteClientTest, DownloadsFollowTheDetailPagesLinkOnTheSite) {
     runTask(client->saveCookie("uid=1; pass=secret", 5));
     site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("detail-page.html")); });
     std::string body = torrentBody(2048);
-    site.route("/download.php", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body, "application/x-bittorrent"); });
+    site.route("/download.php",
+               [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body, "application/x-bittorrent"); });
 
     const DownloadedTorrent torrent = runTask(client->downloadTorrent(2002, "自选名字.torrent"));
     EXPECT_EQ(torrent.fileName, "自选名字.torrent");
@@ -231,7 +247,8 @@ TEST_F(SiteClientTest, DownloadsFollowTheDetailPagesLinkOnTheSite) {
     };
     for (const auto& [name, refusedBody] : refused) {
         body = refusedBody;
-        EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(2002, "a.torrent")); }).localizedDescription(), "种子文件下载失败")
+        EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(2002, "a.torrent")); }).localizedDescription(),
+                  "种子文件下载失败")
             << name;
     }
     body = siteFixture("login-page.html");
@@ -240,7 +257,8 @@ TEST_F(SiteClientTest, DownloadsFollowTheDetailPagesLinkOnTheSite) {
 
 TEST_F(SiteClientTest, ALinkThatLeavesTheSiteIsNoDownloadLink) {
     LoopbackHTTPServer elsewhere{certificate};
-    elsewhere.route("/download.php", [](const LoopbackRequest&) { return LoopbackResponse::text(200, torrentBody(100)); });
+    elsewhere.route("/download.php",
+                    [](const LoopbackRequest&) { return LoopbackResponse::text(200, torrentBody(100)); });
     const std::vector<std::string> pages = {
         "<a href=\"" + elsewhere.url("/download.php?id=77") + "\">x</a>",
         "<a href=\"//127.0.0.2/download.php?id=77\">x</a>",
@@ -249,18 +267,21 @@ TEST_F(SiteClientTest, ALinkThatLeavesTheSiteIsNoDownloadLink) {
     };
     for (const auto& page : pages) {
         site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(page); });
-        EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(77, "a.torrent")); }).localizedDescription(), "资源页没有返回种子下载地址")
+        EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(77, "a.torrent")); }).localizedDescription(),
+                  "资源页没有返回种子下载地址")
             << page;
     }
     EXPECT_EQ(elsewhere.requestCount(), 0u);
-    site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage("<form action='download.php?id=77&amp;x=1'></form>"); });
+    site.route("/details.php",
+               [&](const LoopbackRequest&) { return htmlPage("<form action='download.php?id=77&amp;x=1'></form>"); });
     site.route("/download.php", [](const LoopbackRequest&) { return LoopbackResponse::text(200, torrentBody(100)); });
     EXPECT_EQ(runTask(client->downloadTorrent(77, "a.torrent")).data.size(), 100u);
     EXPECT_EQ(site.requestsFor("/download.php").back().query, "id=77&x=1");
 }
 
 TEST(SiteResourceClientHelpers, LinksAndTorrentData) {
-    EXPECT_EQ(SiteResourceClient::unescapeLink("download.php?id=1&amp;passkey=a&amp;amp;b &nbsp;&#039;&quot;&lt;&gt;&#39;"),
+    EXPECT_EQ(SiteResourceClient::unescapeLink(
+                  "download.php?id=1&amp;passkey=a&amp;amp;b &nbsp;&#039;&quot;&lt;&gt;&#39;"),
               "download.php?id=1&passkey=a&amp;b  '\"<>&#39;");
     EXPECT_TRUE(SiteResourceClient::isTorrentData(platform::dataFromString(std::string(255 - 7, ' ') + "d4:name")));
     EXPECT_FALSE(SiteResourceClient::isTorrentData(platform::dataFromString(std::string(256 - 6, ' ') + "d4:name")));

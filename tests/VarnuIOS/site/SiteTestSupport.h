@@ -49,7 +49,8 @@ protected:
         portalOptions.clock = &clock;
         portalOptions.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
         portalClient = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
-                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, portalOptions);
+                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                      portalOptions);
         settings.baseURL = *SiteSettings::baseURLFromSetting(site.origin());
         settings.imageHost = "img.site.test";
         client = makeClient();
