@@ -31,6 +31,23 @@ SitePosterDiskCache::Image picture(const Data& bytes, std::size_t largest) {
     return ui::decodeBitmap(bytes, posterBounds);
 }
 
+// Loads `request` and gives its body with the picture it holds: an HTTP 2xx answer of at most
+// `largest` bytes whose head is a picture; a transport failure or anything else gives none.
+Task<std::optional<std::pair<Data, SitePosterDiskCache::Image>>> loadPicture(std::shared_ptr<URLSession> session,
+                                                                             URLRequest request, std::size_t largest) {
+    std::optional<URLSessionDataResult> loaded;
+    try {
+        loaded = co_await session->data(request, largest + 1);
+    } catch (const URLError&) {
+        co_return std::nullopt;
+    }
+    const int status = loaded->response.statusCode();
+    if (status < 200 || status > 299 || loaded->truncated) co_return std::nullopt;
+    SitePosterDiskCache::Image fetched = picture(loaded->data, largest);
+    if (!fetched) co_return std::nullopt;
+    co_return std::make_pair(std::move(loaded->data), std::move(fetched));
+}
+
 URLRequest publicRequest(const URL& url, const SiteSettings& settings) {
     URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, posterRequestTimeout);
     request.httpShouldHandleCookies = false;
@@ -156,18 +173,10 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::image(URL url, bool public
         const std::string cookie = secureStore_.read(SiteResourceClient::cookieAccount).value_or("");
         if (!cookie.empty() && SiteResourceClient::isSendableCookie(cookie)) request.setValue(cookie, "Cookie");
     }
-    std::optional<URLSessionDataResult> loaded;
-    try {
-        loaded = co_await session_->data(request, largestCookieRoadBody + 1);
-    } catch (const URLError&) {
-        co_return nullptr;
-    }
-    const int status = loaded->response.statusCode();
-    if (status < 200 || status > 299 || loaded->truncated) co_return nullptr;
-    Image fetched = picture(loaded->data, largestCookieRoadBody);
-    if (!fetched || !write(file, loaded->data)) co_return nullptr;
+    auto loaded = co_await loadPicture(session_, std::move(request), largestCookieRoadBody);
+    if (!loaded || !write(file, loaded->first)) co_return nullptr;
     trim();
-    co_return fetched;
+    co_return loaded->second;
 }
 
 Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
@@ -190,22 +199,14 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
 
     // The download runs outside the cache (on the pool), so other calls go on meanwhile.
     auto load = [session = publicSession_, request = publicRequest(*safe, settings_), file]() -> Task<Image> {
-        std::optional<URLSessionDataResult> loaded;
+        auto loaded = co_await loadPicture(session, request, largestPublicRoadBody);
+        if (!loaded) co_return nullptr;
         try {
-            loaded = co_await session->data(request, largestPublicRoadBody + 1);
-        } catch (const URLError&) {
-            co_return nullptr;
-        }
-        const int status = loaded->response.statusCode();
-        if (status < 200 || status > 299 || loaded->truncated) co_return nullptr;
-        Image fetched = picture(loaded->data, largestPublicRoadBody);
-        if (!fetched) co_return nullptr;
-        try {
-            writeFileAtomically(file, loaded->data, 0600);
+            writeFileAtomically(file, loaded->first, 0600);
         } catch (const fs::filesystem_error&) {
             // Shown all the same.
         }
-        co_return fetched;
+        co_return loaded->second;
     };
     auto handle = spawn(sharedPool(), std::move(load));
     publicLoads_[key] = handle;

@@ -17,50 +17,29 @@ using platform::Regex;
 
 namespace {
 
-const Regex& episodicCategory() {
-    static const Regex pattern("tv|series|anime|animation|剧集|电视剧|分集|番剧|动画", Regex::Options::caseInsensitive);
-    return pattern;
-}
-const Regex& episodeMark1() {
-    static const Regex pattern(R"re((?i)(?<![A-Z0-9])S(\d{1,2})\s*E(\d{1,4})(?:\s*-\s*E?(\d{1,4}))?(?!\d))re");
-    return pattern;
-}
-const Regex& episodeMark2() {
-    static const Regex pattern(R"re((?i)(?<![A-Z0-9])(\d{1,2})x(\d{1,4})(?:\s*-\s*(\d{1,4}))?(?!\d))re");
-    return pattern;
-}
-const Regex& resolutionMark() {
-    static const Regex pattern(R"re((?i)(?<![A-Z0-9])((?:\d{3,4}p|\d{3,4}i|\d+k))(?![A-Z0-9]))re");
-    return pattern;
-}
-const Regex& brackets() {
-    static const Regex pattern(R"re(\[[^\]]*\]|【[^】]*】)re");
-    return pattern;
-}
-const Regex& chineseEpisodeSuffix() {
-    static const Regex pattern(R"re(\s*(?:第\s*\d+(?:\s*[-~]\s*\d+)?\s*集|全\s*\d+\s*集|第\s*\d+\s*季).*$)re");
-    return pattern;
-}
-const Regex& castMarker() {
-    static const Regex pattern(R"re(主演\s*[:：])re");
-    return pattern;
-}
-const Regex& separatorRuns() {
-    static const Regex pattern(R"re([._-]+)re");
-    return pattern;
-}
-const Regex& whiteSpaceRuns() {
-    static const Regex pattern(R"re(\s+)re");
-    return pattern;
-}
-const Regex& leadingThe() {
-    static const Regex pattern(R"re((?i)^the\s+)re");
-    return pattern;
-}
-const Regex& nonAlphanumericRuns() {
-    static const Regex pattern(R"re([^a-z0-9]+)re");
-    return pattern;
-}
+// Each pattern compiled once, on first use.
+#define VARNU_GROUPING_PATTERN(name, options, text) \
+    const Regex& name() {                           \
+        static const Regex pattern(text, options);  \
+        return pattern;                             \
+    }
+
+constexpr Regex::Options plain = Regex::Options::none;
+VARNU_GROUPING_PATTERN(episodicCategory, Regex::Options::caseInsensitive,
+                       "tv|series|anime|animation|剧集|电视剧|分集|番剧|动画")
+VARNU_GROUPING_PATTERN(episodeMark1, plain,
+                       R"re((?i)(?<![A-Z0-9])S(\d{1,2})\s*E(\d{1,4})(?:\s*-\s*E?(\d{1,4}))?(?!\d))re")
+VARNU_GROUPING_PATTERN(episodeMark2, plain, R"re((?i)(?<![A-Z0-9])(\d{1,2})x(\d{1,4})(?:\s*-\s*(\d{1,4}))?(?!\d))re")
+VARNU_GROUPING_PATTERN(resolutionMark, plain, R"re((?i)(?<![A-Z0-9])((?:\d{3,4}p|\d{3,4}i|\d+k))(?![A-Z0-9]))re")
+VARNU_GROUPING_PATTERN(brackets, plain, R"re(\[[^\]]*\]|【[^】]*】)re")
+VARNU_GROUPING_PATTERN(chineseEpisodeSuffix, plain,
+                       R"re(\s*(?:第\s*\d+(?:\s*[-~]\s*\d+)?\s*集|全\s*\d+\s*集|第\s*\d+\s*季).*$)re")
+VARNU_GROUPING_PATTERN(castMarker, plain, R"re(主演\s*[:：])re")
+VARNU_GROUPING_PATTERN(separatorRuns, plain, R"re([._-]+)re")
+VARNU_GROUPING_PATTERN(whiteSpaceRuns, plain, R"re(\s+)re")
+VARNU_GROUPING_PATTERN(leadingThe, plain, R"re((?i)^the\s+)re")
+VARNU_GROUPING_PATTERN(nonAlphanumericRuns, plain, R"re([^a-z0-9]+)re")
+#undef VARNU_GROUPING_PATTERN
 
 // The title reduced to lower-case letters and digits separated by single blanks.
 std::string normalisedText(std::string_view text) {
