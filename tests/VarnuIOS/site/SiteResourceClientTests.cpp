@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/shell/keychain/SecureTextError.h"
+#include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceError.h"
 
 using namespace varnu;
@@ -93,6 +94,28 @@ TEST_F(SiteClientTest, AFailedRelayFallsBackToOneDirectRequestWithTheSiteHeaders
         EXPECT_EQ(request.header("User-Agent"), "VarnuIOS/0.5.6");
         EXPECT_EQ(request.header("Referer"), site.origin() + "/");
     }
+}
+
+TEST_F(SiteClientTest, PagesServedByTheSiteParseToTheirGoldenRecords) {
+    struct Case {
+        const char* page;
+        const char* golden;
+        std::int64_t number;
+    };
+    const Case cases[] = {{"list-page.html", "list-page.expected.json", 2},
+                          {"empty-page.html", "empty-page.expected.json", 1},
+                          {"odd-markup.html", "odd-markup.expected.json", 1}};
+    for (const auto& c : cases) {
+        site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage(siteFixture(c.page)); });
+        SiteTorrentPage parsed = runTask(client->fetchPage("", 0, c.number));
+        // The golden records were read against https://site.example; the loopback site has its own origin.
+        for (auto& item : parsed.items) item.detailURL.replace(0, site.origin().size(), "https://site.example");
+        EXPECT_EQ(toJSON(parsed), nlohmann::json::parse(siteFixture(c.golden))) << c.page;
+    }
+    site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("detail-page.html")); });
+    SiteTorrentDetail detail = runTask(client->fetchDetail(2002, false));
+    detail.torrent.detailURL.replace(0, site.origin().size(), "https://site.example");
+    EXPECT_EQ(toJSON(detail), nlohmann::json::parse(siteFixture("detail-page.expected.json")));
 }
 
 TEST_F(SiteClientTest, TheLoginPageMeansTheCookieExpired) {
