@@ -230,7 +230,8 @@ Task<std::string> SiteResourceClient::directHTML(URL url, std::optional<std::str
     URLRequest request(std::move(url), URLRequest::CachePolicy::useProtocolCachePolicy, siteRequestTimeout);
     applyHeaders(request, sent);
     URLSessionDataResult result = co_await session_->data(request, largestPage + 1);
-    if (result.response.statusCode() < 200 || result.response.statusCode() > 299 || result.truncated) {
+    if (result.response.statusCode() < 200 || result.response.statusCode() > 299 || result.truncated ||
+        result.data.size() > largestPage) {
         throw SiteResourceError::invalidResponse(SiteResourceError::networkErrorMessage);
     }
     // An answer to a check of another cookie must not change the stored one.

@@ -137,6 +137,10 @@ TEST_F(SiteClientTest, AnAnswerOutsideTwoHundredsIsANetworkError) {
     const auto error = siteErrorOf([&] { runTask(client->fetchDetail(9, false)); });
     EXPECT_EQ(error.localizedDescription(), "VARNU 返回网络错误");
     EXPECT_EQ(error.kind(), SiteResourceError::Kind::invalidResponse);
+
+    // A page over 16 MiB is refused the same way, without holding more than that.
+    site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(std::string(SiteResourceClient::largestPage + 1, 'x')); });
+    EXPECT_EQ(siteErrorOf([&] { runTask(client->fetchDetail(9, false)); }).localizedDescription(), "VARNU 返回网络错误");
 }
 
 TEST_F(SiteClientTest, ACancelledCallerGetsNoFallback) {
