@@ -62,7 +62,10 @@ SiteTorrentPage SiteHTMLParser::parseTorrentPage(std::string_view html, std::int
         result.categories.push_back({*id, std::move(name)});
     }
 
-    for (const auto& groups : scan.captureGroups(sitepatterns::anyLink(), valid)) {
+    // Plain text holds "下一页" only when the page does (markup and entities become other text).
+    const bool mayHaveNextPage = valid.find("下一页") != std::string::npos;
+    for (const auto& groups : mayHaveNextPage ? scan.captureGroups(sitepatterns::anyLink(), valid)
+                                              : std::vector<std::vector<std::string>>()) {
         if (groups.empty()) continue;
         if (scan.plainText(groups[0]).find("下一页") != std::string::npos) {
             result.hasNextPage = true;
