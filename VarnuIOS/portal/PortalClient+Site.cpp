@@ -4,6 +4,7 @@
 
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/portal/model/SiteCookieCloudCopy.h"
 
 namespace varnu {
 
