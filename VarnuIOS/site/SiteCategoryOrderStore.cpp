@@ -3,38 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/private/TextOrder.h"
 
 namespace varnu {
 
 using platform::JSON;
-
-namespace {
-
-// A JSON number that is a whole 64-bit value; none for texts, fractions and the rest.
-std::optional<std::int64_t> wholeNumber(const JSON& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-            number >= 9223372036854775808.0) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 SiteCategoryOrderStore::SiteCategoryOrderStore(std::string key, platform::UserDefaults* defaults)
     : key_(std::move(key)), defaults_(defaults ? defaults : &platform::UserDefaults::standard()) {}
@@ -59,7 +36,7 @@ std::vector<SiteResourceCategory> SiteCategoryOrderStore::sorted(std::vector<Sit
     if (auto stored = defaults_->arrayForKey(key_)) {
         std::int64_t position = 0;
         for (const JSON& element : *stored) {
-            auto id = wholeNumber(element);
+            auto id = wholeJSONInt64(element);
             if (!id) {
                 order.clear();
                 break;

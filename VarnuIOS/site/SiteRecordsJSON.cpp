@@ -34,28 +34,10 @@ bool readFlag(const JSON& object, const char* key, bool& out) {
 
 bool readInteger(const JSON& object, const char* key, std::int64_t& out) {
     const JSON* value = member(object, key);
-    if (!value) return false;
-    if (value->is_number_integer() && !value->is_number_unsigned()) {
-        out = value->get<std::int64_t>();
-        return true;
-    }
-    if (value->is_number_unsigned()) {
-        const auto unsignedValue = value->get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        out = static_cast<std::int64_t>(unsignedValue);
-        return true;
-    }
-    if (value->is_number_float()) {
-        const double number = value->get<double>();
-        // Whole and inside [-2^63, 2^63): the bounds are exact as doubles.
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-            number >= 9223372036854775808.0) {
-            return false;
-        }
-        out = static_cast<std::int64_t>(number);
-        return true;
-    }
-    return false;
+    const auto number = value ? wholeJSONInt64(*value) : std::nullopt;
+    if (!number) return false;
+    out = *number;
+    return true;
 }
 
 template <class Record>
@@ -73,6 +55,25 @@ bool readList(const JSON& object, const char* key, std::vector<Record>& out) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> wholeJSONInt64(const JSON& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // Whole and inside [-2^63, 2^63): the bounds are exact as doubles.
+        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
+            number >= 9223372036854775808.0) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
 
 JSON toJSON(const SiteTorrent& t) {
     return JSON{{"id", t.id},

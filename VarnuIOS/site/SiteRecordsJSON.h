@@ -4,6 +4,7 @@
 // records as objects, lists as arrays. Decoding is strict, as the platform's decoder is: a missing
 // key or a value of another kind fails the whole record (nothing), so an entry written by another
 // layout reads as absent. Pure functions; any thread.
+#include <cstdint>
 #include <optional>
 
 #include "Platform/Foundation/JSON.h"
@@ -14,6 +15,10 @@
 #include "VarnuIOS/site/SiteTorrentPage.h"
 
 namespace varnu {
+
+// A JSON number holding a whole 64-bit value (7, 7.0); none for a fraction, a value outside 64 bits,
+// a text, a boolean or anything else.
+std::optional<std::int64_t> wholeJSONInt64(const platform::JSON& value);
 
 platform::JSON toJSON(const SiteTorrent& torrent);
 platform::JSON toJSON(const SiteResourceCategory& category);

@@ -10,13 +10,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/site/SiteHTMLParser.h"
 #include "VarnuIOS/site/SiteRecordsJSON.h"
-#include "tests/support/core/TestEnvironment.h"
+#include "tests/VarnuIOS/site/SiteFixtures.h"
 
 using namespace varnu;
 using platform::JSON;
@@ -28,53 +27,44 @@ const platform::URL& siteBase() {
     return base;
 }
 
-std::filesystem::path fixture(const std::string& name) {
-    return varnu::testing::sourceDirectory() / "tests/VarnuIOS/site/fixtures" / name;
-}
-
-std::string readFixture(const std::string& name) {
-    std::ifstream in(fixture(name), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varnu::testing::siteFixture;
 
 // Compares with the golden file; VARNU_WRITE_GOLDEN=1 rewrites it instead (review the diff).
 void expectGolden(const JSON& parsed, const std::string& goldenName) {
     if (std::getenv("VARNU_WRITE_GOLDEN")) {
-        std::ofstream(fixture(goldenName), std::ios::binary) << parsed.dump(2) << "\n";
+        std::ofstream(varnu::testing::siteFixturePath(goldenName), std::ios::binary) << parsed.dump(2) << "\n";
         return;
     }
-    const JSON golden = JSON::parse(readFixture(goldenName));
+    const JSON golden = JSON::parse(siteFixture(goldenName));
     EXPECT_EQ(parsed, golden) << parsed.dump(2);
 }
 
 }  // namespace
 
 TEST(SiteParserGolden, ListPageOfTheSiteShape) {
-    const auto page = SiteHTMLParser::parseTorrentPage(readFixture("list-page.html"), 2, siteBase());
+    const auto page = SiteHTMLParser::parseTorrentPage(siteFixture("list-page.html"), 2, siteBase());
     expectGolden(toJSON(page), "list-page.expected.json");
 }
 
 TEST(SiteParserGolden, EmptyListPage) {
-    const auto page = SiteHTMLParser::parseTorrentPage(readFixture("empty-page.html"), 1, siteBase());
+    const auto page = SiteHTMLParser::parseTorrentPage(siteFixture("empty-page.html"), 1, siteBase());
     expectGolden(toJSON(page), "empty-page.expected.json");
 }
 
 TEST(SiteParserGolden, LoginPageParsesAsAnEmptyPage) {
-    const auto page = SiteHTMLParser::parseTorrentPage(readFixture("login-page.html"), 1, siteBase());
+    const auto page = SiteHTMLParser::parseTorrentPage(siteFixture("login-page.html"), 1, siteBase());
     EXPECT_TRUE(page.items.empty());
     EXPECT_TRUE(page.categories.empty());
     EXPECT_FALSE(page.hasNextPage);
 }
 
 TEST(SiteParserGolden, PageOfOddMarkup) {
-    const auto page = SiteHTMLParser::parseTorrentPage(readFixture("odd-markup.html"), 1, siteBase());
+    const auto page = SiteHTMLParser::parseTorrentPage(siteFixture("odd-markup.html"), 1, siteBase());
     expectGolden(toJSON(page), "odd-markup.expected.json");
 }
 
 TEST(SiteParserGolden, DetailPageOfTheSiteShape) {
-    const auto detail = SiteHTMLParser::parseTorrentDetail(readFixture("detail-page.html"), 2002, siteBase());
+    const auto detail = SiteHTMLParser::parseTorrentDetail(siteFixture("detail-page.html"), 2002, siteBase());
     expectGolden(toJSON(detail), "detail-page.expected.json");
 }
 

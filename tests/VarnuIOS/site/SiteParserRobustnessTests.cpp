@@ -4,15 +4,13 @@
 // give records that keep their invariants; a large page of ordinary rows is read whole.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/site/SiteHTMLParser.h"
-#include "tests/support/core/TestEnvironment.h"
+#include "tests/VarnuIOS/site/SiteFixtures.h"
 
 using namespace varnu;
 
@@ -23,12 +21,7 @@ const platform::URL& siteBase() {
     return base;
 }
 
-std::string readFixture(const std::string& name) {
-    std::ifstream in(varnu::testing::sourceDirectory() / "tests/VarnuIOS/site/fixtures" / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varnu::testing::siteFixture;
 
 bool isValidUTF8(const std::string& text) { return platform::utf8(platform::utf16(text)) == text; }
 
@@ -113,8 +106,8 @@ constexpr std::size_t fiveMegabytes = 5 * 1024 * 1024;
 }  // namespace
 
 TEST(SiteParserRobustness, CorruptedPagesKeepTheRecordsSound) {
-    const std::vector<std::string> pages = {readFixture("list-page.html"), readFixture("odd-markup.html"),
-                                            readFixture("detail-page.html")};
+    const std::vector<std::string> pages = {siteFixture("list-page.html"), siteFixture("odd-markup.html"),
+                                            siteFixture("detail-page.html")};
     std::mt19937 random(37);
     for (int round = 0; round < 600; ++round) {
         const std::string page = corrupted(pages[round % pages.size()], random);
@@ -128,7 +121,7 @@ TEST(SiteParserRobustness, CorruptedPagesKeepTheRecordsSound) {
 }
 
 TEST(SiteParserRobustness, EveryTruncationOfAListPageParses) {
-    const std::string page = readFixture("list-page.html");
+    const std::string page = siteFixture("list-page.html");
     std::size_t previous = 0;
     for (std::size_t length = 0; length <= page.size(); length += 97) {
         const auto parsed = SiteHTMLParser::parseTorrentPage(page.substr(0, length), 1, siteBase());

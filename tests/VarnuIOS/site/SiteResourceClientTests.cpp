@@ -143,6 +143,41 @@ TEST_F(SiteClientTest, AnAnswerOutsideTwoHundredsIsANetworkError) {
     EXPECT_EQ(siteErrorOf([&] { runTask(client->fetchDetail(9, false)); }).localizedDescription(), "VARNU 返回网络错误");
 }
 
+TEST_F(SiteClientTest, AnEndlessOrCutAnswerIsAFailureNeverAPartialResult) {
+    // A site that never stops sending: the load ends at the bound, and nothing is read as a page
+    // or a torrent.
+    const auto endless = [](const LoopbackRequest&) {
+        LoopbackResponse answer;
+        answer.framing = LoopbackResponse::Framing::chunked;
+        answer.header("Content-Type", "text/html; charset=utf-8");
+        answer.stream = [block = std::string(1 << 20, 'x')](LoopbackBodyWriter& writer) {
+            while (writer.write(block)) {
+            }
+        };
+        return answer;
+    };
+    // A page cut mid-body, its length promised in the head.
+    const auto cut = [](const LoopbackRequest&) {
+        LoopbackResponse answer = htmlPage(siteFixture("list-page.html"));
+        answer.hangUpAfterBodyBytes = 1000;
+        return answer;
+    };
+    runTask(client->saveCookie("uid=1; pass=secret", 5));
+
+    site.route("/details.php", endless);
+    EXPECT_EQ(siteErrorOf([&] { runTask(client->fetchDetail(2002, false)); }).localizedDescription(),
+              "VARNU 返回网络错误");
+
+    site.route("/details.php", cut);
+    EXPECT_THROW(runTask(client->fetchDetail(2002, false)), platform::URLError);
+
+    site.route("/details.php", [](const LoopbackRequest&) { return htmlPage(siteFixture("detail-page.html")); });
+    site.route("/download.php", endless);
+    EXPECT_EQ(siteErrorOf([&] { runTask(client->downloadTorrent(2002, "a.torrent")); }).localizedDescription(),
+              "种子文件下载失败");
+    EXPECT_EQ(stored(), "uid=1; pass=secret");
+}
+
 TEST_F(SiteClientTest, ACancelledCallerGetsNoFallback) {
     portal.on("/api/portal/site-resources/list", [](const LoopbackRequest&) {
         LoopbackResponse slow = FakePortal::json(200, R"({"ok":true,"html":"x"})");

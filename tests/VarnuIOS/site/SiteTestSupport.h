@@ -6,9 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -17,6 +15,7 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
+#include "tests/VarnuIOS/site/SiteFixtures.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -25,13 +24,6 @@
 #include "tests/support/portal/RunTask.h"
 
 namespace varnu::testing {
-
-inline std::string siteFixture(const std::string& name) {
-    std::ifstream in(sourceDirectory() / "tests/VarnuIOS/site/fixtures" / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline LoopbackResponse htmlPage(std::string body, int status = 200) {
     return LoopbackResponse::text(status, std::move(body), "text/html; charset=utf-8");
