@@ -9,9 +9,7 @@
   const token = new URLSearchParams(location.search).get('token') || '';
   const root = document.getElementById('root');
   const client = Math.random().toString(36).slice(2) + Date.now().toString(36);
-  // What tests read: `sent` is the last event the page sent, `acked` the last one the window had
-  // handled by its latest update (so acked >= sent: the window has heard everything done so far).
-  const stats = {version: 0, patches: 0, lastPatchMs: 0, sent: 0, acked: 0};
+  const stats = {version: 0, patches: 0, lastPatchMs: 0};
   window.varnuWindow = stats;
 
   // ---- events back to the window, one at a time and in order
@@ -27,7 +25,6 @@
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
     if (type === 'text') fieldSeq.set(event.id, event.seq);
-    stats.sent = event.seq;
     // A newer value for the same control replaces one still waiting at the end of the queue (a
     // scroll report only one of the same phase: the window must hear that the list moved before it
     // hears where it came to rest).
@@ -241,7 +238,6 @@
     source.addEventListener('render', function (message) {
       const update = JSON.parse(message.data);
       acked = update.ack || 0;
-      stats.acked = acked;
       if (root.className !== update.scheme) root.className = update.scheme;
       if (update.html !== undefined) {
         apply(update.html);

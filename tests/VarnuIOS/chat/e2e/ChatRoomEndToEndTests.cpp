@@ -72,13 +72,13 @@ public:
         see("!" + element(testid("chat.send")) + ".disabled", "the send button offered");
         press(testid("chat.send"));
     }
-    // Waits until the list has come to rest and the window has heard everything the page reported.
+    // Waits until the list has come to rest and the page has handed every report to the window.
     double rest() {
         const double at = browser_.evaluateNumber(
             "new Promise(done=>{const l=" + list +
             ";let last=l.scrollTop;const look=()=>{if(l.scrollTop===last)done(last);else{last=l.scrollTop;"
             "setTimeout(look,400);}};setTimeout(look,400);})");
-        see("window.varnuWindow.acked>=window.varnuWindow.sent", "the window hearing the page");
+        see("window.varnuWindow.unsent===0", "every report of the page handed to the window");
         return at;
     }
 
