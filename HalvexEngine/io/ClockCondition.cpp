@@ -1,0 +1,63 @@
+#include "HalvexEngine/io/private/ClockCondition.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "Platform/Concurrency/SystemClock.h"
+
+namespace halvex::detail {
+
+platform::Clock::Duration durationFromSeconds(double seconds) {
+    using D = platform::Clock::Duration;
+    if (std::isnan(seconds)) return D::zero();
+    const double ns = seconds * 1e9;
+    if (ns >= static_cast<double>(std::numeric_limits<D::rep>::max())) return D::max();
+    if (ns <= static_cast<double>(std::numeric_limits<D::rep>::min())) return D::min();
+    return D(static_cast<D::rep>(ns));
+}
+
+double secondsFromDuration(platform::Clock::Duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+platform::Clock::Duration ClockCondition::deadlineAfterSeconds(double seconds) const {
+    return clock_->deadlineAfter(durationFromSeconds(seconds));
+}
+
+double ClockCondition::nowSeconds() const { return secondsFromDuration(clock_->continuous()); }
+
+bool ClockCondition::waitUntil(std::unique_lock<std::mutex>& lock, platform::Clock::Duration deadline) {
+    const auto now = clock_->continuous();
+    if (deadline <= now) return false;
+    if (clock_ == &platform::systemClock()) {
+        // The system clock's continuous time advances with real time: the condition's own timed
+        // wait is exact enough and costs no timer.
+        const auto left = deadline - now;
+        if (left > std::chrono::hours(24 * 365)) {
+            condition_.wait(lock);
+            return true;
+        }
+        return condition_.wait_for(lock, left) == std::cv_status::no_timeout;
+    }
+    // Another clock (a test's ManualClock): a timer on it wakes this wait. The flag is shared with
+    // the timer, which may fire after the wait ended by a notification.
+    auto expired = std::make_shared<bool>(false);
+    auto timer = clock_->schedule(deadline, [this, expired] {
+        std::lock_guard guard(mutex_);
+        *expired = true;
+        condition_.notify_all();
+    });
+    condition_.wait(lock);
+    if (*expired) return false;
+    lock.unlock();
+    const bool cancelled = clock_->cancelTimer(timer);
+    lock.lock();
+    if (!cancelled) {
+        // The timer is firing on the clock's thread: let it finish with this object first.
+        condition_.wait(lock, [&] { return *expired; });
+    }
+    return true;
+}
+
+}  // namespace halvex::detail
