@@ -202,6 +202,12 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
     }
     std::int64_t copied = 0;
     std::optional<TimePoint> tailDeadline;
+    struct StallClock {
+        bool armed = false;
+        std::int64_t generation = 0;
+        std::int64_t windowEnd = 0;
+        TimePoint deadline{};
+    } stallClock;
     auto finish = [&](std::int32_t result) {
         reportSlowRead(started, trace, startPosition, startGeneration, startStale);
         return result;
@@ -414,9 +420,14 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         }
 
         if (!connEnded_) {
-            const TimePoint waitStart = now();
-            const TimePoint stallDeadline = platform::Clock::saturatedAdd(waitStart, detail::durationFromSeconds(connStallTimeout_));
+            // 20 s without a byte at this window end, however often unrelated events wake the wait.
             const std::int64_t generation = connGeneration_;
+            if (!stallClock.armed || stallClock.generation != generation || stallClock.windowEnd != winEnd) {
+                stallClock = StallClock{true, generation, winEnd,
+                                        platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(connStallTimeout_))};
+            }
+            const TimePoint stallDeadline = stallClock.deadline;
+            const TimePoint waitStart = now();
             const bool signalled = winCond_.waitUntil(lock, std::min(stallDeadline, TimePoint(readDeadlineNs_.load())));
             trace.stallWaits += 1;
             trace.stallWaitMs += msSince(waitStart);
@@ -427,11 +438,12 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 return stop(-1);
             }
             const std::int64_t endNow = winStart_ + static_cast<std::int64_t>(window_.size());
-            // Woken, or something changed while the deadline came: look again.
-            if (signalled || now() < stallDeadline || endNow != winEnd || connEnded_ || generation != connGeneration_ ||
+            // Bytes came, the connection ended or changed, the position moved, or time is left: look again.
+            if (now() < stallDeadline || endNow != winEnd || connEnded_ || generation != connGeneration_ ||
                 position_ != position || isClosed()) {
                 continue;
             }
+            stallClock.armed = false;
             lock.unlock();
             if (noteUnproductiveReconnect(0)) {
                 log("[AVIOReader] " + label_ + " stall gave up at offset " + std::to_string(winEnd) + " (" +

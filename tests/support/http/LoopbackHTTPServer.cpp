@@ -373,7 +373,15 @@ LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
     r.stream = [content, start, length, options](LoopbackBodyWriter& writer) {
         std::vector<char> piece(std::max<std::size_t>(options.pieceSize, 1));
         std::uint64_t sent = 0;
+        bool stalled = false;
         while (sent < length) {
+            if (options.stallAfterBodyBytes && sent == *options.stallAfterBodyBytes && !stalled) {
+                stalled = true;
+                if (!options.stallGate || !options.stallGate->waitOpen(options.stallLimit)) {
+                    writer.hangUp();
+                    return;
+                }
+            }
             std::uint64_t n = std::min<std::uint64_t>(piece.size(), length - sent);
             if (options.hangUpAfterBodyBytes) {
                 if (sent >= *options.hangUpAfterBodyBytes) {
@@ -388,12 +396,6 @@ LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
             content->copy(static_cast<std::uint64_t>(start) + sent, piece.data(), static_cast<std::size_t>(n));
             if (!writer.write(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return;
             sent += n;
-            if (options.stallAfterBodyBytes && sent == *options.stallAfterBodyBytes && sent < length) {
-                if (!options.stallGate || !options.stallGate->waitOpen(options.stallLimit)) {
-                    writer.hangUp();
-                    return;
-                }
-            }
         }
         if (options.hangUpAfterBodyBytes && sent >= *options.hangUpAfterBodyBytes && sent < length) writer.hangUp();
     };
