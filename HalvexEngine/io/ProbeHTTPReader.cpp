@@ -25,9 +25,9 @@ ProbeHTTPReader::ProbeHTTPReader(const platform::URL& url, const std::map<std::s
     : ProbeHTTPReader(AVIOReader::make(AVIOReader::probeConfiguration(url, httpHeaders, std::move(control)))) {}
 
 ProbeHTTPReader::ProbeHTTPReader(std::shared_ptr<AVIOReader> reader)
-    : reader_(std::move(reader)), discImageProbeEnabled_(isDiscImagePath(reader_->url())) {
-    reader_->open();
-}
+    : reader_(std::move(reader)), discImageProbeEnabled_(isDiscImagePath(reader_->url())) {}
+
+void ProbeHTTPReader::open() { reader_->open(); }
 
 ProbeHTTPReader::~ProbeHTTPReader() { close(); }
 
