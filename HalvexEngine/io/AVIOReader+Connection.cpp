@@ -292,11 +292,15 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
             headSpan_.insert(headSpan_.end(), bytes, bytes + take);
         }
         const std::int64_t windowEnd = winStart_ + static_cast<std::int64_t>(window_.size());
+        bool ended = false;
         if (connRangeEnd_ && *connRangeEnd_ < windowEnd) {
+            ended = !connEnded_;
             connEndedAtRangeEnd_ = true;
             connEnded_ = true;
         }
-        winCond_.notifyAll();
+        // A read waiting for more than one delivery is woken once its bytes are all there (or the
+        // connection's state changed), not for every piece on the way.
+        if (ended || windowEnd >= readerWakeAt_) winCond_.notifyAll();
         const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_);
         // A data task that runs more than the high water ahead is ended; also one whose range is
         // complete but whose origin goes on sending (it ignored the Range), so the window stays bounded.

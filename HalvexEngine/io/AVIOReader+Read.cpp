@@ -428,7 +428,11 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             }
             const TimePoint stallDeadline = stallClock.deadline;
             const TimePoint waitStart = now();
+            std::int64_t wanted = position_ + (count - copied);
+            if (!isLive_ && fileSize_ > 0) wanted = std::min(wanted, fileSize_);
+            readerWakeAt_ = wanted;
             const bool signalled = winCond_.waitUntil(lock, std::min(stallDeadline, TimePoint(readDeadlineNs_.load())));
+            readerWakeAt_ = 0;
             trace.stallWaits += 1;
             trace.stallWaitMs += msSince(waitStart);
             if (signalled) trace.stallSignals += 1;

@@ -398,6 +398,7 @@ private:
     double lastFirstDataMs_ = 0;
     bool openPhaseActive_ = false;
     std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;
+    std::int64_t readerWakeAt_ = 0;  // the window end a waiting read needs before it is woken; 0: any byte
 
     // ---- the reading thread's own ----
     int unproductiveReconnects_ = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Private: a run of bytes that grows at the back and is trimmed at the front (the HTTP byte
-// source's window and sequential stream buffer). Trimming only moves a start index; the storage
-// is compacted once the dead front outweighs the live bytes, so trimming costs amortised O(1) per
-// byte and the storage stays within about twice the live bytes. Not thread-safe: guarded by its
+// source's window and sequential stream buffer), kept in a ring: trimming only moves the start,
+// appending writes behind the end, and the storage grows (doubling, one copy of the live bytes)
+// only when the live bytes outgrow it. So every byte is copied once in and once out, and the
+// storage stays within twice the most bytes held at once. Not thread-safe: guarded by its
 // owner's lock.
 #include <algorithm>
 #include <cstdint>
@@ -13,50 +14,58 @@ namespace halvex::detail {
 
 class ByteWindow {
 public:
-    std::size_t size() const { return bytes_.size() - head_; }
-    bool empty() const { return size() == 0; }
-    const std::uint8_t* data() const { return bytes_.data() + head_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
 
     void append(const std::uint8_t* bytes, std::size_t count) {
         if (count == 0) return;
-        if (head_ > 0 && head_ >= bytes_.size() / 2 && bytes_.size() + count > bytes_.capacity()) compact();
-        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        if (size_ + count > ring_.size()) grow(size_ + count);
+        std::size_t at = (head_ + size_) % ring_.size();
+        const std::size_t first = std::min(count, ring_.size() - at);
+        std::memcpy(ring_.data() + at, bytes, first);
+        if (first < count) std::memcpy(ring_.data(), bytes + first, count - first);
+        size_ += count;
     }
     // Drops the first `count` bytes (all of them when count >= size).
     void dropFront(std::size_t count) {
-        head_ += std::min(count, size());
-        if (head_ == bytes_.size()) {
-            bytes_.clear();
-            head_ = 0;
-        } else if (head_ > (1u << 20) && head_ >= bytes_.size() / 2) {
-            compact();
-        }
+        count = std::min(count, size_);
+        size_ -= count;
+        head_ = size_ == 0 ? 0 : (head_ + count) % ring_.size();
     }
     // Keeps only the first `count` bytes.
     void truncate(std::size_t count) {
-        if (count < size()) bytes_.resize(head_ + count);
+        if (count < size_) size_ = count;
+        if (size_ == 0) head_ = 0;
     }
     void clear() {
-        bytes_.clear();
+        size_ = 0;
         head_ = 0;
     }
     // Empties and returns the storage to the allocator.
     void release() {
-        std::vector<std::uint8_t>().swap(bytes_);
-        head_ = 0;
+        std::vector<std::uint8_t>().swap(ring_);
+        clear();
     }
     // Copies `count` bytes from `offset` (relative to the front); the caller checks the range.
     void copy(std::size_t offset, std::uint8_t* into, std::size_t count) const {
-        std::memcpy(into, bytes_.data() + head_ + offset, count);
+        const std::size_t at = (head_ + offset) % ring_.size();
+        const std::size_t first = std::min(count, ring_.size() - at);
+        std::memcpy(into, ring_.data() + at, first);
+        if (first < count) std::memcpy(into + first, ring_.data(), count - first);
     }
 
 private:
-    void compact() {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(head_));
+    void grow(std::size_t needed) {
+        std::size_t capacity = std::max<std::size_t>(ring_.size(), 1 << 20);
+        while (capacity < needed) capacity *= 2;
+        std::vector<std::uint8_t> bigger(capacity);
+        if (size_) copy(0, bigger.data(), size_);
+        ring_.swap(bigger);
         head_ = 0;
     }
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> ring_;
     std::size_t head_ = 0;
+    std::size_t size_ = 0;
 };
 
 }  // namespace halvex::detail
