@@ -18,3 +18,14 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The app window's front-end is built from npm packages: Node.js with npm (the machine's own when
+# it has one, Debian's otherwise), then the packages pinned by Platform/UI/web/package-lock.json.
+if ! command -v npm >/dev/null; then
+  echo "deps: installing nodejs npm"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+"$here/web.sh"

@@ -1,5 +1,6 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
 #include "HalvexEngine/diagnostics/SystemLogger.h"
 
 #include <map>
@@ -82,6 +83,9 @@ class Redactor {
 public:
     explicit Redactor(std::string_view m) : m_(m) {}
 
+    // The redacted text, always well-formed UTF-8: log sinks and the app's handler take text, and a
+    // message can carry bytes from anywhere (a file name, a server's header). Invalid sequences,
+    // masked or not, become U+FFFD; a valid message without matches comes back unchanged.
     std::string run() {
         if (m_.empty()) {
             return std::string(m_);
@@ -110,10 +114,11 @@ public:
             }
         }
         if (!masked) {
-            return std::string(m_);
+            return detail::isValidUTF8(m_) ? std::string(m_) : detail::repairedUTF8(m_);
         }
         out.append(m_.substr(copyMark));
-        return out;  // ranges start and end at ASCII bytes, so the UTF-8 stays whole
+        // Ranges start and end at ASCII bytes, so valid UTF-8 stays whole; invalid input does not.
+        return detail::isValidUTF8(out) ? out : detail::repairedUTF8(out);
     }
 
 private:

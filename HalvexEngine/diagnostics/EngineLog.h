@@ -45,7 +45,8 @@ public:
 
 // Masks credentials in one log line: values of the sensitive keys (also behind percent-encoded
 // separators and JSON-quoted keys), JWT-like tokens and the password (or whole user part) of a
-// URL. Returns the text unchanged, byte for byte, when nothing matches.
+// URL. The result is always valid UTF-8: each invalid sequence of the message becomes U+FFFD. A
+// valid message in which nothing matches comes back unchanged, byte for byte.
 std::string redactLogMessage(std::string_view message);
 
 // A four-character code as exactly four characters, most significant byte first; bytes outside

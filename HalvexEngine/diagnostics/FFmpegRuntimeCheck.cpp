@@ -1,6 +1,7 @@
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
 
 #include <mutex>
 
@@ -12,23 +13,6 @@ extern "C" {
 }
 
 namespace halvex {
-namespace {
-
-bool isValidUTF8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string FFmpegRuntimeCheck::versionString(std::uint32_t packed) {
     return std::to_string(packed >> 16) + "." + std::to_string((packed >> 8) & 0xFF) + "." +
@@ -82,7 +66,7 @@ std::string FFmpegRuntimeCheck::report() {
     std::optional<std::string> configuration;
     if (const char* text = avcodec_configuration()) {
         std::string candidate(text);
-        if (isValidUTF8(candidate)) configuration = std::move(candidate);
+        if (detail::isValidUTF8(candidate)) configuration = std::move(candidate);
     }
     if (auto paragraph = mismatchMessage(libs, configuration)) return *paragraph;
     std::string out;

@@ -17,6 +17,7 @@
 #include "HalvexEngine/disc/ISO9660Reader.h"
 #include "HalvexEngine/disc/MPLSParser.h"
 #include "HalvexEngine/disc/UDFReader.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 namespace {
@@ -25,7 +26,7 @@ void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::d
 
 struct CacheEntry {
     DiscRecognition recognition;
-    std::int64_t imageSize = -1;
+    DiscRecognition::ImageVersion image;
 };
 
 std::mutex cacheLock;
@@ -99,7 +100,7 @@ bool DiscRecognition::hasUDFAnchorTag(IOReader& reader) {
         if (got <= 0) return false;
         filled += got;
     }
-    return (bytes[0] | (bytes[1] << 8)) == 2;
+    return platform::ByteCursor(bytes, "UDF anchor tag", 524288).le16() == 2;  // tag identifier 2
 }
 
 std::vector<std::uint8_t> DiscRecognition::readFile(const std::shared_ptr<IOReader>& reader,
@@ -124,25 +125,25 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognize(const std::sha
                                                                   std::optional<int> titleID,
                                                                   const std::optional<std::string>& cacheKey) {
     if (!reader) return std::nullopt;
-    const std::int64_t imageSize = reader->seek(0, IOReader::seekSize);
+    const ImageVersion image{reader->seek(0, IOReader::seekSize), reader->fileIdentity()};
     if (cacheKey) {
-        if (auto hit = cachedRecognition(*cacheKey, titleID, imageSize)) {
+        if (auto hit = cachedRecognition(*cacheKey, titleID, image)) {
             return Result{std::make_shared<ConcatIOReader>(reader, hit->extents), hit->formatHint, hit->titles,
                           hit->selectedTitleIndex, hit->clipTimeline};
         }
     }
     if (hasISO9660Signature(*reader)) {
         bool notDVD = false;
-        auto dvd = recognizeDVD(reader, titleID, cacheKey, imageSize, notDVD);
+        auto dvd = recognizeDVD(reader, titleID, cacheKey, image, notDVD);
         if (!notDVD) return dvd;
     }
-    return recognizeBluRay(reader, titleID, cacheKey, imageSize);
+    return recognizeBluRay(reader, titleID, cacheKey, image);
 }
 
 std::optional<DiscRecognition::Result> DiscRecognition::recognizeDVD(const std::shared_ptr<IOReader>& reader,
                                                                      std::optional<int> titleID,
                                                                      const std::optional<std::string>& cacheKey,
-                                                                     std::int64_t imageSize, bool& notDVD) {
+                                                                     const ImageVersion& image, bool& notDVD) {
     std::optional<ISO9660Reader> iso;
     std::vector<DiscFile> files;
     try {
@@ -203,14 +204,14 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeDVD(const std::
     std::vector<DiscExtent> extents;
     for (const auto& file : sets[selected].second) extents.push_back({file.startSector * sectorSize, file.length});
     DiscRecognition recognition{"mpeg", titles, selected, extents, {}};
-    if (cacheKey) storeRecognition(recognition, *cacheKey, titleID, imageSize);
+    if (cacheKey) storeRecognition(recognition, *cacheKey, titleID, image);
     return Result{std::make_shared<ConcatIOReader>(reader, extents), "mpeg", std::move(titles), selected, {}};
 }
 
 std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const std::shared_ptr<IOReader>& reader,
                                                                         std::optional<int> titleID,
                                                                         const std::optional<std::string>& cacheKey,
-                                                                        std::int64_t imageSize) {
+                                                                        const ImageVersion& image) {
     if (!hasUDFAnchorTag(*reader)) return std::nullopt;
     log("[disc] UDF anchor present; attempting Blu-ray BDMV");
     std::optional<UDFReader> udf;
@@ -293,30 +294,30 @@ std::optional<DiscRecognition::Result> DiscRecognition::recognizeBluRay(const st
         " bytes=" + std::to_string(extentBytes(extents)) + " clipSpans=" + std::to_string(timeline.size()) +
         " stnLanguages=" + std::to_string(title.streamLanguages.size()));
     DiscRecognition recognition{"mpegts", titles, selected, extents, timeline};
-    if (cacheKey) storeRecognition(recognition, *cacheKey, titleID, imageSize);
+    if (cacheKey) storeRecognition(recognition, *cacheKey, titleID, image);
     return Result{std::make_shared<ConcatIOReader>(reader, extents), "mpegts", std::move(titles), selected,
                   std::move(timeline)};
 }
 
 std::optional<DiscRecognition> DiscRecognition::cachedRecognition(const std::string& key, std::optional<int> titleID,
-                                                                  std::int64_t imageSize) {
+                                                                  const ImageVersion& image) {
     std::lock_guard guard(cacheLock);
     const auto full = keyFor(key, titleID);
     const auto found = cache.find(full);
-    if (found == cache.end() || found->second.imageSize != imageSize) return std::nullopt;
+    if (found == cache.end() || !(found->second.image == image)) return std::nullopt;
     touch(full);
     return found->second.recognition;
 }
 
 void DiscRecognition::storeRecognition(const DiscRecognition& recognition, const std::string& key,
-                                       std::optional<int> titleID, std::int64_t imageSize) {
+                                       std::optional<int> titleID, const ImageVersion& image) {
     std::lock_guard guard(cacheLock);
     auto store = [&](const std::string& full) {
         if (!cache.count(full) && cache.size() >= cacheCapacity && !order.empty()) {
             cache.erase(order.front());
             order.erase(order.begin());
         }
-        cache[full] = CacheEntry{recognition, imageSize};
+        cache[full] = CacheEntry{recognition, image};
         touch(full);
     };
     store(keyFor(key, titleID));

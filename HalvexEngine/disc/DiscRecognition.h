@@ -8,8 +8,9 @@
 //
 // Recognitions are kept in a process-wide cache of six keys (least recently used evicted) so
 // reloads and title switches do not read the file systems again. A cached recognition is only
-// reused for an image of the same size as when it was stored: the caller's key (its URL text) alone
-// cannot tell a replaced file from the one recognised.
+// reused for the same image as when it was stored: the same size and, for a local file, the same
+// device, inode and modification time. The caller's key (its URL text) alone cannot tell a file
+// replaced under the same name, even by one of the same size, from the one recognised.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,16 +74,23 @@ struct DiscRecognition {
     // Cache keys, least recently used first (for diagnostics and tests).
     static std::vector<std::string> cacheOrder();
 
+    // What a cached recognition must match besides its key: the image it was made from.
+    struct ImageVersion {
+        std::int64_t size = -1;
+        std::optional<IOReader::FileIdentity> file;  // local files only
+        bool operator==(const ImageVersion&) const = default;
+    };
+
 private:
     static std::optional<Result> recognizeDVD(const std::shared_ptr<IOReader>& reader, std::optional<int> titleID,
-                                              const std::optional<std::string>& cacheKey, std::int64_t imageSize,
+                                              const std::optional<std::string>& cacheKey, const ImageVersion& image,
                                               bool& notDVD);
     static std::optional<Result> recognizeBluRay(const std::shared_ptr<IOReader>& reader, std::optional<int> titleID,
-                                                 const std::optional<std::string>& cacheKey, std::int64_t imageSize);
+                                                 const std::optional<std::string>& cacheKey, const ImageVersion& image);
     static std::optional<DiscRecognition> cachedRecognition(const std::string& key, std::optional<int> titleID,
-                                                            std::int64_t imageSize);
+                                                            const ImageVersion& image);
     static void storeRecognition(const DiscRecognition& recognition, const std::string& key,
-                                 std::optional<int> titleID, std::int64_t imageSize);
+                                 std::optional<int> titleID, const ImageVersion& image);
 };
 
 }  // namespace halvex

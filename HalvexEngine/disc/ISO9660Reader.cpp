@@ -5,20 +5,34 @@
 
 #include "HalvexEngine/disc/DiscBytes.h"
 #include "HalvexEngine/disc/DiscError.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 
-using namespace discbytes;
+using discbytes::utf8Replacing;
+using platform::ByteCursor;
+using platform::ByteCursorError;
+
+namespace {
+constexpr std::int64_t descriptorOffset = 32768;
+constexpr std::size_t descriptorFieldsEnd = 190;  // the root directory record ends here
+}  // namespace
 
 ISO9660Reader::ISO9660Reader(IOReader& reader) : reader_(reader) {
-    const auto descriptor = readBytes(32768, 2048);
-    if (descriptor.size() < 190 || std::string_view(reinterpret_cast<const char*>(descriptor.data()) + 1, 5) != "CD001") {
-        throw DiscError::notISO9660();
-    }
-    const auto blockSize = le16(descriptor, 128);
+    const auto bytes = readBytes(descriptorOffset, 2048);
+    ByteCursor descriptor(bytes, "ISO 9660 primary volume descriptor", descriptorOffset);
+    if (!descriptor.contains(0, descriptorFieldsEnd)) throw DiscError::notISO9660();
+    descriptor.seek(1);
+    if (!descriptor.peekEquals("CD001")) throw DiscError::notISO9660();
+    descriptor.seek(128);
+    const auto blockSize = descriptor.le16();
     sectorSize_ = blockSize == 0 ? 2048 : blockSize;
-    rootLBA_ = le32(descriptor, 158);
-    rootLength_ = le32(descriptor, 166);
+    descriptor.seek(156);
+    auto root = descriptor.sub("root directory record", 34);
+    root.seek(2);
+    rootLBA_ = root.le32();
+    root.seek(10);
+    rootLength_ = root.le32();
     if (rootLength_ < 1) throw DiscError::malformed("empty root directory");
 }
 
@@ -42,23 +56,34 @@ std::vector<std::uint8_t> ISO9660Reader::readBytes(std::int64_t offset, std::int
 
 std::vector<ISO9660Reader::Record> ISO9660Reader::parseDirectoryRecords(std::span<const std::uint8_t> data) {
     std::vector<Record> records;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        const std::size_t b = data[i];
-        if (b == 0) {
-            i = (i / 2048 + 1) * 2048;
-            continue;
-        }
-        if (b < 34 || i + b > data.size()) break;
-        const std::size_t idLength = data[i + 32];
-        if (i + 33 + idLength > data.size()) break;
-        const auto id = data.subspan(i + 33, idLength);
-        if (!(idLength == 1 && (id[0] == 0 || id[0] == 1))) {
+    ByteCursor directory(data, "ISO 9660 directory");
+    try {
+        while (!directory.atEnd()) {
+            const std::size_t at = directory.position();
+            const std::size_t length = directory.u8();
+            if (length == 0) {
+                // Records never cross a block boundary; the rest of the block is zero fill.
+                directory.seek(std::min(data.size(), (at / 2048 + 1) * 2048));
+                continue;
+            }
+            if (length < 34) break;
+            directory.seek(at);
+            auto record = directory.sub("directory record", length);
+            record.seek(2);
+            const std::int64_t lba = record.le32();
+            record.seek(10);
+            const std::int64_t extentLength = record.le32();
+            record.seek(25);
+            const bool isDir = (record.u8() & 0x02) != 0;
+            record.seek(32);
+            const auto id = record.bytes(record.u8());
+            if (id.size() == 1 && (id[0] == 0 || id[0] == 1)) continue;  // "." and ".."
             auto name = utf8Replacing(id);
             if (auto semicolon = name.find(';'); semicolon != std::string::npos) name.resize(semicolon);
-            records.push_back({std::move(name), (data[i + 25] & 0x02) != 0, le32(data, i + 2), le32(data, i + 10)});
+            records.push_back({std::move(name), isDir, lba, extentLength});
         }
-        i += b;
+    } catch (const ByteCursorError&) {
+        // The walk ends at the first record (or identifier) that does not fit.
     }
     return records;
 }

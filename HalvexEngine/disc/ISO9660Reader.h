@@ -45,7 +45,8 @@ public:
     std::vector<std::uint8_t> readBytes(std::int64_t offset, std::int64_t length);
 
     // The records of one directory extent; "." and ".." are left out; stops at the first record
-    // that does not fit. Zero bytes skip to the next 2048-byte boundary.
+    // that does not fit in the data or whose identifier does not fit in the record. Zero bytes
+    // skip to the next 2048-byte boundary.
     static std::vector<Record> parseDirectoryRecords(std::span<const std::uint8_t> data);
 
     std::int64_t sectorSize() const { return sectorSize_; }

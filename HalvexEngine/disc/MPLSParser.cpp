@@ -4,88 +4,103 @@
 
 #include "HalvexEngine/disc/DiscBytes.h"
 #include "HalvexEngine/disc/DiscLanguageCode.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 
-using namespace discbytes;
+using discbytes::utf8Replacing;
+using platform::ByteCursor;
+using platform::ByteCursorError;
 
 std::optional<MPLSPlaylist> MPLSParser::parse(std::span<const std::uint8_t> data) {
-    if (data.size() < 16 || !std::equal(data.begin(), data.begin() + 4, "MPLS")) return std::nullopt;
-    const std::size_t listStart = be32(data, 8);
-    if (listStart > data.size() || data.size() - listStart < 10) return std::nullopt;
-    const std::size_t count = be16(data, listStart + 6);
-    if (count == 0) return std::nullopt;
-    MPLSPlaylist playlist;
-    std::uint64_t running = 0;
-    std::size_t at = listStart + 10;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (at > data.size() || data.size() - at < 24) return std::nullopt;
-        const std::size_t length = be16(data, at);
-        if (data.size() - at < 2 + length) return std::nullopt;
-        playlist.clipIDs.push_back(utf8Replacing(data.subspan(at + 2, 5)));
-        const std::uint64_t in = be32(data, at + 14);
-        const std::uint64_t out = be32(data, at + 18);
-        playlist.inTimes.push_back(in);
-        playlist.cumulativeBefore.push_back(running);
-        running += out > in ? out - in : 0;
-        parseSTNTable(data, at, 2 + length, playlist.streamLanguages);
-        at += 2 + length;
-    }
-    playlist.durationTicks = running;
-    playlist.chapterStartTicks = parseChapterMarks(data, playlist.inTimes, playlist.cumulativeBefore);
-    return playlist;
-}
-
-void MPLSParser::parseSTNTable(std::span<const std::uint8_t> data, std::size_t itemStart, std::size_t length,
-                               std::map<int, std::string>& languages) {
-    const std::size_t end = std::min(itemStart + length, data.size());
-    std::size_t table = itemStart + 34;
-    if (itemStart + 13 > end) return;
-    if (data[itemStart + 12] & 0x10) {
-        if (table >= end) return;
-        const std::size_t angles = data[table];
-        table += 10 * std::max<std::size_t>(angles, 1) - 8;
-    }
-    if (table + 16 > end) return;
-    const std::size_t entries = std::size_t(data[table + 4]) + data[table + 5] + data[table + 6] + data[table + 7] +
-                                data[table + 10];
-    std::size_t at = table + 16;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const auto stream = parseStreamEntry(data, at, end);
-        if (!stream) return;
-        if (stream->pid && stream->language && !languages.count(*stream->pid)) {
-            languages[*stream->pid] = *stream->language;
+    ByteCursor file(data, "MPLS");
+    if (data.size() < 16 || !file.peekEquals("MPLS")) return std::nullopt;
+    try {
+        file.seek(8);
+        auto list = file.subFrom("PlayList", file.be32());
+        list.skip(6);  // length, reserved
+        const std::size_t count = list.be16();
+        list.skip(2);  // number_of_SubPaths
+        if (count == 0) return std::nullopt;
+        MPLSPlaylist playlist;
+        std::uint64_t running = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            // The fixed header (24 bytes) must be there even when an item announces less; the
+            // item's own range is its length field plus the length it announces.
+            auto head = list.subAt("PlayItem", list.position(), 24);
+            const auto item = list.sub("PlayItem", 2 + std::size_t(head.be16()));
+            playlist.clipIDs.push_back(utf8Replacing(head.bytes(5)));
+            head.seek(14);
+            const std::uint64_t in = head.be32();
+            const std::uint64_t out = head.be32();
+            playlist.inTimes.push_back(in);
+            playlist.cumulativeBefore.push_back(running);
+            running += out > in ? out - in : 0;
+            parseSTNTable(item, playlist.streamLanguages);
         }
-        at = stream->next;
+        playlist.durationTicks = running;
+        playlist.chapterStartTicks = parseChapterMarks(data, playlist.inTimes, playlist.cumulativeBefore);
+        return playlist;
+    } catch (const ByteCursorError&) {
+        return std::nullopt;
     }
 }
 
-std::optional<MPLSParser::STNStream> MPLSParser::parseStreamEntry(std::span<const std::uint8_t> data, std::size_t at,
-                                                                  std::size_t end) {
-    end = std::min(end, data.size());
-    if (at + 2 > end) return std::nullopt;
-    const std::size_t entryLength = data[at];
-    const std::size_t attributesAt = at + 1 + entryLength;
-    if (attributesAt + 1 > end) return std::nullopt;
-    const std::size_t attributesLength = data[attributesAt];
-    if (attributesAt + 1 + attributesLength > end) return std::nullopt;
-    STNStream stream;
-    stream.next = attributesAt + 1 + attributesLength;
-    switch (data[at + 1]) {
-    case 1: if (entryLength >= 3) stream.pid = be16(data, at + 2); break;
-    case 2:
-    case 4: if (entryLength >= 5) stream.pid = be16(data, at + 4); break;
-    case 3: if (entryLength >= 4) stream.pid = be16(data, at + 3); break;
-    default: break;
+void MPLSParser::parseSTNTable(const ByteCursor& item, std::map<int, std::string>& languages) {
+    try {
+        auto fields = item;
+        fields.seek(12);
+        std::size_t tableAt = 34;
+        if (fields.u8() & 0x10) {  // is_multi_angle: the angle block comes first
+            fields.seek(34);
+            tableAt += 10 * std::max<std::size_t>(fields.u8(), 1) - 8;
+        }
+        auto table = item.subFrom("STN", tableAt);
+        table.seek(16);  // the table header must be whole
+        table.seek(4);
+        std::size_t entries = table.u8();  // primary video
+        entries += table.u8();             // primary audio
+        entries += table.u8();             // presentation graphics and text subtitles
+        entries += table.u8();             // interactive graphics
+        table.seek(10);
+        entries += table.u8();             // picture-in-picture presentation graphics
+        table.seek(16);
+        for (std::size_t i = 0; i < entries; ++i) {
+            const auto stream = parseStreamEntry(table);
+            if (stream.pid && stream.language && !languages.count(*stream.pid)) {
+                languages[*stream.pid] = *stream.language;
+            }
+        }
+    } catch (const ByteCursorError&) {
+        // A damaged table ends its walk; the languages read before it stay.
     }
-    if (attributesLength >= 1) {
-        const auto attributes = data.subspan(attributesAt + 1, attributesLength);
-        const std::uint8_t coding = attributes[0];
+}
+
+MPLSParser::STNStream MPLSParser::parseStreamEntry(ByteCursor& table) {
+    auto entry = table.sub("stream_entry", table.u8());
+    auto attributes = table.sub("stream_attributes", table.u8());
+    STNStream stream;
+    stream.next = table.position();
+    auto pidAt = [&](std::size_t offset) -> std::optional<int> {
+        if (!entry.contains(offset, 2)) return std::nullopt;
+        return entry.subAt("PID", offset, 2).be16();
+    };
+    if (entry.has(1)) {
+        switch (entry.u8()) {  // stream_type
+        case 1: stream.pid = pidAt(1); break;
+        case 2:
+        case 4: stream.pid = pidAt(3); break;
+        case 3: stream.pid = pidAt(2); break;
+        default: break;
+        }
+    }
+    if (attributes.has(1)) {
+        const std::uint8_t coding = attributes.u8();
         if ((coding >= 0x80 && coding <= 0x86) || coding == 0xA1 || coding == 0xA2 || coding == 0x03 ||
             coding == 0x04 || coding == 0x92) {
-            stream.language = discLanguageCode(attributes, 2, 3);
+            stream.language = discLanguageCode(attributes.data(), 2, 3);
         } else if (coding == 0x90 || coding == 0x91) {
-            stream.language = discLanguageCode(attributes, 1, 3);
+            stream.language = discLanguageCode(attributes.data(), 1, 3);
         }
     }
     return stream;
@@ -95,18 +110,27 @@ std::vector<std::uint64_t> MPLSParser::parseChapterMarks(std::span<const std::ui
                                                          const std::vector<std::uint64_t>& inTimes,
                                                          const std::vector<std::uint64_t>& cumulativeBefore) {
     std::vector<std::uint64_t> ticks;
-    if (data.size() < 16) return ticks;
-    const std::size_t markStart = be32(data, 12);
-    if (markStart == 0 || markStart > data.size() || data.size() - markStart < 6) return ticks;
-    const std::size_t count = be16(data, markStart + 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = markStart + 6 + 14 * i;
-        if (at + 14 > data.size()) break;
-        if (data[at + 1] != 1) continue;
-        const std::size_t item = be16(data, at + 2);
-        if (item >= inTimes.size() || item >= cumulativeBefore.size()) continue;
-        const std::uint64_t stamp = be32(data, at + 4);
-        ticks.push_back((stamp > inTimes[item] ? stamp - inTimes[item] : 0) + cumulativeBefore[item]);
+    ByteCursor file(data, "MPLS");
+    try {
+        if (data.size() < 16) return ticks;
+        file.seek(12);
+        const std::size_t markStart = file.be32();
+        if (markStart == 0) return ticks;
+        auto marks = file.subFrom("PlayListMark", markStart);
+        marks.skip(4);  // length
+        const std::size_t count = marks.be16();
+        for (std::size_t i = 0; i < count; ++i) {
+            auto mark = marks.sub("mark", 14);
+            mark.skip(1);
+            const auto type = mark.u8();
+            const std::size_t item = mark.be16();
+            const std::uint64_t stamp = mark.be32();
+            if (type != 1) continue;  // only entry marks are chapters
+            if (item >= inTimes.size() || item >= cumulativeBefore.size()) continue;
+            ticks.push_back((stamp > inTimes[item] ? stamp - inTimes[item] : 0) + cumulativeBefore[item]);
+        }
+    } catch (const ByteCursorError&) {
+        // A cut mark list keeps the marks read before the cut.
     }
     std::sort(ticks.begin(), ticks.end());
     ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());

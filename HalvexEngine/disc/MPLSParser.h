@@ -1,7 +1,7 @@
 #pragma once
 // Parses Blu-ray movie playlist files. A namespace of static functions; no state; any thread.
-// Every read is bounds-checked: a damaged playlist yields nothing, damaged marks or stream tables
-// only lose chapters or languages.
+// Every read goes through a ByteCursor bounded by the structure it belongs to: a damaged playlist
+// yields nothing, damaged marks or stream tables only lose chapters or languages.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +11,10 @@
 
 #include "HalvexEngine/disc/MPLSPlaylist.h"
 
+namespace platform {
+class ByteCursor;
+}
+
 namespace halvex {
 
 class MPLSParser {
@@ -18,19 +22,20 @@ public:
     struct STNStream {
         std::optional<int> pid;
         std::optional<std::string> language;
-        std::size_t next = 0;  // offset of the following entry
+        std::size_t next = 0;  // offset of the following entry in the table
     };
 
     // Nothing for a truncated header, a missing play list, no play items or a play item that does
     // not fit in the data.
     static std::optional<MPLSPlaylist> parse(std::span<const std::uint8_t> data);
 
-    // Adds (PID, language) pairs of the play item at `itemStart` (its `length` bytes) to
-    // `languages`, keeping a PID's first language.
-    static void parseSTNTable(std::span<const std::uint8_t> data, std::size_t itemStart, std::size_t length,
-                              std::map<int, std::string>& languages);
-    // One stream entry at `at`; nothing when it does not fit before `end`.
-    static std::optional<STNStream> parseStreamEntry(std::span<const std::uint8_t> data, std::size_t at, std::size_t end);
+    // Adds (PID, language) pairs of one play item (`item` covers its announced length, the length
+    // field included) to `languages`, keeping a PID's first language. Never throws.
+    static void parseSTNTable(const platform::ByteCursor& item, std::map<int, std::string>& languages);
+    // The stream entry at the table's position; the table moves past it. Throws ByteCursorError
+    // when the entry does not fit in the table.
+    static STNStream parseStreamEntry(platform::ByteCursor& table);
+    // Title-relative entry-mark starts, ascending and unique. Never throws.
     static std::vector<std::uint64_t> parseChapterMarks(std::span<const std::uint8_t> data,
                                                         const std::vector<std::uint64_t>& inTimes,
                                                         const std::vector<std::uint64_t>& cumulativeBefore);

@@ -7,11 +7,13 @@
 #include "HalvexEngine/disc/DiscBytes.h"
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/DiscTrace.h"
+#include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Foundation/Text.h"
 
 namespace halvex {
 
-using namespace discbytes;
+using discbytes::utf8Replacing;
+using platform::ByteCursor;
 
 namespace {
 
@@ -23,7 +25,16 @@ void trace(const std::string& line) {
 
 bool tracing() { return discTraceEnabled.load(std::memory_order_relaxed); }
 
-int tagOf(std::span<const std::uint8_t> sector) { return sector.size() >= 2 ? le16(sector, 0) : -1; }
+// The descriptor tag identifier at the start of a sector; -1 for a sector that could not be read.
+int tagOf(std::span<const std::uint8_t> sector) {
+    ByteCursor tag(sector, "UDF descriptor tag");
+    return tag.has(2) ? tag.le16() : -1;
+}
+
+// A cursor over one sector whose offsets are the image's.
+ByteCursor sectorCursor(std::span<const std::uint8_t> sector, std::int64_t number, std::string_view tag) {
+    return ByteCursor(sector, tag, static_cast<std::uint64_t>(number) * UDFReader::sectorSize);
+}
 
 template <typename T, typename F>
 std::string listText(const std::vector<T>& items, F&& item) {
@@ -34,10 +45,10 @@ std::string listText(const std::vector<T>& items, F&& item) {
 
 // The partition type identifier of a type 2 map ("*UDF Metadata Partition", "*UDF Sparable
 // Partition", "*UDF Virtual Partition") starts at byte 5 of the map.
-bool isMetadataMap(std::span<const std::uint8_t> map) {
+bool isMetadataMap(const ByteCursor& map) {
     static constexpr std::string_view identifier = "*UDF Metadata Partition";
-    if (map.size() < 5 + identifier.size()) return false;
-    return std::equal(identifier.begin(), identifier.end(), map.begin() + 5);
+    if (!map.contains(5, identifier.size())) return false;
+    return map.subAt("partition type identifier", 5, identifier.size()).peekEquals(identifier);
 }
 
 }  // namespace
@@ -67,45 +78,57 @@ void UDFReader::readVolumeStructure() {
         throw DiscError::notUDF();  // an image too short to hold the anchor is no UDF volume
     }
     if (tagOf(anchor) != 2) throw DiscError::notUDF();
-    const std::int64_t sequenceLength = le32(anchor, 16);
-    const std::int64_t sequenceLocation = le32(anchor, 20);
+    auto anchorFields = sectorCursor(anchor, 256, "UDF anchor volume descriptor pointer");
+    anchorFields.seek(16);  // main volume descriptor sequence extent
+    const std::int64_t sequenceLength = anchorFields.le32();
+    const std::int64_t sequenceLocation = anchorFields.le32();
     std::int64_t count = sequenceLength > 2047 ? sequenceLength / sectorSize : 1;
     count = std::min(count, maximumSequenceSectors);
 
     std::optional<Sector> logicalVolume;
+    std::int64_t logicalVolumeSector = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         auto sector = readSector(sequenceLocation + i);
         const int tag = tagOf(sector);
         if (tag == 5) {
-            physPartStart_[le16(sector, 22)] = le32(sector, 188);
+            auto partition = sectorCursor(sector, sequenceLocation + i, "UDF partition descriptor");
+            partition.seek(22);
+            const int number = partition.le16();
+            partition.seek(188);
+            physPartStart_[number] = partition.le32();
         } else if (tag == 6) {
             logicalVolume = std::move(sector);
+            logicalVolumeSector = sequenceLocation + i;
         }
     }
     if (!logicalVolume) throw DiscError::malformed("no LVD");
-    const auto& lvd = *logicalVolume;
-    fsdBlock_ = le32(lvd, 252);
-    fsdPartRef_ = le16(lvd, 256);
-    const std::size_t mapCount = std::min<std::size_t>(le32(lvd, 268), maximumPartitionMaps);
-    std::size_t at = 440;
-    for (std::size_t i = 0; i < mapCount; ++i) {
-        if (at + 2 > lvd.size()) break;
-        const std::size_t type = lvd[at];
-        const std::size_t length = lvd[at + 1];
-        if (length == 0 || at + length > lvd.size()) break;
-        const std::span<const std::uint8_t> map(lvd.data() + at, length);
+    auto lvd = sectorCursor(*logicalVolume, logicalVolumeSector, "UDF logical volume descriptor");
+    lvd.seek(252);  // logical volume contents use: the file set descriptor's long_ad (block, partition)
+    fsdBlock_ = lvd.le32();
+    fsdPartRef_ = lvd.le16();
+    lvd.seek(268);
+    const std::size_t mapCount = std::min<std::size_t>(lvd.le32(), maximumPartitionMaps);
+    lvd.seek(440);
+    for (std::size_t i = 0; i < mapCount && lvd.has(2); ++i) {
+        const std::size_t at = lvd.position();
+        const std::size_t type = lvd.u8();
+        const std::size_t length = lvd.u8();
+        if (length == 0 || !lvd.contains(at, length)) break;
+        lvd.seek(at);
+        auto map = lvd.sub("partition map", length);
         PartMap partMap;
         if (type == 1 && length >= 6) {
-            partMap.physicalPartNumber = le16(map, 4);
+            map.seek(4);
+            partMap.physicalPartNumber = map.le16();
         } else if (type == 2 && length >= 44) {
             // Only the metadata partition is read through the metadata file; sparable and virtual
             // maps address their physical partition directly.
             partMap.isMetadata = isMetadataMap(map);
-            partMap.physicalPartNumber = le16(map, 38);
-            if (partMap.isMetadata) partMap.metadataFileBlock = le32(map, 40);
+            map.seek(38);
+            partMap.physicalPartNumber = map.le16();
+            if (partMap.isMetadata) partMap.metadataFileBlock = map.le32();
         }
         partMaps_.push_back(partMap);
-        at += length;
     }
 
     // The layout is traced before the metadata file is read, so a volume whose metadata file
@@ -150,8 +173,10 @@ void UDFReader::readVolumeStructure() {
     }
     trace("fsd resolved sector=" + std::to_string(fsdSector) + " tag=" + std::to_string(tagOf(fsd)));
     if (tagOf(fsd) != 256) throw DiscError::malformed("no FSD");
-    rootBlock_ = le32(fsd, 404);
-    rootPartRef_ = le16(fsd, 408);
+    auto fileSet = sectorCursor(fsd, fsdSector, "UDF file set descriptor");
+    fileSet.seek(404);  // root directory ICB: long_ad at 400 (length, block, partition)
+    rootBlock_ = fileSet.le32();
+    rootPartRef_ = fileSet.le16();
     trace("root block=" + std::to_string(rootBlock_) + " partRef=" + std::to_string(rootPartRef_));
 }
 
@@ -180,9 +205,12 @@ UDFReader::FileData UDFReader::allocationExtents(std::int64_t fileEntrySector, i
         throw DiscError::malformed("not a file entry @" + std::to_string(fileEntrySector) + ": tag " + std::to_string(tag));
     }
     const bool extended = tag == 266;
-    const int adType = sector[34] & 0x07;
-    const std::size_t lengthEA = le32(sector, extended ? 208 : 168);
-    const std::size_t lengthAD = le32(sector, extended ? 212 : 172);
+    auto entry = sectorCursor(sector, fileEntrySector, extended ? "UDF extended file entry" : "UDF file entry");
+    entry.seek(34);  // ICB tag flags: allocation descriptor type in bits 0-2
+    const int adType = entry.u8() & 0x07;
+    entry.seek(extended ? 208 : 168);
+    const std::size_t lengthEA = entry.le32();
+    const std::size_t lengthAD = entry.le32();
     const std::size_t start = (extended ? 216 : 176) + std::min<std::size_t>(lengthEA, sectorSize);
     FileData data;
     if (adType == 3) {
@@ -191,7 +219,7 @@ UDFReader::FileData UDFReader::allocationExtents(std::int64_t fileEntrySector, i
         data.embedded = DiscExtent{fileEntrySector * sectorSize + static_cast<std::int64_t>(start),
                                    static_cast<std::int64_t>(std::min(lengthAD, available))};
     } else {
-        walkAllocationDescriptors(sector, start, lengthAD, adType, partRef, isMetadataFile, 0, data.extents);
+        walkAllocationDescriptors(entry, start, lengthAD, adType, partRef, isMetadataFile, 0, data.extents);
     }
     if (tracing()) {
         trace("FE @" + std::to_string(fileEntrySector) + ": tag=" + std::to_string(tag) + " adType=" +
@@ -204,17 +232,20 @@ UDFReader::FileData UDFReader::allocationExtents(std::int64_t fileEntrySector, i
     return data;
 }
 
-void UDFReader::walkAllocationDescriptors(const Sector& sector, std::size_t start, std::size_t length, int adType,
-                                          int fileRef, bool isMetadataFile, int depth, std::vector<AllocExt>& out) {
+void UDFReader::walkAllocationDescriptors(const ByteCursor& sector, std::size_t start, std::size_t length,
+                                          int adType, int fileRef, bool isMetadataFile, int depth,
+                                          std::vector<AllocExt>& out) {
     const bool isLong = adType == 1;
     const std::size_t size = isLong ? 16 : 8;
-    const std::size_t areaEnd = start + std::min<std::size_t>(length, sector.size());
-    for (std::size_t at = start; at + size <= areaEnd && at + size <= sector.size(); at += size) {
-        const std::uint32_t raw = le32(sector, at);
+    if (start >= sector.size()) return;
+    auto area = sector.subAt("allocation descriptors", start, std::min(length, sector.size() - start));
+    while (area.has(size)) {
+        auto descriptor = area.sub(isLong ? "long_ad" : "short_ad", size);
+        const std::uint32_t raw = descriptor.le32();
         const std::int64_t extentLength = raw & 0x3FFFFFFF;
         const int type = static_cast<int>(raw >> 30);
-        const std::int64_t block = le32(sector, at + 4);
-        const std::optional<int> ref = isLong ? std::optional<int>(le16(sector, at + 8)) : std::nullopt;
+        const std::int64_t block = descriptor.le32();
+        const std::optional<int> ref = isLong ? std::optional<int>(descriptor.le16()) : std::nullopt;
         if (type == 3) {
             if (depth > 15 || extentLength == 0 || (!isLong && isMetadataFile)) return;
             std::int64_t next = 0;
@@ -225,7 +256,10 @@ void UDFReader::walkAllocationDescriptors(const Sector& sector, std::size_t star
             }
             const auto continuation = readSector(next);
             if (tagOf(continuation) == 258) {
-                walkAllocationDescriptors(continuation, 24, le32(continuation, 20), adType, fileRef, isMetadataFile,
+                auto extentDescriptor = sectorCursor(continuation, next, "UDF allocation extent descriptor");
+                extentDescriptor.seek(20);
+                const std::size_t areaLength = extentDescriptor.le32();
+                walkAllocationDescriptors(extentDescriptor, 24, areaLength, adType, fileRef, isMetadataFile,
                                           depth + 1, out);
             }
             return;
@@ -252,12 +286,13 @@ std::vector<DiscExtent> UDFReader::fileExtents(std::int64_t icbBlock, int partRe
 std::vector<UDFEntry> UDFReader::readDirectory(std::int64_t icbBlock, int partRef) {
     const auto data = allocationExtents(resolveSector(icbBlock, partRef), partRef, false);
     std::vector<std::uint8_t> bytes;
-    auto append = [&](const Sector& sector, std::size_t offset, std::size_t count) {
-        bytes.insert(bytes.end(), sector.begin() + offset, sector.begin() + offset + count);
+    auto append = [&](std::int64_t sectorNumber, std::size_t offset, std::size_t count) {
+        const auto sector = readSector(sectorNumber);
+        const auto piece = sectorCursor(sector, sectorNumber, "UDF directory data").subAt("extent", offset, count);
+        bytes.insert(bytes.end(), piece.data().begin(), piece.data().end());
     };
     if (data.embedded) {
-        const auto sectorNumber = data.embedded->offset / sectorSize;
-        append(readSector(sectorNumber), static_cast<std::size_t>(data.embedded->offset % sectorSize),
+        append(data.embedded->offset / sectorSize, static_cast<std::size_t>(data.embedded->offset % sectorSize),
                static_cast<std::size_t>(data.embedded->length));
     }
     for (const auto& extent : data.extents) {
@@ -270,7 +305,7 @@ std::vector<UDFEntry> UDFReader::readDirectory(std::int64_t icbBlock, int partRe
                 bytes.insert(bytes.end(), take, 0);
             } else {
                 // Each block resolved on its own, so an extent crossing two metadata runs reads right.
-                append(readSector(resolveSector(extent.block + i, ref)), 0, take);
+                append(resolveSector(extent.block + i, ref), 0, take);
             }
             remaining -= static_cast<std::int64_t>(take);
         }
@@ -287,29 +322,36 @@ std::vector<UDFEntry> UDFReader::readDirectory(std::int64_t icbBlock, int partRe
     }
 
     std::vector<UDFEntry> entries;
-    std::size_t at = 0;
-    while (at + 38 <= bytes.size()) {
-        const std::span<const std::uint8_t> d(bytes);
-        if (le16(d, at) != 257) {
-            trace("  FID parse stop at off=" + std::to_string(at) + ": tag=" + std::to_string(tagOf(d.subspan(at))) +
-                  " (expected 257)");
+    ByteCursor directory(bytes, "UDF directory");
+    while (directory.has(38)) {
+        const std::size_t at = directory.position();
+        auto fid = directory.subAt("file identifier descriptor", at, 38);
+        const int tag = fid.le16();
+        if (tag != 257) {
+            trace("  FID parse stop at off=" + std::to_string(at) + ": tag=" + std::to_string(tag) + " (expected 257)");
             break;
         }
-        const std::uint8_t characteristics = d[at + 18];
-        const std::size_t lengthFI = d[at + 19];
-        const std::int64_t block = le32(d, at + 24);
-        const int ref = le16(d, at + 28);
-        const std::size_t lengthIU = le16(d, at + 36);
+        fid.seek(18);
+        const std::uint8_t characteristics = fid.u8();
+        const std::size_t lengthFI = fid.u8();
+        fid.seek(24);  // ICB long_ad at 20: length, block, partition
+        const std::int64_t block = fid.le32();
+        const int ref = fid.le16();
+        fid.seek(36);
+        const std::size_t lengthIU = fid.le16();
         const std::size_t nameStart = at + 38 + lengthIU;
-        if (lengthFI > 0 && !(characteristics & 0x08)) {
-            std::string name;
-            if (nameStart + lengthFI <= d.size() && lengthFI >= 1) {
-                const auto id = d.subspan(nameStart, lengthFI);
-                name = id[0] == 16 ? decodeUTF16BigEndian(id.subspan(1)) : utf8Replacing(id.subspan(1));
+        if (lengthFI > 0 && !(characteristics & 0x08)) {  // not the parent entry
+            std::string name;  // empty when the identifier runs past the directory data
+            if (directory.contains(nameStart, lengthFI)) {
+                auto identifier = directory.subAt("file identifier", nameStart, lengthFI);
+                const auto compression = identifier.u8();
+                name = compression == 16 ? decodeUTF16BigEndian(identifier.unread()) : utf8Replacing(identifier.unread());
             }
             entries.push_back({std::move(name), (characteristics & 0x02) != 0, block, ref});
         }
-        at += (38 + lengthIU + lengthFI + 3) / 4 * 4;
+        const std::size_t next = at + (38 + lengthIU + lengthFI + 3) / 4 * 4;
+        if (next > directory.size()) break;
+        directory.seek(next);
     }
     return entries;
 }
@@ -330,9 +372,8 @@ std::vector<UDFEntry> UDFReader::listDirectory(const std::vector<std::string>& p
 
 std::string UDFReader::decodeUTF16BigEndian(std::span<const std::uint8_t> bytes) {
     std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        units.push_back(static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]));
-    }
+    ByteCursor text(bytes, "UTF-16 name");
+    while (text.has(2)) units.push_back(static_cast<char16_t>(text.be16()));
     return platform::utf8(units);
 }
 

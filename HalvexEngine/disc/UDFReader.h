@@ -21,6 +21,10 @@
 #include "HalvexEngine/disc/UDFEntry.h"
 #include "HalvexEngine/io/IOReader.h"
 
+namespace platform {
+class ByteCursor;
+}
+
 namespace halvex {
 
 class UDFReader {
@@ -85,8 +89,9 @@ private:
     Sector readSector(std::int64_t sector);
     void readVolumeStructure();
     FileData allocationExtents(std::int64_t fileEntrySector, int partRef, bool isMetadataFile);
-    void walkAllocationDescriptors(const Sector& sector, std::size_t start, std::size_t length, int adType,
-                                   int fileRef, bool isMetadataFile, int depth, std::vector<AllocExt>& out);
+    void walkAllocationDescriptors(const platform::ByteCursor& sector, std::size_t start, std::size_t length,
+                                   int adType, int fileRef, bool isMetadataFile, int depth,
+                                   std::vector<AllocExt>& out);
 
     IOReader& reader_;
     std::map<int, std::int64_t> physPartStart_;

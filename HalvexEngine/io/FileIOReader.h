@@ -26,6 +26,8 @@ public:
     void close() override;
     // A new reader over the same path with its own position; nullptr when it cannot be opened.
     std::shared_ptr<IOReader> makeIndependentReader() override;
+    // The open descriptor's device, inode and modification time; nothing once closed.
+    std::optional<FileIdentity> fileIdentity() const override;
 
     const std::filesystem::path& path() const { return path_; }
     std::int64_t size() const { return size_; }
@@ -37,7 +39,7 @@ private:
     int fd_;
     const std::filesystem::path path_;
     const std::int64_t size_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
 };
 
 }  // namespace halvex

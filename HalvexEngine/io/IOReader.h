@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace halvex {
 
@@ -19,6 +20,15 @@ public:
     static constexpr std::int32_t seekCur = SEEK_CUR;
     static constexpr std::int32_t seekEnd = SEEK_END;
     static constexpr std::int32_t seekSize = 0x10000;  // AVSEEK_SIZE (checked against FFmpeg at build time)
+
+    // Which file the bytes come from and which version of it: device, inode and modification
+    // time (nanoseconds since the epoch).
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modificationNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
 
     virtual ~IOReader() = default;
 
@@ -46,6 +56,12 @@ public:
 
     // Whether the demuxer may run disc-image recognition on this reader. Default: true.
     virtual bool discImageProbeEnabled() const { return true; }
+
+    // The identity of the file behind the reader, read when asked (a file rewritten in place shows
+    // a new modification time), for caches that must not take one image for another kept under
+    // the same name. Nothing when the reader is not over a local file or cannot tell (the
+    // default); such callers rely on the size alone. Any thread.
+    virtual std::optional<FileIdentity> fileIdentity() const { return std::nullopt; }
 };
 
 }  // namespace halvex

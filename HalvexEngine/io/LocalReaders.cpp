@@ -112,4 +112,13 @@ void FileIOReader::close() {
 
 std::shared_ptr<IOReader> FileIOReader::makeIndependentReader() { return open(path_); }
 
+std::optional<IOReader::FileIdentity> FileIOReader::fileIdentity() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    struct stat attributes {};
+    if (fd_ < 0 || ::fstat(fd_, &attributes) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(attributes.st_dev), static_cast<std::uint64_t>(attributes.st_ino),
+                        static_cast<std::int64_t>(attributes.st_mtim.tv_sec) * 1'000'000'000 +
+                            static_cast<std::int64_t>(attributes.st_mtim.tv_nsec)};
+}
+
 }  // namespace halvex

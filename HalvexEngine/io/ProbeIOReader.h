@@ -19,6 +19,7 @@ public:
     std::int64_t seek(std::int64_t offset, std::int32_t whence) override;
     void close() override {}
     bool discImageProbeEnabled() const override { return reader_->discImageProbeEnabled(); }
+    std::optional<FileIdentity> fileIdentity() const override { return reader_->fileIdentity(); }
 
     const std::shared_ptr<IOReader>& reader() const { return reader_; }
     const std::shared_ptr<ProbeControl>& control() const { return control_; }

@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
@@ -15,7 +16,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/mem.h>
 }
 
 namespace halvex {
@@ -54,26 +54,14 @@ int interruptCallback(void* opaque) {
 // Owns the format context and its AVIO context; frees both on every path.
 class OpenedSource {
 public:
-    ~OpenedSource() {
-        if (format_) avformat_close_input(&format_);
-        if (avio_) {
-            av_freep(&avio_->buffer);
-            avio_context_free(&avio_);
-        }
-    }
-
     void open(IOReader& reader, const std::optional<std::string>& formatHint, ProbeControl* control,
               std::int64_t probeSize) {
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAVIOBufferSize));
-        if (!buffer) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
-        avio_ = avio_alloc_context(buffer, kAVIOBufferSize, 0, &reader, &readPacket, nullptr, &seekPacket);
-        if (!avio_) {
-            av_free(buffer);
-            throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
-        }
+        avio_ = ffmpeg::makeIOContext(kAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
+        if (!avio_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
         avio_->seekable = reader.seek(0, IOReader::seekSize) > 0 ? AVIO_SEEKABLE_NORMAL : 0;
-        format_ = avformat_alloc_context();
-        format_->pb = avio_;
+        format_.reset(avformat_alloc_context());
+        if (!format_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
+        format_->pb = avio_.get();
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         format_->probesize = probeSize;
         format_->max_analyze_duration = kMaxAnalyzeDuration;
@@ -82,20 +70,17 @@ public:
             format_->interrupt_callback.opaque = control;
         }
         const AVInputFormat* input = formatHint ? av_find_input_format(formatHint->c_str()) : nullptr;
-        int rc = avformat_open_input(&format_, nullptr, input, nullptr);
-        if (rc < 0) {
-            format_ = nullptr;  // freed by avformat_open_input on failure
-            throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
-        }
-        rc = avformat_find_stream_info(format_, nullptr);
+        int rc = ffmpeg::openInput(format_, nullptr, input, nullptr);
+        if (rc < 0) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
+        rc = avformat_find_stream_info(format_.get(), nullptr);
         if (rc < 0) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
     }
 
-    AVFormatContext* format() const { return format_; }
+    AVFormatContext* format() const { return format_.get(); }
 
 private:
-    AVFormatContext* format_ = nullptr;
-    AVIOContext* avio_ = nullptr;
+    ffmpeg::IOContext avio_;               // outlives the format context that reads through it
+    ffmpeg::InputFormatContext format_;
 };
 
 std::optional<std::string> tag(AVDictionary* dict, const char* key) {

@@ -29,8 +29,6 @@ bool samePicture(const SubtitleImage& a, const SubtitleImage& b) {
 
 }  // namespace
 
-void SubtitleCueList::PacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-
 SubtitleCueList::PacketHandle SubtitleCueList::packetForDecoding(const StoredSubtitlePacket& stored) {
     if (stored.payload.empty()) return nullptr;
     const auto pts = milliseconds(stored.ptsSeconds);

@@ -11,10 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/subtitles/StoredSubtitlePacket.h"
-
-struct AVPacket;
 
 namespace halvex {
 
@@ -23,10 +22,7 @@ public:
     // A cue longer than this is treated as open-ended.
     static constexpr double openEndedSpanSeconds = 3600;
 
-    struct PacketDeleter {
-        void operator()(AVPacket* packet) const;
-    };
-    using PacketHandle = std::unique_ptr<AVPacket, PacketDeleter>;
+    using PacketHandle = ffmpeg::Packet;
 
     // A codec packet rebuilt from a stored one: the payload copied in, pts = dts and duration in
     // milliseconds (time base 1/1000, rounded half away from zero), the stored flags and WebVTT

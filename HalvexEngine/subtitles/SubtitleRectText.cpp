@@ -8,7 +8,6 @@ extern "C" {
 #include <cstring>
 
 #include "HalvexEngine/subtitles/TextScanning.h"
-#include "Platform/Foundation/Regex.h"
 
 namespace halvex {
 
@@ -19,18 +18,20 @@ namespace {
 // A run's style: the run record without its text.
 using RunStyle = SubtitleTextRun;
 
-RunStyle styleOf(const SubtitleTextRun& run) {
-    RunStyle style = run;
-    style.text.clear();
-    return style;
+// Whether `run` has `style`, compared without copying the run's text.
+bool hasStyle(const SubtitleTextRun& run, const RunStyle& style) {
+    return run.color == style.color && run.isBold == style.isBold && run.isItalic == style.isItalic &&
+           run.isUnderlined == style.isUnderlined && run.isStruckThrough == style.isStruckThrough &&
+           run.fontName == style.fontName && run.fontSize == style.fontSize;
 }
 
 // One user-perceived character of subtitle text as far as these rules care: a single scalar, or a
 // carriage return and line feed pair, which the platform counts as one character.
 struct Unit {
     std::size_t run = 0;
-    std::u32string scalars;
-    char32_t first() const { return scalars.front(); }
+    char32_t scalar = 0;  // the carriage return of a pair
+    bool isCRLF = false;
+    char32_t first() const { return scalar; }
 };
 
 std::vector<Unit> unitsOf(const std::vector<SubtitleTextRun>& runs) {
@@ -38,12 +39,9 @@ std::vector<Unit> unitsOf(const std::vector<SubtitleTextRun>& runs) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const std::u32string s = toScalars(runs[r].text);
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n') {
-                units.push_back({r, U"\r\n"});
-                ++i;
-            } else {
-                units.push_back({r, std::u32string(1, s[i])});
-            }
+            const bool pair = s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n';
+            units.push_back({r, s[i], pair});
+            if (pair) ++i;
         }
     }
     return units;
@@ -54,7 +52,9 @@ std::vector<SubtitleTextRun> rebuild(const std::vector<SubtitleTextRun>& runs, c
                                      const std::vector<bool>& removed) {
     std::vector<std::u32string> texts(runs.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
-        if (!removed[i]) texts[units[i].run] += units[i].scalars;
+        if (removed[i]) continue;
+        texts[units[i].run] += units[i].scalar;
+        if (units[i].isCRLF) texts[units[i].run] += U'\n';
     }
     std::vector<SubtitleTextRun> out;
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -92,15 +92,32 @@ std::optional<std::int64_t> digitsAfter(std::string_view tag, std::string_view p
     return parseInt64(rest);
 }
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The first "&H" + 1 to 6 hex digits + "&" in the text, as BGR. The digits behind an "&H" can
+// only end at the first byte that is not one, so each "&H" has one candidate: linear, without a
+// regular expression engine per tag.
 std::optional<SubtitleColor> overrideColor(std::string_view rest) {
-    static const platform::Regex hex("&H[0-9A-Fa-f]{1,6}&");
-    auto match = hex.firstMatch(rest);
-    if (!match) return std::nullopt;
-    const std::string text = *match->group(0);
-    const std::string digits = text.substr(2, text.size() - 3);
-    unsigned long value = std::stoul(digits, nullptr, 16);
-    return SubtitleColor{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
-                         static_cast<std::uint8_t>((value >> 16) & 0xFF)};
+    for (std::size_t at = rest.find("&H"); at != std::string_view::npos; at = rest.find("&H", at + 1)) {
+        std::size_t end = at + 2;
+        while (end < rest.size() && end - at - 2 < 7 && isHexDigit(rest[end])) ++end;
+        const std::size_t digits = end - at - 2;
+        if (digits < 1 || digits > 6 || end >= rest.size() || rest[end] != '&') continue;
+        const unsigned long value = std::stoul(std::string(rest.substr(at + 2, digits)), nullptr, 16);
+        return SubtitleColor{static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                             static_cast<std::uint8_t>((value >> 16) & 0xFF)};
+    }
+    return std::nullopt;
+}
+
+// The length of a colour tag's name ("c" or "1c", not followed by a letter) at the start of the
+// tag; none for any other tag.
+std::optional<std::size_t> colorTagName(std::string_view tag) {
+    const std::size_t c = tag.substr(0, 1) == "1" ? 1 : 0;
+    if (tag.size() <= c || tag[c] != 'c') return std::nullopt;
+    if (c + 1 < tag.size() && isASCIILetter(tag[c + 1])) return std::nullopt;
+    return c + 1;
 }
 
 std::optional<platform::CGPoint> overridePosition(std::string_view tag, double playResX, double playResY) {
@@ -118,17 +135,14 @@ std::optional<platform::CGPoint> overridePosition(std::string_view tag, double p
 
 void applyOverrideTags(std::string_view block, RunStyle& style, std::optional<long>& alignment,
                        std::optional<platform::CGPoint>& position, double playResX, double playResY) {
-    static const platform::Regex colorTag("\\\\1?c(?![a-zA-Z])");
     for (const auto& tagText : splitDroppingEmpty(block, "\\")) {
         std::string_view tag = tagText;
         if (tag[0] == 'r' && !startsWith(tag, "rnd")) {
             style = RunStyle{};
             continue;
         }
-        const std::string prefixed = "\\" + tagText;
-        if (auto match = colorTag.firstMatch(prefixed)) {
-            const auto range = *match->byteRange(0);
-            style.color = overrideColor(std::string_view(prefixed).substr(range.offset + range.length));
+        if (const auto name = colorTagName(tag)) {
+            style.color = overrideColor(tag.substr(*name));
             continue;
         }
         if (auto n = digitsAfter(tag, "b")) {
@@ -177,7 +191,7 @@ void applyOverrideTags(std::string_view block, RunStyle& style, std::optional<lo
 
 void flushRun(std::u32string& pending, std::vector<SubtitleTextRun>& runs, const RunStyle& style) {
     if (pending.empty()) return;
-    if (!runs.empty() && styleOf(runs.back()) == style) {
+    if (!runs.empty() && hasStyle(runs.back(), style)) {
         runs.back().text += toUTF8(pending);
     } else {
         SubtitleTextRun run = style;
@@ -198,17 +212,18 @@ int leadingLineBreakCount(const std::vector<SubtitleTextRun>& runs) {
 
 std::vector<SubtitleTextRun> trimmedRuns(std::vector<SubtitleTextRun> runs) {
     runs.erase(std::remove_if(runs.begin(), runs.end(), [](const auto& r) { return r.text.empty(); }), runs.end());
-    while (!runs.empty()) {
-        std::u32string s = toScalars(runs.front().text);
+    // Runs of white space only leave the front in one erase: one by one would move the rest
+    // of the list each time.
+    std::size_t first = 0;
+    for (; first < runs.size(); ++first) {
+        std::u32string s = toScalars(runs[first].text);
         std::size_t a = 0;
         while (a < s.size() && isWhitespace(s[a])) ++a;
-        if (a == s.size()) {
-            runs.erase(runs.begin());
-            continue;
-        }
-        runs.front().text = toUTF8(std::u32string_view(s).substr(a));
+        if (a == s.size()) continue;
+        runs[first].text = toUTF8(std::u32string_view(s).substr(a));
         break;
     }
+    runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(first));
     while (!runs.empty()) {
         std::u32string s = toScalars(runs.back().text);
         std::size_t b = s.size();
@@ -282,11 +297,16 @@ std::vector<SubtitleTextRun> SubtitleRectText::collapsingBlankLines(const std::v
     std::vector<bool> removed(units.size(), false);
     for (std::size_t i = 0; i < units.size(); ++i) {
         if (!isLineBreak(units[i].first())) continue;
+        // A line break keeps itself and drops the white space behind it up to the last line break
+        // of that stretch. Every later line break of the stretch would drop a part of the same
+        // range, so the scan goes on behind the stretch.
         std::size_t last = i;
-        for (std::size_t j = i + 1; j < units.size() && isWhitespace(units[j].first()); ++j) {
+        std::size_t j = i + 1;
+        for (; j < units.size() && isWhitespace(units[j].first()); ++j) {
             if (isLineBreak(units[j].first())) last = j;
         }
         for (std::size_t k = i + 1; k <= last; ++k) removed[k] = true;
+        i = j - 1;
     }
     return rebuild(runs, units, removed);
 }
@@ -318,11 +338,11 @@ std::optional<SubtitleCue::Body> SubtitleRectText::body(const std::vector<Subtit
 }
 
 std::optional<std::string> SubtitleRectText::normalizedASSText(std::string_view text) {
-    static const platform::Regex blocks("\\{[^}]*\\}");
     std::string s = replacingAll(text, "\\N", "\n");
     s = replacingAll(s, "\\n", "\n");
     s = replacingAll(s, "\\h", " ");
-    s = blocks.replacingMatches(s, "");
+    s = removingOverrideBlocks(s);
+    if (!isValidUTF8(s)) s = toUTF8(toScalars(s));  // what comes out is text, as from every other path
     s = trimWhitespace(s);
     if (s.empty()) return std::nullopt;
     return s;

@@ -66,8 +66,46 @@ bool isSpaceOrTab(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-std::u32string toScalars(std::string_view utf8) { return platform::unicodeScalars(utf8); }
-std::string toUTF8(std::u32string_view scalars) { return platform::utf8(scalars); }
+std::u32string toScalars(std::string_view utf8) {
+    // Well-formed text, nearly all of it, is decoded here in one pass; anything else goes to the
+    // platform's decoder for its replacement of ill-formed sequences.
+    if (!isValidUTF8(utf8)) return platform::unicodeScalars(utf8);
+    std::u32string scalars;
+    scalars.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t value = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k <= extra; ++k) value = (value << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        scalars.push_back(value);
+        i += extra + 1;
+    }
+    return scalars;
+}
+
+std::string toUTF8(std::u32string_view scalars) {
+    std::string out;
+    out.reserve(scalars.size());
+    for (char32_t c : scalars) {
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;  // not a scalar value
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
 
 namespace {
 template <class Pred>
@@ -126,6 +164,21 @@ std::string replacingAll(std::string_view text, std::string_view from, std::stri
         out.append(text.substr(start, at - start));
         out.append(to);
         start = at + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::string removingOverrideBlocks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t open = text.find('{', start);
+        const std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+        if (close == std::string_view::npos) break;  // no block closes after here
+        out.append(text.substr(start, open - start));
+        start = close + 1;
     }
     out.append(text.substr(start));
     return out;

@@ -45,6 +45,10 @@ std::vector<std::string> splitDroppingEmpty(std::string_view text, std::string_v
 // Replaces every occurrence of `from` (not empty) by `to`, scanning left to right.
 std::string replacingAll(std::string_view text, std::string_view from, std::string_view to);
 
+// The text without its ASS override blocks: each "{" with the first "}" after it and everything
+// between. A "{" that no "}" follows stays, with the rest of the text. One pass.
+std::string removingOverrideBlocks(std::string_view text);
+
 std::string asciiLowercased(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).

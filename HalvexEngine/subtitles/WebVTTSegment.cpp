@@ -65,14 +65,7 @@ std::string WebVTTSegment::timestamp(double seconds) {
 }
 
 std::string WebVTTSegment::cleanedCueText(std::string_view input) {
-    std::string text(input);
-    while (true) {
-        const std::size_t open = text.find('{');
-        if (open == std::string::npos) break;
-        const std::size_t close = text.find('}', open + 1);
-        if (close == std::string::npos) break;
-        text.erase(open, close - open + 1);
-    }
+    std::string text = removingOverrideBlocks(input);
     text = replacingAll(text, "\\N", "\n");
     text = replacingAll(text, "\\n", "\n");
     text = replacingAll(text, "\\h", " ");

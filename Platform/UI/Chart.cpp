@@ -6,6 +6,8 @@
 #include <ctime>
 #include <map>
 
+#include "Platform/UI/private/Markup.h"
+
 namespace platform::ui {
 
 namespace {
@@ -14,18 +16,6 @@ std::string num(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.2f", v);
     return buffer;
-}
-
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
 }
 
 std::string defaultLabel(double v) {
@@ -102,21 +92,28 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
     auto yPos = [&](double y) { return top + plotH - (y / yTop) * plotH; };
     auto xPos = [&](double x) { return left + (maxX > minX ? (x - minX) / (maxX - minX) * plotW : plotW / 2); };
 
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(width) + " " + num(height) +
-                      "\" font-size=\"10\" font-family=\"sans-serif\">";
+    Tag svg("svg");
+    svg.attr("xmlns", "http://www.w3.org/2000/svg")
+        .attr("viewBox", "0 0 " + num(width) + " " + num(height))
+        .attr("font-size", "10")
+        .attr("font-family", "sans-serif");
+    auto label = [&](double x, double y, const char* anchor, const std::string& text) {
+        svg.child(Tag("text").attr("x", num(x)).attr("y", num(y)).attr("text-anchor", anchor).attr("fill", ink).text(text));
+    };
     if (spec.yAxis.visible) {
         for (double t : ticks) {
             double y = yPos(t);
             if (spec.yAxis.gridLines) {
-                svg += "<line x1=\"" + num(left) + "\" x2=\"" + num(left + plotW) + "\" y1=\"" + num(y) + "\" y2=\"" +
-                       num(y) + "\" stroke=\"" + grid + "\"/>";
+                svg.child(Tag("line")
+                              .attr("x1", num(left))
+                              .attr("x2", num(left + plotW))
+                              .attr("y1", num(y))
+                              .attr("y2", num(y))
+                              .attr("stroke", grid));
             }
             if (spec.yAxis.valueLabels) {
-                std::string label = spec.yAxis.label ? spec.yAxis.label(t) : defaultLabel(t);
-                if (!label.empty()) {
-                    svg += "<text x=\"" + num(left - 4) + "\" y=\"" + num(y + 3) + "\" text-anchor=\"end\" fill=\"" + ink +
-                           "\">" + escape(label) + "</text>";
-                }
+                std::string text = spec.yAxis.label ? spec.yAxis.label(t) : defaultLabel(t);
+                if (!text.empty()) label(left - 4, y + 3, "end", text);
             }
         }
     }
@@ -133,15 +130,18 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
                 double y0 = base[p.category];
                 double y1 = y0 + std::max(0.0, p.y);
                 base[p.category] = y1;
-                svg += "<rect x=\"" + num(x) + "\" width=\"" + num(slot * 0.6) + "\" y=\"" + num(yPos(y1)) +
-                       "\" height=\"" + num(yPos(y0) - yPos(y1)) + "\" fill=\"" + fill + "\"><title>" +
-                       escape(s.name + " " + p.category) + "</title></rect>";
+                svg.child(Tag("rect")
+                              .attr("x", num(x))
+                              .attr("width", num(slot * 0.6))
+                              .attr("y", num(yPos(y1)))
+                              .attr("height", num(yPos(y0) - yPos(y1)))
+                              .attr("fill", fill)
+                              .child(Tag("title").text(s.name + " " + p.category)));
             }
         }
         if (spec.xAxis.visible && spec.xAxis.valueLabels) {
             for (std::size_t i = 0; i < categories.size(); ++i) {
-                svg += "<text x=\"" + num(left + slot * (static_cast<double>(i) + 0.5)) + "\" y=\"" + num(height - 6) +
-                       "\" text-anchor=\"middle\" fill=\"" + ink + "\">" + escape(categories[i]) + "</text>";
+                label(left + slot * (static_cast<double>(i) + 0.5), height - 6, "middle", categories[i]);
             }
         }
     }
@@ -152,32 +152,40 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
         if (s.mark == ChartSeries::Mark::line) {
             std::string points;
             for (const auto& p : s.points) points += num(xPos(p.x)) + "," + num(yPos(p.y)) + " ";
-            svg += "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" + stroke + "\" points=\"" + points + "\"><title>" +
-                   escape(s.name) + "</title></polyline>";
+            svg.child(Tag("polyline")
+                          .attr("fill", "none")
+                          .attr("stroke-width", "2")
+                          .attr("stroke", stroke)
+                          .attr("points", points)
+                          .child(Tag("title").text(s.name)));
         } else {
             for (const auto& p : s.points) {
-                svg += "<circle r=\"3\" cx=\"" + num(xPos(p.x)) + "\" cy=\"" + num(yPos(p.y)) + "\" fill=\"" + stroke + "\"/>";
+                svg.child(Tag("circle").attr("r", "3").attr("cx", num(xPos(p.x))).attr("cy", num(yPos(p.y))).attr("fill", stroke));
             }
         }
     }
     if (anyX && spec.xAxis.visible && spec.xAxis.valueLabels) {
         for (int i = 0; i < 3; ++i) {
             double x = minX + (maxX - minX) * i / 2.0;
-            std::string label = spec.xAxis.label ? spec.xAxis.label(x) : spec.xIsDate ? timeLabel(x) : defaultLabel(x);
-            svg += "<text x=\"" + num(xPos(x)) + "\" y=\"" + num(height - 6) + "\" text-anchor=\"" +
-                   (i == 0 ? "start" : i == 1 ? "middle" : "end") + "\" fill=\"" + ink + "\">" + escape(label) + "</text>";
+            std::string text = spec.xAxis.label ? spec.xAxis.label(x) : spec.xIsDate ? timeLabel(x) : defaultLabel(x);
+            label(xPos(x), height - 6, i == 0 ? "start" : i == 1 ? "middle" : "end", text);
         }
     }
     if (spec.legendVisible) {
         double x = left;
         for (const auto& s : spec.series) {
-            svg += "<rect x=\"" + num(x) + "\" y=\"6\" width=\"10\" height=\"10\" rx=\"2\" fill=\"" +
-                   s.color.resolve(scheme).css() + "\"/><text x=\"" + num(x + 14) + "\" y=\"15\" fill=\"" + ink + "\">" +
-                   escape(s.name) + "</text>";
+            svg.child(Tag("rect")
+                          .attr("x", num(x))
+                          .attr("y", "6")
+                          .attr("width", "10")
+                          .attr("height", "10")
+                          .attr("rx", "2")
+                          .attr("fill", s.color.resolve(scheme).css()));
+            svg.child(Tag("text").attr("x", num(x + 14)).attr("y", "15").attr("fill", ink).text(s.name));
             x += 24 + 7.0 * static_cast<double>(s.name.size());
         }
     }
-    return svg + "</svg>";
+    return svg.str();
 }
 
 }  // namespace platform::ui

@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <vector>
 
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Chart.h"
 #include "Platform/UI/Element.h"
+#include "Platform/UI/Symbols.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/private/Markup.h"
+#include "Platform/UI/private/WebAssets.h"
 
 namespace platform::ui {
 
@@ -24,34 +27,6 @@ std::string num(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", v);
     return buffer;
-}
-
-std::string base64(const std::string& bytes) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    while (i + 2 < bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
-        i += 3;
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
@@ -83,58 +58,58 @@ std::string radius(const Shape& shape) {
     return "0";
 }
 
-const char* symbolGlyph(const std::string& name) {
-    static const std::map<std::string, const char*> glyphs = {
-        {"house.fill", "⌂"}, {"gamecontroller.fill", "🎮"}, {"movieclapper.fill", "🎬"},
-        {"icloud.and.arrow.down.fill", "☁"}, {"message.fill", "💬"}, {"gearshape.fill", "⚙"},
-        {"person.fill", "👤"}, {"person.crop.circle.fill", "👤"}, {"server.rack", "🗄"},
-        {"exclamationmark.triangle.fill", "⚠"}, {"checkmark.circle.fill", "✔"}, {"paperplane.fill", "✈"},
-        {"arrow.clockwise", "↻"}, {"chevron.up", "⌃"}, {"chevron.down", "⌄"}, {"chevron.left", "‹"},
-        {"chevron.right", "›"}, {"xmark", "✕"}, {"plus", "+"}, {"minus", "−"}, {"sparkles", "✨"},
-        {"checkmark.icloud.fill", "☁"}, {"icloud.and.arrow.up", "☁"}, {"dice.fill", "🎲"},
-        {"suit.spade.fill", "♠"}, {"suit.club.fill", "♣"}, {"star.fill", "★"}, {"heart.fill", "♥"},
-        {"magnifyingglass", "🔍"}, {"trash", "🗑"}, {"play.fill", "▶"}, {"pause.fill", "⏸"}};
-    auto it = glyphs.find(name);
-    return it == glyphs.end() ? "◆" : it->second;
+const char* justify(HorizontalAlignment a) {
+    return a == HorizontalAlignment::leading ? "flex-start" : a == HorizontalAlignment::trailing ? "flex-end" : "center";
 }
 
+const char* justify(VerticalAlignment a) {
+    switch (a) {
+        case VerticalAlignment::top: return "flex-start";
+        case VerticalAlignment::bottom: return "flex-end";
+        case VerticalAlignment::firstTextBaseline: return "baseline";
+        case VerticalAlignment::lastTextBaseline: return "last baseline";
+        default: return "center";
+    }
+}
+
+// A symbol as an icon of the sprite.
+std::string icon(std::string_view symbol) {
+    Tag use("use");
+    use.attr("href", "#i-" + std::string(symbolIcon(symbol)));
+    return Tag("svg").cls("sym").attr("data-symbol", symbol).attr("aria-hidden", "true").child(use).str();
+}
+
+// Whether the element takes taps, typing or changes of its own.
+bool interactive(const Element& e) {
+    switch (e.kind()) {
+        case NodeKind::button:
+        case NodeKind::navigationLink:
+        case NodeKind::textField:
+        case NodeKind::secureField:
+        case NodeKind::textEditor:
+        case NodeKind::toggle:
+        case NodeKind::picker:
+        case NodeKind::slider: return true;
+        default: return static_cast<bool>(e.node->tapAction);
+    }
+}
+
+// Which of the two axes an element fills (the platform's flexible frames), as class names.
 struct Flex {
     bool w = false, h = false;
+    std::string classes() const { return std::string(w ? "fw" : "") + (w && h ? " " : "") + (h ? "fh" : ""); }
 };
 
-// A style being built for one div: properties, transforms and filters merge.
-struct Style {
-    std::vector<std::pair<std::string, std::string>> props;
-    std::vector<std::string> transforms, filters;
-    void set(const std::string& name, const std::string& value) {
-        for (auto& p : props) {
-            if (p.first == name) {
-                p.second = value;
-                return;
-            }
-        }
-        props.emplace_back(name, value);
-    }
-    std::string css() const {
-        std::string out;
-        for (const auto& [k, v] : props) out += k + ":" + v + ";";
-        if (!transforms.empty()) {
-            out += "transform:";
-            for (const auto& t : transforms) out += t + " ";
-            out += ";";
-        }
-        if (!filters.empty()) {
-            out += "filter:";
-            for (const auto& f : filters) out += f + " ";
-            out += ";";
-        }
-        return out;
-    }
+// The innermost box of an element: its tag with content, and the style restyling modifiers add.
+struct Box {
+    explicit Box(std::string_view tagName) : tag(tagName) {}
+    Tag tag;
+    Style style;
 };
 
 class Renderer {
 public:
-    explicit Renderer(const Window& window) : window_(window) {}
+    Renderer(const Window& window, const HtmlRenderer::Options& options) : window_(window), options_(options) {}
 
     std::string body() {
         std::string html = element(window_.root());
@@ -142,18 +117,25 @@ public:
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
-            std::string block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
-            html += "<div hidden class=\"scrollrequest\" data-scroll-seq=\"" + std::to_string(last.sequence) +
-                    "\" data-scroll-to=\"" + attr(last.targetId) + "\" data-scroll-block=\"" + block + "\"></div>";
+            const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
+            html += Tag("div")
+                        .cls("scrollrequest")
+                        .flag("hidden")
+                        .attr("data-scroll-seq", std::to_string(last.sequence))
+                        .attr("data-scroll-to", last.targetId)
+                        .attr("data-scroll-block", block)
+                        .str();
         }
         return html;
     }
 
 private:
     const Window& window_;
+    const HtmlRenderer::Options& options_;
     std::vector<const Element*> layers_;
+    int insideControl_ = 0;   // > 0 while rendering the content of a button or link
 
-    static std::string attr(const std::string& s) { return HtmlRenderer::escape(s); }
+    // ---- layout facts -------------------------------------------------------------------------
 
     Flex baseFlex(const Element& e) {
         switch (e.kind()) {
@@ -205,24 +187,12 @@ private:
         return f;
     }
 
-    static std::string flexClass(const Flex& f) {
-        std::string c;
-        if (f.w) c += " fw";
-        if (f.h) c += " fh";
-        return c;
-    }
-
-    static const char* justify(HorizontalAlignment a) {
-        return a == HorizontalAlignment::leading ? "flex-start" : a == HorizontalAlignment::trailing ? "flex-end" : "center";
-    }
-    static const char* justify(VerticalAlignment a) {
-        switch (a) {
-            case VerticalAlignment::top: return "flex-start";
-            case VerticalAlignment::bottom: return "flex-end";
-            case VerticalAlignment::firstTextBaseline: return "baseline";
-            case VerticalAlignment::lastTextBaseline: return "last baseline";
-            default: return "center";
-        }
+    // Whether the element itself takes clicks (see the header): an enabled interactive element, or
+    // one with a content shape outside any control, where nothing above turned hit testing off.
+    bool takesHits(const Element& e) const {
+        if (!e.hitTesting) return false;
+        if (interactive(e)) return e.enabled;
+        return insideControl_ == 0 && e.node->hasModifier(ModifierKind::contentShape);
     }
 
     std::string children(const Element& e) {
@@ -231,219 +201,244 @@ private:
         return html;
     }
 
-    // Attributes every rendered element carries.
-    std::string common(const Element& e) {
-        std::string a = " data-id=\"" + attr(e.id) + "\"";
-        const NodeData& d = *e.node;
-        if (d.explicitId) a += " data-key=\"" + attr(*d.explicitId) + "\"";
-        std::string identifier = d.identifier();
-        if (!identifier.empty()) a += " data-testid=\"" + attr(identifier) + "\"";
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityLabel)) a += " aria-label=\"" + attr(m->value) + "\"";
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityTraits); m && m->value == "isSelected") {
-            a += " aria-selected=\"true\"";
-        }
-        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) a += " aria-hidden=\"true\"";
-        return a;
+    std::string controlContent(const Element& e) {
+        ++insideControl_;
+        std::string html = children(e);
+        --insideControl_;
+        return html;
     }
 
-    std::string content(const Element& e, Style& style, std::string& cls, std::string& tag, std::string& extra) {
+    // ---- one function per node kind ------------------------------------------------------------
+
+    Box stack(const Element& e, bool vertical) {
         const NodeData& d = *e.node;
-        ColorScheme scheme = e.colorScheme;
-        tag = "div";
-        switch (d.kind) {
-            case NodeKind::vstack:
-            case NodeKind::lazyVStack:
-                cls = "col";
-                style.set("align-items", d.horizontalAlignment == HorizontalAlignment::leading    ? "flex-start"
-                                         : d.horizontalAlignment == HorizontalAlignment::trailing ? "flex-end"
-                                                                                                  : "center");
-                style.set("gap", px(d.spacing.value_or(8)));
-                return children(e);
-            case NodeKind::hstack:
-            case NodeKind::lazyHStack:
-                cls = "row";
-                style.set("align-items", justify(d.verticalAlignment));
-                style.set("gap", px(d.spacing.value_or(8)));
-                return children(e);
-            case NodeKind::zstack:
-                cls = "z";
-                style.set("justify-items", justify(d.alignment.horizontal));
-                style.set("align-items", justify(d.alignment.vertical));
-                return children(e);
-            case NodeKind::lazyVGrid: {
-                cls = "grid";
-                std::string columns;
-                for (const auto& c : d.columns) {
-                    if (c.size == GridItem::Size::fixed) columns += px(c.minimum) + " ";
-                    else if (c.size == GridItem::Size::adaptive) columns += "repeat(auto-fill, minmax(" + px(c.minimum) + ", 1fr)) ";
-                    else columns += "minmax(" + px(c.minimum) + ", 1fr) ";
-                }
-                style.set("grid-template-columns", columns.empty() ? "1fr" : columns);
-                style.set("gap", px(d.spacing.value_or(8)));
-                return children(e);
-            }
-            case NodeKind::group:
-            case NodeKind::component:
-            case NodeKind::geometryReader:
-                cls = "w";
-                return children(e);
-            case NodeKind::spacer:
-                cls = "spacer";
-                if (d.spacing) style.set("min-width", px(*d.spacing)), style.set("min-height", px(*d.spacing));
-                return "";
-            case NodeKind::divider: cls = "divider"; return "";
-            case NodeKind::text:
-                tag = "span";
-                cls = "text";
-                return HtmlRenderer::escape(d.text);
-            case NodeKind::label: {
-                cls = "row label";
-                std::string style;
-                for (const Element* p = &e; p && style.empty(); p = p->parent) {
-                    for (const auto& m : p->node->modifiers) {
-                        if (m.kind == ModifierKind::attribute && m.name == "labelStyle") style = m.value;
-                    }
-                }
-                std::string icon = "<span class=\"sym\" title=\"" + attr(d.systemImage) + "\">" +
-                                   symbolGlyph(d.systemImage) + "</span>";
-                std::string title = "<span class=\"text\">" + HtmlRenderer::escape(d.text) + "</span>";
-                if (style == "iconOnly") return icon;
-                if (style == "titleOnly") return title;
-                return icon + title;
-            }
-            case NodeKind::image:
-                if (d.bitmap) {
-                    tag = "img";
-                    cls = "bitmap";
-                    extra = " src=\"data:" + attr(d.bitmap->mimeType) + ";base64," + base64(d.bitmap->bytes) + "\"";
-                    if (const Modifier* m = d.lastModifier(ModifierKind::scaledTo)) style.set("object-fit", m->flag ? "cover" : "contain");
-                    return "";
-                }
-                tag = "span";
-                cls = "sym";
-                extra = " title=\"" + attr(d.systemImage) + "\"";
-                return symbolGlyph(d.systemImage);
-            case NodeKind::button:
-                tag = "button";
-                cls = std::string("btn w") + (d.role == ButtonRole::destructive ? " destructive" : "");
-                extra = " data-ev=\"tap\"";
-                if (!e.enabled) extra += " disabled";
-                return children(e);
-            case NodeKind::navigationLink:
-                tag = "button";
-                cls = "btn w link";
-                extra = " data-ev=\"tap\"";
-                return children(e);
-            case NodeKind::textField:
-            case NodeKind::secureField: {
-                tag = "input";
-                cls = "field";
-                std::string type = d.kind == NodeKind::secureField ? "password" : "text";
-                extra = " type=\"" + type + "\" data-ev=\"text\" value=\"" + attr(d.textBinding.get()) +
-                        "\" placeholder=\"" + attr(d.text) + "\"";
-                for (const auto& m : d.modifiers) {
-                    if (m.kind != ModifierKind::attribute) continue;
-                    if (m.name == "keyboardType" && m.value == "numberPad") extra += " inputmode=\"numeric\"";
-                    if (m.name == "keyboardType" && m.value == "URL") extra += " inputmode=\"url\"";
-                    if (m.name == "textContentType" && m.value == "oneTimeCode") extra += " autocomplete=\"one-time-code\"";
-                }
-                if (!e.enabled) extra += " disabled";
-                return "";
-            }
-            case NodeKind::textEditor:
-                tag = "textarea";
-                cls = "field editor";
-                extra = " data-ev=\"text\" placeholder=\"" + attr(d.text) + "\"";
-                if (!e.enabled) extra += " disabled";
-                return HtmlRenderer::escape(d.textBinding.get());
-            case NodeKind::toggle:
-                tag = "label";
-                cls = "row toggle";
-                return children(e) + "<input type=\"checkbox\" data-ev=\"toggle\" data-id=\"" + attr(e.id) + "\"" +
-                       (d.boolBinding.get() ? " checked" : "") + (e.enabled ? "" : " disabled") + ">";
-            case NodeKind::picker: {
-                tag = "select";
-                cls = "picker";
-                extra = " data-ev=\"pick\"";
-                if (!e.enabled) extra += " disabled";
-                std::string selected = d.textBinding.get();
-                std::string options;
-                for (const auto& option : d.taggedChildren()) {
-                    std::string title = option->text;
-                    if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
-                    std::string value = option->tag.value_or("");
-                    options += "<option value=\"" + attr(value) + "\"" + (value == selected ? " selected" : "") + ">" +
-                               HtmlRenderer::escape(title.empty() ? value : title) + "</option>";
-                }
-                return options;
-            }
-            case NodeKind::slider:
-                tag = "input";
-                cls = "slider";
-                extra = " type=\"range\" data-ev=\"value\" min=\"" + num(d.minimum) + "\" max=\"" + num(d.maximum) +
-                        "\" step=\"" + (d.step ? num(*d.step) : std::string("any")) + "\" value=\"" +
-                        num(d.numberBinding.get()) + "\"";
-                if (!e.enabled) extra += " disabled";
-                return "";
-            case NodeKind::progressView:
-                if (d.fraction) {
-                    tag = "progress";
-                    cls = "progress";
-                    extra = " max=\"1\" value=\"" + num(*d.fraction) + "\"";
-                    return "";
-                }
-                tag = "span";
-                cls = "spinner";
-                return "";
-            case NodeKind::scrollView:
-                cls = d.axis == Axis::horizontal ? "scroll row" : "scroll col";
-                if (!d.showsIndicators) cls += " noindicators";
-                style.set("align-items", "stretch");
-                return children(e);
-            case NodeKind::list:
-            case NodeKind::section:
-                cls = "list col";
-                return children(e);
-            case NodeKind::shape: {
-                cls = "shape";
-                Shape shape = d.shape;
-                style.set("border-radius", radius(shape));
-                bool filled = false;
-                for (const auto& m : d.modifiers) {
-                    if (m.kind == ModifierKind::fill) {
-                        style.set("background", cssPaint(m.style, scheme));
-                        filled = true;
-                    }
-                    if (m.kind == ModifierKind::stroke) {
-                        style.set("box-shadow", "inset 0 0 0 " + px(m.amount) + " " + cssColor(m.style, scheme));
-                        filled = true;
-                    }
-                }
-                if (!filled) style.set("background", "currentColor");
-                return "";
-            }
-            case NodeKind::fill:
-                cls = "paint";
-                style.set("background", cssPaint(d.paint, scheme));
-                return "";
-            case NodeKind::navigationStack: return navigation(e, cls);
-            case NodeKind::tabView: return tabs(e, cls);
-            case NodeKind::chart: {
-                cls = "chart";
-                double height = 170;
-                for (const auto& m : d.modifiers) {
-                    if (m.kind == ModifierKind::frame && m.limits.minHeight && m.flag) height = *m.limits.minHeight;
-                }
-                style.set("height", px(height));
-                return d.chart ? chartSvg(*d.chart, scheme, 360, height) : "";
-            }
-            default: cls = "w"; return children(e);
-        }
+        Box box("div");
+        box.tag.cls(vertical ? "col" : "row");
+        box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
+        box.style.set("gap", px(d.spacing.value_or(8)));
+        box.tag.html(children(e));
+        return box;
     }
 
-    std::string navigation(const Element& e, std::string& cls) {
-        cls = "nav col";
-        if (e.children.empty()) return "";
+    Box zstack(const Element& e) {
+        Box box("div");
+        box.tag.cls("z");
+        box.style.set("justify-items", justify(e.node->alignment.horizontal));
+        box.style.set("align-items", justify(e.node->alignment.vertical));
+        box.tag.html(children(e));
+        return box;
+    }
+
+    Box grid(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("div");
+        box.tag.cls("grid");
+        std::string columns;
+        for (const auto& c : d.columns) {
+            if (c.size == GridItem::Size::fixed) columns += px(c.minimum) + " ";
+            else if (c.size == GridItem::Size::adaptive) columns += "repeat(auto-fill, minmax(" + px(c.minimum) + ", 1fr)) ";
+            else columns += "minmax(" + px(c.minimum) + ", 1fr) ";
+        }
+        box.style.set("grid-template-columns", columns.empty() ? "1fr" : columns);
+        box.style.set("gap", px(d.spacing.value_or(8)));
+        box.tag.html(children(e));
+        return box;
+    }
+
+    // A box of the given classes around the element's children (groups, lists, scroll views).
+    Box container(const Element& e, std::string_view classes) {
+        Box box("div");
+        box.tag.cls(classes).html(children(e));
+        return box;
+    }
+
+    Box spacer(const Element& e) {
+        Box box("div");
+        box.tag.cls("spacer");
+        if (e.node->spacing) {
+            box.style.set("min-width", px(*e.node->spacing));
+            box.style.set("min-height", px(*e.node->spacing));
+        }
+        return box;
+    }
+
+    Box divider(const Element&) {
+        Box box("div");
+        box.tag.cls("divider");
+        return box;
+    }
+
+    Box text(const Element& e) {
+        Box box("span");
+        box.tag.cls("text").text(e.node->text);
+        return box;
+    }
+
+    Box label(const Element& e) {
+        std::string labelStyle;
+        for (const Element* p = &e; p && labelStyle.empty(); p = p->parent) {
+            for (const auto& m : p->node->modifiers) {
+                if (m.kind == ModifierKind::attribute && m.name == "labelStyle") labelStyle = m.value;
+            }
+        }
+        Box box("div");
+        box.tag.cls("row label");
+        if (labelStyle != "titleOnly") box.tag.html(icon(e.node->systemImage));
+        if (labelStyle != "iconOnly") box.tag.child(Tag("span").cls("text").text(e.node->text));
+        return box;
+    }
+
+    Box image(const Element& e) {
+        const NodeData& d = *e.node;
+        if (!d.bitmap) {
+            Box box("span");
+            box.tag.cls("symbol").html(icon(d.systemImage));
+            return box;
+        }
+        Box box("img");
+        std::string source = options_.imageSource ? options_.imageSource(d.bitmap) : "/img/" + HtmlRenderer::contentHash(*d.bitmap);
+        box.tag.cls("bitmap").attr("src", source).attr("alt", "").attr("draggable", "false").empty();
+        if (const Modifier* m = d.lastModifier(ModifierKind::scaledTo)) box.style.set("object-fit", m->flag ? "cover" : "contain");
+        return box;
+    }
+
+    Box button(const Element& e) {
+        Box box("button");
+        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w")
+            .attr("type", "button")
+            .attr("data-ev", "tap")
+            .flag("disabled", !e.enabled)
+            .html(controlContent(e));
+        return box;
+    }
+
+    Box link(const Element& e) {
+        Box box("button");
+        box.tag.cls("btn w link").attr("type", "button").attr("data-ev", "tap").flag("disabled", !e.enabled).html(controlContent(e));
+        return box;
+    }
+
+    Box field(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("input");
+        box.tag.cls("field")
+            .attr("type", d.kind == NodeKind::secureField ? "password" : "text")
+            .attr("data-ev", "text")
+            .attr("value", d.textBinding.get())
+            .attr("placeholder", d.text);
+        for (const auto& m : d.modifiers) {
+            if (m.kind != ModifierKind::attribute) continue;
+            if (m.name == "keyboardType" && m.value == "numberPad") box.tag.attr("inputmode", "numeric");
+            if (m.name == "keyboardType" && m.value == "URL") box.tag.attr("inputmode", "url");
+            if (m.name == "textContentType" && m.value == "oneTimeCode") box.tag.attr("autocomplete", "one-time-code");
+        }
+        box.tag.flag("disabled", !e.enabled).empty();
+        return box;
+    }
+
+    Box editor(const Element& e) {
+        Box box("textarea");
+        box.tag.cls("field editor")
+            .attr("data-ev", "text")
+            .attr("placeholder", e.node->text)
+            .flag("disabled", !e.enabled)
+            .text(e.node->textBinding.get());
+        return box;
+    }
+
+    Box toggle(const Element& e) {
+        Tag input("input");
+        input.attr("type", "checkbox")
+            .attr("data-ev", "toggle")
+            .attr("data-id", e.id + ":input")
+            .attr("data-target", e.id)
+            .flag("checked", e.node->boolBinding.get())
+            .flag("disabled", !e.enabled)
+            .empty();
+        if (takesHits(e)) input.cls("hit");
+        Box box("label");
+        box.tag.cls("row toggle").html(children(e)).child(input);
+        return box;
+    }
+
+    Box picker(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("select");
+        box.tag.cls("picker").attr("data-ev", "pick").flag("disabled", !e.enabled);
+        std::string selected = d.textBinding.get();
+        for (const auto& option : d.taggedChildren()) {
+            std::string title = option->text;
+            if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
+            std::string value = option->tag.value_or("");
+            box.tag.child(Tag("option").attr("value", value).flag("selected", value == selected).text(title.empty() ? value : title));
+        }
+        return box;
+    }
+
+    Box slider(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("input");
+        box.tag.cls("slider")
+            .attr("type", "range")
+            .attr("data-ev", "value")
+            .attr("min", d.minimum)
+            .attr("max", d.maximum)
+            .attr("step", d.step ? num(*d.step) : std::string("any"))
+            .attr("value", d.numberBinding.get())
+            .flag("disabled", !e.enabled)
+            .empty();
+        return box;
+    }
+
+    Box progress(const Element& e) {
+        if (e.node->fraction) {
+            Box box("progress");
+            box.tag.cls("progress").attr("max", 1.0).attr("value", *e.node->fraction);
+            return box;
+        }
+        Box box("span");
+        box.tag.cls("spinner");
+        return box;
+    }
+
+    Box scroll(const Element& e) {
+        Box box = container(e, e.node->axis == Axis::horizontal ? "scroll row" : "scroll col");
+        if (!e.node->showsIndicators) box.tag.cls("noindicators");
+        box.style.set("align-items", "stretch");
+        return box;
+    }
+
+    Box shape(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("div");
+        box.tag.cls("shape");
+        box.style.set("border-radius", radius(d.shape));
+        bool painted = false;
+        for (const auto& m : d.modifiers) {
+            if (m.kind == ModifierKind::fill) {
+                box.style.set("background", cssPaint(m.style, e.colorScheme));
+                painted = true;
+            }
+            if (m.kind == ModifierKind::stroke) {
+                box.style.set("box-shadow", "inset 0 0 0 " + px(m.amount) + " " + cssColor(m.style, e.colorScheme));
+                painted = true;
+            }
+        }
+        if (!painted) box.style.set("background", "currentColor");
+        return box;
+    }
+
+    Box paint(const Element& e) {
+        Box box("div");
+        box.tag.cls("paint");
+        box.style.set("background", cssPaint(e.node->paint, e.colorScheme));
+        return box;
+    }
+
+    Box navigation(const Element& e) {
+        Box box("div");
+        box.tag.cls("nav col");
+        if (e.children.empty()) return box;
         const Element& top = *e.children.back();
         std::string title;
         std::vector<const Element*> toolbar;
@@ -456,30 +451,95 @@ private:
             for (const auto& item : p->toolbar) toolbar.push_back(item.get());
             for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) pending.push_back(it->get());
         }
-        std::string bar = "<div class=\"navbar row\">";
+        Tag bar("div");
+        bar.cls("navbar row").attr("data-w", e.id + ":bar");
         if (e.children.size() > 1) {
-            bar += "<button class=\"btn back\" data-ev=\"back\" data-id=\"" + attr(e.id) + "\">‹ Back</button>";
+            bar.child(Tag("button")
+                          .cls("btn back hit")
+                          .attr("type", "button")
+                          .attr("data-ev", "back")
+                          .attr("data-id", e.id + ":back")
+                          .attr("data-target", e.id)
+                          .html(icon("chevron.left"))
+                          .text("Back"));
         }
-        bar += "<span class=\"navtitle\">" + HtmlRenderer::escape(title) + "</span><span class=\"spacer\"></span>";
-        for (const Element* item : toolbar) bar += element(*item);
-        bar += "</div>";
-        return bar + "<div class=\"navcontent col fw fh\">" + element(top) + "</div>";
+        bar.child(Tag("span").cls("navtitle").text(title)).child(Tag("span").cls("spacer"));
+        for (const Element* item : toolbar) bar.html(element(*item));
+        box.tag.child(bar).child(Tag("div").cls("navcontent col fw fh").attr("data-w", e.id + ":content").html(element(top)));
+        return box;
     }
 
-    std::string tabs(const Element& e, std::string& cls) {
-        cls = "tabs col";
-        std::string html = "<div class=\"tabcontent col fw fh\">" + children(e) + "</div><div class=\"tabbar row\">";
+    Box tabs(const Element& e) {
+        Box box("div");
+        box.tag.cls("tabs col").child(Tag("div").cls("tabcontent col fw fh").attr("data-w", e.id + ":content").html(children(e)));
+        Tag bar("div");
+        bar.cls("tabbar row").attr("data-w", e.id + ":bar");
         std::string selected = e.node->textBinding.get();
         for (const auto& tab : e.node->taggedChildren()) {
-            const auto& d = *tab;
-            std::string tag = d.tag.value_or("");
-            html += "<button class=\"btn tab" + std::string(tag == selected ? " selected" : "") +
-                    "\" data-ev=\"select\" data-id=\"" + attr(e.id) + "\" data-value=\"" + attr(tag) + "\"><span class=\"sym\">" +
-                    symbolGlyph(d.tabSymbol.value_or("")) + "</span><span>" + HtmlRenderer::escape(d.tabTitle.value_or(tag)) +
-                    "</span></button>";
+            std::string value = tab->tag.value_or("");
+            Tag item("button");
+            item.cls(value == selected ? "btn tab hit selected" : "btn tab hit")
+                .attr("type", "button")
+                .attr("data-ev", "select")
+                .attr("data-id", e.id + ":tab:" + value)
+                .attr("data-target", e.id)
+                .attr("data-value", value);
+            if (tab->tabSymbol) item.html(icon(*tab->tabSymbol));
+            item.child(Tag("span").text(tab->tabTitle.value_or(value)));
+            bar.child(item);
         }
-        return html + "</div>";
+        box.tag.child(bar);
+        return box;
     }
+
+    Box chart(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("div");
+        box.tag.cls("chart");
+        double height = 170;
+        for (const auto& m : d.modifiers) {
+            if (m.kind == ModifierKind::frame && m.limits.minHeight && m.flag) height = *m.limits.minHeight;
+        }
+        box.style.set("height", px(height));
+        if (d.chart) box.tag.html(chartSvg(*d.chart, e.colorScheme, 360, height));
+        return box;
+    }
+
+    Box content(const Element& e) {
+        switch (e.kind()) {
+            case NodeKind::vstack:
+            case NodeKind::lazyVStack: return stack(e, true);
+            case NodeKind::hstack:
+            case NodeKind::lazyHStack: return stack(e, false);
+            case NodeKind::zstack: return zstack(e);
+            case NodeKind::lazyVGrid: return grid(e);
+            case NodeKind::spacer: return spacer(e);
+            case NodeKind::divider: return divider(e);
+            case NodeKind::text: return text(e);
+            case NodeKind::label: return label(e);
+            case NodeKind::image: return image(e);
+            case NodeKind::button: return button(e);
+            case NodeKind::navigationLink: return link(e);
+            case NodeKind::textField:
+            case NodeKind::secureField: return field(e);
+            case NodeKind::textEditor: return editor(e);
+            case NodeKind::toggle: return toggle(e);
+            case NodeKind::picker: return picker(e);
+            case NodeKind::slider: return slider(e);
+            case NodeKind::progressView: return progress(e);
+            case NodeKind::scrollView: return scroll(e);
+            case NodeKind::list:
+            case NodeKind::section: return container(e, "list col");
+            case NodeKind::shape: return shape(e);
+            case NodeKind::fill: return paint(e);
+            case NodeKind::navigationStack: return navigation(e);
+            case NodeKind::tabView: return tabs(e);
+            case NodeKind::chart: return chart(e);
+            default: return container(e, "w");   // group, component, geometry reader and the rest
+        }
+    }
+
+    // ---- modifiers --------------------------------------------------------------------------
 
     // Modifier kinds that need a wrapper of their own (they change the box around the content).
     static bool wraps(ModifierKind k) {
@@ -540,13 +600,12 @@ private:
                 s.set("position", "relative");
                 s.set("z-index", num(std::round(m.amount)));
                 break;
-            case ModifierKind::offset: s.transforms.push_back("translate(" + px(m.x) + "," + px(m.y) + ")"); break;
-            case ModifierKind::scaleEffect: s.transforms.push_back("scale(" + num(m.amount) + ")"); break;
+            case ModifierKind::offset: s.transform("translate(" + px(m.x) + "," + px(m.y) + ")"); break;
+            case ModifierKind::scaleEffect: s.transform("scale(" + num(m.amount) + ")"); break;
             case ModifierKind::shadow:
-                s.filters.push_back("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " +
-                                    cssColor(m.style, scheme) + ")");
+                s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
-            case ModifierKind::blur: s.filters.push_back("blur(" + px(m.amount) + ")"); break;
+            case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
             case ModifierKind::hidden:
                 if (m.flag) s.set("visibility", "hidden");
                 break;
@@ -556,16 +615,40 @@ private:
             case ModifierKind::allowsHitTesting:
                 if (!m.flag) s.set("pointer-events", "none");
                 break;
-            case ModifierKind::minimumScaleFactor:
             case ModifierKind::textSelection:
-                if (m.kind == ModifierKind::textSelection && m.flag) s.set("user-select", "text");
+                if (m.flag) s.set("user-select", "text");
                 break;
             default: break;
         }
     }
 
-    std::string wrapper(const std::string& inner, const std::string& cls, const Style& style, const std::string& attrs = "") {
-        return "<div class=\"" + cls + "\" style=\"" + attr(style.css()) + "\"" + attrs + ">" + inner + "</div>";
+    // Attributes every element's own box carries.
+    void identify(const Element& e, Tag& tag) {
+        const NodeData& d = *e.node;
+        tag.attr("data-id", e.id);
+        if (d.explicitId) tag.attr("data-key", *d.explicitId);
+        std::string identifier = d.identifier();
+        if (!identifier.empty()) tag.attr("data-testid", identifier);
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityLabel)) tag.attr("aria-label", m->value);
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityTraits); m && m->value == "isSelected") {
+            tag.attr("aria-selected", "true");
+        }
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
+    }
+
+    // The layer an overlay or background places over or under its content; it takes no clicks
+    // itself (only interactive nodes inside it do).
+    std::string placement(const Element& e, std::size_t i, const Modifier& m) {
+        Style s;
+        s.set("justify-content", justify(m.alignment.vertical));
+        s.set("align-items", justify(m.alignment.horizontal));
+        if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
+        return Tag("div")
+            .cls("w fw fh deco")
+            .style(s)
+            .attr("data-w", e.id + ":m" + std::to_string(i))
+            .html(e.modifierContent[i] ? element(*e.modifierContent[i]) : std::string())
+            .str();
     }
 
     std::string element(const Element& e) {
@@ -574,28 +657,29 @@ private:
         if (d.kind == NodeKind::empty) return "";
         if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty()) return children(e);
 
-        Style style;
-        std::string cls, tag, extra;
-        std::string inner = content(e, style, cls, tag, extra);
+        bool hits = takesHits(e);
+        Box box = content(e);
         Flex flex = baseFlex(e);
-        if (!e.enabled && (d.kind == NodeKind::button || d.kind == NodeKind::navigationLink)) cls += " off";
-        if (d.tapAction) extra += " data-ev=\"tap\"";
+        if (hits) box.tag.cls("hit");
+        if (interactive(e) && !e.enabled) box.tag.cls("off");
+        if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) box.tag.attr("data-ev", "tap");
+        identify(e, box.tag);
 
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
         std::size_t i = 0;
         for (; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
-            styleModifier(d.modifiers[i], style, e.colorScheme);
+            styleModifier(d.modifiers[i], box.style, e.colorScheme);
             applyFlex(d.modifiers[i], flex);
         }
-        bool voidTag = tag == "input" || tag == "img";
-        std::string html = "<" + tag + " class=\"" + cls + flexClass(flex) + "\" style=\"" + attr(style.css()) + "\"" +
-                           common(e) + extra + ">" + (voidTag ? "" : inner + "</" + tag + ">");
+        box.tag.cls(flex.classes()).style(box.style);
+        std::string html = box.tag.str();
 
-        while (i < d.modifiers.size()) {
+        for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
+            const std::size_t at = i;
             Style s;
-            std::string wcls = "w";
-            std::string wrapped = html;
+            std::string cls = "w";
+            std::string inner = html;
             switch (m.kind) {
                 case ModifierKind::padding:
                     s.set("padding", px(m.insets.top) + " " + px(m.insets.trailing) + " " + px(m.insets.bottom) + " " +
@@ -619,31 +703,29 @@ private:
                     break;
                 }
                 case ModifierKind::background: s.set("background", cssPaint(m.style, e.colorScheme)); break;
-                case ModifierKind::backgroundShape:
-                    wcls = "z";
-                    wrapped = "<div class=\"shape fw fh\" style=\"" +
-                              attr("background:" + cssPaint(m.style, e.colorScheme) + ";border-radius:" + radius(m.shape)) +
-                              "\"></div>" + html;
-                    break;
-                case ModifierKind::backgroundContent:
-                case ModifierKind::overlay: {
-                    wcls = "z";
-                    std::string layer = e.modifierContent[i] ? element(*e.modifierContent[i]) : "";
-                    std::string place = "<div class=\"w fw fh\" style=\"" +
-                                        attr(std::string("justify-content:") + justify(m.alignment.vertical) +
-                                             ";align-items:" + justify(m.alignment.horizontal) +
-                                             (m.kind == ModifierKind::overlay ? ";z-index:1" : "") + ";pointer-events:none") +
-                                        "\"><div class=\"w fw fh passthrough\">" + layer + "</div></div>";
-                    wrapped = m.kind == ModifierKind::overlay ? html + place : place + html;
+                case ModifierKind::backgroundShape: {
+                    cls = "z";
+                    Style paint;
+                    paint.set("background", cssPaint(m.style, e.colorScheme));
+                    paint.set("border-radius", radius(m.shape));
+                    inner = Tag("div").cls("shape fw fh").style(paint).attr("data-w", e.id + ":m" + std::to_string(at)).str() + html;
                     break;
                 }
+                case ModifierKind::backgroundContent:
+                    cls = "z";
+                    inner = placement(e, at, m) + html;
+                    break;
+                case ModifierKind::overlay:
+                    cls = "z";
+                    inner = html + placement(e, at, m);
+                    break;
                 case ModifierKind::safeAreaInset: {
-                    wcls = "col";
+                    cls = "col";
                     s.set("align-items", "stretch");
-                    std::string inset = e.modifierContent[i] ? element(*e.modifierContent[i]) : "";
-                    std::string main = "<div class=\"col fw fh\" style=\"align-items:stretch\">" + html + "</div>";
-                    wrapped = m.edges.contains(Edge::top) ? inset + main : main + inset;
                     s.set("gap", px(m.amount));
+                    std::string inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : "";
+                    std::string main = Tag("div").cls("col fw fh").attr("data-w", e.id + ":main").html(html).str();
+                    inner = m.edges.contains(Edge::top) ? inset + main : main + inset;
                     break;
                 }
                 case ModifierKind::border:
@@ -656,19 +738,30 @@ private:
                 styleModifier(d.modifiers[i], s, e.colorScheme);
                 applyFlex(d.modifiers[i], flex);
             }
-            html = wrapper(wrapped, wcls + flexClass(flex), s);
+            html = Tag("div")
+                       .cls(cls)
+                       .cls(flex.classes())
+                       .style(s)
+                       .attr("data-w", e.id + ":w" + std::to_string(wrapper))
+                       .html(inner)
+                       .str();
         }
         return html;
     }
 
+    // ---- presented layers -------------------------------------------------------------------
+
     std::string presented(const Element& layer) {
         const NodeData& d = *layer.node;
-        std::string kind(rawValue(d.kind));
-        std::string html = "<div class=\"layer " + kind + "\" data-layer=\"" + attr(layer.id) + "\">";
-        bool dismissable = d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog;
-        html += "<div class=\"backdrop\"" +
-                (dismissable ? " data-ev=\"dismiss\" data-id=\"" + attr(layer.id) + "\"" : std::string()) + "></div>";
-        std::string panelStyle;
+        Tag backdrop("div");
+        backdrop.cls("backdrop");
+        if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog) {
+            backdrop.cls("hit").attr("data-ev", "dismiss").attr("data-id", layer.id + ":backdrop").attr("data-target", layer.id);
+        } else {
+            backdrop.attr("data-w", layer.id + ":backdrop");
+        }
+        Tag panel("div");
+        panel.cls("panel col").attr("data-w", layer.id + ":panel");
         if (d.kind == NodeKind::sheet && !layer.children.empty()) {
             // A sheet opens at its first detent; "medium" is half the window.
             const Element* content = layer.children.front().get();
@@ -677,57 +770,53 @@ private:
                 content = content->children.front().get();
             }
             const auto& detents = content->node->detents;
-            if (!detents.empty() && detents.front() == "medium") panelStyle = " style=\"height:50%\"";
+            Style height;
+            if (!detents.empty() && detents.front() == "medium") height.set("height", "50%");
             if (!detents.empty() && detents.front().rfind("height:", 0) == 0) {
-                panelStyle = " style=\"height:" + attr(detents.front().substr(7)) + "px\"";
+                height.set("height", px(std::strtod(detents.front().c_str() + 7, nullptr)));
             }
+            panel.style(height);
         }
-        html += "<div class=\"panel col\"" + panelStyle + ">";
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
-            if (d.kind == NodeKind::sheet) html += "<div class=\"grabber\"></div>";
-            html += "<div class=\"col fw fh sheetcontent\">" + children(layer) + "</div>";
+            if (d.kind == NodeKind::sheet) panel.child(Tag("div").cls("grabber"));
+            panel.child(Tag("div").cls("col fw fh sheetcontent").attr("data-w", layer.id + ":content").html(children(layer)));
         } else {
-            if (!d.text.empty() && d.dragIndicator != Visibility::hidden) {
-                html += "<div class=\"dialogtitle\">" + HtmlRenderer::escape(d.text) + "</div>";
-            }
+            if (!d.text.empty() && d.dragIndicator != Visibility::hidden) panel.child(Tag("div").cls("dialogtitle").text(d.text));
             std::string buttons;
             for (const auto& child : layer.children) {
                 if (child->node->tag && *child->node->tag == "message") {
-                    html += "<div class=\"dialogmessage\">" + element(*child) + "</div>";
+                    panel.child(Tag("div").cls("dialogmessage").html(element(*child)));
                 } else {
                     buttons += element(*child);
                 }
             }
-            html += "<div class=\"dialogbuttons col\">" + buttons + "</div>";
+            panel.child(Tag("div").cls("dialogbuttons col").html(buttons));
         }
-        return html + "</div></div>";
+        return Tag("div")
+            .cls("layer")
+            .cls(rawValue(d.kind))
+            .attr("data-id", layer.id)
+            .child(backdrop)
+            .child(panel)
+            .str();
     }
 };
 
 }  // namespace
 
-std::string HtmlRenderer::escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string HtmlRenderer::escape(const std::string& text) { return escapeHTML(text); }
 
-std::string HtmlRenderer::renderBody(const Window& window) { return Renderer(window).body(); }
+std::string HtmlRenderer::contentHash(const Bitmap& bitmap) { return SHA256::hexDigest(std::string_view(bitmap.bytes)); }
+
+std::string HtmlRenderer::renderBody(const Window& window, const Options& options) { return Renderer(window, options).body(); }
+
+std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 
 std::string HtmlRenderer::styleSheet() {
     return R"CSS(
 *{box-sizing:border-box;margin:0}
-body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
+body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","WenQuanYi Micro Hei",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
+.sprite{position:absolute;width:0;height:0;overflow:hidden}
 #root{position:relative;width:390px;height:844px;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
@@ -744,9 +833,12 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC",s
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
 .text{white-space:pre-wrap;overflow-wrap:anywhere}
 .label{gap:6px;align-items:center}
-.sym{display:inline-flex;align-items:center;justify-content:center;min-width:1em;font-style:normal}
+.symbol{display:inline-flex;align-items:center;justify-content:center}
+svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 .bitmap{display:block;width:100%;height:100%}
-button.btn{all:unset;box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+/* the reset has no weight, so layout classes (grid cell, flex, hit testing) apply to buttons too */
+:where(button.btn){all:unset}
+button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
@@ -765,9 +857,9 @@ button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}
 .navtitle{font-weight:600;font-size:17px}
 .navcontent{align-items:stretch}
+button.back{flex-direction:row;gap:2px}
 .tabbar{justify-content:space-around;padding:6px 0 20px;border-top:1px solid rgba(128,128,128,.3)}
-.tab{font-size:10px;gap:2px;color:gray!important}.tab.selected{color:var(--tint)!important}
-.passthrough>*{pointer-events:auto}
+.tab{font-size:10px;gap:2px;color:gray!important}.tab svg.sym{width:22px;height:22px}.tab.selected{color:var(--tint)!important}
 .layer{position:absolute;inset:0;display:flex;z-index:5000}
 .backdrop{position:absolute;inset:0;background:rgba(0,0,0,.35)}
 .layer.Sheet{align-items:flex-end}.layer.Sheet .panel{position:relative;width:100%;height:92%;border-radius:14px 14px 0 0}
@@ -779,16 +871,23 @@ button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 .sheetcontent{overflow:auto;align-items:stretch}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
+.shape,.paint,.deco,.btn *{pointer-events:none}
+.hit,.btn .hit{pointer-events:auto}
+.off{pointer-events:none}
 )CSS";
 }
 
 std::string HtmlRenderer::renderPage(const Window& window, const std::string& title, const std::string& script) {
     std::string scheme(rawValue(window.colorScheme()));
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-           "content=\"width=device-width,initial-scale=1\"><title>" +
-           escape(title) + "</title><style>" + styleSheet() + "</style></head><body><div id=\"root\" class=\"" + scheme +
-           "\">" + renderBody(window) + "</div>" + (script.empty() ? "" : "<script>" + script + "</script>") +
-           "</body></html>";
+    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
+    page += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
+    page += Tag("title").text(title).str();
+    page += Tag("style").html(styleSheet()).str();
+    page += "</head><body>";
+    page += iconSprite();
+    page += Tag("div").attr("id", "root").cls(scheme).html(renderBody(window)).str();
+    if (!script.empty()) page += Tag("script").html(script).str();
+    return page + "</body></html>";
 }
 
 }  // namespace platform::ui

@@ -755,7 +755,7 @@ bool Window::reportScroll(const std::string& id, ScrollPhase phase, ScrollGeomet
         reportPhase();
         reportGeometry();
     }
-    setNeedsRender();
+    // Handlers that change state schedule a render through it; the report itself shows nothing.
     return true;
 }
 
@@ -766,8 +766,8 @@ void Window::postKeyboard(KeyboardEvent event) {
             if (hook.event == event) actions.push_back(hook.action);
         }
     }
+    // The keyboard itself draws nothing here: only state its handlers change renders again.
     for (const auto& action : actions) action();
-    setNeedsRender();
 }
 
 }  // namespace platform::ui

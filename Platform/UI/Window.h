@@ -84,9 +84,11 @@ public:
     bool navigateBack(const std::string& stackId);                // the bar's back button
     bool performAccessibilityAction(const std::string& id, const std::string& name);
     bool performContextMenuItem(const std::string& id, const std::string& title);
+    // Runs the keyboard handlers of the elements on screen; renders again only when they change state.
     void postKeyboard(KeyboardEvent event);
     // What the scroll view `id` reports while it scrolls: its phase handlers hear phase changes,
-    // its geometry handlers hear geometry changes (the first report counts as a change).
+    // its geometry handlers hear geometry changes (the first report counts as a change). Renders
+    // again only when the handlers change state.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
 
     struct ScrollRequest {

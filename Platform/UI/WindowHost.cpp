@@ -1,127 +1,44 @@
 #include "Platform/UI/WindowHost.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
+#include <list>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/private/Markup.h"
+#include "Platform/UI/private/WebAssets.h"
 
 namespace platform::ui {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxBody = 1024 * 1024;
-constexpr int kMaxConnections = 32;
-
-const char* kScript = R"JS(
-(function(){
-const token = new URLSearchParams(location.search).get('token') || '';
-let version = VERSION_PLACEHOLDER;
-let applying = false;
-function post(type, id, value) {
-  const body = new URLSearchParams({type: type, id: id || '', value: value == null ? '' : String(value)});
-  return fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body}).catch(function(){});
-}
-document.addEventListener('click', function(e) {
-  const t = e.target.closest('[data-ev]');
-  if (!t) return;
-  const ev = t.dataset.ev;
-  if (ev === 'tap' || ev === 'back' || ev === 'dismiss') { e.preventDefault(); post(ev, t.dataset.id); }
-  else if (ev === 'select') { e.preventDefault(); post('select', t.dataset.id, t.dataset.value); }
-});
-document.addEventListener('input', function(e) {
-  const t = e.target;
-  if (!t.dataset) return;
-  if (t.dataset.ev === 'text') post('text', t.dataset.id, t.value);
-  else if (t.dataset.ev === 'value') post('value', t.dataset.id, t.value);
-});
-document.addEventListener('change', function(e) {
-  const t = e.target;
-  if (!t.dataset) return;
-  if (t.dataset.ev === 'toggle') post('toggle', t.dataset.id, t.checked ? '1' : '0');
-  else if (t.dataset.ev === 'pick') post('pick', t.dataset.id, t.value);
-});
-document.addEventListener('focusin', function(e) {
-  if (!applying && e.target.dataset && e.target.dataset.ev === 'text') post('keyboard', '', 'show');
-});
-document.addEventListener('focusout', function(e) {
-  if (!applying && e.target.dataset && e.target.dataset.ev === 'text') post('keyboard', '', 'hide');
-});
-let scrollSeq = 0, programmatic = false, scrollTimer = null, lastScrollPost = 0;
-function followScrollRequest() {
-  const marker = document.querySelector('#root > .scrollrequest');
-  if (!marker) return;
-  const seq = Number(marker.dataset.scrollSeq);
-  if (seq <= scrollSeq) return;
-  scrollSeq = seq;
-  const target = document.querySelector('[data-key="' + CSS.escape(marker.dataset.scrollTo) + '"]');
-  if (!target) return;
-  programmatic = true;
-  target.scrollIntoView({block: marker.dataset.scrollBlock, behavior: 'instant'});
-  setTimeout(function() { programmatic = false; }, 50);
-}
-document.addEventListener('scroll', function(e) {
-  const t = e.target;
-  if (applying || !t.classList || !t.classList.contains('scroll')) return;
-  const geometry = function() { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); };
-  const now = Date.now();
-  if (now - lastScrollPost > 100) {
-    lastScrollPost = now;
-    post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + geometry());
-  }
-  clearTimeout(scrollTimer);
-  scrollTimer = setTimeout(function() { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
-}, true);
-function apply(scheme, html) {
-  const root = document.getElementById('root');
-  const active = document.activeElement;
-  const id = active && active.dataset ? active.dataset.id : null;
-  let start = null, end = null;
-  try { start = active.selectionStart; end = active.selectionEnd; } catch (_) {}
-  applying = true;
-  root.className = scheme;
-  root.innerHTML = html;
-  if (id) {
-    const n = root.querySelector('[data-id="' + CSS.escape(id) + '"]');
-    if (n && n.focus) { n.focus(); try { if (start != null) n.setSelectionRange(start, end); } catch (_) {} }
-  }
-  applying = false;
-  followScrollRequest();
-}
-followScrollRequest();
-async function poll() {
-  for (;;) {
-    try {
-      const r = await fetch('/poll?token=' + encodeURIComponent(token) + '&since=' + version);
-      if (r.status === 200) {
-        version = Number(r.headers.get('X-Version'));
-        apply(r.headers.get('X-Scheme'), await r.text());
-      } else if (r.status === 403) {
-        return;
-      }
-    } catch (_) {
-      await new Promise(function(res) { setTimeout(res, 1000); });
-    }
-  }
-}
-poll();
-})();
-)JS";
+constexpr std::size_t kMaxClients = 32;   // pages whose handled events are remembered
 
 std::string randomToken() {
     std::random_device device;   // the kernel's random source
@@ -145,14 +62,20 @@ bool sameToken(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-std::string percentDecode(const std::string& s) {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -161,75 +84,342 @@ std::string percentDecode(const std::string& s) {
     return out;
 }
 
-std::string formValue(const std::string& form, const std::string& key) {
+std::string formValue(std::string_view form, std::string_view key) {
     std::size_t pos = 0;
     while (pos <= form.size()) {
         std::size_t amp = form.find('&', pos);
-        std::string pair = form.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        std::string_view pair = form.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         std::size_t eq = pair.find('=');
         if (percentDecode(pair.substr(0, eq)) == key) {
-            return eq == std::string::npos ? std::string() : percentDecode(pair.substr(eq + 1));
+            return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1));
         }
-        if (amp == std::string::npos) break;
+        if (amp == std::string_view::npos) break;
         pos = amp + 1;
     }
     return {};
 }
 
-bool sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that the page's copy of a
+// body (which JSON carries as UTF-16) and the host's have the same characters.
+std::string wellFormedUTF8(std::string text) {
+    auto sequenceLength = [&](std::size_t i) -> std::size_t {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return 0;
+        for (std::size_t k = 1; k < n; ++k) {
+            if (!isContinuation(text[i + k])) return 0;
+        }
+        unsigned char d = static_cast<unsigned char>(text[i + 1]);
+        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return 0;
+        return n;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = sequenceLength(i);
+        if (n == 0) break;
+        i += n;
     }
-    return true;
+    if (i == text.size()) return text;
+    std::string out = text.substr(0, i);
+    while (i < text.size()) {
+        std::size_t n = sequenceLength(i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
 }
 
-void respond(int fd, int status, const std::string& reason, const std::string& type, const std::string& body,
-             const std::string& extraHeaders = {}) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
-                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer"
-                       "\r\nConnection: close\r\n" +
-                       extraHeaders + "\r\n";
-    sendAll(fd, head + body);
+// UTF-16 code units of well-formed UTF-8 text.
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (char c : text) {
+        if (!isContinuation(c)) units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
+
+// The one span that differs between two bodies, in UTF-16 units of `before` (what the page holds).
+struct Splice {
+    std::size_t at = 0, remove = 0;
+    std::string insert;
+    std::size_t prefixBytes = 0, suffixBytes = 0;   // unchanged bytes before and after the span
+};
+
+Splice splice(const std::string& before, const std::string& after) {
+    std::size_t limit = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < limit && before[prefix] == after[prefix]) ++prefix;
+    while (prefix > 0 && ((prefix < before.size() && isContinuation(before[prefix])) ||
+                          (prefix < after.size() && isContinuation(after[prefix])))) {
+        --prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < limit - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+    while (suffix > 0 && isContinuation(before[before.size() - suffix])) --suffix;
+    std::string_view b(before);
+    return Splice{utf16Length(b.substr(0, prefix)), utf16Length(b.substr(prefix, before.size() - suffix - prefix)),
+                  after.substr(prefix, after.size() - suffix - prefix), prefix, suffix};
+}
+
+// The innermost keyed element (data-id or data-w) of a body that holds the changed span
+// [from, to) whole: its key and its markup. The body is the renderer's own markup: every '<' in
+// it starts a tag (texts and attribute values are escaped) and only <input> and <img> have no end
+// tag. None when no keyed element holds the span.
+struct Enclosing {
+    std::string key;
+    std::string_view markup;
+};
+
+std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t from, std::size_t to) {
+    struct Open {
+        std::size_t start;
+        std::string_view key;
+    };
+    std::vector<Open> open;
+    bool passed = false;   // the scan has passed `from`: what is open now holds it
+    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        passed = passed || at >= from;
+        std::size_t end = html.find('>', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view tag = html.substr(at, end + 1 - at);
+        if (tag.size() > 1 && tag[1] == '/') {
+            if (open.empty()) return std::nullopt;
+            Open element = open.back();
+            open.pop_back();
+            if (passed && element.start < from && end + 1 >= to && !element.key.empty()) {
+                std::string key;
+                for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
+                    static const std::pair<std::string_view, char> entities[] = {
+                        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+                    bool replaced = false;
+                    for (const auto& [entity, c] : entities) {
+                        if (element.key.substr(i, entity.size()) == entity) {
+                            key += c;
+                            i += entity.size() - 1;
+                            replaced = true;
+                            break;
+                        }
+                    }
+                    if (!replaced) key += element.key[i];
+                }
+                return Enclosing{std::move(key), html.substr(element.start, end + 1 - element.start)};
+            }
+        } else {
+            std::string_view name = tag.substr(1, tag.find_first_of(" >") - 1);
+            if (name == "input" || name == "img") {
+                at = end;
+                continue;
+            }
+            std::string_view key;
+            for (std::string_view attribute : {" data-id=\"", " data-w=\""}) {
+                std::size_t found = tag.find(attribute);
+                if (found != std::string_view::npos) {
+                    std::size_t valueStart = found + attribute.size();
+                    key = tag.substr(valueStart, tag.find('"', valueStart) - valueStart);
+                    break;
+                }
+            }
+            open.push_back({at, key});
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
+
+const char* pictureType(const std::string& mimeType) {
+    for (const char* known : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/avif", "image/bmp"}) {
+        if (mimeType == known) return known;
+    }
+    return "application/octet-stream";
+}
+
+bool isHexDigest(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isClientId(std::string_view s) {
+    return !s.empty() && s.size() <= 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string response(int status, const char* reason, const char* type, const std::string& body,
+                     const std::string& extraHeaders = {}) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n" +
+           (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") + extraHeaders +
+           "\r\n" + body;
+}
+
+// Pictures by content hash: those the latest render shows, and others up to a byte cap, least
+// recently shown dropped first. The window's executor adds; the I/O thread looks up.
+class PictureStore {
+public:
+    explicit PictureStore(std::size_t cap) : cap_(cap) {}
+
+    // The picture's hash, kept as shown by render `generation` (window's executor only).
+    std::string add(const std::shared_ptr<const Bitmap>& bitmap, std::uint64_t generation) {
+        std::string hash;
+        auto known = hashes_.find(bitmap.get());
+        if (known != hashes_.end() && known->second.first.lock() == bitmap) {
+            hash = known->second.second;
+        } else {
+            hash = HtmlRenderer::contentHash(*bitmap);
+            if (hashes_.size() > 256) {
+                std::erase_if(hashes_, [](const auto& entry) { return entry.second.first.expired(); });
+            }
+            hashes_[bitmap.get()] = {bitmap, hash};
+        }
+        std::lock_guard lock(mutex_);
+        auto [it, added] = pictures_.try_emplace(hash, Entry{bitmap, generation});
+        if (added) bytes_ += bitmap->bytes.size();
+        it->second.shown = generation;
+        return hash;
+    }
+
+    // Drops pictures the render `generation` does not show until the rest fits the cap.
+    void trim(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        while (bytes_ > cap_) {
+            auto oldest = pictures_.end();
+            for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+                if (it->second.shown < generation && (oldest == pictures_.end() || it->second.shown < oldest->second.shown)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == pictures_.end()) return;
+            bytes_ -= oldest->second.bitmap->bytes.size();
+            pictures_.erase(oldest);
+        }
+    }
+
+    std::shared_ptr<const Bitmap> find(const std::string& hash) const {
+        std::lock_guard lock(mutex_);
+        auto it = pictures_.find(hash);
+        return it == pictures_.end() ? nullptr : it->second.bitmap;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<const Bitmap> bitmap;
+        std::uint64_t shown = 0;
+    };
+    std::size_t cap_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> pictures_;   // guarded by mutex_
+    std::size_t bytes_ = 0;                   // guarded by mutex_
+    std::map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, std::string>> hashes_;   // executor only
+};
+
+// One connection of the I/O thread.
+struct Connection {
+    // reading a request, writing its response, reading what follows a response until the peer
+    // closes (so an early answer is not lost to a reset), or streaming updates to a page
+    enum class Phase { reading, writing, draining, streaming };
+    int fd = -1;
+    Phase phase = Phase::reading;
+    std::uint64_t order = 0;        // accept order; the oldest pending one gives way first
+    Clock::time_point deadline;     // reading and writing
+    std::string in, out;
+    std::size_t sent = 0;
+    bool closed = false;
+    // An update stream: the page, the body it holds and what it was last told.
+    std::string client;
+    std::shared_ptr<const std::string> body;
+    std::string scheme;
+    std::uint64_t version = 0, ack = 0;
+};
 
 }  // namespace
 
 struct WindowHost::State {
     Window* window = nullptr;
+    Executor* executor = nullptr;
     Options options;
     std::string token;
     int listenFd = -1;
+    int wakeFd = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    std::thread acceptThread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t version = 0;
-    std::string pageBody;
-    std::string scheme = "light";
-    Executor* executor = nullptr;
-    int open = 0;   // connections being served (guarded by mutex)
+    std::thread thread;
+    std::unique_ptr<PictureStore> pictures;
 
-    void snapshot() {
-        std::string html = HtmlRenderer::renderBody(*window);
-        std::string s(rawValue(window->colorScheme()));
-        {
-            std::lock_guard lock(mutex);
-            pageBody = std::move(html);
-            scheme = std::move(s);
-            ++version;
-        }
-        changed.notify_all();
+    // What renders published; guarded by mutex.
+    mutable std::mutex mutex;
+    std::uint64_t version = 0;
+    std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+    std::string scheme = "light";
+    std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
+
+    // Window's executor only: events handled since the last publication.
+    std::map<std::string, std::uint64_t> handled;
+    std::uint64_t renders = 0;
+
+    // I/O thread only.
+    std::list<Connection> connections;
+    std::uint64_t accepted = 0;
+
+    void wake() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
 
-    void dispatch(const std::string& type, const std::string& id, const std::string& value,
+    // ---- the window's executor ------------------------------------------------------------------
+
+    void publishAcks(std::unique_lock<std::mutex>&) {
+        for (const auto& [client, seq] : handled) {
+            auto& known = acks[client];
+            known = std::max(known, seq);
+        }
+        handled.clear();
+        while (acks.size() > kMaxClients) acks.erase(acks.begin());
+    }
+
+    void snapshot() {
+        std::uint64_t generation = ++renders;
+        HtmlRenderer::Options options;
+        options.imageSource = [this, generation](const std::shared_ptr<const Bitmap>& bitmap) {
+            return "/img/" + pictures->add(bitmap, generation) + "?token=" + token;
+        };
+        auto html = std::make_shared<const std::string>(wellFormedUTF8(HtmlRenderer::renderBody(*window, options)));
+        pictures->trim(generation);
+        std::string s(rawValue(window->colorScheme()));
+        {
+            std::unique_lock lock(mutex);
+            if (*html != *body || s != scheme) {
+                body = std::move(html);
+                scheme = std::move(s);
+                ++version;
+            }
+            publishAcks(lock);
+        }
+        wake();
+    }
+
+    // After an event: the next render publishes that it was handled, or now when none is coming.
+    void handledEvent(const std::string& client, std::uint64_t seq) {
+        if (!isClientId(client) || seq == 0) return;
+        auto& last = handled[client];
+        last = std::max(last, seq);
+        if (window->needsRender()) return;
+        {
+            std::unique_lock lock(mutex);
+            publishAcks(lock);
+        }
+        wake();
+    }
+
+    void dispatch(std::string type, std::string id, std::string value, std::string client, std::uint64_t seq,
                   const std::weak_ptr<State>& weak) {
-        executor->enqueue(Job([weak, type, id, value] {
+        executor->enqueue(Job([weak, type = std::move(type), id = std::move(id), value = std::move(value),
+                               client = std::move(client), seq] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
@@ -247,149 +437,319 @@ struct WindowHost::State {
                 for (std::size_t pos = value.find(','); pos != std::string::npos; pos = value.find(',', pos + 1)) {
                     numbers.push_back(std::strtod(value.c_str() + pos + 1, nullptr));
                 }
-                if (numbers.size() != 3) return;
-                ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
-                                    : phaseName == "animating" ? ScrollPhase::animating
-                                                               : ScrollPhase::idle;
-                w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+                if (numbers.size() == 3) {
+                    ScrollPhase phase = phaseName == "interacting" ? ScrollPhase::interacting
+                                        : phaseName == "animating" ? ScrollPhase::animating
+                                                                   : ScrollPhase::idle;
+                    w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+                }
             } else if (type == "keyboard") {
                 bool show = value == "show";
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);
             }
+            self->handledEvent(client, seq);
         }));
     }
 
-    void serve(int fd, const std::weak_ptr<State>& weak) {
-        std::string request;
-        char buffer[4096];
-        std::size_t headerEnd = std::string::npos;
-        while (headerEnd == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(n));
-            headerEnd = request.find("\r\n\r\n");
-            if (headerEnd == std::string::npos && request.size() > kMaxHeader) {
-                respond(fd, 431, "Request Header Fields Too Large", "text/plain", "");
-                return;
-            }
+    // ---- the I/O thread ---------------------------------------------------------------------------
+
+    std::string page() {
+        std::shared_ptr<const std::string> html;
+        std::string currentScheme;
+        {
+            std::lock_guard lock(mutex);
+            html = body;
+            currentScheme = scheme;
         }
-        std::string head = request.substr(0, headerEnd);
-        std::string body = request.substr(headerEnd + 4);
-        std::size_t lineEnd = head.find("\r\n");
-        std::string line = head.substr(0, lineEnd);
+        std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
+        out += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
+        out += Tag("title").text(options.title).str();
+        out += Tag("style").html(HtmlRenderer::styleSheet()).str();
+        out += "</head><body>";
+        out += HtmlRenderer::iconSprite();
+        out += Tag("div").attr("id", "root").cls(currentScheme).html(*html).str();
+        out += Tag("script").attr("src", "/app.js?token=" + token).str();
+        return out + "</body></html>";
+    }
+
+    void respond(Connection& c, std::string bytes) {
+        c.out = std::move(bytes);
+        c.sent = 0;
+        c.phase = Connection::Phase::writing;
+        c.deadline = Clock::now() + options.requestDeadline;
+    }
+
+    // A request has arrived whole: answer it (or start a stream).
+    void handle(Connection& c, std::string_view head, std::string_view requestBody, const std::weak_ptr<State>& weak) {
+        std::string_view line = head.substr(0, head.find("\r\n"));
         std::size_t s1 = line.find(' ');
-        std::size_t s2 = line.find(' ', s1 + 1);
-        if (s1 == std::string::npos || s2 == std::string::npos) {
-            respond(fd, 400, "Bad Request", "text/plain", "");
-            return;
-        }
-        std::string method = line.substr(0, s1);
-        std::string target = line.substr(s1 + 1, s2 - s1 - 1);
-        std::string path = target.substr(0, target.find('?'));
-        std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        std::size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+        if (s2 == std::string_view::npos) return respond(c, response(400, "Bad Request", "text/plain", ""));
+        std::string_view method = line.substr(0, s1);
+        std::string_view target = line.substr(s1 + 1, s2 - s1 - 1);
+        std::string_view path = target.substr(0, target.find('?'));
+        std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
 
-        std::size_t contentLength = 0;
-        for (std::size_t pos = lineEnd; pos != std::string::npos && pos < head.size();) {
-            std::size_t next = head.find("\r\n", pos + 2);
-            std::string header = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-            std::size_t colon = header.find(':');
-            if (colon != std::string::npos) {
-                std::string name = header.substr(0, colon);
-                for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (name == "content-length") contentLength = std::strtoull(header.c_str() + colon + 1, nullptr, 10);
-            }
-            pos = next;
-        }
-        if (contentLength > kMaxBody) {
-            respond(fd, 413, "Payload Too Large", "text/plain", "");
-            return;
-        }
-        while (body.size() < contentLength) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            body.append(buffer, static_cast<std::size_t>(n));
-        }
-        body.resize(contentLength);
-
-        if (path == "/favicon.ico") {
-            respond(fd, 404, "Not Found", "text/plain", "");
-            return;
-        }
+        if (path == "/favicon.ico") return respond(c, response(404, "Not Found", "text/plain", ""));
         if (!sameToken(formValue(query, "token"), token)) {
-            respond(fd, 403, "Forbidden", "text/plain", "a valid token is required\n");
-            return;
+            return respond(c, response(403, "Forbidden", "text/plain", "a valid token is required\n"));
         }
         if (method == "GET" && path == "/") {
-            std::string html, currentScheme;
-            std::uint64_t v;
-            {
-                std::lock_guard lock(mutex);
-                html = pageBody;
-                currentScheme = scheme;
-                v = version;
-            }
-            std::string script = kScript;
-            script.replace(script.find("VERSION_PLACEHOLDER"), 19, std::to_string(v));
-            std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                               "content=\"width=device-width,initial-scale=1\"><title>" +
-                               HtmlRenderer::escape(options.title) + "</title><style>" + HtmlRenderer::styleSheet() +
-                               "</style></head><body><div id=\"root\" class=\"" + currentScheme + "\">" + html +
-                               "</div><script>" + script + "</script></body></html>";
-            respond(fd, 200, "OK", "text/html; charset=utf-8", page);
-        } else if (method == "GET" && path == "/poll") {
-            std::uint64_t since = std::strtoull(formValue(query, "since").c_str(), nullptr, 10);
-            std::unique_lock lock(mutex);
-            bool fresh = changed.wait_for(lock, options.longPollLimit, [&] { return version > since || stopping; });
-            if (!fresh || stopping) {
-                lock.unlock();
-                respond(fd, 204, "No Content", "text/plain", "");
+            return respond(c, response(200, "OK", "text/html; charset=utf-8", page(),
+                                       "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
+                                       "form-action 'none'; frame-ancestors 'none'\r\n"));
+        }
+        if (method == "GET" && path == "/app.js") {
+            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
+        }
+        if (method == "GET" && path.substr(0, 5) == "/img/" && isHexDigest(path.substr(5))) {
+            std::string hash(path.substr(5));
+            auto picture = pictures->find(hash);
+            if (!picture) return respond(c, response(404, "Not Found", "text/plain", ""));
+            return respond(c, response(200, "OK", pictureType(picture->mimeType), picture->bytes,
+                                       "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
+        }
+        if (method == "GET" && path == "/events") {
+            std::string client = formValue(query, "client");
+            c.client = isClientId(client) ? client : std::string();
+            c.phase = Connection::Phase::streaming;
+            c.out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                    "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\nretry: 500\n\n";
+            c.sent = 0;
+            c.in.clear();
+            limitStreams(c);
+            return;
+        }
+        if (method == "POST" && path == "/event") {
+            std::string seq = formValue(requestBody, "seq");
+            dispatch(formValue(requestBody, "type"), formValue(requestBody, "id"), formValue(requestBody, "value"),
+                     formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
+            return respond(c, response(204, "No Content", "text/plain", ""));
+        }
+        respond(c, response(404, "Not Found", "text/plain", ""));
+    }
+
+    // Reads what arrived; answers as soon as the request is whole or breaks a limit.
+    void readRequest(Connection& c, const std::weak_ptr<State>& weak) {
+        char buffer[16384];
+        for (;;) {
+            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                c.closed = true;
                 return;
             }
-            std::string html = pageBody;
-            std::string headers = "X-Version: " + std::to_string(version) + "\r\nX-Scheme: " + scheme + "\r\n";
-            lock.unlock();
-            respond(fd, 200, "OK", "text/html; charset=utf-8", html, headers);
-        } else if (method == "POST" && path == "/event") {
-            dispatch(formValue(body, "type"), formValue(body, "id"), formValue(body, "value"), weak);
-            respond(fd, 204, "No Content", "text/plain", "");
-        } else {
-            respond(fd, 404, "Not Found", "text/plain", "");
+            c.in.append(buffer, static_cast<std::size_t>(n));
+            std::size_t headerEnd = c.in.find("\r\n\r\n");
+            if ((headerEnd == std::string::npos && c.in.size() > kMaxHeader) ||
+                (headerEnd != std::string::npos && headerEnd + 4 > kMaxHeader)) {
+                return respond(c, response(431, "Request Header Fields Too Large", "text/plain", ""));
+            }
+            if (headerEnd == std::string::npos) continue;
+            std::string_view head(c.in.data(), headerEnd);
+            std::size_t contentLength = 0;
+            for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+                std::size_t next = head.find("\r\n", pos + 2);
+                std::string_view header = head.substr(pos + 2, next == std::string_view::npos ? next : next - pos - 2);
+                std::size_t colon = header.find(':');
+                std::string name(header.substr(0, colon));
+                for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (colon != std::string_view::npos && name == "content-length") {
+                    std::string value(header.substr(colon + 1));
+                    char* end = nullptr;
+                    unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+                    if (length > kMaxBody || value.find_first_not_of(" \t0123456789") != std::string::npos) {
+                        return respond(c, response(413, "Payload Too Large", "text/plain", ""));
+                    }
+                    contentLength = static_cast<std::size_t>(length);
+                } else if (colon != std::string_view::npos && name == "transfer-encoding") {
+                    return respond(c, response(400, "Bad Request", "text/plain", ""));
+                }
+                pos = next;
+            }
+            if (c.in.size() - headerEnd - 4 < contentLength) continue;
+            std::string request = std::move(c.in);
+            c.in.clear();
+            handle(c, std::string_view(request).substr(0, headerEnd),
+                   std::string_view(request).substr(headerEnd + 4, contentLength), weak);
+            return;
         }
     }
 
-    // Each connection is served on its own short-lived thread (long polls wait there); the thread
-    // holds the state, and stop() waits until none is left.
-    static void acceptLoop(std::shared_ptr<State> self) {
-        std::weak_ptr<State> weak = self;
-        while (!self->stopping) {
-            pollfd p{self->listenFd, POLLIN, 0};
-            int ready = ::poll(&p, 1, 200);
-            if (ready <= 0) continue;
-            int fd = ::accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            {
-                std::lock_guard lock(self->mutex);
-                if (self->open >= kMaxConnections) {
-                    ::close(fd);
-                    continue;
-                }
-                ++self->open;
+    void writeOut(Connection& c) {
+        while (c.sent < c.out.size()) {
+            ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                c.closed = true;
+                return;
             }
-            std::thread([self, fd, weak] {
-                self->serve(fd, weak);
-                ::close(fd);
-                {
-                    std::lock_guard lock(self->mutex);
-                    --self->open;
-                }
-                self->changed.notify_all();
-            }).detach();
+            c.sent += static_cast<std::size_t>(n);
         }
+        c.out.clear();
+        c.sent = 0;
+        if (c.phase == Connection::Phase::writing) {
+            ::shutdown(c.fd, SHUT_WR);
+            c.phase = Connection::Phase::draining;
+            c.deadline = std::min(c.deadline, Clock::now() + std::chrono::seconds(1));
+        }
+    }
+
+    void drain(Connection& c) {
+        char scratch[16384];
+        for (;;) {
+            ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n > 0) continue;
+            c.closed = true;   // the end, or an error
+            return;
+        }
+    }
+
+    // Queues the next update of a stream once it has taken the last one.
+    void feed(Connection& c) {
+        if (c.phase != Connection::Phase::streaming || c.sent < c.out.size()) return;
+        std::shared_ptr<const std::string> html;
+        std::string currentScheme;
+        std::uint64_t currentVersion, ack = 0;
+        {
+            std::lock_guard lock(mutex);
+            html = body;
+            currentScheme = scheme;
+            currentVersion = version;
+            if (auto it = acks.find(c.client); it != acks.end()) ack = it->second;
+        }
+        if (c.body && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return;
+        nlohmann::json update{{"version", currentVersion}, {"scheme", currentScheme}, {"ack", ack}};
+        if (!c.body) {
+            update["html"] = *html;
+        } else {
+            Splice change = splice(*c.body, *html);
+            // The element to patch: the page morphs only it instead of the whole body.
+            if (change.remove || !change.insert.empty()) {
+                std::size_t from = change.prefixBytes, to = html->size() - change.suffixBytes;
+                if (auto element = enclosingElement(*html, from, to)) {
+                    update["key"] = std::move(element->key);
+                    update["element"] = std::string(element->markup);
+                }
+            }
+            update["at"] = change.at;
+            update["remove"] = change.remove;
+            update["insert"] = std::move(change.insert);
+        }
+        c.body = std::move(html);
+        c.scheme = currentScheme;
+        c.version = currentVersion;
+        c.ack = ack;
+        c.out += "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + update.dump() + "\n\n";
+        writeOut(c);
+    }
+
+    void limitStreams(Connection& fresh) {
+        std::size_t streams = 0;
+        for (const auto& c : connections) streams += c.phase == Connection::Phase::streaming && !c.closed;
+        for (auto& c : connections) {
+            if (streams <= static_cast<std::size_t>(options.maxStreams)) break;
+            if (&c != &fresh && c.phase == Connection::Phase::streaming && !c.closed) {
+                c.closed = true;
+                --streams;
+            }
+        }
+    }
+
+    void accept() {
+        for (;;) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;   // EAGAIN, or out of descriptors: try again at the next turn
+            }
+            std::size_t pending = 0;
+            Connection* oldest = nullptr;
+            for (auto& c : connections) {
+                if (c.closed || c.phase == Connection::Phase::streaming) continue;
+                ++pending;
+                if (!oldest || c.order < oldest->order) oldest = &c;
+            }
+            if (oldest && pending >= static_cast<std::size_t>(options.maxPendingConnections)) oldest->closed = true;
+            Connection& c = connections.emplace_back();
+            c.fd = fd;
+            c.order = ++accepted;
+            c.deadline = Clock::now() + options.requestDeadline;
+        }
+    }
+
+    void loop(const std::weak_ptr<State>& weak) {
+        std::vector<pollfd> fds;
+        std::vector<Connection*> polled;
+        while (!stopping) {
+            fds.clear();
+            polled.clear();
+            fds.push_back({listenFd, POLLIN, 0});
+            fds.push_back({wakeFd, POLLIN, 0});
+            auto now = Clock::now();
+            auto next = now + std::chrono::seconds(1);
+            for (auto& c : connections) {
+                short events = c.phase == Connection::Phase::writing     ? POLLOUT
+                               : c.phase == Connection::Phase::streaming ? static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0))
+                                                                         : POLLIN;
+                fds.push_back({c.fd, events, 0});
+                polled.push_back(&c);
+                if (c.phase != Connection::Phase::streaming) next = std::min(next, c.deadline);
+            }
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+            int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
+            if (ready < 0 && errno != EINTR) break;
+            if (stopping) break;
+
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t count;
+                [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
+            }
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                Connection& c = *polled[i];
+                short revents = fds[i + 2].revents;
+                if (c.closed || !revents) continue;
+                if (c.phase == Connection::Phase::reading) {
+                    readRequest(c, weak);
+                    if (c.phase == Connection::Phase::writing) writeOut(c);
+                } else if (c.phase == Connection::Phase::writing) {
+                    writeOut(c);
+                } else if (c.phase == Connection::Phase::draining) {
+                    drain(c);
+                } else {
+                    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                        // A page sends nothing on its stream: bytes or an end mean it is gone.
+                        char scratch[512];
+                        ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
+                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
+                            c.closed = true;
+                            continue;
+                        }
+                    }
+                    if (revents & POLLOUT) writeOut(c);
+                }
+            }
+            now = Clock::now();
+            for (auto& c : connections) {
+                if (c.phase != Connection::Phase::streaming && now >= c.deadline) c.closed = true;
+            }
+            if (fds[0].revents & POLLIN) accept();
+            for (auto& c : connections) {
+                if (!c.closed) feed(c);
+            }
+            connections.remove_if([](Connection& c) {
+                if (c.closed) ::close(c.fd);
+                return c.closed;
+            });
+        }
+        for (auto& c : connections) ::close(c.fd);
+        connections.clear();
     }
 };
 
@@ -398,12 +758,13 @@ WindowHost::WindowHost(Window& window, Options options) : window_(window), state
     state_->executor = &window.executor();
     state_->options = std::move(options);
     state_->token = randomToken();
+    state_->pictures = std::make_unique<PictureStore>(state_->options.imageCacheBytes);
 }
 
 WindowHost::~WindowHost() { stop(); }
 
 void WindowHost::start() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -411,39 +772,44 @@ void WindowHost::start() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(state_->options.port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
         int error = errno;
         ::close(fd);
         throw std::system_error(error, std::generic_category(), "bind 127.0.0.1");
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "eventfd");
+    }
     state_->listenFd = fd;
+    state_->wakeFd = wake;
     state_->port = ntohs(address.sin_port);
+    state_->stopping = false;
 
     std::weak_ptr<State> weak = state_;
     window_.setRenderObserver([weak] {
         if (auto s = weak.lock()) s->snapshot();
     });
     if (window_.renderCount() > 0) state_->snapshot();
-    state_->acceptThread = std::thread(&State::acceptLoop, state_);
+    state_->thread = std::thread([state = state_, weak] {
+        pthread_setname_np(pthread_self(), "varnu-window");
+        state->loop(weak);
+    });
 }
 
 void WindowHost::stop() {
     if (!state_ || state_->listenFd < 0) return;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
-    state_->changed.notify_all();
-    if (state_->acceptThread.joinable()) state_->acceptThread.join();
-    {
-        // Long polls see `stopping` at once; a request still being read ends within its 5 s limit.
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait_for(lock, std::chrono::seconds(6), [&] { return state_->open == 0; });
-    }
+    state_->stopping = true;
+    state_->wake();
+    if (state_->thread.joinable()) state_->thread.join();
     ::close(state_->listenFd);
+    ::close(state_->wakeFd);
     state_->listenFd = -1;
+    state_->wakeFd = -1;
     window_.setRenderObserver({});
 }
 
@@ -451,6 +817,10 @@ std::uint16_t WindowHost::port() const { return state_->port; }
 const std::string& WindowHost::token() const { return state_->token; }
 std::string WindowHost::url() const {
     return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->token;
+}
+std::uint64_t WindowHost::version() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->version;
 }
 
 std::uint16_t WindowHost::portFromEnvironment() {

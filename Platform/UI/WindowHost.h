@@ -1,12 +1,28 @@
 #pragma once
 // Serves one window as a page on http://127.0.0.1:<port> and sends what a person does there (taps,
-// typing, toggles, picks, sliders, the back button, dismissing a sheet, the keyboard) back to the
-// window's elements. The page long-polls for new renders (no external scripts). Every request must
-// carry the per-run random token of the page URL, so another local page cannot read or drive the
-// window. Owned by the app entry (or a test) together with the window, which it must not outlive.
-// Its server thread only reads snapshots taken after each render and queues events as jobs on the
-// window's executor; start/stop/url are called on the main executor.
+// typing, toggles, picks, sliders, the back button, dismissing a sheet, the keyboard, scrolling)
+// back to the window's elements.
+//
+// The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
+// update stream (GET /events, server-sent events): the first event carries the whole body, later
+// ones only the changed span of its text, which the page patches into the live document keyed by
+// node id. Events come back as POST /event in the order the page made them; each update tells
+// the page up to which of its events the window had handled, so text the person typed since is
+// never overwritten. Pictures are served by content hash (/img/<sha256>, immutable, cached by the
+// browser; the host keeps those of the current render and a capped number of bytes more). Every
+// request must carry the per-run random token of the page URL, so another local page or process
+// cannot read or drive the window.
+//
+// A local process cannot make the host unavailable: one I/O thread serves every connection
+// without blocking; each request has a whole-request deadline and a header limit checked as bytes
+// arrive; when every place for a pending request is taken, the oldest one is closed to admit the
+// new connection, so the page's own requests are served while idle ones are held or dropped.
+//
+// Owned by the app entry (or a test) together with the window, which it must not outlive. Its I/O
+// thread reads only snapshots taken after each render and queues events as jobs on the window's
+// executor; start/stop/url are called on the window's executor.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,7 +36,15 @@ public:
     struct Options {
         std::uint16_t port = 0;   // 0: an ephemeral port
         std::string title = "Varnu";
-        std::chrono::milliseconds longPollLimit{25000};
+        // A request must arrive whole (header and body), and its response be taken, within this.
+        std::chrono::milliseconds requestDeadline{10000};
+        // Connections still sending a request or taking a response; a new connection beyond this
+        // closes the oldest of them.
+        int maxPendingConnections = 64;
+        // Update streams (open pages); a new one beyond this closes the oldest.
+        int maxStreams = 8;
+        // Bytes of pictures kept for /img beyond those the current render shows.
+        std::size_t imageCacheBytes = 64u << 20;
     };
 
     WindowHost(Window& window, Options options);
@@ -35,6 +59,8 @@ public:
     const std::string& token() const;
     // "http://127.0.0.1:<port>/?token=<token>", the address to open.
     std::string url() const;
+    // How many renders changed the page (renders that change nothing are not sent).
+    std::uint64_t version() const;
 
     // The port of the setting VARNU_WINDOW_PORT (a number 0-65535), 0 when unset or unusable.
     static std::uint16_t portFromEnvironment();

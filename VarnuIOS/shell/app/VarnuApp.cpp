@@ -45,7 +45,7 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     platform::ui::Window window(platform::ui::view<RootView>(services));
     platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
         [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
-    platform::ui::WindowHost host(window, {platform::ui::WindowHost::portFromEnvironment(), "Varnu", {}});
+    platform::ui::WindowHost host(window, {.port = platform::ui::WindowHost::portFromEnvironment(), .title = "Varnu"});
     host.start();
     if (onReady) onReady(host.url());
     platform::mainExecutor().run();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/Text.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 
 namespace halvex {
@@ -64,6 +65,47 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"BearerAuthorization", "Authorization: Bearer abc.def\nnext", "Authorization: <redacted>\nnext"},
         RedactionCase{"CookieList", "Cookie: a=1; sid=2", "Cookie: <redacted>"}),
     [](const auto& info) { return info.param.name; });
+
+// ICU's conversion, an independent reader: only well-formed UTF-8 survives the round trip.
+bool isWellFormedUTF8(const std::string& text) { return platform::utf8(platform::utf16(text)) == text; }
+
+TEST(RedactionUTF8Test, OutputIsValidUTF8AroundMasksAndInvalidInput) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A key right behind a lead byte: the mask leaves the lead without its trailing byte.
+        {"\xC3token=1", fffd + "token=<redacted>"},
+        {"token=abc \xE2\x82", "token=<redacted> " + fffd},  // a cut sequence at the end
+        {"password=\"\xF0\x9F\x94\x91\" \xFF", "password=\"<redacted>\" " + fffd},
+        {"http://u:\xE2\x82\xAC@h/ \xC0\xAF", "http://u:<redacted>@h/ " + fffd + fffd},  // overlong
+        {"plain \xED\xA0\x80 text", "plain " + fffd + fffd + fffd + " text"},         // a surrogate, no mask
+        {"\xF4\x90\x80\x80 \xE6\x97", fffd + fffd + fffd + fffd + " " + fffd},     // above U+10FFFF; cut
+        {"播放 token=密码 ok ✓", "播放 token=<redacted> ok ✓"},
+        {"播放 ok ✓", "播放 ok ✓"},
+    };
+    for (const auto& [input, expected] : cases) {
+        const auto output = redactLogMessage(input);
+        EXPECT_EQ(output, expected) << input;
+        EXPECT_TRUE(isWellFormedUTF8(output)) << input;
+    }
+}
+
+TEST(RedactionUTF8Test, RandomMessagesAlwaysComeOutValid) {
+    const std::vector<std::string> pieces = {"token=", "api_key%3D", "\"", "'", " ", "&", "://", "u:", "@", "eyJhIjoxfQ",
+                                             "\xE2", "\x82", "\xAC", "\xF0\x9F", "\xFF", "\xC3", "é", "密", "a", "="};
+    std::uint32_t seed = 17;
+    for (int round = 0; round < 5000; ++round) {
+        std::string message;
+        for (int k = 0; k < 1 + round % 12; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            message += pieces[(seed >> 8) % pieces.size()];
+        }
+        const auto output = redactLogMessage(message);
+        ASSERT_TRUE(isWellFormedUTF8(output)) << message;
+        if (isWellFormedUTF8(message) && output.find("<redacted>") == std::string::npos) {
+            EXPECT_EQ(output, message);
+        }
+    }
+}
 
 TEST(EngineLogTest, CategoriesHaveTheirRawValuesAndParseExactly) {
     const char* expected[] = {"engine", "ffmpeg", "session", "muxer", "demux", "hls.server",

@@ -126,9 +126,16 @@ TEST(FFmpegErrorDescriptionTest, KnownCodeHasTextAndCode) {
 }
 
 TEST(FFmpegErrorDescriptionTest, FormattedBytesAreReadAsRepairedUTF8) {
+    // One U+FFFD per maximal ill-formed subpart, as the platform decodes: the cut sequence E6 97 is
+    // one; overlong forms, surrogates and values above U+10FFFF are not UTF-8.
     const std::string mixed = "\xC3\xA9t\xC3\xA9 \xFF end \xE6\x97";
-    EXPECT_EQ(detail::repairedUTF8(mixed.data(), mixed.size()),
-              "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD end \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(detail::repairedUTF8(mixed.data(), mixed.size()), "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD end \xEF\xBF\xBD");
+    const std::string forms = "\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE0\x9F\x80|\xF0\x9F\x98\x80";
+    EXPECT_EQ(detail::repairedUTF8(forms), "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                                           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                                           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xF0\x9F\x98\x80");
+    EXPECT_FALSE(detail::isValidUTF8(forms));
+    EXPECT_TRUE(detail::isValidUTF8("\xF0\x9F\x98\x80 \xEF\xBF\xBD"));
     const std::string clean = "Invalid data found when processing input";
     EXPECT_EQ(detail::repairedUTF8(clean.data(), clean.size()), clean);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "HalvexEngine/disc/DVDIFO.h"
 #include "HalvexEngine/disc/DVDTitleSelector.h"
@@ -111,6 +113,29 @@ TEST(DVDIFOTest, TruncatedIFOsNeverCrash) {
         if (auto chain = longestProgramChainOffset(part)) (void)dvdChapterStartTicks(part, *chain);
         (void)dvdStreamLanguages(part);
         (void)parseVMGTitleTable(part);
+    }
+}
+
+TEST(DVDIFOTest, CorruptedIFOsNeverReadOutsideTheirBytes) {
+    const auto original = titleSetIFO(0x81);
+    std::uint32_t seed = 3;
+    for (int round = 0; round < 3000; ++round) {
+        auto ifo = original;
+        // The fields the readers follow: the PGCIT pointer, the chain's header and tables, the
+        // stream attributes.
+        static const std::size_t hot[] = {204, 205, 206, 207, 515, 597, 2049, 2060, 2061, 2062, 2063};
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::size_t at = k == 0 ? hot[seed % std::size(hot)] : 2048 + seed % 512;
+            ifo[at] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        if (round % 4 == 0) ifo.resize(seed % (ifo.size() + 1));
+        ifo.shrink_to_fit();
+        if (auto chain = longestProgramChainOffset(ifo)) (void)dvdChapterStartTicks(ifo, *chain);
+        (void)dvdStreamLanguages(ifo);
+        auto vmg = ifo;
+        std::memcpy(vmg.data(), "DVDVIDEO-VMG", std::min<std::size_t>(12, vmg.size()));
+        (void)parseVMGTitleTable(vmg);
     }
 }
 

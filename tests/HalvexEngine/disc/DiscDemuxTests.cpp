@@ -6,6 +6,7 @@
 
 #include "DiscTestSupport.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "tests/support/disc/DiscFixtures.h"
 
@@ -23,10 +24,8 @@ struct Demuxed {
 
 Demuxed demux(IOReader& reader, const char* format) {
     Demuxed out;
-    constexpr int bufferSize = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-    AVIOContext* io = avio_alloc_context(
-        buffer, bufferSize, 0, &reader,
+    ffmpeg::IOContext io = ffmpeg::makeIOContext(
+        64 * 1024, false, &reader,
         [](void* opaque, std::uint8_t* buf, int size) -> int {
             const auto n = static_cast<IOReader*>(opaque)->read(buf, size);
             return n == 0 ? AVERROR_EOF : n;
@@ -35,26 +34,20 @@ Demuxed demux(IOReader& reader, const char* format) {
         [](void* opaque, std::int64_t offset, int whence) -> std::int64_t {
             return static_cast<IOReader*>(opaque)->seek(offset, whence);
         });
-    AVFormatContext* context = avformat_alloc_context();
-    context->pb = io;
+    ffmpeg::InputFormatContext context(avformat_alloc_context());
+    if (!io || !context) return out;
+    context->pb = io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_open_input(&context, nullptr, av_find_input_format(format), nullptr) == 0) {
-        avformat_find_stream_info(context, nullptr);
-        AVPacket* packet = av_packet_alloc();
-        while (av_read_frame(context, packet) >= 0) {
-            ++out.packets;
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        for (unsigned i = 0; i < context->nb_streams; ++i) {
-            out.streams[context->streams[i]->id] = context->streams[i]->codecpar->codec_id;
-        }
-        avformat_close_input(&context);
-    } else {
-        avformat_free_context(context);
+    if (ffmpeg::openInput(context, nullptr, av_find_input_format(format), nullptr) != 0) return out;
+    avformat_find_stream_info(context.get(), nullptr);
+    ffmpeg::Packet packet(av_packet_alloc());
+    while (av_read_frame(context.get(), packet.get()) >= 0) {
+        ++out.packets;
+        av_packet_unref(packet.get());
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        out.streams[context->streams[i]->id] = context->streams[i]->codecpar->codec_id;
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/ISO9660Reader.h"
 #include "HalvexEngine/io/FileIOReader.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/DiscFixtures.h"
 
 namespace halvex {
@@ -180,6 +181,48 @@ TEST(DiscRecognitionTest, CacheHitsReadNothingAndMissOnAChangedImage) {
     ASSERT_TRUE(withOne);
     EXPECT_EQ(withOne->selectedTitleIndex, 1);
     EXPECT_EQ(DiscRecognition::cacheOrder().back(), key + "#1");
+}
+
+TEST(DiscRecognitionTest, AnImageReplacedUnderTheSameNameWithTheSameSizeIsReadAgain) {
+    // A DVD and a Blu-ray image padded to one size: only the file's identity tells them apart.
+    auto dvd = imageBytes(varnu::testing::dvdImage());
+    auto bd = imageBytes(varnu::testing::bluRayImage());
+    const auto size = std::max(dvd.size(), bd.size());
+    dvd.resize(size, 0);
+    bd.resize(size, 0);
+    varnu::testing::ScratchDirectory scratch("disc-cache");
+    const auto path = scratch / "movie.iso";
+    const auto key = "file://" + path.string();
+    auto recognizeFile = [&](int* reads = nullptr) {
+        auto file = FileIOReader::open(path);
+        auto counting = std::make_shared<CountingReader>(file);
+        auto result = DiscRecognition::recognize(counting, std::nullopt, key);
+        if (reads) *reads = counting->reads;
+        file->close();
+        return result ? result->formatHint : std::string("none");
+    };
+
+    varnu::testing::writeFile(path, dvd);
+    EXPECT_EQ(recognizeFile(), "mpeg");
+    int reads = -1;
+    EXPECT_EQ(recognizeFile(&reads), "mpeg");
+    EXPECT_EQ(reads, 0);  // the same file: a cache hit
+
+    // Another file renamed over it (a new inode).
+    varnu::testing::writeFile(scratch / "movie.iso.part", bd);
+    std::filesystem::rename(scratch / "movie.iso.part", path);
+    EXPECT_EQ(recognizeFile(&reads), "mpegts");
+    EXPECT_GT(reads, 0);
+
+    // Rewritten in place (the same inode, a later modification time; set explicitly because two
+    // writes within one tick of the file system's clock can carry the same time).
+    const auto inode = FileIOReader::open(path)->fileIdentity()->inode;
+    const auto before = std::filesystem::last_write_time(path);
+    varnu::testing::writeFile(path, dvd);
+    std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+    EXPECT_EQ(FileIOReader::open(path)->fileIdentity()->inode, inode);
+    EXPECT_EQ(recognizeFile(&reads), "mpeg");
+    EXPECT_GT(reads, 0);
 }
 
 TEST(DiscRecognitionTest, CacheEvictsTheLeastRecentlyUsedOfSixKeys) {

@@ -21,7 +21,7 @@ inline std::shared_ptr<DataIOReader> memoryReader(const std::filesystem::path& p
     return std::make_shared<DataIOReader>(imageBytes(path));
 }
 
-// Forwards to another reader and counts reads.
+// Forwards to another reader (its file identity too) and counts reads.
 class CountingReader : public IOReader {
 public:
     explicit CountingReader(std::shared_ptr<IOReader> inner) : inner_(std::move(inner)) {}
@@ -31,6 +31,7 @@ public:
     }
     std::int64_t seek(std::int64_t offset, std::int32_t whence) override { return inner_->seek(offset, whence); }
     void close() override {}
+    std::optional<FileIdentity> fileIdentity() const override { return inner_->fileIdentity(); }
     int reads = 0;
 
 private:

@@ -104,5 +104,17 @@ TEST(ISO9660ReaderTest, ParsesRecordsAcrossZeroFillAndStopsAtShortOnes) {
     EXPECT_TRUE(records[1].isDir);
 }
 
+TEST(ISO9660ReaderTest, AnIdentifierLongerThanItsRecordEndsTheWalk) {
+    // "B" claims a 20-byte identifier in a 34-byte record: its name would be read from the bytes of
+    // the record after it.
+    auto broken = record("B", false);
+    broken[32] = 20;
+    std::vector<std::uint8_t> data;
+    for (auto& r : {record("A.VOB;1", false), broken, record("C.VOB;1", false)}) data.insert(data.end(), r.begin(), r.end());
+    const auto records = ISO9660Reader::parseDirectoryRecords(data);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "A.VOB");
+}
+
 }  // namespace
 }  // namespace halvex

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HalvexEngine/disc/BluRayTitles.h"
 #include "HalvexEngine/disc/DiscLanguageCode.h"
 #include "tests/support/disc/BluRayFixtureWriter.h"
@@ -62,6 +64,30 @@ TEST(MPLSParserTest, RefusesDamagedPlaylists) {
         auto p = MPLSParser::parse(std::span(data).first(cut));
         if (p) {
             EXPECT_EQ(p->clipIDs.size(), 2u);
+        }
+    }
+}
+
+TEST(MPLSParserTest, CorruptedPlaylistsNeverReadOutsideTheirBytes) {
+    MPLSSpec spec;
+    spec.items = {fixturePlayItem("00001", 0, 900000), fixturePlayItem("00002", 1800000, 2250000)};
+    spec.items[0].angles = 2;
+    spec.marks = {{1, 1, 1845000}, {1, 0, 0}};
+    const auto bytes = writeMPLS(spec);
+    const std::vector<std::uint8_t> original(bytes.begin(), bytes.end());
+    std::uint32_t seed = 5;
+    for (int round = 0; round < 4000; ++round) {
+        // Exactly sized copies, so a sanitizer build sees any read past the end.
+        auto data = original;
+        for (int k = 0; k <= round % 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            data[seed % data.size()] = static_cast<std::uint8_t>(seed >> 24);
+        }
+        if (round % 3 == 0) data.resize(seed % (data.size() + 1));
+        data.shrink_to_fit();
+        if (auto p = MPLSParser::parse(data)) {
+            EXPECT_EQ(p->clipIDs.size(), p->inTimes.size());
+            EXPECT_TRUE(std::is_sorted(p->chapterStartTicks.begin(), p->chapterStartTicks.end()));
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <numeric>
 
+#include <sys/stat.h>
+
 #include "tests/support/core/TestEnvironment.h"
 
 extern "C" {
@@ -98,6 +100,32 @@ TEST_F(FileIOReaderTest, IndependentReaderHasItsOwnPosition) {
     EXPECT_EQ(buffer[0], 0);
     ASSERT_EQ(reader->read(buffer, 1), 1);
     EXPECT_EQ(buffer[0], 4);
+}
+
+TEST_F(FileIOReaderTest, IdentityNamesTheOpenFileAndItsVersion) {
+    auto path = write("d.bin", 8);
+    auto reader = FileIOReader::open(path);
+    ASSERT_TRUE(reader);
+    const auto identity = reader->fileIdentity();
+    ASSERT_TRUE(identity);
+    struct stat attributes {};
+    ASSERT_EQ(::stat(path.c_str(), &attributes), 0);
+    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(attributes.st_ino));
+    EXPECT_EQ(identity->device, static_cast<std::uint64_t>(attributes.st_dev));
+
+    // Another file renamed over the path: the open reader still names the file it reads.
+    auto replacement = write("e.bin", 8);
+    std::filesystem::rename(replacement, path);
+    EXPECT_EQ(reader->fileIdentity(), identity);
+    EXPECT_NE(FileIOReader::open(path)->fileIdentity()->inode, identity->inode);
+
+    // The same file modified: a new modification time.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    auto reopened = FileIOReader::open(path);
+    EXPECT_NE(reopened->fileIdentity()->modificationNanoseconds, identity->modificationNanoseconds);
+    reader->close();
+    EXPECT_FALSE(reader->fileIdentity());
+    EXPECT_FALSE(DataIOReader(bytes(4)).fileIdentity());
 }
 
 TEST_F(FileIOReaderTest, MissingFileGivesNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -94,27 +96,24 @@ TEST(ASSScriptBuilderTest, MatchesFFmpegsScriptForAMatroskaStream) {
                   .exitCode,
               0);
 
-    AVFormatContext* format = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    ASSERT_EQ(avformat_open_input(&format, mkv.c_str(), nullptr, &options), 0);
-    av_dict_free(&options);
-    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    ffmpeg::InputFormatContext format;
+    ffmpeg::Dictionary options;
+    options.set("protocol_whitelist", "file");
+    ASSERT_EQ(ffmpeg::openInput(format, mkv.c_str(), nullptr, &options), 0);
+    ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     AVStream* stream = format->streams[0];
     ASSERT_EQ(stream->codecpar->codec_id, AV_CODEC_ID_ASS);
     ASSScriptBuilder builder(std::string(reinterpret_cast<const char*>(stream->codecpar->extradata),
                                          static_cast<std::size_t>(stream->codecpar->extradata_size)));
-    AVPacket* packet = av_packet_alloc();
+    ffmpeg::Packet packet(av_packet_alloc());
     int accepted = 0;
-    while (av_read_frame(format, packet) >= 0) {
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
         const double tb = av_q2d(stream->time_base);
         const std::string text(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
         accepted += builder.add(text, packet->pts * tb, (packet->pts + packet->duration) * tb) ? 1 : 0;
         EXPECT_FALSE(builder.add(text, packet->pts * tb, (packet->pts + packet->duration) * tb));  // fed twice
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
-    avformat_close_input(&format);
 
     EXPECT_EQ(accepted, 3);
     const auto expected = varnu::testing::dialogueLines(varnu::testing::readTextFile(scratch / "x.ass"));

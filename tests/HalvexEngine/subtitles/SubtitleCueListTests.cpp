@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -108,19 +110,21 @@ TEST(SubtitleCueListTest, RebuildsPacketsInMillisecondsWithSettings) {
 TEST(SubtitleCueListTest, StoredPacketDecodesWithFFmpegsDecoder) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SUBRIP);
     ASSERT_TRUE(codec);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    ASSERT_TRUE(context);
     context->pkt_timebase = AVRational{1, 1000};
-    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    ASSERT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
     const std::string body = "<i>Hello</i> there";
     StoredSubtitlePacket stored{12.5, 2, 0, std::vector<std::uint8_t>(body.begin(), body.end()), std::nullopt, 1};
 
     auto decode = [&](AVPacket* packet) -> std::optional<std::pair<std::string, std::int64_t>> {
-        AVSubtitle subtitle{};
+        ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
         int got = 0;
-        if (avcodec_decode_subtitle2(context, &subtitle, &got, packet) < 0 || !got) return std::nullopt;
+        if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) < 0 || !got) return std::nullopt;
         std::optional<std::pair<std::string, std::int64_t>> event;
-        if (subtitle.num_rects > 0 && subtitle.rects[0]->ass) event = std::make_pair(std::string(subtitle.rects[0]->ass), packet->pts);
-        avsubtitle_free(&subtitle);
+        if (subtitle->num_rects > 0 && subtitle->rects[0]->ass) {
+            event = std::make_pair(std::string(subtitle->rects[0]->ass), packet->pts);
+        }
         return event;
     };
     auto event = SubtitleCueList::decodeStoredSubtitlePacket(stored, decode);
@@ -133,7 +137,6 @@ TEST(SubtitleCueListTest, StoredPacketDecodesWithFFmpegsDecoder) {
     EXPECT_TRUE(parsed->runs[0].isItalic);
     EXPECT_EQ(parsed->runs[1].text, " there");
     EXPECT_FALSE(SubtitleCueList::decodeStoredSubtitlePacket(StoredSubtitlePacket{}, decode));
-    avcodec_free_context(&context);
 }
 
 }  // namespace

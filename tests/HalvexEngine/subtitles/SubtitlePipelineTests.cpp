@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
@@ -30,18 +31,15 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     // Demux into the store, twice (pump and prefetcher deliver the same packets).
     SubtitlePacketStore store;
     for (auto writer : {SubtitlePacketWriter::pump, SubtitlePacketWriter::prefetch}) {
-        AVFormatContext* format = nullptr;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        ASSERT_EQ(avformat_open_input(&format, source.c_str(), nullptr, &options), 0);
-        av_dict_free(&options);
-        AVPacket* packet = av_packet_alloc();
-        while (av_read_frame(format, packet) >= 0) {
-            store.append(packet->stream_index, packet, format->streams[0]->time_base, false, writer);
-            av_packet_unref(packet);
+        ffmpeg::InputFormatContext format;
+        ffmpeg::Dictionary options;
+        options.set("protocol_whitelist", "file");
+        ASSERT_EQ(ffmpeg::openInput(format, source.c_str(), nullptr, &options), 0);
+        ffmpeg::Packet packet(av_packet_alloc());
+        while (av_read_frame(format.get(), packet.get()) >= 0) {
+            store.append(packet->stream_index, packet.get(), format->streams[0]->time_base, false, writer);
+            av_packet_unref(packet.get());
         }
-        av_packet_free(&packet);
-        avformat_close_input(&format);
     }
     const auto stored = store.packets(0, 0, 100);
     ASSERT_EQ(stored.size(), 2u);
@@ -52,21 +50,21 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     // Decode the stored packets again with FFmpeg's WebVTT decoder.
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_WEBVTT);
     ASSERT_TRUE(codec);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    ASSERT_TRUE(context);
     context->pkt_timebase = AVRational{1, 1000};
-    ASSERT_EQ(avcodec_open2(context, codec, nullptr), 0);
+    ASSERT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
     std::vector<SubtitleCue> cues;
     long nextID = 1;
     for (const auto& record : stored) {
         auto text = SubtitleCueList::decodeStoredSubtitlePacket(record, [&](AVPacket* packet) -> std::optional<std::string> {
-            AVSubtitle subtitle{};
+            ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
             int got = 0;
             std::optional<std::string> ass;
-            if (avcodec_decode_subtitle2(context, &subtitle, &got, packet) >= 0 && got && subtitle.num_rects > 0 &&
-                subtitle.rects[0]->ass) {
-                ass = subtitle.rects[0]->ass;
+            if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) >= 0 && got &&
+                subtitle->num_rects > 0 && subtitle->rects[0]->ass) {
+                ass = subtitle->rects[0]->ass;
             }
-            if (got) avsubtitle_free(&subtitle);
             return ass;
         });
         ASSERT_TRUE(text);
@@ -81,7 +79,6 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
         EXPECT_TRUE(SubtitleCueList::insertCue(cue, cues, nextID));
         EXPECT_FALSE(SubtitleCueList::insertCue(cue, cues, nextID));  // the same text again at that start
     }
-    avcodec_free_context(&context);
 
     ASSERT_EQ(cues.size(), 2u);
     EXPECT_EQ(cues[0].text(), "Top & left");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/Regex.h"
+
 extern "C" {
 #include <libavcodec/packet.h>
 }
@@ -77,6 +80,34 @@ TEST(SubtitleRectTextTest, ReadsPrimaryColourAndResetsOnUnreadableColours) {
         ASSERT_TRUE(parsed) << c.event;
         ASSERT_EQ(parsed->runs.size(), 1u);
         EXPECT_EQ(parsed->runs[0].color, c.color) << c.event;
+    }
+}
+
+TEST(SubtitleRectTextTest, ColourTagsReadLikeTheirRegularExpressions) {
+    // The tag name is \c or \1c not followed by a letter; the value the first &H, one to six hex
+    // digits and & in the rest of the tag. Random tags against those expressions.
+    const platform::Regex name("^1?c(?![a-zA-Z])");
+    const platform::Regex value("&H[0-9A-Fa-f]{1,6}&");
+    const std::string alphabet = "&&HH0F9acgx1";
+    std::uint32_t seed = 9;
+    for (int round = 0; round < 3000; ++round) {
+        std::string tag = round % 3 == 0 ? "c" : round % 3 == 1 ? "1c" : "";
+        for (int k = 0; k < 2 + round % 14; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            tag += alphabet[(seed >> 8) % alphabet.size()];
+        }
+        std::optional<SubtitleColor> expected;
+        if (auto match = name.firstMatch(tag)) {
+            if (auto hex = value.firstMatch(std::string_view(tag).substr(match->byteRange(0)->length))) {
+                const auto text = *hex->group(0);
+                const auto v = std::stoul(text.substr(2, text.size() - 3), nullptr, 16);
+                expected = SubtitleColor{static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF),
+                                         static_cast<std::uint8_t>((v >> 16) & 0xFF)};
+            }
+        }
+        auto parsed = parse("{\\" + tag + "}x");
+        ASSERT_TRUE(parsed) << tag;
+        EXPECT_EQ(parsed->runs.back().color, expected) << tag;
     }
 }
 
@@ -163,6 +194,8 @@ TEST(SubtitleRectTextTest, NormalisedAndDialogueText) {
     EXPECT_EQ(SubtitleRectText::dialogueText("Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}Hi\\nthere"),
               "Hi\nthere");
     EXPECT_EQ(SubtitleRectText::dialogueText("5,0,Default,,0,0,0,,a, b"), "a, b");
+    EXPECT_EQ(SubtitleRectText::normalizedASSText("{a{b}c} {x"), "c} {x");  // a block ends at its first "}"
+    EXPECT_EQ(SubtitleRectText::normalizedASSText("a\xFF{\\b1}\nb"), "a\xEF\xBF\xBD\nb");  // invalid bytes as U+FFFD
 }
 
 TEST(SubtitleRectTextTest, HeaderValueFirstMatchingLineDecides) {
@@ -212,23 +245,21 @@ TEST(SubtitleRectTextTest, WebVTTSettingsToPlacement) {
 }
 
 TEST(SubtitleRectTextTest, SettingsSideDataRoundTripsOnAPacket) {
-    AVPacket* packet = av_packet_alloc();
+    ffmpeg::Packet packet(av_packet_alloc());
     ASSERT_TRUE(packet);
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet));
-    EXPECT_FALSE(SubtitleRectText::setWebVTTSettings("", packet));
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet));
-    EXPECT_TRUE(SubtitleRectText::setWebVTTSettings("align:start line:90%", packet));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet.get()));
+    EXPECT_FALSE(SubtitleRectText::setWebVTTSettings("", packet.get()));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet.get()));
+    EXPECT_TRUE(SubtitleRectText::setWebVTTSettings("align:start line:90%", packet.get()));
     std::size_t size = 0;
-    av_packet_get_side_data(packet, AV_PKT_DATA_WEBVTT_SETTINGS, &size);
+    av_packet_get_side_data(packet.get(), AV_PKT_DATA_WEBVTT_SETTINGS, &size);
     EXPECT_EQ(size, 20u);  // no terminating zero
-    EXPECT_EQ(SubtitleRectText::webVTTSettings(packet), "align:start line:90%");
+    EXPECT_EQ(SubtitleRectText::webVTTSettings(packet.get()), "align:start line:90%");
 
-    AVPacket* invalid = av_packet_alloc();
+    ffmpeg::Packet invalid(av_packet_alloc());
     const char bad[] = {'\xff', 'a'};
-    ASSERT_TRUE(SubtitleRectText::setWebVTTSettings(std::string_view(bad, 2), invalid));
-    EXPECT_FALSE(SubtitleRectText::webVTTSettings(invalid));
-    av_packet_free(&invalid);
-    av_packet_free(&packet);
+    ASSERT_TRUE(SubtitleRectText::setWebVTTSettings(std::string_view(bad, 2), invalid.get()));
+    EXPECT_FALSE(SubtitleRectText::webVTTSettings(invalid.get()));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The outline and HTML renderers and the chart drawing.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
 #include <string>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Chart.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
@@ -102,6 +106,46 @@ TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
     ASSERT_NE(layer, std::string::npos);
     EXPECT_GT(html.find("in the sheet"), layer);
     EXPECT_NE(html.find("data-ev=\"dismiss\""), std::string::npos);
+}
+
+TEST(HtmlRenderer, EveryElementAndWrapperHasAKeyOfItsOwn) {
+    // The page is patched keyed by these: a key used twice would move one element into the
+    // other's place.
+    Harness h(NavigationStack(VStack({Toggle("开", Binding<bool>::constant(true)).padding(4).background(Color::rgb(0xEEEEEE)),
+                                      Picker("主题", Binding<std::string>::constant("a"), {Text("A").tag("a"), Text("B").tag("b")}),
+                                      TabView(Binding<std::string>::constant("x"),
+                                              {Text("x").tag("x").tabItem("X", "house.fill"), Text("y").tag("y").tabItem("Y", "no.icon")}),
+                                      Button("go", [] {}).overlay(Circle().stroke(Color::black(), 1)).padding(8).frame(100, 40)}))
+                  .sheet(Binding<bool>::constant(true), [] { return Text("in the sheet").padding(); }));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    std::set<std::string> keys;
+    std::regex key("data-(?:id|w)=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), key); it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(keys.insert((*it)[1]).second) << "used twice: " << (*it)[1];
+    }
+    EXPECT_GT(keys.size(), 20u);
+}
+
+TEST(HtmlRenderer, AttributeValuesAreEscapedWhateverTheirSource) {
+    const std::string hostile = "x\" onmouseover=\"alert(1)\" data-a='<b>&";
+    Harness h(VStack({Text("t").accessibilityIdentifier(hostile).accessibilityLabel(hostile),
+                      TextField(hostile, Binding<std::string>::constant(hostile)), Image(hostile),
+                      Picker("p", Binding<std::string>::constant(hostile), {Text(hostile).tag(hostile)})}));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_EQ(html.find("onmouseover=\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_NE(html.find("x&quot; onmouseover=&quot;alert(1)&quot; data-a=&#39;&lt;b&gt;&amp;"), std::string::npos) << html;
+}
+
+TEST(HtmlRenderer, PicturesAreReferencedByContentHash) {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->mimeType = "image/png";
+    bitmap->bytes = std::string("\x89PNG\r\n\x1a\n picture bytes", 22);
+    Harness h(Image(bitmap).resizable().scaledTo(ContentMode::fill));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("src=\"/img/" + platform::SHA256::hexDigest(bitmap->bytes) + "\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("base64"), std::string::npos) << "pictures are not inlined";
+    EXPECT_NE(html.find("object-fit:cover"), std::string::npos);
 }
 
 TEST(Chart, TicksAreRoundStepsFromZero) {

@@ -1,20 +1,12 @@
-// End to end: the window host serves a window, headless Chromium opens the page, types into the
-// field and taps the button through the page's own event code, and the page shows the window's new
-// render. Chromium is driven over its DevTools pipe (--remote-debugging-pipe: JSON messages ended
-// by NUL on fds 3 and 4). Skipped when chromium is not installed.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// End to end: the window host serves a window, headless Chromium opens the page and a person
+// clicks, types (also through an input method) and scrolls with real input while the window keeps
+// sending updates. The page is patched in place: elements keep their identity, the typed text and
+// an open composition are never cut, scroll positions survive.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -24,186 +16,188 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
-#include "tests/support/core/TestEnvironment.h"
-
-extern char** environ;
+#include "tests/support/browser/HeadlessChromium.h"
 
 using namespace platform::ui;
-using json = nlohmann::json;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
 
 namespace {
-
-std::optional<std::string> findChromium() {
-    for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-        if (::access(path, X_OK) == 0) return std::string(path);
-    }
-    return std::nullopt;
-}
 
 class Greeter : public View {
 public:
     Node body() override {
+        std::vector<int> rows;
+        for (int i = 0; i < 60; ++i) rows.push_back(i);
+        const int now = ticks.get();
         return VStack(HorizontalAlignment::leading, 12,
                       {TextField("name", name.binding()).accessibilityIdentifier("name"),
                        Button("greet", [this] { greeting = "Hello, " + name.get() + "!"; }).accessibilityIdentifier("greet"),
-                       Text(greeting.get()).accessibilityIdentifier("greeting")})
+                       Text(greeting.get()).accessibilityIdentifier("greeting"),
+                       Text("tick " + std::to_string(now)).accessibilityIdentifier("ticks"),
+                       ScrollView(VStack(HorizontalAlignment::leading, 4,
+                                         {ForEach(rows, [](int r) { return r; },
+                                                  [now](int r) {
+                                                      return Text("row " + std::to_string(r) + (r % 10 == 0 ? " · " + std::to_string(now) : ""));
+                                                  })}))
+                           .frame(std::nullopt, 200)
+                           .accessibilityIdentifier("list")})
             .padding(20);
     }
 
-private:
     State<std::string> name{this, ""};
     State<std::string> greeting{this, "nobody yet"};
+    State<int> ticks{this, 0};
 };
 
-// A DevTools client over the pipe of one Chromium process.
-class Browser {
-public:
-    Browser(const std::string& executable, const std::filesystem::path& profile) {
-        int toBrowser[2], fromBrowser[2];
-        if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toBrowser[0], 3);
-        posix_spawn_file_actions_adddup2(&actions, fromBrowser[1], 4);
-        int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-        posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-        std::string userData = "--user-data-dir=" + profile.string();
-        std::vector<std::string> args = {executable, "--headless", "--no-sandbox", "--disable-gpu",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
-                                         "--remote-debugging-pipe", userData, "about:blank"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toBrowser[0]);
-        ::close(fromBrowser[1]);
-        ::close(devnull);
-        if (rc != 0) throw std::runtime_error("could not start chromium");
-        write_ = toBrowser[1];
-        read_ = fromBrowser[0];
-    }
+// A script string literal of `text`.
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
-    ~Browser() {
-        try {
-            send("Browser.close", json::object());
-        } catch (...) {
-        }
-        ::close(write_);
-        for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                ::close(read_);
-                return;
+std::string field() { return "document.querySelector('[data-testid=name]')"; }
+
+// A window served on loopback and a person in Chromium; the test thread runs the window's
+// executor and, while `ticking`, changes the window every 15 ms as a live screen would.
+class HostEndToEnd : public ::testing::Test {
+protected:
+    HostEndToEnd()
+        : greeter(std::make_shared<Greeter>()), window(ViewNode(greeter, "Greeter"), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }), host(window, {.title = "E2E"}) {
+        host.start();
+    }
+    ~HostEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                if (!browser.waitFor(field() + "!==null")) throw std::runtime_error("the page never showed the field");
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(read_);
-    }
-
-    // Sends a command and waits for its answer; throws on a DevTools error.
-    json send(const std::string& method, json params, const std::string& session = {}) {
-        int id = ++lastId_;
-        json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-        if (!session.empty()) message["sessionId"] = session;
-        std::string text = message.dump();
-        text.push_back('\0');
-        if (::write(write_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
-        for (;;) {
-            json reply = next();
-            if (reply.contains("id") && reply["id"] == id) {
-                if (reply.contains("error")) throw std::runtime_error(reply["error"].dump());
-                return reply["result"];
+            done = true;
+        });
+        auto next = std::chrono::steady_clock::now();
+        while (!done) {
+            executor.runUntil([&] { return done.load() || (ticking && std::chrono::steady_clock::now() >= next); },
+                              std::chrono::seconds(120));
+            if (ticking && std::chrono::steady_clock::now() >= next) {
+                greeter->ticks = greeter->ticks.get() + 1;
+                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
             }
         }
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
-    // Evaluates a script in the page and returns its value.
-    json evaluate(const std::string& session, const std::string& expression) {
-        json result = send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
-                           session);
-        return result["result"].value("value", json());
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
     }
-
-private:
-    json next() {
-        for (;;) {
-            auto end = buffer_.find('\0');
-            if (end != std::string::npos) {
-                std::string text = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return json::parse(text);
-            }
-            char chunk[65536];
-            ssize_t n = ::read(read_, chunk, sizeof chunk);
-            if (n <= 0) throw std::runtime_error("chromium closed its pipe");
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
+    // Waits until the page has taken `count` more updates.
+    static void updates(HeadlessChromium& browser, int count) {
+        int from = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version"));
+        step(browser, "window.varnuWindow.version>=" + std::to_string(from + count), std::to_string(count) + " updates");
     }
-
-    pid_t pid_ = -1;
-    int write_ = -1, read_ = -1;
-    int lastId_ = 0;
-    std::string buffer_;
-};
-
-TEST(WindowHostEndToEnd, TypingAndTappingInChromiumChangeThePage) {
-    auto chromium = findChromium();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (apt-get install -y chromium); end-to-end test skipped";
 
     platform::MainExecutor executor;
-    Window window(view<Greeter>(), &executor);
-    Inspector inspector(window, [&] { executor.runUntilIdle(); });
-    WindowHost host(window, {0, "E2E", std::chrono::milliseconds(2000)});
-    host.start();
-    varnu::testing::ScratchDirectory profile("chromium-profile");
-
-    std::atomic<bool> done{false};
+    std::shared_ptr<Greeter> greeter;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+    std::atomic<bool> ticking{false};
     std::string failure;
-    std::string finalText;
-    std::thread driver([&] {
-        try {
-            Browser browser(*chromium, profile.path());
-            json target = browser.send("Target.createTarget", {{"url", host.url()}});
-            json attached = browser.send("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-            std::string session = attached["sessionId"];
-            auto waitFor = [&](const std::string& condition) {
-                for (int i = 0; i < 200; ++i) {
-                    if (browser.evaluate(session, condition) == true) return true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                return false;
-            };
-            if (!waitFor("document.querySelector('[data-testid=name]') !== null")) throw std::runtime_error("page never loaded");
-            browser.evaluate(session, "document.querySelector('[data-testid=name]').focus()");
-            browser.send("Input.insertText", {{"text", "Ada"}}, session);
-            if (!waitFor("document.querySelector('[data-testid=name]').value === 'Ada'")) throw std::runtime_error("typing lost");
-            // The typed text has reached the window once a render shows it back in the field's value.
-            if (!waitFor("document.getElementById('root').innerHTML.includes('value=\"Ada\"')")) {
-                throw std::runtime_error("the window never rendered the typed text");
-            }
-            browser.evaluate(session, "document.querySelector('[data-testid=greet]').click()");
-            if (!waitFor("document.getElementById('root').innerText.includes('Hello, Ada!')")) {
-                throw std::runtime_error("the page never showed the greeting");
-            }
-            finalText = browser.evaluate(session, "document.querySelector('[data-testid=greeting]').innerText").get<std::string>();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(90));
-    driver.join();
-    executor.runUntilIdle();
-    host.stop();
+};
 
-    ASSERT_TRUE(failure.empty()) << failure;
-    EXPECT_EQ(finalText, "Hello, Ada!");
-    EXPECT_TRUE(inspector.hasText("Hello, Ada!"));
+TEST_F(HostEndToEnd, ClicksAndTypingReachTheWindowAndThePageIsPatchedInPlace) {
+    run([&](HeadlessChromium& browser) {
+        browser.evaluate(field() + ".varnuMark=1");
+        browser.click("[data-testid=name]");
+        browser.insertText("Ada");
+        // Clicked at once: the text is still on its way, and the re-render it causes must not
+        // swallow the click.
+        Point button = browser.click("[data-testid=greet]");
+        step(browser, "document.querySelector('[data-testid=greeting]').textContent==='Hello, Ada!'", "the greeting");
+        std::string under = "document.elementFromPoint(" + std::to_string(button.x) + "," + std::to_string(button.y) + ")";
+        if (!browser.evaluateBool(under + "===document.querySelector('[data-testid=greet]')")) {
+            throw std::runtime_error("the innermost element under the button's centre is not the button");
+        }
+        if (!browser.evaluateBool(field() + ".varnuMark===1")) throw std::runtime_error("the field was replaced");
+    });
     EXPECT_EQ(inspector.value(inspector.byIdentifier("name")), "Ada");
+    EXPECT_TRUE(inspector.hasText("Hello, Ada!"));
+}
+
+TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
+    const std::string typed = "The quick brown fox 敏捷的狐狸 jumps over 12 lazy dogs";
+    run([&](HeadlessChromium& browser) {
+        browser.evaluate(field() + ".varnuMark=1");
+        browser.click("[data-testid=name]");
+        ticking = true;
+        int start = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version"));
+        for (std::size_t i = 0; i < typed.size();) {
+            std::size_t length = 1;
+            while (i + length < typed.size() && (static_cast<unsigned char>(typed[i + length]) & 0xC0) == 0x80) ++length;
+            browser.insertText(typed.substr(i, length));
+            i += length;
+        }
+        // A slip corrected as a person would: one character too many, then Backspace.
+        browser.insertText("x");
+        browser.pressKey("Backspace");
+        int during = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version")) - start;
+        step(browser, field() + ".value===" + js(typed) + "&&document.activeElement===" + field(), "the text whole");
+        updates(browser, 3);
+        if (!browser.evaluateBool(field() + ".value===" + js(typed))) throw std::runtime_error("the text changed later");
+        ticking = false;
+        if (!browser.evaluateBool(field() + ".varnuMark===1")) throw std::runtime_error("the field was replaced");
+        if (during < 10) throw std::runtime_error("too few updates arrived while typing: " + std::to_string(during));
+    });
+    EXPECT_EQ(inspector.value(inspector.byIdentifier("name")), typed);
+}
+
+TEST_F(HostEndToEnd, AnInputMethodCompositionSurvivesUpdates) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=name]");
+        browser.evaluate("window.compositionEnds=0;" + field() + ".addEventListener('compositionend',()=>window.compositionEnds++)");
+        ticking = true;
+        browser.setComposition("ni");
+        updates(browser, 3);
+        browser.setComposition("nihao");
+        updates(browser, 5);
+        if (!browser.evaluateBool(field() + ".value==='nihao'&&window.compositionEnds===0")) {
+            throw std::runtime_error("the composition was cut by an update: " + browser.evaluateString(field() + ".value"));
+        }
+        browser.insertText("你好");   // the input method commits
+        ticking = false;
+        step(browser, field() + ".value==='你好'&&window.compositionEnds===1", "the committed text");
+        step(browser, "document.querySelector('[data-testid=greeting]')!==null", "the page");
+    });
+    EXPECT_EQ(inspector.value(inspector.byIdentifier("name")), "你好") << "the window gets the committed text, never the marked one";
+}
+
+TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
+    run([&](HeadlessChromium& browser) {
+        const std::string list = "document.querySelector('[data-testid=list]')";
+        browser.evaluate(list + ".varnuMark=1");
+        Point centre = browser.centreOf("[data-testid=list]");
+        browser.wheel(centre, 0, 400);
+        step(browser, list + ".scrollTop>=300", "the list scrolled");
+        double offset = browser.evaluateNumber(list + ".scrollTop");
+        std::string row = "document.querySelector('[data-testid=list]').textContent";
+        std::string before = browser.evaluateString(row);
+        ticking = true;
+        updates(browser, 5);
+        ticking = false;
+        if (browser.evaluateString(row) == before) throw std::runtime_error("the list's rows never changed");
+        if (browser.evaluateNumber(list + ".scrollTop") != offset) {
+            throw std::runtime_error("the scroll position moved to " + std::to_string(browser.evaluateNumber(list + ".scrollTop")));
+        }
+        if (!browser.evaluateBool(list + ".varnuMark===1")) throw std::runtime_error("the scroll view was replaced");
+    });
 }
 
 }  // namespace

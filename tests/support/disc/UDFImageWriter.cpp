@@ -133,7 +133,7 @@ std::vector<unsigned char> UDFImageWriter::directoryData(const std::vector<FID>&
         for (int i = 0; i < 4; ++i) fid[24 + i] = static_cast<unsigned char>(e.icbBlock >> (8 * i));
         fid[28] = static_cast<unsigned char>(e.icbPartRef);
         fid[36] = static_cast<unsigned char>(e.implementationUseLength);
-        std::memcpy(fid.data() + 38 + e.implementationUseLength, id.data(), id.size());
+        if (!id.empty()) std::memcpy(fid.data() + 38 + e.implementationUseLength, id.data(), id.size());
         out.insert(out.end(), fid.begin(), fid.end());
     }
     return out;

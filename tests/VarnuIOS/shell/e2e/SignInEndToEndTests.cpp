@@ -1,6 +1,7 @@
-// One sign-in end to end: the app's root view served by the window host, a person's browser
-// (headless Chromium) typing a UID, receiving the code step, typing the code and reaching the main
-// shell, against the fake portal. Skipped when Chromium is not installed.
+// One sign-in end to end, as a new member does it: the app's root view served by the window host,
+// a person's browser (headless Chromium) clicking into the UID field, typing, clicking the send
+// button at once, then the same with the code, and reaching the main shell, against the fake
+// portal. Every click is a mouse press and release at the control's centre.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
 #include <atomic>
@@ -15,7 +16,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/shell/views/VarnuAppServices.h"
-#include "tests/VarnuIOS/shell/e2e/HeadlessChromium.h"
+#include "tests/support/browser/HeadlessChromium.h"
 
 using namespace varnu;
 using namespace varnu::testing;
@@ -25,24 +26,14 @@ namespace {
 
 class SignInEndToEnd : public ShellTest {};
 
-// The input inside the element with `identifier`, as a script expression.
-std::string field(const std::string& identifier) {
-    return "(function(){var e=document.querySelector('[data-testid=\"" + identifier +
-           "\"]');return e&&(e.matches('input')?e:e.querySelector('input'));})()";
-}
-std::string present(const std::string& identifier) {
-    return "document.querySelector('[data-testid=\"" + identifier + "\"]')!==null";
-}
-std::string click(const std::string& identifier) {
-    return "(function(){var e=document.querySelector('[data-testid=\"" + identifier +
-           "\"]');var b=e&&(e.matches('button')?e:(e.querySelector('button')||e.closest('button')));if(b)b.click();return !!b;})()";
-}
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string present(const std::string& identifier) { return "document.querySelector('" + control(identifier) + "')!==null"; }
+std::string value(const std::string& identifier) { return "document.querySelector('" + control(identifier) + "').value"; }
 
 }  // namespace
 
 TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
-    auto chromium = HeadlessChromium::find();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (apt-get install -y chromium); the end-to-end sign-in is skipped";
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
 
     serveSession(false);
     portal.script("/api/portal/auth/start", {FakePortal::json(200, R"({"ok":true,"displayName":"小明"})")});
@@ -68,30 +59,33 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
 
     Window window(view<RootView>(services), &executor);
     Inspector inspector(window, [&] { executor.runUntilIdle(); });
-    WindowHost host(window, {0, "Varnu", std::chrono::milliseconds(2000)});
+    WindowHost host(window, {.title = "Varnu"});
     host.start();
-    ScratchDirectory profile("chromium-profile");
 
     std::atomic<bool> done{false};
     std::string failure;
+    bool sendHit = false;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(*chromium, profile.path());
+            HeadlessChromium browser;
             browser.open(host.url());
             auto step = [&](const std::string& condition, const std::string& what) {
-                if (!browser.waitUntil(condition)) throw std::runtime_error("never saw: " + what);
+                if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
             };
             step(present("auth.uid"), "the sign-in screen");
-            browser.evaluate(field("auth.uid") + ".focus()");
+            browser.click(control("auth.uid"));
             browser.insertText("123456");
-            step(field("auth.uid") + ".value==='123456'", "the typed uid");
-            step("document.getElementById('root').innerHTML.includes('value=\"123456\"')", "the uid in the window");
-            browser.evaluate(click("auth.send"));
+            // The button is clicked right after typing, while the text is still on its way; the
+            // card's overlay and background leave the button itself under the pointer.
+            Point send = browser.centreOf(control("auth.send"));
+            std::string under = "document.elementFromPoint(" + std::to_string(send.x) + "," + std::to_string(send.y) + ")";
+            sendHit = browser.evaluateBool(under + "===document.querySelector('" + control("auth.send") + "')");
+            browser.click(send);
             step(present("auth.code"), "the code step");
-            browser.evaluate(field("auth.code") + ".focus()");
+            browser.click(control("auth.code"));
             browser.insertText("654321");
-            step("document.getElementById('root').innerHTML.includes('value=\"654321\"')", "the code in the window");
-            browser.evaluate(click("auth.verify"));
+            step(value("auth.code") + "==='654321'", "the typed code");
+            browser.click(control("auth.verify"));
             step(present("mainShell"), "the main shell");
         } catch (const std::exception& error) {
             failure = error.what();
@@ -104,6 +98,7 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
     host.stop();
 
     ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(sendHit) << "the innermost element under the send button's centre is the button itself";
     EXPECT_TRUE(inspector.findIdentifier("mainShell"));
     ASSERT_EQ(portal.requestsFor("/api/portal/auth/verify").size(), 1u);
 }

@@ -1,0 +1,127 @@
+// Hit testing of the rendered page, judged by the browser itself: for each layout, the innermost
+// element under the centre of a control (document.elementFromPoint) is the element that takes a
+// click there under the framework's rules. Shapes, fills, overlays and backgrounds take no clicks
+// unless interactive or given a content shape; allowsHitTesting(false) and disabled controls take
+// none; inside a button the button itself is hit. Also: symbols draw as icons of the icon set.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/HtmlRenderer.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Symbols.h"
+#include "Platform/UI/Window.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::function<Node()> layout;   // holds an element with identifier "probe" (where the pointer goes)
+    const char* expected;           // identifier of the element the browser must hit there
+};
+
+Node target() { return Button("发送站内信验证码", [] {}); }
+
+const Color accent = Color::rgb(0x00758A);
+
+const Case cases[] = {
+    {"stroke overlay over a button",
+     [] { return target().overlay(RoundedRectangle(24).stroke(accent, 1)).accessibilityIdentifier("probe"); }, "probe"},
+    {"a card's fill background and stroke overlay around its button",
+     [] {
+         return VStack({Text("验证你的社区身份"), target().accessibilityIdentifier("probe")})
+             .padding(22)
+             .background(Fill(Color::rgb(0xF8FBFD)))
+             .overlay(RoundedRectangle(24).stroke(accent.opacity(0.45), 1));
+     },
+     "probe"},
+    {"a filled shape stacked above a button",
+     [] { return ZStack({target().accessibilityIdentifier("probe"), Rectangle().fill(accent.opacity(0.2))}); }, "probe"},
+    {"text in an overlay",
+     [] { return target().overlay(Text("NEW").font(Font::largeTitle())).accessibilityIdentifier("probe"); }, "probe"},
+    {"a tappable overlay with a content shape takes the click",
+     [] {
+         return target().accessibilityIdentifier("probe").overlay(
+             Rectangle().fill(Color::clear()).contentShape(Shape::rectangle()).onTapGesture([] {}).accessibilityIdentifier("cover"));
+     },
+     "cover"},
+    {"a tappable overlay that allows no hit testing lets the click through",
+     [] {
+         return target().accessibilityIdentifier("probe").overlay(
+             Fill(accent.opacity(0.1)).onTapGesture([] {}).allowsHitTesting(false).accessibilityIdentifier("cover"));
+     },
+     "probe"},
+    {"a button inside an overlay takes the click",
+     [] {
+         return Fill(accent).frame(200, 120).overlay(Button("关闭", [] {}).accessibilityIdentifier("close")).accessibilityIdentifier("probe");
+     },
+     "close"},
+    {"a disabled button lets the click reach the tappable row under it",
+     [] {
+         return ZStack({Fill(Color::rgb(0xEEEEEE)).onTapGesture([] {}).accessibilityIdentifier("row"),
+                        Button("登录", [] {}).disabled(true).accessibilityIdentifier("probe")})
+             .frame(300, 80);
+     },
+     "row"},
+    {"a label with an icon inside a button",
+     [] { return Button(Label("Telegram 验证登录", "paperplane.fill"), [] {}).accessibilityIdentifier("probe"); }, "probe"},
+};
+
+std::string page(const Node& layout) {
+    platform::MainExecutor executor;
+    Window window(VStack({layout, Spacer()}).padding(20), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    return HtmlRenderer::renderPage(window, "hit testing");
+}
+
+std::string byIdentifier(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+
+TEST(HitTesting, TheInnermostElementUnderTheControlTakesTheClick) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browser.show(page(c.layout()));
+        auto at = browser.centre(byIdentifier("probe"));
+        ASSERT_TRUE(at) << "the probe is not on the page";
+        std::string hit = "document.elementFromPoint(" + std::to_string(at->x) + "," + std::to_string(at->y) + ")";
+        EXPECT_TRUE(browser.evaluateBool(hit + "===document.querySelector('" + byIdentifier(c.expected) + "')"))
+            << "hit instead: " << browser.evaluateString("(function(){const e=" + hit + ";return e?e.outerHTML.slice(0,160):'nothing';})()");
+    }
+}
+
+TEST(HitTesting, SymbolsDrawIconsOfTheIconSetAndUnknownNamesTheNeutralOne) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::vector<std::string> logged;
+    setMissingSymbolLog([&](const std::string& line) { logged.push_back(line); });
+    std::string html = page(HStack({Image("gamecontroller.fill").accessibilityIdentifier("games"),
+                                    Image("message.fill").accessibilityIdentifier("chat"),
+                                    Image("no.such.symbol").accessibilityIdentifier("unknown"),
+                                    Image("no.such.symbol")}));
+    setMissingSymbolLog({});
+    ASSERT_EQ(logged.size(), 1u) << "a name without an icon is reported once";
+    EXPECT_NE(logged.front().find("no.such.symbol"), std::string::npos);
+    EXPECT_TRUE(hasSymbolIcon("gamecontroller.fill"));
+    EXPECT_FALSE(hasSymbolIcon("no.such.symbol"));
+
+    HeadlessChromium browser;
+    browser.show(html);
+    for (const char* identifier : {"games", "chat", "unknown"}) {
+        SCOPED_TRACE(identifier);
+        // The <use> resolves to a symbol of the sprite whose drawing has an area: an icon, not a box or nothing.
+        std::string use = "document.querySelector('" + byIdentifier(identifier) + " use')";
+        EXPECT_TRUE(browser.evaluateBool("(function(){const u=" + use +
+                                         ";const s=document.querySelector(u.getAttribute('href'));"
+                                         "const b=u.getBBox();return !!s && s.tagName==='symbol' && b.width>0 && b.height>0;})()"));
+    }
+    EXPECT_EQ(browser.evaluateString("document.querySelector('" + byIdentifier("unknown") + " use').getAttribute('href')"),
+              "#i-" + std::string(symbolIcon("no.such.symbol")));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include "tests/support/browser/HeadlessChromium.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+
+extern char** environ;
+
+namespace varnu::testing {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string decodeBase64(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0) continue;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+struct KeyInfo {
+    const char* key;
+    const char* code;
+    int keyCode;
+    const char* text;
+};
+
+std::optional<KeyInfo> namedKey(const std::string& key) {
+    static const KeyInfo keys[] = {{"Backspace", "Backspace", 8, ""}, {"Tab", "Tab", 9, ""},
+                                   {"Enter", "Enter", 13, "\r"},      {"Escape", "Escape", 27, ""},
+                                   {"ArrowLeft", "ArrowLeft", 37, ""}, {"ArrowUp", "ArrowUp", 38, ""},
+                                   {"ArrowRight", "ArrowRight", 39, ""}, {"ArrowDown", "ArrowDown", 40, ""},
+                                   {"Delete", "Delete", 46, ""}};
+    for (const auto& k : keys) {
+        if (key == k.key) return k;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> HeadlessChromium::find() {
+    if (const char* chosen = std::getenv("VARNU_CHROMIUM"); chosen && *chosen) {
+        if (::access(chosen, X_OK) == 0) return std::string(chosen);
+        return std::nullopt;
+    }
+    if (::access("/usr/bin/chromium", X_OK) == 0) return std::string("/usr/bin/chromium");
+    return std::nullopt;
+}
+
+std::string HeadlessChromium::missingMessage() {
+    return "Chromium is not installed (no executable /usr/bin/chromium): browser tests need it. "
+           "./scripts/deps.sh installs it (Debian package chromium, listed in scripts/packages.d/ui.txt).";
+}
+
+HeadlessChromium::HeadlessChromium(int width, int height) {
+    auto executable = find();
+    if (!executable) throw BrowserMissing(missingMessage());
+    profile_ = std::make_unique<ScratchDirectory>("chromium-profile");
+    int commands[2], replies[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    if (::pipe2(replies, O_CLOEXEC) != 0) {
+        ::close(commands[0]);
+        ::close(commands[1]);
+        throw std::runtime_error("pipe2 failed");
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, commands[0], 3);
+    posix_spawn_file_actions_adddup2(&files, replies[1], 4);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    // Without the background-networking switches Chromium keeps trying hosts of its vendor.
+    std::vector<std::string> args = {*executable,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-dev-shm-usage",
+                                     "--hide-scrollbars",
+                                     "--disable-smooth-scrolling",
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                     "--remote-debugging-pipe",
+                                     "--user-data-dir=" + profile_->path().string(),
+                                     "about:blank"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, executable->c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(commands[0]);
+    ::close(replies[1]);
+    toBrowser_ = commands[1];
+    fromBrowser_ = replies[0];
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("chromium did not start: " + std::string(std::strerror(rc)));
+    }
+}
+
+HeadlessChromium::~HeadlessChromium() {
+    try {
+        if (pid_ > 0) command("Browser.close", json::object(), false);
+    } catch (...) {
+    }
+    if (toBrowser_ >= 0) ::close(toBrowser_);
+    if (fromBrowser_ >= 0) ::close(fromBrowser_);
+    if (pid_ > 0) {
+        bool ended = eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+}
+
+json HeadlessChromium::next(const std::string& waitingFor) {
+    for (;;) {
+        const auto end = pending_.find('\0');
+        if (end != std::string::npos) {
+            std::string text = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return json::parse(text);
+        }
+        pollfd p{fromBrowser_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(commandTimeout.count()));
+        if (ready == 0) throw std::runtime_error("chromium did not answer " + waitingFor + " in time");
+        if (ready < 0 && errno == EINTR) continue;
+        char chunk[65536];
+        const ssize_t n = ::read(fromBrowser_, chunk, sizeof chunk);
+        if (n <= 0) throw std::runtime_error("chromium stopped answering (" + waitingFor + ")");
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+json HeadlessChromium::command(const std::string& method, const json& params, bool inPage) {
+    const int id = ++lastId_;
+    json message = {{"id", id}, {"method", method}, {"params", params}};
+    if (inPage) {
+        if (session_.empty()) throw std::runtime_error(method + ": no page is open");
+        message["sessionId"] = session_;
+    }
+    std::string bytes = message.dump();
+    bytes.push_back('\0');
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::write(toBrowser_, bytes.data() + sent, bytes.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("chromium's pipe closed");
+        sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        json reply = next(method);
+        if (reply.value("id", 0) != id) continue;   // events and other answers
+        if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
+        return reply["result"];
+    }
+}
+
+void HeadlessChromium::open(const std::string& url) {
+    auto target = command("Target.createTarget", {{"url", url}}, false);
+    auto attached = command("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+    session_ = attached["sessionId"].get<std::string>();
+}
+
+void HeadlessChromium::show(const std::string& html) {
+    open("about:blank");
+    auto tree = command("Page.getFrameTree", json::object());
+    command("Page.setDocumentContent", {{"frameId", tree["frameTree"]["frame"]["id"]}, {"html", html}});
+}
+
+json HeadlessChromium::evaluate(const std::string& script) {
+    auto result = command("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}});
+    if (result.contains("exceptionDetails")) throw std::runtime_error("script failed: " + result["exceptionDetails"].dump());
+    return result["result"].value("value", json());
+}
+
+bool HeadlessChromium::evaluateBool(const std::string& script) { return evaluate(script) == true; }
+
+double HeadlessChromium::evaluateNumber(const std::string& script) {
+    json value = evaluate(script);
+    return value.is_number() ? value.get<double>() : std::nan("");
+}
+
+std::string HeadlessChromium::evaluateString(const std::string& script) {
+    json value = evaluate(script);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::milliseconds timeout) {
+    return eventually([&] { return evaluateBool(condition); }, timeout);
+}
+
+std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
+    json box = evaluate("(function(){const e=document.querySelector(" + json(selector).dump() +
+                        ");if(!e)return null;const r=e.getBoundingClientRect();"
+                        "if(!r.width||!r.height)return null;return [r.left+r.width/2,r.top+r.height/2];})()");
+    if (!box.is_array()) return std::nullopt;
+    return Point{box[0].get<double>(), box[1].get<double>()};
+}
+
+Point HeadlessChromium::centreOf(const std::string& selector) {
+    auto at = centre(selector);
+    if (!at) throw std::runtime_error("nothing on the page matches " + selector);
+    return *at;
+}
+
+void HeadlessChromium::mouseMove(Point at) {
+    command("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}});
+}
+
+void HeadlessChromium::click(Point at) {
+    mouseMove(at);
+    command("Input.dispatchMouseEvent",
+            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
+    command("Input.dispatchMouseEvent",
+            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+}
+
+Point HeadlessChromium::click(const std::string& selector) {
+    Point at = centreOf(selector);
+    click(at);
+    return at;
+}
+
+void HeadlessChromium::wheel(Point at, double dx, double dy) {
+    command("Input.dispatchMouseEvent", {{"type", "mouseWheel"}, {"x", at.x}, {"y", at.y}, {"deltaX", dx}, {"deltaY", dy}});
+}
+
+void HeadlessChromium::insertText(const std::string& text) { command("Input.insertText", {{"text", text}}); }
+
+void HeadlessChromium::setComposition(const std::string& text) {
+    // The caret sits after the marked text, counted in UTF-16 units as the browser counts.
+    int units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    command("Input.imeSetComposition", {{"text", text}, {"selectionStart", units}, {"selectionEnd", units}});
+}
+
+void HeadlessChromium::pressKey(const std::string& key) {
+    json down = {{"type", "keyDown"}, {"key", key}};
+    if (auto named = namedKey(key)) {
+        down["code"] = named->code;
+        down["windowsVirtualKeyCode"] = named->keyCode;
+        if (*named->text) down["text"] = named->text;
+    } else {
+        down["text"] = key;
+    }
+    command("Input.dispatchKeyEvent", down);
+    json up = {{"type", "keyUp"}, {"key", key}};
+    if (auto named = namedKey(key)) {
+        up["code"] = named->code;
+        up["windowsVirtualKeyCode"] = named->keyCode;
+    }
+    command("Input.dispatchKeyEvent", up);
+}
+
+void HeadlessChromium::screenshot(const std::filesystem::path& file) {
+    auto shot = command("Page.captureScreenshot", {{"format", "png"}});
+    std::ofstream out(file, std::ios::binary);
+    out << decodeBase64(shot["data"].get<std::string>());
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,99 @@
+#pragma once
+// A headless Chromium that tests drive as a person would: pages opened by URL (or given as
+// markup), and real input through the DevTools Input domain — mouse events at a point, key
+// presses, typed text and input-method composition. Scripts only read the page (where an element
+// is, what it shows); they never click elements or dispatch DOM events.
+//
+// The browser is /usr/bin/chromium (installed by scripts/deps.sh from scripts/packages.d/ui.txt),
+// started with its own scratch profile and driven over its DevTools pipe (--remote-debugging-pipe:
+// JSON messages ended by NUL on fds 3 and 4). Construction throws BrowserMissing with a clear
+// message when the browser is not installed. One thread drives an instance; every command waits
+// at most `commandTimeout` for its answer.
+#include <nlohmann/json_fwd.hpp>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace varnu::testing {
+
+class ScratchDirectory;
+
+class BrowserMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+class HeadlessChromium {
+public:
+    // The viewport is `width` × `height` CSS pixels.
+    explicit HeadlessChromium(int width = 480, int height = 940);
+    ~HeadlessChromium();
+    HeadlessChromium(const HeadlessChromium&) = delete;
+    HeadlessChromium& operator=(const HeadlessChromium&) = delete;
+
+    // The browser executable, or none.
+    static std::optional<std::string> find();
+    // What a test reports when find() has nothing.
+    static std::string missingMessage();
+
+    // Opens `url` in a new page and attaches to it (loading goes on; wait for what it shows).
+    void open(const std::string& url);
+    // Opens a page that shows `html`.
+    void show(const std::string& html);
+
+    // Runs a script in the page (promises are awaited) and returns its value.
+    nlohmann::json evaluate(const std::string& script);
+    bool evaluateBool(const std::string& script);
+    double evaluateNumber(const std::string& script);
+    std::string evaluateString(const std::string& script);
+    // Waits until `condition` (a script giving a Boolean) holds; false after `timeout`.
+    bool waitFor(const std::string& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+    // The centre of the first element matching the CSS selector, in viewport coordinates; none
+    // when nothing matches or it has no box.
+    std::optional<Point> centre(const std::string& selector);
+    // The selector's centre; throws when it is missing.
+    Point centreOf(const std::string& selector);
+
+    // ---- real input
+    void mouseMove(Point at);
+    // Press and release of the left button at `at` (after moving there).
+    void click(Point at);
+    // A click at the centre of the first element matching the CSS selector; throws when missing.
+    Point click(const std::string& selector);
+    // Wheel scrolling at `at` by (dx, dy) CSS pixels.
+    void wheel(Point at, double dx, double dy);
+    // Text as a keyboard inserts it into the focused element (commits an open composition).
+    void insertText(const std::string& text);
+    // Marked text of an input method (composition in progress), caret at its end.
+    void setComposition(const std::string& text);
+    // One key press: "Backspace", "Enter", "Tab", "Escape", an arrow ("ArrowLeft") or a character.
+    void pressKey(const std::string& key);
+
+    // The page as a PNG file.
+    void screenshot(const std::filesystem::path& file);
+
+    std::chrono::milliseconds commandTimeout{30000};
+
+private:
+    nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
+    nlohmann::json next(const std::string& waitingFor);
+
+    std::unique_ptr<ScratchDirectory> profile_;
+    pid_t pid_ = -1;
+    int toBrowser_ = -1, fromBrowser_ = -1;
+    int lastId_ = 0;
+    std::string session_;
+    std::string pending_;
+};
+
+}  // namespace varnu::testing
