@@ -23,7 +23,6 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
 
 namespace halvex {
@@ -239,7 +238,7 @@ double AVIOReader::sleepUnlessClosed(double seconds) {
 
 // ---- AVIOProvider state ------------------------------------------------------------------------
 
-AVIOContext* AVIOReader::context() const { return context_; }
+AVIOContext* AVIOReader::context() const { return context_.get(); }
 
 std::int64_t AVIOReader::cumulativeBytesFetched() const { return cumulativeBytesFetched_.load(); }
 
@@ -310,15 +309,8 @@ void AVIOReader::waitForPrefetchWork() {
 
 void AVIOReader::open() {
     if (probeControl_) probeControl_->check();
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kAVIOBufferSize));
-    if (!buffer) throw AVIOReaderError::allocationFailed();
-    AVIOContext* context = avio_alloc_context(buffer, kAVIOBufferSize, 0, this, &readCallback, nullptr, &seekCallback);
-    if (!context) {
-        av_free(buffer);
-        throw AVIOReaderError::allocationFailed();
-    }
-    context_ = context;
-    buffer_ = buffer;
+    context_ = ffmpeg::makeIOContext(kAVIOBufferSize, false, this, &readCallback, nullptr, &seekCallback);
+    if (!context_) throw AVIOReaderError::allocationFailed();
     try {
         if (sequentialOnly_) {
             scheduleStreamingGET();
@@ -677,12 +669,7 @@ void AVIOReader::cancel() {
 void AVIOReader::close() {
     if (isFullyClosed_.exchange(true)) return;
     isClosed_ = true;
-    if (context_) {
-        av_freep(&context_->buffer);
-        avio_context_free(&context_);
-        context_ = nullptr;
-        buffer_ = nullptr;
-    }
+    context_.reset();  // the context's current buffer with it
     {
         std::lock_guard guard(bufferLock_);
         std::vector<std::uint8_t>().swap(currentBuffer_);

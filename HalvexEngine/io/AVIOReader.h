@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/ConnStartLogGate.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
@@ -342,9 +343,8 @@ private:
     TimePoint lastNetworkDeliveryAt_;
     std::atomic<std::int64_t> cumulativeBytesFetched_{0};
 
-    // ---- the AVIOContext ----
-    AVIOContext* context_ = nullptr;
-    std::uint8_t* buffer_ = nullptr;
+    // ---- the AVIOContext (with its buffer) ----
+    ffmpeg::IOContext context_;
 
     // ---- chunked mode (bufferLock_) ----
     std::mutex bufferLock_;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "Platform/Foundation/ByteCursor.h"
+
 namespace halvex {
 namespace {
 
@@ -14,29 +16,29 @@ constexpr std::uint32_t kSeekID = 0x53AB;
 constexpr std::uint32_t kSeekPosition = 0x53AC;
 constexpr std::uint32_t kCluster = 0x1F43B675;
 
-// The one way this file reads the untrusted head: every access is checked against the buffer,
-// offsets and lengths included, before a byte is touched.
+// Every read of the untrusted head goes through one checked cursor: a read that would leave the
+// head gives nothing instead of touching a byte outside it.
 class CheckedBytes {
 public:
-    explicit CheckedBytes(ByteSpan bytes) : bytes_(bytes) {}
-    std::int64_t size() const { return static_cast<std::int64_t>(bytes_.size()); }
+    explicit CheckedBytes(ByteSpan bytes) : cursor_(bytes, "head") {}
+    std::int64_t size() const { return static_cast<std::int64_t>(cursor_.size()); }
     bool holds(std::int64_t at, std::int64_t count) const {
-        return at >= 0 && count >= 0 && at <= size() && count <= size() - at;
+        return at >= 0 && count >= 0 && cursor_.contains(static_cast<std::size_t>(at), static_cast<std::size_t>(count));
     }
     std::optional<std::uint8_t> byte(std::int64_t at) const {
-        if (!holds(at, 1)) return std::nullopt;
-        return bytes_[static_cast<std::size_t>(at)];
+        auto value = bigEndian(at, 1);
+        if (!value) return std::nullopt;
+        return static_cast<std::uint8_t>(*value);
     }
     // `count` bytes (1 to 8) big-endian.
     std::optional<std::uint64_t> bigEndian(std::int64_t at, int count) const {
         if (count < 1 || count > 8 || !holds(at, count)) return std::nullopt;
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) value = (value << 8) | bytes_[static_cast<std::size_t>(at + i)];
-        return value;
+        platform::ByteCursor field = cursor_.subAt("field", static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        return field.beUInt(static_cast<std::size_t>(count));
     }
 
 private:
-    ByteSpan bytes_;
+    platform::ByteCursor cursor_;
 };
 
 bool addWouldOverflow(std::int64_t a, std::int64_t b) { return b > 0 && a > std::numeric_limits<std::int64_t>::max() - b; }
