@@ -148,13 +148,16 @@ private:
 
 platform::Task<Outcome> awaitOutcome(std::shared_ptr<RangeFetchDelegate> delegate,
                                      std::shared_ptr<platform::URLSessionDataTask> task) {
-    Outcome outcome = co_await platform::withCheckedContinuation<Outcome>([&](platform::CheckedContinuation<Outcome> c) {
+    // Named locals, not temporaries of the co_await expression: g++ 12 destroys those twice.
+    auto body = [&](platform::CheckedContinuation<Outcome> c) {
         if (auto landed = delegate->install([c](Outcome o) { c.resume(std::move(o)); })) {
             c.resume(std::move(*landed));
             return;
         }
         task->resume();
-    });
+    };
+    auto awaiter = platform::withCheckedContinuation<Outcome>(body);
+    Outcome outcome = co_await awaiter;
     co_return outcome;
 }
 
@@ -207,7 +210,9 @@ platform::Task<RangeFetch::Result> RangeFetch::run(platform::URL url, std::map<s
     std::exception_ptr failure;
     try {
         auto operation = awaitOutcome(delegate, task);
-        Outcome received = co_await platform::withTaskCancellationHandler(std::move(operation), [task] { task->cancel(); });
+        std::function<void()> onCancel = [task] { task->cancel(); };
+        auto guarded = platform::withTaskCancellationHandler(std::move(operation), std::move(onCancel));
+        Outcome received = co_await std::move(guarded);
         outcome = std::move(received);
     } catch (...) {
         failure = std::current_exception();

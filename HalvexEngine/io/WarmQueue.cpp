@@ -13,7 +13,9 @@ platform::Task<void> WarmQueue::acquire() {
         busy_ = true;
         co_return;
     }
-    co_await platform::withCheckedContinuation<void>([this](platform::CheckedContinuation<void> c) { waiting_.push_back(c); });
+    auto enqueue = [this](platform::CheckedContinuation<void> c) { waiting_.push_back(c); };
+    auto awaiter = platform::withCheckedContinuation<void>(enqueue);
+    co_await awaiter;
 }
 
 platform::Task<void> WarmQueue::release() {
