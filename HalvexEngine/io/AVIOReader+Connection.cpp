@@ -9,6 +9,7 @@
 #include "HalvexEngine/io/ReaderSizeCache.h"
 #include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "HalvexEngine/io/private/ReaderState.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Network/URLRequest.h"
@@ -31,12 +32,6 @@ constexpr std::int64_t kStreamSuspendAbove = 64 * MiB;
 platform::DispatchQueue& deliveryGapQueue() {
     static auto* queue = new platform::DispatchQueue("halvex.avio.delivery-gap", platform::QualityOfService::utility);
     return *queue;
-}
-
-std::string oneDecimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -379,6 +374,14 @@ void AVIOReader::didComplete(HeldSourceConnection& connection, std::exception_pt
 
 std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
     std::unique_lock lock(winCond_.mutex());
+    struct Waiting {  // cleared on every way out, under the window lock
+        bool& flag;
+        std::unique_lock<std::mutex>& lock;
+        ~Waiting() {
+            if (!lock.owns_lock()) lock.lock();
+            flag = false;
+        }
+    } waiting{heldConnectionWaiting_, lock};
     bool pauseArmed = false;
     TimePoint pauseDeadline = TimePoint::max();
     while (generation == connGeneration_) {
@@ -403,6 +406,7 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
         }
         if (playing) {
             pauseArmed = false;
+            heldConnectionWaiting_ = true;
             winCond_.waitUntil(lock, winCond_.deadlineAfterSeconds(1));
             continue;
         }
@@ -421,6 +425,7 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
                 "MB ahead; ending it, will re-request at the frontier when playback resumes");
             return 0;
         }
+        heldConnectionWaiting_ = true;
         winCond_.waitUntil(lock, pauseDeadline);
     }
     return 0;
@@ -448,7 +453,7 @@ void AVIOReader::checkFirstByte(std::int64_t generation, const platform::URL& ur
         offset = connRequestedOffset_;
     }
     auto books = budget_->snapshot(url);
-    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no first byte after " + oneDecimal(seconds) +
+    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no first byte after " + detail::oneDecimal(seconds) +
         "s at offset " + std::to_string(offset) + "; " +
         (books ? std::to_string(books->inflight) + " request(s) open to this origin" : std::string("origin not in the budget's books")) +
         ", transport pool allows 64 connections per host");
@@ -497,7 +502,7 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
     }
     taken->cancel();
     taken->releaseTicket();
-    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no delivery for " + oneDecimal(gap) +
+    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no delivery for " + detail::oneDecimal(gap) +
         "s at offset " + std::to_string(end) + " (" + std::to_string(aheadKB) + "KB read-ahead held, " +
         (firstSeen ? "had delivered" : "never delivered") + " data); ending it");
 }

@@ -26,6 +26,13 @@ std::string describe(const std::exception& error) {
     return error.what();
 }
 
+// Gives a ticket back to its budget when the scope ends, whatever way it ends.
+struct TicketRelease {
+    OriginRequestBudget& budget;
+    std::optional<OriginRequestBudget::Ticket>& ticket;
+    ~TicketRelease() { budget.release(std::exchange(ticket, std::nullopt)); }
+};
+
 // Marks a request done and wakes the reader's waits on it.
 std::function<void()> completionSignal(const std::weak_ptr<AVIOReader>& weak, detail::ClockCondition& wake,
                                        const std::shared_ptr<bool>& done) {
@@ -185,20 +192,7 @@ std::optional<std::int64_t> AVIOReader::probeSizeWithRange(const std::string& ra
         budget_->release(ticket);
         return size;
     }
-    task->cancel();
-    if (probeControl_) {
-        // A probe reader is not torn down while its cancelled task can still call back.
-        {
-            std::lock_guard guard(probeDrainLock_);
-            drainingProbeRequest_ = true;
-        }
-        {
-            std::unique_lock lock(closeWake_.mutex());
-            while (!*done) closeWake_.wait(lock);
-        }
-        std::lock_guard guard(probeDrainLock_);
-        drainingProbeRequest_ = false;
-    }
+    cancelAbandonedTask(*task, done);
     log("[AVIOReader] Range probe (" + rangeValue + ") timed out", true);
     budget_->release(ticket);
     return std::nullopt;
@@ -271,6 +265,22 @@ std::optional<platform::Data> AVIOReader::requestChunk(std::int64_t offset, std:
     return std::nullopt;
 }
 
+void AVIOReader::cancelAbandonedTask(platform::URLSessionTask& task, const std::shared_ptr<bool>& done) {
+    task.cancel();
+    if (!probeControl_) return;
+    // A probe reader is not torn down while its cancelled task can still call back.
+    {
+        std::lock_guard guard(probeDrainLock_);
+        drainingProbeRequest_ = true;
+    }
+    {
+        std::unique_lock lock(closeWake_.mutex());
+        while (!*done) closeWake_.wait(lock);
+    }
+    std::lock_guard guard(probeDrainLock_);
+    drainingProbeRequest_ = false;
+}
+
 bool AVIOReader::fetchShouldAbandon() const { return isClosed() || readDeadlinePassed(); }
 
 AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& request, double timeout,
@@ -280,11 +290,7 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
     const bool lent = heldTicket && heldTicket->has_value();
     std::optional<OriginRequestBudget::Ticket> own;
     if (!lent) own = acquireOriginTicket(request.url, label_ + " fetch", 4);
-    struct Release {
-        OriginRequestBudget& budget;
-        std::optional<OriginRequestBudget::Ticket>& ticket;
-        ~Release() { budget.release(std::exchange(ticket, std::nullopt)); }
-    } release{*budget_, own};
+    TicketRelease release{*budget_, own};
 
     auto done = std::make_shared<bool>(false);
     std::weak_ptr<AVIOReader> weak = weak_from_this();
@@ -323,30 +329,14 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
         noteTransportSecurityFailure(error);
         std::rethrow_exception(error);
     }
-    task->cancel();
-    if (probeControl_) {
-        {
-            std::lock_guard guard(probeDrainLock_);
-            drainingProbeRequest_ = true;
-        }
-        {
-            std::unique_lock lock(closeWake_.mutex());
-            while (!*done) closeWake_.wait(lock);
-        }
-        std::lock_guard guard(probeDrainLock_);
-        drainingProbeRequest_ = false;
-    }
+    cancelAbandonedTask(*task, done);
     throw AVIOReaderError::requestTimeout();
 }
 
 AVIOReader::DetourBlock AVIOReader::fetchDetourBlock(std::int64_t offset, std::int64_t length) {
     const double timeout = std::min(chunkRequestTimeout_, 4.0);
     auto ticket = budget_->acquire(effectiveURL(), label_ + " detour", timeout);
-    struct Release {
-        OriginRequestBudget& budget;
-        std::optional<OriginRequestBudget::Ticket>& ticket;
-        ~Release() { budget.release(std::exchange(ticket, std::nullopt)); }
-    } release{*budget_, ticket};
+    TicketRelease release{*budget_, ticket};
 
     platform::URLRequest request(effectiveURL(), platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);
     request.setValue("bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1), "Range");

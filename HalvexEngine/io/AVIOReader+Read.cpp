@@ -7,6 +7,7 @@
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Network/URLSessionDataTask.h"
 
 extern "C" {
@@ -31,20 +32,6 @@ constexpr double kStreamWaitSeconds = 15;
 constexpr double kBackoffCap = 15;
 constexpr int kRateLimitGiveUp = 6;
 
-// A seconds value as the platform prints a double: "0.0", "2.5", "15.0".
-std::string decimalText(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string oneDecimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
 
 }  // namespace
 
@@ -145,7 +132,7 @@ bool AVIOReader::scheduleFaultedRefill(std::int64_t offset, std::int64_t readAhe
     }
     log("[AVIOReader] " + label_ + " replacing a faulted connection at offset " + std::to_string(offset) + " with " +
         std::to_string(kb) + "KB of read-ahead left (streak=" + std::to_string(streak) + " status=" + std::to_string(status) +
-        ", next attempt in " + oneDecimal(delay) + "s)");
+        ", next attempt in " + detail::oneDecimal(delay) + "s)");
     return true;
 }
 
@@ -498,7 +485,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         }
         const int streak = rateLimited ? rateLimitStreak_ : unproductiveReconnects_;
         log("[AVIOReader] " + label_ + " conn ended at offset " + std::to_string(winEnd) + " status=" + std::to_string(status) +
-            ", reconnecting (streak=" + std::to_string(streak) + " retryAfter=" + decimalText(retryAfter) + "s)");
+            ", reconnecting (streak=" + std::to_string(streak) + " retryAfter=" + detail::decimalText(retryAfter) + "s)");
         {
             std::lock_guard guard(winCond_.mutex());
             lastUnplannedReconnectAt_ = clock_->now();

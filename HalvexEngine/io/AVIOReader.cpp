@@ -15,6 +15,7 @@
 #include "HalvexEngine/io/private/DetachedThread.h"
 #include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "HalvexEngine/io/private/ReaderState.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/URLSession.h"
@@ -38,11 +39,6 @@ std::atomic<int>& processThrottleKbps() {
     return kbps;
 }
 
-std::string printableName(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 64)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    return out;
-}
 
 }  // namespace
 
@@ -101,7 +97,7 @@ std::shared_ptr<AVIOReader> AVIOReader::make(Configuration configuration) {
     configuration.extraHeaders = std::move(safe);
     std::shared_ptr<AVIOReader> reader(new AVIOReader(std::move(configuration)));
     for (const auto& name : refused) {
-        reader->log("[AVIOReader] " + reader->label_ + " refused the load header \"" + printableName(name) +
+        reader->log("[AVIOReader] " + reader->label_ + " refused the load header \"" + detail::printableText(name, 64) +
                     "\": its name or value cannot go into a request head (CR, LF or NUL)");
     }
     return reader;
@@ -157,25 +153,20 @@ double AVIOReader::msSince(TimePoint start) const { return detail::secondsFromDu
 
 bool AVIOReader::readDeadlinePassed() const { return now().count() >= readDeadlineNs_.load(); }
 
-void AVIOReader::log(const std::string& text, bool verbose) const {
-    std::string line = text;
+std::string AVIOReader::redacted(std::string line) const {
     for (const auto& secret : secretValues_) {
         for (auto at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 10)) {
             line.replace(at, secret.size(), "<redacted>");
         }
     }
-    EngineLog::emit(line, EngineLog::Category::demux, verbose ? EngineLog::Level::verbose : EngineLog::Level::info);
+    return line;
 }
 
-void AVIOReader::logEngine(const std::string& text) const {
-    std::string line = text;
-    for (const auto& secret : secretValues_) {
-        for (auto at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 10)) {
-            line.replace(at, secret.size(), "<redacted>");
-        }
-    }
-    EngineLog::emit(line, EngineLog::Category::engine);
+void AVIOReader::log(const std::string& text, bool verbose) const {
+    EngineLog::emit(redacted(text), EngineLog::Category::demux, verbose ? EngineLog::Level::verbose : EngineLog::Level::info);
 }
+
+void AVIOReader::logEngine(const std::string& text) const { EngineLog::emit(redacted(text), EngineLog::Category::engine); }
 
 void AVIOReader::setNetworkPhase(ReaderNetworkPhase phase) {
     std::function<void(ReaderNetworkPhase)> observer;
@@ -277,6 +268,7 @@ AVIOReader::WindowState AVIOReader::windowState() const {
     state.windowBytes = static_cast<std::int64_t>(window_.size());
     state.bytesAhead = state.windowBytes - std::max<std::int64_t>(0, position_ - winStart_);
     state.endedByBackpressure = connEndedByBackpressure_;
+    state.heldConnectionWaiting = heldConnectionWaiting_;
     return state;
 }
 

@@ -70,6 +70,7 @@
 namespace platform {
 class URLSession;
 class URLSessionDataTask;
+class URLSessionTask;
 class URLRequest;
 }  // namespace platform
 
@@ -180,6 +181,9 @@ public:
         std::int64_t windowBytes = 0;
         std::int64_t bytesAhead = 0;
         bool endedByBackpressure = false;
+        // A held connection waits for room in a full window (its pause budget runs when playback
+        // does not mean to play).
+        bool heldConnectionWaiting = false;
     };
     WindowState windowState() const;
     // Wall time of the last stall or fault reconnect.
@@ -230,6 +234,8 @@ private:
     TimePoint now() const { return clock_->continuous(); }
     double msSince(TimePoint start) const;
     bool readDeadlinePassed() const;
+    // The line with every load-header value (of six or more characters) replaced by "<redacted>".
+    std::string redacted(std::string line) const;
     void log(const std::string& text, bool verbose = false) const;
     void logEngine(const std::string& text) const;
     void setNetworkPhase(ReaderNetworkPhase phase);
@@ -297,6 +303,9 @@ private:
     std::int64_t probeSizeWithHEAD();
     std::optional<platform::Data> requestChunk(std::int64_t offset, std::int64_t length, bool viaSource);
     bool fetchShouldAbandon() const;
+    // Cancels a request the reader stopped waiting for; under a probe control it then waits until
+    // the task has called back for the last time.
+    void cancelAbandonedTask(platform::URLSessionTask& task, const std::shared_ptr<bool>& done);
     FetchResult fetchRange(const platform::URLRequest& request, double timeout,
                            std::optional<OriginRequestBudget::Ticket>* heldTicket = nullptr);
     DetourBlock fetchDetourBlock(std::int64_t offset, std::int64_t length);
@@ -377,6 +386,7 @@ private:
     std::int64_t connGeneration_ = 0;
     std::shared_ptr<PersistentTransfer> activeTransfer_;
     bool connEndedByBackpressure_ = false;
+    bool heldConnectionWaiting_ = false;
     std::int64_t postEndDeliveryBytes_ = 0;
     bool postEndOvershootLogged_ = false;
     TimePoint lastDeliveryAt_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Network/HTTPHeaderFields.h"
 #include "Platform/Network/URLRequest.h"
 
@@ -14,10 +15,7 @@ const std::set<std::string>& credentialHeaderNames() {
 }
 
 bool isForwardableHeader(std::string_view name) {
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return credentialHeaderNames().count(lowered) == 0;
+    return credentialHeaderNames().count(detail::asciiLowered(name)) == 0;
 }
 
 bool sameOriginForCredentials(const std::optional<platform::URL>& origin, const std::optional<platform::URL>& candidate) {

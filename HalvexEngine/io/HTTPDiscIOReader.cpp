@@ -5,9 +5,9 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
-#include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
+#include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Network/URLSession.h"
@@ -29,36 +29,11 @@ FetchedCounter& fetchedCounter() {
     return *counter;
 }
 
-// The session delegate of one disc reader: the engine's trust hook, and redirects that keep the
-// Range and carry the image's headers only within its origin.
-class DiscSessionDelegate final : public platform::URLSessionDelegate {
-public:
-    explicit DiscSessionDelegate(std::map<std::string, std::string> headers) : headers_(std::move(headers)) {}
-    std::optional<platform::AuthChallengeDisposition> didReceiveChallenge(platform::URLSessionTask&,
-                                                                          const platform::URLAuthenticationChallenge& c) override {
-        return EngineTLS::evaluate(c);
-    }
-    void willPerformHTTPRedirection(platform::URLSessionTask& task, const platform::HTTPURLResponse&,
-                                    platform::URLRequest newRequest,
-                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
-        auto* dataTask = dynamic_cast<platform::URLSessionDataTask*>(&task);
-        if (!dataTask) {
-            completionHandler(std::move(newRequest));
-            return;
-        }
-        const auto& original = dataTask->originalRequest();
-        completionHandler(redirectedRequest(newRequest, original.url, original.value("Range"), headers_));
-    }
-
-private:
-    const std::map<std::string, std::string> headers_;
-};
-
 std::shared_ptr<platform::URLSession> makeSession(const std::map<std::string, std::string>& headers) {
     auto configuration = platform::URLSessionConfiguration::ephemeral();
     configuration.requestCachePolicy = platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
     configuration.httpShouldSetCookies = false;
-    return platform::URLSession::create(configuration, std::make_shared<DiscSessionDelegate>(headers));
+    return platform::URLSession::create(configuration, std::make_shared<detail::ReaderTaskDelegate>(headers, nullptr));
 }
 
 // The first byte of a Content-Range ("bytes 100-199/4096" gives 100).

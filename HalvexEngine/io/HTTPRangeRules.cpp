@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/io/OriginKey.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
@@ -200,8 +201,7 @@ std::optional<HopTiming> HopTiming::from(const platform::URLSessionTaskTransacti
     if (auto port = metrics.requestURL->port()) {
         hop.port = *port;
     } else {
-        std::string scheme = metrics.requestURL->scheme().value_or("");
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+        const std::string scheme = detail::asciiLowered(metrics.requestURL->scheme().value_or(""));
         if (scheme == "https") hop.port = 443;
         else if (scheme == "http") hop.port = 80;
         else return std::nullopt;

@@ -9,6 +9,7 @@
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/DetachedThread.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionStreamTask.h"
@@ -22,19 +23,6 @@ constexpr std::size_t kMaxHeadBytes = 131072;
 constexpr std::size_t kMaxBodyRead = 1 << 20;
 constexpr double kWriteTimeout = 20;
 constexpr double kReadTimeout = 30;
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
-
-// A name fit to appear in an error text: control bytes shown as "?".
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 128)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    return out;
-}
 
 std::string describe(HeldSourceConnection::ConnectionError::Kind kind, const std::string& detail) {
     using Kind = HeldSourceConnection::ConnectionError::Kind;
@@ -161,12 +149,14 @@ void HeldSourceConnection::run() {
 std::string HeldSourceConnection::requestHead(const platform::URL& url, std::int64_t offset,
                                               const std::optional<std::string>& userAgent, const HTTPHeaderMap& extraHeaders) {
     for (const auto& [name, value] : extraHeaders) {
-        if (!isSafeHeaderField(name, value)) throw ConnectionError(ConnectionError::Kind::refusedRequestHeader, printable(name));
+        if (!isSafeHeaderField(name, value)) {
+            throw ConnectionError(ConnectionError::Kind::refusedRequestHeader, detail::printableText(name, 128));
+        }
     }
     if (userAgent && !isSafeHeaderField("User-Agent", *userAgent)) {
         throw ConnectionError(ConnectionError::Kind::refusedRequestHeader, "User-Agent");
     }
-    const std::string scheme = lowered(url.scheme().value_or(""));
+    const std::string scheme = detail::asciiLowered(url.scheme().value_or(""));
     std::string target = url.percentEncodedPath().empty() ? "/" : url.percentEncodedPath();
     if (url.query() && !url.query()->empty()) target += "?" + *url.query();
     std::string host = url.host().value_or("");
@@ -182,11 +172,11 @@ std::string HeldSourceConnection::requestHead(const platform::URL& url, std::int
                                    "Connection: keep-alive"};
     if (userAgent) lines.push_back("User-Agent: " + *userAgent);
     for (const auto& [name, value] : extraHeaders) {
-        const std::string lower = lowered(name);
+        const std::string lower = detail::asciiLowered(name);
         if (lower == "host" || lower == "range" || lower == "connection" || lower == "accept-encoding") continue;
         const std::string prefix = lower + ":";
         lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return lowered(line).rfind(prefix, 0) == 0; }),
+                                   [&](const std::string& line) { return detail::asciiLowered(line).rfind(prefix, 0) == 0; }),
                     lines.end());
         lines.push_back(name + ": " + value);
     }
@@ -219,7 +209,10 @@ void HeldSourceConnection::transfer() {
         if (!location) break;
         if (--redirectBudget == 0) throw ConnectionError(ConnectionError::Kind::tooManyRedirects, "");
         auto next = platform::URL::parse(*location, current);
-        if (!next) throw ConnectionError(ConnectionError::Kind::malformedResponse, "unresolvable Location: " + printable(*location));
+        if (!next) {
+            throw ConnectionError(ConnectionError::Kind::malformedResponse,
+                                  "unresolvable Location: " + detail::printableText(*location, 128));
+        }
         closeHop();
         if (isCancelled()) return;
         current = *next;
@@ -237,7 +230,7 @@ void HeldSourceConnection::transfer() {
     Framing framing = Framing::untilClose;
     std::int64_t remaining = 0;
     ChunkedBodyDecoder decoder;
-    if (lowered(head.fields.value("transfer-encoding").value_or("")).find("chunked") != std::string::npos) {
+    if (detail::asciiLowered(head.fields.value("transfer-encoding").value_or("")).find("chunked") != std::string::npos) {
         framing = Framing::chunked;
     } else if (auto length = head.fields.value("content-length")) {
         if (auto n = parseDecimalInteger(*length)) {
@@ -299,7 +292,7 @@ void HeldSourceConnection::transfer() {
 }
 
 HeldSourceConnection::Head HeldSourceConnection::connectHop(const platform::URL& url, const HTTPHeaderMap& headers) {
-    const std::string scheme = lowered(url.scheme().value_or(""));
+    const std::string scheme = detail::asciiLowered(url.scheme().value_or(""));
     auto host = url.host();
     if (!host || host->empty() || (scheme != "http" && scheme != "https")) {
         throw ConnectionError(ConnectionError::Kind::unsupportedURL, url.absoluteString());
@@ -439,7 +432,7 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
     std::optional<std::int64_t> status;
     if (parts.size() >= 2 && !parts[1].empty()) status = parseDecimalInteger(parts[1]);
     if (!status || *status < std::numeric_limits<int>::min() || *status > std::numeric_limits<int>::max()) {
-        throw ConnectionError(ConnectionError::Kind::malformedResponse, "status line: " + printable(statusLine));
+        throw ConnectionError(ConnectionError::Kind::malformedResponse, "status line: " + detail::printableText(statusLine, 128));
     }
     Head head;
     head.status = static_cast<int>(*status);
@@ -448,7 +441,7 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
         const std::string& line = lines[i];
         auto colon = line.find(':');
         if (line.empty() || colon == std::string::npos) continue;
-        std::string name = lowered(line.substr(0, colon));
+        std::string name = detail::asciiLowered(line.substr(0, colon));
         std::string value(trimBlanks(std::string_view(line).substr(colon + 1)));
         auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
         if (same != fields.end()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -12,9 +13,7 @@ namespace halvex {
 namespace {
 
 bool isDiscImagePath(const platform::URL& url) {
-    std::string extension = url.pathExtension();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    const std::string extension = detail::asciiLowered(url.pathExtension());
     return extension == "iso" || extension == "img" || extension == "udf";
 }
 

@@ -7,6 +7,7 @@
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "Platform/Concurrency/CancellationHandler.h"
 #include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Network/URLSession.h"
@@ -25,32 +26,13 @@ struct Rejected {
 using Outcome = std::variant<RangeFetch::Result, Rejected>;
 
 // The data delegate of one prewarm GET.
-class RangeFetchDelegate final : public platform::URLSessionDelegate {
+class RangeFetchDelegate final : public detail::ReaderTaskDelegate {
 public:
     RangeFetchDelegate(std::map<std::string, std::string> extraHeaders, std::int64_t requestedStart, std::int64_t requestedLength,
                        std::shared_ptr<OriginRequestBudget> budget)
-        : extraHeaders_(std::move(extraHeaders)),
+        : ReaderTaskDelegate(std::move(extraHeaders), std::move(budget)),
           requestedStart_(requestedStart),
-          requestedLength_(requestedLength),
-          budget_(std::move(budget)) {}
-
-    std::optional<platform::AuthChallengeDisposition> didReceiveChallenge(platform::URLSessionTask&,
-                                                                          const platform::URLAuthenticationChallenge& c) override {
-        return EngineTLS::evaluate(c);
-    }
-
-    void willPerformHTTPRedirection(platform::URLSessionTask& task, const platform::HTTPURLResponse&,
-                                    platform::URLRequest newRequest,
-                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
-        auto* dataTask = dynamic_cast<platform::URLSessionDataTask*>(&task);
-        if (!dataTask) {
-            completionHandler(std::move(newRequest));
-            return;
-        }
-        const auto& original = dataTask->originalRequest();
-        budget_->noteRedirect(original.url, newRequest.url);
-        completionHandler(redirectedRequest(newRequest, original.url, original.value("Range"), extraHeaders_));
-    }
+          requestedLength_(requestedLength) {}
 
     void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
                             std::function<void(platform::ResponseDisposition)> completionHandler) override {
@@ -133,10 +115,8 @@ private:
         receiver(std::move(outcome));
     }
 
-    const std::map<std::string, std::string> extraHeaders_;
     const std::int64_t requestedStart_;
     const std::int64_t requestedLength_;
-    const std::shared_ptr<OriginRequestBudget> budget_;
     platform::Data buffer_;
     std::optional<RangeFetch::ContentRange> contentRange_;
     std::optional<std::string> rejection_;

@@ -65,7 +65,7 @@ void ReaderTaskDelegate::willPerformHTTPRedirection(platform::URLSessionTask& ta
         return;
     }
     const platform::URLRequest& original = dataTask->originalRequest();
-    budget_->noteRedirect(original.url, newRequest.url);
+    if (budget_) budget_->noteRedirect(original.url, newRequest.url);
     completionHandler(redirectedRequest(newRequest, original.url, original.value("Range"), extraHeaders_));
 }
 

@@ -9,6 +9,7 @@
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
 
@@ -184,9 +185,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
                                 std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock,
                                 const std::map<std::string, std::string>& httpHeaders) {
     const platform::URL* sourceURL = source.asURL();
-    std::string scheme = sourceURL ? sourceURL->scheme().value_or("") : "";
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    const std::string scheme = detail::asciiLowered(sourceURL ? sourceURL->scheme().value_or("") : "");
     const bool remote = scheme == "http" || scheme == "https";
     std::shared_ptr<ProbeControl> control;
     // A remote source is always read under a control: its byte source asks it before each request.

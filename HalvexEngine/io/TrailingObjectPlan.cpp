@@ -136,22 +136,43 @@ std::optional<EBMLDataSize> readEBMLDataSize(ByteSpan buffer, std::int64_t at) {
     return size;
 }
 
+namespace {
+
+// An element of known size at `at`: its ID, where its data starts and where it ends (clamped to
+// the int64 range). Nothing when the ID or size cannot be read or the size is unknown.
+struct SizedElement {
+    std::uint32_t id = 0;
+    std::int64_t dataStart = 0;
+    std::int64_t end = 0;
+};
+
+std::optional<SizedElement> readSizedElement(ByteSpan buffer, std::int64_t at) {
+    auto id = readEBMLElementID(buffer, at);
+    if (!id) return std::nullopt;
+    auto size = readEBMLDataSize(buffer, at + id->length);
+    if (!size || !size->value) return std::nullopt;
+    SizedElement element;
+    element.id = id->id;
+    element.dataStart = at + id->length + size->length;
+    const std::int64_t dataSize = clampToInt64(*size->value);
+    element.end = addWouldOverflow(element.dataStart, dataSize) ? std::numeric_limits<std::int64_t>::max()
+                                                                : element.dataStart + dataSize;
+    return element;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> matroskaSeekPositions(ByteSpan buffer, std::int64_t start, std::int64_t end) {
     CheckedBytes bytes(buffer);
     end = std::min(end, bytes.size());
     std::vector<std::int64_t> positions;
     std::int64_t p = start;
     while (p < end) {
-        auto id = readEBMLElementID(buffer, p);
-        if (!id) break;
-        auto size = readEBMLDataSize(buffer, p + id->length);
-        if (!size || !size->value) break;
-        const std::int64_t dataStart = p + id->length + size->length;
-        const std::int64_t dataSize = clampToInt64(*size->value);
-        const std::int64_t elementEnd = addWouldOverflow(dataStart, dataSize) ? std::numeric_limits<std::int64_t>::max()
-                                                                               : dataStart + dataSize;
-        const std::int64_t limit = std::min(elementEnd, end);
-        if (id->id == kSeek && dataStart < limit) {
+        auto element = readSizedElement(buffer, p);
+        if (!element) break;
+        const std::int64_t dataStart = element->dataStart;
+        const std::int64_t limit = std::min(element->end, end);
+        if (element->id == kSeek && dataStart < limit) {
             std::optional<std::uint64_t> seekID, position;
             std::int64_t c = dataStart;
             while (c < limit) {
@@ -186,16 +207,11 @@ std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int6
     std::optional<std::int64_t> best;
     std::int64_t p = segmentDataStart;
     while (p >= 0 && p < length) {
-        auto id = readEBMLElementID(buffer, p);
-        if (!id) break;
-        auto size = readEBMLDataSize(buffer, p + id->length);
-        if (!size || !size->value) break;
-        const std::int64_t dataStart = p + id->length + size->length;
-        const std::int64_t dataSize = clampToInt64(*size->value);
-        const std::int64_t elementEnd = addWouldOverflow(dataStart, dataSize) ? std::numeric_limits<std::int64_t>::max()
-                                                                               : dataStart + dataSize;
-        if (id->id == kSeekHead) {
-            for (std::int64_t position : matroskaSeekPositions(buffer, dataStart, std::min(elementEnd, length))) {
+        auto element = readSizedElement(buffer, p);
+        if (!element) break;
+        const std::int64_t elementEnd = element->end;
+        if (element->id == kSeekHead) {
+            for (std::int64_t position : matroskaSeekPositions(buffer, element->dataStart, std::min(elementEnd, length))) {
                 if (addWouldOverflow(segmentDataStart, position)) continue;
                 const std::int64_t target = segmentDataStart + position;
                 if (target >= headLength && (!best || target < *best)) best = target;

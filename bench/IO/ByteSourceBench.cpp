@@ -17,6 +17,7 @@
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "tests/support/http/CurlDownload.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace {
@@ -87,20 +88,9 @@ ReadRun sequential(LoopbackHTTPServer& server, const std::string& url, std::uint
 }
 
 double viaCurl(const std::string& url, std::uint64_t expected) {
-    std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + url + "'";
-    auto start = Clock::now();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) std::exit(1);
-    char out[64] = {0};
-    std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
-    out[n] = 0;
-    int status = ::pclose(pipe);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0 || std::strtoull(out, nullptr, 10) != expected) {
-        std::fprintf(stderr, "curl download failed (%s)\n", out);
-        std::exit(1);
-    }
-    return seconds;
+    auto seconds = varnu::testing::curlDownloadSeconds(url, expected);
+    if (!seconds) std::exit(1);
+    return *seconds;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
+#include "tests/support/http/CurlDownload.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace {
@@ -54,20 +55,9 @@ double viaURLSession(const std::string& url, std::uint64_t expected) {
 }
 
 double viaCurl(const std::string& url, std::uint64_t expected) {
-    std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + url + "'";
-    auto start = Clock::now();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) std::exit(1);
-    char out[64] = {0};
-    std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
-    out[n] = 0;
-    int status = ::pclose(pipe);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0 || std::strtoull(out, nullptr, 10) != expected) {
-        std::fprintf(stderr, "curl download failed (%s)\n", out);
-        std::exit(1);
-    }
-    return seconds;
+    auto seconds = varnu::testing::curlDownloadSeconds(url, expected);
+    if (!seconds) std::exit(1);
+    return *seconds;
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ const std::shared_ptr<platform::URLSession>& persistentSession();
 const std::shared_ptr<platform::URLSession>& rangedFetchSession();
 const std::shared_ptr<platform::URLSession>& probeSession();
 
-// The redirect rule and trust answer shared by every delegate of the reader.
+// The redirect rule and trust answer shared by every delegate of the byte source, the disc-image
+// reader and the prewarm fetch. The budget (when there is one) hears of every redirect hop.
 class ReaderTaskDelegate : public platform::URLSessionDelegate {
 public:
     ReaderTaskDelegate(HTTPHeaderMap extraHeaders, std::shared_ptr<OriginRequestBudget> budget)

@@ -17,22 +17,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderLog;
-using testing::isReady;
-using testing::matchesGenerated;
-using testing::readAsync;
-using testing::readToEnd;
-using testing::windowConfiguration;
-using varnu::testing::eventually;
-using varnu::testing::LoopbackContent;
-using varnu::testing::LoopbackGate;
-using varnu::testing::LoopbackHTTPServer;
-using varnu::testing::LoopbackRangeOptions;
-using varnu::testing::LoopbackRequest;
-using varnu::testing::LoopbackResponse;
-using varnu::testing::stillTrueAfter;
-
-constexpr std::int64_t MiB = 1 << 20;
+using namespace halvex::testing;
 
 class AVIOReaderRecoveryTest : public ::testing::Test {
 protected:
@@ -67,19 +52,31 @@ protected:
                       std::chrono::milliseconds limit = 20s) {
         return eventually(condition, limit, [&] { clock.advance(step); });
     }
-    // Moves the clock only while the reader backs off: after each reconnect line it advances past
-    // the longest back-off (8 s), never as far as a stall (20 s), so responses arriving in real time
+    // Moves the clock only while the reader backs off: each reconnect line (written just before
+    // the back-off starts) grants 10 s of clock time, given in 250 ms steps at least 10 ms of real
+    // time apart, so the back-off's wait is in place before most of it passes. That covers the
+    // longest back-off (8 s) and never reaches a stall (20 s), so responses arriving in real time
     // are never mistaken for silence. Returns once the read is done.
     bool driveBackoffs(const std::future<std::int32_t>& pending, const std::string& reconnectLine) {
         std::size_t seen = 0;
+        auto granted = 0ms;
+        auto lastStep = std::chrono::steady_clock::now();
         return eventually(
             [&] {
                 if (isReady(pending)) return true;
                 const std::size_t now = log.count(reconnectLine);
-                for (; seen < now; ++seen) clock.advance(8s);
+                if (now > seen) {
+                    seen = now;
+                    granted = 10s;
+                }
+                if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
+                    clock.advance(250ms);
+                    granted -= 250ms;
+                    lastStep = std::chrono::steady_clock::now();
+                }
                 return false;
             },
-            30s);
+            60s);
     }
 
     platform::ManualClock clock;
@@ -105,9 +102,18 @@ TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenRea
     auto pending = readAsync(reader, buffer.data(), 1000);
     ASSERT_TRUE(log.waitFor("[AVIOReader] pump conn ended at offset 1048576 status=503, reconnecting (streak=1 retryAfter=3.0s)"))
         << log.dump();
+    // The line is written just before the back-off's wait begins: wait for its timer.
+    ASSERT_TRUE(eventually([&] {
+        auto next = clock.nextDeadline();
+        return next && *next <= clock.continuous() + 3s;
+    }));
     clock.advance(2900ms);
     EXPECT_TRUE(stillTrueAfter([&] { return requestsFrom(server, "/m", "bytes=1048576-") == 1; }, 100ms));
     clock.advance(200ms);
+    if (!eventually([&] { return isReady(pending); })) {
+        reader->close();  // ends the read, so its future can be destroyed
+        FAIL() << log.dump();
+    }
     ASSERT_EQ(pending.get(), 1000);
     EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
     EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 2u);
@@ -172,7 +178,13 @@ TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall
     ASSERT_TRUE(advanceUntil([&] { return isReady(pending); }, 250ms, 30s));
     EXPECT_EQ(pending.get(), -1);
     EXPECT_TRUE(log.contains("[AVIOReader] pump stall gave up at offset 0 (5 unproductive)")) << log.dump();
-    EXPECT_EQ(log.count("[AVIOReader] pump stall at offset 0, reconnecting"), 4u);
+    // Four reconnects before the fifth unproductive ending; the first may instead follow the
+    // delivery-gap watchdog ending the opening connection (when the clock passed 20 s before the
+    // read began).
+    EXPECT_EQ(log.count("[AVIOReader] pump stall at offset 0, reconnecting") +
+                  log.count("[AVIOReader] pump conn ended at offset 0 status=206, reconnecting"),
+              4u)
+        << log.dump();
     EXPECT_EQ(seenPhases().back(), ReaderNetworkPhase::exhausted);
     reader->close();
 }
@@ -194,7 +206,10 @@ TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
     EXPECT_TRUE(matchesGenerated(buffer, 0));
     auto pending = readAsync(reader, buffer.data(), 1000);
-    ASSERT_TRUE(driveBackoffs(pending, "status=429, reconnecting")) << log.dump();
+    if (!driveBackoffs(pending, "status=429, reconnecting")) {
+        reader->close();  // ends the read, so its future can be destroyed
+        FAIL() << log.dump();
+    }
     EXPECT_EQ(pending.get(), -1);
     EXPECT_EQ(log.count("[AVIOReader] pump conn ended at offset 1048576 status=429, reconnecting"), 6u);
     EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=429 (7 consecutive rate-limited)"))
@@ -219,7 +234,10 @@ TEST_F(AVIOReaderRecoveryTest, AnOriginThatIgnoresRangesIsNeverReadAtTheWrongOff
     std::vector<std::uint8_t> buffer(MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
     auto pending = readAsync(reader, buffer.data(), 1000);
-    ASSERT_TRUE(driveBackoffs(pending, "status=200, reconnecting")) << log.dump();
+    if (!driveBackoffs(pending, "status=200, reconnecting")) {
+        reader->close();  // ends the read, so its future can be destroyed
+        FAIL() << log.dump();
+    }
     EXPECT_EQ(pending.get(), -1);
     // 12 or 13 unproductive endings, depending on whether the first reconnect already counted as planned.
     EXPECT_GE(log.count("[AVIOReader] pump conn ended at offset 1048576 status=200, reconnecting"), 12u);
@@ -260,15 +278,17 @@ TEST_F(AVIOReaderRecoveryTest, AHeldConnectionWithAFullWindowIsEndedOnlyAfterThe
         if (playing) c.playIntentProvider = [] { return true; };
         auto reader = AVIOReader::make(c);
         reader->open();
-        ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead >= MiB - 65536; }));
+        // The window is full and the connection waits for room (its pause budget armed).
+        ASSERT_TRUE(eventually([&] { return reader->windowState().heldConnectionWaiting; }));
+        EXPECT_GT(reader->windowState().bytesAhead, MiB - 65536);
         clock.advance(25s);  // the delivery-gap watchdog sees a full window, not a stall
         clock.advance(40s);
         if (playing) {
             EXPECT_TRUE(stillTrueAfter([&] { return !log.contains("held connection paused"); }, 200ms));
         } else {
-            ASSERT_TRUE(log.waitFor("[AVIOReader] pump held connection paused for 30s with 0MB ahead; ending it, will "
-                                    "re-request at the frontier when playback resumes"))
-                << log.dump();
+            // The window holds about its high-water mark (1 MiB, give or take a read), "0MB" or "1MB".
+            ASSERT_TRUE(log.waitFor("[AVIOReader] pump held connection paused for 30s with ")) << log.dump();
+            EXPECT_TRUE(log.contains("MB ahead; ending it, will re-request at the frontier when playback resumes"));
         }
         EXPECT_FALSE(log.contains("no delivery for"));
         auto bytes = readToEnd(*reader);

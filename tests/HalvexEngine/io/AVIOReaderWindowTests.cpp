@@ -18,18 +18,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderLog;
-using testing::matchesGenerated;
-using testing::readToEnd;
-using testing::windowConfiguration;
-using varnu::testing::eventually;
-using varnu::testing::LoopbackContent;
-using varnu::testing::LoopbackHTTPServer;
-using varnu::testing::LoopbackRangeOptions;
-using varnu::testing::LoopbackRequest;
-using varnu::testing::LoopbackResponse;
-
-constexpr std::int64_t MiB = 1 << 20;
+using namespace halvex::testing;
 
 class AVIOReaderWindowTest : public ::testing::Test {
 protected:
@@ -39,6 +28,15 @@ protected:
             return LoopbackResponse::rangedContent(r, content, options);
         });
     }
+    // An origin that pauses every body after `pauseAfter` bytes until the test opens `gate` (the
+    // teardown does, so no body stays held).
+    void servePausing(std::uint64_t size, std::uint64_t pauseAfter) {
+        LoopbackRangeOptions options;
+        options.stallAfterBodyBytes = pauseAfter;
+        options.stallGate = gate;
+        serve(size, options);
+    }
+    void TearDown() override { gate->open(); }
     std::vector<LoopbackRequest> mediaRequests() { return server.requestsFor("/media.mkv"); }
     std::vector<std::string> ranges() {
         std::vector<std::string> out;
@@ -55,6 +53,7 @@ protected:
     LoopbackHTTPServer server;
     std::shared_ptr<const LoopbackContent> content;
     ReaderLog log;
+    std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
 };
 
 TEST_F(AVIOReaderWindowTest, ReadsAWholeSourceInBoundedRangesAndEndsWithEndOfFile) {
@@ -80,11 +79,7 @@ TEST_F(AVIOReaderWindowTest, ReadsAWholeSourceInBoundedRangesAndEndsWithEndOfFil
 
 TEST_F(AVIOReaderWindowTest, ABackwardSeekIsServedByDetourBlocksWithoutMovingTheConnection) {
     // The data connection stays open (the origin pauses it after 31 MiB) while the reads go back.
-    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    LoopbackRangeOptions options;
-    options.stallAfterBodyBytes = 31 * MiB;
-    options.stallGate = gate;
-    serve(64 * MiB, options);
+    servePausing(64 * MiB, 31 * MiB);
     auto reader = openWindowed();
     reader->endOpenPhase();
     std::vector<std::uint8_t> buffer(MiB);
@@ -104,15 +99,10 @@ TEST_F(AVIOReaderWindowTest, ABackwardSeekIsServedByDetourBlocksWithoutMovingThe
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);  // back in the window
     EXPECT_TRUE(matchesGenerated(buffer, 30 * MiB));
     reader->close();
-    gate->open();
 }
 
 TEST_F(AVIOReaderWindowTest, ALongRunOfDetourReadsBecomesAReconnect) {
-    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    LoopbackRangeOptions options;
-    options.stallAfterBodyBytes = 31 * MiB;
-    options.stallGate = gate;
-    serve(64 * MiB, options);
+    servePausing(64 * MiB, 31 * MiB);
     auto reader = openWindowed();
     reader->endOpenPhase();
     std::vector<std::uint8_t> buffer(MiB);
@@ -130,7 +120,6 @@ TEST_F(AVIOReaderWindowTest, ALongRunOfDetourReadsBecomesAReconnect) {
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=" + std::to_string(10 * MiB) + "-" + std::to_string(42 * MiB - 1)),
               all.end());
     reader->close();
-    gate->open();
 }
 
 TEST_F(AVIOReaderWindowTest, AFarForwardSeekReconnectsAtTheTarget) {
@@ -290,11 +279,7 @@ TEST_F(AVIOReaderWindowTest, LibavformatReadsThroughTheContext) {
 }
 
 TEST_F(AVIOReaderWindowTest, CancelEndsAWaitingReadAtOnce) {
-    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    LoopbackRangeOptions options;
-    options.stallAfterBodyBytes = 100000;
-    options.stallGate = gate;
-    serve(10 * MiB, options);
+    servePausing(10 * MiB, 100000);
     auto reader = openWindowed();
     std::vector<std::uint8_t> buffer(200000);
     ASSERT_EQ(reader->read(buffer.data(), 100000), 100000);
@@ -303,7 +288,6 @@ TEST_F(AVIOReaderWindowTest, CancelEndsAWaitingReadAtOnce) {
     reader->cancel();
     reader->cancel();
     EXPECT_EQ(pending.get(), -1);
-    gate->open();
     reader->close();
 }
 

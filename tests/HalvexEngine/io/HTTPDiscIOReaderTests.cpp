@@ -17,16 +17,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderLog;
-using varnu::testing::eventually;
-using varnu::testing::LoopbackContent;
-using varnu::testing::LoopbackHTTPServer;
-using varnu::testing::LoopbackRangeOptions;
-using varnu::testing::LoopbackRequest;
-using varnu::testing::LoopbackResponse;
-
-constexpr std::int64_t KiB = 1024;
-constexpr std::int64_t MiB = 1024 * KiB;
+using namespace halvex::testing;
 
 platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
 

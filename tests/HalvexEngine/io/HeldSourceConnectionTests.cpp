@@ -16,7 +16,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using varnu::testing::eventually;
+using namespace halvex::testing;
 using varnu::testing::LoopbackConnection;
 using varnu::testing::LoopbackTCPServer;
 

@@ -11,8 +11,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderLog;
-using varnu::testing::eventually;
+using namespace halvex::testing;
 
 platform::URL url(const char* text) { return *platform::URL::parse(text); }
 

@@ -78,11 +78,7 @@ TEST(ProbeIOReaderTest, SeeksPassThroughWhileTheControlStands) {
 }
 
 using namespace std::chrono_literals;
-using varnu::testing::LoopbackContent;
-using varnu::testing::LoopbackHTTPServer;
-using varnu::testing::LoopbackRangeOptions;
-using varnu::testing::LoopbackRequest;
-using varnu::testing::LoopbackResponse;
+using namespace halvex::testing;
 
 std::filesystem::path movieWithIndexAtTheEnd() {
     return varnu::testing::MediaFixtures::make(

@@ -25,7 +25,7 @@
 namespace halvex {
 namespace {
 
-using testing::ReaderLog;
+using namespace halvex::testing;
 
 platform::URL url(const char* text) { return *platform::URL::parse(text); }
 

@@ -23,6 +23,19 @@ namespace halvex::testing {
 
 using namespace std::chrono_literals;
 
+// The loopback origin's names, for suites that say `using namespace halvex::testing;`.
+using varnu::testing::eventually;
+using varnu::testing::LoopbackContent;
+using varnu::testing::LoopbackGate;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRangeOptions;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::stillTrueAfter;
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * KiB;
+
 // Records every engine log line (info and verbose) through the system-log sink. The lines live in
 // shared state, so a transport thread that logs after the test has ended writes into a buffer
 // nobody reads any more instead of freed memory.

@@ -19,12 +19,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReaderLog;
-using varnu::testing::LoopbackContent;
-using varnu::testing::LoopbackHTTPServer;
-using varnu::testing::LoopbackRangeOptions;
-using varnu::testing::LoopbackRequest;
-using varnu::testing::LoopbackResponse;
+using namespace halvex::testing;
 using varnu::testing::MediaFixtures;
 using varnu::testing::runTask;
 
