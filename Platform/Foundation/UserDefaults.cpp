@@ -203,6 +203,13 @@ bool UserDefaults::boolForKey(std::string_view key) const {
     return readJSONBool(entry->value).value_or(false);
 }
 
+std::optional<bool> UserDefaults::storedBool(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || entry->type != "bool" || !entry->value.is_boolean()) return std::nullopt;
+    return entry->value.get<bool>();
+}
+
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);

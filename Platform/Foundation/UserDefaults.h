@@ -58,6 +58,9 @@ public:
     std::vector<std::string> allKeys() const;
 
     bool boolForKey(std::string_view key) const;            // bool; number != 0; text starting Y/T/1-9
+    // The value only when it was stored as a Bool (the platform's `object(forKey:) as? Bool` for
+    // a value this app wrote); none when missing or of another kind, with no conversion.
+    std::optional<bool> storedBool(std::string_view key) const;
     std::int64_t integerForKey(std::string_view key) const;  // number (cut toward zero); bool 1/0; decimal text
     double doubleForKey(std::string_view key) const;         // number; bool 1/0; number text
     std::optional<std::string> stringForKey(std::string_view key) const;

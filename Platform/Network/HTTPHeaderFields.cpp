@@ -15,8 +15,9 @@ bool headerNameEquals(std::string_view a, std::string_view b) {
 bool HTTPHeaderFields::isValidName(std::string_view name) {
     if (name.empty()) return false;
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    // ASCII letters and digits only, whatever the process locale says about other bytes.
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || extra.find(c) != std::string_view::npos;
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || extra.find(c) != std::string_view::npos;
     });
 }
 

@@ -36,7 +36,8 @@ public:
 
     bool operator==(const HTTPHeaderFields&) const = default;
 
-    // True when the text is safe to send as a header name / value.
+    // True when the text is safe to send as a header name / value. A valid name is an HTTP token
+    // (RFC 9110), the same rule a request method follows.
     static bool isValidName(std::string_view name);
     static bool isValidValue(std::string_view value);
 

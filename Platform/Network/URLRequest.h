@@ -25,7 +25,7 @@ public:
         : URLRequest(parsed(urlText), cachePolicy, timeoutInterval) {}
 
     URL url;  // loads only when absolute http or https
-    std::string httpMethod = "GET";
+    std::string httpMethod = "GET";  // an HTTP token; a load with any other text fails with badURL, unsent
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
     double timeoutInterval = 60.0;
     bool httpShouldHandleCookies = true;

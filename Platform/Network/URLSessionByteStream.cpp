@@ -12,9 +12,15 @@
 namespace platform {
 namespace detail {
 
-void ByteStreamState::attach(const std::shared_ptr<URLSessionDataTask>& t) {
+void ByteStreamState::attach(const std::shared_ptr<URLSessionDataTask>& t, std::shared_ptr<DeliveryBuffer> buffer) {
+    {
+        std::lock_guard lock(buffer->mutex);
+        buffer->window = window;
+        buffer->releasedByReader = true;
+    }
     std::lock_guard lock(mutex);
     task = t;
+    delivery = std::move(buffer);
 }
 
 void ByteStreamState::didReceiveResponse(URLSessionDataTask&, const HTTPURLResponse& received,
@@ -30,7 +36,7 @@ void ByteStreamState::didReceiveResponse(URLSessionDataTask&, const HTTPURLRespo
     if (waiter) waiter(HeadResult{received});
 }
 
-void ByteStreamState::didReceiveData(URLSessionDataTask& t, const Data& data) {
+void ByteStreamState::didReceiveData(URLSessionDataTask&, const Data& data) {
     std::function<void(NextResult)> waiter;
     {
         std::lock_guard lock(mutex);
@@ -38,28 +44,21 @@ void ByteStreamState::didReceiveData(URLSessionDataTask& t, const Data& data) {
         if (nextWaiter) {
             waiter = std::move(nextWaiter);
             nextWaiter = nullptr;
-        } else if (unread.size() >= highWater && !heldBack) {
-            heldBack = true;
-            t.suspend();
         }
     }
     if (waiter) waiter(takeUnread());
 }
 
 ByteStreamState::NextResult ByteStreamState::takeUnread() {
-    std::shared_ptr<URLSessionDataTask> toResume;
-    NextResult result;
+    Data taken;
+    std::shared_ptr<DeliveryBuffer> buffer;
     {
         std::lock_guard lock(mutex);
-        result = std::move(unread);
-        unread.clear();
-        if (heldBack) {
-            heldBack = false;
-            toResume = task.lock();
-        }
+        taken.swap(unread);
+        buffer = delivery;
     }
-    if (toResume) toResume->resume();
-    return result;
+    if (buffer) buffer->release(taken.size());
+    return NextResult{std::move(taken)};
 }
 
 void ByteStreamState::didCompleteWithError(URLSessionTask&, const std::optional<URLError>& error) {
@@ -99,7 +98,7 @@ Task<std::optional<Data>> URLSessionByteStream::next() {
     using Result = detail::ByteStreamState::NextResult;
     // The awaiter is a named local: g++ 12 destroys non-trivial temporaries of a co_await
     // expression twice.
-    detail::CallbackAwaiter<Result> awaiter(
+    auto awaiter = detail::awaitCallback<Result>(
         [state](std::function<void(Result)> deliver) {
             bool haveBytes = false;
             std::optional<Result> now;

@@ -2,13 +2,14 @@
 
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/Network/private/CurlEngine.h"
+#include "Platform/Network/private/DeliveryBuffer.h"
 #include "Platform/Network/private/TransferState.h"
 
 namespace platform {
 
 URLSessionDataTask::URLSessionDataTask(std::weak_ptr<detail::CurlEngine> engine, URLRequest request, CompletionHandler handler)
     : engine_(std::move(engine)), originalRequest_(std::move(request)), completionHandler_(std::move(handler)),
-      currentRequest_(originalRequest_) {}
+      currentRequest_(originalRequest_), delivery_(std::make_shared<detail::DeliveryBuffer>()) {}
 
 URLSessionDataTask::~URLSessionDataTask() = default;
 
@@ -55,6 +56,7 @@ void URLSessionDataTask::resume() {
             engine->post([engine = engine.get(), self] { engine->startTask(self); });
             return;
         } else {
+            pauseRequested_ = false;
             engine->post([engine = engine.get(), self] { engine->updatePause(self, false); });
             return;
         }
@@ -68,6 +70,7 @@ void URLSessionDataTask::suspend() {
     std::lock_guard lock(mutex_);
     if (state_ != State::running) return;
     state_ = State::suspended;
+    pauseRequested_ = true;
     if (engine) engine->post([engine = engine.get(), self] { engine->updatePause(self, true); });
 }
 

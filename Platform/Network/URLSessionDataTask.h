@@ -15,8 +15,10 @@
 namespace platform {
 
 class URLSessionDelegate;
+class URLSession;
 namespace detail {
 class CurlEngine;
+struct DeliveryBuffer;
 struct EngineCallbacks;
 struct TransferState;
 }  // namespace detail
@@ -48,6 +50,7 @@ public:
     void cancel() override;
 
 private:
+    friend class URLSession;
     friend class detail::CurlEngine;
     friend struct detail::EngineCallbacks;
     URLSessionDataTask(std::weak_ptr<detail::CurlEngine> engine, URLRequest request, CompletionHandler handler);
@@ -62,7 +65,11 @@ private:
     bool started_ = false;
     std::atomic<std::int64_t> bytesReceived_{0};
     std::atomic<bool> truncated_{false};
-    std::unique_ptr<detail::TransferState> transfer_;  // engine thread only
+    // suspend() asked for a pause: the engine reads no more body from its next write on, without
+    // waiting for the posted command.
+    std::atomic<bool> pauseRequested_{false};
+    std::shared_ptr<detail::DeliveryBuffer> delivery_;  // body bytes on their way to the delegate
+    std::unique_ptr<detail::TransferState> transfer_;   // engine thread only
 };
 
 }  // namespace platform

@@ -100,8 +100,13 @@ ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& que
 }
 
 bool ensureDirectory(const std::filesystem::path& directory) {
-    std::error_code error;
-    if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), error);
+    if (directory.has_parent_path()) {
+        try {
+            FileLocations::createPrivateDirectory(directory.parent_path());  // missing levels 0700
+        } catch (const std::filesystem::filesystem_error&) {
+            // The mkdir below reports the failure.
+        }
+    }
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;

@@ -1,7 +1,6 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 
 #include <nlohmann/json.hpp>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,8 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/System/Bundle.h"
+#include "Platform/System/Device.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {
@@ -116,20 +117,17 @@ std::string cleanDiagnosticText(std::string_view text) {
     return prefixGraphemes(utf8(kept), 100);
 }
 
-ClientDiagnostics::Environment ClientDiagnostics::defaultEnvironment() {
+ClientDiagnostics::Environment ClientDiagnostics::currentEnvironment() {
+    const Bundle& bundle = Bundle::main();
+    const Device& device = Device::current();
     Environment environment;
-    // This build has no bundle build number; the missing value counts as the empty text.
-    environment.appVersion = "iOS 0.7.0 ()";
-    struct utsname name {};
-    if (::uname(&name) == 0) {
-        environment.device = std::string(name.machine) + " / iOS " + name.release;
-    } else {
-        environment.device = " / iOS ";
-    }
+    environment.appVersion = "iOS " + bundle.stringForInfoDictionaryKey(Bundle::shortVersionKey).value_or("") + " (" +
+                             bundle.stringForInfoDictionaryKey(Bundle::versionKey).value_or("") + ")";
+    environment.device = device.model() + " / iOS " + device.systemVersion();
     return environment;
 }
 
-ClientDiagnostics::ClientDiagnostics(std::optional<std::filesystem::path> directory, Clock* clock, Environment environment)
+ClientDiagnostics::ClientDiagnostics(std::optional<std::filesystem::path> directory, Clock* clock, std::optional<Environment> environment)
     : directory_(std::move(directory)), clock_(clock ? clock : &systemClock()), environment_(std::move(environment)) {
     queue_.windowStart = now();
 }
@@ -213,8 +211,9 @@ Task<void> ClientDiagnostics::record(std::string title, std::string message, std
     report.id = lowercaseUUID();
     report.kind = (kind == "error" || kind == "playback" || kind == "crash") ? kind : "error";
     report.time = nowMs;
-    report.appVersion = environment_.appVersion;
-    report.device = environment_.device;
+    const Environment identity = environment_ ? *environment_ : currentEnvironment();
+    report.appVersion = identity.appVersion;
+    report.device = identity.device;
     report.title = cleanTitle;
     report.code = cleanCode;
     report.causes = cleanTitle;

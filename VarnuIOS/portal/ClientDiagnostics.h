@@ -53,19 +53,22 @@ public:
 
     // What the reports say about the app and the device.
     struct Environment {
-        std::string appVersion;  // "iOS 0.7.0 ()"
-        std::string device;      // "<machine> / iOS <kernel release>"
+        std::string appVersion;  // "iOS <short version> (<build>)"
+        std::string device;      // "<model> / iOS <system version>"
     };
-    static Environment defaultEnvironment();
+    // Read now from the app bundle (Bundle::main()) and the device (Device::current()); a missing
+    // or non-text version entry counts as the empty text.
+    static Environment currentEnvironment();
 
     // Uploads one batch for an owner and returns the ids the portal accepted; throws on failure.
     using Uploader = std::function<platform::Task<std::set<std::string>>(std::vector<ClientDiagnosticReport>, std::int64_t)>;
 
     // `directory`: the queue files' folder; none: "Varnu/client-diagnostics" under Application
     // Support (resolved when first needed). `clock`: time of reports and schedule (null: the
-    // system clock). Nothing is created on disk here.
+    // system clock). `environment`: a fixed identity for every report; none: currentEnvironment()
+    // at each record. Nothing is created on disk here.
     explicit ClientDiagnostics(std::optional<std::filesystem::path> directory = std::nullopt, platform::Clock* clock = nullptr,
-                               Environment environment = defaultEnvironment());
+                               std::optional<Environment> environment = std::nullopt);
     ClientDiagnostics(const ClientDiagnostics&) = delete;
     ClientDiagnostics& operator=(const ClientDiagnostics&) = delete;
 
@@ -108,7 +111,7 @@ private:
     platform::SerialExecutor executor_{"varnu.client-diagnostics"};
     std::optional<std::filesystem::path> directory_;
     platform::Clock* clock_;
-    Environment environment_;
+    std::optional<Environment> environment_;
 
     std::optional<std::int64_t> owner_;
     bool enabled_ = true;

@@ -110,17 +110,7 @@ Task<std::string> PortalClient::portalSessionCookieValue() {
 // --- Predicates and keys -------------------------------------------------------------------
 
 bool PortalClient::isCancellation(const std::exception_ptr& error) {
-    if (platform::isCancelled()) return true;
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const URLError& urlError) {
-        return urlError.code() == URLError::cancelled;
-    } catch (...) {
-        return false;
-    }
+    return platform::isCancelled() || platform::isCancellation(error);
 }
 
 const std::set<std::string>& PortalClient::loginExpiredMessages() {
@@ -315,12 +305,21 @@ std::vector<HTTPCookie> PortalClient::cookies(const HTTPURLResponse& response, c
 }
 
 void PortalClient::captureCookies(const std::optional<HTTPURLResponse>& response, const std::optional<URL>& url) {
+    // Cookies belong to the URL that answered: after a redirect that is the reply's final URL, not
+    // the one the request was sent to.
+    const std::optional<URL> from = response ? std::optional<URL>(response->url()) : url;
     std::vector<HTTPCookie> fresh;
-    if (response && url) fresh = cookies(*response, *url);
+    if (response && from) fresh = cookies(*response, *from);
+    if (from && !isPortalOrigin(*from)) {
+        // A reply of another origin (a redirect target) may fill the shared storage under its own
+        // domain rules, but with nothing that would travel to the portal: it never sets or clears
+        // the portal's session, its keychain copy or any cookie the portal is sent.
+        for (const auto& cookie : fresh) {
+            if (!cookie.matches(baseURL_)) cookieStorage_->setCookie(cookie);
+        }
+        return;
+    }
     for (const auto& cookie : fresh) cookieStorage_->setCookie(cookie);
-    // A reply of another origin may fill the shared storage under its own domain rules, but never
-    // the portal's session or its keychain copy.
-    if (url && !isPortalOrigin(*url)) return;
 
     auto isDeletion = [&](const HTTPCookie& cookie) { return cookie.value.empty() || cookie.isExpired(now()); };
     bool sessionDeleted = false;
@@ -415,7 +414,8 @@ Task<std::optional<PortalClient::AvatarImage>> PortalClient::downloadAvatar() {
     setCommonHeaders(request, "image/*");
     if (auto cookie = cookieHeaderNow(url)) request.setValue(*cookie, "Cookie");
 
-    auto result = co_await detail::loadData(session_, request);
+    auto result = co_await detail::loadData(session_, request, std::optional<std::size_t>(largestAvatarPicture));
+    if (result.oversized) throw PortalError::invalidResponse();
     if (result.error) throw *result.error;
     if (!result.response) throw PortalError::invalidResponse();
     captureCookies(result.response, url);

@@ -79,6 +79,7 @@ public:
     static constexpr std::string_view sessionCookieName = "varnu_portal_session";
     static constexpr std::string_view csrfExpiredMessage = "页面安全校验已失效，请刷新后重试";
     static constexpr std::size_t largestDirectoryReply = 16 * 1024 * 1024;
+    static constexpr std::size_t largestAvatarPicture = 5 * 1024 * 1024;
 
     // Sets the keychain copy's cookies into `cookieStorage` and takes the session value from the
     // first usable "varnu_portal_session" among them. Never fails.
@@ -139,7 +140,8 @@ public:
         std::string contentType;
         bool operator==(const AvatarImage&) const = default;
     };
-    // GET <base>/api/portal/avatar: none on 404; bytes and type ("image/jpeg" when unnamed).
+    // GET <base>/api/portal/avatar: none on 404; bytes and type ("image/jpeg" when unnamed). A
+    // reply body over largestAvatarPicture is refused (invalidResponse) as soon as it shows.
     platform::Task<std::optional<AvatarImage>> downloadAvatar();
     // POST <base>/api/portal/avatar with the raw image; a 403 (with the flag) refreshes the
     // session and repeats once; 401 clears the session; 409 is the other-device conflict.

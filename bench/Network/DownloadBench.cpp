@@ -1,14 +1,18 @@
 // Downloads one large body from a loopback origin through URLSession (a delegate task that only
 // counts bytes) and through the curl command, in the same run, and prints the throughputs and
-// their ratio. Goal: URLSession at least 0.9 of curl. Usage: NetworkDownloadBench [MiB] [rounds]
+// their ratio; also through a byte stream (bytes()/next()), with the largest piece it gave.
+// Goal: URLSession at least 0.9 of curl. Usage: NetworkDownloadBench [MiB] [rounds]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "tests/support/http/CurlDownload.h"
@@ -54,6 +58,35 @@ double viaURLSession(const std::string& url, std::uint64_t expected) {
     return seconds;
 }
 
+// The same body read through a byte stream (bytes()/next()), which keeps about 1 MiB unread.
+double viaByteStream(const std::string& url, std::uint64_t expected, std::size_t& largestPiece) {
+    auto session = platform::URLSession::create();
+    platform::SerialExecutor executor;
+    std::promise<std::uint64_t> done;
+    largestPiece = 0;
+    auto start = Clock::now();
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<void> {
+        std::uint64_t bytes = 0;
+        try {
+            auto stream = co_await session->bytes(platform::URLRequest(*platform::URL::parse(url)));
+            while (auto piece = co_await stream->next()) {
+                bytes += piece->size();
+                largestPiece = std::max(largestPiece, piece->size());
+            }
+        } catch (...) {
+            bytes = 0;
+        }
+        done.set_value(bytes);
+    });
+    const std::uint64_t bytes = done.get_future().get();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (bytes != expected) {
+        std::fprintf(stderr, "byte stream download failed (%llu bytes)\n", static_cast<unsigned long long>(bytes));
+        std::exit(1);
+    }
+    return seconds;
+}
+
 double viaCurl(const std::string& url, std::uint64_t expected) {
     auto seconds = varnu::testing::curlDownloadSeconds(url, expected);
     if (!seconds) std::exit(1);
@@ -81,15 +114,21 @@ int main(int argc, char** argv) {
     });
     const std::string url = server.url("/big");
 
-    double bestSession = 1e9, bestCurl = 1e9;
+    double bestSession = 1e9, bestStream = 1e9, bestCurl = 1e9;
+    std::size_t largestPiece = 0;
     for (int i = 0; i < rounds; ++i) {
         bestSession = std::min(bestSession, viaURLSession(url, size));
+        std::size_t largest = 0;
+        bestStream = std::min(bestStream, viaByteStream(url, size, largest));
+        largestPiece = std::max(largestPiece, largest);
         bestCurl = std::min(bestCurl, viaCurl(url, size));
     }
     const double mib = static_cast<double>(mebibytes);
     std::printf("download of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes), rounds);
-    std::printf("URLSession: %8.1f MiB/s (%.3f s)\n", mib / bestSession, bestSession);
-    std::printf("curl:       %8.1f MiB/s (%.3f s)\n", mib / bestCurl, bestCurl);
-    std::printf("ratio URLSession/curl: %.2f (goal >= 0.90)\n", bestCurl / bestSession);
+    std::printf("URLSession delegate: %8.1f MiB/s (%.3f s)\n", mib / bestSession, bestSession);
+    std::printf("URLSession bytes():  %8.1f MiB/s (%.3f s), largest piece %.2f MiB\n", mib / bestStream, bestStream,
+                static_cast<double>(largestPiece) / (1 << 20));
+    std::printf("curl:                %8.1f MiB/s (%.3f s)\n", mib / bestCurl, bestCurl);
+    std::printf("ratio URLSession/curl: delegate %.2f, bytes() %.2f (goal >= 0.90)\n", bestCurl / bestSession, bestCurl / bestStream);
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Private: the delegate behind a URLSessionByteStream. Collects body bytes from the delegate queue
-// and hands them to the one waiting next(); holds the transfer back (suspend) past its high mark.
+// and hands them to the one waiting next(). The bytes stay counted in the task's delivery window
+// until next() takes them, so the engine stops reading the socket once `window` bytes are unread.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,27 +9,28 @@
 #include <variant>
 
 #include "Platform/Network/URLSessionDelegate.h"
+#include "Platform/Network/private/DeliveryBuffer.h"
 
 namespace platform::detail {
 
 struct ByteStreamState : URLSessionDelegate {
     using HeadResult = std::variant<HTTPURLResponse, URLError>;
     using NextResult = std::variant<std::monostate, Data, URLError>;  // monostate: the end
-    static constexpr std::size_t highWater = 1 << 20;
+    static constexpr std::size_t window = 1 << 20;
 
-    void attach(const std::shared_ptr<URLSessionDataTask>& task);
+    void attach(const std::shared_ptr<URLSessionDataTask>& task, std::shared_ptr<DeliveryBuffer> delivery);
     void didReceiveResponse(URLSessionDataTask& task, const HTTPURLResponse& response,
                             std::function<void(ResponseDisposition)> handler) override;
     void didReceiveData(URLSessionDataTask& task, const Data& data) override;
     void didCompleteWithError(URLSessionTask& task, const std::optional<URLError>& error) override;
-    // Takes every unread byte (locks itself) and lets a held-back transfer go on.
+    // Takes every unread byte (locks itself) and releases them from the delivery window.
     NextResult takeUnread();
 
     std::mutex mutex;
     std::weak_ptr<URLSessionDataTask> task;
+    std::shared_ptr<DeliveryBuffer> delivery;
     std::optional<HTTPURLResponse> response;
     Data unread;
-    bool heldBack = false;
     bool finished = false;
     std::optional<URLError> failure;
     std::function<void(HeadResult)> headWaiter;

@@ -1,8 +1,9 @@
 #include "Platform/Network/private/CurlEngine.h"
 
 #include <algorithm>
-#include <string_view>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <utility>
 
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/NetworkPath.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/Network/private/TransferState.h"
 #include "Platform/Network/private/URLParts.h"
@@ -20,19 +22,16 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 constexpr std::size_t redirectBodyCap = 1 << 20;
-// Bytes handed to the delegate queue but not yet taken: above this mark the socket is no longer
-// read until the delegate has taken them.
-constexpr std::size_t undeliveredHighWater = 8 << 20;
 constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
+// The whole response head of one hop (status line and every header line, interim heads
+// included). Below libcurl's own limit, so an oversized head is always ours to report.
+constexpr std::size_t maximumHeadBytes = 256 << 10;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
 void ensureCurlGlobal() { static CurlGlobal global; }
-
-CURLM* multiOf(void* p) { return static_cast<CURLM*>(p); }
-CURL* easyOf(void* p) { return static_cast<CURL*>(p); }
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -54,7 +53,9 @@ URLError::Code codeForCurl(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
             return URLError::timedOut;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return URLError::unsupportedURL;
+            // Schemes are checked before a hop starts: what libcurl refuses here is the reply
+            // (no HTTP status line: a banner of another protocol, or HTTP/0.9).
+            return URLError::cannotParseResponse;
         case CURLE_URL_MALFORMAT:
             return URLError::badURL;
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -79,6 +80,13 @@ URLError::Code codeForCurl(CURLcode code) {
     }
 }
 
+// Whether the hop's host (or the address its failed connection tried) has a network path.
+bool hasNetworkPath(const TransferState& t) {
+    auto parts = parseURL(t.hopURL);
+    std::string tried = t.metrics.transactionMetrics.empty() ? std::string() : t.metrics.transactionMetrics.back().remoteAddress;
+    return NetworkPath::status(parts ? parts->host : std::string(), tried) == NetworkPath::Status::satisfied;
+}
+
 std::string protocolName(long version) {
     switch (version) {
         case CURL_HTTP_VERSION_1_0: return "http/1.0";
@@ -100,6 +108,11 @@ struct EngineCallbacks {
         auto& t = *task.transfer_;
         std::string_view line(buffer, size * count);
         t.lastActivity = TransferState::Clock::now();
+        t.headBytes += line.size();
+        if (t.headBytes > maximumHeadBytes) {
+            t.headTooLarge = true;
+            return 0;  // ends the transfer
+        }
         if (line.rfind("HTTP/", 0) == 0) {
             t.hopHeaders = HTTPHeaderFields();
             t.headComplete = false;
@@ -141,7 +154,7 @@ struct EngineCallbacks {
             t.lastActivity = TransferState::Clock::now();
             return n;
         }
-        if (t.awaitingResponseDecision || t.userPaused || t.backpressurePaused) {
+        if (t.awaitingResponseDecision || t.userPaused || task.pauseRequested_ || t.backpressurePaused) {
             t.curlPaused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -173,10 +186,11 @@ struct EngineCallbacks {
 CurlEngine::CurlEngine(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate)
     : configuration_(std::move(configuration)), sessionDelegate_(std::move(delegate)), delegateQueue_("URLSession.dq") {
     ensureCurlGlobal();
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multiOf(multi_), CURLMOPT_MAX_HOST_CONNECTIONS,
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw std::bad_alloc();
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(std::max(1, configuration_.httpMaximumConnectionsPerHost)));
-    curl_multi_setopt(multiOf(multi_), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
 }
 
 CurlEngine::~CurlEngine() {
@@ -186,11 +200,13 @@ CurlEngine::~CurlEngine() {
             // Dropped by its own thread: the loop still runs its last steps; the multi handle
             // is left to process exit.
             thread_.detach();
+            (void)multi_.release();
             return;
         }
         thread_.join();
     }
-    curl_multi_cleanup(multiOf(multi_));
+    // Every task has completed (invalidate cancelled what ran), so no easy handle is left in the
+    // multi handle when it goes.
 }
 
 void CurlEngine::launch() {
@@ -213,7 +229,7 @@ void CurlEngine::post(std::function<void()> command) {
         std::lock_guard lock(commandsMutex_);
         commands_.push_back(std::move(command));
     }
-    curl_multi_wakeup(multiOf(multi_));
+    curl_multi_wakeup(multi_.get());
 }
 
 void CurlEngine::invalidate(bool cancelRunning) {
@@ -235,12 +251,12 @@ void CurlEngine::run() {
         drainCommands();
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
         int running = 0;
-        curl_multi_perform(multiOf(multi_), &running);
+        curl_multi_perform(multi_.get(), &running);
         processMessages();
         checkTimers();
         drainCommands();
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
-        curl_multi_poll(multiOf(multi_), nullptr, 0, pollTimeoutMs(), nullptr);
+        curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
     }
     // Tasks created after this point complete as cancelled in post()'s absence of a loop.
     std::lock_guard lock(commandsMutex_);
@@ -300,7 +316,7 @@ void CurlEngine::checkTimers() {
 
 void CurlEngine::processMessages() {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multiOf(multi_), &left)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         void* user = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &user);
@@ -342,6 +358,24 @@ void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
         std::lock_guard lock(task->mutex_);
         t.userPaused = task->state_ == URLSessionTask::State::suspended;
     }
+    t.delivery = task->delivery_;
+    {
+        // A release below the window lets the engine read again (the task is held weakly: the
+        // buffer outlives neither the task nor the engine by much, and must not keep them).
+        std::weak_ptr<URLSessionDataTask> weakTask = task;
+        std::weak_ptr<CurlEngine> weakEngine = weak_from_this();
+        std::lock_guard lock(t.delivery->mutex);
+        t.delivery->resumeEngine = [weakTask, weakEngine] {
+            auto engine = weakEngine.lock();
+            auto self = weakTask.lock();
+            if (!engine || !self) return;
+            engine->post([engine = engine.get(), self] {
+                if (!self->transfer_ || self->transfer_->completed) return;
+                self->transfer_->backpressurePaused = false;
+                engine->maybeUnpause(*self);
+            });
+        };
+    }
     startHop(*task);
 }
 
@@ -364,6 +398,13 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         complete(task, URLError(URLError::badURL, t.hopURL));
         return;
     }
+    // The method goes on the request line as it stands: anything but an HTTP token (a space, a
+    // CR/LF that would start header lines of its own, a control or non-ASCII byte) is refused
+    // before a connection is made.
+    if (!HTTPHeaderFields::isValidName(request.httpMethod)) {
+        complete(task, URLError(URLError::badURL, t.hopURL));
+        return;
+    }
     // Names under "invalid" never exist (RFC 6761): answer at once, without asking a resolver.
     if (std::string_view host = parts->host; host == "invalid" || host == "invalid." ||
         host.ends_with(".invalid") || host.ends_with(".invalid.")) {
@@ -373,6 +414,8 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         return;
     }
     t.hopStatus = 0;
+    t.headBytes = 0;
+    t.headTooLarge = false;
     t.hopVersion.clear();
     t.hopHeaders = HTTPHeaderFields();
     t.headComplete = false;
@@ -386,8 +429,12 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     t.lastActivity = Clock::now();
     t.hopStartWall = std::chrono::system_clock::now();
 
-    CURL* easy = curl_easy_init();
-    t.easy = easy;
+    t.easy.reset(curl_easy_init());
+    if (!t.easy) {
+        complete(task, URLError(URLError::unknown, t.hopURL));
+        return;
+    }
+    CURL* easy = t.easy.get();
     curl_easy_setopt(easy, CURLOPT_URL, t.hopURL.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -453,22 +500,22 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         }
     }
 
-    curl_slist* list = nullptr;
+    CurlHeaderList list;
     for (const auto& [name, value] : request.allHTTPHeaderFields().lines()) {
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        appendHeaderLine(list, line.c_str());
     }
-    if (!request.allHTTPHeaderFields().contains("Expect")) list = curl_slist_append(list, "Expect:");
-    if (!request.allHTTPHeaderFields().contains("Content-Type")) list = curl_slist_append(list, "Content-Type:");
+    if (!request.allHTTPHeaderFields().contains("Expect")) appendHeaderLine(list, "Expect:");
+    if (!request.allHTTPHeaderFields().contains("Content-Type")) appendHeaderLine(list, "Content-Type:");
     if (request.httpShouldHandleCookies && configuration_.httpShouldSetCookies && configuration_.httpCookieStorage &&
         !request.allHTTPHeaderFields().contains("Cookie")) {
         if (auto cookie = HTTPCookie::requestHeaderValue(configuration_.httpCookieStorage->cookies(request.url))) {
-            list = curl_slist_append(list, ("Cookie: " + *cookie).c_str());
+            appendHeaderLine(list, ("Cookie: " + *cookie).c_str());
         }
     }
-    t.headerList = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-    curl_multi_add_handle(multiOf(multi_), easy);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    t.headerList = std::move(list);
+    curl_multi_add_handle(multi_.get(), easy);
 }
 
 void CurlEngine::onHeadComplete(URLSessionDataTask& task) {
@@ -557,13 +604,12 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     bool schedule = false;
     bool holdBack = false;
     {
-        // The hold-back mark is set under the same lock the drain takes, so a drain either sees
-        // it (and releases the engine after delivering) or comes later than this append.
+        // The hold-back mark is set under the same lock a release takes, so a release either sees
+        // it (and wakes the engine) or comes before this hand-over.
         std::lock_guard lock(buffer->mutex);
         const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);  // same type: one memcpy
         buffer->pending.insert(buffer->pending.end(), first, first + size);
-        if (buffer->pending.size() > undeliveredHighWater) buffer->engineHeldBack = true;
-        holdBack = buffer->engineHeldBack;
+        holdBack = buffer->handOver(size);
         schedule = !buffer->drainScheduled;
         buffer->drainScheduled = true;
     }
@@ -571,32 +617,26 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     if (!schedule) return;
     auto delegate = delegateFor(task);
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
-    auto weakEngine = weak_from_this();
-    delegateQueue_.post([delegate, self, buffer, weakEngine] {
+    delegateQueue_.post([delegate, self, buffer] {
         Data piece;
-        bool release = false;
         {
             std::lock_guard lock(buffer->mutex);
             piece.swap(buffer->pending);
             buffer->pending.swap(buffer->spare);
             buffer->drainScheduled = false;
-            release = std::exchange(buffer->engineHeldBack, false);
         }
-        if (!piece.empty()) delegate->didReceiveData(*self, piece);
+        const std::size_t size = piece.size();
+        if (size > 0) delegate->didReceiveData(*self, piece);
         piece.clear();
+        bool releasedByReader = false;
         {
             std::lock_guard lock(buffer->mutex);
             if (buffer->spare.capacity() < piece.capacity()) buffer->spare.swap(piece);
+            releasedByReader = buffer->releasedByReader;
         }
-        if (release) {
-            if (auto engine = weakEngine.lock()) {
-                engine->post([engine = engine.get(), self] {
-                    if (!self->transfer_ || self->transfer_->completed) return;
-                    self->transfer_->backpressurePaused = false;
-                    engine->maybeUnpause(*self);
-                });
-            }
-        }
+        // The delegate has the bytes once it returns; a byte stream releases them as its reader
+        // takes them.
+        if (!releasedByReader) buffer->release(size);
     });
 }
 
@@ -607,7 +647,7 @@ void CurlEngine::maybeUnpause(URLSessionDataTask& task) {
     if (!t.curlPaused) return;
     t.curlPaused = false;
     t.lastActivity = Clock::now();
-    curl_easy_pause(easyOf(t.easy), CURLPAUSE_CONT);
+    curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
 }
 
 void CurlEngine::updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused) {
@@ -627,7 +667,7 @@ void CurlEngine::cancelTask(const std::shared_ptr<URLSessionDataTask>& task) {
 void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
     if (!t.easy) return;
-    CURL* easy = easyOf(t.easy);
+    CURL* easy = t.easy.get();
     URLSessionTaskTransactionMetrics m;
     m.requestURL = t.hopRequest.url;
     if (t.hopStatus > 0) m.statusCode = t.hopStatus;
@@ -650,11 +690,9 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     if (ip) m.remoteAddress = ip;
     m.remotePort = static_cast<int>(port);
     t.metrics.transactionMetrics.push_back(std::move(m));
-    curl_multi_remove_handle(multiOf(multi_), easy);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(static_cast<curl_slist*>(t.headerList));
-    t.easy = nullptr;
-    t.headerList = nullptr;
+    curl_multi_remove_handle(multi_.get(), easy);
+    t.easy.reset();
+    t.headerList.reset();
     t.curlPaused = false;
 }
 
@@ -676,12 +714,19 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
             return;
         }
         URLError::Code code = codeForCurl(result);
+        if (t.headTooLarge || (result == CURLE_OUT_OF_MEMORY && !t.headComplete)) {
+            // A head past our limit, or one header line past libcurl's (which it reports as
+            // memory it refused to allocate): the server's reply is at fault.
+            code = URLError::badServerResponse;
+        }
         if (auto clientCertificate = clientCertificateFailure(curlMessage)) code = *clientCertificate;
         if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
             code = urlErrorCodeForVerifyResult(t.trust.verifyResult);
         }
+        // As on the phone, only a machine without a network path waits: a refused connection or
+        // a name that does not resolve on a reachable network is an answer, given at once.
         if (configuration_.waitsForConnectivity &&
-            (code == URLError::cannotConnectToHost || code == URLError::cannotFindHost)) {
+            (code == URLError::cannotConnectToHost || code == URLError::cannotFindHost) && !hasNetworkPath(t)) {
             if (!t.waitingNotified) {
                 t.waitingNotified = true;
                 if (auto delegate = delegateFor(task)) {

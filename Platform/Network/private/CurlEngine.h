@@ -13,6 +13,7 @@
 
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "Platform/Network/URLSessionDataTask.h"
+#include "Platform/Network/private/CurlHandles.h"
 #include "Platform/Network/private/DelegateQueue.h"
 
 namespace platform {
@@ -73,7 +74,7 @@ private:
     URLSessionConfiguration configuration_;
     std::shared_ptr<URLSessionDelegate> sessionDelegate_;
     DelegateQueue delegateQueue_;
-    void* multi_ = nullptr;  // CURLM*
+    CurlMultiHandle multi_;
     std::thread thread_;
     std::mutex commandsMutex_;
     std::vector<std::function<void()>> commands_;

@@ -1,6 +1,6 @@
 #pragma once
 // Private: the engine-thread state of one data task (hops, parsing, pauses, deadlines, metrics).
-// Only CurlEngine touches it, on its thread; the atomic counter is shared with the delegate queue.
+// Only CurlEngine touches it, on its thread; the delivery buffer is shared with the delegate queue.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -13,22 +13,13 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
+#include "Platform/Network/private/CurlHandles.h"
+#include "Platform/Network/private/DeliveryBuffer.h"
 #include "Platform/Network/private/TrustEvaluation.h"
 
 namespace platform::detail {
 
 class CurlEngine;
-
-// Body bytes on their way from the engine thread to the delegate queue. The engine appends; one
-// drain job at a time hands everything pending to the delegate as one piece. Two buffers take
-// turns so their capacity is reused instead of allocating per piece.
-struct DeliveryBuffer {
-    std::mutex mutex;
-    Data pending;
-    Data spare;
-    bool drainScheduled = false;
-    bool engineHeldBack = false;  // the engine stopped reading for back-pressure
-};
 
 struct TransferState {
     using Clock = std::chrono::steady_clock;
@@ -36,8 +27,10 @@ struct TransferState {
     explicit TransferState(URLRequest request) : hopRequest(std::move(request)), hopURL(hopRequest.url.absoluteString()) {}
 
     CurlEngine* engine = nullptr;
-    void* easy = nullptr;     // CURL*
-    void* headerList = nullptr;  // curl_slist*
+    // The hop's header lines and easy handle, while a hop runs. The handle is declared last so it
+    // goes first: libcurl reads the list until the handle is cleaned up.
+    CurlHeaderList headerList;
+    CurlEasyHandle easy;
     char errorBuffer[256] = {0};
 
     URLRequest hopRequest;
@@ -49,6 +42,8 @@ struct TransferState {
     std::string hopVersion;
     HTTPHeaderFields hopHeaders;
     bool headComplete = false;
+    std::size_t headBytes = 0;  // bytes of the head so far
+    bool headTooLarge = false;  // the head passed its limit and the hop was ended
     bool hopIsRedirect = false;
     std::optional<HTTPURLResponse> hopResponse;
     Data redirectBody;
@@ -65,7 +60,7 @@ struct TransferState {
     bool userPaused = false;
     bool backpressurePaused = false;
     bool curlPaused = false;
-    std::shared_ptr<DeliveryBuffer> delivery = std::make_shared<DeliveryBuffer>();
+    std::shared_ptr<DeliveryBuffer> delivery;  // the task's, shared with the delegate queue and a byte stream
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;

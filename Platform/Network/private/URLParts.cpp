@@ -7,20 +7,17 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include "Platform/Network/private/CurlHandles.h"
+
 namespace platform::detail {
 namespace {
 
-struct URLHandle {
-    CURLU* h = curl_url();
-    ~URLHandle() { curl_url_cleanup(h); }
-};
-
 std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
+    const CURLUcode result = curl_url_get(h, which, &out, flags);
+    CurlText owned(out);
+    if (result != CURLUE_OK || !owned) return std::nullopt;
+    return std::string(owned.get());
 }
 
 std::string lower(std::string s) {
@@ -31,22 +28,23 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::optional<URLParts> parseURL(std::string_view url) {
-    URLHandle u;
+    CurlURLHandle u(curl_url());
+    if (!u) return std::nullopt;
     std::string text(url);
-    if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
     URLParts p;
-    auto scheme = part(u.h, CURLUPART_SCHEME);
-    auto host = part(u.h, CURLUPART_HOST);
+    auto scheme = part(u.get(), CURLUPART_SCHEME);
+    auto host = part(u.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
     p.scheme = lower(*scheme);
     p.host = lower(*host);
     if (p.host.size() > 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
-    auto port = part(u.h, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     p.port = port ? std::atoi(port->c_str()) : 0;
-    p.path = part(u.h, CURLUPART_PATH).value_or("/");
+    p.path = part(u.get(), CURLUPART_PATH).value_or("/");
     if (p.path.empty()) p.path.push_back('/');
-    p.query = part(u.h, CURLUPART_QUERY).value_or("");
-    p.hasUserInfo = part(u.h, CURLUPART_USER).has_value();
+    p.query = part(u.get(), CURLUPART_QUERY).value_or("");
+    p.hasUserInfo = part(u.get(), CURLUPART_USER).has_value();
     return p;
 }
 
@@ -62,13 +60,14 @@ std::optional<std::string> schemeOf(std::string_view url) {
 }
 
 std::optional<std::string> resolveURL(std::string_view base, std::string_view reference) {
-    URLHandle u;
+    CurlURLHandle u(curl_url());
+    if (!u) return std::nullopt;
     std::string b(base), r(reference);
-    if (curl_url_set(u.h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(u.h, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    return part(u.h, CURLUPART_URL);
+    return part(u.get(), CURLUPART_URL);
 }
 
 bool isSameOrigin(const URLParts& a, const URLParts& b) {

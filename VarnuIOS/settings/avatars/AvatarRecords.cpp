@@ -1,14 +1,12 @@
-// The avatar records' readers, the picture check and the portal calls of the avatar store.
+// The avatar records' readers and the portal calls of the avatar store.
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <cstring>
 
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/settings/avatars/AvatarChoice.h"
-#include "VarnuIOS/settings/avatars/AvatarPicture.h"
 #include "VarnuIOS/settings/avatars/AvatarPortalCalls.h"
 #include "VarnuIOS/settings/avatars/CloudAvatar.h"
 
@@ -30,10 +28,6 @@ std::int64_t numberOr(const JSON& value, std::int64_t fallback) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
     return fallback;
-}
-
-std::uint32_t bigEndian32(const platform::Data& d, std::size_t at) {
-    return (std::uint32_t(d[at]) << 24) | (std::uint32_t(d[at + 1]) << 16) | (std::uint32_t(d[at + 2]) << 8) | d[at + 3];
 }
 
 }  // namespace
@@ -83,43 +77,6 @@ std::optional<AvatarChoice> AvatarChoice::fromJSON(const JSON& object, const pla
         return std::nullopt;
     }
     return AvatarChoice{text, *resolved};
-}
-
-std::shared_ptr<const platform::ui::Bitmap> decodeAvatarPicture(const platform::Data& d) {
-    auto bitmap = std::make_shared<platform::ui::Bitmap>();
-    static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (d.size() >= 24 && std::memcmp(d.data(), png, 8) == 0 && std::memcmp(d.data() + 12, "IHDR", 4) == 0) {
-        bitmap->mimeType = "image/png";
-        bitmap->pixelWidth = static_cast<int>(bigEndian32(d, 16));
-        bitmap->pixelHeight = static_cast<int>(bigEndian32(d, 20));
-    } else if (d.size() >= 10 && (std::memcmp(d.data(), "GIF87a", 6) == 0 || std::memcmp(d.data(), "GIF89a", 6) == 0)) {
-        bitmap->mimeType = "image/gif";
-        bitmap->pixelWidth = d[6] | (d[7] << 8);
-        bitmap->pixelHeight = d[8] | (d[9] << 8);
-    } else if (d.size() >= 30 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0) {
-        bitmap->mimeType = "image/webp";
-        bitmap->pixelWidth = 1;
-        bitmap->pixelHeight = 1;
-    } else if (d.size() >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
-        // Walk the JPEG segments to the first start-of-frame marker, which carries the size.
-        std::size_t i = 2;
-        while (i + 9 < d.size()) {
-            if (d[i] != 0xFF) return nullptr;
-            std::uint8_t marker = d[i + 1];
-            std::size_t length = (std::size_t(d[i + 2]) << 8) | d[i + 3];
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                bitmap->mimeType = "image/jpeg";
-                bitmap->pixelHeight = (d[i + 5] << 8) | d[i + 6];
-                bitmap->pixelWidth = (d[i + 7] << 8) | d[i + 8];
-                break;
-            }
-            if (length < 2) return nullptr;
-            i += 2 + length;
-        }
-    }
-    if (bitmap->mimeType.empty() || bitmap->pixelWidth <= 0 || bitmap->pixelHeight <= 0) return nullptr;
-    bitmap->bytes.assign(d.begin(), d.end());
-    return bitmap;
 }
 
 Task<CloudAvatar> fetchAvatarState(PortalClient& client) {

@@ -41,7 +41,8 @@ AvatarStore::AvatarStore(std::optional<fs::path> directory, platform::Clock* clo
 platform::Date AvatarStore::now() const { return platform::Date::fromSystemClock(clock_->now()); }
 
 void AvatarStore::ensureDirectory() {
-    fs::create_directories(directory_);
+    // Every missing level is made 0700, not only the last one.
+    platform::FileLocations::createPrivateDirectory(directory_);
     fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
 }
 

@@ -138,9 +138,8 @@ std::vector<PortalChatMessage> repliesToOwnMessages(const std::vector<PortalChat
 // ---- store ------------------------------------------------------------------------------------
 
 namespace {
-bool storedSwitch(platform::UserDefaults& defaults, const char* key) {
-    return defaults.contains(key) ? defaults.boolForKey(key) : true;
-}
+// A switch is the stored Bool; missing or of another kind (a number, a text) it is on.
+bool storedSwitch(platform::UserDefaults& defaults, const char* key) { return defaults.storedBool(key).value_or(true); }
 bool mayAlert(platform::AuthorizationStatus status) {
     return status == platform::AuthorizationStatus::authorized || status == platform::AuthorizationStatus::provisional;
 }

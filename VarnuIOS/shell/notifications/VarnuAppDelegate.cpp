@@ -170,9 +170,8 @@ Task<void> VarnuAppDelegate::runBackgroundCheck() {
 }
 
 namespace {
-bool isSwitchedOff(platform::UserDefaults& defaults, const char* key) {
-    return defaults.contains(key) && !defaults.boolForKey(key);
-}
+// Only the stored Bool false turns a switch off; a number or a text under the key does not.
+bool isSwitchedOff(platform::UserDefaults& defaults, const char* key) { return defaults.storedBool(key) == false; }
 bool mayAlert(platform::AuthorizationStatus status) {
     return status == platform::AuthorizationStatus::authorized || status == platform::AuthorizationStatus::provisional;
 }
@@ -191,7 +190,7 @@ Task<void> VarnuAppDelegate::notifyBackgroundTurns(std::int64_t account, std::ve
         defaults().setBool(key + ".seeded", true);
         co_return;
     }
-    if (previous.empty() && !defaults().boolForKey(key + ".seeded")) {
+    if (previous.empty() && defaults().storedBool(key + ".seeded") != true) {
         defaults().setBool(key + ".seeded", true);
         co_return;
     }

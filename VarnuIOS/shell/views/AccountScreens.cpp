@@ -1,5 +1,6 @@
 // The launch splash, the sign-in screen and the page header.
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
@@ -49,6 +50,18 @@ Node textButton(std::string title, std::function<void()> action, std::string ide
     Node button = Button(label, std::move(action));
     button.buttonStyle("plain").accessibilityIdentifier(std::move(identifier));
     return button;
+}
+
+// The bot's link as the screen may open it: the bot's web link (https) or the Telegram app (tg).
+// The portal names the link, so any other scheme (javascript:, file:, another app's) is never
+// opened; empty then.
+std::string telegramLinkToOpen(const std::optional<TelegramChallenge>& challenge) {
+    if (!challenge || !challenge->deepLink) return {};
+    const auto& scheme = challenge->deepLink->scheme();
+    if (!scheme) return {};
+    const std::string lower = platform::lowercased(*scheme);
+    if (lower != "https" && lower != "tg") return {};
+    return challenge->deepLink->absoluteString();
 }
 
 // Starts a model operation without waiting for it (the screen never inspects the task).
@@ -118,8 +131,7 @@ Node AuthView::body() {
         card.push_back(Text("已创建 Telegram 登录请求，请在 " + std::to_string(challenge->expiresIn) + " 秒内于机器人中确认。")
                            .font(Font::subheadline())
                            .foregroundStyle(AppTheme::muted()));
-        if (challenge->deepLink) {
-            std::string link = challenge->deepLink->absoluteString();
+        if (std::string link = telegramLinkToOpen(challenge); !link.empty()) {
             auto open = environment().openURL;
             card.push_back(textButton("重新打开 Telegram", [open, link] { if (open) open(link); }, "auth.reopenTelegram"));
         }
@@ -146,7 +158,7 @@ Node AuthView::body() {
     column.padding(EdgeInsets{36, 20, 36, 20}).frame(FrameLimits{.maxWidth = 620}).frame(FrameLimits{.maxWidth = infinity});
 
     // The bot's link opens by itself whenever the pending challenge's link changes to a URL.
-    std::string link = challenge && challenge->deepLink ? challenge->deepLink->absoluteString() : std::string();
+    std::string link = telegramLinkToOpen(challenge);
     auto open = environment().openURL;
     Node page = ScrollView(column);
     page.scrollDismissesKeyboard("interactively").accessibilityIdentifier("auth").onChange(link, [open](const std::string& now) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/JSONReaders.h"
@@ -103,6 +104,45 @@ TEST(JSONParseTests, ReadsAnyJSONAndRefusesTheRest) {
     EXPECT_EQ(platform::parseJSON(platform::dataFromString(" true ")), JSON(true));
     for (const char* text : {"", "{", "{\"a\":1} x", "nope", "[1,]", "\"\xff\""}) {
         EXPECT_FALSE(platform::parseJSON(text)) << text;
+    }
+}
+
+TEST(JSONParseTests, AZeroByteAnywhereMakesTheTextInvalid) {
+    // A NUL is never part of JSON text: neither after the value (a second document smuggled
+    // behind it), nor before it, nor inside a string.
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"ok\":true}\0{\"ok\":false}"s, "{\"ok\":true}\0"s, "1\0 "s, " \0{}"s, "\0"s,
+                                    "\"a\0b\""s, "[1,\0 2]"s}) {
+        EXPECT_FALSE(platform::parseJSON(text)) << testing::PrintToString(text);
+        EXPECT_FALSE(platform::parseJSON(platform::Data(text.begin(), text.end()))) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(platform::parseJSON("{\"a\":\"\\u0000\"} \n"), JSON({{"a", std::string(1, '\0')}}));
+}
+
+TEST(JSONParseTests, CorruptedRepliesNeverParseWithTrailingBytes) {
+    // A deterministic corruption loop over a reply: every text either fails or is exactly one
+    // value with white space around it (re-encoding and parsing again gives the same value).
+    const std::string reply = R"({"ok":true,"items":[1,2.5,"x\u00e9",null,false],"nested":{"a":"b"}})";
+    static constexpr char alphabet[] = {'\0', ' ', '\n', '{', '}', '[', ']', '"', ',', ':', 'a', '1', '\\', '\xff'};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    auto byte = [&] { return alphabet[next() % sizeof alphabet]; };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = reply;
+        const int edits = 1 + static_cast<int>(next() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % (text.size() + 1);
+            switch (next() % 4) {
+                case 0: if (at < text.size()) text[at] = byte(); break;
+                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte()); break;
+                case 2: text.push_back(byte()); break;
+                default: text = text.substr(0, at); break;
+            }
+        }
+        auto parsed = platform::parseJSON(text);
+        if (!parsed) continue;
+        EXPECT_EQ(text.find('\0'), std::string::npos) << round;
+        EXPECT_EQ(platform::parseJSON(parsed->dump()), parsed) << round;
     }
 }
 

@@ -99,6 +99,27 @@ TEST(UserDefaultsTests, ConvertsBetweenKindsLikeThePlatform) {
     EXPECT_FALSE(defaults.contains("nan"));
 }
 
+TEST(UserDefaultsTests, AStoredBoolIsReadWithoutConversion) {
+    varnu::testing::ScratchDirectory scratch("defaults");
+    {
+        UserDefaults defaults(scratch / "standard.json");
+        defaults.setBool("on", true);
+        defaults.setBool("off", false);
+        defaults.setInteger("zero", 0);
+        defaults.setInteger("one", 1);
+        defaults.setDouble("double", 0.0);
+        defaults.setString("no", "no");
+        defaults.setString("yes", "YES");
+        defaults.setStringArray("list", {"true"});
+    }
+    UserDefaults reloaded(scratch / "standard.json");
+    EXPECT_EQ(reloaded.storedBool("on"), std::optional<bool>(true));
+    EXPECT_EQ(reloaded.storedBool("off"), std::optional<bool>(false));
+    for (const char* other : {"zero", "one", "double", "no", "yes", "list", "missing"}) {
+        EXPECT_EQ(reloaded.storedBool(other), std::nullopt) << other;
+    }
+}
+
 TEST(UserDefaultsTests, RemovingAKeyPersists) {
     varnu::testing::ScratchDirectory scratch("defaults");
     auto file = scratch / "d.json";

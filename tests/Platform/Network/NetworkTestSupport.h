@@ -3,18 +3,20 @@
 // delegate that records every event and lets the test script the decisions.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/NetworkPath.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
+#include "tests/support/core/Eventually.h"
 
 namespace varnu::testing {
 
@@ -35,14 +37,15 @@ struct LoadResult {
 
 inline LoadResult load(platform::URLSession& session, platform::URLRequest request,
                        std::function<void(platform::URLSessionDataTask&)> configure = nullptr) {
-    std::promise<LoadResult> promise;
-    auto task = session.dataTask(std::move(request), [&](platform::Data body, std::optional<platform::HTTPURLResponse> response,
-                                                         std::optional<platform::URLError> error) {
-        promise.set_value(LoadResult{std::move(body), std::move(response), std::move(error)});
+    // Shared with the handler, so a completion that comes after the test gave up lands safely.
+    auto promise = std::make_shared<std::promise<LoadResult>>();
+    auto task = session.dataTask(std::move(request), [promise](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+                                                               std::optional<platform::URLError> error) {
+        promise->set_value(LoadResult{std::move(body), std::move(response), std::move(error)});
     });
     if (configure) configure(*task);
     task->resume();
-    auto future = promise.get_future();
+    auto future = promise->get_future();
     if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
         task->cancel();
         throw std::runtime_error("load did not complete");
@@ -106,16 +109,15 @@ public:
         });
     }
 
-    // Waits for a condition on recorded events or on anything else the test watches (checked
-    // at every event and every few milliseconds).
+    // Waits for a condition on recorded events or on anything else the test watches; the
+    // condition runs with the record locked.
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::unique_lock lock(mutex);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            changed.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return true;
+        return eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return condition();
+            },
+            timeout);
     }
     bool waitForCompletion() { return waitUntil([&] { return completed; }); }
     std::string bodyText() {
@@ -124,7 +126,6 @@ public:
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<platform::URLAuthenticationChallenge> challenges;
     std::vector<std::pair<platform::HTTPURLResponse, platform::URLRequest>> redirects;
     std::vector<platform::HTTPURLResponse> responses;
@@ -138,27 +139,44 @@ public:
 
 private:
     void record(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
-        changed.notify_all();
+        std::lock_guard lock(mutex);
+        change();
     }
+};
+
+// The machine has no network path (for every host) while this lives.
+class WithoutNetworkPath {
+public:
+    WithoutNetworkPath() { platform::NetworkPath::simulate(platform::NetworkPath::Status::unsatisfied); }
+    ~WithoutNetworkPath() { platform::NetworkPath::simulate(std::nullopt); }
+    WithoutNetworkPath(const WithoutNetworkPath&) = delete;
+    WithoutNetworkPath& operator=(const WithoutNetworkPath&) = delete;
 };
 
 // Waits until `counter` stays unchanged for `window` (the sender is held back); false when it
 // still moves after `limit`.
 inline bool waitForStall(const std::atomic<std::size_t>& counter, std::chrono::milliseconds window = std::chrono::milliseconds(200),
                          std::chrono::milliseconds limit = std::chrono::seconds(8)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
     auto last = counter.load();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(window);
-        auto now = counter.load();
-        if (now == last) return true;
-        last = now;
-    }
-    return false;
+    auto since = std::chrono::steady_clock::now();
+    return eventually(
+        [&] {
+            const auto now = counter.load();
+            const auto at = std::chrono::steady_clock::now();
+            if (now != last) {
+                last = now;
+                since = at;
+                return false;
+            }
+            return at - since >= window;
+        },
+        limit);
+}
+
+// Waits until a spawned task has finished.
+template <class T>
+bool finishes(const platform::TaskHandle<T>& handle, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return eventually([&] { return handle.isFinished(); }, limit);
 }
 
 }  // namespace varnu::testing

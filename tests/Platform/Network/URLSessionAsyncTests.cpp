@@ -22,16 +22,6 @@ using varnu::testing::request;
 
 namespace {
 
-template <class T>
-bool waitFinished(const platform::TaskHandle<T>& handle, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!handle.isFinished()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 TEST(URLSessionAsync, AwaitedLoadContinuesOnTheCallersExecutor) {
     LoopbackHTTPServer server;
     server.route("/a", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "async body"); });
@@ -42,7 +32,7 @@ TEST(URLSessionAsync, AwaitedLoadContinuesOnTheCallersExecutor) {
         if (!executor.isCurrent()) throw std::runtime_error("resumed off the caller's executor");
         co_return std::to_string(response.statusCode()) + " " + platform::stringFromData(data);
     });
-    ASSERT_TRUE(waitFinished(handle));
+    ASSERT_TRUE(varnu::testing::finishes(handle));
     EXPECT_EQ(handle.result(), "200 async body");
 }
 
@@ -68,8 +58,8 @@ TEST(URLSessionAsync, FailuresThrowURLErrorAndCapsCut) {
         auto result = co_await session->data(request(server.url("/big")), 16);
         co_return std::pair(result.data.size(), result.truncated);
     });
-    ASSERT_TRUE(waitFinished(refused));
-    ASSERT_TRUE(waitFinished(capped));
+    ASSERT_TRUE(varnu::testing::finishes(refused));
+    ASSERT_TRUE(varnu::testing::finishes(capped));
     EXPECT_EQ(refused.result(), URLError::cannotConnectToHost);
     EXPECT_EQ(capped.result(), (std::pair<std::size_t, bool>(16, true)));
 }
@@ -89,7 +79,7 @@ TEST(URLSessionAsync, CancellingTheAwaitingTaskCancelsTheLoad) {
     ASSERT_TRUE(server.waitForRequests(1));
     auto started = std::chrono::steady_clock::now();
     handle.cancel();
-    ASSERT_TRUE(waitFinished(handle));
+    ASSERT_TRUE(varnu::testing::finishes(handle));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     try {
         handle.result();
@@ -142,8 +132,8 @@ TEST(URLSessionAsync, ByteStreamThrowsTheTransferErrorAndCancelsWhenDropped) {
         auto first = co_await stream->next();
         co_return first && !first->empty();
     });
-    ASSERT_TRUE(waitFinished(lost));
-    ASSERT_TRUE(waitFinished(dropped));
+    ASSERT_TRUE(varnu::testing::finishes(lost));
+    ASSERT_TRUE(varnu::testing::finishes(dropped));
     EXPECT_EQ(lost.result(), URLError::networkConnectionLost);
     EXPECT_TRUE(dropped.result());
     server.stop();

@@ -1,6 +1,8 @@
 // Back-pressure with bodies larger than every buffer on the way (tens of MiB): kept apart from
 // the ThreadSanitizer suites, where such bodies take too long.
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 using namespace std::chrono_literals;
@@ -33,16 +36,6 @@ std::string pattern(std::size_t size) {
 }
 
 std::string bodyPattern(std::size_t size) { return pattern(size); }
-
-template <class T>
-bool waitFinished(const platform::TaskHandle<T>& handle, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!handle.isFinished()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 class URLSessionTest : public ::testing::Test {
 protected:
@@ -144,22 +137,63 @@ TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
     auto session = URLSession::create();
     platform::SerialExecutor executor;
     std::atomic<bool> headSeen{false};
-    std::atomic<bool> goOn{false};
-    auto handle = platform::spawn(executor, [&]() -> platform::Task<std::string> {
+    std::promise<void> goOn;
+    auto handle = platform::spawn(executor, [&, go = goOn.get_future()]() -> platform::Task<std::string> {
         auto stream = co_await session->bytes(request(server.url("/stream")));
         headSeen = true;
-        while (!goOn) std::this_thread::sleep_for(5ms);  // a reader that does not read yet
+        go.wait();  // a reader that does not read yet
         std::string all;
         while (auto piece = co_await stream->next()) all.append(piece->begin(), piece->end());
         co_return std::to_string(stream->response().statusCode()) + ":" + std::to_string(all.size()) + ":" +
             (all == content ? "same" : "different");
     });
-    while (!headSeen) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return headSeen.load(); }));
     EXPECT_TRUE(varnu::testing::waitForStall(written));
     EXPECT_LT(written.load(), content.size());
-    goOn = true;
-    ASSERT_TRUE(waitFinished(handle, 30s));
+    goOn.set_value();
+    ASSERT_TRUE(varnu::testing::finishes(handle, 30s));
     EXPECT_EQ(handle.result(), "200:" + std::to_string(content.size()) + ":same");
+    server.stop();
+}
+
+TEST(URLSessionAsync, AByteStreamKeepsItsPromiseOfAboutOneMiBUnreadOverAGiB) {
+    // 1 GiB from a server that writes as fast as loopback allows, read by a reader a little
+    // slower than the network: every piece next() gives stays near the promised 1 MiB (the engine
+    // honours the stream's pause at once instead of delivering what it holds), and every byte
+    // arrives.
+    constexpr std::size_t total = std::size_t{1} << 30;
+    constexpr std::size_t pieceBound = (1 << 20) + (512 << 10);  // 1 MiB unread plus at most one socket read
+    LoopbackHTTPServer server;
+    server.route("/gib", [](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.header("Content-Length", std::to_string(total));
+        r.stream = [block = pattern(1 << 20)](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t sent = 0; sent < total; sent += block.size()) {
+                if (!w.write(block)) return;
+            }
+        };
+        return r;
+    });
+    auto session = URLSession::create();
+    platform::SerialExecutor executor;
+    struct Seen {
+        std::size_t bytes = 0, pieces = 0, largest = 0;
+    };
+    auto handle = platform::spawn(executor, [&]() -> platform::Task<Seen> {
+        auto stream = co_await session->bytes(request(server.url("/gib")));
+        Seen seen;
+        while (auto piece = co_await stream->next()) {
+            seen.bytes += piece->size();
+            seen.largest = std::max(seen.largest, piece->size());
+            ++seen.pieces;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // a slow consumer: each piece costs it 0.5 ms
+        }
+        co_return seen;
+    });
+    ASSERT_TRUE(varnu::testing::finishes(handle, 100s));
+    const Seen seen = handle.result();
+    EXPECT_EQ(seen.bytes, total);
+    EXPECT_LE(seen.largest, pieceBound) << "largest piece of " << seen.pieces;
     server.stop();
 }
 

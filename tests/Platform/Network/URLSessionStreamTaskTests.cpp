@@ -83,11 +83,11 @@ TEST(URLSessionStreamTask, ReadTimesOutAndCancelWakesABlockedRead) {
     EXPECT_EQ(timed.error->code(), URLError::timedOut);
 
     std::promise<ReadResult> p;
+    auto f = p.get_future();
     task->readData(1, 10, 30, [&](Data d, bool eof, std::optional<URLError> e) { p.set_value({std::move(d), eof, std::move(e)}); });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return f.wait_for(0s) != std::future_status::ready; }, 50ms));  // pending
     auto started = std::chrono::steady_clock::now();
     task->cancel();
-    auto f = p.get_future();
     ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     auto cancelled = f.get();

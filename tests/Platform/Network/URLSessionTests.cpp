@@ -35,6 +35,23 @@ std::string pattern(std::size_t size) {
 
 class URLSessionTest : public ::testing::Test {
 protected:
+    // A loopback URL nothing listens on: a server had the port a moment ago.
+    static std::string closedURL() {
+        std::uint16_t port;
+        {
+            LoopbackHTTPServer gone;
+            port = gone.port();
+        }
+        return "http://127.0.0.1:" + std::to_string(port) + "/";
+    }
+    // A session that waits for connectivity and reports to `delegate`.
+    static std::shared_ptr<URLSession> waitingSession(std::shared_ptr<RecordingDelegate> delegate, double resourceTimeout = 60) {
+        auto config = URLSessionConfiguration::defaultConfiguration();
+        config.waitsForConnectivity = true;
+        config.timeoutIntervalForResource = resourceTimeout;
+        return URLSession::create(config, std::move(delegate));
+    }
+
     LoopbackHTTPServer server;
     std::shared_ptr<URLSession> session = URLSession::create();
 };
@@ -125,6 +142,27 @@ TEST_F(URLSessionTest, RefusesHeaderNamesAndValuesWithLineBreaks) {
     EXPECT_FALSE(r.value("X-Test"));
 }
 
+TEST_F(URLSessionTest, MethodsMustBeHTTPTokensAndNothingIsSentOtherwise) {
+    server.setFallback([](const LoopbackRequest& r) { return LoopbackResponse::text(200, r.method); });
+    for (const char* method : {"GET\r\nX-Injected: yes", "GET\nHost: elsewhere", "GET\r", "GET ", " GET", "", "G(E)T",
+                               "PO\tST", "GET/1", "M\xc3\xa9THOD", "G\x7f"}) {
+        URLRequest bad = request(server.url("/m"));
+        bad.httpMethod = method;
+        auto result = load(*session, bad);
+        ASSERT_TRUE(result.error) << testing::PrintToString(std::string(method));
+        EXPECT_EQ(result.error->code(), URLError::badURL) << testing::PrintToString(std::string(method));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(server.connectionCount(), 0);
+    for (const char* method : {"PATCH", "PROPFIND", "M-SEARCH", "x!#$%&'*+.^_`|~1"}) {
+        URLRequest good = request(server.url("/m"));
+        good.httpMethod = method;
+        auto result = load(*session, good);
+        ASSERT_FALSE(result.error) << method;
+        EXPECT_EQ(result.text(), method);
+    }
+}
+
 TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
     for (const char* url : {"ftp://127.0.0.1/file", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
         auto result = load(*session, url);
@@ -135,12 +173,7 @@ TEST_F(URLSessionTest, LoadsOnlyHTTPAndHTTPS) {
 }
 
 TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
-    std::uint16_t closedPort;
-    {
-        LoopbackHTTPServer gone;
-        closedPort = gone.port();
-    }
-    auto refused = load(*session, "http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    auto refused = load(*session, closedURL());
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code(), URLError::cannotConnectToHost);
     ASSERT_TRUE(refused.error->underlyingError());
@@ -148,6 +181,49 @@ TEST_F(URLSessionTest, ConnectionRefusedAndUnknownHostHaveTheirCodes) {
     auto unknown = load(*session, "http://no-such-host.invalid/");
     ASSERT_TRUE(unknown.error);
     EXPECT_EQ(unknown.error->code(), URLError::cannotFindHost);
+}
+
+TEST_F(URLSessionTest, RepliesThatAreNotHTTPOrHaveOversizedHeadsAreBadServerReplies) {
+    // A peer that reads the request head, then answers with `reply` (and, for an endless line,
+    // keeps writing the line until the client leaves).
+    struct Case {
+        std::string name;
+        std::string reply;
+        bool endless = false;
+        URLError::Code code;
+    };
+    std::string manyLines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 2000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    const std::vector<Case> cases = {
+        {"1 MiB header line", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\nbody", false, URLError::badServerResponse},
+        {"endless header line", "HTTP/1.1 200 OK\r\nX-Endless: ", true, URLError::badServerResponse},
+        {"2 MB of header lines", manyLines + "\r\nbody", false, URLError::badServerResponse},
+        {"non-HTTP banner", "SSH-2.0-OpenSSH_9.2p1\r\n", false, URLError::cannotParseResponse},
+        {"text without a status line", "hello there\r\n\r\n", false, URLError::cannotParseResponse},
+    };
+    for (const auto& c : cases) {
+        varnu::testing::LoopbackTCPServer peer([&c](varnu::testing::LoopbackConnection& connection) {
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                std::size_t n = connection.read(buffer, sizeof buffer);
+                if (n == 0) return;
+                head.append(buffer, n);
+            }
+            if (!connection.write(c.reply)) return;
+            const std::string more(64 << 10, 'a');
+            for (int i = 0; c.endless && i < 1024 && connection.write(more); ++i) {
+            }
+            connection.shutdownWrite();
+            while (connection.read(buffer, sizeof buffer) > 0) {
+            }
+        });
+        auto result = load(*session, "http://127.0.0.1:" + std::to_string(peer.port()) + "/");
+        ASSERT_TRUE(result.error) << c.name;
+        EXPECT_EQ(result.error->code(), c.code) << c.name << ": " << result.error->underlyingError()->description;
+        EXPECT_FALSE(result.response) << c.name;
+        peer.stop();
+    }
 }
 
 TEST_F(URLSessionTest, ConnectionLostMidBodyIsNetworkConnectionLost) {
@@ -401,8 +477,12 @@ TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
     task->setDelegate(delegate);
     task->resume();
     ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(delegate->dataEvents, 0);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter(
+        [&] {
+            std::lock_guard lock(delegate->mutex);
+            return delegate->dataEvents == 0;
+        },
+        50ms));
     {
         std::lock_guard lock(m);
         decide(ResponseDisposition::allow);
@@ -498,11 +578,8 @@ TEST_F(URLSessionTest, ConnectionCapPerHostLimitsParallelConnections) {
 
 TEST_F(URLSessionTest, ReservedInvalidNamesFailAtOnceEvenWhenWaitingForConnectivity) {
     // Names under "invalid" never resolve: no resolver is asked and there is nothing to wait for.
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 30;
-    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
-    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate, 30);
     for (const char* address : {"https://portal.varnu.invalid/api", "http://INVALID./"}) {
         auto result = load(*waiting, address);
         ASSERT_TRUE(result.error) << address;
@@ -511,18 +588,52 @@ TEST_F(URLSessionTest, ReservedInvalidNamesFailAtOnceEvenWhenWaitingForConnectiv
     EXPECT_EQ(delegate->waitingEvents, 0);
 }
 
-TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
+TEST_F(URLSessionTest, ARefusedConnectionFailsAtOnceWhenTheMachineHasANetworkPath) {
+    // Waiting for connectivity is for a machine without a network path. A server that refuses
+    // the connection on a reachable network is an answer: the task fails at once, as without
+    // waiting, and the delegate never hears that it waits.
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate);
+    auto result = load(*waiting, closedURL());
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), URLError::cannotConnectToHost);
+    EXPECT_EQ(delegate->waitingEvents, 0);
+}
+
+TEST_F(URLSessionTest, AWaitingTaskGivesItsAnswerOnceThePathComesBack) {
+    std::optional<varnu::testing::WithoutNetworkPath> offline(std::in_place);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate);
+    auto task = waiting->dataTask(request(closedURL()));
+    task->resume();
+    ASSERT_TRUE(delegate->waitUntil([&] { return delegate->waitingEvents > 0; }));
+    EXPECT_FALSE(delegate->completed);
+    offline.reset();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_EQ(delegate->waitingEvents, 1);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), URLError::cannotConnectToHost);
+}
+
+TEST(NetworkPathTest, LoopbackAlwaysHasAPathAndTestsCanTakeItAway) {
+    using platform::NetworkPath;
+    for (const char* host : {"127.0.0.1", "::1", "[::1]", "localhost", "app.localhost"}) {
+        EXPECT_EQ(NetworkPath::status(host), NetworkPath::Status::satisfied) << host;
     }
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
-    config.timeoutIntervalForResource = 0.4;
-    auto waiting = URLSession::create(config, std::make_shared<RecordingDelegate>());
-    auto delegate = std::static_pointer_cast<RecordingDelegate>(waiting->delegate());
-    auto task = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    EXPECT_EQ(NetworkPath::status("portal.example", "127.0.0.1"), NetworkPath::Status::satisfied);
+    {
+        varnu::testing::WithoutNetworkPath offline;
+        EXPECT_EQ(NetworkPath::status("127.0.0.1"), NetworkPath::Status::unsatisfied);
+    }
+    EXPECT_EQ(NetworkPath::status("127.0.0.1"), NetworkPath::Status::satisfied);
+}
+
+TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
+    varnu::testing::WithoutNetworkPath offline;
+    const std::string closed = closedURL();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto waiting = waitingSession(delegate, 0.4);
+    auto task = waiting->dataTask(request(closed));
     task->resume();
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->waitingEvents, 1);
@@ -530,7 +641,7 @@ TEST_F(URLSessionTest, WaitingForConnectivityEndsTimedOutAtTheResourceLimit) {
     EXPECT_EQ(delegate->error->code(), URLError::timedOut);
 
     // Without waiting the same failure is immediate.
-    auto direct = load(*session, "http://127.0.0.1:" + std::to_string(port) + "/");
+    auto direct = load(*session, closed);
     EXPECT_EQ(direct.error->code(), URLError::cannotConnectToHost);
 }
 
@@ -580,8 +691,7 @@ TEST_F(URLSessionTest, CancelBeforeResumeCompletesAsCancelled) {
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
     task->resume();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return server.requestCount() == 0u; }, 50ms));
 }
 
 TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
@@ -677,16 +787,10 @@ TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
 
-    std::uint16_t port;
-    {
-        LoopbackHTTPServer probe;
-        port = probe.port();
-    }
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.waitsForConnectivity = true;
+    varnu::testing::WithoutNetworkPath offline;
     auto waitingDelegate = std::make_shared<RecordingDelegate>();
-    auto waiting = URLSession::create(config, waitingDelegate);
-    auto waitingTask = waiting->dataTask(request("http://127.0.0.1:" + std::to_string(port) + "/"));
+    auto waiting = waitingSession(waitingDelegate, 7 * 24 * 3600.0);
+    auto waitingTask = waiting->dataTask(request(closedURL()));
     waitingTask->resume();
     ASSERT_TRUE(waitingDelegate->waitUntil([&] { return waitingDelegate->waitingEvents > 0; }));
     waitingTask->cancel();

@@ -128,6 +128,7 @@ TEST(Keychain, FilesAre0600InA0700DirectoryWhateverTheUmask) {
     ::umask(previous);
 
     EXPECT_EQ(mode(directory), 0700u);
+    EXPECT_EQ(mode(scratch / "home"), 0700u);  // a missing parent is made private too
     const auto files = filesIn(directory);
     ASSERT_EQ(files.size(), 1u);  // no temporary file left behind
     EXPECT_EQ(mode(files[0]), 0600u);

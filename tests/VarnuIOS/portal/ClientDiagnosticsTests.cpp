@@ -19,9 +19,12 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Security/Keychain.h"
+#include "Platform/System/Bundle.h"
+#include "Platform/System/Device.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/RunTask.h"
@@ -125,6 +128,44 @@ TEST_F(Diagnostics, ReportCarriesCleanedTitleCodeKindAndNoMessage) {
     auto file = platform::readFile(diagnostics.queueFileURL(7));
     ASSERT_TRUE(file);
     EXPECT_EQ(platform::stringFromData(*file).find("音频"), std::string::npos);
+}
+
+TEST(DiagnosticsIdentity, ReportsNameTheAppBundleVersionAndTheDevice) {
+    // Without a fixed identity each report reads the bundle's version texts and the device's
+    // model and system version when it is recorded; a missing or non-text entry is empty.
+    ScratchDirectory scratch{"client-diagnostics"};
+    platform::ManualClock clock;
+    ClientDiagnostics diagnostics(scratch.path() / "queues", &clock);
+    runTask(diagnostics.configure(7, true));
+    auto& bundle = platform::Bundle::main();
+    auto& device = platform::Device::current();
+    struct Case {
+        std::optional<JSON> shortVersion, build;
+        std::string model, system;
+        std::string appVersion, deviceText;
+    };
+    const std::vector<Case> cases = {
+        {JSON("2.3.4"), JSON("567"), "iPhone", "18.5", "iOS 2.3.4 (567)", "iPhone / iOS 18.5"},
+        {JSON("1.0"), std::nullopt, "iPad", "17.1", "iOS 1.0 ()", "iPad / iOS 17.1"},
+        {JSON(3), JSON("9"), "iPhone", "18.0", "iOS  (9)", "iPhone / iOS 18.0"},
+    };
+    int title = 0;
+    for (const auto& c : cases) {
+        bundle.reset();
+        device.reset();
+        if (c.shortVersion) bundle.setInfoDictionaryValue(platform::Bundle::shortVersionKey, *c.shortVersion);
+        else bundle.removeInfoDictionaryValue(platform::Bundle::shortVersionKey);
+        if (c.build) bundle.setInfoDictionaryValue(platform::Bundle::versionKey, *c.build);
+        else bundle.removeInfoDictionaryValue(platform::Bundle::versionKey);
+        device.setModel(c.model);
+        device.setSystemVersion(c.system);
+        runTask(diagnostics.record("t" + std::to_string(title++), "boom", "error"));
+        auto report = runTask(diagnostics.currentQueue()).reports.back();
+        EXPECT_EQ(report.appVersion, c.appVersion);
+        EXPECT_EQ(report.device, c.deviceText);
+    }
+    bundle.reset();
+    device.reset();
 }
 
 TEST_F(Diagnostics, SameTitleAndCodeWithinFiveMinutesIsRecordedOnce) {
@@ -266,7 +307,7 @@ TEST_F(Diagnostics, OwnerChangeDuringUploadLeavesBothQueuesAlone) {
     runTask(diagnostics.configure(8, true));
     auto before8 = queue();
     clock.advance(10s);
-    while (!handle.isFinished()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     EXPECT_EQ(queue(), before8);
     runTask(diagnostics.configure(7, true));
     EXPECT_EQ(queue().reports, before7.reports);  // the accepted report was not removed

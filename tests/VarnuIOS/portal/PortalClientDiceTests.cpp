@@ -130,9 +130,9 @@ TEST_F(PortalDice, CancelledSubmissionIsNotPolled) {
     slow.delayBeforeHead = 800ms;
     portal.script("/api/portal/dice/bets", {slow});
     auto handle = platform::spawn(platform::sharedPool(), client->submitDiceBet(PortalDiceKind::big, 1));
-    for (int i = 0; i < 2000 && portal.requestsFor("/api/portal/dice/bets").empty(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/dice/bets").empty(); }));
     handle.cancel();
-    while (!handle.isFinished()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     EXPECT_THROW(handle.result(), platform::URLError);
     EXPECT_EQ(clock.pendingTimerCount(), 0u);
     EXPECT_TRUE(portal.requestsFor("/api/portal/dice/bets/status").empty());
@@ -143,7 +143,7 @@ TEST_F(PortalDice, CancelledWaitBetweenBetsThrowsCancellation) {
     auto handle = platform::spawn(platform::sharedPool(), client->submitDiceBets({{PortalDiceKind::big, 1}, {PortalDiceKind::small, 1}}));
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     handle.cancel();
-    while (!handle.isFinished()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     EXPECT_THROW(handle.result(), platform::CancellationError);
     EXPECT_EQ(portal.requestsFor("/api/portal/dice/bets").size(), 1u);
 }

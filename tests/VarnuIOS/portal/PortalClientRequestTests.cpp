@@ -291,15 +291,29 @@ TEST_F(PortalRequest, TransportFailureRecordsUrlCodeOnceAndPassesErrorUnchanged)
     EXPECT_EQ(reports[0].code, "url_" + std::to_string(static_cast<int>(error->code())));
 }
 
+TEST_F(PortalRequest, APortalThatIsDownFailsAtOnce) {
+    // Nothing listens on the portal's port: the refused connection is the answer (the machine has
+    // a network path), so the call fails with it instead of waiting out the resource time-out.
+    std::optional<FakePortal> gone(std::in_place);
+    auto client = makeClient(*gone);
+    gone.reset();
+    auto error = urlErrorOf([&] { call(*client, "/api/portal/session", "GET", std::nullopt); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLError::cannotConnectToHost);
+    auto reports = recorded();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, "url_-1004");
+}
+
 TEST_F(PortalRequest, CancelledCallIsNeitherRepeatedNorRecorded) {
     auto client = makeClient(portal);
     auto slow = FakePortal::json(200, R"({"ok":true})");
     slow.delayBeforeHead = std::chrono::milliseconds(800);
     portal.script("/api/portal/slow", {slow});
     auto handle = platform::spawn(platform::sharedPool(), client->request(client->endpoint("/api/portal/slow"), "GET", std::nullopt));
-    for (int i = 0; i < 2000 && portal.requestsFor("/api/portal/slow").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/slow").empty(); }));
     handle.cancel();
-    while (!handle.isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
     std::exception_ptr error;
     try {
         handle.result();

@@ -5,6 +5,7 @@
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 
 #include <chrono>
+#include <functional>
 
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -153,6 +154,56 @@ TEST_F(PortalSession, CredentialsNeverGoToAnotherOrigin) {
     auto own = portal.requestsFor("/api/portal/x").at(0);
     EXPECT_EQ(own.header("Cookie"), "pref=1; varnu_portal_session=secret");
     EXPECT_EQ(own.header("X-CSRF-Token"), "tok");
+}
+
+TEST_F(PortalSession, ARedirectToAnotherOriginNeverSetsTheSessionOrTheKeychainCopy) {
+    // Session fixation: a portal call is sent (302) to another origin whose reply plants a
+    // session cookie. Only the portal's own replies may set its session: the field, the keychain
+    // copy and the next portal request keep what the portal gave, with or without a session.
+    FakePortal elsewhere;
+    elsewhere.on("/plant", [](const auto&) {
+        return FakePortal::json(200, R"({"ok":true})")
+            .header("Set-Cookie", "varnu_portal_session=planted; Path=/")
+            .header("Set-Cookie", "tracker=t; Path=/");
+    });
+    portal.on("/api/portal/hop", [&](const auto&) { return LoopbackResponse::redirect(302, elsewhere.url("/plant")); });
+    portal.on("/api/portal/avatar", [&](const auto&) { return LoopbackResponse::redirect(302, elsewhere.url("/plant")); });
+    portal.on("/api/portal/x", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+
+    struct Call {
+        std::string name;
+        std::function<void(PortalClient&)> run;
+    };
+    const std::vector<Call> calls = {
+        {"request", [](PortalClient& c) { runTask(c.request(c.endpoint("/api/portal/hop"), "GET", std::nullopt)); }},
+        {"avatar download", [](PortalClient& c) { runTask(c.downloadAvatar()); }},
+    };
+    for (const auto& call : calls) {
+        for (const std::string held : {"secret", ""}) {
+            const std::string label = call.name + (held.empty() ? " without a session" : " with a session");
+            storage->removeAll();
+            cookieStore.deleteItem();
+            if (!held.empty()) cookieStore.save({cookie("varnu_portal_session", held)});
+            portal.clearLog();
+            auto client = makeClient(portal);
+
+            call.run(*client);
+            ASSERT_EQ(elsewhere.requestsFor("/plant").size(), 1u) << label;
+            elsewhere.clearLog();
+            EXPECT_EQ(runTask(client->portalSessionCookieValue()), held) << label;
+            EXPECT_EQ(keychainCookie("varnu_portal_session") ? keychainCookie("varnu_portal_session")->value : "", held) << label;
+            EXPECT_FALSE(keychainCookie("tracker")) << label;
+
+            // The next portal call sends the portal's own session, and its reply (which merges
+            // the storage into the keychain copy) brings nothing of the other origin along.
+            runTask(client->request(client->endpoint("/api/portal/x"), "GET", std::nullopt));
+            auto sent = portal.requestsFor("/api/portal/x").at(0).header("Cookie");
+            EXPECT_EQ(sent, held.empty() ? std::nullopt : std::optional<std::string>("varnu_portal_session=" + held)) << label;
+            EXPECT_EQ(runTask(client->portalSessionCookieValue()), held) << label;
+            EXPECT_EQ(keychainCookie("varnu_portal_session") ? keychainCookie("varnu_portal_session")->value : "", held) << label;
+            EXPECT_FALSE(keychainCookie("tracker")) << label;
+        }
+    }
 }
 
 TEST_F(PortalSession, RefreshKeepsTokenWithoutNewOneAndClearsOn401) {

@@ -8,9 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/settings/avatars/AvatarChoice.h"
+#include "VarnuIOS/settings/avatars/AvatarPicture.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
 
 using namespace varnu;
@@ -20,14 +23,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The smallest bytes that read as a PNG picture of `size` × `size` pixels.
-std::string png(int size) {
+// The smallest bytes that read as a PNG picture of `width` × `height` pixels.
+std::string png(std::uint32_t width, std::uint32_t height) {
     std::string bytes = "\x89PNG\r\n\x1a\n";
     bytes += std::string("\0\0\0\x0d", 4) + "IHDR";
-    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((size >> shift) & 0xff);
-    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((size >> shift) & 0xff);
+    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((width >> shift) & 0xff);
+    for (int shift : {24, 16, 8, 0}) bytes += static_cast<char>((height >> shift) & 0xff);
     bytes += std::string("\x08\x06\0\0\0", 5);
     return bytes;
+}
+std::string png(int size) { return png(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)); }
+
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A WebP container holding one chunk.
+std::string webp(const std::string& fourcc, const std::string& payload) {
+    std::string chunk = fourcc + littleEndian(static_cast<std::uint32_t>(payload.size()), 4) + payload;
+    return "RIFF" + littleEndian(static_cast<std::uint32_t>(4 + chunk.size()), 4) + "WEBP" + chunk;
+}
+std::string webpLossy(int width, int height) {
+    return webp("VP8 ", std::string("\x10\x02\x00\x9d\x01\x2a", 6) + littleEndian(width, 2) + littleEndian(height, 2) + std::string(8, '\0'));
+}
+std::string webpLossless(int width, int height) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(width - 1) | (static_cast<std::uint32_t>(height - 1) << 14);
+    return webp("VP8L", "\x2f" + littleEndian(bits, 4) + std::string(8, '\0'));
+}
+std::string webpExtended(int width, int height, bool animated) {
+    return webp("VP8X", std::string(1, animated ? '\x02' : '\0') + std::string(3, '\0') + littleEndian(width - 1, 3) +
+                            littleEndian(height - 1, 3));
+}
+std::string gif(int width, int height) { return "GIF89a" + littleEndian(width, 2) + littleEndian(height, 2) + std::string(8, '\0'); }
+std::string jpeg(int width, int height) {
+    std::string sof = std::string("\xff\xc0\x00\x11\x08", 5);
+    sof += static_cast<char>(height >> 8);
+    sof += static_cast<char>(height & 0xff);
+    sof += static_cast<char>(width >> 8);
+    sof += static_cast<char>(width & 0xff);
+    return std::string("\xff\xd8", 2) + sof + std::string(12, '\0');
 }
 
 std::string stateReply(int account, int revision, const std::string& avatarID = "v1-bottts-3") {
@@ -45,12 +81,13 @@ protected:
             if (request.method == "POST") return FakePortal::json(200, "{}");
             r.status = 200;
             r.headers = {{"Content-Type", "image/png"}};
-            r.body = png(picture);
+            r.body = pictureBytes ? *pictureBytes : png(picture);
             return r;
         });
     }
     std::unique_ptr<AvatarStore> store;
     int picture = 64;
+    std::optional<std::string> pictureBytes;  // served in place of png(picture) when set
 };
 
 }  // namespace
@@ -159,4 +196,85 @@ TEST(AvatarChoiceTest, OnlyLibraryIdsOnThePortalsOwnHttpsOriginQualify) {
     };
     for (const auto& c : cases) EXPECT_EQ(AvatarChoice::fromJSON(c.entry, base).has_value(), c.kept) << c.entry.dump();
     EXPECT_EQ(AvatarChoice::fromJSON(cases[0].entry, base)->url.absoluteString(), "https://portal.example:8443/a/1.png");
+}
+
+TEST(AvatarPictureTest, PicturesAreBoundedInBytesAndPixels) {
+    // At most 5 MiB, each side 1 to 8192 pixels and at most 25,000,000 pixels, for every format;
+    // an animated WebP is no still picture.
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool shown;
+    };
+    std::string atLimit = png(64);
+    atLimit.resize(5 * 1024 * 1024, '\0');
+    std::string overLimit = atLimit + '\0';
+    const std::vector<Case> cases = {
+        {"png 64", png(64), true},
+        {"png 8192x3051", png(8192, 3051), true},
+        {"png 8192x3052 (over 25 Mpx)", png(8192, 3052), false},
+        {"png 5000x5000", png(5000, 5000), true},
+        {"png 8193x1", png(8193, 1), false},
+        {"png 0x10", png(0, 10), false},
+        {"png 2^31-1 wide", png(0x7fffffffu, 1), false},
+        {"png 2^32-1 wide", png(0xffffffffu, 1), false},
+        {"png of 5 MiB", atLimit, true},
+        {"png of 5 MiB + 1", overLimit, false},
+        {"gif 640x480", gif(640, 480), true},
+        {"gif 9000x10", gif(9000, 10), false},
+        {"jpeg 800x600", jpeg(800, 600), true},
+        {"jpeg 8193x2", jpeg(8193, 2), false},
+        {"webp lossy 320x200", webpLossy(320, 200), true},
+        {"webp lossy 9000x10", webpLossy(9000, 10), false},
+        {"webp lossless 8192x3051", webpLossless(8192, 3051), true},
+        {"webp lossless 8192x3052", webpLossless(8192, 3052), false},
+        {"webp extended 100x100", webpExtended(100, 100, false), true},
+        {"webp extended 16384x1", webpExtended(16384, 1, false), false},
+        {"webp animated", webpExtended(100, 100, true), false},
+        {"webp without a known chunk", webp("ABCD", std::string(16, '\0')), false},
+        {"png cut in its header", png(64).substr(0, 20), false},
+        {"jpeg cut before its frame", jpeg(800, 600).substr(0, 8), false},
+        {"webp cut in its chunk", webpExtended(100, 100, false).substr(0, 26), false},
+    };
+    for (const auto& c : cases) {
+        auto picture = decodeAvatarPicture(platform::Data(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(picture != nullptr, c.shown) << c.name;
+    }
+    auto lossy = decodeAvatarPicture(platform::dataFromString(webpLossy(320, 200)));
+    ASSERT_TRUE(lossy);
+    EXPECT_EQ(lossy->pixelWidth, 320);
+    EXPECT_EQ(lossy->pixelHeight, 200);
+    auto lossless = decodeAvatarPicture(platform::dataFromString(webpLossless(640, 480)));
+    ASSERT_TRUE(lossless);
+    EXPECT_EQ(lossless->pixelWidth, 640);
+    EXPECT_EQ(lossless->pixelHeight, 480);
+}
+
+TEST_F(AvatarStoreTest, APictureOverTheLimitsIsNeitherKeptNorShown) {
+    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) { return FakePortal::json(200, stateReply(9, 4)); });
+    std::string large = png(64);
+    large.resize(6 * 1024 * 1024, '\0');
+    for (const std::string& bytes : {png(9000, 9000), large}) {
+        pictureBytes = bytes;
+        run(store->sync(9, client, true));
+        EXPECT_FALSE(store->image.get()) << bytes.size();
+        EXPECT_FALSE(fs::exists(store->imageURL(9))) << bytes.size();
+    }
+    // The portal client itself refuses a picture past the limit.
+    EXPECT_THROW(run(client->downloadAvatar()), PortalError);
+}
+
+TEST_F(AvatarStoreTest, TheDefaultFolderAndEveryFolderItMakesArePrivate) {
+    // Whatever the process umask lets through, every level the store creates under the app's
+    // root is 0700 (the root itself is the scratch directory, 0700).
+    const mode_t previous = ::umask(022);
+    AvatarStore defaults(std::nullopt, &clock);
+    const fs::path picture = defaults.imageURL(9);
+    ::umask(previous);
+    const fs::path library = scratch.path() / "Library";
+    EXPECT_EQ(picture.parent_path(), library / "Application Support" / "Varnu" / "AccountAvatars");
+    for (const fs::path& level : {library, library / "Application Support", library / "Application Support" / "Varnu",
+                                  library / "Application Support" / "Varnu" / "AccountAvatars"}) {
+        EXPECT_EQ(fs::status(level).permissions() & fs::perms::all, fs::perms::owner_all) << level;
+    }
 }

@@ -105,6 +105,48 @@ TEST_F(NotificationsTest, StoreRegistersCategoriesAndReadsSwitches) {
     EXPECT_FALSE(defaults.boolForKey(NotificationStore::gameKey));
 }
 
+TEST_F(NotificationsTest, SwitchesAreOffOnlyForAStoredBoolFalse) {
+    // The foreground store and the background run read a switch as the stored Bool, and as on
+    // when the key is missing or holds anything else (a number, a text), whatever it converts to.
+    struct Case {
+        std::string name;
+        std::function<void(platform::UserDefaults&, const char*)> store;
+        bool on;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](platform::UserDefaults& d, const char* k) { d.removeObject(k); }, true},
+        {"Bool true", [](platform::UserDefaults& d, const char* k) { d.setBool(k, true); }, true},
+        {"Bool false", [](platform::UserDefaults& d, const char* k) { d.setBool(k, false); }, false},
+        {"integer 0", [](platform::UserDefaults& d, const char* k) { d.setInteger(k, 0); }, true},
+        {"double 0", [](platform::UserDefaults& d, const char* k) { d.setDouble(k, 0.0); }, true},
+        {"text no", [](platform::UserDefaults& d, const char* k) { d.setString(k, "no"); }, true},
+        {"text abc", [](platform::UserDefaults& d, const char* k) { d.setString(k, "abc"); }, true},
+    };
+    VarnuAppDelegate::Services services;
+    services.clock = &clock;
+    services.center = center.get();
+    services.defaults = &defaults;
+    services.notificationCenter = &inProcess;
+    VarnuAppDelegate delegate(services);
+    std::int64_t account = 100;
+    for (const auto& c : cases) {
+        c.store(defaults, NotificationStore::gameKey);
+        c.store(defaults, NotificationStore::chatKey);
+        auto store = makeStore();
+        EXPECT_EQ(store->gameTurnEnabled.get(), c.on) << c.name;
+        EXPECT_EQ(store->chatReplyEnabled.get(), c.on) << c.name;
+
+        // A fresh account: the first run seeds, the second alerts a new turn and a reply when on.
+        ++account;
+        const std::size_t before = center->addedRequests().size();
+        run(delegate.notifyBackgroundTurns(account, {turnAt(PortalGameKind::zhajinhua, 1)}));
+        run(delegate.notifyBackgroundTurns(account, {turnAt(PortalGameKind::zhajinhua, 1), turnAt(PortalGameKind::showhand, 2)}));
+        run(delegate.notifyBackgroundReplies(account, {message(10, true)}, 10));
+        run(delegate.notifyBackgroundReplies(account, {message(11, false, PortalChatReply{10, std::nullopt})}, 11));
+        EXPECT_EQ(center->addedRequests().size() - before, c.on ? 2u : 0u) << c.name;
+    }
+}
+
 TEST_F(NotificationsTest, NewTurnsAlertOnceAndTheFirstLobbyOnlySeeds) {
     auto store = makeStore();
     std::map<PortalGameKind, PortalGameSnapshot> lobby{{PortalGameKind::zhajinhua, turnAt(PortalGameKind::zhajinhua, 7)},
@@ -214,7 +256,7 @@ TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
         ASSERT_TRUE(task->waitForCompletion());
         EXPECT_EQ(task->completionResult(), std::optional<bool>(true));
         // The run chains the next one right after it completes.
-        for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(eventually([&] { return !scheduler.pendingTaskRequests().empty(); }));
         EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
     }
     std::vector<std::string> ids = addedIdentifiers();
@@ -240,12 +282,13 @@ TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) 
     delegate.registerRefreshTask();
     auto task = scheduler.launch(VarnuAppDelegate::refreshTaskIdentifier);
     ASSERT_TRUE(task);
-    for (int i = 0; i < 200 && !task->hasExpirationHandler(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return task->hasExpirationHandler(); }));
+    // Expire while the run's session call is still waiting for the slow portal.
+    ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/session").empty(); }));
     task->expire();
     ASSERT_TRUE(task->waitForCompletion());
     EXPECT_EQ(task->completionResult(), std::optional<bool>(false));
-    for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return !scheduler.pendingTaskRequests().empty(); }));
     EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
     EXPECT_TRUE(center->addedRequests().empty());
 }

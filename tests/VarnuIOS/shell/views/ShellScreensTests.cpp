@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <future>
+
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/NotificationCenter.h"
@@ -75,11 +78,13 @@ protected:
 }  // namespace
 
 TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
-    // The session answer waits until the test lets it go, so the splash can be seen.
-    std::atomic<bool> release{false};
-    bool signedIn = false;
-    portal.on("/api/portal/session", [&](const LoopbackRequest&) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The session answer waits until the test lets it go, so the splash can be seen (a test that
+    // stops early breaks the promise, which lets the answer go too).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> signedIn{false};
+    portal.on("/api/portal/session", [&signedIn, released](const LoopbackRequest&) {
+        released.wait();
         return signedIn ? FakePortal::json(200, profileReply(9, 123456))
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
@@ -92,7 +97,7 @@ TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
     inspector->settle();
     EXPECT_TRUE(inspector->findIdentifier("launch"));
     EXPECT_EQ(window->colorScheme(), ColorScheme::dark);  // nothing stored: dark
-    release = true;
+    release.set_value();
     ASSERT_TRUE(waitFor("auth"));
     EXPECT_FALSE(inspector->findIdentifier("auth.error"));  // a failed restore shows no error line
 
@@ -178,6 +183,41 @@ TEST_F(ShellScreens, TelegramLinkOpensAndTheButtonWaits) {
     EXPECT_FALSE(in.isEnabled(in.byIdentifier("auth.telegram")));
     in.tap(in.byIdentifier("auth.reopenTelegram"));
     EXPECT_EQ(window->openedURLs().size(), 2u);
+}
+
+TEST_F(ShellScreens, OnlyHttpsAndTelegramLinksOfTheBotAreOpened) {
+    // The portal names the link to open; anything but the bot's web link (https) or the Telegram
+    // app (tg) is neither opened nor offered again.
+    struct Case {
+        std::string link;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"tg://resolve?domain=varnu_bot&start=c1", true},
+        {"HTTPS://t.me/varnu_bot?start=c1", true},
+        {"http://t.me/varnu_bot?start=c1", false},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,hi", false},
+        {"otherapp://pay?to=attacker", false},
+    };
+    portal.on("/api/portal/auth/tg/status", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"status":"pending"})"); });
+    for (const auto& c : cases) {
+        serveSession(false);
+        portal.script("/api/portal/auth/tg/start",
+                      {FakePortal::json(200, platform::JSON{{"ok", true}, {"challenge", "c1"}, {"deepLink", c.link}, {"expiresIn", 300}}.dump())});
+        open();
+        ASSERT_TRUE(waitFor("auth")) << c.link;
+        auto& in = *inspector;
+        in.tap(in.byIdentifier("auth.telegram"));
+        ASSERT_TRUE(executor.runUntil([&] { return in.hasText("已创建 Telegram 登录请求，请在 300 秒内于机器人中确认。"); })) << c.link;
+        in.settle();
+        EXPECT_EQ(window->openedURLs().size(), c.opens ? 1u : 0u) << c.link;
+        EXPECT_EQ(in.findIdentifier("auth.reopenTelegram").has_value(), c.opens) << c.link;
+        inspector.reset();
+        window.reset();
+        executor.runUntilIdle();
+    }
 }
 
 TEST_F(ShellScreens, NotificationRouteSelectsTheTabAndStoresThePendingRound) {
