@@ -87,12 +87,6 @@ ReadRun sequential(LoopbackHTTPServer& server, const std::string& url, std::uint
     return run;
 }
 
-double viaCurl(const std::string& url, std::uint64_t expected) {
-    auto seconds = varnu::testing::curlDownloadSeconds(url, expected);
-    if (!seconds) std::exit(1);
-    return *seconds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,7 +112,7 @@ int main(int argc, char** argv) {
         if (task.seconds < bestTask.seconds) bestTask = task;
         auto held = sequential(server, url, size, true);
         if (held.seconds < bestHeld.seconds) bestHeld = held;
-        bestCurl = std::min(bestCurl, viaCurl(url, size));
+        bestCurl = std::min(bestCurl, varnu::testing::curlDownloadSeconds(url, size));
     }
     const double mib = static_cast<double>(mebibytes);
     std::printf("sequential read of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes), rounds);

@@ -87,12 +87,6 @@ double viaByteStream(const std::string& url, std::uint64_t expected, std::size_t
     return seconds;
 }
 
-double viaCurl(const std::string& url, std::uint64_t expected) {
-    auto seconds = varnu::testing::curlDownloadSeconds(url, expected);
-    if (!seconds) std::exit(1);
-    return *seconds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +115,7 @@ int main(int argc, char** argv) {
         std::size_t largest = 0;
         bestStream = std::min(bestStream, viaByteStream(url, size, largest));
         largestPiece = std::max(largestPiece, largest);
-        bestCurl = std::min(bestCurl, viaCurl(url, size));
+        bestCurl = std::min(bestCurl, varnu::testing::curlDownloadSeconds(url, size));
     }
     const double mib = static_cast<double>(mebibytes);
     std::printf("download of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes), rounds);

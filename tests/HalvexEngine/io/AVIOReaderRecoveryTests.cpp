@@ -56,12 +56,13 @@ protected:
     // the back-off starts) grants 10 s of clock time, given in 250 ms steps at least 10 ms of real
     // time apart, so the back-off's wait is in place before most of it passes. That covers the
     // longest back-off (8 s) and never reaches a stall (20 s), so responses arriving in real time
-    // are never mistaken for silence. Returns once the read is done.
-    bool driveBackoffs(const std::future<std::int32_t>& pending, const std::string& reconnectLine) {
+    // are never mistaken for silence. Returns once the read is done; false (with the reader closed,
+    // so the read ends and its future can go) when it is not done within a minute.
+    bool driveBackoffs(AVIOReader& reader, const std::future<std::int32_t>& pending, const std::string& reconnectLine) {
         std::size_t seen = 0;
         auto granted = 0ms;
         auto lastStep = std::chrono::steady_clock::now();
-        return eventually(
+        const bool done = eventually(
             [&] {
                 if (isReady(pending)) return true;
                 const std::size_t now = log.count(reconnectLine);
@@ -77,6 +78,8 @@ protected:
                 return false;
             },
             60s);
+        if (!done) reader.close();
+        return done;
     }
 
     platform::ManualClock clock;
@@ -206,10 +209,7 @@ TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
     EXPECT_TRUE(matchesGenerated(buffer, 0));
     auto pending = readAsync(reader, buffer.data(), 1000);
-    if (!driveBackoffs(pending, "status=429, reconnecting")) {
-        reader->close();  // ends the read, so its future can be destroyed
-        FAIL() << log.dump();
-    }
+    ASSERT_TRUE(driveBackoffs(*reader, pending, "status=429, reconnecting")) << log.dump();
     EXPECT_EQ(pending.get(), -1);
     EXPECT_EQ(log.count("[AVIOReader] pump conn ended at offset 1048576 status=429, reconnecting"), 6u);
     EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=429 (7 consecutive rate-limited)"))
@@ -234,10 +234,7 @@ TEST_F(AVIOReaderRecoveryTest, AnOriginThatIgnoresRangesIsNeverReadAtTheWrongOff
     std::vector<std::uint8_t> buffer(MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
     auto pending = readAsync(reader, buffer.data(), 1000);
-    if (!driveBackoffs(pending, "status=200, reconnecting")) {
-        reader->close();  // ends the read, so its future can be destroyed
-        FAIL() << log.dump();
-    }
+    ASSERT_TRUE(driveBackoffs(*reader, pending, "status=200, reconnecting")) << log.dump();
     EXPECT_EQ(pending.get(), -1);
     // 12 or 13 unproductive endings, depending on whether the first reconnect already counted as planned.
     EXPECT_GE(log.count("[AVIOReader] pump conn ended at offset 1048576 status=200, reconnecting"), 12u);

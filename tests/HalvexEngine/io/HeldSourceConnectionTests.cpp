@@ -10,6 +10,7 @@
 
 #include "HalvexEngine/io/ChunkedBodyDecoder.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackTCPServer.h"
 
 namespace halvex {
@@ -289,17 +290,9 @@ TEST(ChunkedDecoderTest, HostileEncodingsNeverCrashOrOverrun) {
     std::mt19937 random(20240607);
     int failures = 0;
     for (int round = 0; round < 3000; ++round) {
-        std::string input = valid;
-        const int mutations = 1 + static_cast<int>(random() % 4);
-        for (int m = 0; m < mutations; ++m) {
-            const std::size_t at = random() % input.size();
-            switch (random() % 3) {
-                case 0: input[at] = static_cast<char>(random() % 256); break;
-                case 1: input.erase(at, 1 + random() % 3); break;
-                default: input.insert(at, std::string(1 + random() % 3, static_cast<char>(random() % 256))); break;
-            }
-            if (input.empty()) input = "0";
-        }
+        const auto corrupted = varnu::testing::corruptBytes({valid.begin(), valid.end()}, random);
+        std::string input(corrupted.begin(), corrupted.end());
+        if (input.empty()) input = "0";
         ChunkedBodyDecoder decoder;
         std::size_t produced = 0;
         try {

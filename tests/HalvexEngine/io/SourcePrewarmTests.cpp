@@ -11,7 +11,10 @@
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/RangeFetch.h"
 #include "HalvexEngine/io/TrailingObjectPlan.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/RunTask.h"
 
@@ -136,8 +139,9 @@ TEST(TrailingObjectPlanTest, CorruptedHeadsNeverReadOutOfBounds) {
     std::mt19937 random(7);
     for (auto base : {pristine, movie}) {
         for (int round = 0; round < 1500; ++round) {
-            auto bytes = base;
-            for (int m = 0; m < 8; ++m) bytes[random() % std::min<std::size_t>(bytes.size(), 600)] = static_cast<std::uint8_t>(random());
+            // The structure the plan reads sits in the first few hundred bytes: corrupt those.
+            auto bytes = varnu::testing::corruptBytes({base.begin(), base.begin() + 600}, random);
+            bytes.insert(bytes.end(), base.begin() + 600, base.end());
             bytes.resize(1 + random() % bytes.size());
             auto plan = trailingObjectPlan(bytes, 10 * 1024 * 1024);
             if (auto* from = std::get_if<TrailingObjectFrom>(&plan)) {

@@ -6,13 +6,13 @@
 
 namespace varnu::testing {
 
-std::optional<double> curlDownloadSeconds(const std::string& url, std::uint64_t expectedBytes) {
+double curlDownloadSeconds(const std::string& url, std::uint64_t expectedBytes) {
     std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + url + "'";
     auto start = std::chrono::steady_clock::now();
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
         std::fprintf(stderr, "curl could not be started\n");
-        return std::nullopt;
+        std::exit(1);
     }
     char out[64] = {0};
     std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
@@ -21,7 +21,7 @@ std::optional<double> curlDownloadSeconds(const std::string& url, std::uint64_t 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0 || std::strtoull(out, nullptr, 10) != expectedBytes) {
         std::fprintf(stderr, "curl download failed (%s)\n", out);
-        return std::nullopt;
+        std::exit(1);
     }
     return seconds;
 }
