@@ -134,8 +134,8 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         parameters.budget = budget_;
         transfer = HeldSourceConnection::make(std::move(parameters));
     } else {
-        auto delegate = std::make_shared<detail::PersistentReadDelegate>(weak_from_this(), generation, requestHeaders(url),
-                                                                          ticket, url, budget_);
+        auto delegate = std::make_shared<detail::PersistentReadDelegate>(weak_from_this(), generation,
+                                                                         requestHeaders(url), ticket, url, budget_);
         auto task = detail::persistentSession()->dataTask(request);
         task->setDelegate(delegate);
         transfer = std::make_shared<detail::DataTaskTransfer>(task, delegate);
@@ -154,8 +154,8 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
     armDeliveryGapWatchdog(generation, kDeliveryGap);
     armFirstByteWatchdog(generation, url);
     if (admission.emit) {
-        std::string line = "[AVIOReader] " + label_ + " conn start gen=" + std::to_string(generation) + " offset=" +
-                           std::to_string(offset);
+        std::string line = "[AVIOReader] " + label_ + " conn start gen=" + std::to_string(generation) +
+                           " offset=" + std::to_string(offset);
         line += openEnded ? " open-ended" : " len=" + std::to_string(rangeLength / MiB) + "MB";
         if (heldConnectionEnabled_) line += " held";
         if (admission.suppressedSince >= 1) {
@@ -168,8 +168,8 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
 
 // ---- the handlers ------------------------------------------------------------------------------
 
-bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response, const std::optional<platform::URL>& respondent,
-                                std::int64_t generation) {
+bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
+                                const std::optional<platform::URL>& respondent, std::int64_t generation) {
     const int status = response.statusCode();
     const bool accepted = status == 200 || status == 206;
     double retryAfter = 0;
@@ -199,7 +199,8 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response, const
                 auto total = completeLength(response, requested);
                 if (total && *total != *adoptedWarmSize_) {
                     warmLine = "[AVIOReader] " + label_ + " the warm said " + std::to_string(*adoptedWarmSize_) +
-                               "B, this connection says " + std::to_string(*total) + "B; dropping the prewarmed bytes (#551)";
+                               "B, this connection says " + std::to_string(*total) +
+                               "B; dropping the prewarmed bytes (#551)";
                     std::vector<std::uint8_t>().swap(headSpan_);
                     tailSpan_.reset();
                     fileSize_ = 0;
@@ -238,8 +239,9 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response, const
         pinned = resolvedURL_;
         dropped = droppedResolvedURL_;
     }
-    std::string line = "[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " rejected response status=" +
-                       std::to_string(status) + " at offset " + std::to_string(requested) +
+    std::string line = "[AVIOReader] " + label_ + " gen=" + std::to_string(generation) +
+                       " rejected response status=" + std::to_string(status) + " at offset " +
+                       std::to_string(requested) +
                        respondentProvenance(respondent, url_, pinned, dropped, budget_->droppedTargets(url_));
     if (retryAfter > 0) line += " retryAfter=" + std::to_string(static_cast<long long>(retryAfter)) + "s";
     log(line);
@@ -296,7 +298,8 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
         // A read waiting for more than one delivery is woken once its bytes are all there (or the
         // connection's state changed), not for every piece on the way.
         if (ended || windowEnd >= readerWakeAt_) winCond_.notifyAll();
-        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_);
+        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) -
+                                   std::max<std::int64_t>(0, position_ - winStart_);
         // A data task that runs more than the high water ahead is ended; also one whose range is
         // complete but whose origin goes on sending (it ignored the Range), so the window stays bounded.
         if (ahead > winHighWater_ && (!connEnded_ || connEndedAtRangeEnd_) && !isClosed() && activeTransfer_ &&
@@ -336,7 +339,9 @@ void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generati
             connEnded_ = true;
             activeTransfer_.reset();
             byBackpressure = connEndedByBackpressure_;
-            bufferedKB = (static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_)) / 1024;
+            bufferedKB = (static_cast<std::int64_t>(window_.size()) -
+                          std::max<std::int64_t>(0, position_ - winStart_)) /
+                         1024;
         }
         winCond_.notifyAll();
     }
@@ -344,13 +349,14 @@ void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generati
         // A connection the reader cancelled itself (replaced, or ended for backpressure) is no news.
         const bool cancelled = isCancellation(error);
         if (!(cancelled && (byBackpressure || !current))) {
-            log("[AVIOReader] " + label_ + " conn gen=" + std::to_string(generation) + " ended with error: " + describe(error));
+            log("[AVIOReader] " + label_ + " conn gen=" + std::to_string(generation) +
+                " ended with error: " + describe(error));
             noteTransportSecurityFailure(error);
         }
     }
     if (current && isLive_) {
-        log("[AVIOReader] Live source: connection ended gen=" + std::to_string(generation) + " buffered=" +
-            std::to_string(bufferedKB) + "KB; reconnect will fire when buffer drains");
+        log("[AVIOReader] Live source: connection ended gen=" + std::to_string(generation) +
+            " buffered=" + std::to_string(bufferedKB) + "KB; reconnect will fire when buffer drains");
     }
 }
 
@@ -361,7 +367,9 @@ bool AVIOReader::didReceiveResponse(HeldSourceConnection& connection, const plat
     return handleResponse(response, connection.respondedBy(), generation);
 }
 
-std::int64_t AVIOReader::readAllowance(HeldSourceConnection& connection) { return allowanceFor(connection.generation()); }
+std::int64_t AVIOReader::readAllowance(HeldSourceConnection& connection) {
+    return allowanceFor(connection.generation());
+}
 
 void AVIOReader::didReceiveData(HeldSourceConnection&, const platform::Data& bytes, std::int64_t generation) {
     handleData(bytes.data(), bytes.size(), generation);
@@ -386,7 +394,8 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
     TimePoint pauseDeadline = TimePoint::max();
     while (generation == connGeneration_) {
         if (connEnded_ || isClosed()) return 0;
-        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_);
+        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) -
+                                   std::max<std::int64_t>(0, position_ - winStart_);
         const std::int64_t room = winHighWater_ - ahead;
         if (room >= kMinimumAllowance) {
             lastDeliveryAt_ = now();  // a paused connection is not a silent one
@@ -421,7 +430,8 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
             winCond_.notifyAll();
             lock.unlock();
             log("[AVIOReader] " + label_ + " held connection paused for " +
-                std::to_string(static_cast<long long>(heldPausedBudgetSeconds_)) + "s with " + std::to_string(ahead / MiB) +
+                std::to_string(static_cast<long long>(heldPausedBudgetSeconds_)) + "s with " +
+                std::to_string(ahead / MiB) +
                 "MB ahead; ending it, will re-request at the frontier when playback resumes");
             return 0;
         }
@@ -453,9 +463,10 @@ void AVIOReader::checkFirstByte(std::int64_t generation, const platform::URL& ur
         offset = connRequestedOffset_;
     }
     auto books = budget_->snapshot(url);
-    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no first byte after " + detail::oneDecimal(seconds) +
-        "s at offset " + std::to_string(offset) + "; " +
-        (books ? std::to_string(books->inflight) + " request(s) open to this origin" : std::string("origin not in the budget's books")) +
+    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no first byte after " +
+        detail::oneDecimal(seconds) + "s at offset " + std::to_string(offset) + "; " +
+        (books ? std::to_string(books->inflight) + " request(s) open to this origin"
+               : std::string("origin not in the budget's books")) +
         ", transport pool allows 64 connections per host");
 }
 
@@ -478,7 +489,8 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
         std::lock_guard guard(winCond_.mutex());
         if (generation != connGeneration_ || connEnded_ || !activeTransfer_) return;
         gap = detail::secondsFromDuration(now() - lastDeliveryAt_);
-        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_);
+        const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) -
+                                   std::max<std::int64_t>(0, position_ - winStart_);
         if (heldConnectionEnabled_ && winHighWater_ - ahead < kMinimumAllowance) {
             // The window is full: silence is backpressure, not a stall.
             lastDeliveryAt_ = now();
@@ -502,9 +514,9 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
     }
     taken->cancel();
     taken->releaseTicket();
-    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no delivery for " + detail::oneDecimal(gap) +
-        "s at offset " + std::to_string(end) + " (" + std::to_string(aheadKB) + "KB read-ahead held, " +
-        (firstSeen ? "had delivered" : "never delivered") + " data); ending it");
+    log("[AVIOReader] " + label_ + " gen=" + std::to_string(generation) + " no delivery for " +
+        detail::oneDecimal(gap) + "s at offset " + std::to_string(end) + " (" + std::to_string(aheadKB) +
+        "KB read-ahead held, " + (firstSeen ? "had delivered" : "never delivered") + " data); ending it");
 }
 
 // ---- the streaming GET -------------------------------------------------------------------------

@@ -49,8 +49,8 @@ std::function<void()> completionSignal(const std::weak_ptr<AVIOReader>& weak, de
 
 // ---- tickets -----------------------------------------------------------------------------------
 
-std::optional<OriginRequestBudget::Ticket> AVIOReader::acquireOriginTicket(const platform::URL& url, const std::string& label,
-                                                                           double deadline) {
+std::optional<OriginRequestBudget::Ticket> AVIOReader::acquireOriginTicket(const platform::URL& url,
+                                                                           const std::string& label, double deadline) {
     if (!probeControl_) return budget_->acquire(url, label, deadline);
     if (isClosed()) throw platform::CancellationError();
     probeControl_->check();
@@ -102,7 +102,8 @@ std::int64_t AVIOReader::probeSizes() {
     const Probe probes[] = {
         {"Range probe", 0, [](AVIOReader& r) { return r.probeSizeWithRange("bytes=0-").value_or(-1); }},
         {"HEAD fallback", kProbeStagger, [](AVIOReader& r) { return r.probeSizeWithHEAD(); }},
-        {"bounded-range fallback", kProbeStagger, [](AVIOReader& r) { return r.probeSizeWithRange("bytes=0-1").value_or(-1); }},
+        {"bounded-range fallback", kProbeStagger,
+         [](AVIOReader& r) { return r.probeSizeWithRange("bytes=0-1").value_or(-1); }},
     };
     std::weak_ptr<AVIOReader> weak = weak_from_this();
     for (const auto& probe : probes) {
@@ -111,11 +112,13 @@ std::int64_t AVIOReader::probeSizes() {
             state->outstanding += 1;
         }
         std::string label = probe.label;
-        detail::startDetachedThread("halvex.avio.size-probe." + label, [weak, state, label, delay = probe.delay, run = probe.run] {
+        detail::startDetachedThread("halvex.avio.size-probe." + label, [weak, state, label, delay = probe.delay,
+                                                                        run = probe.run] {
             if (delay > 0) {
                 const auto until = state->cond.deadlineAfterSeconds(delay);
                 std::unique_lock lock(state->cond.mutex());
-                while (state->cond.nowSeconds() < detail::secondsFromDuration(until)) state->cond.waitUntil(lock, until);
+                while (state->cond.nowSeconds() < detail::secondsFromDuration(until))
+                    state->cond.waitUntil(lock, until);
             }
             std::int64_t resolved;
             {
@@ -133,7 +136,8 @@ std::int64_t AVIOReader::probeSizes() {
                             stored = true;
                         }
                     }
-                    if (stored) reader->log("[AVIOReader] File size: " + std::to_string(answer) + " bytes (" + label + ")");
+                    if (stored)
+                        reader->log("[AVIOReader] File size: " + std::to_string(answer) + " bytes (" + label + ")");
                 }
             }
             std::lock_guard guard(state->cond.mutex());
@@ -259,8 +263,8 @@ std::optional<platform::Data> AVIOReader::requestChunk(std::int64_t offset, std:
             true);
         return std::nullopt;
     }
-    log("[AVIOReader] Fetch failed after " + std::to_string(chunkMaxRetries_) + " retries at offset " + std::to_string(offset) +
-            ": " + lastError,
+    log("[AVIOReader] Fetch failed after " + std::to_string(chunkMaxRetries_) + " retries at offset " +
+            std::to_string(offset) + ": " + lastError,
         true);
     return std::nullopt;
 }
@@ -294,7 +298,8 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
 
     auto done = std::make_shared<bool>(false);
     std::weak_ptr<AVIOReader> weak = weak_from_this();
-    auto delegate = std::make_shared<detail::ChunkFetchDelegate>(requestHeaders(request.url), expectedBodyLength(request), budget_);
+    auto delegate = std::make_shared<detail::ChunkFetchDelegate>(requestHeaders(request.url),
+                                                                 expectedBodyLength(request), budget_);
     delegate->onCompletion = completionSignal(weak, closeWake_, done);
     delegate->onResolved = [weak](const platform::URL& url) {
         if (auto reader = weak.lock()) reader->cacheResolvedURL(url);
@@ -319,8 +324,8 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
         if (!delegate->error || delegate->truncated) {
             if (!delegate->response) throw AVIOReaderError::noResponse();
             if (delegate->truncated) {
-                log("[AVIOReader] response body ran past the requested range; kept " + std::to_string(delegate->body.size()) +
-                        " bytes and hung up (origin ignored Range?)",
+                log("[AVIOReader] response body ran past the requested range; kept " +
+                        std::to_string(delegate->body.size()) + " bytes and hung up (origin ignored Range?)",
                     true);
             }
             return FetchResult{std::move(delegate->body), delegate->response};
@@ -356,14 +361,16 @@ AVIOReader::DetourBlock AVIOReader::fetchDetourBlock(std::int64_t offset, std::i
     }
     if (isRefusalStatus(status)) {
         const double retryAfter = retryAfterSeconds(*result.response);
-        reportRefusal(status, retryAfter > 0 ? std::optional<double>(retryAfter) : std::nullopt, result.response->url());
+        reportRefusal(status, retryAfter > 0 ? std::optional<double>(retryAfter) : std::nullopt,
+                      result.response->url());
         block.status = DetourBlockStatus::rateLimited;
         block.retryAfter = retryAfter;
         return block;
     }
     if (status >= 400) return block;
     if (status == 200 && offset > 0 && !isLive_) {
-        log("[AVIOReader] detour: server ignored Range (200 for offset " + std::to_string(offset) + "); rejecting", true);
+        log("[AVIOReader] detour: server ignored Range (200 for offset " + std::to_string(offset) + "); rejecting",
+            true);
         return block;
     }
     if (status != 206 && status != 200) return block;
@@ -383,8 +390,8 @@ void AVIOReader::startTailPrefetch() {
         return;
     }
     if (auto reason = SuffixRangeSupport::shared().deniedReason(url)) {
-        log("[AVIOReader] " + label_ + " tail prefetch skipped: this origin declined suffix ranges earlier this session (" +
-            *reason + ")");
+        log("[AVIOReader] " + label_ +
+            " tail prefetch skipped: this origin declined suffix ranges earlier this session (" + *reason + ")");
         return;
     }
     platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);
@@ -439,11 +446,10 @@ void AVIOReader::finishTailPrefetch(const detail::TailPrefetchOutcome& outcome, 
             case Verdict::transportFailure:
                 denied = SuffixRangeSupport::shared().recordTransportFailure(outcome.reason, url);
                 break;
-            case Verdict::unrelated:
-                break;
+            case Verdict::unrelated: break;
         }
-        log("[AVIOReader] " + label_ + " tail prefetch rejected after " + std::to_string(elapsed) + "ms: " + outcome.reason +
-            (denied ? "; not asking this origin again this session" : ""));
+        log("[AVIOReader] " + label_ + " tail prefetch rejected after " + std::to_string(elapsed) +
+            "ms: " + outcome.reason + (denied ? "; not asking this origin again this session" : ""));
         return;
     }
     SuffixRangeSupport::shared().forgetTransportFailures(url);

@@ -54,7 +54,9 @@ HTTPHeaderMap AVIOReader::requestHeaders(const std::optional<platform::URL>& tar
     return loadHeadersForTarget(extraHeaders_, url_, target ? *target : url_);
 }
 
-void AVIOReader::applyHeaders(platform::URLRequest& request) const { applyHeaderMap(request, requestHeaders(request.url)); }
+void AVIOReader::applyHeaders(platform::URLRequest& request) const {
+    applyHeaderMap(request, requestHeaders(request.url));
+}
 
 std::optional<platform::Data> AVIOReader::fetchChunk(std::int64_t offset, std::int64_t length) {
     const bool pinned = resolvedURL().has_value();
@@ -75,10 +77,12 @@ bool AVIOReader::dropPinnedURLIfStale(bool rateLimited) {
     }
     const double idle = detail::secondsFromDuration(now() - lastDelivery);
     if (idle >= pinIdleSeconds_ && resolvedURL()) {
-        dropResolvedURL("rate-limited after " + std::to_string(static_cast<long long>(idle)) + "s idle through pinned URL");
+        dropResolvedURL("rate-limited after " + std::to_string(static_cast<long long>(idle)) +
+                        "s idle through pinned URL");
         return true;
     }
-    if (rateLimitStreak_ >= 3) dropResolvedURL("rate-limited x" + std::to_string(rateLimitStreak_) + " through pinned URL");
+    if (rateLimitStreak_ >= 3)
+        dropResolvedURL("rate-limited x" + std::to_string(rateLimitStreak_) + " through pinned URL");
     return false;
 }
 

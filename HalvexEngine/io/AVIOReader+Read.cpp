@@ -32,7 +32,6 @@ constexpr double kStreamWaitSeconds = 15;
 constexpr double kBackoffCap = 15;
 constexpr int kRateLimitGiveUp = 6;
 
-
 }  // namespace
 
 // ---- window mode -------------------------------------------------------------------------------
@@ -101,9 +100,12 @@ double AVIOReader::backoffDelay(int streak, double retryAfter) {
     return retryAfter >= 0 ? std::min(kBackoffCap, retryAfter) : 0;
 }
 
-double AVIOReader::backoff(int streak, double retryAfter) { return sleepUnlessClosed(backoffDelay(streak, retryAfter)); }
+double AVIOReader::backoff(int streak, double retryAfter) {
+    return sleepUnlessClosed(backoffDelay(streak, retryAfter));
+}
 
-bool AVIOReader::scheduleFaultedRefill(std::int64_t offset, std::int64_t readAheadBytes, int status, double retryAfter) {
+bool AVIOReader::scheduleFaultedRefill(std::int64_t offset, std::int64_t readAheadBytes, int status,
+                                       double retryAfter) {
     const std::int64_t kb = readAheadBytes / 1024;
     const bool rateLimited = isRefusalStatus(status);
     bool giveUp;
@@ -131,13 +133,13 @@ bool AVIOReader::scheduleFaultedRefill(std::int64_t offset, std::int64_t readAhe
         nextFaultedRefillAt_ = platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(delay));
     }
     log("[AVIOReader] " + label_ + " replacing a faulted connection at offset " + std::to_string(offset) + " with " +
-        std::to_string(kb) + "KB of read-ahead left (streak=" + std::to_string(streak) + " status=" + std::to_string(status) +
-        ", next attempt in " + detail::oneDecimal(delay) + "s)");
+        std::to_string(kb) + "KB of read-ahead left (streak=" + std::to_string(streak) +
+        " status=" + std::to_string(status) + ", next attempt in " + detail::oneDecimal(delay) + "s)");
     return true;
 }
 
-void AVIOReader::reportSlowRead(TimePoint startedAt, SlowReadTrace& trace, std::int64_t position, std::int64_t generation,
-                                std::int64_t staleBytes) {
+void AVIOReader::reportSlowRead(TimePoint startedAt, SlowReadTrace& trace, std::int64_t position,
+                                std::int64_t generation, std::int64_t staleBytes) {
     const double elapsed = msSince(startedAt);
     if (elapsed < trace.thresholdMs) return;
     std::int64_t generationNow;
@@ -150,7 +152,8 @@ void AVIOReader::reportSlowRead(TimePoint startedAt, SlowReadTrace& trace, std::
     if (auto line = trace.report(position, generation, generationNow, books, elapsed)) log(*line);
 }
 
-AVIOReader::DetourResult AVIOReader::detourRead(std::uint8_t* buffer, std::int64_t count, std::int64_t offset, bool fetch) {
+AVIOReader::DetourResult AVIOReader::detourRead(std::uint8_t* buffer, std::int64_t count, std::int64_t offset,
+                                                bool fetch) {
     std::int64_t size;
     {
         std::lock_guard guard(winCond_.mutex());
@@ -171,7 +174,8 @@ AVIOReader::DetourResult AVIOReader::detourRead(std::uint8_t* buffer, std::int64
         served = std::min(length - within, count);
         std::memcpy(buffer, block.bytes.data() + within, static_cast<std::size_t>(served));
     }
-    if (length == blockLength && !isFullyClosed_.load()) detourCache_.store(std::move(block.bytes), blockStart / kDetourBlock);
+    if (length == blockLength && !isFullyClosed_.load())
+        detourCache_.store(std::move(block.bytes), blockStart / kDetourBlock);
     if (served > 0) return {DetourOutcome::servedFromFetch, served, 0};
     return {};
 }
@@ -244,12 +248,13 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 lock.unlock();
                 if (!fromHead) {
                     if (!std::exchange(tailSpanServeLogged_, true)) {
-                        log("[AVIOReader] " + label_ + " tail prefetch served the read at " + std::to_string(at) + "; no reconnect for it");
+                        log("[AVIOReader] " + label_ + " tail prefetch served the read at " + std::to_string(at) +
+                            "; no reconnect for it");
                     }
                 } else if (!openPhase) {
                     if (!std::exchange(headSpanPlaybackServeLogged_, true)) {
-                        log("[AVIOReader] " + label_ + " retained file head served playback's first read at " + std::to_string(at) +
-                            "; no reconnect for it");
+                        log("[AVIOReader] " + label_ + " retained file head served playback's first read at " +
+                            std::to_string(at) + "; no reconnect for it");
                     }
                 } else if (!std::exchange(headSpanServeLogged_, true)) {
                     log("[AVIOReader] " + label_ + " retained file head served the return to " + std::to_string(at) +
@@ -270,7 +275,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                                           ? *tailPrefetchWaitBudgetForTesting_
                                           : std::clamp(2 * lastFirstDataMs_ / 1000, 0.25, 5.0);
                 const double sinceStart = detail::secondsFromDuration(now() - tailPrefetchStartedAt_);
-                tailDeadline = platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(std::max(0.0, budget - sinceStart)));
+                tailDeadline = platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(
+                                                                        std::max(0.0, budget - sinceStart)));
             }
             if (now() < *tailDeadline) {
                 const TimePoint waitStart = now();
@@ -288,7 +294,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
 
         const std::int64_t position = position_;
         const std::int64_t size = fileSize_;
-        const bool failedBeforeData = connEnded_ && !connEndedAtRangeEnd_ && !connEndedByBackpressure_ && !connFirstDataSeen_;
+        const bool failedBeforeData = connEnded_ && !connEndedAtRangeEnd_ && !connEndedByBackpressure_ &&
+                                      !connFirstDataSeen_;
         if (!activeTransfer_ && !inWindow && !connEndedByBackpressure_ && !failedBeforeData) {
             lock.unlock();
             plannedReconnect(position, trace);
@@ -362,7 +369,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             }
             // The refill decision: replace a finished connection once the read-ahead falls to 8 MiB.
             enum class Refill { none, atEnd, faulted } refill = Refill::none;
-            const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) - std::max<std::int64_t>(0, position_ - winStart_);
+            const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) -
+                                       std::max<std::int64_t>(0, position_ - winStart_);
             const std::int64_t end = winStart_ + static_cast<std::int64_t>(window_.size());
             const int status = connStatus_;
             const double retryAfter = connRetryAfter_;
@@ -411,7 +419,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             const std::int64_t generation = connGeneration_;
             if (!stallClock.armed || stallClock.generation != generation || stallClock.windowEnd != winEnd) {
                 stallClock = StallClock{true, generation, winEnd,
-                                        platform::Clock::saturatedAdd(now(), detail::durationFromSeconds(connStallTimeout_))};
+                                        platform::Clock::saturatedAdd(now(),
+                                                                      detail::durationFromSeconds(connStallTimeout_))};
             }
             const TimePoint stallDeadline = stallClock.deadline;
             const TimePoint waitStart = now();
@@ -460,7 +469,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         const double retryAfter = connRetryAfter_;
         lock.unlock();
         if (byBackpressure) {
-            log("[AVIOReader] " + label_ + " window drained after backpressure end; re-requesting at " + std::to_string(winEnd));
+            log("[AVIOReader] " + label_ + " window drained after backpressure end; re-requesting at " +
+                std::to_string(winEnd));
             timedReconnect(winEnd, trace);
             continue;
         }
@@ -472,20 +482,23 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         if (rateLimited) {
             rateLimitStreak_ += 1;
             if (rateLimitStreak_ > kRateLimitGiveUp) {
-                log("[AVIOReader] " + label_ + " reconnect exhausted at offset " + std::to_string(winEnd) + " status=" +
-                    std::to_string(status) + " (" + std::to_string(rateLimitStreak_) + " consecutive rate-limited)" + liveSuffix);
+                log("[AVIOReader] " + label_ + " reconnect exhausted at offset " + std::to_string(winEnd) +
+                    " status=" + std::to_string(status) + " (" + std::to_string(rateLimitStreak_) +
+                    " consecutive rate-limited)" + liveSuffix);
                 setNetworkPhase(ReaderNetworkPhase::exhausted);
                 return stop(giveUpCode);
             }
         } else if (noteUnproductiveReconnect(status)) {
-            log("[AVIOReader] " + label_ + " reconnect exhausted at offset " + std::to_string(winEnd) + " status=" +
-                std::to_string(status) + " (" + std::to_string(unproductiveReconnects_) + " unproductive)" + liveSuffix);
+            log("[AVIOReader] " + label_ + " reconnect exhausted at offset " + std::to_string(winEnd) +
+                " status=" + std::to_string(status) + " (" + std::to_string(unproductiveReconnects_) +
+                " unproductive)" + liveSuffix);
             setNetworkPhase(ReaderNetworkPhase::exhausted);
             return stop(giveUpCode);
         }
         const int streak = rateLimited ? rateLimitStreak_ : unproductiveReconnects_;
-        log("[AVIOReader] " + label_ + " conn ended at offset " + std::to_string(winEnd) + " status=" + std::to_string(status) +
-            ", reconnecting (streak=" + std::to_string(streak) + " retryAfter=" + detail::decimalText(retryAfter) + "s)");
+        log("[AVIOReader] " + label_ + " conn ended at offset " + std::to_string(winEnd) +
+            " status=" + std::to_string(status) + ", reconnecting (streak=" + std::to_string(streak) +
+            " retryAfter=" + detail::decimalText(retryAfter) + "s)");
         {
             std::lock_guard guard(winCond_.mutex());
             lastUnplannedReconnectAt_ = clock_->now();
@@ -575,14 +588,16 @@ std::int32_t AVIOReader::readSequential(std::uint8_t* buffer, std::int32_t count
         expected = streamExpectedBytes_;
     }
     if (refused) {
-        log("[AVIOReader] " + label_ + " streaming GET refused status=" + std::to_string(refused) + " after open; reporting EIO");
+        log("[AVIOReader] " + label_ + " streaming GET refused status=" + std::to_string(refused) +
+            " after open; reporting EIO");
         return AVERROR(EIO);
     }
     // The end of the source only when the stream finished cleanly with all it announced; a stall,
     // a failure or a short body is an error the caller may retry (the next read waits again).
     if (ended && !failed && (expected < 1 || endOffset >= expected)) return AVERROR_EOF;
     log("[AVIOReader] sequential stream " + std::string(ended ? "ended short" : "stalled out") + " at " +
-        std::to_string(endOffset) + (expected >= 1 ? "/" + std::to_string(expected) : std::string()) + " bytes; reporting EIO");
+        std::to_string(endOffset) + (expected >= 1 ? "/" + std::to_string(expected) : std::string()) +
+        " bytes; reporting EIO");
     return AVERROR(EIO);
 }
 
@@ -609,7 +624,8 @@ std::int32_t AVIOReader::readChunked(std::uint8_t* buffer, std::int32_t count) {
             const auto length = static_cast<std::int64_t>(currentBuffer_.size());
             if (position >= currentOffset_ && position < currentOffset_ + length) {
                 n = std::min<std::int64_t>(count - copied, currentOffset_ + length - position);
-                std::memcpy(buffer + copied, currentBuffer_.data() + (position - currentOffset_), static_cast<std::size_t>(n));
+                std::memcpy(buffer + copied, currentBuffer_.data() + (position - currentOffset_),
+                            static_cast<std::size_t>(n));
             }
         }
         if (n > 0) {

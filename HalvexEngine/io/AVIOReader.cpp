@@ -39,13 +39,12 @@ std::atomic<int>& processThrottleKbps() {
     return kbps;
 }
 
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------------------
 
 AVIOReader::Configuration AVIOReader::demuxerOpenConfiguration(const platform::URL& url, const HTTPHeaderMap& headers,
-                                                                bool isLive, const DemuxerOpenProfile& profile) {
+                                                               bool isLive, const DemuxerOpenProfile& profile) {
     Configuration c(url);
     c.extraHeaders = headers;
     c.label = profile.readerLabel;
@@ -63,7 +62,7 @@ AVIOReader::Configuration AVIOReader::demuxerOpenConfiguration(const platform::U
 }
 
 AVIOReader::Configuration AVIOReader::probeConfiguration(const platform::URL& url, const HTTPHeaderMap& headers,
-                                                          std::shared_ptr<ProbeControl> control) {
+                                                         std::shared_ptr<ProbeControl> control) {
     Configuration c(url);
     c.extraHeaders = headers;
     c.label = "probe";
@@ -136,7 +135,8 @@ AVIOReader::AVIOReader(Configuration c)
         if (value.size() >= kMinimumMaskedValueLength) secretValues_.push_back(value);
     }
     // Longer values first, so a value that contains another is masked whole.
-    std::sort(secretValues_.begin(), secretValues_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::sort(secretValues_.begin(), secretValues_.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
     const TimePoint start = now();
     lastNetworkDeliveryAt_ = start;
     lastDeliveryAt_ = start;
@@ -163,10 +163,13 @@ std::string AVIOReader::redacted(std::string line) const {
 }
 
 void AVIOReader::log(const std::string& text, bool verbose) const {
-    EngineLog::emit(redacted(text), EngineLog::Category::demux, verbose ? EngineLog::Level::verbose : EngineLog::Level::info);
+    EngineLog::emit(redacted(text), EngineLog::Category::demux,
+                    verbose ? EngineLog::Level::verbose : EngineLog::Level::info);
 }
 
-void AVIOReader::logEngine(const std::string& text) const { EngineLog::emit(redacted(text), EngineLog::Category::engine); }
+void AVIOReader::logEngine(const std::string& text) const {
+    EngineLog::emit(redacted(text), EngineLog::Category::engine);
+}
 
 void AVIOReader::setNetworkPhase(ReaderNetworkPhase phase) {
     std::function<void(ReaderNetworkPhase)> observer;
@@ -206,7 +209,8 @@ void AVIOReader::noteTransportSecurityFailure(const std::exception_ptr& error) {
         if (first) transportSecurityCode_ = *code;
     }
     if (first) {
-        log("[AVIOReader] " + label_ + " TLS refused (NSURLError " + std::to_string(*code) + "): " + trustRefusalMessage(*code));
+        log("[AVIOReader] " + label_ + " TLS refused (NSURLError " + std::to_string(*code) +
+            "): " + trustRefusalMessage(*code));
     }
 }
 
@@ -378,7 +382,8 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
     if (!warm) return false;
     if (warm->head.start != 0 || warm->head.isEmpty() || warm->contentLength <= 0) return false;
     if (warm->requestHeaders != extraHeaders_) {
-        log("[AVIOReader] " + label_ + " a warm exists for this URL but was fetched with different headers; opening cold (#551)");
+        log("[AVIOReader] " + label_ +
+            " a warm exists for this URL but was fetched with different headers; opening cold (#551)");
         return false;
     }
     {
@@ -425,13 +430,15 @@ void AVIOReader::openWindowed() {
     bool sizeUnknownBranch = false;
     if (isLive_) {
         if (firstDataSeen && bodyLooksLikeHLSPlaylist(first16)) {
-            log("[AVIOReader] HLS playlist body on the raw live path (HV#140); stopping here. A URL source is routed onto the "
+            log("[AVIOReader] HLS playlist body on the raw live path (HV#140); stopping here. A URL source is routed "
+                "onto the "
                 "live ingest by load() (HV#363); a custom reader keeps the typed rejection.");
             throw AVIOReaderError::hlsPlaylistOnRawLivePath();
         }
     } else {
         if (firstDataSeen && bodyLooksLikeHLSPlaylist(first16)) {
-            log("[AVIOReader] HLS playlist body on the VOD loopback path (HV#154); rerouting to the native remote-HLS bypass.");
+            log("[AVIOReader] HLS playlist body on the VOD loopback path (HV#154); rerouting to the native remote-HLS "
+                "bypass.");
             throw AVIOReaderError::hlsPlaylistOnVODPath();
         }
         std::int64_t size;
@@ -506,7 +513,8 @@ std::int64_t AVIOReader::probeSize() {
         return size;
     }
     if (auto remembered = ReaderSizeCache::size(url_); remembered && *remembered >= 1) {
-        log("[AVIOReader] size probe empty; reusing cached " + std::to_string(*remembered) + " bytes to keep seekability (#112)");
+        log("[AVIOReader] size probe empty; reusing cached " + std::to_string(*remembered) +
+            " bytes to keep seekability (#112)");
         return *remembered;
     }
     return size;

@@ -203,7 +203,8 @@ public:
     bool didReceiveResponse(HeldSourceConnection& connection, const platform::HTTPURLResponse& response,
                             std::int64_t generation) override;
     std::int64_t readAllowance(HeldSourceConnection& connection) override;
-    void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes, std::int64_t generation) override;
+    void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes,
+                        std::int64_t generation) override;
     void didComplete(HeldSourceConnection& connection, std::exception_ptr error) override;
 
 private:

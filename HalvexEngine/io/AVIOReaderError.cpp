@@ -8,7 +8,8 @@ AVIOReaderError::AVIOReaderError(Kind kind, int payload, std::string text)
     : platform::Error(std::move(text)), kind_(kind), payload_(payload) {}
 
 AVIOReaderError AVIOReaderError::httpStatus(int status) {
-    return AVIOReaderError(Kind::httpStatus, status, "Origin answered HTTP " + std::to_string(status) + " for the source");
+    return AVIOReaderError(Kind::httpStatus, status,
+                           "Origin answered HTTP " + std::to_string(status) + " for the source");
 }
 
 AVIOReaderError AVIOReaderError::transportSecurityFailed(int code) {
@@ -19,9 +20,13 @@ AVIOReaderError AVIOReaderError::allocationFailed() {
     return AVIOReaderError(Kind::allocationFailed, 0, "Failed to allocate AVIO buffer");
 }
 
-AVIOReaderError AVIOReaderError::noResponse() { return AVIOReaderError(Kind::noResponse, 0, "No response from server"); }
+AVIOReaderError AVIOReaderError::noResponse() {
+    return AVIOReaderError(Kind::noResponse, 0, "No response from server");
+}
 
-AVIOReaderError AVIOReaderError::requestTimeout() { return AVIOReaderError(Kind::requestTimeout, 0, "Request timed out"); }
+AVIOReaderError AVIOReaderError::requestTimeout() {
+    return AVIOReaderError(Kind::requestTimeout, 0, "Request timed out");
+}
 
 AVIOReaderError AVIOReaderError::hlsPlaylistOnRawLivePath() {
     return AVIOReaderError(Kind::hlsPlaylistOnRawLivePath, 0, "HLS playlist supplied to the raw live path");

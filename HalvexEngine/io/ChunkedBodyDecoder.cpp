@@ -112,7 +112,8 @@ std::optional<std::vector<std::uint8_t>> ChunkedBodyDecoder::decode(std::size_t 
             auto line = takeLine();
             if (!line) break;
             trailerBytes_ += consumed_ - before;
-            if (trailerBytes_ > maxTrailerBytes) throw ChunkedError(ChunkedError::Kind::lineTooLong, "(trailer section)");
+            if (trailerBytes_ > maxTrailerBytes)
+                throw ChunkedError(ChunkedError::Kind::lineTooLong, "(trailer section)");
             if (line->empty()) state_ = State::done;
         } else {
             break;

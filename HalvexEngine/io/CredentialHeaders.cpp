@@ -9,7 +9,7 @@
 namespace halvex {
 
 const std::set<std::string>& credentialHeaderNames() {
-    static const std::set<std::string> names{"authorization", "proxy-authorization", "cookie",
+    static const std::set<std::string> names{"authorization", "proxy-authorization",  "cookie",
                                              "x-emby-token",  "x-emby-authorization", "x-mediabrowser-token"};
     return names;
 }
@@ -18,7 +18,8 @@ bool isForwardableHeader(std::string_view name) {
     return credentialHeaderNames().count(detail::asciiLowered(name)) == 0;
 }
 
-bool sameOriginForCredentials(const std::optional<platform::URL>& origin, const std::optional<platform::URL>& candidate) {
+bool sameOriginForCredentials(const std::optional<platform::URL>& origin,
+                              const std::optional<platform::URL>& candidate) {
     if (!origin || !candidate) return false;
     auto a = origin->origin();
     auto b = candidate->origin();

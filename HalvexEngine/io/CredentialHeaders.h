@@ -30,7 +30,8 @@ bool isForwardableHeader(std::string_view name);
 
 // True when headers of a load from `origin` may be sent to `candidate`: both present with a scheme
 // and a host, the same scheme and host ignoring case, and the same effective port.
-bool sameOriginForCredentials(const std::optional<platform::URL>& origin, const std::optional<platform::URL>& candidate);
+bool sameOriginForCredentials(const std::optional<platform::URL>& origin,
+                              const std::optional<platform::URL>& candidate);
 
 // The load's headers for a request to `target`: all of them on the load's own origin, none elsewhere.
 HTTPHeaderMap loadHeadersForTarget(const HTTPHeaderMap& loadHeaders, const platform::URL& loadURL,

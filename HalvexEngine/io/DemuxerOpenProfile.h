@@ -11,12 +11,12 @@
 namespace halvex {
 
 struct DemuxerOpenProfile {
-    std::int64_t probesize = 52428800;             // bytes (50 MiB)
-    std::int64_t maxAnalyzeDuration = 60000000;    // microseconds (60 s)
-    bool avioPrefetch = true;                      // the HTTP source reads in window mode
-    int avioChunkSize = 4194304;                   // bytes
-    double avioRequestTimeout = 35.0;              // seconds
-    int avioMaxRetries = 3;                        // at least 1 is used
+    std::int64_t probesize = 52428800;           // bytes (50 MiB)
+    std::int64_t maxAnalyzeDuration = 60000000;  // microseconds (60 s)
+    bool avioPrefetch = true;                    // the HTTP source reads in window mode
+    int avioChunkSize = 4194304;                 // bytes
+    double avioRequestTimeout = 35.0;            // seconds
+    int avioMaxRetries = 3;                      // at least 1 is used
     bool skipStreamInfo = false;
     std::optional<std::int64_t> boundedInitialFetch;  // length of the source's first range; at least 1 is used
     bool avioSequentialOnly = false;

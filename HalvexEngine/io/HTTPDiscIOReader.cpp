@@ -75,7 +75,8 @@ std::optional<HTTPDiscIOReader::RangeResponse> HTTPDiscIOReader::fetchRange(
     applyHeaderMap(request, headers);
     auto box = std::make_shared<std::optional<RangeResponse>>();
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    auto task = session->dataTask(request, [box, done](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+    auto task = session->dataTask(request, [box, done](platform::Data body,
+                                                       std::optional<platform::HTTPURLResponse> response,
                                                        std::optional<platform::URLError>) {
         if (response) *box = RangeResponse{response->statusCode(), response->value("Content-Range"), std::move(body)};
         done->signal();
@@ -98,7 +99,8 @@ std::optional<HTTPDiscIOReader::RangeResponse> HTTPDiscIOReader::fetchRange(
 std::optional<std::int64_t> HTTPDiscIOReader::fetchTotalSize(const platform::URL& url,
                                                              const std::map<std::string, std::string>& headers,
                                                              const std::shared_ptr<platform::URLSession>& session,
-                                                             std::int64_t maxRetries, double timeout, platform::Clock& clock) {
+                                                             std::int64_t maxRetries, double timeout,
+                                                             platform::Clock& clock) {
     const std::string name = url.lastPathComponent();
     std::string lastStatus = "no response";
     for (std::int64_t attempt = 1; attempt <= maxRetries + 1; ++attempt) {
@@ -107,8 +109,9 @@ std::optional<std::int64_t> HTTPDiscIOReader::fetchTotalSize(const platform::URL
             if (auto total = totalSize(*response->contentRange)) return total;
         }
         if (response && response->status == 200) {
-            EngineLog::emit("[HTTPDiscIOReader] " + name + ": server answered 200 without a Content-Range; remote disc images "
-                            "need HTTP byte-range support. Falling back to the streaming path.",
+            EngineLog::emit("[HTTPDiscIOReader] " + name +
+                                ": server answered 200 without a Content-Range; remote disc images "
+                                "need HTTP byte-range support. Falling back to the streaming path.",
                             EngineLog::Category::demux);
             return std::nullopt;
         }
@@ -125,9 +128,11 @@ std::optional<std::int64_t> HTTPDiscIOReader::fetchTotalSize(const platform::URL
     return std::nullopt;
 }
 
-std::shared_ptr<HTTPDiscIOReader> HTTPDiscIOReader::make(const platform::URL& url, std::map<std::string, std::string> headers,
+std::shared_ptr<HTTPDiscIOReader> HTTPDiscIOReader::make(const platform::URL& url,
+                                                         std::map<std::string, std::string> headers,
                                                          std::int64_t baseChunkSize, std::int64_t maxChunkSize,
-                                                         std::int64_t maxRetries, double requestTimeout, platform::Clock* clock) {
+                                                         std::int64_t maxRetries, double requestTimeout,
+                                                         platform::Clock* clock) {
     platform::Clock& time = clock ? *clock : platform::systemClock();
     headers = safeHeaderMap(headers);
     const std::int64_t base = std::max(baseChunkSize, kMinimumBaseChunk);
@@ -186,11 +191,13 @@ std::int32_t HTTPDiscIOReader::read(std::uint8_t* buffer, std::int32_t size) {
         position_ += n;
         return static_cast<std::int32_t>(n);
     };
-    if (bufferStart_ >= 0 && position_ >= bufferStart_ && position_ < bufferStart_ + static_cast<std::int64_t>(buffer_.size())) {
+    if (bufferStart_ >= 0 && position_ >= bufferStart_ &&
+        position_ < bufferStart_ + static_cast<std::int64_t>(buffer_.size())) {
         return serve();
     }
-    const std::int64_t chunk = (lastFetchEnd_ >= 0 && position_ == lastFetchEnd_) ? std::min(maxChunkSize_, 2 * currentChunkSize_)
-                                                                                  : baseChunkSize_;
+    const std::int64_t chunk = (lastFetchEnd_ >= 0 && position_ == lastFetchEnd_)
+                                   ? std::min(maxChunkSize_, 2 * currentChunkSize_)
+                                   : baseChunkSize_;
     currentChunkSize_ = chunk;
     const std::int64_t length = std::min(chunk, totalSize_ - position_);
     for (std::int64_t attempt = 1;; ++attempt) {

@@ -70,14 +70,15 @@ public:
 
     // The size an answer to "bytes=0-0" tells (206 with a usable Content-Range total), with the
     // retry schedule and log lines of the reader's creation.
-    static std::optional<std::int64_t> fetchTotalSize(const platform::URL& url, const std::map<std::string, std::string>& headers,
+    static std::optional<std::int64_t> fetchTotalSize(const platform::URL& url,
+                                                      const std::map<std::string, std::string>& headers,
                                                       const std::shared_ptr<platform::URLSession>& session,
                                                       std::int64_t maxRetries, double timeout, platform::Clock& clock);
     // One ranged request of `length` bytes from `offset`; nothing on time-out or without a response.
-    static std::optional<RangeResponse> fetchRange(const platform::URL& url, const std::map<std::string, std::string>& headers,
-                                                   const std::shared_ptr<platform::URLSession>& session, std::int64_t offset,
-                                                   std::int64_t length, double timeout,
-                                                   const std::function<void(const std::shared_ptr<platform::URLSessionDataTask>&)>& onTask = {});
+    static std::optional<RangeResponse> fetchRange(
+        const platform::URL& url, const std::map<std::string, std::string>& headers,
+        const std::shared_ptr<platform::URLSession>& session, std::int64_t offset, std::int64_t length, double timeout,
+        const std::function<void(const std::shared_ptr<platform::URLSessionDataTask>&)>& onTask = {});
     // The total of a Content-Range value ("bytes 0-0/1234" gives 1234; "*" or no number: nothing).
     static std::optional<std::int64_t> totalSize(std::string_view contentRange);
     // "bytes=<offset>-<offset + length - 1>".
@@ -90,7 +91,8 @@ public:
 private:
     HTTPDiscIOReader(platform::URL url, std::map<std::string, std::string> headers,
                      std::shared_ptr<platform::URLSession> session, double requestTimeout, std::int64_t baseChunkSize,
-                     std::int64_t maxChunkSize, std::int64_t maxRetries, std::int64_t totalSize, platform::Clock& clock);
+                     std::int64_t maxChunkSize, std::int64_t maxRetries, std::int64_t totalSize,
+                     platform::Clock& clock);
     bool isCancelled() const;
     void sleep(double seconds) const;
 

@@ -70,7 +70,13 @@ bool isRefusalStatus(int status) { return status == 429 || status == 503 || stat
 
 bool isExpiryStatus(int status) {
     switch (status) {
-        case 401: case 402: case 403: case 404: case 407: case 410: case 451: return true;
+        case 401:
+        case 402:
+        case 403:
+        case 404:
+        case 407:
+        case 410:
+        case 451: return true;
         default: return false;
     }
 }
@@ -107,7 +113,8 @@ std::optional<std::int64_t> closedRangeLength(std::string_view value) {
 
 std::optional<std::int64_t> expectedBodyLength(const platform::URLRequest& request) {
     std::string method = request.httpMethod;
-    std::transform(method.begin(), method.end(), method.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    std::transform(method.begin(), method.end(), method.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
     if (method == "HEAD") return 0;
     auto range = request.value("Range");
     if (!range) return std::nullopt;
@@ -226,8 +233,8 @@ std::optional<std::string> slowFirstByteLine(const std::vector<HopTiming>& hops,
     double sum = 0;
     for (const auto& hop : hops) sum += hop.ttfbMs;
     if (!(sum > 1000)) return std::nullopt;
-    std::string line = "[AVIOReader] slow first byte: task=" + std::to_string(roundedMs(taskSeconds * 1000)) + "ms over " +
-                       std::to_string(hops.size()) + " hops: ";
+    std::string line = "[AVIOReader] slow first byte: task=" + std::to_string(roundedMs(taskSeconds * 1000)) +
+                       "ms over " + std::to_string(hops.size()) + " hops: ";
     for (std::size_t i = 0; i < hops.size(); ++i) {
         if (i) line += " -> ";
         line += hops[i].description();

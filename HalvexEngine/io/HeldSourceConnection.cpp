@@ -58,7 +58,9 @@ struct CallbackOutcome {
     }
 };
 
-platform::URLError cancellationError(const platform::URL& url) { return platform::URLError(platform::URLError::cancelled, url); }
+platform::URLError cancellationError(const platform::URL& url) {
+    return platform::URLError(platform::URLError::cancelled, url);
+}
 
 }  // namespace
 
@@ -147,7 +149,8 @@ void HeldSourceConnection::run() {
 }
 
 std::string HeldSourceConnection::requestHead(const platform::URL& url, std::int64_t offset,
-                                              const std::optional<std::string>& userAgent, const HTTPHeaderMap& extraHeaders) {
+                                              const std::optional<std::string>& userAgent,
+                                              const HTTPHeaderMap& extraHeaders) {
     for (const auto& [name, value] : extraHeaders) {
         if (!isSafeHeaderField(name, value)) {
             throw ConnectionError(ConnectionError::Kind::refusedRequestHeader, detail::printableText(name, 128));
@@ -176,7 +179,9 @@ std::string HeldSourceConnection::requestHead(const platform::URL& url, std::int
         if (lower == "host" || lower == "range" || lower == "connection" || lower == "accept-encoding") continue;
         const std::string prefix = lower + ":";
         lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return detail::asciiLowered(line).rfind(prefix, 0) == 0; }),
+                                   [&](const std::string& line) {
+                                       return detail::asciiLowered(line).rfind(prefix, 0) == 0;
+                                   }),
                     lines.end());
         lines.push_back(name + ": " + value);
     }
@@ -200,11 +205,13 @@ void HeldSourceConnection::transfer() {
         head = connectHop(current, headers);
         std::optional<std::string> location;
         switch (head.status) {
-            case 301: case 302: case 303: case 306: case 307: case 308:
-                location = head.fields.value("location");
-                break;
-            default:
-                break;
+            case 301:
+            case 302:
+            case 303:
+            case 306:
+            case 307:
+            case 308: location = head.fields.value("location"); break;
+            default: break;
         }
         if (!location) break;
         if (--redirectBudget == 0) throw ConnectionError(ConnectionError::Kind::tooManyRedirects, "");
@@ -230,7 +237,8 @@ void HeldSourceConnection::transfer() {
     Framing framing = Framing::untilClose;
     std::int64_t remaining = 0;
     ChunkedBodyDecoder decoder;
-    if (detail::asciiLowered(head.fields.value("transfer-encoding").value_or("")).find("chunked") != std::string::npos) {
+    if (detail::asciiLowered(head.fields.value("transfer-encoding").value_or("")).find("chunked") !=
+        std::string::npos) {
         framing = Framing::chunked;
     } else if (auto length = head.fields.value("content-length")) {
         if (auto n = parseDecimalInteger(*length)) {
@@ -255,7 +263,9 @@ void HeldSourceConnection::transfer() {
                     break;
                 }
                 bool atEOF = false;
-                bytes = readRaw(static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))), atEOF);
+                bytes = readRaw(static_cast<std::size_t>(
+                                    std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))),
+                                atEOF);
                 remaining -= static_cast<std::int64_t>(bytes.size());
                 if (atEOF && bytes.empty()) ended = true;  // shorter than announced: a quiet end
                 break;
@@ -279,7 +289,8 @@ void HeldSourceConnection::transfer() {
                     bool atEOF = false;
                     platform::Data raw = readRaw(limit, atEOF);
                     if (atEOF && raw.empty()) {
-                        throw ConnectionError(ConnectionError::Kind::malformedResponse, "connection closed inside a chunked body");
+                        throw ConnectionError(ConnectionError::Kind::malformedResponse,
+                                              "connection closed inside a chunked body");
                     }
                     decoder.append(raw.data(), raw.size());
                 }
@@ -386,13 +397,14 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
     static constexpr std::uint8_t terminator[] = {'\r', '\n', '\r', '\n'};
     std::size_t searchFrom = 0;
     for (;;) {
-        auto at = std::search(buffer.begin() + static_cast<std::ptrdiff_t>(searchFrom), buffer.end(), std::begin(terminator),
-                              std::end(terminator));
+        auto at = std::search(buffer.begin() + static_cast<std::ptrdiff_t>(searchFrom), buffer.end(),
+                              std::begin(terminator), std::end(terminator));
         if (at != buffer.end()) {
             const auto headLength = static_cast<std::size_t>(at - buffer.begin());
             {
                 std::lock_guard guard(stateLock_);
-                pending_.insert(pending_.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headLength + 4), buffer.end());
+                pending_.insert(pending_.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headLength + 4),
+                                buffer.end());
             }
             buffer.resize(headLength);
             break;
@@ -432,7 +444,8 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
     std::optional<std::int64_t> status;
     if (parts.size() >= 2 && !parts[1].empty()) status = parseDecimalInteger(parts[1]);
     if (!status || *status < std::numeric_limits<int>::min() || *status > std::numeric_limits<int>::max()) {
-        throw ConnectionError(ConnectionError::Kind::malformedResponse, "status line: " + detail::printableText(statusLine, 128));
+        throw ConnectionError(ConnectionError::Kind::malformedResponse,
+                              "status line: " + detail::printableText(statusLine, 128));
     }
     Head head;
     head.status = static_cast<int>(*status);

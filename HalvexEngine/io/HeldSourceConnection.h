@@ -48,12 +48,14 @@ public:
     // room; it may block until then); 0 or less ends the transfer.
     virtual std::int64_t readAllowance(HeldSourceConnection& connection) = 0;
     // Body bytes (never empty).
-    virtual void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes, std::int64_t generation) = 0;
+    virtual void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes,
+                                std::int64_t generation) = 0;
     // The end: the connection's ticket is the owner's to release; nullptr error on a clean end.
     virtual void didComplete(HeldSourceConnection& connection, std::exception_ptr error) = 0;
 };
 
-class HeldSourceConnection final : public PersistentTransfer, public std::enable_shared_from_this<HeldSourceConnection> {
+class HeldSourceConnection final : public PersistentTransfer,
+                                   public std::enable_shared_from_this<HeldSourceConnection> {
 public:
     class ConnectionError : public platform::Error {
     public:
@@ -70,15 +72,15 @@ public:
     struct Parameters {
         explicit Parameters(platform::URL requestURL) : requestURL(std::move(requestURL)) {}
         std::weak_ptr<HeldSourceConnectionDelegate> delegate;
-        HTTPHeaderMap extraHeaders;   // the load's headers for the request URL
-        std::int64_t offset = 0;      // first byte; the range is always open-ended
+        HTTPHeaderMap extraHeaders;  // the load's headers for the request URL
+        std::int64_t offset = 0;     // first byte; the range is always open-ended
         std::optional<std::string> userAgent;
-        std::string queueLabel;       // "halvex.avio.held.<reader label>"
+        std::string queueLabel;  // "halvex.avio.held.<reader label>"
         std::int64_t generation = 0;
         std::optional<OriginRequestBudget::Ticket> ticket;
         std::shared_ptr<OriginRequestBudget> budget;
         platform::URL requestURL;
-        double requestTimeout = 30;   // connect; the write and read time-outs are 20 s and 30 s
+        double requestTimeout = 30;  // connect; the write and read time-outs are 20 s and 30 s
     };
 
     static std::shared_ptr<HeldSourceConnection> make(Parameters parameters);
@@ -105,8 +107,8 @@ public:
     // Range, Accept, Accept-Encoding, Connection, User-Agent, then the extra headers, each of which
     // replaces a default line of the same name). Throws ConnectionError(refusedRequestHeader) for a
     // header that is unsafe to write, before anything is built.
-    static std::string requestHead(const platform::URL& url, std::int64_t offset, const std::optional<std::string>& userAgent,
-                                   const HTTPHeaderMap& extraHeaders);
+    static std::string requestHead(const platform::URL& url, std::int64_t offset,
+                                   const std::optional<std::string>& userAgent, const HTTPHeaderMap& extraHeaders);
 
 private:
     explicit HeldSourceConnection(Parameters parameters);

@@ -50,7 +50,8 @@ OriginRequestBudget::OriginRequestBudget(platform::Clock& clock) : clock_(&clock
 OriginRequestBudget::~OriginRequestBudget() = default;
 
 const std::shared_ptr<OriginRequestBudget>& OriginRequestBudget::shared() {
-    static auto* instance = new std::shared_ptr<OriginRequestBudget>(std::make_shared<OriginRequestBudget>(platform::systemClock()));
+    static auto* instance = new std::shared_ptr<OriginRequestBudget>(
+        std::make_shared<OriginRequestBudget>(platform::systemClock()));
     return *instance;
 }
 
@@ -128,7 +129,8 @@ void OriginRequestBudget::configure(const platform::URL& url, std::optional<int>
     }
 }
 
-std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const platform::URL& url, const std::string& label,
+std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const platform::URL& url,
+                                                                        const std::string& label,
                                                                         double deadlineSeconds) {
     auto key = originKey(url);
     if (!key) return std::nullopt;
@@ -208,12 +210,14 @@ std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const pl
         limit = books.limit;
     }
     const double ms = msSince(start);
-    logLine("[OriginBudget] " + label + " proceeded without a slot after " + wholeMs(ms) + "ms (limit " + limitText(limit) + ")",
+    logLine("[OriginBudget] " + label + " proceeded without a slot after " + wholeMs(ms) + "ms (limit " +
+                limitText(limit) + ")",
             EngineLog::Level::verbose);
     return Ticket{*key, label, ms, false};
 }
 
-std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::tryAcquire(const platform::URL& url, const std::string& label) {
+std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::tryAcquire(const platform::URL& url,
+                                                                           const std::string& label) {
     auto key = originKey(url);
     if (!key) return std::nullopt;
     const TimePoint now = clock_->continuous();
@@ -272,7 +276,8 @@ std::optional<std::int64_t> OriginRequestBudget::noteRefusal(const platform::URL
             if (retryAfter) {
                 quiet = std::max(0.0, *retryAfter);
             } else {
-                quiet = std::min(2.0 * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(streakBefore, 3))), 15.0);
+                quiet = std::min(2.0 * std::pow(2.0, static_cast<double>(std::min<std::int64_t>(streakBefore, 3))),
+                                 15.0);
             }
             if (quietPeriodCapForTesting_) quiet = std::min(quiet, *quietPeriodCapForTesting_);
             books.tokens = 0;
@@ -315,8 +320,8 @@ void OriginRequestBudget::noteRedirect(const platform::URL& from, const platform
         std::lock_guard guard(lock_);
         sourceHead = headLocked(*sourceKey);
         const std::string targetHead = headLocked(*targetKey);
-        if (sourceHead == targetHead) return;    // already one chain
-        if (targetHead != *targetKey) return;    // folded into another chain already
+        if (sourceHead == targetHead) return;  // already one chain
+        if (targetHead != *targetKey) return;  // folded into another chain already
         OriginState merged = origins_[sourceHead];
         if (auto it = origins_.find(*targetKey); it != origins_.end()) {
             const OriginState& t = it->second;
@@ -356,9 +361,12 @@ void OriginRequestBudget::noteRedirect(const platform::URL& from, const platform
         mergedLimit = merged.limit;
         origins_[sourceHead] = std::move(merged);
     }
-    std::string line = "[OriginBudget] " + *targetKey + " is served through " + sourceHead + "; one request budget for both";
+    std::string line = "[OriginBudget] " + *targetKey + " is served through " + sourceHead +
+                       "; one request budget for both";
     if (mergedLimit) line += " (limit " + std::to_string(*mergedLimit) + ")";
-    line += ". First fold of this target this process, later hops through it are silent, so an absent line is not an absent hop.";
+    line +=
+        ". First fold of this target this process, later hops through it are silent, so an absent line is not an "
+        "absent hop.";
     logLine(line);
 }
 
@@ -452,7 +460,9 @@ std::string OriginRequestBudget::booksDescription(const platform::URL& url) {
     for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
     text += ".";
     if (books->peakInflight <= 1 && !dropped.empty()) {
-        text += " One request at a time cannot exceed a concurrency ceiling, so what refused is that target, not our concurrency.";
+        text +=
+            " One request at a time cannot exceed a concurrency ceiling, so what refused is that target, not our "
+            "concurrency.";
     }
     return text;
 }

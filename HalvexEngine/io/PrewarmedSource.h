@@ -13,11 +13,11 @@
 namespace halvex {
 
 struct PrewarmedSource {
-    ResidentSpan head;                      // start is always 0
-    std::optional<ResidentSpan> tail;       // a trailing object, up to the end of the source
-    std::int64_t contentLength = 0;         // the source's true length
+    ResidentSpan head;                                  // start is always 0
+    std::optional<ResidentSpan> tail;                   // a trailing object, up to the end of the source
+    std::int64_t contentLength = 0;                     // the source's true length
     std::map<std::string, std::string> requestHeaders;  // exactly as the prewarm's caller gave them
-    std::optional<platform::URL> resolvedURL;            // where the head response came from
+    std::optional<platform::URL> resolvedURL;           // where the head response came from
 
     std::int64_t byteCount() const { return head.length() + (tail ? tail->length() : 0); }
 };

@@ -28,8 +28,8 @@ using Outcome = std::variant<RangeFetch::Result, Rejected>;
 // The data delegate of one prewarm GET.
 class RangeFetchDelegate final : public detail::ReaderTaskDelegate {
 public:
-    RangeFetchDelegate(std::map<std::string, std::string> extraHeaders, std::int64_t requestedStart, std::int64_t requestedLength,
-                       std::shared_ptr<OriginRequestBudget> budget)
+    RangeFetchDelegate(std::map<std::string, std::string> extraHeaders, std::int64_t requestedStart,
+                       std::int64_t requestedLength, std::shared_ptr<OriginRequestBudget> budget)
         : ReaderTaskDelegate(std::move(extraHeaders), std::move(budget)),
           requestedStart_(requestedStart),
           requestedLength_(requestedLength) {}
@@ -47,8 +47,8 @@ public:
                         completionHandler(platform::ResponseDisposition::allow);
                         return;
                     }
-                    rejection_ = "Content-Range: " + *header + " is not the bytes=" + std::to_string(requestedStart_) + "-" +
-                                 std::to_string(requestedStart_ + requestedLength_ - 1) + " that was asked for";
+                    rejection_ = "Content-Range: " + *header + " is not the bytes=" + std::to_string(requestedStart_) +
+                                 "-" + std::to_string(requestedStart_ + requestedLength_ - 1) + " that was asked for";
                     completionHandler(platform::ResponseDisposition::cancel);
                     return;
                 }
@@ -95,7 +95,9 @@ private:
         if (!contentRange_) return Rejected{"no usable response header"};
         const auto expected = static_cast<std::size_t>(contentRange_->end - contentRange_->start + 1);
         if (buffer_.size() == expected) {
-            return RangeFetch::Result{std::move(buffer_), {contentRange_->start, contentRange_->end}, contentRange_->total,
+            return RangeFetch::Result{std::move(buffer_),
+                                      {contentRange_->start, contentRange_->end},
+                                      contentRange_->total,
                                       respondedURL_};
         }
         return Rejected{"short body: " + std::to_string(buffer_.size()) + "B of " + std::to_string(expected) + "B"};
@@ -173,14 +175,15 @@ const std::shared_ptr<platform::URLSession>& RangeFetch::prewarmURLSession() {
 }
 
 platform::Task<RangeFetch::Result> RangeFetch::run(platform::URL url, std::map<std::string, std::string> extraHeaders,
-                                                   std::int64_t requestedStart, std::int64_t requestedLength, std::string label,
-                                                   std::shared_ptr<platform::URLSession> session,
+                                                   std::int64_t requestedStart, std::int64_t requestedLength,
+                                                   std::string label, std::shared_ptr<platform::URLSession> session,
                                                    std::shared_ptr<OriginRequestBudget> budget) {
     if (!budget) budget = OriginRequestBudget::shared();
     auto ticket = budget->tryAcquire(url, label);
     if (!ticket) throw PrewarmDecline("no origin request slot free (#377)");
     platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);
-    request.setValue("bytes=" + std::to_string(requestedStart) + "-" + std::to_string(requestedStart + requestedLength - 1),
+    request.setValue("bytes=" + std::to_string(requestedStart) + "-" +
+                         std::to_string(requestedStart + requestedLength - 1),
                      "Range");
     applyHeaderMap(request, extraHeaders);
     auto delegate = std::make_shared<RangeFetchDelegate>(extraHeaders, requestedStart, requestedLength, budget);

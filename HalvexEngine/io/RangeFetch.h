@@ -39,10 +39,10 @@ private:
 class RangeFetch {
 public:
     struct Result {
-        platform::Data body;                           // exactly end - start + 1 bytes
-        std::pair<std::int64_t, std::int64_t> range;   // first and last byte, as Content-Range said
-        std::int64_t total = 0;                        // the source's length, as Content-Range said
-        std::optional<platform::URL> respondedURL;     // after redirects
+        platform::Data body;                          // exactly end - start + 1 bytes
+        std::pair<std::int64_t, std::int64_t> range;  // first and last byte, as Content-Range said
+        std::int64_t total = 0;                       // the source's length, as Content-Range said
+        std::optional<platform::URL> respondedURL;    // after redirects
     };
 
     // Throws PrewarmDecline with one of the reasons of the prewarm's failure table.

@@ -25,7 +25,8 @@ std::shared_ptr<platform::URLSession> makeSession(double requestTimeout, double 
     return platform::URLSession::create(configuration, EngineTLS::SessionTrustDelegate::shared());
 }
 
-std::optional<platform::URL> respondentOf(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response) {
+std::optional<platform::URL> respondentOf(platform::URLSessionDataTask& task,
+                                          const platform::HTTPURLResponse& response) {
     auto current = task.currentRequest();
     if (!current.url.absoluteString().empty()) return current.url;
     return response.url();
@@ -56,9 +57,9 @@ std::optional<platform::AuthChallengeDisposition> ReaderTaskDelegate::didReceive
     return EngineTLS::evaluate(challenge);
 }
 
-void ReaderTaskDelegate::willPerformHTTPRedirection(platform::URLSessionTask& task, const platform::HTTPURLResponse&,
-                                                    platform::URLRequest newRequest,
-                                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) {
+void ReaderTaskDelegate::willPerformHTTPRedirection(
+    platform::URLSessionTask& task, const platform::HTTPURLResponse&, platform::URLRequest newRequest,
+    std::function<void(std::optional<platform::URLRequest>)> completionHandler) {
     auto* dataTask = dynamic_cast<platform::URLSessionDataTask*>(&task);
     if (!dataTask) {
         completionHandler(std::move(newRequest));
@@ -72,7 +73,8 @@ void ReaderTaskDelegate::willPerformHTTPRedirection(platform::URLSessionTask& ta
 // ---- PersistentReadDelegate -------------------------------------------------------------------
 
 PersistentReadDelegate::PersistentReadDelegate(std::weak_ptr<AVIOReader> reader, std::int64_t generation,
-                                               HTTPHeaderMap extraHeaders, std::optional<OriginRequestBudget::Ticket> ticket,
+                                               HTTPHeaderMap extraHeaders,
+                                               std::optional<OriginRequestBudget::Ticket> ticket,
                                                platform::URL originURL, std::shared_ptr<OriginRequestBudget> budget)
     : ReaderTaskDelegate(std::move(extraHeaders), std::move(budget)),
       reader_(std::move(reader)),
@@ -91,7 +93,8 @@ void PersistentReadDelegate::releaseTicket() {
     budget_->release(ticket);
 }
 
-void PersistentReadDelegate::didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
+void PersistentReadDelegate::didReceiveResponse(platform::URLSessionDataTask& task,
+                                                const platform::HTTPURLResponse& response,
                                                 std::function<void(platform::ResponseDisposition)> completionHandler) {
     auto reader = reader_.lock();
     if (!reader) {
@@ -106,7 +109,8 @@ void PersistentReadDelegate::didReceiveData(platform::URLSessionDataTask&, const
     if (auto reader = reader_.lock()) reader->handleData(data.data(), data.size(), generation_);
 }
 
-void PersistentReadDelegate::didFinishCollectingMetrics(platform::URLSessionTask&, const platform::URLSessionTaskMetrics& metrics) {
+void PersistentReadDelegate::didFinishCollectingMetrics(platform::URLSessionTask&,
+                                                        const platform::URLSessionTaskMetrics& metrics) {
     ReaderTransportLog::note(metrics, originURL_);
     std::vector<HopTiming> hops;
     for (const auto& transaction : metrics.transactionMetrics) {
@@ -116,9 +120,11 @@ void PersistentReadDelegate::didFinishCollectingMetrics(platform::URLSessionTask
     if (auto line = slowFirstByteLine(hops, taskSeconds)) EngineLog::emit(*line, EngineLog::Category::engine);
 }
 
-void PersistentReadDelegate::didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) {
+void PersistentReadDelegate::didCompleteWithError(platform::URLSessionTask&,
+                                                  const std::optional<platform::URLError>& error) {
     releaseTicket();
-    if (auto reader = reader_.lock()) reader->connectionEnded(error ? std::make_exception_ptr(*error) : nullptr, generation_);
+    if (auto reader = reader_.lock())
+        reader->connectionEnded(error ? std::make_exception_ptr(*error) : nullptr, generation_);
 }
 
 void DataTaskTransfer::resume() { task_->resume(); }
@@ -166,7 +172,8 @@ void ChunkFetchDelegate::didCompleteWithError(platform::URLSessionTask&, const s
 
 // ---- StreamingDelegate -------------------------------------------------------------------------
 
-void StreamingDelegate::didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
+void StreamingDelegate::didReceiveResponse(platform::URLSessionDataTask& task,
+                                           const platform::HTTPURLResponse& response,
                                            std::function<void(platform::ResponseDisposition)> completionHandler) {
     const int status = response.statusCode();
     if (status != 200 && status != 206) {
@@ -182,7 +189,8 @@ void StreamingDelegate::didReceiveData(platform::URLSessionDataTask&, const plat
     if (onData) onData(data);
 }
 
-void StreamingDelegate::didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) {
+void StreamingDelegate::didCompleteWithError(platform::URLSessionTask&,
+                                             const std::optional<platform::URLError>& error) {
     if (onComplete) onComplete(error);
 }
 
@@ -215,21 +223,24 @@ void TailPrefetchDelegate::didReceiveResponse(platform::URLSessionDataTask&, con
             completionHandler(platform::ResponseDisposition::allow);
             return;
         }
-        rejection_ = {"Content-Range: " + response.value("Content-Range").value_or("absent") + " does not describe the " +
-                          std::to_string(expectedLength_) + "B asked for",
+        rejection_ = {"Content-Range: " + response.value("Content-Range").value_or("absent") +
+                          " does not describe the " + std::to_string(expectedLength_) + "B asked for",
                       Verdict::declinedByOrigin};
     } else if (status == 200 || status == 416) {
         rejection_ = {"status=" + std::to_string(status) + " (no suffix range support)", Verdict::declinedByOrigin};
     } else {
-        rejection_ = {"status=" + std::to_string(status) + " (about the resource, not the range form)", Verdict::unrelated};
+        rejection_ = {"status=" + std::to_string(status) + " (about the resource, not the range form)",
+                      Verdict::unrelated};
     }
     completionHandler(platform::ResponseDisposition::cancel);
 }
 
 void TailPrefetchDelegate::didReceiveData(platform::URLSessionDataTask&, const platform::Data& data) {
     // Never more than the span asked for, whatever the origin sends.
-    const auto room = static_cast<std::size_t>(expectedLength_) - std::min(buffer_.size(), static_cast<std::size_t>(expectedLength_));
-    buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(room, data.size())));
+    const auto room = static_cast<std::size_t>(expectedLength_) -
+                      std::min(buffer_.size(), static_cast<std::size_t>(expectedLength_));
+    buffer_.insert(buffer_.end(), data.begin(),
+                   data.begin() + static_cast<std::ptrdiff_t>(std::min(room, data.size())));
 }
 
 TailPrefetchOutcome TailPrefetchDelegate::outcome(const std::optional<platform::URLError>& error) const {
@@ -253,7 +264,8 @@ TailPrefetchOutcome TailPrefetchDelegate::outcome(const std::optional<platform::
     return out;
 }
 
-void TailPrefetchDelegate::didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) {
+void TailPrefetchDelegate::didCompleteWithError(platform::URLSessionTask&,
+                                                const std::optional<platform::URLError>& error) {
     auto deliver = std::exchange(onOutcome, nullptr);
     if (deliver) deliver(outcome(error));
 }

@@ -18,7 +18,8 @@ struct ResidentSpan {
     std::shared_ptr<const Bytes> bytes = std::make_shared<const Bytes>();
 
     ResidentSpan() = default;
-    ResidentSpan(std::int64_t start, Bytes data) : start(start), bytes(std::make_shared<const Bytes>(std::move(data))) {}
+    ResidentSpan(std::int64_t start, Bytes data)
+        : start(start), bytes(std::make_shared<const Bytes>(std::move(data))) {}
 
     const Bytes& data() const { return *bytes; }
     std::int64_t length() const { return static_cast<std::int64_t>(bytes->size()); }

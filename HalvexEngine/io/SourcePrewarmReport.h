@@ -8,9 +8,9 @@
 namespace halvex {
 
 struct SourcePrewarmReport {
-    std::int64_t retainedBytes = 0;           // head plus tail; 0 when declined
+    std::int64_t retainedBytes = 0;  // head plus tail; 0 when declined
     std::optional<std::int64_t> contentLength;
-    std::optional<std::string> declined;      // the reason; absent on success
+    std::optional<std::string> declined;  // the reason; absent on success
 
     bool isWarm() const { return retainedBytes > 0; }
     bool operator==(const SourcePrewarmReport&) const = default;

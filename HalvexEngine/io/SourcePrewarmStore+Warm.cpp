@@ -42,7 +42,8 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
         headDecline = "cancelled";
     }
     if (headDecline) co_return decline(*headDecline);
-    if (head.range.first != 0) co_return decline("the origin answered from " + std::to_string(head.range.first) + " instead of byte zero");
+    if (head.range.first != 0)
+        co_return decline("the origin answered from " + std::to_string(head.range.first) + " instead of byte zero");
     if (platform::isCancelled()) co_return decline("cancelled");
 
     const platform::URL finalURL = head.respondedURL.value_or(url);
@@ -52,7 +53,8 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
     std::optional<TailRequest> tailRequest;
     const auto headLength = static_cast<std::int64_t>(head.body.size());
     if (std::holds_alternative<TrailingLastBytes>(plan)) {
-        if (headLength + kMP4TailLength < head.total) tailRequest = TailRequest{head.total - kMP4TailLength, kMP4TailLength};
+        if (headLength + kMP4TailLength < head.total)
+            tailRequest = TailRequest{head.total - kMP4TailLength, kMP4TailLength};
     } else if (const auto* from = std::get_if<TrailingObjectFrom>(&plan)) {
         if (head.total - from->offset > 0) tailRequest = TailRequest{from->offset, head.total - from->offset};
     }
@@ -62,8 +64,8 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
         // A tail that could not be stored beside the head is not fetched at all.
         if (headLength + tailRequest->length <= store->totalByteCap()) {
             try {
-                auto fetch = RangeFetch::run(finalURL, tailHeaders, tailRequest->start, tailRequest->length, "prewarm tail",
-                                             session, budget);
+                auto fetch = RangeFetch::run(finalURL, tailHeaders, tailRequest->start, tailRequest->length,
+                                             "prewarm tail", session, budget);
                 RangeFetch::Result fetched = co_await std::move(fetch);
                 if (fetched.range.first == tailRequest->start) {
                     tail = ResidentSpan(tailRequest->start, std::move(fetched.body));
@@ -87,9 +89,10 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
     if (!store->store(source, url)) co_return decline(std::to_string(bytes) + " bytes exceed the prewarm store's cap");
     std::string hostPart;
     if (head.respondedURL) hostPart = ", resolved to host=" + head.respondedURL->host().value_or("?");
-    logLine("[SourcePrewarm] warmed " + name + ": head=" + std::to_string(headBytes) + "B tail=" +
-            std::to_string(tail ? tail->length() : 0) + "B at " + (tail ? std::to_string(tail->start) : std::string("-")) +
-            " of " + std::to_string(head.total) + "B" + hostPart + " (#551)");
+    logLine("[SourcePrewarm] warmed " + name + ": head=" + std::to_string(headBytes) +
+            "B tail=" + std::to_string(tail ? tail->length() : 0) + "B at " +
+            (tail ? std::to_string(tail->start) : std::string("-")) + " of " + std::to_string(head.total) + "B" +
+            hostPart + " (#551)");
     SourcePrewarmReport report;
     report.retainedBytes = bytes;
     report.contentLength = head.total;
@@ -105,12 +108,14 @@ SourcePrewarmReport SourcePrewarmStore::decline(const platform::URL& url, const 
     return report;
 }
 
-platform::Task<SourcePrewarmReport> SourcePrewarmStore::warm(platform::URL url, std::map<std::string, std::string> httpHeaders,
+platform::Task<SourcePrewarmReport> SourcePrewarmStore::warm(platform::URL url,
+                                                             std::map<std::string, std::string> httpHeaders,
                                                              std::int64_t byteBudget,
                                                              std::shared_ptr<OriginRequestBudget> budget) {
     if (!budget) budget = OriginRequestBudget::shared();
     if (byteBudget < 1) co_return decline(url, "byte budget is zero");
-    if (budget->concurrencyLimit(url) == 1) co_return decline(url, "this origin is down to one request at a time (#377)");
+    if (budget->concurrencyLimit(url) == 1)
+        co_return decline(url, "this origin is down to one request at a time (#377)");
     // Never fetch a head the store could not hold.
     const std::int64_t headBudget = std::min(byteBudget, totalByteCap_);
     co_await WarmQueue::shared().acquire();

@@ -72,7 +72,8 @@ void SourcePrewarmStore::handleMemoryPressure() {
         held = retainedBytes_;
     }
     if (held < 1) return;
-    EngineLog::emit("[SourcePrewarm] memory pressure: dropping " + std::to_string(retainedBytes()) + " warmed bytes (#551)",
+    EngineLog::emit("[SourcePrewarm] memory pressure: dropping " + std::to_string(retainedBytes()) +
+                        " warmed bytes (#551)",
                     EngineLog::Category::demux);
     removeAll();
 }

@@ -33,7 +33,8 @@ public:
     // `count` bytes (1 to 8) big-endian.
     std::optional<std::uint64_t> bigEndian(std::int64_t at, int count) const {
         if (count < 1 || count > 8 || !holds(at, count)) return std::nullopt;
-        platform::ByteCursor field = cursor_.subAt("field", static_cast<std::size_t>(at), static_cast<std::size_t>(count));
+        platform::ByteCursor field = cursor_.subAt("field", static_cast<std::size_t>(at),
+                                                   static_cast<std::size_t>(count));
         return field.beUInt(static_cast<std::size_t>(count));
     }
 
@@ -41,11 +42,14 @@ private:
     platform::ByteCursor cursor_;
 };
 
-bool addWouldOverflow(std::int64_t a, std::int64_t b) { return b > 0 && a > std::numeric_limits<std::int64_t>::max() - b; }
+bool addWouldOverflow(std::int64_t a, std::int64_t b) {
+    return b > 0 && a > std::numeric_limits<std::int64_t>::max() - b;
+}
 
 std::int64_t clampToInt64(std::uint64_t value) {
-    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                        : static_cast<std::int64_t>(value);
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(value);
 }
 
 }  // namespace
@@ -68,7 +72,9 @@ std::optional<std::uint32_t> readUInt32BigEndian(ByteSpan buffer, std::int64_t a
     return static_cast<std::uint32_t>(*value);
 }
 
-std::optional<std::uint64_t> readUInt64BigEndian(ByteSpan buffer, std::int64_t at) { return CheckedBytes(buffer).bigEndian(at, 8); }
+std::optional<std::uint64_t> readUInt64BigEndian(ByteSpan buffer, std::int64_t at) {
+    return CheckedBytes(buffer).bigEndian(at, 8);
+}
 
 bool looksLikeMP4(ByteSpan buffer) {
     if (buffer.size() < 8) return false;
@@ -182,7 +188,8 @@ std::vector<std::int64_t> matroskaSeekPositions(ByteSpan buffer, std::int64_t st
                 if (!childSize || !childSize->value) break;
                 const std::int64_t payload = c + childID->length + childSize->length;
                 const std::uint64_t payloadSize = *childSize->value;
-                const bool usable = payloadSize >= 1 && payloadSize <= 8 && bytes.holds(payload, static_cast<std::int64_t>(payloadSize));
+                const bool usable = payloadSize >= 1 && payloadSize <= 8 &&
+                                    bytes.holds(payload, static_cast<std::int64_t>(payloadSize));
                 if (childID->id == kSeekID) {
                     seekID = usable ? bytes.bigEndian(payload, static_cast<int>(payloadSize)) : std::nullopt;
                 } else if (childID->id == kSeekPosition) {
@@ -202,7 +209,8 @@ std::vector<std::int64_t> matroskaSeekPositions(ByteSpan buffer, std::int64_t st
     return positions;
 }
 
-std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int64_t segmentDataStart, std::int64_t headLength) {
+std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int64_t segmentDataStart,
+                                                      std::int64_t headLength) {
     const auto length = static_cast<std::int64_t>(buffer.size());
     std::optional<std::int64_t> best;
     std::int64_t p = segmentDataStart;
@@ -211,7 +219,8 @@ std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int6
         if (!element) break;
         const std::int64_t elementEnd = element->end;
         if (element->id == kSeekHead) {
-            for (std::int64_t position : matroskaSeekPositions(buffer, element->dataStart, std::min(elementEnd, length))) {
+            for (std::int64_t position :
+                 matroskaSeekPositions(buffer, element->dataStart, std::min(elementEnd, length))) {
                 if (addWouldOverflow(segmentDataStart, position)) continue;
                 const std::int64_t target = segmentDataStart + position;
                 if (target >= headLength && (!best || target < *best)) best = target;

@@ -51,7 +51,8 @@ std::optional<EBMLDataSize> readEBMLDataSize(ByteSpan buffer, std::int64_t at);
 // The SeekPosition values of the Seek entries between start and end, Cluster targets left out.
 std::vector<std::int64_t> matroskaSeekPositions(ByteSpan buffer, std::int64_t start, std::int64_t end);
 // The smallest absolute SeekHead target at or beyond `headLength`.
-std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int64_t segmentDataStart, std::int64_t headLength);
+std::optional<std::int64_t> firstSeekTargetAtOrBeyond(ByteSpan buffer, std::int64_t segmentDataStart,
+                                                      std::int64_t headLength);
 // The same, found from the file's first byte (EBML header, then the Segment).
 std::optional<std::int64_t> matroskaTrailingObjectStart(ByteSpan buffer, std::int64_t headLength);
 

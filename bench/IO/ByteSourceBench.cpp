@@ -115,15 +115,18 @@ int main(int argc, char** argv) {
         bestCurl = std::min(bestCurl, varnu::testing::curlDownloadSeconds(url, size));
     }
     const double mib = static_cast<double>(mebibytes);
-    std::printf("sequential read of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes), rounds);
-    std::printf("AVIOReader (data tasks):  %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
-                "requests %zu (%.4f per MiB)\n",
-                mib / bestTask.seconds, bestCurl / bestTask.seconds, bestTask.peakGrowthKiB, bestTask.requests,
-                static_cast<double>(bestTask.requests) / mib);
-    std::printf("AVIOReader (held):        %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
-                "requests %zu (%.4f per MiB)\n",
-                mib / bestHeld.seconds, bestCurl / bestHeld.seconds, bestHeld.peakGrowthKiB, bestHeld.requests,
-                static_cast<double>(bestHeld.requests) / mib);
+    std::printf("sequential read of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes),
+                rounds);
+    std::printf(
+        "AVIOReader (data tasks):  %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
+        "requests %zu (%.4f per MiB)\n",
+        mib / bestTask.seconds, bestCurl / bestTask.seconds, bestTask.peakGrowthKiB, bestTask.requests,
+        static_cast<double>(bestTask.requests) / mib);
+    std::printf(
+        "AVIOReader (held):        %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
+        "requests %zu (%.4f per MiB)\n",
+        mib / bestHeld.seconds, bestCurl / bestHeld.seconds, bestHeld.peakGrowthKiB, bestHeld.requests,
+        static_cast<double>(bestHeld.requests) / mib);
     std::printf("curl:                     %8.1f MiB/s\n", mib / bestCurl);
 
     // Random 64 KiB reads across the file, as a demuxer's seeks do.

@@ -40,9 +40,9 @@ public:
         : extraHeaders_(std::move(extraHeaders)), budget_(std::move(budget)) {}
     std::optional<platform::AuthChallengeDisposition> didReceiveChallenge(
         platform::URLSessionTask& task, const platform::URLAuthenticationChallenge& challenge) override;
-    void willPerformHTTPRedirection(platform::URLSessionTask& task, const platform::HTTPURLResponse& response,
-                                    platform::URLRequest newRequest,
-                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override;
+    void willPerformHTTPRedirection(
+        platform::URLSessionTask& task, const platform::HTTPURLResponse& response, platform::URLRequest newRequest,
+        std::function<void(std::optional<platform::URLRequest>)> completionHandler) override;
 
 protected:
     const HTTPHeaderMap extraHeaders_;
@@ -60,7 +60,8 @@ public:
     void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
                             std::function<void(platform::ResponseDisposition)> completionHandler) override;
     void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override;
-    void didFinishCollectingMetrics(platform::URLSessionTask& task, const platform::URLSessionTaskMetrics& metrics) override;
+    void didFinishCollectingMetrics(platform::URLSessionTask& task,
+                                    const platform::URLSessionTaskMetrics& metrics) override;
     void didCompleteWithError(platform::URLSessionTask& task, const std::optional<platform::URLError>& error) override;
 
     // Takes the ticket out (once) and gives it back to the budget.
@@ -77,7 +78,8 @@ private:
 // A URL-session data task as the reader's current transfer.
 class DataTaskTransfer final : public PersistentTransfer {
 public:
-    DataTaskTransfer(std::shared_ptr<platform::URLSessionDataTask> task, std::shared_ptr<PersistentReadDelegate> delegate)
+    DataTaskTransfer(std::shared_ptr<platform::URLSessionDataTask> task,
+                     std::shared_ptr<PersistentReadDelegate> delegate)
         : task_(std::move(task)), delegate_(std::move(delegate)) {}
     void resume() override;
     void cancel() override;
@@ -157,7 +159,8 @@ struct TailPrefetchOutcome {
 // The tail prefetch's suffix-range request ("bytes=-65536").
 class TailPrefetchDelegate final : public ReaderTaskDelegate {
 public:
-    TailPrefetchDelegate(std::int64_t expectedLength, HTTPHeaderMap extraHeaders, std::shared_ptr<OriginRequestBudget> budget)
+    TailPrefetchDelegate(std::int64_t expectedLength, HTTPHeaderMap extraHeaders,
+                         std::shared_ptr<OriginRequestBudget> budget)
         : ReaderTaskDelegate(std::move(extraHeaders), std::move(budget)), expectedLength_(expectedLength) {}
 
     void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,

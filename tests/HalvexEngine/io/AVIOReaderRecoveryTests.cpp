@@ -41,7 +41,8 @@ protected:
         std::lock_guard guard(phasesLock);
         return phases;
     }
-    std::size_t requestsFrom(const LoopbackHTTPServer& origin, const std::string& path, const std::string& rangePrefix) {
+    std::size_t requestsFrom(const LoopbackHTTPServer& origin, const std::string& path,
+                             const std::string& rangePrefix) {
         std::size_t n = 0;
         for (const auto& r : origin.requestsFor(path)) n += r.header("Range").value_or("").rfind(rangePrefix, 0) == 0;
         return n;
@@ -95,7 +96,8 @@ protected:
 TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenReads) {
     std::atomic<int> refusals{1};
     server.route("/m", [&](const LoopbackRequest& r) {
-        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0) return LoopbackResponse::refusal(503, "3");
+        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0)
+            return LoopbackResponse::refusal(503, "3");
         return LoopbackResponse::rangedContent(r, content);
     });
     auto reader = AVIOReader::make(configuration("/m"));
@@ -103,7 +105,8 @@ TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenRea
     std::vector<std::uint8_t> buffer(MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
     auto pending = readAsync(reader, buffer.data(), 1000);
-    ASSERT_TRUE(log.waitFor("[AVIOReader] pump conn ended at offset 1048576 status=503, reconnecting (streak=1 retryAfter=3.0s)"))
+    ASSERT_TRUE(log.waitFor(
+        "[AVIOReader] pump conn ended at offset 1048576 status=503, reconnecting (streak=1 retryAfter=3.0s)"))
         << log.dump();
     // The line is written just before the back-off's wait begins: wait for its timer.
     ASSERT_TRUE(eventually([&] {
@@ -171,7 +174,8 @@ TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall
     ASSERT_TRUE(eventually([&] { return reader->knownSize().has_value(); }));  // the head came, the body never does
     ASSERT_TRUE(advanceUntil([&] { return isReady(opening); }));
     opening.get();
-    EXPECT_TRUE(log.contains("[AVIOReader] Persistent open: no first byte within 15s, proceeding to read-loop reconnect"))
+    EXPECT_TRUE(
+        log.contains("[AVIOReader] Persistent open: no first byte within 15s, proceeding to read-loop reconnect"))
         << log.dump();
     EXPECT_EQ(reader->knownSize(), 4 * MiB);
     std::vector<std::uint8_t> buffer(1000);
@@ -195,11 +199,13 @@ TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall
 TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh) {
     std::atomic<bool> served{false};
     cdn.route("/cdn", [&](const LoopbackRequest& r) {
-        if (r.header("Range") == "bytes=0-1048575" && !served.exchange(true)) return LoopbackResponse::rangedContent(r, content);
+        if (r.header("Range") == "bytes=0-1048575" && !served.exchange(true))
+            return LoopbackResponse::rangedContent(r, content);
         if (r.header("Range") == "bytes=-65536") return LoopbackResponse::rangedContent(r, content);
         return LoopbackResponse::refusal(429);
     });
-    server.route("/src", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/cdn?sig=1")); });
+    server.route("/src",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/cdn?sig=1")); });
     auto c = configuration("/src");
     c.extraHeaders = {{"X-Emby-Token", "token-abcdef123"}};
     auto reader = AVIOReader::make(c);
@@ -212,7 +218,8 @@ TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh
     ASSERT_TRUE(driveBackoffs(*reader, pending, "status=429, reconnecting")) << log.dump();
     EXPECT_EQ(pending.get(), -1);
     EXPECT_EQ(log.count("[AVIOReader] pump conn ended at offset 1048576 status=429, reconnecting"), 6u);
-    EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=429 (7 consecutive rate-limited)"))
+    EXPECT_TRUE(
+        log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=429 (7 consecutive rate-limited)"))
         << log.dump();
     EXPECT_TRUE(log.contains("[AVIOReader] Dropped resolved URL cache (rate-limited x3 through pinned URL)"));
     EXPECT_TRUE(log.contains(" re-resolving through the source"));
@@ -239,7 +246,8 @@ TEST_F(AVIOReaderRecoveryTest, AnOriginThatIgnoresRangesIsNeverReadAtTheWrongOff
     // 12 or 13 unproductive endings, depending on whether the first reconnect already counted as planned.
     EXPECT_GE(log.count("[AVIOReader] pump conn ended at offset 1048576 status=200, reconnecting"), 12u);
     EXPECT_TRUE(log.contains("[AVIOReader] server ignored Range (200 for offset 1048576); rejecting body"));
-    EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=200 (13 unproductive)")) << log.dump();
+    EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=200 (13 unproductive)"))
+        << log.dump();
     EXPECT_EQ(reader->windowState().windowBytes, MiB);  // nothing of the whole-file answers entered the window
     reader->close();
 }

@@ -117,7 +117,8 @@ TEST_F(AVIOReaderWindowTest, ALongRunOfDetourReadsBecomesAReconnect) {
     auto all = ranges();
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=0-4194303"), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=4194304-8388607"), all.end());
-    EXPECT_NE(std::find(all.begin(), all.end(), "bytes=" + std::to_string(10 * MiB) + "-" + std::to_string(42 * MiB - 1)),
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "bytes=" + std::to_string(10 * MiB) + "-" + std::to_string(42 * MiB - 1)),
               all.end());
     reader->close();
 }
@@ -132,7 +133,8 @@ TEST_F(AVIOReaderWindowTest, AFarForwardSeekReconnectsAtTheTarget) {
     ASSERT_EQ(reader->read(buffer.data(), 64 * 1024), 64 * 1024);
     EXPECT_TRUE(matchesGenerated(buffer, 150 * MiB));
     auto all = ranges();
-    EXPECT_NE(std::find(all.begin(), all.end(), "bytes=" + std::to_string(150 * MiB) + "-" + std::to_string(182 * MiB - 1)),
+    EXPECT_NE(std::find(all.begin(), all.end(),
+                        "bytes=" + std::to_string(150 * MiB) + "-" + std::to_string(182 * MiB - 1)),
               all.end());
     reader->close();
 }
@@ -149,7 +151,8 @@ TEST_F(AVIOReaderWindowTest, TheTailPrefetchServesReadsAtTheEndWithoutAReconnect
     ASSERT_EQ(reader->read(buffer.data(), 4096), 4096);
     EXPECT_TRUE(matchesGenerated(buffer, 30 * MiB - 4096));
     EXPECT_EQ(mediaRequests().size(), before);
-    EXPECT_TRUE(log.contains("tail prefetch served the read at " + std::to_string(30 * MiB - 4096) + "; no reconnect for it"));
+    EXPECT_TRUE(
+        log.contains("tail prefetch served the read at " + std::to_string(30 * MiB - 4096) + "; no reconnect for it"));
     ASSERT_EQ(reader->seek(0, SEEK_SET), 0);  // back to the start: the retained head, still in the open phase
     ASSERT_EQ(reader->read(buffer.data(), 4096), 4096);
     EXPECT_TRUE(matchesGenerated(buffer, 0));

@@ -37,7 +37,8 @@ TEST(HTTPDiscIOReaderTest, AnISOImageOverHTTPIsRecognisedAsFromTheFile) {
     const auto image = varnu::testing::dvdImage();
     LoopbackHTTPServer server;
     auto content = LoopbackContent::file(image.string());
-    server.route("/movie.iso", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    server.route("/movie.iso",
+                 [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
     auto remote = open(server, "/movie.iso");
     ASSERT_TRUE(remote);
     EXPECT_EQ(remote->totalSize(), static_cast<std::int64_t>(std::filesystem::file_size(image)));
@@ -71,8 +72,9 @@ TEST(HTTPDiscIOReaderTest, SequentialReadsDoubleTheChunkAndAJumpResetsIt) {
     ASSERT_EQ(reader->seek(30 * MiB, IOReader::seekSet), 30 * MiB);
     ASSERT_EQ(reader->read(buffer.data(), 1000), 1000);
     EXPECT_EQ(ranges(server, "/d.iso"),
-              (std::vector<std::string>{"bytes=0-262143", "bytes=262144-786431", "bytes=786432-1835007", "bytes=1835008-3932159",
-                                        "bytes=3932160-8126463", "bytes=8126464-16515071", "bytes=31457280-31719423"}));
+              (std::vector<std::string>{"bytes=0-262143", "bytes=262144-786431", "bytes=786432-1835007",
+                                        "bytes=1835008-3932159", "bytes=3932160-8126463", "bytes=8126464-16515071",
+                                        "bytes=31457280-31719423"}));
     ASSERT_EQ(reader->seek(-10, IOReader::seekEnd), 40 * MiB - 10);
     EXPECT_EQ(reader->read(buffer.data(), 4096), 10);
     EXPECT_EQ(reader->read(buffer.data(), 4096), 0);
@@ -92,8 +94,9 @@ TEST(HTTPDiscIOReaderTest, AnOriginWithoutRangesGivesNoReaderAndIsNotDownloaded)
     });
     const auto before = HTTPDiscIOReader::discFetchedBytes();
     EXPECT_FALSE(open(server, "/big.iso"));
-    EXPECT_TRUE(log.contains("[HTTPDiscIOReader] big.iso: server answered 200 without a Content-Range; remote disc images "
-                             "need HTTP byte-range support. Falling back to the streaming path."));
+    EXPECT_TRUE(
+        log.contains("[HTTPDiscIOReader] big.iso: server answered 200 without a Content-Range; remote disc images "
+                     "need HTTP byte-range support. Falling back to the streaming path."));
     EXPECT_EQ(server.requestsFor("/big.iso").size(), 1u);
     EXPECT_LE(HTTPDiscIOReader::discFetchedBytes() - before, 1);  // one byte kept, the rest never read
 }
@@ -112,8 +115,9 @@ TEST(HTTPDiscIOReaderTest, AProbeWithoutAUsableTotalRetriesOnTheClock) {
     ASSERT_TRUE(eventually([&] { return testing::isReady(making) ? true : (clock.advance(50ms), false); }));
     EXPECT_FALSE(making.get());
     EXPECT_EQ(server.requestsFor("/star.iso").size(), 4u);
-    EXPECT_TRUE(log.contains("[HTTPDiscIOReader] star.iso: range probe failed after 4 attempt(s) (status=206). Falling back "
-                             "to the streaming path."));
+    EXPECT_TRUE(
+        log.contains("[HTTPDiscIOReader] star.iso: range probe failed after 4 attempt(s) (status=206). Falling back "
+                     "to the streaming path."));
 }
 
 TEST(HTTPDiscIOReaderTest, BytesFromAnotherOffsetAreNeverTakenForTheOnesAskedFor) {
@@ -142,8 +146,10 @@ TEST(HTTPDiscIOReaderTest, ARedirectToAnotherOriginKeepsTheRangeAndDropsTheHeade
     LoopbackHTTPServer storage;
     LoopbackHTTPServer emby;
     auto content = LoopbackContent::generated(MiB);
-    storage.route("/i.iso", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
-    emby.route("/i.iso", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, storage.url("/i.iso")); });
+    storage.route("/i.iso",
+                  [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    emby.route("/i.iso",
+               [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, storage.url("/i.iso")); });
     auto reader = open(emby, "/i.iso", {{"X-Emby-Token", "disc-token-1"}});
     ASSERT_TRUE(reader);
     std::vector<std::uint8_t> buffer(1000);

@@ -91,7 +91,9 @@ public:
               }
               script(c, head);
           }) {}
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+    }
     std::vector<std::string> heads() const {
         std::lock_guard guard(lock_);
         return heads_;
@@ -130,9 +132,13 @@ TEST(HeldRequestHeadTest, LinesFollowTheURLAndExtraHeadersReplaceDefaults) {
     EXPECT_EQ(HeldSourceConnection::requestHead(url("https://h.example:443"), 5, std::nullopt, {}),
               "GET / HTTP/1.1\r\nHost: h.example\r\nRange: bytes=5-\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
               "Connection: keep-alive\r\n\r\n");
-    const auto head = HeldSourceConnection::requestHead(
-        url("http://h.example:8080/a%20b/c.mkv?api_key=1&x=2"), 0, "UA/1",
-        {{"accept", "video/*"}, {"Host", "evil"}, {"Range", "bytes=9-"}, {"Connection", "close"}, {"X-Emby-Token", "t"}});
+    const auto head = HeldSourceConnection::requestHead(url("http://h.example:8080/a%20b/c.mkv?api_key=1&x=2"), 0,
+                                                        "UA/1",
+                                                        {{"accept", "video/*"},
+                                                         {"Host", "evil"},
+                                                         {"Range", "bytes=9-"},
+                                                         {"Connection", "close"},
+                                                         {"X-Emby-Token", "t"}});
     EXPECT_EQ(head,
               "GET /a%20b/c.mkv?api_key=1&x=2 HTTP/1.1\r\nHost: h.example:8080\r\nRange: bytes=0-\r\n"
               "Accept-Encoding: identity\r\nConnection: keep-alive\r\nUser-Agent: UA/1\r\nX-Emby-Token: t\r\n"
@@ -155,7 +161,8 @@ TEST(HeldConnectionTest, AnUnusableURLFailsBeforeAnyConnection) {
 
 TEST(HeldConnectionTest, BytesThatCameWithTheHeadAreDeliveredFirstAndTheLengthEndsTheBody) {
     RawOrigin origin([](LoopbackConnection& c, const std::string&) {
-        respond(c, "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n\r\n0123");
+        respond(c,
+                "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n\r\n0123");
         std::this_thread::sleep_for(20ms);
         respond(c, "456789trailing-garbage");
     });
@@ -171,8 +178,10 @@ TEST(HeldConnectionTest, BytesThatCameWithTheHeadAreDeliveredFirstAndTheLengthEn
 
 TEST(HeldConnectionTest, ChunkedBodiesDecodeExtensionsAndTrailers) {
     RawOrigin origin([](LoopbackConnection& c, const std::string&) {
-        respond(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;name=value\r\nhello\r\n6\r\n world\r\n0\r\n"
-                   "X-Trailer: 1\r\nX-Other: 2\r\n\r\n");
+        respond(
+            c,
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5;name=value\r\nhello\r\n6\r\n world\r\n0\r\n"
+            "X-Trailer: 1\r\nX-Other: 2\r\n\r\n");
     });
     auto run = start(origin.url("/c"));
     ASSERT_TRUE(run.owner->waitDone());
@@ -191,12 +200,14 @@ TEST(HeldConnectionTest, MalformedAnswersFailTheTransferWithTheirDetail) {
         {std::string(140000, 'h'), "malformed HTTP response: no head terminator in 131072 bytes"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "bad chunk size line: zz"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY\r\n", "expected a chunk terminator, got: XY"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(9000, '1'), "chunked body line longer than the limit"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(9000, '1'),
+         "chunked body line longer than the limit"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc", "connection closed inside a chunked body"},
         {"", "malformed HTTP response: connection closed before a response head"},
     };
     for (const auto& c : cases) {
-        RawOrigin origin([raw = c.raw](LoopbackConnection& connection, const std::string&) { respond(connection, raw); });
+        RawOrigin origin(
+            [raw = c.raw](LoopbackConnection& connection, const std::string&) { respond(connection, raw); });
         auto run = start(origin.url("/bad"));
         ASSERT_TRUE(run.owner->waitDone()) << c.error;
         EXPECT_NE(run.owner->errorText().find(c.error), std::string::npos) << run.owner->errorText();
@@ -211,7 +222,8 @@ TEST(HeldConnectionTest, RedirectsAreFollowedWithTheLoadHeadersOnlyWithinTheOrig
         if (head.rfind("GET /first", 0) == 0) {
             respond(c, "HTTP/1.1 302 Found\r\nLocation: /second?x=1\r\nContent-Length: 0\r\n\r\n");
         } else {
-            respond(c, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.url("/media") + "\r\nContent-Length: 0\r\n\r\n");
+            respond(c, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.url("/media") +
+                           "\r\nContent-Length: 0\r\n\r\n");
         }
     });
     auto run = start(source.url("/first"), {{"X-Emby-Token", "secret-1"}, {"Cookie", "sid=2"}, {"X-Other", "o"}}, 42);

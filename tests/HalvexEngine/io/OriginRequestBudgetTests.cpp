@@ -59,7 +59,8 @@ TEST_F(OriginRequestBudgetTest, RefusalsHalveTheCeilingFromThePeakAndLogEachChan
     EXPECT_EQ(budget.noteRefusal(origin, 503, std::nullopt), 3);
     EXPECT_EQ(budget.noteRefusal(origin, 503, std::nullopt), 1);
     EXPECT_EQ(budget.noteRefusal(origin, 503, std::nullopt), 1);
-    EXPECT_TRUE(log.contains("[OriginBudget] https://media.example:8920 answered 503; concurrency budget uncapped -> 3 (peak was 6)"));
+    EXPECT_TRUE(log.contains(
+        "[OriginBudget] https://media.example:8920 answered 503; concurrency budget uncapped -> 3 (peak was 6)"));
     EXPECT_TRUE(log.contains("concurrency budget 3 -> 1 (peak was 6)"));
     EXPECT_EQ(log.count("[OriginBudget] https://media.example:8920 answered"), 2u);  // 1 -> 1 is no change
 }
@@ -167,9 +168,10 @@ TEST_F(OriginRequestBudgetTest, ARedirectTargetIsFoldedIntoItsSourceOnce) {
     budget.configure(origin, 4);
     budget.noteRedirect(origin, cdn);
     budget.noteRedirect(origin, cdn);
-    EXPECT_EQ(log.count("[OriginBudget] https://cdn.example:- is served through https://media.example:8920; one request "
-                        "budget for both (limit 4). First fold of this target this process, later hops through it are "
-                        "silent, so an absent line is not an absent hop."),
+    EXPECT_EQ(log.count(
+                  "[OriginBudget] https://cdn.example:- is served through https://media.example:8920; one request "
+                  "budget for both (limit 4). First fold of this target this process, later hops through it are "
+                  "silent, so an absent line is not an absent hop."),
               1u);
     EXPECT_EQ(budget.snapshot(origin)->inflight, 1);
     budget.release(early);
@@ -184,10 +186,11 @@ TEST_F(OriginRequestBudgetTest, BooksDescriptionNamesDroppedTargets) {
     budget.release(budget.tryAcquire(origin, "pump"));
     budget.noteRefusal(origin, 429, std::nullopt);
     budget.noteDroppedTarget(url("https://edge.example:8443/a"), origin);
-    EXPECT_EQ(budget.booksDescription(origin),
-              " Books for this origin: peak 1 in flight, 1 refusals, 1 target dropped for refusals and not seen answering "
-              "since (https://edge.example:8443). One request at a time cannot exceed a concurrency ceiling, so what "
-              "refused is that target, not our concurrency.");
+    EXPECT_EQ(
+        budget.booksDescription(origin),
+        " Books for this origin: peak 1 in flight, 1 refusals, 1 target dropped for refusals and not seen answering "
+        "since (https://edge.example:8443). One request at a time cannot exceed a concurrency ceiling, so what "
+        "refused is that target, not our concurrency.");
     budget.noteRedirect(origin, url("https://edge.example:8443/b"));  // seen answering again
     budget.forgetDroppedTarget(url("https://edge.example:8443/b"));
     EXPECT_EQ(budget.booksDescription(origin), " Books for this origin: peak 1 in flight, 1 refusals.");
@@ -238,7 +241,8 @@ TEST(OriginBudgetStepsTest, RefillForgivenessAndThePacingLine) {
 
     ReaderLog log;
     EXPECT_EQ(OriginRequestBudget::notePaced(std::nullopt, t0, "pump", false), 0);
-    EXPECT_NEAR(OriginRequestBudget::notePaced(t0, t0 + std::chrono::microseconds(1250700), "pump", false), 1250.7, 1e-6);
+    EXPECT_NEAR(OriginRequestBudget::notePaced(t0, t0 + std::chrono::microseconds(1250700), "pump", false), 1250.7,
+                1e-6);
     OriginRequestBudget::notePaced(t0, t0 + 3s, "detour", true);
     EXPECT_TRUE(log.contains("[OriginBudget] pump paced 1250ms"));
     EXPECT_TRUE(log.contains("[OriginBudget] detour paced 3000ms, budget spent"));

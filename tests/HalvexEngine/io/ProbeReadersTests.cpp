@@ -81,17 +81,20 @@ using namespace std::chrono_literals;
 using namespace halvex::testing;
 
 std::filesystem::path movieWithIndexAtTheEnd() {
-    return varnu::testing::MediaFixtures::make(
-        "probe-moov-at-end.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast",
-                                  "-g", "25", "-b:v", "800k", "-c:a", "aac"});
+    return varnu::testing::MediaFixtures::make("probe-moov-at-end.mp4",
+                                               {"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+                                                "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                                "-t",      "4",         "-c:v", "libx264",
+                                                "-preset", "ultrafast", "-g",   "25",
+                                                "-b:v",    "800k",      "-c:a", "aac"});
 }
 
 class ProbeHTTPReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         content = LoopbackContent::file(movieWithIndexAtTheEnd().string());
-        server.route("/Film.IMG", [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+        server.route("/Film.IMG",
+                     [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
         server.route("/film.mp4", [this](const LoopbackRequest& r) {
             if (r.header("Authorization") != "Bearer probe-1") return LoopbackResponse::text(401, "who");
             return LoopbackResponse::rangedContent(r, content);
@@ -153,7 +156,8 @@ TEST_F(ProbeHTTPReaderTest, TheByteBudgetAndTheOriginBudgetBoundARemoteProbe) {
     OriginRequestBudget::shared()->configure(target, 1);
     auto taken = OriginRequestBudget::shared()->tryAcquire(target, "someone else");
     try {
-        SourceProber::probe(MediaSource::url(target), ProbeLimits{1'000'000, 100, 1'000'000, 30}, nullptr, platform::systemClock());
+        SourceProber::probe(MediaSource::url(target), ProbeLimits{1'000'000, 100, 1'000'000, 30}, nullptr,
+                            platform::systemClock());
         FAIL() << "a busy origin was probed";
     } catch (const ProbeError& e) {
         EXPECT_EQ(e.code(), ProbeError::Code::sourceBusy);

@@ -61,8 +61,16 @@ TEST(RangeRulesTest, ExpectedBodyLengthOfARequest) {
 
 TEST(RangeRulesTest, RetryAfterIsDecimalSecondsClampedToFifteen) {
     const std::pair<std::optional<std::string>, double> cases[] = {
-        {"120", 15}, {"0.5", 0.5}, {"3", 3}, {" 2 ", 2}, {"0", 0}, {"-4", 0},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", 0}, {"0x10", 0}, {"inf", 0}, {std::nullopt, 0},
+        {"120", 15},
+        {"0.5", 0.5},
+        {"3", 3},
+        {" 2 ", 2},
+        {"0", 0},
+        {"-4", 0},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 0},
+        {"0x10", 0},
+        {"inf", 0},
+        {std::nullopt, 0},
     };
     for (const auto& [value, expected] : cases) {
         std::vector<std::pair<std::string, std::string>> headers;
@@ -113,9 +121,10 @@ TEST(RangeRulesTest, HopTimingsMakeTheSlowFirstByteLine) {
     auto source = hop("https://emby.example/v", 600, 620, 302);
     auto target = hop("http://cdn.example:8080/v", 500, 900, std::nullopt);
     EXPECT_EQ(source.description(), "emby.example:443 status=302 ttfb=600ms total=620ms");
-    EXPECT_EQ(slowFirstByteLine({source, target}, 1.5204),
-              "[AVIOReader] slow first byte: task=1520ms over 2 hops: emby.example:443 status=302 ttfb=600ms total=620ms -> "
-              "cdn.example:8080 ttfb=500ms total=900ms");
+    EXPECT_EQ(
+        slowFirstByteLine({source, target}, 1.5204),
+        "[AVIOReader] slow first byte: task=1520ms over 2 hops: emby.example:443 status=302 ttfb=600ms total=620ms -> "
+        "cdn.example:8080 ttfb=500ms total=900ms");
     EXPECT_EQ(slowFirstByteLine({hop("https://h/x", 1000, 1000, 200)}, 1), std::nullopt);
     EXPECT_EQ(slowFirstByteLine({}, 9), std::nullopt);
     platform::URLSessionTaskTransactionMetrics noResponse;
@@ -130,11 +139,14 @@ TEST(RangeRulesTest, ProvenanceOfARefusedAnswer) {
     EXPECT_EQ(respondentProvenance(std::nullopt, source, pinned, dropped, {}), "");
     EXPECT_EQ(respondentProvenance(url("https://emby.example/other"), source, pinned, dropped, {}),
               " from the source itself (emby.example), not a redirect target");
-    EXPECT_EQ(respondentProvenance(url("https://cdn-a.example/w"), source, pinned, dropped, {}), " from the pinned target cdn-a.example");
+    EXPECT_EQ(respondentProvenance(url("https://cdn-a.example/w"), source, pinned, dropped, {}),
+              " from the pinned target cdn-a.example");
     EXPECT_EQ(respondentProvenance(url("https://cdn-b.example/w"), source, pinned, dropped, {}),
               " from cdn-b.example, the target this session dropped and the source minted again");
-    EXPECT_EQ(respondentProvenance(url("https://cdn-c.example/w"), source, pinned, std::nullopt, {"https://cdn-c.example:-"}),
-              " from cdn-c.example, a target an earlier window dropped and the source minted again (a drop this reader did not make)");
+    EXPECT_EQ(respondentProvenance(url("https://cdn-c.example/w"), source, pinned, std::nullopt,
+                                   {"https://cdn-c.example:-"}),
+              " from cdn-c.example, a target an earlier window dropped and the source minted again (a drop this reader "
+              "did not make)");
     EXPECT_EQ(respondentProvenance(url("https://cdn-d.example/w"), source, std::nullopt, std::nullopt, {}),
               " from cdn-d.example, a target the source resolved freshly");
 }
@@ -154,14 +166,17 @@ TEST(CredentialHeadersTest, LoadHeadersStayOnTheirOrigin) {
         {"https://emby.example/a", "https://cdn.example/b", false},
         {"/relative", "https://emby.example/b", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(sameOriginForCredentials(url(c.from), url(c.to)), c.same) << c.from << " -> " << c.to;
+    for (const auto& c : cases)
+        EXPECT_EQ(sameOriginForCredentials(url(c.from), url(c.to)), c.same) << c.from << " -> " << c.to;
     EXPECT_FALSE(isForwardableHeader("X-Emby-Token"));
     EXPECT_FALSE(isForwardableHeader("COOKIE"));
     EXPECT_TRUE(isForwardableHeader("User-Agent"));
 }
 
 TEST(CredentialHeadersTest, ARedirectKeepsTheRangeAndCarriesLoadHeadersOnlyWithinTheOrigin) {
-    const HTTPHeaderMap load{{"X-Emby-Token", "tok-123456"}, {"Authorization", "Bearer abc"}, {"X-Custom-Key", "k-777777"}};
+    const HTTPHeaderMap load{{"X-Emby-Token", "tok-123456"},
+                             {"Authorization", "Bearer abc"},
+                             {"X-Custom-Key", "k-777777"}};
     const auto from = url("https://emby.example/Videos/1/stream");
     platform::URLRequest proposed(url("https://cdn.example/v/1?sig=x"));
     proposed.setValue("stale", "Cookie");
@@ -225,12 +240,14 @@ TEST(TrustTest, TheHookSeesTheChainAndOnlyAddsTrust) {
 }
 
 TEST(TrustTest, RefusalCodesAreFoundBelowTheErrorAndWorded) {
-    auto nested = std::make_shared<platform::ErrorDetail>(platform::ErrorDetail{"NSURLErrorDomain", -1202, "untrusted", nullptr});
+    auto nested = std::make_shared<platform::ErrorDetail>(
+        platform::ErrorDetail{"NSURLErrorDomain", -1202, "untrusted", nullptr});
     auto middle = std::make_shared<platform::ErrorDetail>(platform::ErrorDetail{"libcurl", 60, "peer", nested});
     EXPECT_EQ(trustRefusalCode(platform::URLError(platform::URLError::networkConnectionLost, "u", middle)), -1202);
     EXPECT_EQ(trustRefusalCode(platform::URLError(platform::URLError::serverCertificateHasBadDate)), -1201);
     EXPECT_EQ(trustRefusalCode(platform::URLError(platform::URLError::timedOut)), std::nullopt);
-    EXPECT_EQ(trustRefusalMessage(-1202), "The system does not trust the origin's certificate (self-signed, or a private CA)");
+    EXPECT_EQ(trustRefusalMessage(-1202),
+              "The system does not trust the origin's certificate (self-signed, or a private CA)");
     EXPECT_EQ(trustRefusalMessage(-1200), "The secure connection to the origin could not be established");
 }
 
@@ -241,7 +258,8 @@ TEST(ReaderErrorTest, CasesCarryTheirTextsAndCompareByPayload) {
     EXPECT_EQ(AVIOReaderError::httpStatus(403), AVIOReaderError::httpStatus(403));
     EXPECT_NE(AVIOReaderError::httpStatus(403), AVIOReaderError::httpStatus(404));
     EXPECT_NE(AVIOReaderError::httpStatus(403), AVIOReaderError::transportSecurityFailed(403));
-    EXPECT_NE(AVIOReaderError::noResponse().localizedDescription(), AVIOReaderError::requestTimeout().localizedDescription());
+    EXPECT_NE(AVIOReaderError::noResponse().localizedDescription(),
+              AVIOReaderError::requestTimeout().localizedDescription());
     const platform::Error& base = AVIOReaderError::hlsPlaylistOnVODPath();
     EXPECT_EQ(base.localizedDescription(), "HLS playlist supplied to the VOD loopback path");
     EXPECT_FALSE(base.isCancellation());
@@ -280,11 +298,14 @@ TEST(ReaderMemoryTest, TransportTallyWritesTheProtocolOnceAndTheReuseLineAtTheFo
     EXPECT_EQ(log.count("[AVIOReader] origin transport: h2 at https://tally.test:- (multiplexed, so a per-session "
                         "connection cap bounds nothing)"),
               1u);
-    EXPECT_EQ(log.count("[AVIOReader] origin connections: 0 of 4 reader connections reused at https://tally.test:-, every one "
-                        "paid a fresh handshake"),
-              1u);
-    EXPECT_TRUE(log.contains("http/1.1 at http://tally-b.test:8096 (one request per connection, so a per-session connection "
-                             "cap bounds requests)"));
+    EXPECT_EQ(
+        log.count(
+            "[AVIOReader] origin connections: 0 of 4 reader connections reused at https://tally.test:-, every one "
+            "paid a fresh handshake"),
+        1u);
+    EXPECT_TRUE(
+        log.contains("http/1.1 at http://tally-b.test:8096 (one request per connection, so a per-session connection "
+                     "cap bounds requests)"));
     platform::URLSessionTaskMetrics unnamed;
     unnamed.transactionMetrics.emplace_back();
     ReaderTransportLog::note(unnamed, url("https://tally-c.test/"));

@@ -53,8 +53,9 @@ public:
     bool contains(const std::string& fragment) const { return count(fragment) > 0; }
     std::size_t count(const std::string& fragment) const {
         auto all = lines();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
+            return l.find(fragment) != std::string::npos;
+        }));
     }
     bool waitFor(const std::string& fragment, std::chrono::milliseconds limit = 10s) const {
         return varnu::testing::eventually([&] { return contains(fragment); }, limit);
@@ -87,7 +88,8 @@ private:
 };
 
 // A read on its own thread (reads block while the reader waits for the network or the clock).
-inline std::future<std::int32_t> readAsync(const std::shared_ptr<AVIOReader>& reader, std::uint8_t* buffer, std::int32_t count) {
+inline std::future<std::int32_t> readAsync(const std::shared_ptr<AVIOReader>& reader, std::uint8_t* buffer,
+                                           std::int32_t count) {
     return std::async(std::launch::async, [reader, buffer, count] { return reader->read(buffer, count); });
 }
 

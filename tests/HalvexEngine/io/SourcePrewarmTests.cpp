@@ -34,17 +34,19 @@ std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
 }
 
 std::filesystem::path mp4(bool faststart) {
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264", "-preset",
-                                       "ultrafast", "-g", "25", "-b:v", "800k", "-c:a", "aac"};
+    std::vector<std::string> arguments{"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+                                       "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                       "-t",      "4",         "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g",   "25",
+                                       "-b:v",    "800k",      "-c:a", "aac"};
     if (faststart) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
     return MediaFixtures::make(faststart ? "prewarm-faststart.mp4" : "prewarm-moov-at-end.mp4", arguments);
 }
 
 std::filesystem::path mkv() {
     return MediaFixtures::make("prewarm-cues-at-end.mkv",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-g", "25", "-b:v", "800k"});
+                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
+                                "-preset", "ultrafast", "-g", "25", "-b:v", "800k"});
 }
 
 PrewarmedSource source(std::int64_t headBytes, std::int64_t tailBytes = 0) {
@@ -96,9 +98,13 @@ TEST(TrailingObjectPlanTest, FfmpegHeadsAreRecognised) {
     auto atEnd = fileBytes(mp4(false));
     auto faststart = fileBytes(mp4(true));
     auto matroska = fileBytes(mkv());
-    const auto head = [](const std::vector<std::uint8_t>& bytes) { return ByteSpan(bytes.data(), std::min<std::size_t>(bytes.size(), 65536)); };
-    EXPECT_EQ(trailingObjectPlan(head(atEnd), static_cast<std::int64_t>(atEnd.size())), TrailingObjectPlan(TrailingLastBytes{}));
-    EXPECT_EQ(trailingObjectPlan(head(faststart), static_cast<std::int64_t>(faststart.size())), TrailingObjectPlan(NoTrailingObject{}));
+    const auto head = [](const std::vector<std::uint8_t>& bytes) {
+        return ByteSpan(bytes.data(), std::min<std::size_t>(bytes.size(), 65536));
+    };
+    EXPECT_EQ(trailingObjectPlan(head(atEnd), static_cast<std::int64_t>(atEnd.size())),
+              TrailingObjectPlan(TrailingLastBytes{}));
+    EXPECT_EQ(trailingObjectPlan(head(faststart), static_cast<std::int64_t>(faststart.size())),
+              TrailingObjectPlan(NoTrailingObject{}));
     auto plan = trailingObjectPlan(head(matroska), static_cast<std::int64_t>(matroska.size()));
     ASSERT_TRUE(std::holds_alternative<TrailingObjectFrom>(plan));
     const std::int64_t cues = std::get<TrailingObjectFrom>(plan).offset;
@@ -119,7 +125,8 @@ TEST(TrailingObjectPlanTest, BoxWalksAndElementReadsHandleEdgeForms) {
     const std::string ftyp = box(32, "ftyp") + std::string(24, '\0');
     EXPECT_FALSE(movieBoxLiesBeyond(bytes(ftyp + box(8, "moov"))));
     EXPECT_TRUE(movieBoxLiesBeyond(bytes(ftyp + box(100000, "mdat"))));
-    EXPECT_TRUE(movieBoxLiesBeyond(bytes(ftyp + box(1, "mdat") + std::string(7, '\0') + "\x08")));  // a 64-bit size of 8
+    EXPECT_TRUE(
+        movieBoxLiesBeyond(bytes(ftyp + box(1, "mdat") + std::string(7, '\0') + "\x08")));  // a 64-bit size of 8
     EXPECT_TRUE(movieBoxLiesBeyond(bytes(ftyp + box(0, "mdat"))));
     EXPECT_FALSE(looksLikeMP4(bytes(box(20, "styp"))));
     EXPECT_FALSE(looksLikeMP4(bytes(box(8, "fty"))));
@@ -155,9 +162,12 @@ class PrewarmTest : public ::testing::Test {
 protected:
     void serveFile(const std::filesystem::path& path, const std::string& route, LoopbackRangeOptions options = {}) {
         auto content = LoopbackContent::file(path.string());
-        server.route(route, [content, options](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content, options); });
+        server.route(route, [content, options](const LoopbackRequest& r) {
+            return LoopbackResponse::rangedContent(r, content, options);
+        });
     }
-    SourcePrewarmReport warm(const std::string& target, std::int64_t budget, std::map<std::string, std::string> headers = {}) {
+    SourcePrewarmReport warm(const std::string& target, std::int64_t budget,
+                             std::map<std::string, std::string> headers = {}) {
         return runTask(store.warm(url(target), std::move(headers), budget, this->budget));
     }
     LoopbackHTTPServer server;
@@ -174,8 +184,9 @@ TEST_F(PrewarmTest, AnMP4WithItsMovieBoxAtTheEndKeepsTheHeadAndTheLastBytes) {
     EXPECT_TRUE(report.isWarm());
     EXPECT_EQ(report.retainedBytes, 65536 + 65536);
     EXPECT_EQ(report.contentLength, size);
-    EXPECT_TRUE(log.contains("[SourcePrewarm] warmed film.mp4: head=65536B tail=65536B at " + std::to_string(size - 65536) + " of " +
-                             std::to_string(size) + "B, resolved to host=127.0.0.1 (#551)"));
+    EXPECT_TRUE(log.contains("[SourcePrewarm] warmed film.mp4: head=65536B tail=65536B at " +
+                             std::to_string(size - 65536) + " of " + std::to_string(size) +
+                             "B, resolved to host=127.0.0.1 (#551)"));
     auto requests = server.requestsFor("/film.mp4");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range"), "bytes=0-65535");
@@ -236,8 +247,8 @@ TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
     c.prewarmStore = &store;
     auto reader = AVIOReader::make(c);
     reader->open();
-    EXPECT_TRUE(log.contains("[AVIOReader] pump adopted a prewarmed source: head=131072B tail=65536B of " + std::to_string(size) +
-                             "B; the data connection starts at 131072 (#551)"));
+    EXPECT_TRUE(log.contains("[AVIOReader] pump adopted a prewarmed source: head=131072B tail=65536B of " +
+                             std::to_string(size) + "B; the data connection starts at 131072 (#551)"));
     EXPECT_FALSE(store.containsWarmSource(url(server.url("/film.mp4"))));
     ASSERT_TRUE(server.waitForRequests(1));
     auto requests = server.requestsFor("/film.mp4");
@@ -263,7 +274,8 @@ TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
     c.prewarmStore = &store;
     auto reader = AVIOReader::make(c);
     reader->open();
-    EXPECT_TRUE(log.contains("[AVIOReader] pump a warm exists for this URL but was fetched with different headers; opening cold (#551)"));
+    EXPECT_TRUE(log.contains(
+        "[AVIOReader] pump a warm exists for this URL but was fetched with different headers; opening cold (#551)"));
     EXPECT_FALSE(store.containsWarmSource(url(server.url("/film.mp4"))));
     reader->close();
 
@@ -276,7 +288,8 @@ TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
     auto second = AVIOReader::make(d);
     second->open();
     EXPECT_TRUE(log.waitFor("[AVIOReader] pump the warm said 2000B, this connection says " +
-                            std::to_string(std::filesystem::file_size(file)) + "B; dropping the prewarmed bytes (#551)"));
+                            std::to_string(std::filesystem::file_size(file)) +
+                            "B; dropping the prewarmed bytes (#551)"));
     EXPECT_EQ(second->knownSize(), static_cast<std::int64_t>(std::filesystem::file_size(file)));
     second->close();
 }
@@ -286,7 +299,8 @@ TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     const auto file = mp4(false);
     auto content = LoopbackContent::file(file.string());
     cdn.route("/f.mp4", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
-    server.route("/film.mp4", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/f.mp4")); });
+    server.route("/film.mp4",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/f.mp4")); });
     const std::map<std::string, std::string> headers{{"X-Emby-Token", "redirect-token-3"}};
     ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, headers).isWarm());
     auto warmSource = store.takeWarmSource(url(server.url("/film.mp4")));

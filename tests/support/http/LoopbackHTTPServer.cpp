@@ -342,7 +342,8 @@ LoopbackResponse LoopbackResponse::ranged(const LoopbackRequest& request, std::s
     return r;
 }
 
-LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request, std::shared_ptr<const LoopbackContent> content,
+LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
+                                                 std::shared_ptr<const LoopbackContent> content,
                                                  LoopbackRangeOptions options) {
     LoopbackResponse r;
     r.delayBeforeHead = options.delayBeforeHead;

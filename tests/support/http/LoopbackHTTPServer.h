@@ -76,9 +76,9 @@ public:
 
 // How a ranged route answers besides the plain rules.
 struct LoopbackRangeOptions {
-    bool ignoreRange = false;                         // answer 200 with the whole content
-    bool chunked = false;                             // chunked framing instead of Content-Length
-    std::size_t pieceSize = 256 * 1024;               // bytes per write
+    bool ignoreRange = false;                           // answer 200 with the whole content
+    bool chunked = false;                               // chunked framing instead of Content-Length
+    std::size_t pieceSize = 256 * 1024;                 // bytes per write
     std::optional<std::uint64_t> hangUpAfterBodyBytes;  // drop the connection mid-body
     // Stop sending after this many body bytes until `stallGate` opens (at most `stallLimit`).
     std::optional<std::uint64_t> stallAfterBodyBytes;
@@ -126,7 +126,8 @@ struct LoopbackResponse {
     static LoopbackResponse ranged(const LoopbackRequest& request, std::string content,
                                    std::string contentType = "application/octet-stream");
     // The same over content streamed piece by piece, with the options above (HEAD gets the head).
-    static LoopbackResponse rangedContent(const LoopbackRequest& request, std::shared_ptr<const LoopbackContent> content,
+    static LoopbackResponse rangedContent(const LoopbackRequest& request,
+                                          std::shared_ptr<const LoopbackContent> content,
                                           LoopbackRangeOptions options = {});
     // A refusal (429, 503, 509) with a Retry-After header when given.
     static LoopbackResponse refusal(int status, std::optional<std::string> retryAfter = std::nullopt);
