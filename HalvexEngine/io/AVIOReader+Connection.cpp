@@ -12,6 +12,7 @@
 #include "HalvexEngine/io/private/ReaderText.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDataTask.h"
@@ -32,17 +33,6 @@ constexpr std::int64_t kStreamSuspendAbove = 64 * MiB;
 platform::DispatchQueue& deliveryGapQueue() {
     static auto* queue = new platform::DispatchQueue("halvex.avio.delivery-gap", platform::QualityOfService::utility);
     return *queue;
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::URLError& e) {
-        return e.code() == platform::URLError::cancelled;
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -347,7 +337,7 @@ void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generati
     }
     if (error) {
         // A connection the reader cancelled itself (replaced, or ended for backpressure) is no news.
-        const bool cancelled = isCancellation(error);
+        const bool cancelled = platform::isCancellation(error);
         if (!(cancelled && (byBackpressure || !current))) {
             log("[AVIOReader] " + label_ + " conn gen=" + std::to_string(generation) +
                 " ended with error: " + describe(error));

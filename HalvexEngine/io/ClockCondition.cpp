@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Dispatch/ClockedWait.h"
 
 namespace halvex::detail {
 
@@ -40,24 +40,10 @@ bool ClockCondition::waitUntil(std::unique_lock<std::mutex>& lock, platform::Clo
         }
         return condition_.wait_for(lock, left) == std::cv_status::no_timeout;
     }
-    // Another clock (a test's ManualClock): a timer on it wakes this wait. The flag is shared with
-    // the timer, which may fire after the wait ended by a notification.
-    auto expired = std::make_shared<bool>(false);
-    auto timer = clock_->schedule(deadline, [this, expired] {
-        std::lock_guard guard(mutex_);
-        *expired = true;
-        condition_.notify_all();
-    });
-    condition_.wait(lock);
-    if (*expired) return false;
-    lock.unlock();
-    const bool cancelled = clock_->cancelTimer(timer);
-    lock.lock();
-    if (!cancelled) {
-        // The timer is firing on the clock's thread: let it finish with this object first.
-        condition_.wait(lock, [&] { return *expired; });
-    }
-    return true;
+    // Another clock (a test's ManualClock): its timer ends the wait at the deadline.
+    const std::uint64_t seen = notifications_.load(std::memory_order_relaxed);
+    return platform::waitUntil(condition_, lock, *clock_, deadline,
+                               [&] { return notifications_.load(std::memory_order_relaxed) != seen; });
 }
 
 }  // namespace halvex::detail

@@ -1,10 +1,12 @@
 #pragma once
 // Private: a mutex with a condition whose timed waits run on an injected Clock, so the byte
 // sources' watchdogs, stall waits and back-offs move with a ManualClock in tests and with real
-// time otherwise. Waits on the system clock use the condition variable's own timed wait; waits on
-// any other clock arm a one-shot timer on it that wakes the waiter. Thread-safe; owned by the
-// object whose state the mutex guards.
+// time otherwise. Waits on the system clock use the condition variable's own timed wait (no timer
+// on the hot read path); waits on any other clock go through platform::waitUntil, whose timer on
+// that clock wakes the waiter. Thread-safe; owned by the object whose state the mutex guards.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "Platform/Concurrency/Clock.h"
@@ -20,7 +22,10 @@ public:
     std::mutex& mutex() { return mutex_; }
     platform::Clock& clock() const { return *clock_; }
 
-    void notifyAll() { condition_.notify_all(); }
+    void notifyAll() {
+        notifications_.fetch_add(1, std::memory_order_relaxed);
+        condition_.notify_all();
+    }
 
     // Waits (the caller holds `lock` on mutex()) until notified or until `deadline` on the clock's
     // continuous timeline. True when the wait ended before the deadline (woken), false when the
@@ -37,6 +42,7 @@ private:
     platform::Clock* clock_;
     std::mutex mutex_;
     std::condition_variable condition_;
+    std::atomic<std::uint64_t> notifications_{0};  // a timed wait on another clock ends at the next one
 };
 
 // Seconds as a clock duration (saturated; negative values stay negative).
