@@ -101,6 +101,30 @@ TEST_F(AVIOReaderWindowTest, ABackwardSeekIsServedByDetourBlocksWithoutMovingThe
     reader->close();
 }
 
+TEST_F(AVIOReaderWindowTest, ADetourFetchesOnItsOwnSlotWhenTheOriginAllowsTwo) {
+    // The data connection holds one of the origin's two places and the detour the other; the
+    // detour's fetch must go out on the detour's place, not wait for a third that never comes.
+    servePausing(64 * MiB, 31 * MiB);
+    auto c = windowConfiguration(server.url("/media.mkv"));
+    auto budget = c.budget;
+    const auto url = *platform::URL::parse(server.url("/media.mkv"));
+    budget->configure(url, 2);
+    auto reader = openReader(std::move(c));
+    reader->endOpenPhase();
+    std::vector<std::uint8_t> buffer(MiB);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(url)->inflight == 1; }, 10s));  // the tail prefetch is back
+    ASSERT_EQ(reader->seek(5000000, SEEK_SET), 5000000);
+    ASSERT_EQ(reader->read(buffer.data(), 100), 100);
+    EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 100}, 5000000));
+    const auto books = budget->snapshot(url);
+    ASSERT_TRUE(books);
+    EXPECT_LE(books->peakInflight, 2);
+    EXPECT_EQ(books->inflight, 1);  // the detour's place is back, the connection keeps its own
+    EXPECT_FALSE(log.contains("proceeded without a slot")) << log.dump();
+    reader->close();
+}
+
 TEST_F(AVIOReaderWindowTest, ALongRunOfDetourReadsBecomesAReconnect) {
     servePausing(64 * MiB, 31 * MiB);
     auto reader = openWindowed();
