@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
@@ -68,10 +69,21 @@ TEST_F(AVIOReaderWindowTest, ReadsAWholeSourceInBoundedRangesAndEndsWithEndOfFil
     EXPECT_EQ(reader->read(&one, 1), AVERROR_EOF);
     EXPECT_EQ(reader->read(&one, 0), 0);
     auto all = ranges();
-    // The first range asks for 32 MiB, the next one the rest; the tail prefetch the last 64 KiB.
+    // The first range asks for 32 MiB and the tail prefetch the last 64 KiB. How many more
+    // connections follow depends on how fast this test reads against the window's high-water mark;
+    // each starts at the frontier (never back), asks for at most 32 MiB and stops at the end.
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=0-33554431"), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=-65536"), all.end());
-    EXPECT_EQ(all.size(), 3u);
+    std::int64_t previousStart = -1;
+    for (const auto& range : all) {
+        if (range == "bytes=-65536") continue;
+        std::int64_t first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last), 2) << range;
+        EXPECT_GT(first, previousStart) << range;
+        EXPECT_LE(last - first + 1, 32 * MiB) << range;
+        EXPECT_LE(last, 40 * MiB + 12344) << range;
+        previousStart = first;
+    }
     // Never more than the window's bounds in memory, whatever the file's size.
     EXPECT_LE(reader->windowState().windowBytes, 16 * MiB + 8 * MiB);
     reader->close();

@@ -29,8 +29,6 @@ namespace {
 
 using namespace halvex::testing;
 
-platform::URL url(const char* text) { return *platform::URL::parse(text); }
-
 platform::HTTPURLResponse response(int status, std::vector<std::pair<std::string, std::string>> headers) {
     platform::HTTPHeaderFields fields;
     for (auto& [n, v] : headers) fields.append(n, v);
