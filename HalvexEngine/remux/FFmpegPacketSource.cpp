@@ -18,26 +18,6 @@ extern "C" {
 
 namespace halvex {
 
-PacketSourceProfile PacketSourceProfile::subs() {
-    PacketSourceProfile profile;
-    profile.readerLabel = "subs";
-    profile.probesize = 4194304;
-    profile.maxAnalyzeDurationMicroseconds = 5000000;
-    profile.skipStreamInfo = true;
-    profile.auditsRecordlessDolbyVision = true;  // never runs: stream information is skipped
-    return profile;
-}
-
-PacketSourceProfile PacketSourceProfile::pump() {
-    PacketSourceProfile profile;
-    profile.readerLabel = "pump";
-    profile.probesize = 52428800;
-    profile.maxAnalyzeDurationMicroseconds = 60000000;
-    profile.skipStreamInfo = false;
-    profile.auditsRecordlessDolbyVision = true;
-    return profile;
-}
-
 PacketSourceError::PacketSourceError(Kind kind, int code, std::string message)
     : platform::Error(std::move(message)), kind_(kind), code_(code) {}
 
@@ -149,7 +129,7 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     const AVInputFormat* inputFormat = nullptr;
     if (scheme == "http" || scheme == "https") {
         options.set("protocol_whitelist", kRemoteProtocols);
-        options.set("rw_timeout", std::to_string(request.profile.requestTimeoutMicroseconds).c_str());
+        options.set("rw_timeout", std::to_string(static_cast<std::int64_t>(request.profile.avioRequestTimeout * 1e6)).c_str());
         options.set("reconnect", "1");
         const auto lines = headerLines(request.httpHeaders);
         if (!lines.empty()) options.set("headers", lines.c_str());
@@ -183,7 +163,7 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     if (!state->format) throw openFailed(AVERROR(ENOMEM), "out of memory");
     AVFormatContext* format = state->format.get();
     format->probesize = request.profile.probesize;
-    format->max_analyze_duration = request.profile.maxAnalyzeDurationMicroseconds;
+    format->max_analyze_duration = request.profile.maxAnalyzeDuration;
     format->interrupt_callback.callback = &State::interrupt;
     format->interrupt_callback.opaque = state.get();
     if (state->avio) {

@@ -14,32 +14,17 @@
 #include <string>
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVStream;
 
 namespace halvex {
 
-// The open profile of such a source (the demuxer's profiles of the same labels).
-struct PacketSourceProfile {
-    std::string readerLabel;
-    std::int64_t probesize = 0;
-    std::int64_t maxAnalyzeDurationMicroseconds = 0;
-    bool skipStreamInfo = false;
-    bool auditsRecordlessDolbyVision = false;
-    std::int64_t requestTimeoutMicroseconds = 35000000;
-
-    // "subs": 4 MiB probe, 5 s analysis, stream information skipped (so no recordless audit runs).
-    static PacketSourceProfile subs();
-    // "pump": 50 MiB probe, 60 s analysis, stream information probed, recordless audit on.
-    static PacketSourceProfile pump();
-    bool operator==(const PacketSourceProfile&) const = default;
-};
-
 struct PacketSourceOpenRequest {
     std::string url;  // an http(s) or file URL, or a local path
     std::map<std::string, std::string> httpHeaders;
-    PacketSourceProfile profile;
+    DemuxerOpenProfile profile;  // the demuxer's profile of the same use (the default: loads and probes)
 };
 
 // A source that could not be opened or read. `code` is FFmpeg's (negative) or 0.
