@@ -80,7 +80,8 @@ struct HopTiming {
 // first byte add up to more than 1000 ms; nothing otherwise.
 std::optional<std::string> slowFirstByteLine(const std::vector<HopTiming>& hops, double taskSeconds);
 
-// Decimal integer with an optional sign, the whole text; nothing otherwise.
+// Swift's Int(text): an optional sign and decimal digits, nothing else, within 64 bits; nothing
+// otherwise ("+-5", " 5", "" and "9223372036854775808" give nothing).
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 // The text without leading and trailing blanks and tabs.
 std::string_view trimBlanks(std::string_view text);

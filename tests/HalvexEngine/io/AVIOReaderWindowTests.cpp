@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
@@ -68,10 +69,21 @@ TEST_F(AVIOReaderWindowTest, ReadsAWholeSourceInBoundedRangesAndEndsWithEndOfFil
     EXPECT_EQ(reader->read(&one, 1), AVERROR_EOF);
     EXPECT_EQ(reader->read(&one, 0), 0);
     auto all = ranges();
-    // The first range asks for 32 MiB, the next one the rest; the tail prefetch the last 64 KiB.
+    // The first range asks for 32 MiB and the tail prefetch the last 64 KiB. How many more
+    // connections follow depends on how fast this test reads against the window's high-water mark;
+    // each starts at the frontier (never back), asks for at most 32 MiB and stops at the end.
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=0-33554431"), all.end());
     EXPECT_NE(std::find(all.begin(), all.end(), "bytes=-65536"), all.end());
-    EXPECT_EQ(all.size(), 3u);
+    std::int64_t previousStart = -1;
+    for (const auto& range : all) {
+        if (range == "bytes=-65536") continue;
+        std::int64_t first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last), 2) << range;
+        EXPECT_GT(first, previousStart) << range;
+        EXPECT_LE(last - first + 1, 32 * MiB) << range;
+        EXPECT_LE(last, 40 * MiB + 12344) << range;
+        previousStart = first;
+    }
     // Never more than the window's bounds in memory, whatever the file's size.
     EXPECT_LE(reader->windowState().windowBytes, 16 * MiB + 8 * MiB);
     reader->close();
@@ -98,6 +110,30 @@ TEST_F(AVIOReaderWindowTest, ABackwardSeekIsServedByDetourBlocksWithoutMovingThe
     ASSERT_EQ(reader->seek(30 * MiB, SEEK_SET), 30 * MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);  // back in the window
     EXPECT_TRUE(matchesGenerated(buffer, 30 * MiB));
+    reader->close();
+}
+
+TEST_F(AVIOReaderWindowTest, ADetourFetchesOnItsOwnSlotWhenTheOriginAllowsTwo) {
+    // The data connection holds one of the origin's two places and the detour the other; the
+    // detour's fetch must go out on the detour's place, not wait for a third that never comes.
+    servePausing(64 * MiB, 31 * MiB);
+    auto c = windowConfiguration(server.url("/media.mkv"));
+    auto budget = c.budget;
+    const auto url = *platform::URL::parse(server.url("/media.mkv"));
+    budget->configure(url, 2);
+    auto reader = openReader(std::move(c));
+    reader->endOpenPhase();
+    std::vector<std::uint8_t> buffer(MiB);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(url)->inflight == 1; }, 10s));  // the tail prefetch is back
+    ASSERT_EQ(reader->seek(5000000, SEEK_SET), 5000000);
+    ASSERT_EQ(reader->read(buffer.data(), 100), 100);
+    EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 100}, 5000000));
+    const auto books = budget->snapshot(url);
+    ASSERT_TRUE(books);
+    EXPECT_LE(books->peakInflight, 2);
+    EXPECT_EQ(books->inflight, 1);  // the detour's place is back, the connection keeps its own
+    EXPECT_FALSE(log.contains("proceeded without a slot")) << log.dump();
     reader->close();
 }
 

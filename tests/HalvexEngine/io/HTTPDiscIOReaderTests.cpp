@@ -19,8 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace halvex::testing;
 
-platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
-
 std::shared_ptr<HTTPDiscIOReader> open(const LoopbackHTTPServer& server, const std::string& path,
                                        std::map<std::string, std::string> headers = {}, std::int64_t retries = 3,
                                        platform::Clock* clock = nullptr) {

@@ -21,8 +21,6 @@ using namespace halvex::testing;
 using varnu::testing::LoopbackConnection;
 using varnu::testing::LoopbackTCPServer;
 
-platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
-
 // Records what the connection hands its owner; the allowance is the test's to set.
 class RecordingOwner final : public HeldSourceConnectionDelegate {
 public:

@@ -13,8 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace halvex::testing;
 
-platform::URL url(const char* text) { return *platform::URL::parse(text); }
-
 class OriginRequestBudgetTest : public ::testing::Test {
 protected:
     platform::ManualClock clock;

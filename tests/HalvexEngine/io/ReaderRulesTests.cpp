@@ -3,6 +3,8 @@
 // texts, the reader's typed errors, and its small memories and caches.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/ConnStartLogGate.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
@@ -26,8 +28,6 @@ namespace halvex {
 namespace {
 
 using namespace halvex::testing;
-
-platform::URL url(const char* text) { return *platform::URL::parse(text); }
 
 platform::HTTPURLResponse response(int status, std::vector<std::pair<std::string, std::string>> headers) {
     platform::HTTPHeaderFields fields;
@@ -86,6 +86,18 @@ TEST(RangeRulesTest, PlaylistSniffSkipsAByteOrderMarkAndBlanks) {
     EXPECT_FALSE(bodyLooksLikeHLSPlaylist(bytes("#extm3u\n")));
     EXPECT_FALSE(bodyLooksLikeHLSPlaylist(bytes("#EXTM3")));
     EXPECT_FALSE(bodyLooksLikeHLSPlaylist(bytes("\x1A\x45\xDF\xA3 matroska")));
+}
+
+TEST(RangeRulesTest, DecimalIntegersAreASignAndDigitsWithin64Bits) {
+    EXPECT_EQ(parseDecimalInteger("42"), 42);
+    EXPECT_EQ(parseDecimalInteger("+42"), 42);
+    EXPECT_EQ(parseDecimalInteger("-42"), -42);
+    EXPECT_EQ(parseDecimalInteger("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parseDecimalInteger("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    for (const char* text : {"", "+", "-", "+-5", "-+5", " 5", "5 ", "5x", "0x10", "9223372036854775808",
+                             "-9223372036854775809", "99999999999999999999999"}) {
+        EXPECT_EQ(parseDecimalInteger(text), std::nullopt) << text;
+    }
 }
 
 TEST(RangeRulesTest, ContentRangeStartsAndCompleteLengths) {

@@ -33,6 +33,9 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::stillTrueAfter;
 
+// A URL the test writes out in full (parsing cannot fail).
+inline platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
+
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
 

@@ -26,8 +26,6 @@ using namespace halvex::testing;
 using varnu::testing::MediaFixtures;
 using varnu::testing::runTask;
 
-platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
-
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
