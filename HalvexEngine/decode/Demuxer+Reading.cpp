@@ -37,26 +37,35 @@ constexpr int kLandingProbePackets = 128;
 
 PacketHandle Demuxer::readPacket() {
     if (!formatContext_) return nullptr;
-    if (probeControl_) {
-        probeControl_->check();
-        const auto& limits = probeControl_->limits();
-        if (limits && probeControl_->packets() >= limits->maxPackets) {
-            probeControl_->fail(ProbeError::Code::packetLimit);
-            throw ProbeError(ProbeError::Code::packetLimit);
+    while (true) {
+        if (probeControl_) {
+            probeControl_->check();
+            const auto& limits = probeControl_->limits();
+            if (limits && probeControl_->packets() >= limits->maxPackets) {
+                probeControl_->fail(ProbeError::Code::packetLimit);
+                throw ProbeError(ProbeError::Code::packetLimit);
+            }
         }
+        PacketHandle packet = makePacket();
+        if (!packet) return nullptr;
+        const int result = av_read_frame(formatContext_, packet.get());
+        if (probeControl_) probeControl_->check();  // the packet is freed by its handle on the way out
+        if (result < 0) {
+            if (result == AVERROR_EOF) return nullptr;
+            throw DemuxerError::readFailed(result);
+        }
+        // Some containers (Matroska among them) and the packets buffered by stream probing ignore the
+        // discard levels: they are applied here too.
+        const AVStream* stream = formatContext_->streams[packet->stream_index];
+        if (stream->discard >= AVDISCARD_ALL ||
+            (stream->discard >= AVDISCARD_NONKEY && !(packet->flags & AV_PKT_FLAG_KEY))) {
+            continue;
+        }
+        if (probeControl_) probeControl_->countPacket(packet->size);
+        if (generatedPTSStreams_.count(packet->stream_index)) packet->pts = AV_NOPTS_VALUE;
+        foldClipTimestamps(*packet);
+        return packet;
     }
-    PacketHandle packet = makePacket();
-    if (!packet) return nullptr;
-    const int result = av_read_frame(formatContext_, packet.get());
-    if (probeControl_) probeControl_->check();  // the packet is freed by its handle on the way out
-    if (result < 0) {
-        if (result == AVERROR_EOF) return nullptr;
-        throw DemuxerError::readFailed(result);
-    }
-    if (probeControl_) probeControl_->countPacket(packet->size);
-    if (generatedPTSStreams_.count(packet->stream_index)) packet->pts = AV_NOPTS_VALUE;
-    foldClipTimestamps(*packet);
-    return packet;
 }
 
 void Demuxer::foldClipTimestamps(AVPacket& packet) {
