@@ -1,17 +1,25 @@
 #include "HalvexEngine/remux/DemuxerPacketSource.h"
 
+#include <mutex>
+
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/URL.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 namespace halvex {
 
 namespace {
+
+std::mutex& openerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+RepairedPacketSourceOpening::Opener& installedOpener() {
+    static RepairedPacketSourceOpening::Opener opener;
+    return opener;
+}
 
 PacketSourceError translated(const DemuxerError& error) {
     const auto kind = error.kind() == DemuxerError::Kind::openFailed         ? PacketSourceError::Kind::openFailed
@@ -37,9 +45,19 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
 DemuxerPacketSource::DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer) : demuxer_(std::move(demuxer)) {}
 DemuxerPacketSource::~DemuxerPacketSource() = default;
 
-void DemuxerPacketSource::install() {
-    RepairedPacketSourceOpening::setOpener(
-        [](const PacketSourceOpenRequest& request) -> std::unique_ptr<RepairedPacketSource> { return open(request); });
+std::unique_ptr<RepairedPacketSource> RepairedPacketSourceOpening::open(const PacketSourceOpenRequest& request) {
+    Opener opener;
+    {
+        std::lock_guard guard(openerLock());
+        opener = installedOpener();
+    }
+    if (opener) return opener(request);
+    return DemuxerPacketSource::open(request);
+}
+
+void RepairedPacketSourceOpening::setOpener(Opener opener) {
+    std::lock_guard guard(openerLock());
+    installedOpener() = std::move(opener);
 }
 
 int DemuxerPacketSource::streamCount() const { return demuxer_->streamCount(); }

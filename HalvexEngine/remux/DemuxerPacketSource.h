@@ -3,7 +3,7 @@
 // the HDR10+ scan (and the remux pump) read. It opens the request's URL with the demuxer (the same
 // four ways in, protocol whitelists and probe repairs as every load) with the remux pipeline's own
 // repairs installed (DemuxerRepairHooks::standard()), and reads through the demuxer's repaired read.
-// install() makes it the process-wide opener of RepairedPacketSourceOpening.
+// It is what RepairedPacketSourceOpening::open() opens unless a test installs another opener.
 //
 // Owned by its caller; one reading thread at a time, cancel() from any thread.
 #include <atomic>
@@ -24,9 +24,6 @@ public:
     // Wraps a demuxer someone already opened (shared with its owner, e.g. a remux session).
     explicit DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer);
     ~DemuxerPacketSource() override;
-
-    // Routes RepairedPacketSourceOpening::open through open() above.
-    static void install();
 
     int streamCount() const override;
     const AVStream* stream(int index) const override;

@@ -23,16 +23,6 @@ PacketSourceError::PacketSourceError(Kind kind, int code, std::string message)
 
 namespace {
 
-std::mutex& openerLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-RepairedPacketSourceOpening::Opener& installedOpener() {
-    static RepairedPacketSourceOpening::Opener opener;
-    return opener;
-}
-
 constexpr int kAVIOBufferSize = 64 * 1024;
 constexpr const char* kRemoteProtocols = "http,https,tcp,tls,crypto";
 constexpr const char* kLocalProtocols = "file";
@@ -64,21 +54,6 @@ std::int64_t seekReader(void* opaque, std::int64_t offset, int whence) {
 }
 
 }  // namespace
-
-std::unique_ptr<RepairedPacketSource> RepairedPacketSourceOpening::open(const PacketSourceOpenRequest& request) {
-    Opener opener;
-    {
-        std::lock_guard guard(openerLock());
-        opener = installedOpener();
-    }
-    if (opener) return opener(request);
-    return FFmpegPacketSource::open(request);
-}
-
-void RepairedPacketSourceOpening::setOpener(Opener opener) {
-    std::lock_guard guard(openerLock());
-    installedOpener() = std::move(opener);
-}
 
 struct FFmpegPacketSource::State {
     // Declared in the order they must outlive each other: the disc's reader, then the I/O context

@@ -3,7 +3,7 @@
 // streams, a way to keep only some of them, and its packets read through the H.264 timestamp repair
 // (the same order and timestamps the producer's pump sees). The engine's Demuxer offers exactly these
 // calls; until a caller hands one in, the audit and the probe open their own source through the
-// process-wide opener below (FFmpegPacketSource by default).
+// process-wide opener below (a Demuxer by default, DemuxerPacketSource).
 //
 // One source is used by one thread at a time; cancel() alone may come from another thread.
 #include <cstdint>
@@ -65,8 +65,9 @@ public:
 class RepairedPacketSourceOpening {
 public:
     using Opener = std::function<std::unique_ptr<RepairedPacketSource>(const PacketSourceOpenRequest&)>;
-    // Opens through the installed opener (FFmpegPacketSource::open when none). Throws what the opener
-    // throws (PacketSourceError for the default).
+    // Opens through the installed opener (DemuxerPacketSource::open, the engine's Demuxer, when
+    // none). Throws what the opener throws (PacketSourceError, a byte-source or disc error for the
+    // default).
     static std::unique_ptr<RepairedPacketSource> open(const PacketSourceOpenRequest& request);
     // Installs an opener (the engine's demuxer, or a test's); an empty function restores the default.
     static void setOpener(Opener opener);
