@@ -130,8 +130,8 @@ std::optional<TrackInfo> Demuxer::trackInfo(int index) const {
     track.isHearingImpaired = s->disposition & AV_DISPOSITION_HEARING_IMPAIRED;
     track.isCommentary = s->disposition & AV_DISPOSITION_COMMENT;
     track.isAtmos = parameters->codec_id == AV_CODEC_ID_EAC3 && parameters->profile == 30;
-    if ((parameters->codec_id == AV_CODEC_ID_ASS || parameters->codec_id == AV_CODEC_ID_SSA) &&
-        parameters->extradata && parameters->extradata_size > 0) {
+    if ((parameters->codec_id == AV_CODEC_ID_ASS || parameters->codec_id == AV_CODEC_ID_SSA) && parameters->extradata &&
+        parameters->extradata_size > 0) {
         std::string header(reinterpret_cast<const char*>(parameters->extradata),
                            static_cast<std::size_t>(parameters->extradata_size));
         if (isValidUTF8(header)) {

@@ -111,12 +111,12 @@ void Demuxer::foldClipTimestamps(AVPacket& packet) {
         diagLastLoggedClipIndex_ = k;
         const double folded = packet.dts != AV_NOPTS_VALUE && tb != 0 ? tb * static_cast<double>(packet.dts) : NAN;
         using demuxtext::fixed;
-        logDemux("[Demuxer] HV#105 clip -> idx=" + std::to_string(k) + " stream=" + std::to_string(packet.stream_index) +
-                 " clean=" + (k == previous + 1 ? "true" : "false") + " rawBaseSec=" + fixed(raw, 3) +
-                 " base0=" + fixed(clipBase0Sec_, 3) + " cumBefore=" + fixed(clip.cumulativeBeforeSec, 3) +
-                 " predicted=" + fixed(clip.predictedShiftSec, 3) + " applied=" + fixed(shift, 3) +
-                 "s obs=" + (observed ? "true" : "false") + " foldedDts=" + fixed(folded, 3) +
-                 " prevFolded=" + fixed(diagPrevFoldedSec_, 3));
+        logDemux("[Demuxer] HV#105 clip -> idx=" + std::to_string(k) +
+                 " stream=" + std::to_string(packet.stream_index) + " clean=" + (k == previous + 1 ? "true" : "false") +
+                 " rawBaseSec=" + fixed(raw, 3) + " base0=" + fixed(clipBase0Sec_, 3) +
+                 " cumBefore=" + fixed(clip.cumulativeBeforeSec, 3) + " predicted=" + fixed(clip.predictedShiftSec, 3) +
+                 " applied=" + fixed(shift, 3) + "s obs=" + (observed ? "true" : "false") +
+                 " foldedDts=" + fixed(folded, 3) + " prevFolded=" + fixed(diagPrevFoldedSec_, 3));
     }
     if (packet.dts != AV_NOPTS_VALUE && tb > 0) diagPrevFoldedSec_ = tb * static_cast<double>(packet.dts);
     lastReadClipIdx_ = k;
@@ -134,8 +134,8 @@ H264TimestampRepairSession* Demuxer::compositionRepairSession() {
     const int entries = avformat_index_get_entries_count(video);
     const AVIndexEntry* first = entries > 0 ? avformat_index_get_entry(video, 0) : nullptr;
     const char* name = formatContext_->iformat ? formatContext_->iformat->name : nullptr;
-    compositionRepair_ =
-        hooks_.makeCompositionRepair(*video, best, name ? name : "", first ? first->timestamp : AV_NOPTS_VALUE);
+    compositionRepair_ = hooks_.makeCompositionRepair(*video, best, name ? name : "",
+                                                      first ? first->timestamp : AV_NOPTS_VALUE);
     return compositionRepair_.get();
 }
 
@@ -143,7 +143,8 @@ PacketHandle Demuxer::readRepairedPacket(const std::function<bool()>& shouldCont
     std::lock_guard guard(accessLock_);
     if (shouldContinue && !shouldContinue()) throw platform::CancellationError();
     H264TimestampRepairSession* session = formatContext_ ? compositionRepairSession() : nullptr;
-    return halvex::readRepairedPacket(session, [this] { return readPacket(); }, shouldContinue);
+    return halvex::readRepairedPacket(
+        session, [this] { return readPacket(); }, shouldContinue);
 }
 
 void Demuxer::primeCompositionRepair() {
@@ -189,7 +190,8 @@ bool Demuxer::seek(double seconds) {
     resetRepairSession();
     if (timeSeekableReader()) {
         double target = seconds;
-        if (formatContext_->start_time != AV_NOPTS_VALUE) target -= static_cast<double>(formatContext_->start_time) / 1e6;
+        if (formatContext_->start_time != AV_NOPTS_VALUE)
+            target -= static_cast<double>(formatContext_->start_time) / 1e6;
         return timeSeekLocked(target);
     }
     const double micros = seconds * 1e6;
@@ -250,8 +252,8 @@ bool Demuxer::seek(int streamIndex, std::int64_t timestamp) {
         if (tb.num < 1 || tb.den < 1) return false;
         return timeSeekLocked(static_cast<double>(timestamp) * av_q2d(tb) - streamStartSeconds(streamIndex));
     }
-    const int result =
-        avformat_seek_file(formatContext_, streamIndex, timestamp, timestamp, std::numeric_limits<std::int64_t>::max(), 0);
+    const int result = avformat_seek_file(formatContext_, streamIndex, timestamp, timestamp,
+                                          std::numeric_limits<std::int64_t>::max(), 0);
     if (result < 0) {
         logDemux("[Demuxer] Seek to stream " + std::to_string(streamIndex) + " timestamp " + std::to_string(timestamp) +
                  " failed: " + std::to_string(result));
@@ -406,8 +408,7 @@ std::vector<std::int64_t> Demuxer::keyframeTimes(int streamIndex) {
     std::vector<std::int64_t> times;
     if (!formatContext_ || streamIndex < 0 || streamIndex >= static_cast<int>(formatContext_->nb_streams)) return times;
     AVStream* stream = formatContext_->streams[streamIndex];
-    const std::int64_t offset =
-        compositionRepair_ ? compositionRepair_->timestampShift().value_or(0) : 0;
+    const std::int64_t offset = compositionRepair_ ? compositionRepair_->timestampShift().value_or(0) : 0;
     const AVRational tb = stream->time_base;
     const int entries = avformat_index_get_entries_count(stream);
     for (int i = 0; i < entries; ++i) {
@@ -433,7 +434,7 @@ void Demuxer::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyI
     if (!formatContext_) return;
     for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
         const int index = static_cast<int>(i);
-        formatContext_->streams[i]->discard = streams.count(index)        ? AVDISCARD_DEFAULT
+        formatContext_->streams[i]->discard = streams.count(index)          ? AVDISCARD_DEFAULT
                                               : index == keyframesOnlyIndex ? AVDISCARD_NONKEY
                                                                             : AVDISCARD_ALL;
     }

@@ -52,8 +52,9 @@ void logDemux(const std::string& line) { EngineLog::emit(line, EngineLog::Catego
 }  // namespace
 
 DemuxerError::DemuxerError(Kind kind, std::int32_t code) : kind_(kind), code_(code) {
-    const char* stage = kind == Kind::openFailed ? "open failed" : kind == Kind::streamInfoFailed ? "stream info failed"
-                                                                                                  : "read failed";
+    const char* stage = kind == Kind::openFailed         ? "open failed"
+                        : kind == Kind::streamInfoFailed ? "stream info failed"
+                                                         : "read failed";
     setLocalizedDescription(std::string("Demuxer: ") + stage + " (" + ffmpegErrorDescription(code) + ")");
 }
 
@@ -92,16 +93,7 @@ void Demuxer::open(const platform::URL& url, const HTTPHeaders& httpHeaders, con
     }
     if (url.isFileURL()) {
         if (auto file = FileIOReader::open(url)) {
-            // The file reader is the image's: the title reader borrows it, the bridge never closes it.
-            std::optional<DiscRecognition::Result> disc =
-                DiscRecognition::recognize(file, discTitleID, url.absoluteString());
-            if (disc) {
-                auditSource_.reset();
-                openRecognisedDisc(disc->reader, disc->formatHint, std::move(disc->titles), disc->selectedTitleIndex,
-                                   std::move(disc->clipTimeline), false, isLive);
-                return;
-            }
-            file->close();
+            if (openOwnedDiscImage(file, url, discTitleID, isLive)) return;
         }
     }
     openDirect(url);
@@ -114,17 +106,9 @@ void Demuxer::openRemote(const platform::URL& url, const HTTPHeaders& httpHeader
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         if (extension == "iso" || extension == "img" || extension == "udf") {
+            // An origin that does not tell the image's size gives no reader: the image is streamed.
             if (auto image = HTTPDiscIOReader::make(url, httpHeaders, 262144, 8388608, 3, 30.0)) {
-                std::optional<DiscRecognition::Result> disc =
-                    DiscRecognition::recognize(image, discTitleID, url.absoluteString());
-                if (disc) {
-                    auditSource_.reset();
-                    openRecognisedDisc(disc->reader, disc->formatHint, std::move(disc->titles),
-                                       disc->selectedTitleIndex, std::move(disc->clipTimeline), false, false);
-                    return;
-                }
-                image->cancel();
-                image->close();
+                if (openOwnedDiscImage(image, url, discTitleID, false)) return;
             }
         }
     }
@@ -159,10 +143,33 @@ void Demuxer::open(std::shared_ptr<IOReader> reader, const std::optional<std::st
     open(std::make_shared<CustomIOReaderBridge>(std::move(reader), isLive), format, isLive);
 }
 
+bool Demuxer::openOwnedDiscImage(const std::shared_ptr<IOReader>& image, const platform::URL& url,
+                                 std::optional<int> discTitleID, bool isLive) {
+    std::optional<DiscRecognition::Result> disc;
+    try {
+        disc = DiscRecognition::recognize(image, discTitleID, url.absoluteString());
+    } catch (...) {
+        image->cancel();
+        image->close();
+        throw;
+    }
+    if (!disc) {
+        image->cancel();
+        image->close();
+        return false;
+    }
+    auditSource_.reset();
+    ownedReaders_.push_back(image);  // closed after the title reader that reads it
+    openRecognisedDisc(disc->reader, disc->formatHint, std::move(disc->titles), disc->selectedTitleIndex,
+                       std::move(disc->clipTimeline), false, isLive);
+    return true;
+}
+
 void Demuxer::openRecognisedDisc(std::shared_ptr<IOReader> titleReader, const std::string& formatHint,
                                  std::vector<DiscTitle> titles, int selectedIndex, std::vector<ClipSpan> clipTimeline,
                                  bool preservesSourcePosition, bool isLive) {
     configureDiscTitles(std::move(titles), selectedIndex, std::move(clipTimeline));
+    ownedReaders_.insert(ownedReaders_.begin(), titleReader);  // recognition made it: ours to close
     const AVInputFormat* format = av_find_input_format(formatHint.c_str());
     open(std::make_shared<CustomIOReaderBridge>(std::move(titleReader), preservesSourcePosition), format, isLive);
 }
@@ -219,8 +226,9 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
     if (isLive && provider->isSeekable() && provider->isCustomReader()) {
         const auto position = provider->readerPosition();
         if (!position) {
-            logDemux("[Demuxer] live reopen: the retained reader does not report its position, so the source is "
-                     "read from its base");
+            logDemux(
+                "[Demuxer] live reopen: the retained reader does not report its position, so the source is "
+                "read from its base");
         } else if (*position > 0) {
             const std::int64_t landed = avio_seek(provider->context(), *position, SEEK_SET);
             const auto after = provider->readerPosition();
@@ -437,6 +445,10 @@ void Demuxer::close() {
         provider->close();
         setProvider(nullptr);
     }
+    // The readers the demuxer made itself (a disc title's reader, the image reader under it); a
+    // caller's reader stays open.
+    for (const auto& reader : ownedReaders_) reader->close();
+    ownedReaders_.clear();
 }
 
 }  // namespace halvex

@@ -232,6 +232,10 @@ public:
 private:
     void recordOpenStage(DemuxerOpenStage stage);
     void setProvider(std::shared_ptr<AVIOProvider> provider);
+    // Runs disc recognition on an image reader the demuxer made; a recognised disc is opened and the
+    // reader kept to close, anything else closes it (false). Recognition errors close it and pass on.
+    bool openOwnedDiscImage(const std::shared_ptr<IOReader>& image, const platform::URL& url,
+                            std::optional<int> discTitleID, bool isLive);
     // Installs a recognised disc's titles and opens its title reader through a bridge.
     void openRecognisedDisc(std::shared_ptr<IOReader> titleReader, const std::string& formatHint,
                             std::vector<DiscTitle> titles, int selectedIndex, std::vector<ClipSpan> clipTimeline,
@@ -262,6 +266,7 @@ private:
     std::shared_ptr<AVIOProvider> avioProvider_;  // written on the opening thread under providerLock_
     mutable std::mutex providerLock_;
     std::shared_ptr<AVIOReader> httpReader_;  // the provider when it is the HTTP byte source
+    std::vector<std::shared_ptr<IOReader>> ownedReaders_;
     DemuxerOpenProfile openProfile_;
     std::optional<std::pair<platform::URL, HTTPHeaders>> auditSource_;
     std::unique_ptr<H264TimestampRepairSession> compositionRepair_;

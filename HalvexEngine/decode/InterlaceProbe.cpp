@@ -59,9 +59,9 @@ InterlaceProbe::Verdict InterlaceProbe::run(Demuxer& demuxer, int streamIndex, i
             av_frame_unref(frame.get());
         }
     };
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
     if (targetFrames >= 1 && maxPackets >= 1) {
         int packets = 0;
         while (!interlaced && std::chrono::steady_clock::now() < deadline) {

@@ -24,7 +24,7 @@ RepairedPacketSourceOpening::Opener& installedOpener() {
 PacketSourceError translated(const DemuxerError& error) {
     const auto kind = error.kind() == DemuxerError::Kind::openFailed         ? PacketSourceError::Kind::openFailed
                       : error.kind() == DemuxerError::Kind::streamInfoFailed ? PacketSourceError::Kind::streamInfoFailed
-                                                                              : PacketSourceError::Kind::readFailed;
+                                                                             : PacketSourceError::Kind::readFailed;
     return PacketSourceError(kind, error.code(), error.localizedDescription());
 }
 

@@ -104,7 +104,8 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     const AVInputFormat* inputFormat = nullptr;
     if (scheme == "http" || scheme == "https") {
         options.set("protocol_whitelist", kRemoteProtocols);
-        options.set("rw_timeout", std::to_string(static_cast<std::int64_t>(request.profile.avioRequestTimeout * 1e6)).c_str());
+        options.set("rw_timeout",
+                    std::to_string(static_cast<std::int64_t>(request.profile.avioRequestTimeout * 1e6)).c_str());
         options.set("reconnect", "1");
         const auto lines = headerLines(request.httpHeaders);
         if (!lines.empty()) options.set("headers", lines.c_str());

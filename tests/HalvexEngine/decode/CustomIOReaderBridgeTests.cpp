@@ -110,8 +110,8 @@ TEST(CustomIOReaderBridge, SizeAndPositionReportsFollowTheReader) {
         std::optional<std::int64_t> size;
         std::optional<std::int64_t> position;
     };
-    for (const auto& c : {Case{5000, 12, 5000, 12}, Case{0, -1, std::nullopt, std::nullopt},
-                          Case{-1, 0, std::nullopt, 0}}) {
+    for (const auto& c :
+         {Case{5000, 12, 5000, 12}, Case{0, -1, std::nullopt, std::nullopt}, Case{-1, 0, std::nullopt, 0}}) {
         auto reader = readerOf(10);
         reader->seekAnswer = [c](std::int64_t, std::int32_t whence) -> std::int64_t {
             if (whence == IOReader::seekSize) return c.sizeAnswer;

@@ -91,8 +91,8 @@ TEST_F(DemuxerCorruption, TruncatedFilesEndInTypedErrors) {
         for (double fraction : {0.0, 0.001, 0.01, 0.1, 0.33, 0.5, 0.9, 0.999}) {
             const auto length = static_cast<std::size_t>(static_cast<double>(bytes.size()) * fraction);
             const auto truncated = scratch.path() / ("cut-" + std::to_string(length) + path.extension().string());
-            std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                             static_cast<std::streamsize>(length));
+            std::ofstream(truncated, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
             std::string failure;
             const bool typed = exercise(
                 [&](Demuxer& demuxer) { demuxer.open(platform::URL::fileURL(truncated), {}, DemuxerOpenProfile{}); },

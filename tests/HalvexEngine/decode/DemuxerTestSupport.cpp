@@ -38,7 +38,8 @@ ProbedFile ffprobe(const std::filesystem::path& file) {
     probed.formatName = json["format"].value("format_name", "");
     probed.durationSeconds = std::stod(json["format"].value("duration", "0"));
     if (json["format"].contains("tags")) {
-        for (const auto& [key, value] : json["format"]["tags"].items()) probed.formatTags[key] = value.get<std::string>();
+        for (const auto& [key, value] : json["format"]["tags"].items())
+            probed.formatTags[key] = value.get<std::string>();
     }
     for (const auto& s : json["streams"]) {
         ProbedStream stream;
@@ -53,7 +54,8 @@ ProbedFile ffprobe(const std::filesystem::path& file) {
         if (s.contains("tags")) {
             for (const auto& [key, value] : s["tags"].items()) {
                 std::string lower = key;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
                 if (lower == "language") stream.language = value.get<std::string>();
                 if (lower == "title") stream.title = value.get<std::string>();
             }

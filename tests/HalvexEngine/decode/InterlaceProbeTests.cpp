@@ -31,7 +31,8 @@ TEST(InterlaceProbe, TellsInterlacedFromProgressiveContentWithinItsBounds) {
     EXPECT_TRUE(progressive->seek(0.0));
 
     auto shortStream = opened(MediaFixtures::h264TransportStream());  // 30 pictures
-    EXPECT_EQ(InterlaceProbe::run(*shortStream, 0, 40, 12, 600, 3.0), InterlaceProbe::Verdict(InterlaceProbe::Progressive{30}));
+    EXPECT_EQ(InterlaceProbe::run(*shortStream, 0, 40, 12, 600, 3.0),
+              InterlaceProbe::Verdict(InterlaceProbe::Progressive{30}));
 
     auto budget = opened(MediaFixtures::h264TransportStream());
     EXPECT_EQ(InterlaceProbe::run(*budget, 0, 40, 12, 5, 3.0),
