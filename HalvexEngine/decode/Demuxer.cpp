@@ -132,12 +132,17 @@ void Demuxer::open(std::shared_ptr<IOReader> reader, const std::optional<std::st
     openProfile_ = profile;
     auditSource_.reset();
     if (reader->discImageProbeEnabled()) {
+        // Recognition reads where the file systems keep their descriptors; a reader that is not a disc
+        // goes back to where it stood (a live reader reads on from there, a time-seekable one is
+        // not rewound by the bridge).
+        const std::int64_t standing = reader->seek(0, IOReader::seekCur);
         std::optional<DiscRecognition::Result> disc = DiscRecognition::recognize(reader, discTitleID, cacheKey);
         if (disc) {
             openRecognisedDisc(disc->reader, disc->formatHint, std::move(disc->titles), disc->selectedTitleIndex,
                                std::move(disc->clipTimeline), isLive, isLive);
             return;
         }
+        if (standing >= 0) reader->seek(standing, IOReader::seekSet);
     }
     const AVInputFormat* format = formatHint ? av_find_input_format(formatHint->c_str()) : nullptr;
     open(std::make_shared<CustomIOReaderBridge>(std::move(reader), isLive), format, isLive);
@@ -230,7 +235,17 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
                 "[Demuxer] live reopen: the retained reader does not report its position, so the source is "
                 "read from its base");
         } else if (*position > 0) {
-            const std::int64_t landed = avio_seek(provider->context(), *position, SEEK_SET);
+            // The context is fresh (nothing buffered, at 0) and the reader already stands at p: the
+            // axis is moved without touching the reader. avio_seek would serve a short forward seek
+            // by reading, and dropping, p bytes of the live source.
+            AVIOContext* io = provider->context();
+            std::int64_t landed = -1;
+            if (io->buf_ptr == io->buf_end) {
+                io->pos = *position;
+                landed = avio_tell(io);
+            } else {
+                landed = avio_seek(io, *position, SEEK_SET);
+            }
             const auto after = provider->readerPosition();
             const std::string p = std::to_string(*position);
             if (landed != *position) {
