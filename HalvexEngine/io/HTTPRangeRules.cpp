@@ -120,7 +120,9 @@ std::optional<std::int64_t> closedRangeLength(std::string_view value) {
     if (a.empty() || b.empty()) return std::nullopt;
     auto start = parseDecimalInteger(a);
     auto end = parseDecimalInteger(b);
+    // end - start cannot overflow (0 <= start <= end); its successor can.
     if (!start || !end || *start < 0 || *end < *start) return std::nullopt;
+    if (*end - *start == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
     return *end - *start + 1;
 }
 
@@ -171,7 +173,7 @@ std::optional<std::int64_t> suffixRangeStart(const platform::HTTPURLResponse& re
     auto start = parseDecimalInteger(trimBlanks(bounds[0]));
     auto end = parseDecimalInteger(trimBlanks(bounds[1]));
     if (!start || !end || *start < 0 || *end < *start) return std::nullopt;
-    if (*end - *start + 1 != expectedLength) return std::nullopt;
+    if (expectedLength < 1 || *end - *start != expectedLength - 1) return std::nullopt;
     return *start;
 }
 

@@ -421,7 +421,11 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
                                   "no head terminator in " + std::to_string(kMaxHeadBytes) + " bytes");
         }
     }
-    const std::string text = detail::repairedUTF8(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    return parseResponseHead(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+}
+
+HeldSourceConnection::Head HeldSourceConnection::parseResponseHead(std::string_view bytes) {
+    const std::string text = detail::repairedUTF8(bytes.data(), bytes.size());
     std::vector<std::string> lines;
     for (std::size_t start = 0;;) {
         auto end = text.find("\r\n", start);
@@ -463,8 +467,14 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
             fields.emplace_back(std::move(name), std::move(value));
         }
     }
+    // A lone CR or LF (the lines were split at CRLF) or a NUL would let a field break a head that
+    // is written out again; such fields are dropped, as lines without a colon are.
+    static constexpr std::string_view kControl("\r\n\0", 3);
     for (auto& [name, value] : fields) {
-        if (name.empty() || name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
+        if (name.empty() || name.find_first_of(kControl) != std::string::npos ||
+            value.find_first_of(kControl) != std::string::npos) {
+            continue;
+        }
         head.fields.append(std::move(name), std::move(value));
     }
     return head;

@@ -110,14 +110,22 @@ public:
     static std::string requestHead(const platform::URL& url, std::int64_t offset,
                                    const std::optional<std::string>& userAgent, const HTTPHeaderMap& extraHeaders);
 
+    // A response head as the origin sent it.
+    struct Head {
+        int status = 0;
+        platform::HTTPHeaderFields fields;  // names lower-cased; repeated names joined with ", "
+    };
+    // Reads the bytes before the head's CRLF CRLF (any bytes: invalid UTF-8 is repaired): the
+    // status from the status line's second piece, and every later line with a colon as a field;
+    // lines without one are skipped, and so are fields whose name is empty or that hold a CR, LF or
+    // NUL.
+    // Throws ConnectionError(malformedResponse) when the status line has no decimal status.
+    static Head parseResponseHead(std::string_view bytes);
+
 private:
     explicit HeldSourceConnection(Parameters parameters);
 
     enum class Framing { contentLength, chunked, untilClose };
-    struct Head {
-        int status = 0;
-        platform::HTTPHeaderFields fields;
-    };
 
     void run();
     void transfer();

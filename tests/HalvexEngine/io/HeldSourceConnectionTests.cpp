@@ -295,6 +295,44 @@ TEST(HeldConnectionTest, TheTicketIsGivenBackOnce) {
     budget->release(other);
 }
 
+TEST(HeldResponseHeadTest, HeadsAreReadFieldByField) {
+    using namespace std::string_literals;
+    auto head = HeldSourceConnection::parseResponseHead(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nX-A: 1\r\nno colon\r\nx-a:\t2 \r\n: empty\r\n"
+        "X-Lone: a\rInjected: 1\r\nX-Nul: a\0b\r\nX-Lf: a\nb"s);
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.fields.value("content-range"), "bytes 0-9/10");
+    EXPECT_EQ(head.fields.value("x-a"), "1, 2");
+    EXPECT_EQ(head.fields.lines().size(), 2u);  // the fields with a lone CR or LF or a NUL are dropped
+    for (const char* line : {"HTTP/1.1 99999999999 Big", "HTTP/1.1  200", "", "ICY"}) {
+        EXPECT_THROW(HeldSourceConnection::parseResponseHead(line), HeldSourceConnection::ConnectionError) << line;
+    }
+}
+
+TEST(HeldResponseHeadTest, CorruptedHeadsNeverCrashNorCarryAControlByteIntoAField) {
+    const std::string valid =
+        "HTTP/1.1 206 Partial Content\r\nContent-Length: 1024\r\nContent-Range: bytes 0-1023/4096\r\n"
+        "Transfer-Encoding: chunked\r\nLocation: /next?a=1\r\nRetry-After: 5";
+    std::mt19937 random(20261217);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const auto corrupted = varnu::testing::corruptBytes({valid.begin(), valid.end()}, random);
+        const std::string_view bytes(reinterpret_cast<const char*>(corrupted.data()), corrupted.size());
+        try {
+            const auto head = HeldSourceConnection::parseResponseHead(bytes);
+            for (const auto& [name, value] : head.fields.lines()) {
+                EXPECT_FALSE(name.empty());
+                EXPECT_EQ(name.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << name;
+                EXPECT_EQ(value.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << value;
+            }
+        } catch (const HeldSourceConnection::ConnectionError& error) {
+            EXPECT_EQ(error.kind(), HeldSourceConnection::ConnectionError::Kind::malformedResponse);
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
 TEST(ChunkedDecoderTest, HostileEncodingsNeverCrashOrOverrun) {
     const std::string valid = "4\r\nWiki\r\n5;ext=1\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nT: 1\r\n\r\n";
     std::mt19937 random(20240607);

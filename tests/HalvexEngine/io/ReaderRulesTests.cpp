@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/ConnStartLogGate.h"
@@ -12,6 +13,7 @@
 #include "HalvexEngine/io/DetourBlockCache.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
+#include "HalvexEngine/io/RangeFetch.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
 #include "HalvexEngine/io/ReaderTransportLog.h"
 #include "HalvexEngine/io/ResidentSpan.h"
@@ -23,6 +25,7 @@
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace halvex {
 namespace {
@@ -117,6 +120,42 @@ TEST(RangeRulesTest, ContentRangeStartsAndCompleteLengths) {
     EXPECT_EQ(completeLength(response(200, {{"Content-Length", "5000"}}), 0), 5000);
     EXPECT_EQ(completeLength(response(200, {{"Content-Length", "5000"}}), 4096), std::nullopt);
     EXPECT_EQ(completeLength(response(206, {{"Content-Length", "5000"}}), 0), std::nullopt);
+}
+
+TEST(RangeRulesTest, RangeTextsAtTheEdgesOf64BitsNeverOverflow) {
+    const std::string top = std::to_string(std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(closedRangeLength("bytes=0-" + top), std::nullopt);
+    EXPECT_EQ(closedRangeLength("bytes=1-" + top), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(suffixRangeStart(response(206, {{"Content-Range", "bytes 0-" + top + "/*"}}), 10), std::nullopt);
+    EXPECT_EQ(suffixRangeStart(response(206, {{"Content-Range", "bytes 5-" + top + "/*"}}),
+                               std::numeric_limits<std::int64_t>::max() - 4),
+              5);
+    EXPECT_EQ(RangeFetch::parseContentRange("bytes 0-" + top + "/" + top), std::nullopt);
+}
+
+TEST(RangeRulesTest, CorruptedRangeTextsGiveSaneFiguresOrNothing) {
+    const std::vector<std::string> valid = {"bytes 1024-2047/1048576", "bytes=1024-2047", "bytes 0-65535/*", "17"};
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string& seed = valid[static_cast<std::size_t>(round) % valid.size()];
+        const auto corrupted = varnu::testing::corruptBytes({seed.begin(), seed.end()}, random);
+        const std::string text(corrupted.begin(), corrupted.end());
+        if (auto range = RangeFetch::parseContentRange(text)) {
+            EXPECT_TRUE(range->start >= 0 && range->start <= range->end && range->end < range->total) << text;
+        }
+        if (auto length = closedRangeLength(text)) {
+            EXPECT_GE(*length, 1) << text;
+        }
+        if (!platform::HTTPHeaderFields::isValidValue(text)) continue;
+        if (auto start = suffixRangeStart(response(206, {{"Content-Range", text}}), 1024)) {
+            EXPECT_GE(*start, 0) << text;
+        }
+        if (auto total = completeLength(response(206, {{"Content-Range", text}}), 0)) {
+            EXPECT_GE(*total, 1) << text;
+        }
+        const double retry = retryAfterSeconds(response(503, {{"Retry-After", text}}));
+        EXPECT_TRUE(retry >= 0 && retry <= 15) << text;
+    }
 }
 
 TEST(RangeRulesTest, HopTimingsMakeTheSlowFirstByteLine) {
