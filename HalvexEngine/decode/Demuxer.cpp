@@ -222,7 +222,6 @@ int Demuxer::interruptCallback(void* opaque) {
 }
 
 void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* inputFormat, bool isLive) {
-    isLiveOpen_ = isLive;
     provider->open();  // throws with nothing left to clean up
     setProvider(provider);
     if (cancelled_.load()) provider->cancel();  // a cancel() that came while the source opened
@@ -286,15 +285,11 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
         throwIfProbeFailed();
         throw DemuxerError::openFailed(result);
     }
-    formatContext_ = context.release();
-    recordOpenStage(DemuxerOpenStage::containerOpened);
-    probeStreams();
-    recordOpenStage(DemuxerOpenStage::streamsProbed);
+    adoptOpenedContainer(context.release());
     provider->endOpenPhase();
 }
 
 void Demuxer::openDirect(const platform::URL& url) {
-    isLiveOpen_ = false;
     ffmpeg::InputFormatContext context(allocateContext());
     if (!context) throw DemuxerError::openFailed(-1);
     ffmpeg::Dictionary options;
@@ -306,7 +301,12 @@ void Demuxer::openDirect(const platform::URL& url) {
         throwIfProbeFailed();
         throw DemuxerError::openFailed(result);
     }
-    formatContext_ = context.release();
+    adoptOpenedContainer(context.release());
+}
+
+// Kept from here on (a failing stream probe leaves it for close()).
+void Demuxer::adoptOpenedContainer(AVFormatContext* context) {
+    formatContext_ = context;
     recordOpenStage(DemuxerOpenStage::containerOpened);
     probeStreams();
     recordOpenStage(DemuxerOpenStage::streamsProbed);

@@ -241,6 +241,7 @@ private:
                             std::vector<DiscTitle> titles, int selectedIndex, std::vector<ClipSpan> clipTimeline,
                             bool preservesSourcePosition, bool isLive);
     AVFormatContext* allocateContext();
+    void adoptOpenedContainer(AVFormatContext* context);
     void probeStreams();
     void applyTrustedTransportStreamMetadata();
     void markFourCCCarriedStreams();
@@ -286,7 +287,6 @@ private:
     int diagLastLoggedClipIndex_ = -1;
     double diagPrevFoldedSec_ = NAN;
     std::vector<UnresolvableAudioStream> unresolvableAudioStreams_;
-    bool isLiveOpen_ = false;
 };
 
 }  // namespace halvex
