@@ -1,7 +1,8 @@
 // Open-to-first-packet of the demuxer on an MP4 whose index (moov) sits at the end of the file,
 // served by a loopback origin, against ffprobe opening the same URL and reading its first packet,
 // in the same run. Prints, per side, the median and best wall time over the rounds and the body
-// bytes the origin sent for one open (counted where the origin copies them out).
+// bytes the origin sent for one open up to the first packet (counted where the origin copies them
+// out; ffprobe's time includes starting its process).
 // Usage: DecodeDemuxerOpenBench [rounds]
 #include <algorithm>
 #include <atomic>
@@ -87,9 +88,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "no packet\n");
                 return 1;
             }
-            demuxerRuns.push_back({std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 0});
+            const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            // What the origin had sent when the first packet came out (the byte source's read-ahead
+            // goes on filling its window until the demuxer closes).
+            demuxerRuns.push_back({milliseconds, content->takeSent()});
         }
-        demuxerRuns.back().bytes = content->takeSent();
+        content->takeSent();
 
         start = Clock::now();
         const auto result = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time",

@@ -14,6 +14,7 @@
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/disc/DiscFixtures.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -156,7 +157,7 @@ TEST(DemuxerReading, AProbeControlLetsItsPacketBudgetThroughThenFails) {
 }
 
 TEST(DemuxerReading, TheByteEstimateLandsAtOrBeforeTheTargetOrRefuses) {
-    varnu::testing::EngineLogCapture log;
+    halvex::testing::ReaderLog log;  // the byte source's threads may still log after the test
     LoopbackHTTPServer server;
     const auto path = longTransportStream();
     const std::string url = serveFile(server, "/long.ts", path);
@@ -172,7 +173,7 @@ TEST(DemuxerReading, TheByteEstimateLandsAtOrBeforeTheTargetOrRefuses) {
         EXPECT_LE(first->seconds - origin, target + 0.5);
         EXPECT_FALSE(demuxer.avioProvider()->readDeadlineFired());
     }
-    EXPECT_GE(log.count("[Demuxer] byte-estimate "), 2);
+    EXPECT_GE(log.count("[Demuxer] byte-estimate "), 2u);
     // Refused without touching the position: no duration, no target, a source of unknown size.
     EXPECT_FALSE(demuxer.seekByByteEstimate(5.0, 0.0, 8.0));
     EXPECT_FALSE(demuxer.seekByByteEstimate(NAN, 20.0, 8.0));
