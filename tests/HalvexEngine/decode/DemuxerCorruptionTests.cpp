@@ -12,6 +12,7 @@
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/disc/DiscFixtures.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -82,6 +83,27 @@ TEST_F(DemuxerCorruption, CorruptedBytesThroughAReaderEndInTypedErrors) {
         }
     }
     EXPECT_EQ(PacketCensus::counts().live(), before);
+}
+
+TEST_F(DemuxerCorruption, DiscImagesWithDamagedFileSystemsEndInTypedErrors) {
+    // The file systems, IFOs and playlists sit in the images' first blocks: the damage goes there.
+    constexpr std::size_t head = 512 * 1024;
+    std::mt19937 random(20261217);
+    for (const auto& path : {varnu::testing::dvdImage(), varnu::testing::bluRayImage()}) {
+        const auto bytes = testing::fileBytes(path);
+        const std::vector<std::uint8_t> start(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+        for (int round = 0; round < 60; ++round) {
+            auto damaged = varnu::testing::corruptBytes(start, random);
+            damaged.insert(damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(head), bytes.end());
+            std::string failure;
+            const bool typed = exercise(
+                [&](Demuxer& demuxer) {
+                    demuxer.open(std::make_shared<DataIOReader>(damaged), std::nullopt, DemuxerOpenProfile{});
+                },
+                failure);
+            EXPECT_TRUE(typed) << path << " round " << round << ": " << failure;
+        }
+    }
 }
 
 TEST_F(DemuxerCorruption, TruncatedFilesEndInTypedErrors) {

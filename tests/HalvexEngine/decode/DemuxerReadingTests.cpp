@@ -226,6 +226,30 @@ TEST(DemuxerReading, CancelFromAnotherThreadEndsAReadThatWaitsForTheOrigin) {
     server.stop();
 }
 
+TEST(DemuxerReading, AnOriginThatHangsUpMidBodyEndsTheReadingWithoutAHang) {
+    LoopbackHTTPServer server;
+    const auto content = varnu::testing::LoopbackContent::file(longTransportStream().string());
+    server.route("/cut.ts", [&](const varnu::testing::LoopbackRequest& request) {
+        varnu::testing::LoopbackRangeOptions options;
+        options.hangUpAfterBodyBytes = 400000;  // every connection, wherever it starts
+        return varnu::testing::LoopbackResponse::rangedContent(request, content, options);
+    });
+    Demuxer demuxer;
+    demuxer.open(*platform::URL::parse(server.url("/cut.ts")), {}, DemuxerOpenProfile::subtitles());
+    int packets = 0;
+    bool ended = false;
+    try {
+        while (demuxer.readRepairedPacket()) ++packets;
+        ended = true;
+    } catch (const platform::Error&) {
+        ended = true;  // a typed read failure is as good as the end
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT(packets, 0);
+    demuxer.close();
+    server.stop();
+}
+
 TEST(DemuxerReading, ABluRayTitlesClipsAreFoldedOntoOneTimeline) {
     varnu::testing::EngineLogCapture log;
     Demuxer demuxer;
