@@ -1,5 +1,6 @@
 #include "HalvexEngine/remux/DemuxerPacketSource.h"
 
+#include <limits>
 #include <mutex>
 
 #include "HalvexEngine/decode/Demuxer.h"
@@ -64,7 +65,28 @@ int DemuxerPacketSource::streamCount() const { return demuxer_->streamCount(); }
 const AVStream* DemuxerPacketSource::stream(int index) const { return demuxer_->stream(index); }
 int DemuxerPacketSource::bestVideoStreamIndex() const { return demuxer_->bestVideoStreamIndex(); }
 std::string DemuxerPacketSource::formatName() const { return demuxer_->formatName().value_or(""); }
-void DemuxerPacketSource::setEnabledStreams(const std::set<int>& streams) { demuxer_->setEnabledStreams(streams); }
+void DemuxerPacketSource::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) {
+    demuxer_->setEnabledStreams(streams, keyframesOnlyIndex);
+}
+
+bool DemuxerPacketSource::seek(int streamIndex, std::int64_t timestamp) {
+    return demuxer_->seek(streamIndex, timestamp);
+}
+bool DemuxerPacketSource::seek(double seconds) { return demuxer_->seek(seconds); }
+bool DemuxerPacketSource::isVideoStream(int index) const { return demuxer_->isVideoStream(index); }
+
+double DemuxerPacketSource::durationSeconds() const {
+    const double seconds = demuxer_->durationSeconds();
+    return seconds > 0 ? seconds : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {
+    const auto wall = demuxer_->lastUnplannedReconnectAt();
+    if (!wall) return std::nullopt;
+    // The byte source keeps wall time; the pump compares with the steady clock.
+    const auto age = std::chrono::system_clock::now() - *wall;
+    return std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+}
 
 PacketHandle DemuxerPacketSource::nextRepairedPacket() {
     const auto goOn = [this] { return !cancelled_.load(); };
