@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <tuple>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
@@ -13,6 +15,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 }
 
 namespace halvex {
@@ -315,6 +318,42 @@ TEST_F(AVIOReaderWindowTest, LibavformatReadsThroughTheContext) {
     ASSERT_EQ(avio_read(context, buffer.data(), 5000), 5000);
     EXPECT_TRUE(matchesGenerated(buffer, MiB));
     reader->close();
+}
+
+// Every packet libavformat reads (stream, pts, dts, size, CRC of the bytes), from the I/O context
+// given, or from the file when there is none.
+using PacketRecord = std::tuple<int, std::int64_t, std::int64_t, int, std::uint32_t>;
+std::vector<PacketRecord> demuxedPackets(AVIOContext* io, const std::string& path) {
+    ffmpeg::InputFormatContext format(avformat_alloc_context());
+    if (io) {
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    std::vector<PacketRecord> out;
+    if (ffmpeg::openInput(format, io ? nullptr : path.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return out;
+    ffmpeg::Packet packet(av_packet_alloc());
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        out.emplace_back(packet->stream_index, packet->pts, packet->dts, packet->size,
+                         av_crc(table, 0, packet->data, static_cast<std::size_t>(packet->size)));
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+TEST_F(AVIOReaderWindowTest, LibavformatDemuxesFfmpegMadeFilesThroughTheContextAsFromDisk) {
+    // The MP4 keeps its movie box at the end: the open seeks there and back to the media.
+    for (const auto& file : {mp4Movie(false), matroskaMovie()}) {
+        content = LoopbackContent::file(file.string());
+        server.route("/movie",
+                     [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+        const auto local = demuxedPackets(nullptr, file.string());
+        ASSERT_GE(local.size(), 100u) << file;  // 4 s at 25 fps, and the audio
+        auto reader = openReader(windowConfiguration(server.url("/movie")));
+        EXPECT_EQ(demuxedPackets(reader->context(), {}), local) << file;
+        reader->close();
+    }
 }
 
 TEST_F(AVIOReaderWindowTest, CancelEndsAWaitingReadAtOnce) {

@@ -15,7 +15,6 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
-#include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -80,19 +79,10 @@ TEST(ProbeIOReaderTest, SeeksPassThroughWhileTheControlStands) {
 using namespace std::chrono_literals;
 using namespace halvex::testing;
 
-std::filesystem::path movieWithIndexAtTheEnd() {
-    return varnu::testing::MediaFixtures::make("probe-moov-at-end.mp4",
-                                               {"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
-                                                "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-                                                "-t",      "4",         "-c:v", "libx264",
-                                                "-preset", "ultrafast", "-g",   "25",
-                                                "-b:v",    "800k",      "-c:a", "aac"});
-}
-
 class ProbeHTTPReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        content = LoopbackContent::file(movieWithIndexAtTheEnd().string());
+        content = LoopbackContent::file(mp4Movie(false).string());
         server.route("/Film.IMG",
                      [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
         server.route("/film.mp4", [this](const LoopbackRequest& r) {

@@ -4,6 +4,7 @@
 // with its own request budget.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace halvex::testing {
 
@@ -32,6 +34,25 @@ using varnu::testing::LoopbackRangeOptions;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::stillTrueAfter;
+
+// ffmpeg-made sources of 4 s (H.264 320x240 at 25 fps, a key frame a second): an MP4 with AAC
+// audio whose movie box follows the media (`faststart` false) or leads it, and a Matroska file,
+// whose cues follow its clusters. Made once into the fixture cache.
+inline std::filesystem::path mp4Movie(bool faststart) {
+    std::vector<std::string> arguments{"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+                                       "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                       "-t",      "4",         "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g",   "25",
+                                       "-b:v",    "800k",      "-c:a", "aac"};
+    if (faststart) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
+    return varnu::testing::MediaFixtures::make(faststart ? "reader-faststart.mp4" : "reader-moov-at-end.mp4",
+                                               arguments);
+}
+inline std::filesystem::path matroskaMovie() {
+    return varnu::testing::MediaFixtures::make("reader-cues-at-end.mkv",
+                                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v",
+                                                "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "800k"});
+}
 
 // A URL the test writes out in full (parsing cannot fail).
 inline platform::URL url(const std::string& text) { return *platform::URL::parse(text); }

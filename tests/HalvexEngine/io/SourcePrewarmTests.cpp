@@ -15,7 +15,6 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 #include "tests/support/core/ByteCorruption.h"
-#include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/RunTask.h"
 
 namespace halvex {
@@ -23,28 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace halvex::testing;
-using varnu::testing::MediaFixtures;
 using varnu::testing::runTask;
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::filesystem::path mp4(bool faststart) {
-    std::vector<std::string> arguments{"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
-                                       "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-                                       "-t",      "4",         "-c:v", "libx264",
-                                       "-preset", "ultrafast", "-g",   "25",
-                                       "-b:v",    "800k",      "-c:a", "aac"};
-    if (faststart) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
-    return MediaFixtures::make(faststart ? "prewarm-faststart.mp4" : "prewarm-moov-at-end.mp4", arguments);
-}
-
-std::filesystem::path mkv() {
-    return MediaFixtures::make("prewarm-cues-at-end.mkv",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
-                                "-preset", "ultrafast", "-g", "25", "-b:v", "800k"});
 }
 
 PrewarmedSource source(std::int64_t headBytes, std::int64_t tailBytes = 0) {
@@ -93,9 +75,9 @@ TEST(PrewarmStoreTest, MemoryPressureDropsEverythingAndSaysSoOnlyWhenSomethingWa
 }
 
 TEST(TrailingObjectPlanTest, FfmpegHeadsAreRecognised) {
-    auto atEnd = fileBytes(mp4(false));
-    auto faststart = fileBytes(mp4(true));
-    auto matroska = fileBytes(mkv());
+    auto atEnd = fileBytes(mp4Movie(false));
+    auto faststart = fileBytes(mp4Movie(true));
+    auto matroska = fileBytes(matroskaMovie());
     const auto head = [](const std::vector<std::uint8_t>& bytes) {
         return ByteSpan(bytes.data(), std::min<std::size_t>(bytes.size(), 65536));
     };
@@ -137,9 +119,9 @@ TEST(TrailingObjectPlanTest, BoxWalksAndElementReadsHandleEdgeForms) {
 }
 
 TEST(TrailingObjectPlanTest, CorruptedHeadsNeverReadOutOfBounds) {
-    auto pristine = fileBytes(mkv());
+    auto pristine = fileBytes(matroskaMovie());
     pristine.resize(65536);
-    auto movie = fileBytes(mp4(false));
+    auto movie = fileBytes(mp4Movie(false));
     movie.resize(4096);
     std::mt19937 random(7);
     for (auto base : {pristine, movie}) {
@@ -175,7 +157,7 @@ protected:
 };
 
 TEST_F(PrewarmTest, AnMP4WithItsMovieBoxAtTheEndKeepsTheHeadAndTheLastBytes) {
-    const auto file = mp4(false);
+    const auto file = mp4Movie(false);
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
     serveFile(file, "/film.mp4");
     auto report = warm(server.url("/film.mp4"), 65536);
@@ -192,11 +174,11 @@ TEST_F(PrewarmTest, AnMP4WithItsMovieBoxAtTheEndKeepsTheHeadAndTheLastBytes) {
 }
 
 TEST_F(PrewarmTest, AFaststartMP4NeedsNoTailAndAMatroskaFileGetsItsCues) {
-    serveFile(mp4(true), "/fast.mp4");
+    serveFile(mp4Movie(true), "/fast.mp4");
     auto fast = warm(server.url("/fast.mp4"), 65536);
     EXPECT_EQ(fast.retainedBytes, 65536);
     EXPECT_EQ(server.requestsFor("/fast.mp4").size(), 1u);
-    const auto file = mkv();
+    const auto file = matroskaMovie();
     serveFile(file, "/show.mkv");
     auto matroska = warm(server.url("/show.mkv"), 65536);
     ASSERT_TRUE(matroska.isWarm());
@@ -207,7 +189,7 @@ TEST_F(PrewarmTest, AFaststartMP4NeedsNoTailAndAMatroskaFileGetsItsCues) {
 }
 
 TEST_F(PrewarmTest, RefusalsAndEarlyDeclinesComeBackAsReasons) {
-    serveFile(mp4(false), "/whole.mp4", [] {
+    serveFile(mp4Movie(false), "/whole.mp4", [] {
         LoopbackRangeOptions o;
         o.ignoreRange = true;
         return o;
@@ -225,7 +207,7 @@ TEST_F(PrewarmTest, RefusalsAndEarlyDeclinesComeBackAsReasons) {
 
 TEST_F(PrewarmTest, ABudgetBeyondTheStoreIsClampedBeforeAnythingIsFetched) {
     SourcePrewarmStore small(1024 * 1024);
-    serveFile(mp4(false), "/film.mp4");
+    serveFile(mp4Movie(false), "/film.mp4");
     auto report = runTask(small.warm(url(server.url("/film.mp4")), {}, 100 * 1024 * 1024, budget));
     ASSERT_TRUE(report.isWarm()) << report.declined.value_or("");
     EXPECT_EQ(server.requestsFor("/film.mp4").front().header("Range"), "bytes=0-1048575");
@@ -233,7 +215,7 @@ TEST_F(PrewarmTest, ABudgetBeyondTheStoreIsClampedBeforeAnythingIsFetched) {
 }
 
 TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
-    const auto file = mp4(false);
+    const auto file = mp4Movie(false);
     const auto bytes = fileBytes(file);
     const auto size = static_cast<std::int64_t>(bytes.size());
     serveFile(file, "/film.mp4");
@@ -264,7 +246,7 @@ TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
 }
 
 TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
-    const auto file = mp4(false);
+    const auto file = mp4Movie(false);
     serveFile(file, "/film.mp4");
     ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, {{"X-Emby-Token", "one"}}).isWarm());
     auto c = testing::windowConfiguration(server.url("/film.mp4"));
@@ -294,7 +276,7 @@ TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
 
 TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     LoopbackHTTPServer cdn;
-    const auto file = mp4(false);
+    const auto file = mp4Movie(false);
     auto content = LoopbackContent::file(file.string());
     cdn.route("/f.mp4", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
     server.route("/film.mp4",
@@ -313,7 +295,7 @@ TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
 }
 
 TEST_F(PrewarmTest, OnePrewarmUsesTheNetworkAtATime) {
-    const auto file = mp4(true);
+    const auto file = mp4Movie(true);
     auto content = LoopbackContent::file(file.string());
     server.route("/slow.mp4", [content](const LoopbackRequest& r) {
         LoopbackRangeOptions o;
