@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 
@@ -297,17 +298,26 @@ TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
 TEST_F(PrewarmTest, OnePrewarmUsesTheNetworkAtATime) {
     const auto file = mp4Movie(true);
     auto content = LoopbackContent::file(file.string());
-    server.route("/slow.mp4", [content](const LoopbackRequest& r) {
+    using Steady = std::chrono::steady_clock;
+    auto slowAsked = std::make_shared<std::atomic<Steady::rep>>(0);
+    auto quickAsked = std::make_shared<std::atomic<Steady::rep>>(0);
+    server.route("/slow.mp4", [content, slowAsked](const LoopbackRequest& r) {
+        slowAsked->store(Steady::now().time_since_epoch().count());
         LoopbackRangeOptions o;
         o.delayBeforeHead = 300ms;
         return LoopbackResponse::rangedContent(r, content, o);
     });
-    serveFile(file, "/quick.mp4");
+    server.route("/quick.mp4", [content, quickAsked](const LoopbackRequest& r) {
+        quickAsked->store(Steady::now().time_since_epoch().count());
+        return LoopbackResponse::rangedContent(r, content);
+    });
     auto first = platform::spawn(platform::sharedPool(), store.warm(url(server.url("/slow.mp4")), {}, 65536, budget));
     ASSERT_TRUE(varnu::testing::eventually([&] { return server.requestCount() == 1; }));
     auto second = runTask(store.warm(url(server.url("/quick.mp4")), {}, 65536, budget));
     EXPECT_TRUE(second.isWarm());
-    ASSERT_TRUE(first.isFinished());  // the second's head went out only after the first had its report
+    // The second's head went out only after the first had its answer, which the origin held 300 ms.
+    EXPECT_GE(Steady::duration(quickAsked->load() - slowAsked->load()), 300ms);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return first.isFinished(); }));
     EXPECT_TRUE(first.result().isWarm());
     auto order = server.requests();
     ASSERT_EQ(order.size(), 2u);
