@@ -89,7 +89,8 @@ bool interactive(const Element& e) {
         case NodeKind::textEditor:
         case NodeKind::toggle:
         case NodeKind::picker:
-        case NodeKind::slider: return true;
+        case NodeKind::slider:
+        case NodeKind::fileImporter: return true;
         default: return static_cast<bool>(e.node->tapAction);
     }
 }
@@ -361,6 +362,22 @@ private:
         return box;
     }
 
+    // A label around a hidden file input: a click on the label opens the browser's file chooser.
+    Box fileImporter(const Element& e) {
+        Tag input("input");
+        input.attr("type", "file")
+            .attr("accept", e.node->text)
+            .attr("data-ev", "file")
+            .attr("data-id", e.id + ":input")
+            .attr("data-target", e.id)
+            .flag("hidden", true)
+            .flag("disabled", !e.enabled)
+            .empty();
+        Box box("label");
+        box.tag.cls("btn w file").html(controlContent(e)).child(input);
+        return box;
+    }
+
     Box picker(const Element& e) {
         const NodeData& d = *e.node;
         Box box("select");
@@ -524,6 +541,7 @@ private:
             case NodeKind::secureField: return field(e);
             case NodeKind::textEditor: return editor(e);
             case NodeKind::toggle: return toggle(e);
+            case NodeKind::fileImporter: return fileImporter(e);
             case NodeKind::picker: return picker(e);
             case NodeKind::slider: return slider(e);
             case NodeKind::progressView: return progress(e);
@@ -841,6 +859,8 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
+label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
 .editor{min-height:5em;resize:vertical}
 .toggle{gap:12px;align-items:center;justify-content:space-between}

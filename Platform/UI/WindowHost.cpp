@@ -428,6 +428,7 @@ struct WindowHost::State {
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
+            else if (type == "file") w.pickFile(id, value);
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "scroll") {
@@ -528,7 +529,28 @@ struct WindowHost::State {
                      formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
             return respond(c, response(204, "No Content", "text/plain", ""));
         }
+        if (method == "POST" && path == "/file") {
+            // The chosen file's bytes as the body; the control, page and order in the query.
+            std::string seq = formValue(query, "seq");
+            dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
+                     std::strtoull(seq.c_str(), nullptr, 10), weak);
+            return respond(c, response(204, "No Content", "text/plain", ""));
+        }
         respond(c, response(404, "Not Found", "text/plain", ""));
+    }
+
+    // The largest body the request may send: a chosen file (POST /file with the run token) up to
+    // WindowHost::maximumFileBytes, anything else kMaxBody. The token is checked before a large
+    // body is taken in, so no other local process can make the host hold one.
+    std::size_t maximumBodyOf(std::string_view head) const {
+        std::string_view line = head.substr(0, head.find("\r\n"));
+        std::size_t s1 = line.find(' ');
+        std::size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+        if (s2 == std::string_view::npos || line.substr(0, s1) != "POST") return kMaxBody;
+        std::string_view target = line.substr(s1 + 1, s2 - s1 - 1);
+        std::size_t question = target.find('?');
+        if (target.substr(0, question) != "/file" || question == std::string_view::npos) return kMaxBody;
+        return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes : kMaxBody;
     }
 
     // Reads what arrived; answers as soon as the request is whole or breaks a limit.
@@ -561,7 +583,7 @@ struct WindowHost::State {
                     std::string value(header.substr(colon + 1));
                     char* end = nullptr;
                     unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-                    if (length > kMaxBody || value.find_first_not_of(" \t0123456789") != std::string::npos) {
+                    if (length > maximumBodyOf(head) || value.find_first_not_of(" \t0123456789") != std::string::npos) {
                         return respond(c, response(413, "Payload Too Large", "text/plain", ""));
                     }
                     contentLength = static_cast<std::size_t>(length);

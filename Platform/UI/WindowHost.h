@@ -1,6 +1,6 @@
 #pragma once
 // Serves one window as a page on http://127.0.0.1:<port> and sends what a person does there (taps,
-// typing, toggles, picks, sliders, the back button, dismissing a sheet, the keyboard, scrolling)
+// typing, toggles, picks, sliders, chosen files, the back button, dismissing a sheet, the keyboard, scrolling)
 // back to the window's elements.
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
@@ -33,6 +33,10 @@ class Window;
 
 class WindowHost {
 public:
+    // The largest file a page may hand a file importer (POST /file, raw bytes). Only a request that
+    // carries the run token may send a body beyond the 1 MiB of other requests.
+    static constexpr std::size_t maximumFileBytes = 16u << 20;
+
     struct Options {
         std::uint16_t port = 0;   // 0: an ephemeral port
         std::string title = "Varnu";

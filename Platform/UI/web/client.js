@@ -18,6 +18,7 @@
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
+  const maxFileBytes = 16 * 1024 * 1024;   // WindowHost::maximumFileBytes
 
   function post(type, id, value) {
     const last = queue[queue.length - 1];
@@ -37,8 +38,14 @@
     sending = true;
     while (queue.length) {
       const e = queue.shift();
-      const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
       try {
+        if (e.blob) {
+          // A chosen file goes as raw bytes; its control, order and page ride in the query.
+          const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client});
+          await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
+          continue;
+        }
+        const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
         await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
@@ -84,6 +91,13 @@
     const t = e.target;
     if (!t.dataset) return;
     if (t.dataset.ev === 'toggle') post('toggle', target(t), t.checked ? '1' : '0');
+    else if (t.dataset.ev === 'file') {
+      const file = t.files && t.files[0];
+      t.value = '';   // the same file can be chosen again
+      // A file beyond what the window takes arrives as no bytes, which the app refuses with its own words.
+      if (file) queue.push({type: 'file', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), seq: ++seq});
+      pump();
+    }
     else if (t.dataset.ev === 'pick') post('pick', target(t), t.value);
   });
   function isField(el) { return el && el.dataset && el.dataset.ev === 'text'; }

@@ -186,7 +186,11 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
     }
     for (;;) {
         json reply = next(method);
-        if (reply.value("id", 0) != id) continue;   // events and other answers
+        if (reply.contains("method") && !reply.contains("id")) {
+            if (events_.size() < 256) events_.push_back(reply.dump());   // kept for waitForEvent
+            continue;
+        }
+        if (reply.value("id", 0) != id) continue;   // other answers
         if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
         return reply["result"];
     }
@@ -289,6 +293,32 @@ void HeadlessChromium::pressKey(const std::string& key) {
         up["windowsVirtualKeyCode"] = named->keyCode;
     }
     command("Input.dispatchKeyEvent", up);
+}
+
+json HeadlessChromium::waitForEvent(const std::string& method) {
+    for (;;) {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            json event = json::parse(*it);
+            if (event.value("method", "") == method) {
+                events_.erase(events_.begin(), it + 1);
+                return event;
+            }
+        }
+        events_.clear();
+        json message = next(method);
+        if (message.value("method", "") == method) return message;
+    }
+}
+
+void HeadlessChromium::chooseFile(const std::string& selector, const std::filesystem::path& file) {
+    command("Page.enable", json::object());
+    command("Page.setInterceptFileChooserDialog", {{"enabled", true}});
+    click(selector);
+    json opened = waitForEvent("Page.fileChooserOpened");
+    const json& params = opened["params"];
+    if (!params.contains("backendNodeId")) throw std::runtime_error("the file chooser names no input");
+    command("DOM.setFileInputFiles", {{"files", json::array({std::filesystem::absolute(file).string()})},
+                                      {"backendNodeId", params["backendNodeId"]}});
 }
 
 void HeadlessChromium::screenshot(const std::filesystem::path& file) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -78,6 +79,9 @@ public:
     void setComposition(const std::string& text);
     // One key press: "Backspace", "Enter", "Tab", "Escape", an arrow ("ArrowLeft") or a character.
     void pressKey(const std::string& key);
+    // A person clicks the control under the selector's centre, which opens the file chooser, and
+    // picks `file` there (the chooser is intercepted and answered through DevTools).
+    void chooseFile(const std::string& selector, const std::filesystem::path& file);
 
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
@@ -87,6 +91,8 @@ public:
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
     nlohmann::json next(const std::string& waitingFor);
+    // The next event named `method` (events that arrived meanwhile are kept in order).
+    nlohmann::json waitForEvent(const std::string& method);
 
     std::unique_ptr<ScratchDirectory> profile_;
     pid_t pid_ = -1;
@@ -94,6 +100,7 @@ private:
     int lastId_ = 0;
     std::string session_;
     std::string pending_;
+    std::vector<std::string> events_;   // event messages received while waiting for answers
 };
 
 }  // namespace varnu::testing
