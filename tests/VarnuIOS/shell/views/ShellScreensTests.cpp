@@ -128,7 +128,10 @@ TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
         EXPECT_TRUE(in.findIdentifier(screen)) << screen;
         EXPECT_EQ(in.findIdentifier("floating.miniApp").has_value(), tab == AppTab::home);
     }
-    in.tap(in.byIdentifier("profile.logout"));
+    // Signing out goes through the account page and its confirmation.
+    ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.account")));
+    ASSERT_TRUE(in.tap(in.byIdentifier("account.logout")));
+    ASSERT_TRUE(in.tap(in.byText("退出")));
     ASSERT_TRUE(waitFor("auth"));
     EXPECT_EQ(cancelledRefreshes, 1);
     EXPECT_EQ(in.value(in.byIdentifier("auth.uid")), "");
