@@ -108,6 +108,7 @@ TEST_F(AccountModels, LedgerDropsAPageOfAnOlderFilterAndReportsFailures) {
     slow.delayBeforeHead = std::chrono::milliseconds(300);
     portal.script("/api/portal/wallet/ledger", {slow});
     m->loadMore();
+    ASSERT_TRUE(settle([&] { return portal.requestsFor("/api/portal/wallet/ledger").size() == 2; }));
     m->filter.modify([](WalletLedgerFilter& f) { f.direction = "expense"; });
     m->reload();
     ASSERT_TRUE(settle([&] { return !m->loading.get(); })) << portal.requestsFor("/api/portal/wallet/ledger").size();
