@@ -19,7 +19,7 @@
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/placeholders/DownloaderModel.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/shell/placeholders/EmbyModel.h"
 #include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
 #include "VarnuIOS/shell/session/AppModel.h"
