@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {
