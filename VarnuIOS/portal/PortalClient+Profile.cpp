@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
 
 namespace varnu {
 

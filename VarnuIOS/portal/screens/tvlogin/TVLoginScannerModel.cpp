@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "Platform/Concurrency/Clock.h"
 #include "Platform/Media/Camera.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"

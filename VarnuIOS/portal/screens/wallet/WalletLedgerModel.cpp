@@ -9,6 +9,7 @@
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 
 namespace varnu {
 
