@@ -114,7 +114,9 @@ public:
 
     std::string body() {
         std::string html = element(window_.root());
-        for (const Element* layer : layers_) html += presented(*layer);
+        // Rendering a layer can find the layers it presents itself (a sheet over a full-screen
+        // cover): they join the end of the list, drawn above it.
+        for (std::size_t i = 0; i < layers_.size(); ++i) html += presented(*layers_[i]);
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
@@ -835,7 +837,7 @@ std::string HtmlRenderer::styleSheet() {
 *{box-sizing:border-box;margin:0}
 body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","WenQuanYi Micro Hei",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
 .sprite{position:absolute;width:0;height:0;overflow:hidden}
-#root{position:relative;width:390px;height:844px;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
+#root{position:relative;width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px));overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -443,6 +444,20 @@ struct WindowHost::State {
                                         : phaseName == "animating" ? ScrollPhase::animating
                                                                    : ScrollPhase::idle;
                     w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+                }
+            } else if (type == "metrics") {
+                // "width,height" of the page's app area, in CSS pixels
+                char* end = nullptr;
+                const double width = std::strtod(value.c_str(), &end);
+                const double height = *end == ',' ? std::strtod(end + 1, &end) : 0;
+                auto sane = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+                if (*end == '\0' && sane(width) && sane(height)) {
+                    WindowMetrics metrics = w.metrics();
+                    if (metrics.width != width || metrics.height != height) {
+                        metrics.width = width;
+                        metrics.height = height;
+                        w.setMetrics(metrics);
+                    }
                 }
             } else if (type == "keyboard") {
                 bool show = value == "show";

@@ -1,7 +1,8 @@
 #pragma once
 // Serves one window as a page on http://127.0.0.1:<port> and sends what a person does there (taps,
 // typing, toggles, picks, sliders, chosen files, the back button, dismissing a sheet, the keyboard, scrolling)
-// back to the window's elements.
+// back to the window's elements. The app fills the browser window's height (its width up to a
+// phone's) and the page reports that size, which becomes the window's metrics.
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later

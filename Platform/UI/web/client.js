@@ -25,7 +25,7 @@
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
     if (type === 'text') fieldSeq.set(event.id, event.seq);
     // A newer value for the same control replaces one still waiting at the end of the queue.
-    if (last && last.type === type && last.id === event.id && (type === 'text' || type === 'value' || type === 'scroll')) {
+    if (last && last.type === type && last.id === event.id && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -133,6 +133,19 @@
     clearTimeout(scrollTimer);
     scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
   }, true);
+
+  // ---- the window's size: the app takes the browser window's height (and its width, up to a
+  // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
+  // window hears the size its geometry readers lay out with.
+  let reportedSize = '';
+  function reportSize() {
+    const box = root.getBoundingClientRect();
+    const size = Math.round(box.width) + ',' + Math.round(box.height);
+    if (!box.width || !box.height || size === reportedSize) return;
+    reportedSize = size;
+    post('metrics', '', size);
+  }
+  new ResizeObserver(reportSize).observe(root);
 
   // ---- patching
   function key(node) {

@@ -59,8 +59,9 @@ public:
     // Waits until `condition` (a script giving a Boolean) holds; false after `timeout`.
     bool waitFor(const std::string& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-    // The centre of the first element matching the CSS selector, in viewport coordinates; none
-    // when nothing matches or it has no box.
+    // The centre of the visible part of the first element matching the CSS selector (its box cut
+    // by the viewport and by the ancestors that clip it), in viewport coordinates; none when
+    // nothing matches or none of it is in view (scrolled away, clipped, or without a box).
     std::optional<Point> centre(const std::string& selector);
     // The selector's centre; throws when it is missing.
     Point centreOf(const std::string& selector);
@@ -69,7 +70,7 @@ public:
     void mouseMove(Point at);
     // Press and release of the left button at `at` (after moving there).
     void click(Point at);
-    // A click at the centre of the first element matching the CSS selector; throws when missing.
+    // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.
     void wheel(Point at, double dx, double dy);
