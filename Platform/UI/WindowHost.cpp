@@ -169,49 +169,28 @@ Splice splice(const std::string& before, const std::string& after) {
                   after.substr(prefix, after.size() - suffix - prefix), prefix, suffix};
 }
 
-// The innermost keyed element (data-id or data-w) of a body that holds the changed span
-// [from, to) whole: its key and its markup. The body is the renderer's own markup: every '<' in
-// it starts a tag (texts and attribute values are escaped) and only <input> and <img> have no end
-// tag. None when no keyed element holds the span.
-struct Enclosing {
-    std::string key;
-    std::string_view markup;
+// The keyed elements (data-id or data-w) of a body whose start tag lies before the changed span
+// [from, to) and whose end tag lies after it, innermost first: where each opens and where its end
+// tag ends. The body is the renderer's own markup: every '<' in it starts a tag (texts and
+// attribute values are escaped) and only <input> and <img> have no end tag. Empty when the markup
+// is not well nested.
+struct Holder {
+    std::size_t start = 0, startTagEnd = 0, end = 0;
+    std::string_view key;
 };
 
-std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t from, std::size_t to) {
-    struct Open {
-        std::size_t start;
-        std::string_view key;
-    };
-    std::vector<Open> open;
-    bool passed = false;   // the scan has passed `from`: what is open now holds it
+std::vector<Holder> holders(std::string_view html, std::size_t from, std::size_t to) {
+    std::vector<Holder> open, holding;
     for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        passed = passed || at >= from;
         std::size_t end = html.find('>', at);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) return {};
         std::string_view tag = html.substr(at, end + 1 - at);
         if (tag.size() > 1 && tag[1] == '/') {
-            if (open.empty()) return std::nullopt;
-            Open element = open.back();
+            if (open.empty()) return {};
+            Holder element = open.back();
             open.pop_back();
-            if (passed && element.start < from && end + 1 >= to && !element.key.empty()) {
-                std::string key;
-                for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
-                    static const std::pair<std::string_view, char> entities[] = {
-                        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-                    bool replaced = false;
-                    for (const auto& [entity, c] : entities) {
-                        if (element.key.substr(i, entity.size()) == entity) {
-                            key += c;
-                            i += entity.size() - 1;
-                            replaced = true;
-                            break;
-                        }
-                    }
-                    if (!replaced) key += element.key[i];
-                }
-                return Enclosing{std::move(key), html.substr(element.start, end + 1 - element.start)};
-            }
+            element.end = end + 1;
+            if (element.startTagEnd <= from && at >= to && !element.key.empty()) holding.push_back(element);
         } else {
             std::string_view name = tag.substr(1, tag.find_first_of(" >") - 1);
             if (name == "input" || name == "img") {
@@ -227,9 +206,48 @@ std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t fro
                     break;
                 }
             }
-            open.push_back({at, key});
+            open.push_back({at, end + 1, 0, key});
         }
         at = end;
+    }
+    return holding;
+}
+
+// The innermost keyed element that holds the whole change both in the page's body (`before`) and
+// in the new one (`after`): its key and its new markup. The bodies share `prefix` bytes at the
+// start and `suffix` at the end; the element's start tag lies in the shared start, its end tag in
+// the shared end, and they are the same element's in both bodies. Shared end tags can close
+// different elements: when a text of a cover changes and the sheet drawn after the cover goes, the
+// cover's end tags in the new body stand where the sheet's stood, so the cover holds the change in
+// the new body only. Then none holds it, and the page morphs the whole body.
+struct Enclosing {
+    std::string key;
+    std::string_view markup;
+};
+
+std::optional<Enclosing> enclosingElement(std::string_view before, std::string_view after, std::size_t prefix, std::size_t suffix) {
+    const auto inBefore = holders(before, prefix, before.size() - suffix);
+    for (const Holder& element : holders(after, prefix, after.size() - suffix)) {
+        const bool same = std::any_of(inBefore.begin(), inBefore.end(), [&](const Holder& old) {
+            return old.start == element.start && before.size() - old.end == after.size() - element.end;
+        });
+        if (!same) continue;
+        std::string key;
+        for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
+            static const std::pair<std::string_view, char> entities[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+            bool replaced = false;
+            for (const auto& [entity, c] : entities) {
+                if (element.key.substr(i, entity.size()) == entity) {
+                    key += c;
+                    i += entity.size() - 1;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) key += element.key[i];
+        }
+        return Enclosing{std::move(key), after.substr(element.start, element.end - element.start)};
     }
     return std::nullopt;
 }
@@ -669,8 +687,7 @@ struct WindowHost::State {
             Splice change = splice(*c.body, *html);
             // The element to patch: the page morphs only it instead of the whole body.
             if (change.remove || !change.insert.empty()) {
-                std::size_t from = change.prefixBytes, to = html->size() - change.suffixBytes;
-                if (auto element = enclosingElement(*html, from, to)) {
+                if (auto element = enclosingElement(*c.body, *html, change.prefixBytes, change.suffixBytes)) {
                     update["key"] = std::move(element->key);
                     update["element"] = std::string(element->markup);
                 }

@@ -209,22 +209,26 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
 }
 
 // A full-screen cover whose scroll view holds, far below its top, a number field and a button that
-// presents a sheet; the sheet's button counts its taps.
+// presents a sheet; the sheet's button counts a tap on the cover and closes the sheet, in one change.
 class CoverPage : public View {
 public:
     Node body() override {
         auto shown = sheet.binding();
         auto count = taps.binding();
         Node column = VStack(HorizontalAlignment::leading, 12,
-                             {Text("top of the cover").frame(std::nullopt, 1100).accessibilityIdentifier("top"),
+                             {Text("taps " + std::to_string(count.get())).accessibilityIdentifier("taps"),
+                              Text("top of the cover").frame(std::nullopt, 1100).accessibilityIdentifier("top"),
                               TextField("amount", amount.binding()).accessibilityIdentifier("amount"),
                               Button("open the sheet", [shown] { shown.set(true); }).accessibilityIdentifier("open"),
                               Text("bottom").frame(std::nullopt, 300)});
         Node page = ScrollView(column);
         page.accessibilityIdentifier("cover");
-        page.sheet(shown, [count] {
-            return VStack({Text("taps " + std::to_string(count.get())).accessibilityIdentifier("taps"),
-                           Button("tap me", [count] { count.set(count.get() + 1); }).accessibilityIdentifier("tapMe")});
+        page.sheet(shown, [count, shown] {
+            return Button("tap me", [count, shown] {
+                       count.set(count.get() + 1);
+                       shown.set(false);
+                   })
+                .accessibilityIdentifier("tapMe");
         });
         return page;
     }
@@ -292,7 +296,7 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
     if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
 }
 
-TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCover) {
+TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCoverAndTheSheetClosesWithItsTap) {
     run(480, 940, [&](HeadlessChromium& browser) {
         if (browser.centre("[data-testid=open]")) throw std::runtime_error("the button is in view before any scrolling");
         // The wheel over the cover until the button is in view (a turn that comes before the
@@ -308,9 +312,11 @@ TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCover) {
         if (!inView) throw std::runtime_error("the wheel never brought the button into view");
         browser.click("[data-testid=open]");
         see(browser, "document.querySelector('[data-testid=tapMe]')!==null", "the sheet over the cover");
-        // The sheet is on top where the person clicks: its button takes the click.
+        // The sheet is on top where the person clicks: its button takes the click, and the page
+        // shows the one change it makes: the count on the cover, the sheet gone.
         browser.click("[data-testid=tapMe]");
-        see(browser, "document.querySelector('[data-testid=taps]').textContent==='taps 1'", "the sheet's tap counted");
+        see(browser, "document.querySelector('[data-testid=taps]').textContent==='taps 1'&&document.querySelector('[data-testid=tapMe]')===null",
+            "the tap counted on the cover and the sheet closed");
     });
     EXPECT_TRUE(inspector.hasText("taps 1"));
 }
