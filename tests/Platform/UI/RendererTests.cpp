@@ -112,7 +112,8 @@ TEST(HtmlRenderer, LayersPresentedFromInsidePresentedLayersAreDrawnAboveThem) {
     // A cover presents a sheet, which presents an alert: each is drawn, above the one presenting it.
     Harness h(Text("page").fullScreenCover(Binding<bool>::constant(true), [] {
         return Text("in the cover").sheet(Binding<bool>::constant(true), [] {
-            return Text("in the sheet").alert("alert", Binding<bool>::constant(true), {Button("OK", {})}, Text("in the alert"));
+            return Text("in the sheet")
+                .alert("alert", Binding<bool>::constant(true), {Button("OK", {})}, Text("in the alert"));
         });
     }));
     std::string html = HtmlRenderer::renderBody(h.window);

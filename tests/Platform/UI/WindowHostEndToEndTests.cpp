@@ -224,10 +224,11 @@ public:
         Node page = ScrollView(column);
         page.accessibilityIdentifier("cover");
         page.sheet(shown, [count, shown] {
-            return Button("tap me", [count, shown] {
-                       count.set(count.get() + 1);
-                       shown.set(false);
-                   })
+            return Button("tap me",
+                          [count, shown] {
+                              count.set(count.get() + 1);
+                              shown.set(false);
+                          })
                 .accessibilityIdentifier("tapMe");
         });
         return page;
@@ -253,7 +254,9 @@ public:
 class CoverEndToEnd : public ::testing::Test {
 protected:
     CoverEndToEnd()
-        : window(view<Opener>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {.title = "E2E"}) {
+        : window(view<Opener>(), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }),
+          host(window, {.title = "E2E"}) {
         host.start();
     }
     ~CoverEndToEnd() override { host.stop(); }
@@ -298,16 +301,18 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
 
 TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCoverAndTheSheetClosesWithItsTap) {
     run(480, 940, [&](HeadlessChromium& browser) {
-        if (browser.centre("[data-testid=open]")) throw std::runtime_error("the button is in view before any scrolling");
+        if (browser.centre("[data-testid=open]"))
+            throw std::runtime_error("the button is in view before any scrolling");
         // The wheel over the cover until the button is in view (a turn that comes before the
         // browser's first frame scrolls nothing, and is turned again).
         const Point over = browser.centreOf("[data-testid=top]");
         bool inView = false;
         for (int turn = 0; turn < 5 && !inView; ++turn) {
             browser.wheel(over, 0, 900);
-            inView = browser.waitFor("(function(){const r=document.querySelector('[data-testid=open]').getBoundingClientRect();"
-                                     "return r.top>0&&r.bottom<innerHeight-60;})()",
-                                     std::chrono::seconds(3));
+            inView = browser.waitFor(
+                "(function(){const r=document.querySelector('[data-testid=open]').getBoundingClientRect();"
+                "return r.top>0&&r.bottom<innerHeight-60;})()",
+                std::chrono::seconds(3));
         }
         if (!inView) throw std::runtime_error("the wheel never brought the button into view");
         browser.click("[data-testid=open]");
@@ -315,7 +320,9 @@ TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCoverAndTheSh
         // The sheet is on top where the person clicks: its button takes the click, and the page
         // shows the one change it makes: the count on the cover, the sheet gone.
         browser.click("[data-testid=tapMe]");
-        see(browser, "document.querySelector('[data-testid=taps]').textContent==='taps 1'&&document.querySelector('[data-testid=tapMe]')===null",
+        see(browser,
+            "document.querySelector('[data-testid=taps]').textContent==='taps "
+            "1'&&document.querySelector('[data-testid=tapMe]')===null",
             "the tap counted on the cover and the sheet closed");
     });
     EXPECT_TRUE(inspector.hasText("taps 1"));

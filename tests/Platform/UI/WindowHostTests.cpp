@@ -47,10 +47,11 @@ public:
         return VStack(std::move(rows))
             .onKeyboard(KeyboardEvent::didShow, [this] { ++keyboardShows; })
             .sheet(sheetShown, [this, sheetShown] {
-                return Button("close", [this, sheetShown] {
-                           greeting = "closed";
-                           sheetShown.set(false);
-                       })
+                return Button("close",
+                              [this, sheetShown] {
+                                  greeting = "closed";
+                                  sheetShown.set(false);
+                              })
                     .accessibilityIdentifier("close");
             });
     }
@@ -202,7 +203,10 @@ TEST(WindowHost, TheElementAnUpdateNamesHoldsTheWholeChangeOnThePage) {
         ASSERT_NE(before.find("data-testid=\"close\""), std::string::npos);
         EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, h.event("tap", close, "", 1)).status, 204);
         std::optional<nlohmann::json> update;
-        ASSERT_TRUE(eventually([&] { return (update = stream.next(std::chrono::milliseconds(200))) && stream.bodyText().find("closed") != std::string::npos; }));
+        ASSERT_TRUE(eventually([&] {
+            return (update = stream.next(std::chrono::milliseconds(200))) &&
+                   stream.bodyText().find("closed") != std::string::npos;
+        }));
         const std::string after = stream.bodyText();
         EXPECT_EQ(after.find("data-testid=\"close\""), std::string::npos);
         if (update->contains("key")) {

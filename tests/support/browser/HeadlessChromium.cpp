@@ -233,13 +233,16 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
 std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
     // The part of the element a person sees: its box cut by the viewport and by every ancestor
     // that clips its overflow (a fixed element leaves its ancestors' clipping behind).
-    json box = evaluate("(function(){const e=document.querySelector(" + json(selector).dump() +
-                        ");if(!e)return null;const r=e.getBoundingClientRect();"
-                        "let l=Math.max(r.left,0),t=Math.max(r.top,0),R=Math.min(r.right,innerWidth),B=Math.min(r.bottom,innerHeight);"
-                        "for(let c=e,p=e.parentElement;p&&getComputedStyle(c).position!=='fixed';c=p,p=p.parentElement){"
-                        "const s=getComputedStyle(p);if(s.overflowX==='visible'&&s.overflowY==='visible')continue;"
-                        "const q=p.getBoundingClientRect();l=Math.max(l,q.left);t=Math.max(t,q.top);R=Math.min(R,q.right);B=Math.min(B,q.bottom);}"
-                        "if(R-l<1||B-t<1)return null;return [(l+R)/2,(t+B)/2];})()");
+    json box = evaluate(
+        "(function(){const e=document.querySelector(" + json(selector).dump() +
+        ");if(!e)return null;const r=e.getBoundingClientRect();"
+        "let l=Math.max(r.left,0),t=Math.max(r.top,0);"
+        "let R=Math.min(r.right,innerWidth),B=Math.min(r.bottom,innerHeight);"
+        "for(let c=e,p=e.parentElement;p&&getComputedStyle(c).position!=='fixed';c=p,p=p.parentElement){"
+        "const s=getComputedStyle(p);if(s.overflowX==='visible'&&s.overflowY==='visible')continue;"
+        "const q=p.getBoundingClientRect();"
+        "l=Math.max(l,q.left);t=Math.max(t,q.top);R=Math.min(R,q.right);B=Math.min(B,q.bottom);}"
+        "if(R-l<1||B-t<1)return null;return [(l+R)/2,(t+B)/2];})()");
     if (!box.is_array()) return std::nullopt;
     return Point{box[0].get<double>(), box[1].get<double>()};
 }

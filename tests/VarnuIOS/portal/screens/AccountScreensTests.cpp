@@ -1,12 +1,7 @@
 // The wallet, ledger and profile screens through the UI inspector against the fake portal: texts,
 // amounts and states as the member sees them.
-#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/VarnuIOS/shell/AppShellTest.h"
 
-#include "Platform/Foundation/UserDefaults.h"
-#include "Platform/Media/Camera.h"
-#include "Platform/System/Application.h"
-#include "Platform/System/NotificationCenter.h"
-#include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/portal/screens/profile/PlayerSettingsCard.h"
@@ -24,28 +19,15 @@ using nlohmann::json;
 
 namespace {
 
-class AccountScreens : public ShellTest {
+class AccountScreens : public AppShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
+        AppShellTest::SetUp();
         wallet = std::make_unique<FakeWallet>(portal);
         std::vector<json> rows;
         for (int i = 1; i <= 35; ++i) rows.push_back({{"id", i}, {"label", "流水 " + std::to_string(i)}, {"amount", i == 2 ? -30 : 2400}, {"createdAtMs", 1788000000000LL}});
         wallet->setLedger(rows);
-        center = platform::UserNotificationCenter::create(clock, executor);
-        application = platform::Application::create(executor);
-        services = std::make_shared<VarnuAppServices>(portal.baseURL());
-        services->cookieStorage = storage;
-        services->clientOptions.diagnostics = diagnostics;
-        services->executor = &executor;
-        services->clock = &clock;
-        services->diagnostics = diagnostics;
-        services->notifications.center = center.get();
-        services->notifications.notificationCenter = &inProcess;
-        services->application = application.get();
-        services->avatarDirectory = scratch.path() / "avatars";
-        services->defaults = &defaults;
-        services->camera = &camera;
+        services = appServices();
         window = std::make_unique<Window>(view<RootView>(services), &executor);
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
         EXPECT_TRUE(waitFor("mainShell"));
@@ -61,11 +43,6 @@ protected:
     std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
 
     std::unique_ptr<FakeWallet> wallet;
-    platform::UserDefaults defaults{scratch.path() / "settings.json"};
-    platform::NotificationCenter inProcess;
-    std::shared_ptr<platform::UserNotificationCenter> center;
-    std::shared_ptr<platform::Application> application;
-    platform::Camera camera;
     std::shared_ptr<VarnuAppServices> services;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;

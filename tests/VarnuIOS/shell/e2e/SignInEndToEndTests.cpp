@@ -2,20 +2,15 @@
 // a person's browser (headless Chromium) clicking into the UID field, typing, clicking the send
 // button at once, then the same with the code, and reaching the main shell, against the fake
 // portal. Every click is a mouse press and release at the control's centre.
-#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <atomic>
 #include <thread>
 
-#include "Platform/Foundation/UserDefaults.h"
-#include "Platform/System/Application.h"
-#include "Platform/System/NotificationCenter.h"
-#include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 using namespace varnu;
@@ -24,7 +19,7 @@ using namespace platform::ui;
 
 namespace {
 
-class SignInEndToEnd : public ShellTest {};
+class SignInEndToEnd : public AppShellTest {};
 
 std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
 std::string present(const std::string& identifier) { return "document.querySelector('" + control(identifier) + "')!==null"; }
@@ -41,21 +36,7 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
         return request.body.find("\"654321\"") != std::string::npos ? FakePortal::json(200, profileReply(9, 123456))
                                                                     : FakePortal::failure(400, "验证码错误");
     });
-    platform::UserDefaults defaults(scratch.path() / "settings.json");
-    platform::NotificationCenter inProcess;
-    auto center = platform::UserNotificationCenter::create(clock, executor);
-    auto application = platform::Application::create(executor);
-    auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
-    services->cookieStorage = storage;
-    services->clientOptions.diagnostics = diagnostics;
-    services->executor = &executor;
-    services->clock = &clock;
-    services->diagnostics = diagnostics;
-    services->notifications.center = center.get();
-    services->notifications.notificationCenter = &inProcess;
-    services->application = application.get();
-    services->avatarDirectory = scratch.path() / "avatars";
-    services->defaults = &defaults;
+    auto services = appServices();
 
     Window window(view<RootView>(services), &executor);
     Inspector inspector(window, [&] { executor.runUntilIdle(); });
