@@ -225,7 +225,8 @@ struct Enclosing {
     std::string_view markup;
 };
 
-std::optional<Enclosing> enclosingElement(std::string_view before, std::string_view after, std::size_t prefix, std::size_t suffix) {
+std::optional<Enclosing> enclosingElement(std::string_view before, std::string_view after, std::size_t prefix,
+                                          std::size_t suffix) {
     const auto inBefore = holders(before, prefix, before.size() - suffix);
     for (const Holder& element : holders(after, prefix, after.size() - suffix)) {
         const bool same = std::any_of(inBefore.begin(), inBefore.end(), [&](const Holder& old) {
@@ -233,7 +234,7 @@ std::optional<Enclosing> enclosingElement(std::string_view before, std::string_v
         });
         if (!same) continue;
         std::string key;
-        for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
+        for (std::size_t i = 0; i < element.key.size(); ++i) {  // the renderer's escapes undone
             static const std::pair<std::string_view, char> entities[] = {
                 {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
             bool replaced = false;
