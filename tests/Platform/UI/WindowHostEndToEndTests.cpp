@@ -18,6 +18,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 using namespace platform::ui;
@@ -264,11 +265,9 @@ protected:
     template <class Person>
     void run(int width, int height, Person person) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser(width, height);
-                browser.open(host.url());
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
                 if (!browser.waitFor("document.querySelector('[data-testid=openCover]')!==null")) {
                     throw std::runtime_error("the page never showed the opener");
                 }
@@ -277,14 +276,8 @@ protected:
                     throw std::runtime_error("the cover never opened");
                 }
                 person(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
-        thread.join();
-        executor.runUntilIdle();
+            },
+            width, height);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -292,7 +285,6 @@ protected:
     Window window;
     Inspector inspector;
     WindowHost host;
-    std::string failure;
 };
 
 void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

@@ -6,14 +6,13 @@
 // something the page or the app shows.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/shell/views/RootView.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/portal/FakeWallet.h"
@@ -35,24 +34,9 @@ protected:
         wallet = std::make_unique<FakeWallet>(portal);
     }
 
-    // Runs the person's steps in the browser while this thread runs the app's executor.
+    // The person's steps in the browser while this thread runs the app's executor.
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
-        std::atomic<bool> done{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(150));
-        person.join();
-        executor.runUntilIdle();
-        return failure;
+        return varnu::testing::browse(executor, host.url(), steps);
     }
 
     std::unique_ptr<FakeWallet> wallet;

@@ -4,13 +4,11 @@
 // portal. Every click is a mouse press and release at the control's centre.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
-#include <atomic>
-#include <thread>
-
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/shell/views/RootView.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 using namespace varnu;
@@ -43,39 +41,27 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
     WindowHost host(window, {.title = "Varnu"});
     host.start();
 
-    std::atomic<bool> done{false};
-    std::string failure;
     bool sendHit = false;
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser;
-            browser.open(host.url());
-            auto step = [&](const std::string& condition, const std::string& what) {
-                if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-            };
-            step(present("auth.uid"), "the sign-in screen");
-            browser.click(control("auth.uid"));
-            browser.insertText("123456");
-            // The button is clicked right after typing, while the text is still on its way; the
-            // card's overlay and background leave the button itself under the pointer.
-            Point send = browser.centreOf(control("auth.send"));
-            std::string under = "document.elementFromPoint(" + std::to_string(send.x) + "," + std::to_string(send.y) + ")";
-            sendHit = browser.evaluateBool(under + "===document.querySelector('" + control("auth.send") + "')");
-            browser.click(send);
-            step(present("auth.code"), "the code step");
-            browser.click(control("auth.code"));
-            browser.insertText("654321");
-            step(value("auth.code") + "==='654321'", "the typed code");
-            browser.click(control("auth.verify"));
-            step(present("mainShell"), "the main shell");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
+    const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        auto step = [&](const std::string& condition, const std::string& what) {
+            if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
+        };
+        step(present("auth.uid"), "the sign-in screen");
+        browser.click(control("auth.uid"));
+        browser.insertText("123456");
+        // The button is clicked right after typing, while the text is still on its way; the
+        // card's overlay and background leave the button itself under the pointer.
+        Point send = browser.centreOf(control("auth.send"));
+        std::string under = "document.elementFromPoint(" + std::to_string(send.x) + "," + std::to_string(send.y) + ")";
+        sendHit = browser.evaluateBool(under + "===document.querySelector('" + control("auth.send") + "')");
+        browser.click(send);
+        step(present("auth.code"), "the code step");
+        browser.click(control("auth.code"));
+        browser.insertText("654321");
+        step(value("auth.code") + "==='654321'", "the typed code");
+        browser.click(control("auth.verify"));
+        step(present("mainShell"), "the main shell");
     });
-    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(90));
-    person.join();
-    executor.runUntilIdle();
     host.stop();
 
     ASSERT_TRUE(failure.empty()) << failure;
