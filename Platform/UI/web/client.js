@@ -19,6 +19,8 @@
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
   const maxFileBytes = 16 * 1024 * 1024;   // WindowHost::maximumFileBytes
+  // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
+  Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
 
   function post(type, id, value) {
     const last = queue[queue.length - 1];
