@@ -34,4 +34,17 @@ const DemuxerOpenProfile& DemuxerOpenProfile::restartReopen() {
     return profile;
 }
 
+DemuxerOpenProfile DemuxerOpenProfile::stillExtraction() {
+    DemuxerOpenProfile profile;
+    profile.probesize = 2097152;
+    profile.maxAnalyzeDuration = 2000000;
+    profile.avioPrefetch = false;
+    profile.avioChunkSize = 1048576;
+    profile.avioRequestTimeout = 8.0;
+    profile.avioMaxRetries = 1;
+    profile.readerLabel = "extract";
+    profile.auditsRecordlessDolbyVision = false;
+    return profile;
+}
+
 }  // namespace halvex

@@ -2,8 +2,9 @@
 // The demuxer's open parameters: how much libavformat may probe, and how the HTTP byte source
 // under it reads (window mode, chunk size, time-out, retries, a bounded first fetch, a held
 // connection, its label in log lines). A value; the default value is the profile of loads and
-// probes. Two presets live with the byte sources: the light profile of subtitle readers and the
-// profile of a remux session's reopen after a restart.
+// probes (and of every packet source the remux pipeline opens, RepairedPacketSource). Presets: the
+// light profile of subtitle readers, the profile of a remux session's reopen after a restart and
+// the profile of still-frame extraction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct DemuxerOpenProfile {
     // A remux session's reopen after a restart: 4 MiB / 5 s, a first range of 8 MiB, label "pump".
     // The session copies its sequential-origin, held-connection and declared-duration settings over.
     static const DemuxerOpenProfile& restartReopen();
+    // Still frames for scrubbing: 2 MiB / 2 s, no prefetch, 1 MiB chunks, 8 s, one try, label
+    // "extract" (no H.264 timestamp repair), no recordless Dolby Vision audit.
+    static DemuxerOpenProfile stillExtraction();
 };
 
 }  // namespace halvex
