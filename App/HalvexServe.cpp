@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
 
     halvex::HLSVideoEngine::Configuration config;
     config.url = argv[1];
-    config.onVODSourceFailed = [outcome](std::int32_t code, const std::string& message, const halvex::PlaybackErrorKind&) {
+    config.onVODSourceFailed = [outcome](std::int32_t code, const std::string& message,
+                                         const halvex::PlaybackErrorKind&) {
         std::lock_guard guard(outcome->lock);
         outcome->failure = message + " (" + std::to_string(code) + ")";
         outcome->changed.notify_all();

@@ -1,0 +1,194 @@
+// Recovery of a running session on a real source whose reads fail mid-run: a read error revives the
+// producer on a freshly opened demuxer; a read error while the origin refuses requests waits out a
+// back-off on the session's clock (a ManualClock here), and that revive never runs once the session
+// stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "HalvexEngine/model/PlaybackErrorKind.h"
+#include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/RemuxDemuxer.h"
+#include "HalvexEngine/remux/RemuxSourceOpening.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/RemuxSources.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real source whose read number `failAt` (and every later one) fails as a network read would.
+class FailingDemuxer final : public RemuxDemuxer {
+public:
+    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
+    int streamCount() const override { return inner_->streamCount(); }
+    const AVStream* stream(int index) const override { return inner_->stream(index); }
+    int bestVideoStreamIndex() const override { return inner_->bestVideoStreamIndex(); }
+    std::string formatName() const override { return inner_->formatName(); }
+    using RemuxDemuxer::setEnabledStreams;
+    void setEnabledStreams(const std::set<int>& streams, int keyframesOnly) override {
+        inner_->setEnabledStreams(streams, keyframesOnly);
+    }
+    PacketHandle nextRepairedPacket() override {
+        if (armed_ && ++reads_ >= failAt_) throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "reset");
+        return inner_->nextRepairedPacket();
+    }
+    void cancel() override { inner_->cancel(); }
+    bool seek(int streamIndex, std::int64_t timestamp) override { return inner_->seek(streamIndex, timestamp); }
+    bool seek(double seconds) override { return inner_->seek(seconds); }
+    bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
+    double durationSeconds() const override { return inner_->durationSeconds(); }
+    // Reads count (and fail) only from here on: the session's start-up scans read freely.
+    void arm() { armed_ = true; }
+
+private:
+    std::shared_ptr<RemuxDemuxer> inner_;
+    int failAt_;
+    std::atomic<bool> armed_{false};
+    std::atomic<int> reads_{0};
+};
+
+std::shared_ptr<RemuxDemuxer> openReal(const std::filesystem::path& file) {
+    PacketSourceOpenRequest request;
+    request.url = file.string();
+    request.profile = PacketSourceProfile::pump();
+    return RemuxSourceOpening::open(request);
+}
+
+bool logged(testing::LogCapture& capture, const std::string& text) {
+    for (const auto& line : capture.handled()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct Failure {
+    std::int32_t code = 0;
+    std::string message;
+    std::string kind;
+};
+
+struct Harness {
+    varnu::testing::ScratchDirectory scratch{"session-recovery"};
+    std::shared_ptr<FailingDemuxer> demuxer;
+    std::mutex lock;
+    std::vector<Failure> failures;
+    std::shared_ptr<HLSVideoEngine> session;
+
+    Harness(int failAt, bool refusing, platform::Clock* clock) {
+        const auto file = varnu::testing::h264GOPSource(30, 25, "mp4");
+        demuxer = std::make_shared<FailingDemuxer>(openReal(file), failAt);
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = demuxer;
+        config.segmentRoot = scratch.path() / "segments";
+        config.clock = clock;
+        config.originRefusedRecently = [refusing](const std::string&) { return refusing; };
+        config.onVODSourceFailed = [this](std::int32_t code, const std::string& message,
+                                          const PlaybackErrorKind& kind) {
+            std::lock_guard guard(lock);
+            failures.push_back({code, message, kind.rawValue});
+        };
+        session = HLSVideoEngine::make(config);
+    }
+    ~Harness() {
+        session->stop();
+        session->waitForTeardown();
+    }
+    std::vector<Failure> failuresSoFar() {
+        std::lock_guard guard(lock);
+        return failures;
+    }
+};
+
+// The URL must not be opened at start (the demuxer is pre-opened), so the failing reads are armed
+// only once start() returned; the first producer's pump then meets them.
+void startArmed(Harness& harness) {
+    harness.session->start();
+    harness.demuxer->arm();
+}
+
+TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
+    testing::LogCapture capture;
+    Harness harness(200, false, nullptr);
+    startArmed(harness);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+    EXPECT_TRUE(logged(capture,
+                       "#169 VOD pump died mid-session (readError -104); rebuilding producer on a fresh "
+                       "demuxer at 0.00s -> seg0 (attempt 1/2)"));
+    EXPECT_TRUE(logged(capture, "#169 demuxer suspect-dead after read error; reopened a fresh demuxer"));
+    EXPECT_TRUE(harness.failuresSoFar().empty());
+}
+
+TEST(SessionRecovery, ASourceThatFailsBeforeProducingAnythingFailsTheSession) {
+    Harness harness(1, false, nullptr);
+    startArmed(harness);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !harness.failuresSoFar().empty(); }, 20s));
+    const auto failure = harness.failuresSoFar().front();
+    EXPECT_EQ(failure.code, -104);
+    EXPECT_EQ(failure.message, "Source read failed");
+    EXPECT_EQ(failure.kind, "vodSourceFailed");
+}
+
+TEST(SessionRecovery, ABackoffReviveIsDroppedWhenTheSessionStoppedOrMovedOnMeanwhile) {
+    struct Case {
+        std::string name;
+        bool stopFirst;
+        std::string dropped;
+    };
+    const std::vector<Case> cases{
+        {"stopped", true, ""},  // stop also cancels the timer: nothing fires at all
+        {"newer producer", false, "#377 back-off revive at seg0 dropped: a newer producer runs since it was scheduled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        platform::ManualClock clock;
+        Harness harness(200, true, &clock);
+        startArmed(harness);
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); }, 20s));
+        if (c.stopFirst) {
+            harness.session->stop();
+        } else {
+            harness.session->restartProducer(1, true);
+        }
+        const bool restartedBefore = logged(capture, "producer restarted at idx=0");
+        clock.advance(3s);
+        if (!c.dropped.empty()) {
+            EXPECT_TRUE(logged(capture, c.dropped));
+        }
+        EXPECT_FALSE(restartedBefore);
+        EXPECT_TRUE(
+            varnu::testing::stillTrueAfter([&] { return !logged(capture, "producer restarted at idx=0"); }, 300ms));
+    }
+}
+
+TEST(SessionRecovery, ABackoffReviveRunsAfterItsDelayWhileTheSameProducerIsCurrent) {
+    testing::LogCapture capture;
+    platform::ManualClock clock;
+    Harness harness(200, true, &clock);
+    startArmed(harness);
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); },
+                                   20s));
+    clock.advance(2s);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !logged(capture, "producer restarted at idx=0"); }, 200ms));
+    clock.advance(1s);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+}
+
+TEST(SessionRecovery, RefusingOriginBackoffGrowsThenHolds) {
+    const std::vector<std::pair<int, double>> cases{{0, 3}, {1, 3}, {2, 8}, {3, 20}, {4, 45}, {9, 45}};
+    for (const auto& [attempt, seconds] : cases) {
+        EXPECT_EQ(HLSVideoEngine::refusingOriginBackoffSeconds(attempt), seconds) << attempt;
+    }
+}
+
+}  // namespace
+}  // namespace halvex
