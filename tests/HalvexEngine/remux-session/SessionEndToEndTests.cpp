@@ -13,6 +13,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -158,6 +159,35 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
         EXPECT_EQ(seekStates[0].second, plan[static_cast<std::size_t>(target)].startSeconds);
         EXPECT_FALSE(seekStates[1].first);
     }
+    session->stop();
+    session->waitForTeardown();
+}
+
+TEST(SessionEndToEnd, AnHTTPSourceIsReadWithItsHeadersAndPlaysWhole) {
+    const auto file = varnu::testing::h264GOPSource(12, 25, "mp4");
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    varnu::testing::LoopbackHTTPServer origin;
+    origin.route("/film.mp4", [&](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::ranged(request, content, "video/mp4");
+    });
+    varnu::testing::ScratchDirectory scratch("session-http");
+    HLSVideoEngine::Configuration config;
+    config.url = origin.url("/film.mp4");
+    config.sourceHTTPHeaders = {{"X-Source-Token", "t-123"}};
+    config.segmentRoot = scratch.path() / "segments";
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    const auto played = scratch.path() / "played.mp4";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", session->masterPlaylistURL()->absoluteString(),
+                                                    "-map", "0", "-c", "copy", "-y", played.string()});
+    ASSERT_EQ(copied.exitCode, 0);
+    EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(file));
+    const auto requests = origin.requestsFor("/film.mp4");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.header("X-Source-Token"), std::optional<std::string>("t-123"));
     session->stop();
     session->waitForTeardown();
 }
