@@ -62,6 +62,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     inputs.hasStartedRenderingProvider = s.config.hasStartedRenderingProvider;
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
+    session::wireSubtitleTap(weak, s, inputs);
     const std::int64_t base = startIndex;
     const double tick = s.sourceVideoTbSeconds;
     inputs.onVideoShiftKnown = [weak, base, tick](std::int64_t presented, std::int64_t, std::int64_t carried) {

@@ -92,6 +92,7 @@ platform::URL HLSVideoEngine::start() {
         throw HLSVideoEngineError::openFailed("live sources are not remuxed by this session");
     }
     openSourceAndPlan();
+    if (state_->config.nativeSubtitleRenditions) attachAllNativeSubtitleStores();
     auto producer = routeAudioAndMakeProducer();
     return serve(std::move(producer));
 }
@@ -358,6 +359,11 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     config.frameRate = frameRate;
     config.sourceBitrate = s.sourceBitrate;
     config.audioLanguage = audioLanguage;
+    {
+        std::lock_guard guard(s.restartLock);
+        config.nativeSubStores = s.nativeSubtitleStores;
+        config.nativeSubLanguages = s.nativeSubtitleLanguages;
+    }
     config.currentShiftSeconds = [weak] {
         auto session = weak.lock();
         return session ? session->playlistShiftSeconds() : 0.0;
@@ -418,7 +424,7 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     }
     producer->start();
 
-    const bool renditions = audioLanguage.has_value();
+    const bool renditions = audioLanguage.has_value() || !config.nativeSubStores.empty();
     const bool effectiveDvMode = s.config.dvModeAvailable || s.config.keepDvh1TagWithoutDV;
     const bool hdrDisplay = s.config.displaySupportsHDR || s.config.panelIsInHDRMode;
     bool useMaster = false;

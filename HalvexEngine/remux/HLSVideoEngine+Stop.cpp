@@ -58,6 +58,10 @@ void HLSVideoEngine::stop() {
         }
         if (timer) s.clock.cancelTimer(*timer);
     }
+    {
+        std::lock_guard guard(s.subtitleTapLock);
+        s.subtitleTapRoutes.clear();
+    }
     Detached parts;
     std::optional<platform::Clock::TimerID> backoff;
     {

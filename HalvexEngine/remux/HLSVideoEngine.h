@@ -162,11 +162,15 @@ public:
         std::optional<double> declaredDurationSeconds;
         std::optional<std::int64_t> forwardBufferSegments;  // default 10, clamped to 4...2700
         std::shared_ptr<RemuxDemuxer> preopenedDemuxer;    // taken by start() instead of opening the URL
+        // Serve the source's embedded text subtitles as native WebVTT renditions (the host asks for
+        // them before start; bitmap subtitles get none).
+        bool nativeSubtitleRenditions = false;
         std::optional<double> initialStartSeconds;
         double audioDelaySeconds = 0;
         // Where the segment cache makes its session directory (default: the per-user segment root).
         std::optional<std::filesystem::path> segmentRoot;
-        // The clock of the back-off waits and the cache's timed waits (default: the system clock).
+        // The clock of the back-off waits and the cache's timed waits (default: the system clock). It
+        // must outlive the session and the teardown that stop() starts (see waitForTeardown()).
         platform::Clock* clock = nullptr;
 
         // Host callbacks; each may be empty. They run on the session's threads (pump, timer,
@@ -326,6 +330,7 @@ private:
     void openSourceAndPlan();
     std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
     platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
+    void attachAllNativeSubtitleStores();
     // Producers and restarts (HLSVideoEngine+Restart.cpp).
     std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
     void performRestart(std::int64_t index);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@ struct AVCodecParameters;
 namespace halvex {
 
 class HLSLocalServer;
+class NativeSubtitleCueStore;
 class SegmentCache;
 class VideoSegmentProvider;
 
@@ -54,6 +56,14 @@ struct GateOpen {
     std::int64_t index = 0;
     double presented = 0;
     double carried = 0;
+};
+
+class TextSubtitleDecoder;
+
+// Where the pump's tap sends the packets of one embedded text subtitle stream.
+struct SubtitleTapRoute {
+    std::shared_ptr<TextSubtitleDecoder> decoder;
+    std::shared_ptr<NativeSubtitleCueStore> store;
 };
 
 }  // namespace session
@@ -134,7 +144,19 @@ struct HLSVideoEngine::State {
     std::optional<platform::Clock::TimerID> residentRangesPublishTimer;
     bool residentRangesPublishPending = false;
 
+    // Native subtitle renditions (the lists under restartLock, the routes under subtitleTapLock).
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
+    std::vector<std::optional<std::string>> nativeSubtitleLanguages;
+    std::mutex subtitleTapLock;
+    std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
+
     std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
 };
+
+namespace session {
+// Gives a producer's inputs the subtitle tap of the session's routed streams.
+void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                     HLSSegmentProducer::Inputs& inputs);
+}  // namespace session
 
 }  // namespace halvex

@@ -163,6 +163,40 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
     session->waitForTeardown();
 }
 
+TEST(SessionEndToEnd, EmbeddedTextSubtitlesAreServedAsWebVTTRenditions) {
+    varnu::testing::ScratchDirectory scratch("session-subs");
+    HLSVideoEngine::Configuration config;
+    config.url = trueHDWithSubtitles().string();
+    config.segmentRoot = scratch.path() / "segments";
+    config.nativeSubtitleRenditions = true;
+    auto session = HLSVideoEngine::make(config);
+    const auto url = session->start();
+    EXPECT_TRUE(session->servingMasterPlaylist());
+    // The master names one WebVTT rendition per text track; each rendition's segments carry its cues.
+    const auto master = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-f", "data", "-i", url.absoluteString(), "-map", "0",
+                                                    "-c", "copy", "-f", "data", "-"});
+    ASSERT_EQ(master.exitCode, 0);
+    EXPECT_NE(master.output.find("TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"eng\""),
+              std::string::npos)
+        << master.output;
+    EXPECT_NE(master.output.find("LANGUAGE=\"deu\""), std::string::npos) << master.output;
+    const auto base = url.absoluteString().substr(0, url.absoluteString().rfind('/') + 1);
+    std::string cues;
+    for (const std::string segment : {"subs_0_0.vtt", "subs_0_1.vtt"}) {
+        const auto vtt = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                     "http,tcp", "-f", "data", "-i", base + segment, "-map", "0", "-c",
+                                                     "copy", "-f", "data", "-"});
+        ASSERT_EQ(vtt.exitCode, 0) << segment;
+        EXPECT_EQ(vtt.output.rfind("WEBVTT", 0), 0u) << vtt.output;
+        cues += vtt.output;
+    }
+    EXPECT_NE(cues.find("Hello"), std::string::npos) << cues;
+    EXPECT_NE(cues.find("World"), std::string::npos) << cues;
+    session->stop();
+    session->waitForTeardown();
+}
+
 TEST(SessionEndToEnd, AnHTTPSourceIsReadWithItsHeadersAndPlaysWhole) {
     const auto file = varnu::testing::h264GOPSource(12, 25, "mp4");
     std::ifstream in(file, std::ios::binary);

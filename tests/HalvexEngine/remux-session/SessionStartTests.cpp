@@ -235,8 +235,11 @@ TEST(SessionStart, ResidentRangesArePublishedOnceA250msWindowAfterChangesAndNeve
     }
     session->stop();
     clock.advance(1s);
-    std::lock_guard guard(lock);
-    EXPECT_EQ(published.size(), 1u);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(published.size(), 1u);
+    }
+    session->waitForTeardown();  // the teardown still waits on the session's clock
 }
 
 TEST(SessionPreparation, AudioFamiliesAndTheirStreamCopyCodecs) {
