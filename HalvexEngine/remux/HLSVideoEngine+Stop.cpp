@@ -55,6 +55,7 @@ void HLSVideoEngine::stop() {
             timer = s.residentRangesPublishTimer;
             s.residentRangesPublishTimer.reset();
             s.residentRangesPublishPending = false;
+            s.residentRangesStopped = true;
         }
         if (timer) s.clock.cancelTimer(*timer);
     }

@@ -294,6 +294,7 @@ void HLSVideoEngine::requestResidentRangesPublish(const std::weak_ptr<HLSVideoEn
     if (!session) return;
     auto& state = *session->state_;
     std::lock_guard guard(state.residentRangesPublishLock);
+    if (state.residentRangesStopped) return;
     state.residentRangesPublishPending = true;
     if (state.residentRangesPublishTimer) return;
     state.residentRangesPublishTimer = state.clock.schedule(state.clock.deadlineAfter(kResidentRangesDelay), [weak] {

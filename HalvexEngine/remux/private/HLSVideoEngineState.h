@@ -143,6 +143,7 @@ struct HLSVideoEngine::State {
     std::mutex residentRangesPublishLock;
     std::optional<platform::Clock::TimerID> residentRangesPublishTimer;
     bool residentRangesPublishPending = false;
+    bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
 
     // Native subtitle renditions (the lists under restartLock, the routes under subtitleTapLock).
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;

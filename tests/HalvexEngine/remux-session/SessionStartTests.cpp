@@ -239,7 +239,10 @@ TEST(SessionStart, ResidentRangesArePublishedOnceA250msWindowAfterChangesAndNeve
         std::lock_guard guard(lock);
         EXPECT_EQ(published.size(), 1u);
     }
-    session->waitForTeardown();  // the teardown still waits on the session's clock
+    session->waitForTeardown();  // the teardown (which empties the cache) still waits on the clock
+    clock.advance(1s);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(published.size(), 1u);
 }
 
 TEST(SessionPreparation, AudioFamiliesAndTheirStreamCopyCodecs) {
