@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
@@ -22,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A real source whose read number `failAt` (and every later one) fails as a network read would.
+// A real source whose pump reads fail from read number `failAt` on, as a network read would. Reads
+// on the thread that made it (the session's start-up scans run on the caller's thread) never fail.
 class FailingDemuxer final : public RemuxDemuxer {
 public:
     FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
@@ -35,7 +37,8 @@ public:
         inner_->setEnabledStreams(streams, keyframesOnly);
     }
     PacketHandle nextRepairedPacket() override {
-        if (armed_ && ++reads_ >= failAt_) throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "reset");
+        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_)
+            throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "reset");
         return inner_->nextRepairedPacket();
     }
     void cancel() override { inner_->cancel(); }
@@ -43,13 +46,11 @@ public:
     bool seek(double seconds) override { return inner_->seek(seconds); }
     bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
     double durationSeconds() const override { return inner_->durationSeconds(); }
-    // Reads count (and fail) only from here on: the session's start-up scans read freely.
-    void arm() { armed_ = true; }
 
 private:
     std::shared_ptr<RemuxDemuxer> inner_;
     int failAt_;
-    std::atomic<bool> armed_{false};
+    const std::thread::id owner_ = std::this_thread::get_id();
     std::atomic<int> reads_{0};
 };
 
@@ -106,17 +107,10 @@ struct Harness {
     }
 };
 
-// The URL must not be opened at start (the demuxer is pre-opened), so the failing reads are armed
-// only once start() returned; the first producer's pump then meets them.
-void startArmed(Harness& harness) {
-    harness.session->start();
-    harness.demuxer->arm();
-}
-
 TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
     testing::LogCapture capture;
     Harness harness(200, false, nullptr);
-    startArmed(harness);
+    harness.session->start();
     ASSERT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
     EXPECT_TRUE(logged(capture,
                        "#169 VOD pump died mid-session (readError -104); rebuilding producer on a fresh "
@@ -127,7 +121,7 @@ TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
 
 TEST(SessionRecovery, ASourceThatFailsBeforeProducingAnythingFailsTheSession) {
     Harness harness(1, false, nullptr);
-    startArmed(harness);
+    harness.session->start();
     ASSERT_TRUE(varnu::testing::eventually([&] { return !harness.failuresSoFar().empty(); }, 20s));
     const auto failure = harness.failuresSoFar().front();
     EXPECT_EQ(failure.code, -104);
@@ -150,7 +144,7 @@ TEST(SessionRecovery, ABackoffReviveIsDroppedWhenTheSessionStoppedOrMovedOnMeanw
         testing::LogCapture capture;
         platform::ManualClock clock;
         Harness harness(200, true, &clock);
-        startArmed(harness);
+        harness.session->start();
         ASSERT_TRUE(varnu::testing::eventually(
             [&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); }, 20s));
         if (c.stopFirst) {
@@ -173,7 +167,7 @@ TEST(SessionRecovery, ABackoffReviveRunsAfterItsDelayWhileTheSameProducerIsCurre
     testing::LogCapture capture;
     platform::ManualClock clock;
     Harness harness(200, true, &clock);
-    startArmed(harness);
+    harness.session->start();
     ASSERT_TRUE(
         varnu::testing::eventually([&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); },
                                    20s));
