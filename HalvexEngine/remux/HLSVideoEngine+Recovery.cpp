@@ -1,6 +1,7 @@
 // The session's answer to a producer whose pump ended: nothing for a normal end, a revive at the
 // player's segment (capped per kind for the whole session), a back-off while a refusing origin is
 // waited out, a re-anchor of a starved gate or of a wedged consumer, or a surfaced failure.
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -177,14 +178,72 @@ bool reanchorStarvedGate(HLSVideoEngine& session, HLSVideoEngine::State& s, cons
     return false;
 }
 
-void handleBackpressureWedge(HLSVideoEngine& session, HLSVideoEngine::State& s) {
+// Six seconds after a wedge answer: when the player fetched no segment meanwhile, still wants to play
+// and the session runs on, `action` runs with the player's position (else the wedge's).
+void watchConsumerReengage(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
+                           std::function<void(HLSVideoEngine&, double)> action, double wedgePosition) {
+    std::shared_ptr<VideoSegmentProvider> provider;
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard guard(s.restartLock);
+        provider = s.provider;
+        epoch = s.sessionEpoch;
+    }
+    const std::uint64_t fetches = provider ? provider->mediaFetchCount() : 0;
+    std::weak_ptr<HLSVideoEngine> weak = session;
+    std::weak_ptr<VideoSegmentProvider> weakProvider = provider;
+    auto fire = [weak, weakProvider, epoch, fetches, action = std::move(action), wedgePosition] {
+        auto session = weak.lock();
+        if (!session) return;
+        auto& state = sessionState(*session);
+        {
+            std::lock_guard guard(state.restartLock);
+            if (state.sessionEpoch != epoch) return;
+        }
+        auto provider = weakProvider.lock();
+        if ((provider ? provider->mediaFetchCount() : 0) != fetches) return;
+        if (!state.config.playIntentProvider || !state.config.playIntentProvider()) return;
+        std::optional<double> position;
+        if (state.config.currentPlaybackPositionProvider) position = state.config.currentPlaybackPositionProvider();
+        const double p = position.value_or(wedgePosition);
+        std::thread([weak, action, p] {
+            if (auto session = weak.lock()) action(*session, p);
+        }).detach();
+    };
+    s.clock.schedule(s.clock.deadlineAfter(std::chrono::seconds(6)), std::move(fire));
+}
+
+void handleBackpressureWedge(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s) {
     const auto position = s.config.currentPlaybackPositionProvider ? s.config.currentPlaybackPositionProvider()
                                                                    : std::nullopt;
     if (!position) {
-        log("[HLSVideoEngine] #65 backpressure wedge with no player position; nothing to re-anchor to");
+        log("[HLSVideoEngine] #65 backpressure wedge but no AVPlayer position available; cannot re-anchor");
         return;
     }
     const double f = *position;
+    std::shared_ptr<SegmentCache> cache;
+    std::shared_ptr<VideoSegmentProvider> provider;
+    {
+        std::lock_guard guard(s.restartLock);
+        cache = s.cache;
+        provider = s.provider;
+    }
+    if (provider && cache) {
+        std::int64_t h = 0;
+        {
+            SegmentCache::Monitor monitor(*cache);
+            h = monitor.currentTargetIndex();
+        }
+        const auto m = cache->foldCount(h);
+        if (m >= 2) {
+            log("[HLSVideoEngine] #358 consumer is blocked on seg" + std::to_string(h) + ", which " +
+                std::to_string(m) +
+                " pumps have now folded away (no IRAP reaches its plan boundary). A re-anchor rebuilds the same gap, "
+                "so the source cannot be played past it; failing instead of re-anchoring.");
+            session->failSession(-5, "Source segment could not be produced", PlaybackErrorKind::vodSourceFailed());
+            return;
+        }
+    }
     int consecutive = 0;
     {
         std::lock_guard guard(s.restartLock);
@@ -201,13 +260,41 @@ void handleBackpressureWedge(HLSVideoEngine& session, HLSVideoEngine::State& s) 
     std::optional<double> requested;
     if (s.config.recoverySeekTargetProvider) requested = s.config.recoverySeekTargetProvider();
     const double d = requested.value_or(f);
-    const auto i = session.segmentIndex(d);
+    const auto i = session->segmentIndex(d);
+    const std::string attempt = " (attempt " + std::to_string(consecutive) + "/5)";
     log("[HLSVideoEngine] #65 backpressure wedge: re-anchoring producer to " + format("%.2f", d) + "s -> seg" +
         std::to_string(i) +
         (d != f ? " (requested seek target; frozen clock " + format("%.2f", f) + "s)"
                 : std::string(" (AVPlayer position)")) +
-        " (attempt " + std::to_string(consecutive) + "/5)");
-    session.restartProducer(i, true);
+        attempt);
+    if (provider && provider->segmentFileExists(i)) {
+        log("[HLSVideoEngine] #421 backpressure wedge with seg" + std::to_string(i) +
+            " already stored: the consumer is silent on content it can have, so nudging it before touching the "
+            "producer (pos=" +
+            format("%.2f", d) + "s, attempt " + std::to_string(consecutive) + "/5)");
+        if (s.config.onConsumerReengageNeeded) s.config.onConsumerReengageNeeded(d);
+        watchConsumerReengage(
+            session, s,
+            [i](HLSVideoEngine& engine, double) {
+                log("[HLSVideoEngine] #421 nudge did not re-engage the consumer within 6s; re-anchoring producer to "
+                    "seg" +
+                    std::to_string(i) + " after all");
+                engine.restartProducer(i, true);
+            },
+            f);
+        return;
+    }
+    session->restartProducer(i, true);
+    watchConsumerReengage(
+        session, s,
+        [f](HLSVideoEngine& engine, double p) {
+            log("[HLSVideoEngine] #65 consumer re-engage: no segment fetch for 6s after wedge re-anchor (pos=" +
+                format("%.2f", p) + "s" + (f != p ? ", wedge capture " + format("%.2f", f) + "s" : std::string()) +
+                "); asking host to nudge AVPlayer");
+            const auto& callback = sessionState(engine).config.onConsumerReengageNeeded;
+            if (callback) callback(p);
+        },
+        f);
 }
 
 }  // namespace
@@ -222,7 +309,7 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
         if (s.producer != dead) return;
     }
     switch (reason.kind) {
-        case Kind::backpressureWedge: handleBackpressureWedge(*session, s); return;
+        case Kind::backpressureWedge: handleBackpressureWedge(session, s); return;
         case Kind::needsAudioSampleEntryPrime: {
             auto frame = dead->capturedAudioMoovPrimeFrame();
             bool admitted = false;

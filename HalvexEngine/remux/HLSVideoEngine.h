@@ -185,6 +185,8 @@ public:
         std::function<bool()> playIntentProvider;
         std::function<bool()> hasStartedRenderingProvider;
         std::function<void(bool reconnecting)> onNetworkPhaseChanged;
+        // Asks the host to make the player fetch again at a position (item seconds).
+        std::function<void(double position)> onConsumerReengageNeeded;
         // Whether the source's origin refused a request recently (rate limiting): read errors are then
         // waited out with a back-off instead of being revived at once. Default: never.
         std::function<bool(const std::string& url)> originRefusedRecently;

@@ -177,6 +177,43 @@ TEST(SessionRecovery, ABackoffReviveRunsAfterItsDelayWhileTheSameProducerIsCurre
     EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
 }
 
+TEST(SessionRecovery, APlayerSilentOnAStoredSegmentIsNudgedThenTheProducerReanchors) {
+    testing::LogCapture capture;
+    platform::ManualClock clock;
+    varnu::testing::ScratchDirectory scratch("session-wedge");
+    std::mutex lock;
+    std::vector<double> nudges;
+    HLSVideoEngine::Configuration config;
+    config.url = varnu::testing::h264GOPSource(30, 25, "mp4").string();
+    config.segmentRoot = scratch.path() / "segments";
+    config.clock = &clock;
+    config.forwardBufferSegments = 4;
+    config.currentPlaybackPositionProvider = [] { return std::optional<double>(1.0); };
+    config.playIntentProvider = [] { return true; };
+    config.onConsumerReengageNeeded = [&](double position) {
+        std::lock_guard guard(lock);
+        nudges.push_back(position);
+    };
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    // The player never asks for a segment: the pump parks, then breaks the wedge on the session's clock.
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return logged(capture, "#421 backpressure wedge with seg0 already stored"); },
+                                   20s, [&] { clock.advance(500ms); }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(nudges, std::vector<double>{1.0});
+    }
+    EXPECT_FALSE(logged(capture, "producer restarted at idx=0"));
+    clock.advance(6s);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+    EXPECT_TRUE(logged(capture,
+                       "#421 nudge did not re-engage the consumer within 6s; re-anchoring producer to seg0 "
+                       "after all"));
+    session->stop();
+    session->waitForTeardown();
+}
+
 TEST(SessionRecovery, RefusingOriginBackoffGrowsThenHolds) {
     const std::vector<std::pair<int, double>> cases{{0, 3}, {1, 3}, {2, 8}, {3, 20}, {4, 45}, {9, 45}};
     for (const auto& [attempt, seconds] : cases) {
