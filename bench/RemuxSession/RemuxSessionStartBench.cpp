@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "bench/support/RemuxBenchSource.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int runTool(const std::vector<std::string>& argv, bool wait, pid_t* spawned = nullptr) {
+int runTool(const std::vector<std::string>& argv, bool wait, pid_t* spawned) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -44,58 +45,6 @@ int runTool(const std::vector<std::string>& argv, bool wait, pid_t* spawned = nu
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-fs::path makeSource(const fs::path& directory) {
-    const auto file = directory / "session-bench-1080p-h264-aac-120s.mkv";
-    if (fs::exists(file)) return file;
-    fs::create_directories(directory);
-    const auto partial = directory / "session-bench-1080p-h264-aac-120s.partial.mkv";
-    std::printf("making %s with ffmpeg (once)...\n", file.c_str());
-    const int made = runTool({"ffmpeg",
-                              "-v",
-                              "error",
-                              "-y",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=size=1920x1080:rate=24:duration=120",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=440:sample_rate=48000:duration=120",
-                              "-map",
-                              "0:v",
-                              "-map",
-                              "1:a",
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "veryfast",
-                              "-b:v",
-                              "6M",
-                              "-pix_fmt",
-                              "yuv420p",
-                              "-bf",
-                              "3",
-                              "-g",
-                              "48",
-                              "-threads",
-                              "3",
-                              "-c:a",
-                              "aac",
-                              "-b:a",
-                              "160k",
-                              "-ac",
-                              "2",
-                              partial.string()},
-                             true);
-    if (made != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the source (exit %d)\n", made);
-        std::exit(1);
-    }
-    fs::rename(partial, file);
-    return file;
 }
 
 // GET of a loopback URL "http://127.0.0.1:<port>/<path>": the response body (empty on failure).
@@ -221,7 +170,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const fs::path toolDirectory = fs::absolute(argv[0]).parent_path();
-    const fs::path source = argc > 2 ? fs::path(argv[2]) : makeSource(toolDirectory / "bench-media");
+    const fs::path source = argc > 2 ? fs::path(argv[2]) : varnu::bench::remuxBenchSource(toolDirectory / "media");
     const fs::path ffmpegOut = fs::temp_directory_path() / ("session-bench-ffmpeg-" + std::to_string(getpid()));
     std::vector<double> playlist, segment, ffmpeg;
     for (int i = 0; i < runs; ++i) {
