@@ -188,9 +188,10 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
         PacketSourceOpenRequest request;
         request.url = s.config.url;
         request.httpHeaders = s.config.sourceHTTPHeaders;
-        request.profile = s.openProfile;
-        request.profile.probesize = 4194304;
-        request.profile.maxAnalyzeDurationMicroseconds = 5000000;
+        request.profile = DemuxerOpenProfile::restartReopen();
+        request.profile.avioSequentialOnly = s.config.sequentialOrigin;
+        request.profile.avioHeldConnection = s.openProfile.avioHeldConnection;
+        request.profile.declaredDurationSeconds = s.config.declaredDurationSeconds;
         try {
             fresh = RemuxSourceOpening::open(request);
             demuxer->cancel();

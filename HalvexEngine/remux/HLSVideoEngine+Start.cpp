@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
 #include "HalvexEngine/remux/HLSVideoEngineError.h"
@@ -113,6 +114,15 @@ void HLSVideoEngine::openSourceAndPlan() {
         request.profile = s.openProfile;
         try {
             demuxer = RemuxSourceOpening::open(request);
+        } catch (const AVIOReaderError& error) {
+            // The loading code reacts to these by their type: refusals, TLS, playlists on the wrong path.
+            using Kind = AVIOReaderError::Kind;
+            const auto kind = error.kind();
+            if (kind == Kind::httpStatus || kind == Kind::transportSecurityFailed ||
+                kind == Kind::hlsPlaylistOnRawLivePath || kind == Kind::hlsPlaylistOnVODPath) {
+                throw;
+            }
+            throw HLSVideoEngineError::openFailed(error.localizedDescription());
         } catch (const platform::Error& error) {
             throw HLSVideoEngineError::openFailed(error.localizedDescription());
         } catch (const std::exception& error) {

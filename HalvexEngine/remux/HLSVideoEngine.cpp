@@ -39,12 +39,19 @@ OwnedCodecParameters copyCodecParameters(const AVCodecParameters& source) {
 
 namespace {
 
-PacketSourceProfile sessionOpenProfile(const HLSVideoEngine::Configuration& config) {
-    PacketSourceProfile profile = PacketSourceProfile::pump();
+DemuxerOpenProfile sessionOpenProfile(const HLSVideoEngine::Configuration& config) {
+    DemuxerOpenProfile profile;
     profile.readerLabel = "pump";
     profile.probesize = config.probesize.value_or(52428800);
-    profile.maxAnalyzeDurationMicroseconds = config.maxAnalyzeDurationMicroseconds.value_or(60000000);
+    profile.maxAnalyzeDuration = config.maxAnalyzeDurationMicroseconds.value_or(60000000);
+    profile.avioPrefetch = true;
+    profile.avioChunkSize = 4194304;
+    profile.avioRequestTimeout = 35;
+    profile.avioMaxRetries = 3;
     profile.skipStreamInfo = false;
+    profile.boundedInitialFetch.reset();
+    profile.avioSequentialOnly = config.sequentialOrigin;
+    profile.declaredDurationSeconds = config.declaredDurationSeconds;
     profile.auditsRecordlessDolbyVision = true;
     return profile;
 }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 
 namespace halvex {
 namespace {
@@ -26,7 +26,7 @@ std::shared_ptr<RemuxDemuxer> RemuxSourceOpening::open(const PacketSourceOpenReq
         opener = installedOpener();
     }
     if (opener) return opener(request);
-    return std::shared_ptr<RemuxDemuxer>(FFmpegPacketSource::open(request));
+    return std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request));
 }
 
 void RemuxSourceOpening::setOpener(Opener opener) {

@@ -1,9 +1,8 @@
 #pragma once
 // The one place where a remux session opens its source as a RemuxDemuxer: at start and when a
-// restart reopens a source whose demuxer is suspected dead. FFmpegPacketSource answers until the
-// engine's Demuxer takes over (it then installs its own opener here). Whatever opens the source
-// applies the protocol whitelist: "file" for local paths and file URLs, "http,https,tcp,tls,crypto"
-// for http(s) URLs; any other scheme is refused. Process-wide; any thread.
+// restart reopens a source whose demuxer is suspected dead. The engine's Demuxer answers
+// (DemuxerPacketSource: its byte sources, disc images, protocol whitelists and probe repairs); tests
+// install their own opener. Process-wide; any thread.
 #include <functional>
 #include <memory>
 
@@ -16,8 +15,8 @@ class RemuxDemuxer;
 class RemuxSourceOpening {
 public:
     using Opener = std::function<std::shared_ptr<RemuxDemuxer>(const PacketSourceOpenRequest&)>;
-    // Opens through the installed opener (FFmpegPacketSource::open when none). Throws what the opener
-    // throws (PacketSourceError for the default).
+    // Opens through the installed opener (DemuxerPacketSource::open when none). Throws what the
+    // opener throws (PacketSourceError, a byte-source or disc error for the default).
     static std::shared_ptr<RemuxDemuxer> open(const PacketSourceOpenRequest& request);
     // Installs an opener; an empty function restores the default.
     static void setOpener(Opener opener);

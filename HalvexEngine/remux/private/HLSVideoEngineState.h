@@ -74,7 +74,7 @@ struct HLSVideoEngine::State {
     const Configuration config;
     platform::Clock& clock;
     const std::int64_t forwardWindowSegments;
-    const PacketSourceProfile openProfile;
+    const DemuxerOpenProfile openProfile;
 
     // The pipeline (restartLock).
     mutable std::mutex restartLock;

@@ -57,7 +57,6 @@ private:
 std::shared_ptr<RemuxDemuxer> openReal(const std::filesystem::path& file) {
     PacketSourceOpenRequest request;
     request.url = file.string();
-    request.profile = PacketSourceProfile::pump();
     return RemuxSourceOpening::open(request);
 }
 
