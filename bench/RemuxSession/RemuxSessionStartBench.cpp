@@ -30,23 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int runTool(const std::vector<std::string>& argv, bool wait, pid_t* spawned) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (spawned) *spawned = pid;
-    if (!wait) return 0;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // GET of a loopback URL "http://127.0.0.1:<port>/<path>": the response body (empty on failure).
 std::string get(const std::string& url) {
     const auto hostEnd = url.find('/', 7);
@@ -125,32 +108,30 @@ double runFFmpeg(const fs::path& source, const fs::path& directory) {
     fs::remove_all(directory);
     fs::create_directories(directory);
     const auto started = Clock::now();
-    pid_t pid = 0;
-    runTool({"ffmpeg",
-             "-v",
-             "error",
-             "-nostdin",
-             "-y",
-             "-i",
-             source.string(),
-             "-map",
-             "0",
-             "-c",
-             "copy",
-             "-f",
-             "hls",
-             "-hls_segment_type",
-             "fmp4",
-             "-hls_time",
-             "4",
-             "-hls_playlist_type",
-             "vod",
-             "-hls_flags",
-             "temp_file",
-             "-hls_segment_filename",
-             (directory / "seg%d.m4s").string(),
-             (directory / "out.m3u8").string()},
-            false, &pid);
+    const pid_t pid = varnu::bench::spawnTool({"ffmpeg",
+                                               "-v",
+                                               "error",
+                                               "-nostdin",
+                                               "-y",
+                                               "-i",
+                                               source.string(),
+                                               "-map",
+                                               "0",
+                                               "-c",
+                                               "copy",
+                                               "-f",
+                                               "hls",
+                                               "-hls_segment_type",
+                                               "fmp4",
+                                               "-hls_time",
+                                               "4",
+                                               "-hls_playlist_type",
+                                               "vod",
+                                               "-hls_flags",
+                                               "temp_file",
+                                               "-hls_segment_filename",
+                                               (directory / "seg%d.m4s").string(),
+                                               (directory / "out.m3u8").string()});
     // The first segment is renamed into place when it is complete.
     while (!fs::exists(directory / "seg0.m4s")) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();

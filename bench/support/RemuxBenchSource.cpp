@@ -10,6 +10,19 @@
 
 namespace varnu::bench {
 
+pid_t spawnTool(const std::vector<std::string>& argv) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 std::filesystem::path remuxBenchSource(const std::filesystem::path& directory) {
     namespace fs = std::filesystem;
     const auto file = directory / "remux-bench-1080p-h264-aac-120s.mkv";
@@ -58,15 +71,7 @@ std::filesystem::path remuxBenchSource(const std::filesystem::path& directory) {
                                         "-ac",
                                         "2",
                                         partial.string()};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    const pid_t pid = spawnTool(argv);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "ffmpeg could not make the benchmark source\n");

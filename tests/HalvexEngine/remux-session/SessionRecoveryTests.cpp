@@ -14,6 +14,7 @@
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux-pipeline/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
@@ -25,30 +26,18 @@ using namespace std::chrono_literals;
 
 // A real source whose pump reads fail from read number `failAt` on, as a network read would. Reads
 // on the thread that made it (the session's start-up scans run on the caller's thread) never fail.
-class FailingDemuxer final : public RemuxDemuxer {
+class FailingDemuxer final : public varnu::testing::ForwardingDemuxer {
 public:
-    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
-    int streamCount() const override { return inner_->streamCount(); }
-    const AVStream* stream(int index) const override { return inner_->stream(index); }
-    int bestVideoStreamIndex() const override { return inner_->bestVideoStreamIndex(); }
-    std::string formatName() const override { return inner_->formatName(); }
-    using RemuxDemuxer::setEnabledStreams;
-    void setEnabledStreams(const std::set<int>& streams, int keyframesOnly) override {
-        inner_->setEnabledStreams(streams, keyframesOnly);
-    }
+    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt)
+        : ForwardingDemuxer(std::move(inner)), failAt_(failAt) {}
     PacketHandle nextRepairedPacket() override {
-        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_)
+        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_) {
             throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "reset");
+        }
         return inner_->nextRepairedPacket();
     }
-    void cancel() override { inner_->cancel(); }
-    bool seek(int streamIndex, std::int64_t timestamp) override { return inner_->seek(streamIndex, timestamp); }
-    bool seek(double seconds) override { return inner_->seek(seconds); }
-    bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
-    double durationSeconds() const override { return inner_->durationSeconds(); }
 
 private:
-    std::shared_ptr<RemuxDemuxer> inner_;
     int failAt_;
     const std::thread::id owner_ = std::this_thread::get_id();
     std::atomic<int> reads_{0};
