@@ -68,7 +68,8 @@ HLSVideoEngine::State::State(Configuration configuration)
       clock(config.clock ? *config.clock : platform::systemClock()),
       forwardWindowSegments(forwardWindow(config.forwardBufferSegments)),
       openProfile(sessionOpenProfile(config)),
-      preopenedDemuxer(config.preopenedDemuxer) {}
+      preopenedDemuxer(config.preopenedDemuxer),
+      placementAxis(session::placementAxisHooks(*this)) {}
 
 std::shared_ptr<HLSVideoEngine> HLSVideoEngine::make(Configuration configuration) {
     return std::shared_ptr<HLSVideoEngine>(new HLSVideoEngine(std::move(configuration)));

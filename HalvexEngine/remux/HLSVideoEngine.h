@@ -285,6 +285,18 @@ public:
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
 
+    // ---- the presentation axis (see SegmentPlacementAxis; called on the facade's tasks) -------------
+    // After a seek landed (item seconds): keeps or discards a sub-second axis.
+    void settleAxisAfterSeek(bool playerHoldsLanding, double landing);
+    // The player's held ranges (item seconds) at a seek landing; true when the axis was corrected.
+    bool landingRunStatement(const std::vector<std::pair<double, double>>& heldRanges, double landing);
+    // The player holds the pending placement's segment from `itemSeconds` (player clock `clock`).
+    void confirmPlacement(bool reuseDisplacement, double itemSeconds, double clock);
+    // The delivery outcome of the pending placement's segment since it was composed.
+    std::optional<bool> publishedPlacementDelivery() const;
+    // Reads the pending placement when no run of its own can be measured.
+    void placementReadout(bool playerHoldsBytes, bool segmentServed);
+
     // ---- configuration-record preparation and the NAL framing probe --------------------------------
 
     // A source of packets for the probes: the session's demuxer (its repaired packets), or a test's.
@@ -337,6 +349,9 @@ private:
     std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
     void performRestart(std::int64_t index);
     void retireProducerCounters(const std::shared_ptr<HLSSegmentProducer>& producer);
+    // The axis (HLSVideoEngine+Placement.cpp): a run fixed its shifts (source video ticks; the
+    // presented and carried shifts may be absent).
+    void composeAxis(std::int64_t shiftPts, std::int64_t itemPts, std::int64_t carriedPts);
 
     friend State& sessionState(HLSVideoEngine& session);
     std::unique_ptr<State> state_;
