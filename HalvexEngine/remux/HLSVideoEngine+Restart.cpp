@@ -203,13 +203,22 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
     const double seekMs = since(seekStarted);
 
     std::shared_ptr<HLSSegmentProducer> producer;
+    std::shared_ptr<RemuxDemuxer> retired;
     {
         std::lock_guard guard(s.restartLock);
         if (s.sessionEpoch != epoch) {
             log("[HLSVideoEngine] restart at idx=" + idx + ": superseded by stop(), unwinding");
             return;
         }
-        if (fresh) s.demuxer = fresh;
+        if (fresh) {
+            retired = std::move(s.demuxer);
+            s.demuxer = fresh;
+        }
+    }
+    if (retired) {
+        const auto bytes = retired->bytesFetched();
+        std::lock_guard guard(s.retiredCounterLock);
+        s.retiredDemuxerBytes += bytes;
     }
     try {
         producer = makeProducer(index, 0, true);

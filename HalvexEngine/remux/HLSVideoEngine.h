@@ -277,6 +277,12 @@ public:
     std::optional<std::filesystem::path> sessionDirectory() const;
     DiagnosticStats diagnosticStats() const;
     std::int64_t producerRestartCount() const;
+    // Bytes fetched from the source over the whole session, replaced demuxers included.
+    std::int64_t sourceBytesFetched() const;
+    // Fragment bytes muxed over the whole session, replaced producers included.
+    std::int64_t muxerLifetimeFragmentBytes() const;
+    // Live sessions only: the segments the provider lists; 0 for video on demand or without a provider.
+    std::int64_t liveSegmentCount() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
     double residentSecondsAhead(double seconds) const;
     // The plan index holding a time (0 for a time not above 0, the last index past the end).

@@ -131,6 +131,7 @@ struct HLSVideoEngine::State {
     mutable std::mutex retiredCounterLock;
     std::int64_t retiredMuxedBytes = 0;
     std::int64_t retiredProducerRestarts = 0;
+    std::int64_t retiredDemuxerBytes = 0;
 
     // The presentation axis: the published shift (shiftLock), the last run's gate (gateOpenLock)
     // and the runs' axes and placements (the axis's own lock).
