@@ -22,14 +22,17 @@ ComparisonResult fromICU(UCollationResult result) {
 }
 
 // A collator is only used by the thread that made it, so its strength may be switched per call.
-icu::Collator& collator(std::string_view locale) {
-    thread_local std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>> collators;
+// `numeric`: runs of digits compare by value (the standard compare); otherwise digit by digit.
+icu::Collator& collator(std::string_view locale, bool numeric = true) {
+    thread_local std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>> numericCollators;
+    thread_local std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>> plainCollators;
+    auto& collators = numeric ? numericCollators : plainCollators;
     auto found = collators.find(locale);
     if (found != collators.end()) return *found->second;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(detail::icuLocale(locale), status));
     if (U_FAILURE(status) || !made) throw std::runtime_error("ICU collator unavailable");
-    made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    made->setAttribute(UCOL_NUMERIC_COLLATION, numeric ? UCOL_ON : UCOL_OFF, status);
     made->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU collator refused its attributes");
     return *collators.emplace(std::string(locale), std::move(made)).first->second;
@@ -58,6 +61,19 @@ ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b
 
 ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b) {
     return localizedStandardCompare(a, b, currentLocaleIdentifier());
+}
+
+ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale) {
+    icu::Collator& ordering = collator(locale, false);
+    ordering.setStrength(icu::Collator::SECONDARY);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = ordering.compare(detail::toICU(a), detail::toICU(b), status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU collation failed");
+    return fromICU(result);
+}
+
+ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    return localizedCaseInsensitiveCompare(a, b, currentLocaleIdentifier());
 }
 
 }  // namespace platform

@@ -16,4 +16,9 @@ ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b
 // The same with the current locale (currentLocaleIdentifier(), Text.h).
 ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b);
 
+// The platform's `localizedCaseInsensitiveCompare(_:)`: the locale's collation with case (and
+// width) ignored, digits compared as characters; texts differing only in case are the same.
+ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale);
+ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
 }  // namespace platform

@@ -1,0 +1,329 @@
+// The playback records: server and stored readings of streams, markers, versions and disc
+// indexes, and the helpers on sources and variants.
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
+#include "VarnuIOS/emby/model/EmbyJSONReaders.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
+#include "VarnuIOS/emby/model/EmbyResourceVersion.h"
+#include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
+#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/model/private/StoredJSON.h"
+#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+
+namespace varnu {
+
+using platform::JSON;
+
+// --- EmbyPlaybackStream ----------------------------------------------------------------------
+
+std::string EmbyPlaybackStream::id() const { return type + "-" + std::to_string(index); }
+
+std::string EmbyPlaybackStream::displayLabel() const {
+    if (!displayTitle.empty()) return displayTitle;
+    if (!title.empty()) return title;
+    std::string label = language;
+    std::string upperCodec = text::upper(codec);
+    if (!upperCodec.empty()) {
+        if (!label.empty()) label += " · ";
+        label += upperCodec;
+    }
+    return label;
+}
+
+EmbyPlaybackStream EmbyPlaybackStream::fromServerObject(const JSON& o) {
+    auto v = [&](const char* key) { return jsonValue(o, key); };
+    EmbyPlaybackStream s;
+    s.index = jsonInt64(v("Index"), -1);
+    s.type = jsonString(v("Type"), "");
+    s.codec = jsonString(v("Codec"), "");
+    s.title = jsonString(v("Title"), "");
+    s.language = jsonString(v("Language"), "");
+    s.displayTitle = jsonString(v("DisplayTitle"), "");
+    s.isDefault = jsonBool(v("IsDefault"));
+    s.isForced = jsonBool(v("IsForced"));
+    s.isExternal = jsonBool(v("IsExternal"));
+    s.profile = jsonString(v("Profile"), "");
+    s.videoRange = jsonString(v("VideoRange"), "");
+    s.videoRangeType = jsonString(v("VideoRangeType"), "");
+    s.colorTransfer = jsonString(v("ColorTransfer"), "");
+    s.colorSpace = jsonString(v("ColorSpace"), "");
+    s.bitDepth = jsonInt64(v("BitDepth"));
+    s.width = jsonInt64(v("Width"));
+    s.height = jsonInt64(v("Height"));
+    std::string atmosText = text::lower(s.codec + " " + s.profile + " " + s.title + " " + s.displayTitle);
+    s.isAtmos = text::contains(atmosText, "atmos") || text::contains(atmosText, "joc");
+    s.channels = jsonInt64(v("Channels"));
+    s.channelLayout = jsonString(v("ChannelLayout"), "");
+    s.averageFrameRate = jsonDouble(v("AverageFrameRate"));
+    s.realFrameRate = jsonDouble(v("RealFrameRate"));
+    return s;
+}
+
+JSON EmbyPlaybackStream::toJSON() const {
+    return JSON{{"index", index},
+                {"type", type},
+                {"codec", codec},
+                {"title", title},
+                {"language", language},
+                {"displayTitle", displayTitle},
+                {"isDefault", isDefault},
+                {"isForced", isForced},
+                {"isExternal", isExternal},
+                {"profile", profile},
+                {"videoRange", videoRange},
+                {"videoRangeType", videoRangeType},
+                {"colorTransfer", colorTransfer},
+                {"colorSpace", colorSpace},
+                {"bitDepth", bitDepth},
+                {"width", width},
+                {"height", height},
+                {"isAtmos", isAtmos},
+                {"channels", channels},
+                {"channelLayout", channelLayout},
+                {"averageFrameRate", averageFrameRate},
+                {"realFrameRate", realFrameRate}};
+}
+
+std::optional<EmbyPlaybackStream> EmbyPlaybackStream::fromJSON(const JSON& o) {
+    return stored::decode([&] {
+        if (!o.is_object()) throw stored::Invalid{};
+        EmbyPlaybackStream s;
+        auto text = [&](const char* key, std::string& field) {
+            if (auto v = stored::optional(o, key, stored::asText)) field = std::move(*v);
+        };
+        auto integer = [&](const char* key, std::int64_t& field) {
+            if (auto v = stored::optional(o, key, stored::asInteger)) field = *v;
+        };
+        auto flag = [&](const char* key, bool& field) {
+            if (auto v = stored::optional(o, key, stored::asFlag)) field = *v;
+        };
+        auto number = [&](const char* key, double& field) {
+            if (auto v = stored::optional(o, key, stored::asNumber)) field = *v;
+        };
+        integer("index", s.index);
+        text("type", s.type);
+        text("codec", s.codec);
+        text("title", s.title);
+        text("language", s.language);
+        text("displayTitle", s.displayTitle);
+        flag("isDefault", s.isDefault);
+        flag("isForced", s.isForced);
+        flag("isExternal", s.isExternal);
+        text("profile", s.profile);
+        text("videoRange", s.videoRange);
+        text("videoRangeType", s.videoRangeType);
+        text("colorTransfer", s.colorTransfer);
+        text("colorSpace", s.colorSpace);
+        integer("bitDepth", s.bitDepth);
+        integer("width", s.width);
+        integer("height", s.height);
+        flag("isAtmos", s.isAtmos);
+        integer("channels", s.channels);
+        text("channelLayout", s.channelLayout);
+        number("averageFrameRate", s.averageFrameRate);
+        number("realFrameRate", s.realFrameRate);
+        return s;
+    });
+}
+
+// --- EmbyPlaybackMarker, EmbyResourceVersion ------------------------------------------------------
+
+std::string EmbyPlaybackMarker::id() const { return type + "-" + std::to_string(startMilliseconds); }
+
+JSON EmbyPlaybackMarker::toJSON() const { return JSON{{"type", type}, {"startMilliseconds", startMilliseconds}, {"name", name}}; }
+
+std::optional<EmbyPlaybackMarker> EmbyPlaybackMarker::fromJSON(const JSON& o) {
+    return stored::decode([&] {
+        return EmbyPlaybackMarker{stored::text(o, "type"), stored::integer(o, "startMilliseconds"), stored::text(o, "name")};
+    });
+}
+
+EmbyResourceVersion EmbyResourceVersion::fromMediaSource(const JSON& source) {
+    EmbyResourceVersion version;
+    version.id = jsonString(jsonValue(source, "Id"), "");
+    version.path = jsonString(jsonValue(source, "Path"), "");
+    version.name = jsonString(jsonValue(source, "Name"), "");
+    for (const JSON* stream : jsonObjectList(jsonValue(source, "MediaStreams")))
+        version.streams.push_back(EmbyPlaybackStream::fromServerObject(*stream));
+    if (const JSON* label = jsonValue(source, "label"); label && label->is_string()) version.label = label->get<std::string>();
+    return version;
+}
+
+JSON EmbyResourceVersion::toJSON() const {
+    JSON list = JSON::array();
+    for (const auto& stream : streams) list.push_back(stream.toJSON());
+    JSON o{{"id", id}, {"path", path}, {"name", name}, {"streams", std::move(list)}};
+    if (label) o["label"] = *label;
+    return o;
+}
+
+std::optional<EmbyResourceVersion> EmbyResourceVersion::fromJSON(const JSON& o) {
+    return stored::decode([&] {
+        EmbyResourceVersion version;
+        version.id = stored::text(o, "id");
+        version.path = stored::text(o, "path");
+        version.name = stored::text(o, "name");
+        version.streams = stored::list(stored::require(o, "streams"), stored::record<EmbyPlaybackStream>);
+        version.label = stored::optional(o, "label", stored::asText);
+        return version;
+    });
+}
+
+// --- EmbyDiscTrack, EmbyDiscIndex ---------------------------------------------------------------
+
+std::string EmbyDiscTrack::id() const { return kind + ":" + std::to_string(pid); }
+
+JSON EmbyDiscTrack::toJSON() const {
+    return JSON{{"kind", kind},         {"pid", pid},           {"streamType", streamType}, {"codec", codec},      {"language", language},
+                {"channels", channels}, {"sampleRate", sampleRate}, {"isDefault", isDefault}, {"isForced", isForced}};
+}
+
+std::optional<EmbyDiscTrack> EmbyDiscTrack::fromJSON(const JSON& o) {
+    return stored::decode([&] {
+        return EmbyDiscTrack{stored::text(o, "kind"),          stored::integer(o, "pid"),        stored::integer(o, "streamType"),
+                             stored::text(o, "codec"),         stored::text(o, "language"),      stored::integer(o, "channels"),
+                             stored::integer(o, "sampleRate"), stored::flag(o, "isDefault"),     stored::flag(o, "isForced")};
+    });
+}
+
+bool EmbyDiscIndex::isDiscSource(std::string_view path, std::string_view container, std::string_view videoType) {
+    std::string p = text::comparablePath(path);
+    if (p.ends_with(".iso") || text::contains(p, "/bdmv/") || p.ends_with("/bdmv")) return true;
+    std::string c = text::lower(container);
+    std::string_view first = text::firstCommaPart(c);
+    if (first == "iso" || first == "bluray" || first == "dvd") return true;
+    std::string v = text::lower(videoType);
+    return v == "bluray" || v == "dvd";
+}
+
+JSON EmbyDiscIndex::toJSON() const {
+    JSON list = JSON::array();
+    for (const auto& track : tracks) list.push_back(track.toJSON());
+    JSON o{{"playlist", playlist},
+           {"titleIndex", titleIndex},
+           {"durationMilliseconds", durationMilliseconds},
+           {"chapterCount", chapterCount},
+           {"angleCount", angleCount},
+           {"wasCached", wasCached},
+           {"streamBytes", streamBytes},
+           {"trackCatalogVersion", trackCatalogVersion},
+           {"tracks", std::move(list)}};
+    if (streamURL) o["streamURL"] = *streamURL;
+    return o;
+}
+
+std::optional<EmbyDiscIndex> EmbyDiscIndex::fromJSON(const JSON& o) {
+    return stored::decode([&] {
+        EmbyDiscIndex index;
+        index.playlist = stored::integer(o, "playlist");
+        index.titleIndex = stored::integer(o, "titleIndex");
+        index.durationMilliseconds = stored::integer(o, "durationMilliseconds");
+        index.chapterCount = stored::integer(o, "chapterCount");
+        index.angleCount = stored::integer(o, "angleCount");
+        index.wasCached = stored::flag(o, "wasCached");
+        index.streamURL = stored::optional(o, "streamURL", [](const JSON& v) {
+            std::string text = stored::asText(v);
+            auto url = platform::URL::parse(text);
+            if (!url || !url->scheme()) throw stored::Invalid{};
+            return text;
+        });
+        index.streamBytes = stored::integer(o, "streamBytes");
+        index.trackCatalogVersion = stored::integer(o, "trackCatalogVersion");
+        index.tracks = stored::list(stored::require(o, "tracks"), stored::record<EmbyDiscTrack>);
+        return index;
+    });
+}
+
+// --- EmbyPlaybackVariant, EmbyPlaybackSource -------------------------------------------------------
+
+std::string EmbyPlaybackVariant::id() const {
+    return (item ? item->id : std::string()) + "|" + mediaSourceID + "|" + method + "|" + url;
+}
+
+EmbyPlaybackSource EmbyPlaybackVariant::playbackSource(const EmbyPlaybackSource& current) const {
+    EmbyPlaybackSource source;
+    source.url = url;
+    source.playSessionID = playSessionID ? *playSessionID : current.playSessionID;
+    source.mediaSourceID = mediaSourceID;
+    source.liveStreamID = liveStreamID;
+    source.method = method;
+    source.container = container;
+    source.sourceBitrate = sourceBitrate;
+    source.variants = current.variants;
+    source.streams = streams;
+    source.markers = markers ? *markers : current.markers;
+    source.discIndex = discIndex;
+    return source;
+}
+
+std::vector<EmbyPlaybackStream> EmbyPlaybackSource::streamsOfType(std::string_view type) const {
+    std::string wanted = text::lower(type);
+    std::vector<EmbyPlaybackStream> out;
+    for (const auto& stream : streams) {
+        if (text::lower(stream.type) == wanted) out.push_back(stream);
+    }
+    return out;
+}
+
+EmbyPlaybackSource EmbyPlaybackSource::applyingDiscIndex(std::optional<EmbyDiscIndex> index) const {
+    EmbyPlaybackSource copy = *this;
+    if (index && index->streamURL) {
+        copy.url = *index->streamURL;
+        copy.method = "DirectPlay";
+        copy.container = "ts";
+    }
+    copy.discIndex = std::move(index);
+    return copy;
+}
+
+std::vector<EmbyPlaybackVariant> EmbyPlaybackSource::labeledVariants(const EmbyMediaItem& item) const {
+    std::vector<EmbyPlaybackVariant> base = variants;
+    if (base.empty()) {
+        EmbyPlaybackVariant self;
+        self.url = url;
+        self.mediaSourceID = mediaSourceID;
+        self.liveStreamID = liveStreamID;
+        self.method = method;
+        self.container = container;
+        self.sourceBitrate = sourceBitrate;
+        self.streams = streams;
+        base.push_back(std::move(self));
+    }
+    std::vector<EmbyPlaybackVariant> labeled;
+    labeled.reserve(base.size());
+    for (const auto& variant : base) {
+        EmbyPlaybackVariant v;
+        v.url = variant.url;
+        v.mediaSourceID = variant.mediaSourceID;
+        v.liveStreamID = variant.liveStreamID;
+        v.method = variant.method;
+        v.container = variant.container;
+        v.sourceBitrate = variant.sourceBitrate;
+        v.streams = variant.streams;
+        v.sourcePath = variant.sourcePath;
+        v.name = EmbyVersionLabelCache::versionLabel(item, variant.streams, variant.sourcePath, variant.name, variant.container);
+        v.item = item;
+        v.playSessionID = playSessionID;
+        v.markers = markers;
+        v.discIndex = discIndex;
+        labeled.push_back(std::move(v));
+    }
+    return labeled;
+}
+
+bool isLoopbackHost(const platform::URL& url) {
+    auto host = url.host();
+    return host && (*host == "127.0.0.1" || *host == "localhost");
+}
+
+bool isLoopbackHost(std::string_view urlText) {
+    auto url = platform::URL::parse(urlText);
+    return url && isLoopbackHost(*url);
+}
+
+}  // namespace varnu
