@@ -1,0 +1,399 @@
+// PlaybackInfo and the playback source, the resume list and the pure-copy search against the fake
+// server; a Matroska file played directly is probed with ffprobe through its resolved address, and
+// a disc image is read behind the disc guard.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
+#include "Platform/Network/URLSession.h"
+#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
+#include "VarnuIOS/emby/model/EmbyLibrary.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "tests/VarnuIOS/emby/EmbyTestSupport.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/disc/DiscFixtures.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace varnu::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+EmbyMediaItem itemOf(std::string id, std::string container, std::string path) {
+    EmbyMediaItem item;
+    item.id = std::move(id);
+    item.type = "Movie";
+    item.container = std::move(container);
+    item.path = std::move(path);
+    return item;
+}
+
+class EmbyPlaybackTest : public EmbyClientTest {
+protected:
+    std::string fixture() const override { return "playback"; }
+    json lastPlaybackInfoBody() { return server().requestsFor("POST", "/Items/*/PlaybackInfo").back().jsonBody(); }
+};
+
+TEST_F(EmbyPlaybackTest, ASingleMatroskaFileIsAskedWithTheDirectPlayProfileAndPlayedFromItsFile) {
+    auto client = makeClient();
+    EmbyMediaItem item = itemOf("mkv-1", "mkv", "/media/films/direct.mkv");
+    server().serveFile("mkv-1", MediaFixtures::hevcHLG(), "video/x-matroska");
+    EmbyPlaybackSource source = runTask(client->playbackSource(session(), item));
+
+    auto sent = server().requestsFor("POST", "/Items/mkv-1/PlaybackInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].query.empty());
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(sent[0].header("X-Emby-Token"), "token-alice");
+    const json profile{{"Name", "Varnu iOS HalvexEngine"},     {"Id", "varnu-ios-halvex-v1"},
+                       {"SupportedMediaTypes", "Video"},        {"MaxStreamingBitrate", 200000000},
+                       {"MaxStaticBitrate", 200000000},         {"DirectPlayProfiles", json::array({json{{"Type", "Video"}, {"Container", "mkv"}}})},
+                       {"TranscodingProfiles", json::array()},  {"ContainerProfiles", json::array()},
+                       {"CodecProfiles", json::array()},        {"ResponseProfiles", json::array()},
+                       {"SubtitleProfiles", json::array()}};
+    EXPECT_EQ(sent[0].jsonBody(), (json{{"Id", "mkv-1"},
+                                        {"UserId", "u-alice"},
+                                        {"IsPlayback", true},
+                                        {"EnableDirectPlay", true},
+                                        {"EnableDirectStream", false},
+                                        {"EnableTranscoding", false},
+                                        {"MaxStreamingBitrate", 200000000},
+                                        {"DirectPlayProtocols", json::array({"Http"})},
+                                        {"DeviceProfile", profile}}));
+
+    EXPECT_EQ(source.method, "DirectPlay");
+    EXPECT_EQ(source.container, "mkv");
+    EXPECT_EQ(source.playSessionID, "ps-mkv");
+    EXPECT_EQ(source.url, server().serverURL() + "/Videos/mkv-1/stream.mkv?Static=true&MediaSourceId=ms-mkv&PlaySessionId=ps-mkv&api_key=token-alice");
+    ASSERT_EQ(source.variants.size(), 1u);
+    EXPECT_EQ(source.variants[0].name, "MKV");
+
+    if (!programAvailable("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    auto probe = runProcess({"ffprobe", "-v", "error", "-protocol_whitelist", "http,tcp", "-show_entries", "format=format_name:stream=codec_name",
+                             "-of", "default=nw=1:nk=1", source.url});
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.output.find("matroska"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("hevc"), std::string::npos) << probe.output;
+    auto streamed = server().requestsFor("GET", "/Videos/mkv-1/stream.mkv");
+    ASSERT_FALSE(streamed.empty());
+    EXPECT_EQ(streamed[0].queryItem("api_key"), "token-alice");
+}
+
+TEST_F(EmbyPlaybackTest, OtherItemsAreAskedWithTheV2Profile) {
+    auto client = makeClient();
+    struct Case {
+        std::string name;
+        EmbyMediaItem item;
+        bool preferDirectStream;
+        bool useProfileV2;
+    };
+    const std::vector<Case> cases{
+        {"v2 forced", itemOf("mkv-1", "mkv", "/media/films/direct.mkv"), false, true},
+        {"mp4", itemOf("mp4-1", "mp4", "/media/films/native.mp4"), true, false},
+        {"empty container, mkv path", itemOf("mp4-1", "", "/media/films/x.MKV"), false, false},
+        {"mkv listed first on an iso path", itemOf("iso-1", "mkv,iso", "/media/discs/Harbor.Disc.ISO"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runTask(client->playbackSource(session(), c.item, c.preferDirectStream, c.useProfileV2));
+        } catch (const ZeroRerid&) {
+        }
+        json body = lastPlaybackInfoBody();
+        EXPECT_EQ(body["DeviceProfile"]["Id"], "varnu-ios-halvex-v2");
+        EXPECT_EQ(body["EnableDirectPlay"], !c.preferDirectStream);
+        EXPECT_EQ(body["AutoOpenLiveStream"], true);
+        EXPECT_EQ(body["DeviceProfile"]["TranscodingProfiles"].size(), 2u);
+    }
+}
+
+TEST_F(EmbyPlaybackTest, VersionsAreResolvedAndOrderedAndTheFirstIsPlayed) {
+    auto client = makeClient();
+    EmbyMediaItem item = itemOf("mp4-1", "mp4", "/media/films/native.mp4");
+    EmbyPlaybackSource source = runTask(client->playbackSource(session(), item));
+    ASSERT_EQ(source.variants.size(), 2u);
+    const auto& direct = source.variants[0];
+    EXPECT_EQ(direct.name, "alpha");
+    EXPECT_EQ(direct.method, "DirectPlay");
+    EXPECT_EQ(direct.container, "mp4");
+    EXPECT_EQ(direct.url, server().serverURL() + "/Videos/mp4-1/stream.mp4?Static=true&MediaSourceId=ms-a&PlaySessionId=ps-mp4&api_key=token-alice");
+    const auto& transcoded = source.variants[1];
+    EXPECT_EQ(transcoded.method, "Transcode");
+    EXPECT_EQ(transcoded.container, "m3u8");
+    EXPECT_EQ(transcoded.url, server().serverURL() + "/videos/mp4-1/master.m3u8?MediaSourceId=ms-b&TranscodingContainer=ts&api_key=token-alice");
+    EXPECT_EQ(source.url, direct.url);
+    EXPECT_EQ(source.mediaSourceID, "ms-a");
+    EXPECT_TRUE(source.markers.empty());
+
+    // Preferring direct streams: the native direct-stream address of "alpha" wins.
+    source = runTask(client->playbackSource(session(), item, true));
+    EXPECT_EQ(source.method, "DirectStream");
+    EXPECT_EQ(source.url, server().serverURL() + "/videos/mp4-1/stream.mp4?Static=true&api_key=token-alice");
+}
+
+TEST_F(EmbyPlaybackTest, AnswersWithoutSessionIdOrUsableSourcesAndFailures) {
+    auto client = makeClient();
+    EmbyMediaItem item = itemOf("mp4-1", "mp4", "/media/films/native.mp4");
+    server().setPlaybackInfo("mp4-1", json{{"MediaSources", json::array({json{{"Id", "a&b#c"}, {"Container", "mov"}, {"Name", ""}}})}});
+    EmbyPlaybackSource source = runTask(client->playbackSource(session(), item));
+    ASSERT_TRUE(platform::UUID::fromString(source.playSessionID));
+    EXPECT_EQ(source.playSessionID, platform::uppercased(source.playSessionID));
+    EXPECT_EQ(source.variants[0].name, "媒体源 1");
+    // An id holding "&" and "#" stays inside its query item.
+    auto url = platform::URL::parse(source.url);
+    ASSERT_TRUE(url);
+    std::map<std::string, std::string> query;
+    for (const auto& q : url->queryItems()) query[q.name] = q.value.value_or("");
+    EXPECT_EQ(query["MediaSourceId"], "a&b#c");
+    EXPECT_EQ(query["PlaySessionId"], source.playSessionID);
+
+    struct Case {
+        std::string name;
+        EmbyMediaItem item;
+        json answer;
+        int status;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"direct-play demand without a source id", itemOf("mkv-1", "mkv", "/x.mkv"),
+         json{{"MediaSources", json::array({json{{"Container", "mkv"}, {"SupportsDirectPlay", true}}})}}, 200, "Emby 未返回 MKV 原文件 Direct Play 地址"},
+        {"no sources", itemOf("mp4-1", "mp4", "/x.mp4"), json::object(), 200, "Emby 未返回可用的 HLS 转码地址"},
+        {"empty message", itemOf("mp4-1", "mp4", "/x.mp4"), json{{"Message", ""}}, 500, "Emby 请求失败（500）"},
+        {"refused", itemOf("mp4-1", "mp4", "/x.mp4"), json{{"Message", "no"}}, 401, "Emby 授权已失效（401）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().script("POST", "/Items/*/PlaybackInfo", {FakeEmbyServer::json(c.status, c.answer)});
+        EXPECT_EQ(embyError(client->playbackSource(session(), c.item)).localizedDescription(), c.expected);
+    }
+}
+
+TEST_F(EmbyPlaybackTest, ChaptersAreAddedWhenAskedAndTheirFailureIsQuiet) {
+    auto client = makeClient();
+    server().setChapters("mp4-1", json::array({json{{"Name", "One"}, {"StartPositionTicks", 10'000'000}}}));
+    auto source = runTask(client->playbackSource(session(), itemOf("mp4-1", "mp4", "/media/films/native.mp4"), false, false, 8.0, true));
+    ASSERT_EQ(source.markers.size(), 1u);
+    EXPECT_EQ(source.markers[0].startMilliseconds, 1000);
+    server().fail("/Users/u-alice/Items/mp4-1", 500);
+    source = runTask(client->playbackSource(session(), itemOf("mp4-1", "mp4", "/media/films/native.mp4"), false, false, std::nullopt, true));
+    EXPECT_TRUE(source.markers.empty());
+}
+
+TEST_F(EmbyPlaybackTest, ADiscItemPlaysOnlyItsDiscImage) {
+    auto client = makeClient();
+    EmbyMediaItem disc = itemOf("iso-1", "iso", "/media/discs/Harbor.Disc.ISO");
+    EmbyPlaybackSource source = runTask(client->playbackSource(session(), disc));
+    ASSERT_EQ(source.variants.size(), 1u);
+    EXPECT_EQ(source.mediaSourceID, "ms-iso");
+    EXPECT_EQ(source.method, "DirectPlay");
+    EXPECT_EQ(source.container, "iso");
+    auto url = platform::URL::parse(source.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->path(), "/emby/Videos/iso-1/stream.iso");
+    std::map<std::string, std::string> query;
+    for (const auto& q : url->queryItems()) query[q.name] = q.value.value_or("");
+    EXPECT_EQ(query, (std::map<std::string, std::string>{{"Static", "true"}, {"MediaSourceId", "ms-iso"}, {"PlaySessionId", "ps-iso"}, {"api_key", "token-alice"}}));
+
+    EmbyMediaItem other = itemOf("iso-2", "iso", "/media/discs/Other.ISO");
+    EXPECT_EQ(embyError(client->playbackSource(session(), other)).localizedDescription(), "Emby 未返回当前原盘媒体源，已阻止同名 MKV 或 M3U8 错配");
+
+    // The image itself comes from the resolved address (the ISO 9660 volume descriptor at 32 KiB).
+    std::filesystem::path image;
+    try {
+        image = menuOnlyISOImage();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "no disc image tools: " << error.what();
+    }
+    server().serveFile("iso-1", image);
+    platform::URLRequest request(*url);
+    request.setValue("bytes=32768-32773", "Range");
+    auto session = platform::URLSession::create();
+    auto [bytes, response] = runTask(session->data(request));
+    EXPECT_EQ(response.statusCode(), 206);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\x01" "CD001", 6));
+}
+
+TEST_F(EmbyPlaybackTest, AnAddressOnAnotherOriginIsPlayedWithoutTheToken) {
+    auto client = makeClient();
+    server().setPlaybackInfo("mp4-1", json{{"PlaySessionId", "p"},
+                                           {"MediaSources", json::array({json{{"Id", "cdn"},
+                                                                              {"Container", "mkv"},
+                                                                              {"SupportsDirectPlay", false},
+                                                                              {"TranscodingUrl", "https://cdn.example.com/hls/master.m3u8?sig=1"}}})}});
+    auto source = runTask(client->playbackSource(session(), itemOf("mp4-1", "mp4", "/x.mp4")));
+    EXPECT_EQ(source.url, "https://cdn.example.com/hls/master.m3u8?sig=1");
+    EXPECT_EQ(source.method, "Transcode");
+}
+
+// --- Resume list ---------------------------------------------------------------------------------------
+
+class EmbyResumeTest : public EmbyClientTest {};
+
+TEST_F(EmbyResumeTest, TheResumeListKeepsPartlyWatchedItemsNewestFirst) {
+    auto entries = runTask(makeClient()->resumeItems(session()));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].item.id, "ep-1-1-2");
+    EXPECT_EQ(entries[0].positionMilliseconds, 60'000);
+    EXPECT_EQ(entries[0].durationMilliseconds, 2'400'000);
+    EXPECT_EQ(entries[0].lastPlayedAt, 1709409600000);
+    EXPECT_FALSE(entries[0].recordedLocally);
+    EXPECT_EQ(entries[1].item.id, "video-1");
+    EXPECT_EQ(entries[1].durationMilliseconds, 0);
+    EXPECT_EQ(entries[1].lastPlayedAt, 1706774400250);
+
+    auto sent = server().requestsFor("GET", "/Users/u-alice/Items/Resume");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, (std::map<std::string, std::string>{{"Recursive", "true"},
+                                                                 {"IncludeItemTypes", "Movie,Episode,Video"},
+                                                                 {"SortBy", "DatePlayed"},
+                                                                 {"SortOrder", "Descending"},
+                                                                 {"Fields", std::string(EmbyClient::itemFields)},
+                                                                 {"EnableUserData", "true"},
+                                                                 {"EnableImages", "true"},
+                                                                 {"Limit", "200"},
+                                                                 {"StartIndex", "0"}}));
+}
+
+TEST_F(EmbyResumeTest, ThresholdsPagingAndRepeatedItems) {
+    auto entry = [](std::string id, std::int64_t ticks, std::int64_t runtime) {
+        return json{{"Id", id}, {"RunTimeTicks", runtime}, {"UserData", json{{"PlaybackPositionTicks", ticks}}}};
+    };
+    json first = json::array({entry("watched-95", 950'000'000, 1'000'000'000), entry("watched-94.9", 949'000'000, 1'000'000'000),
+                              entry("edge", 100'000'000, 0), entry("", 500'000'000, 0)});
+    while (first.size() < 200) first.push_back(entry("watched-94.9", 200'000'000, 0));
+    auto page = [](json items, std::optional<int> total) {
+        json answer{{"Items", items}};
+        if (total) answer["TotalRecordCount"] = *total;
+        return FakeEmbyServer::json(200, answer);
+    };
+    server().script("GET", "/Users/u-alice/Items/Resume", {page(first, 5000), page(json::array({entry("later", 100'000'000, 0)}), 5000)});
+    auto entries = runTask(makeClient()->resumeItems(session()));
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.item.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"watched-94.9", "edge", "later"}));
+    EXPECT_EQ(entries[0].positionMilliseconds, 94'900);
+
+    // A full page without a total ends the walk; a server that always has more is asked ten times.
+    server().clearLog();
+    server().script("GET", "/Users/u-alice/Items/Resume", {page(first, std::nullopt)});
+    runTask(makeClient()->resumeItems(session()));
+    EXPECT_EQ(server().requestCount(), 1u);
+    server().clearLog();
+    server().on("GET", "/Users/u-alice/Items/Resume", [&](const FakeEmbyRequest&) { return page(first, 1'000'000); });
+    runTask(makeClient()->resumeItems(session()));
+    EXPECT_EQ(server().requestCount(), 10u);
+    EXPECT_EQ(server().requests().back().queryItem("StartIndex"), "1800");
+}
+
+// --- Pure copy of an episode ---------------------------------------------------------------------------
+
+class EmbyPureEpisodeTest : public EmbyClientTest {
+protected:
+    std::vector<EmbyLibrary> libraries() {
+        return {EmbyLibrary{"lib-pure-anime", "纯净动漫", "tvshows"}, EmbyLibrary{"lib-shows", "shows", "tvshows"},
+                EmbyLibrary{"lib-pure-cn", "纯净国语剧", "tvshows"}};
+    }
+    EmbyMediaItem episode() { return runTask(makeClient()->item(session(), "ep-1-1-2")); }
+};
+
+TEST_F(EmbyPureEpisodeTest, ThePureCopyIsFoundInAPureLibrary) {
+    auto client = makeClient();
+    EmbyMediaItem given = episode();
+    server().clearLog();
+    EmbyMediaItem found = runTask(client->pureEpisode(session(), given, {}, libraries(), {}, 8));
+    EXPECT_EQ(found.id, "pure-ep-1-2");
+    EXPECT_EQ(found.parentIndexNumber, 1);
+    auto listings = server().requestsFor("GET", "/Users/u-alice/Items");
+    ASSERT_EQ(listings.size(), 4u);  // the anime library's series, then the series, seasons, episodes of the drama library
+    EXPECT_EQ(listings[0].queryItem("ParentId"), "lib-pure-anime");
+    EXPECT_EQ(listings[1].query, (std::map<std::string, std::string>{{"ParentId", "lib-pure-cn"},
+                                                                    {"IncludeItemTypes", "Series"},
+                                                                    {"Recursive", "true"},
+                                                                    {"SearchTerm", "Some Show"},
+                                                                    {"Fields", std::string(EmbyClient::itemFields)},
+                                                                    {"SortBy", "SortName"},
+                                                                    {"SortOrder", "Ascending"},
+                                                                    {"StartIndex", "0"},
+                                                                    {"Limit", "200"}}));
+    EXPECT_EQ(listings[2].queryItem("SearchTerm"), "");
+    EXPECT_EQ(listings[2].queryItem("Recursive"), "false");
+}
+
+TEST_F(EmbyPureEpisodeTest, ShortcutsNeedNoRequest) {
+    auto client = makeClient();
+    EmbyMediaItem film = itemOf("film-x", "mkv", "/films/x.mkv");
+    film.name = "A film";
+    EXPECT_EQ(runTask(client->pureEpisode(session(), film, {}, libraries(), {}, 8)), film);
+
+    EmbyMediaItem pure = episode();
+    pure.path = "D:\\Shows\\PURE\\Some Show\\S01E02.mkv";
+    EXPECT_EQ(runTask(client->pureEpisode(session(), pure, {}, libraries(), {}, 8)), pure);
+
+    EmbyMediaItem given = episode();
+    EmbyHistoryEntry remembered;
+    remembered.item = given;
+    remembered.item.id = "history-copy";
+    remembered.item.seriesName = "ＳＯＭＥ   shów";
+    remembered.item.path = "/x/Pure-1080p/e2.mkv";
+    server().clearLog();
+    EXPECT_EQ(runTask(client->pureEpisode(session(), given, {remembered}, libraries(), {}, 8)).id, "history-copy");
+    EXPECT_EQ(server().requestCount(), 0u);
+}
+
+TEST_F(EmbyPureEpisodeTest, TheBudgetEndsASearchThatNeverHearsBack) {
+    platform::ManualClock clock;
+    EmbyClientOptions o = options();
+    o.clock = &clock;
+    EmbyClient client(std::nullopt, false, o);
+    EmbyMediaItem given = episode();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server().on("GET", "/Users/u-alice/Items", [released](const FakeEmbyRequest&) {
+        released.wait_for(20s);
+        return FakeEmbyServer::json(200, json{{"Items", json::array()}});
+    });
+    server().clearLog();
+    auto handle = platform::spawn(platform::sharedPool(), client.pureEpisode(session(), given, {}, libraries(), {}, 8));
+    ASSERT_TRUE(eventually([&] { return server().requestCount() >= 1; }));
+    EXPECT_FALSE(handle.isFinished());
+    clock.advance(std::chrono::seconds(8));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 2s));
+    EXPECT_EQ(handle.result(), given);
+    release.set_value();
+}
+
+TEST_F(EmbyPureEpisodeTest, AFailingLibraryIsGivenUpAndCancellationEndsTheSearch) {
+    auto client = makeClient();
+    EmbyMediaItem given = episode();
+    server().fail("/Users/u-alice/Items", 500);
+    EXPECT_EQ(runTask(client->pureEpisode(session(), given, {}, libraries(), {}, 8)), given);
+    EXPECT_EQ(server().requestsFor("GET", "/Users/u-alice/Items").size(), 2u);  // one listing per pure library
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server().clearFailure("/Users/u-alice/Items");
+    server().on("GET", "/Users/u-alice/Items", [released](const FakeEmbyRequest&) {
+        released.wait_for(20s);
+        return FakeEmbyServer::json(200, json{{"Items", json::array()}});
+    });
+    server().clearLog();
+    auto handle = platform::spawn(platform::sharedPool(), client->pureEpisode(session(), given, {}, libraries(), {}, 8));
+    ASSERT_TRUE(eventually([&] { return server().requestCount() >= 1; }));
+    handle.cancel();
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 2s));
+    EXPECT_THROW(handle.result(), platform::CancellationError);
+    release.set_value();
+}
+
+}  // namespace
+}  // namespace varnu::testing
