@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test with CTest; then builds the
-# concurrency suites with ThreadSanitizer and runs them too (VARNU_TSAN=0 skips that second build).
+# Checks the layers of the include graph, installs what is missing, builds everything and runs every
+# test with CTest; then builds the concurrency suites with ThreadSanitizer and runs them too
+# (VARNU_TSAN=0 skips that second build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+"$root/scripts/check-layering.sh"
 "$root/scripts/deps.sh"
 
 "$root/scripts/build.sh" "$root/build" -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=ON

@@ -9,6 +9,7 @@ DiscError::DiscError(Kind kind, std::string payload) : kind_(kind), payload_(std
     case Kind::notISO9660: description_ = "Disc: not an ISO9660 filesystem"; break;
     case Kind::notUDF: description_ = "Disc: not a UDF filesystem"; break;
     }
+    setLocalizedDescription(description_);
 }
 
 DiscError DiscError::directoryNotFound(std::string name) { return {Kind::directoryNotFound, std::move(name)}; }

@@ -1,12 +1,13 @@
 #pragma once
 // The error vocabulary of the disc readers (ISO 9660, UDF) and of disc recognition. A plain value
 // (copyable, comparable by case and payload); description() is the text a load failure shows.
-#include <exception>
 #include <string>
+
+#include "Platform/Foundation/Error.h"
 
 namespace halvex {
 
-class DiscError : public std::exception {
+class DiscError : public platform::Error {
 public:
     enum class Kind { directoryNotFound, malformed, notISO9660, notUDF };
 
@@ -20,10 +21,9 @@ public:
     const std::string& payload() const { return payload_; }
     // "Disc: directory not found (VIDEO_TS)", "Disc: malformed structure (no LVD)",
     // "Disc: not an ISO9660 filesystem", "Disc: not a UDF filesystem".
+    // The same text is localizedDescription().
     const std::string& description() const { return description_; }
-    const std::string& localizedDescription() const { return description_; }
     const std::string& message() const { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
 
     bool operator==(const DiscError& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }
 

@@ -13,6 +13,7 @@ HLSIngestError::HLSIngestError(Kind kind, std::int64_t status, std::string reaso
     case Kind::ingestStalled: description_ = "ingestStalled"; break;
     case Kind::demuxedAudioNotSupported: description_ = "demuxedAudioNotSupported"; break;
     }
+    setLocalizedDescription(description_);
 }
 
 HLSIngestError HLSIngestError::playlistUnreachable(std::int64_t status) { return {Kind::playlistUnreachable, status, {}}; }

@@ -3,12 +3,13 @@
 // readers and the carriage probe throw it, and the live reader publishes its terminal error as
 // one. A plain value (copyable, comparable); any thread.
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include "Platform/Foundation/Error.h"
 
 namespace halvex {
 
-class HLSIngestError : public std::exception {
+class HLSIngestError : public platform::Error {
 public:
     // Declaration order of the cases.
     enum class Kind {
@@ -35,10 +36,9 @@ public:
 
     // "playlistUnreachable(404)", "playlistInvalid(no segments)", "encryptedNotSupported", ...
     const std::string& description() const { return description_; }
-    // The localized-error text: the same as description().
+    // The localized-error text: the same as description() and localizedDescription().
     const std::string& errorDescription() const { return description_; }
     const std::string& message() const { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
 
     // Same case with equal payloads.
     bool operator==(const HLSIngestError& other) const {

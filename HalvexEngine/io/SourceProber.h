@@ -16,18 +16,15 @@
 #include "HalvexEngine/model/ProbeLimits.h"
 #include "HalvexEngine/model/SourceProbe.h"
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/Foundation/Error.h"
 
 namespace halvex {
 
 // libavformat could not open or analyse the source; message() is "SourceProber: open failed (<FFmpeg text>)".
-class SourceProbeError : public std::exception {
+class SourceProbeError : public platform::Error {
 public:
-    explicit SourceProbeError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
+    explicit SourceProbeError(std::string message) : Error(std::move(message)) {}
+    const std::string& message() const { return localizedDescription(); }
 };
 
 class SourceProber {

@@ -1,13 +1,14 @@
 #pragma once
 // Why a controlled probe ended. Its message() is the text shown. A cancelled probe ends with
 // platform::CancellationError instead, so callers can tell the two apart.
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "Platform/Foundation/Error.h"
+
 namespace halvex {
 
-class ProbeError : public std::exception {
+class ProbeError : public platform::Error {
 public:
     enum class Code {
         invalidLimits,
@@ -20,11 +21,10 @@ public:
         sourceBusy,
     };
 
-    explicit ProbeError(Code code) : code_(code), message_(description(code)) {}
+    explicit ProbeError(Code code) : Error(std::string(description(code))), code_(code) {}
 
     Code code() const { return code_; }
-    const std::string& message() const { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return localizedDescription(); }
     bool operator==(const ProbeError& other) const { return code_ == other.code_; }
 
     static std::string_view description(Code code) {
@@ -44,7 +44,6 @@ public:
 
 private:
     Code code_;
-    std::string message_;
 };
 
 }  // namespace halvex

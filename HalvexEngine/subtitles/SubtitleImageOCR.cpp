@@ -15,6 +15,7 @@
 #include "HalvexEngine/subtitles/LanguageEquivalence.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/TextScanning.h"
+#include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Dispatch/NamedThread.h"
 #include "Platform/Foundation/Text.h"
 
@@ -156,51 +157,34 @@ SubtitleImageOCR::BackendResult tesseractRecognize(
     return observations;
 }
 
-// Runs one piece of work on a new named thread at utility quality of service and resumes the
-// awaiting task on its executor with the result. The thread is joined when the awaiter goes away,
-// on the awaiting task's executor, by which time it has handed its result over and is ending.
-class ThreadWorkAwaiter {
-public:
-    explicit ThreadWorkAwaiter(std::function<std::optional<std::string>()> work) : work_(std::move(work)) {}
-    bool await_ready() const noexcept { return false; }
-    template <platform::detail::TaskPromiseType P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-        state_ = std::make_shared<State>(h, h.promise().executor);
+// A failing recognizer gives no text; it must not end the process or keep the slot.
+std::optional<std::string> runGuarded(const std::function<std::optional<std::string>()>& work) {
+    try {
+        return work();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Runs one piece of work on a new named thread at utility quality of service; the awaiting task
+// continues on its executor with the result. The thread is joined on that executor once it has
+// handed its result over and is ending.
+platform::Task<std::optional<std::string>> runOnOwnThread(std::function<std::optional<std::string>()> work) {
+    std::unique_ptr<platform::NamedThread> thread;
+    auto start = [&](platform::CheckedContinuation<std::optional<std::string>> done) {
+        auto body = [done, work](std::stop_token) { done.resume(runGuarded(work)); };
         try {
-            thread_ = std::make_unique<platform::NamedThread>(
-                "com.halvexengine.subtitle.ocr", platform::QualityOfService::utility,
-                [state = state_, work = work_](std::stop_token) {
-                    state->result = runGuarded(work);
-                    state->latch.arrive();
-                });
+            thread = std::make_unique<platform::NamedThread>("com.halvexengine.subtitle.ocr",
+                                                             platform::QualityOfService::utility, body);
         } catch (const std::system_error&) {
             // No thread to be had: recognise on the caller's thread rather than hold the slot forever.
-            state_->result = runGuarded(work_);
-            return false;
+            done.resume(runGuarded(work));
         }
-        state_->latch.arrive();
-        return true;
-    }
-    std::optional<std::string> await_resume() { return std::move(state_->result); }
-
-private:
-    // A failing recognizer gives no text; it must not end the process or keep the slot.
-    static std::optional<std::string> runGuarded(const std::function<std::optional<std::string>()>& work) {
-        try {
-            return work();
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
-    struct State {
-        State(std::coroutine_handle<> h, platform::Executor* ex) : latch(h, ex) {}
-        platform::detail::ResumeLatch latch;
-        std::optional<std::string> result;
     };
-    std::function<std::optional<std::string>()> work_;
-    std::shared_ptr<State> state_;
-    std::unique_ptr<platform::NamedThread> thread_;
-};
+    auto working = platform::withCheckedContinuation<std::optional<std::string>>(start);  // a named local (g++ 12)
+    std::optional<std::string> result = co_await working;
+    co_return result;
+}
 
 }  // namespace
 
@@ -358,56 +342,17 @@ SubtitleImageOCR::Executor& SubtitleImageOCR::Executor::shared() {
 
 platform::Task<std::optional<std::string>> SubtitleImageOCR::Executor::run(
     std::function<std::optional<std::string>()> work) {
-    const platform::UUID id;
-    AcquireAwaiter acquiring = acquire(id);
-    const bool granted = co_await acquiring;
-    if (!granted) co_return std::nullopt;
-    if (platform::isCancelled()) {
-        release();
+    platform::AsyncMutex::Guard held;
+    try {
+        auto locking = slot_.lock();
+        held = co_await locking;
+    } catch (const platform::CancellationError&) {
         co_return std::nullopt;
     }
-    ThreadWorkAwaiter working(std::move(work));
+    if (platform::isCancelled()) co_return std::nullopt;
+    auto working = runOnOwnThread(std::move(work));
     std::optional<std::string> result = co_await working;
-    release();
     co_return result;
-}
-
-void SubtitleImageOCR::Executor::cancel(const platform::UUID& id) {
-    std::shared_ptr<Waiter> removed;
-    {
-        std::lock_guard guard(lock_);
-        auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& w) { return w->id == id; });
-        if (it == waiting_.end()) return;
-        removed = *it;
-        waiting_.erase(it);
-    }
-    removed->granted = false;
-    removed->latch.arrive();
-}
-
-void SubtitleImageOCR::Executor::release() {
-    std::shared_ptr<Waiter> next;
-    {
-        std::lock_guard guard(lock_);
-        if (waiting_.empty()) {
-            busy_ = false;
-            return;
-        }
-        next = waiting_.front();
-        waiting_.pop_front();
-    }
-    next->granted = true;  // the slot passes straight to it; busy stays set
-    next->latch.arrive();
-}
-
-bool SubtitleImageOCR::Executor::isBusy() const {
-    std::lock_guard guard(lock_);
-    return busy_;
-}
-
-std::size_t SubtitleImageOCR::Executor::waitingCount() const {
-    std::lock_guard guard(lock_);
-    return waiting_.size();
 }
 
 }  // namespace halvex

@@ -9,11 +9,8 @@
 // Static functions; `recognizeCues` and `Executor::run` are tasks and may run on any executor.
 // The process-wide recognizer state (the accurate-failed and degraded-logged flags, the loaded
 // recognition engines) lives behind one lock and is never reset.
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +18,8 @@
 #include <vector>
 
 #include "HalvexEngine/model/SubtitleCue.h"
+#include "Platform/Concurrency/AsyncMutex.h"
 #include "Platform/Concurrency/Task.h"
-#include "Platform/Concurrency/detail/TaskPromiseBase.h"
-#include "Platform/Foundation/UUID.h"
 #include "Platform/Media/CGImage.h"
 
 namespace halvex {
@@ -91,9 +87,8 @@ public:
                                                 const std::optional<std::string>& language)>;
     static void setBackendForTesting(Backend backend);
 
-    // The process-wide recognition slot: one holder at a time, waiters served oldest first, a
-    // cancelled waiter leaves the queue without disturbing the others. Its state is touched only
-    // by its own operations, one at a time (its lock plays the part of an actor's isolation).
+    // The process-wide recognition slot: one recognition at a time, callers served in arrival
+    // order, a cancelled waiter leaving the queue without disturbing the others.
     class Executor {
     public:
         static Executor& shared();
@@ -106,86 +101,14 @@ public:
         // gives the work's result; none when the caller was cancelled before the work started.
         platform::Task<std::optional<std::string>> run(std::function<std::optional<std::string>()> work);
 
-        class AcquireAwaiter;
-        // true once the caller holds the slot; false at once for a cancelled caller, or when the
-        // caller's wait is cancelled (cancellation of the waiting task calls cancel(id)).
-        AcquireAwaiter acquire(platform::UUID id);
-        // Removes the waiter with that id and resumes it with false; unknown ids change nothing.
-        void cancel(const platform::UUID& id);
-        // Hands the slot to the oldest waiter, or frees it.
-        void release();
-
-        bool isBusy() const;
-        std::size_t waitingCount() const;
+        bool isBusy() const { return slot_.isLocked(); }
+        std::size_t waitingCount() const { return slot_.waitingCount(); }
 
     private:
-        struct Waiter;
-        mutable std::mutex lock_;
-        bool busy_ = false;
-        std::deque<std::shared_ptr<Waiter>> waiting_;
-        friend class AcquireAwaiter;
+        platform::AsyncMutex slot_;
     };
 
     SubtitleImageOCR() = delete;
 };
-
-// --- Executor wait machinery (header-only because it is templated on the awaiting task) ---------
-
-struct SubtitleImageOCR::Executor::Waiter {
-    Waiter(platform::UUID id, std::coroutine_handle<> h, platform::Executor* executor)
-        : id(id), latch(h, executor) {}
-    platform::UUID id;
-    platform::detail::ResumeLatch latch;
-    bool granted = false;  // written by whoever removes the waiter from the queue, read after resume
-};
-
-class SubtitleImageOCR::Executor::AcquireAwaiter {
-public:
-    AcquireAwaiter(Executor& executor, platform::UUID id) : executor_(&executor), id_(id) {}
-
-    bool await_ready() const noexcept { return false; }
-
-    template <platform::detail::TaskPromiseType P>
-    bool await_suspend(std::coroutine_handle<P> h) {
-        auto& promise = h.promise();
-        cancellation_ = promise.cancellation;
-        if (cancellation_ && cancellation_->isCancelled()) return false;
-        {
-            std::lock_guard guard(executor_->lock_);
-            if (!executor_->busy_) {
-                executor_->busy_ = true;
-                immediate_ = true;
-                return false;
-            }
-            waiter_ = std::make_shared<Waiter>(id_, h, promise.executor);
-            executor_->waiting_.push_back(waiter_);
-        }
-        if (cancellation_) {
-            Executor* executor = executor_;
-            const platform::UUID id = id_;
-            handler_ = cancellation_->addHandler([executor, id] { executor->cancel(id); });
-        }
-        waiter_->latch.arrive();
-        return true;
-    }
-
-    bool await_resume() {
-        if (!waiter_) return immediate_;
-        if (cancellation_) cancellation_->removeHandler(handler_);
-        return waiter_->granted;
-    }
-
-private:
-    Executor* executor_;
-    platform::UUID id_;
-    std::shared_ptr<platform::detail::CancellationState> cancellation_;
-    std::shared_ptr<Waiter> waiter_;
-    std::uint64_t handler_ = 0;
-    bool immediate_ = false;
-};
-
-inline SubtitleImageOCR::Executor::AcquireAwaiter SubtitleImageOCR::Executor::acquire(platform::UUID id) {
-    return AcquireAwaiter(*this, id);
-}
 
 }  // namespace halvex

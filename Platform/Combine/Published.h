@@ -5,7 +5,12 @@
 // not read the field. A new subscriber receives the current value at once; publisher().dropFirst()
 // skips it for "on change only" watchers. Confined to the thread that owns the model (the main
 // executor): reads, writes and subscriptions happen there; receiveOn() moves delivery elsewhere.
+//
+// Collections change in place with modify(), one notification per change, no copy of the whole:
+//     gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
+#include <concepts>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "Platform/Combine/Publisher.h"
@@ -28,6 +33,32 @@ public:
     void set(T value) {
         state_->list->send(value);
         state_->value = std::move(value);
+    }
+
+    // Changes the value in place with `change(value)` and then notifies once (an unchanged value
+    // too), giving what `change` returns. Unlike set(), subscribers are told after the change, so
+    // the field already holds the value they receive. When `change` throws, subscribers still hear
+    // of what it did before, and the exception goes on to the caller.
+    template <std::invocable<T&> F>
+    std::invoke_result_t<F&, T&> modify(F&& change) {
+        using R = std::invoke_result_t<F&, T&>;
+        State& state = *state_;
+        auto changed = [&]() -> R {
+            try {
+                return change(state.value);
+            } catch (...) {
+                state.list->send(state.value);
+                throw;
+            }
+        };
+        if constexpr (std::is_void_v<R>) {
+            changed();
+            state.list->send(state.value);
+        } else {
+            R result = changed();
+            state.list->send(state.value);
+            return static_cast<R>(result);
+        }
     }
 
     const T& get() const { return state_->value; }

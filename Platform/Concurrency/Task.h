@@ -8,7 +8,8 @@
 // Compiler pitfall (g++ 12): a braced aggregate temporary inside a co_await expression is destroyed
 // twice: `co_await f(Request{...})`, `co_await f({...})`, `co_await SomeAggregate{...}`. Build such
 // values in a named local first (`Request r{...}; co_await f(r);`) or give the type a constructor.
-// Temporaries of classes with constructors (std::string, Task, ...) are not affected.
+// Temporaries of classes with constructors (std::string, Task, ...) are not affected; a lambda is
+// affected (`co_await run([name] {...})` frees `name` twice): capture by reference, or name it.
 #include <coroutine>
 #include <exception>
 #include <optional>

@@ -25,10 +25,10 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::enqueue(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notified under the lock: a worker may run the job and its owner destroy the pool as soon as
+    // the lock is released, while a thread outside the pool would still be notifying.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     wake_.notify_one();
 }
 

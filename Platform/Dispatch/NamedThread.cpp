@@ -59,6 +59,10 @@ void NamedThread::join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+void NamedThread::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
 std::string currentThreadName() {
     if (tNamed) return tThreadName;
     std::array<char, 16> buffer{};

@@ -28,6 +28,9 @@ public:
     void requestStop() { thread_.request_stop(); }
     // Waits for the body to return (idempotent; not from the thread itself).
     void join();
+    // Lets the body run on without this object (for a thread whose own work ends its owner): the
+    // object then neither joins nor waits. Idempotent.
+    void detach();
 
 private:
     std::string name_;

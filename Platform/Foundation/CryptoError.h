@@ -2,12 +2,13 @@
 // The failure of a hashing, cipher or random-bytes call: wrong key or IV size, input of the wrong
 // length, padding that does not check out, or the crypto library refusing. Thrown by SHA256,
 // AES128CBC and randomBytes; never a crash and never a silently wrong result.
-#include <exception>
 #include <string>
+
+#include "Platform/Foundation/Error.h"
 
 namespace platform {
 
-class CryptoError : public std::exception {
+class CryptoError : public Error {
 public:
     enum class Kind {
         invalidKeySize,      // the key is not exactly 16 bytes
@@ -18,15 +19,13 @@ public:
         library              // the crypto library failed for another reason
     };
 
-    CryptoError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    CryptoError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
 
     Kind kind() const { return kind_; }
-    const std::string& message() const { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return localizedDescription(); }
 
 private:
     Kind kind_;
-    std::string message_;
 };
 
 }  // namespace platform

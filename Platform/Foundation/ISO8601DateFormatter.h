@@ -30,8 +30,8 @@ public:
     std::string string(Date date) const;
 };
 
-// Tries the fractional form first and the plain form second; the reader that Parts describe as
-// "with fractional seconds, failing that without".
+// Tries the fractional form first and the plain form second: servers write both forms for the
+// same field, and a formatter reads only the one its options name.
 std::optional<Date> dateFromInternetDateTime(std::string_view text);
 
 }  // namespace platform

@@ -3,9 +3,12 @@
 namespace platform {
 
 URLError::URLError(Code code, std::string failingURL, std::shared_ptr<const ErrorDetail> underlying)
-    : code_(code), failingURL_(std::move(failingURL)), description_(descriptionFor(code)), underlying_(std::move(underlying)) {}
+    : Error(descriptionFor(code)),
+      code_(code),
+      failingURL_(std::move(failingURL)),
+      underlying_(std::move(underlying)) {}
 
-ErrorDetail URLError::asDetail() const { return ErrorDetail{errorDomain, code_, description_, underlying_}; }
+ErrorDetail URLError::asDetail() const { return ErrorDetail{errorDomain, code_, localizedDescription(), underlying_}; }
 
 std::string URLError::descriptionFor(Code code) {
     switch (code) {

@@ -2,10 +2,10 @@
 // URLError: the URL-loading failure with the platform's codes (domain "NSURLErrorDomain"), the
 // URL that failed and the chain of underlying errors (libcurl's and OpenSSL's) below it.
 // A value type; any thread.
-#include <exception>
 #include <memory>
 #include <string>
 
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/URL.h"
 
 namespace platform {
@@ -18,7 +18,7 @@ struct ErrorDetail {
     std::shared_ptr<const ErrorDetail> underlying;
 };
 
-class URLError : public std::exception {
+class URLError : public Error {
 public:
     enum Code : int {
         unknown = -1,
@@ -51,22 +51,20 @@ public:
 
     Code code() const { return code_; }
     const std::string& failingURLString() const { return failingURL_; }
-    // The platform's sentence for the code ("The request timed out.").
-    const std::string& localizedDescription() const { return description_; }
+    // localizedDescription(): the platform's sentence for the code ("The request timed out.").
+    // A cancelled load (-999) is no failure to show.
+    bool isCancellation() const noexcept override { return code_ == cancelled; }
     // The error below this one (libcurl's result, OpenSSL's verify result, ...), or null.
     const std::shared_ptr<const ErrorDetail>& underlyingError() const { return underlying_; }
     // This error as the head of its chain (domain NSURLErrorDomain).
     ErrorDetail asDetail() const;
-    const char* what() const noexcept override { return description_.c_str(); }
-
     bool operator==(const URLError& other) const { return code_ == other.code_ && failingURL_ == other.failingURL_; }
 
     static std::string descriptionFor(Code code);
 
 private:
-    Code code_;
+    Code code_ = unknown;
     std::string failingURL_;
-    std::string description_;
     std::shared_ptr<const ErrorDetail> underlying_;
 };
 

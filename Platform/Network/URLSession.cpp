@@ -45,8 +45,8 @@ Task<Loaded> loadAwaiting(std::shared_ptr<detail::CurlEngine> engine, URLRequest
     std::shared_ptr<URLSessionDataTask> task;
     // The awaiter is a named local: g++ 12 destroys non-trivial temporaries of a co_await
     // expression twice.
-    detail::CallbackAwaiter<Loaded> awaiter(
-        [&](detail::CallbackAwaiter<Loaded>::Deliver deliver) {
+    auto awaiter = detail::awaitCallback<Loaded>(
+        [&](std::function<void(Loaded)> deliver) {
             task = engine->makeDataTask(std::move(request), [deliver, &task](Data data, std::optional<HTTPURLResponse> response,
                                                                             std::optional<URLError> error) {
                 deliver(Loaded{std::move(data), std::move(response), std::move(error), task && task->bodyWasTruncated()});
@@ -81,7 +81,7 @@ Task<std::unique_ptr<URLSessionByteStream>> URLSession::bytes(URLRequest request
     task->setDelegate(state);
     state->attach(task, task->delivery_);
     using Head = detail::ByteStreamState::HeadResult;
-    detail::CallbackAwaiter<Head> awaiter(  // a named local, as above
+    auto awaiter = detail::awaitCallback<Head>(  // a named local, as above
         [state, task](std::function<void(Head)> deliver) {
             {
                 std::lock_guard lock(state->mutex);

@@ -98,7 +98,7 @@ Task<std::optional<Data>> URLSessionByteStream::next() {
     using Result = detail::ByteStreamState::NextResult;
     // The awaiter is a named local: g++ 12 destroys non-trivial temporaries of a co_await
     // expression twice.
-    detail::CallbackAwaiter<Result> awaiter(
+    auto awaiter = detail::awaitCallback<Result>(
         [state](std::function<void(Result)> deliver) {
             bool haveBytes = false;
             std::optional<Result> now;

@@ -1,7 +1,7 @@
 #pragma once
-// A chart as data (the platform's Charts framework as the Parts use it): line, bar and point marks
-// in named series, axes with automatic ticks, value labels and grid lines, and a legend. Rendered as
-// SVG by the HTML renderer and as one line by the outline. Plain value.
+// A chart as data, the part of the platform's Charts framework that the app's screens draw: line,
+// bar and point marks in named series, axes with automatic ticks, value labels and grid lines, and
+// a legend. Rendered as SVG by the HTML renderer and as one line by the outline. Plain value.
 #include <functional>
 #include <optional>
 #include <string>

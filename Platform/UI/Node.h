@@ -203,7 +203,8 @@ public:
     Node& allowsHitTesting(bool enabled);
     Node& contentShape(Shape shape);
     Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
-    // Records any other platform attribute the Parts name but nothing here acts on.
+    // Records a platform attribute that a screen sets but that changes nothing in either renderer,
+    // so tests can still see it.
     Node& attribute(std::string name, std::string value);
 
     // Safe area.

@@ -110,17 +110,7 @@ Task<std::string> PortalClient::portalSessionCookieValue() {
 // --- Predicates and keys -------------------------------------------------------------------
 
 bool PortalClient::isCancellation(const std::exception_ptr& error) {
-    if (platform::isCancelled()) return true;
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (const URLError& urlError) {
-        return urlError.code() == URLError::cancelled;
-    } catch (...) {
-        return false;
-    }
+    return platform::isCancelled() || platform::isCancellation(error);
 }
 
 const std::set<std::string>& PortalClient::loginExpiredMessages() {

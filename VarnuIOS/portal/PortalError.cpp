@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "Platform/Network/URLError.h"
-
 namespace varnu {
 
 namespace {
@@ -14,17 +12,17 @@ const std::string& invalidResponseText() {
 }  // namespace
 
 PortalError::PortalError(Kind kind, std::string message, int statusCode, std::string code)
-    : kind_(kind), message_(std::move(message)), statusCode_(statusCode), code_(std::move(code)) {}
+    : Error(kind == Kind::server ? message : invalidResponseText()),
+      kind_(kind),
+      message_(std::move(message)),
+      statusCode_(statusCode),
+      code_(std::move(code)) {}
 
 PortalError PortalError::server(std::string message, int statusCode, std::string code) {
     return PortalError(Kind::server, std::move(message), statusCode, std::move(code));
 }
 
 PortalError PortalError::invalidResponse() { return PortalError(Kind::invalidResponse, {}, 0, {}); }
-
-const std::string& PortalError::localizedDescription() const {
-    return kind_ == Kind::server ? message_ : invalidResponseText();
-}
 
 bool PortalError::operator==(const PortalError& other) const {
     if (kind_ != other.kind_) return false;
@@ -35,9 +33,7 @@ bool PortalError::operator==(const PortalError& other) const {
 std::string portalErrorDescription(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.localizedDescription();
-    } catch (const platform::URLError& e) {
+    } catch (const platform::Error& e) {
         return e.localizedDescription();
     } catch (const std::exception& e) {
         return e.what();

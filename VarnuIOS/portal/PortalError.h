@@ -7,9 +7,11 @@
 #include <exception>
 #include <string>
 
+#include "Platform/Foundation/Error.h"
+
 namespace varnu {
 
-class PortalError : public std::exception {
+class PortalError : public platform::Error {
 public:
     enum class Kind { server, invalidResponse };
 
@@ -23,10 +25,8 @@ public:
     int statusCode() const { return statusCode_; }
     const std::string& code() const { return code_; }
 
-    // What the screen shows: the message for `server` (even when empty), else
-    // "服务器返回了无法识别的数据".
-    const std::string& localizedDescription() const;
-    const char* what() const noexcept override { return localizedDescription().c_str(); }
+    // localizedDescription(), what the screen shows: the message for `server` (even when empty),
+    // else "服务器返回了无法识别的数据".
 
     // Two invalidResponse values are equal; two server values when message, status and code are.
     bool operator==(const PortalError& other) const;
@@ -40,8 +40,9 @@ private:
     std::string code_;
 };
 
-// The text a screen shows for any failure of a portal call: a PortalError's message, a URLError's
-// sentence, another exception's what(), else "未知错误".
+// The text of any failure of a portal call: an error's localizedDescription() (a PortalError's
+// message, a URLError's sentence), another exception's what(), else "未知错误". Unlike
+// platform::localizedDescription it describes a cancellation too ("cancelled").
 std::string portalErrorDescription(const std::exception_ptr& error);
 
 }  // namespace varnu

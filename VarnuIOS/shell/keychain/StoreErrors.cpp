@@ -4,8 +4,8 @@
 
 namespace varnu {
 
-CookieStoreError::CookieStoreError(platform::OSStatus status) : status_(status), description_(keychainErrorMessage(status)) {}
+CookieStoreError::CookieStoreError(platform::OSStatus status) : Error(keychainErrorMessage(status)), status_(status) {}
 
-SecureTextError::SecureTextError(platform::OSStatus status) : status_(status), description_(keychainErrorMessage(status)) {}
+SecureTextError::SecureTextError(platform::OSStatus status) : Error(keychainErrorMessage(status)), status_(status) {}
 
 }  // namespace varnu

@@ -9,6 +9,7 @@
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/shell/session/AppModel.h"
@@ -38,7 +39,19 @@ std::optional<PortalGameSnapshot> snapshotOf(const std::map<PortalGameKind, Port
 
 std::int64_t stepOf(std::int64_t anteStep) { return anteStep < 2 ? 1 : anteStep; }
 
+void storeSnapshot(platform::Published<std::map<PortalGameKind, PortalGameSnapshot>>& lobby, PortalGameKind kind,
+                   PortalGameSnapshot snapshot) {
+    lobby.modify([&](auto& games) { games[kind] = std::move(snapshot); });
+}
+
 }  // namespace
+
+Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::ModelAction::ErrorLine errorLine) {
+    gameRequestInFlight = true;
+    const bool succeeded = co_await gameAction_.run(body, errorLine);
+    gameRequestInFlight = false;
+    co_return succeeded;
+}
 
 Task<bool> AppModel::passActionGate() {
     while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled()) {
@@ -108,9 +121,7 @@ Task<void> AppModel::refreshGame(PortalGameKind kind) {
     }
     std::optional<std::int64_t> uid;
     if (profile.get()) uid = profile.get()->account.varnuUID;
-    auto loading = gameLoading.get();
-    loading.insert(kind);
-    gameLoading = loading;
+    gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
     auto handle = platform::spawn(*executor_, loadGameSnapshot(weak_from_this(), kind, uid));
     gameRefreshTasks_[kind] = handle;
     co_await handle.value();
@@ -119,14 +130,8 @@ Task<void> AppModel::refreshGame(PortalGameKind kind) {
 Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind, std::optional<std::int64_t> uid) {
     auto self = weak.lock();
     if (!self) co_return;
-    {
-        auto loading = self->gameLoading.get();
-        loading.insert(kind);
-        self->gameLoading = loading;
-        auto errors = self->gameLoadErrors.get();
-        errors.erase(kind);
-        self->gameLoadErrors = errors;
-    }
+    self->gameLoading.modify([&](auto& kinds) { kinds.insert(kind); });
+    self->gameLoadErrors.modify([&](auto& errors) { errors.erase(kind); });
     std::int64_t roundID = 0;
     if (auto current = snapshotOf(self->gameLobby.get(), kind); current && current->active && !isFinishedPhase(current->phase)) {
         roundID = current->selectedTableID;
@@ -139,43 +144,33 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
     try {
         PortalGameSnapshot snapshot = co_await self->client_->fetchGame(kind, roundID);
         if (sameAccount()) {
-            auto lobby = self->gameLobby.get();
-            lobby[snapshot.kind] = std::move(snapshot);
-            self->gameLobby = std::move(lobby);
+            const PortalGameKind loaded = snapshot.kind;
+            storeSnapshot(self->gameLobby, loaded, std::move(snapshot));
         }
     } catch (...) {
         auto error = std::current_exception();
         if (sameAccount()) {
             if (PortalClient::isAuthRequired(error)) {
                 self->handleAuthExpiry(error);
-            } else if (!PortalClient::isCancellation(error)) {
-                auto errors = self->gameLoadErrors.get();
-                errors[kind] = localizedDescription(error);
-                self->gameLoadErrors = errors;
+            } else if (!platform::isCancelled() && !platform::isCancellation(error)) {
+                self->gameLoadErrors.modify(
+                    [&](auto& errors) { errors[kind] = platform::localizedDescription(error); });
             }
         }
     }
-    auto loading = self->gameLoading.get();
-    loading.erase(kind);
-    self->gameLoading = loading;
+    self->gameLoading.modify([&](auto& kinds) { kinds.erase(kind); });
     self->gameRefreshTasks_.erase(kind);
 }
 
 Task<void> AppModel::refreshGameRound(PortalGameKind kind, std::int64_t roundID) {
     if (roundID < 1) co_return;
     if (!co_await passActionGate()) co_return;
-    gameActionBusy = true;
-    gameRequestInFlight = true;
-    try {
-        PortalGameSnapshot snapshot = co_await client_->fetchGame(kind, roundID);
-        auto lobby = gameLobby.get();
-        lobby[kind] = std::move(snapshot);
-        gameLobby = std::move(lobby);
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    gameRequestInFlight = false;
-    gameActionBusy = false;
+    co_await runGameAction(
+        [&]() -> Task<void> {
+            PortalGameSnapshot snapshot = co_await client_->fetchGame(kind, roundID);
+            storeSnapshot(gameLobby, kind, std::move(snapshot));
+        },
+        platform::ModelAction::ErrorLine::kept);
 }
 
 Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, std::int64_t amount, std::int64_t roundID) {
@@ -203,10 +198,7 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
     }
     if (!co_await passActionGate()) co_return false;
     if (gameActionBusy.get()) co_return false;
-    gameActionBusy = true;
-    gameRequestInFlight = true;
-    errorMessage = std::nullopt;
-    try {
+    co_return co_await runGameAction([&]() -> Task<void> {
         PortalGameSnapshot result = co_await client_->sendTableAction(kind, action, amount, roundID);
         if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "join" && roundID >= 1) {
             PortalGameSnapshot seated = co_await client_->fetchGame(kind, roundID);
@@ -215,24 +207,14 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
             }
             result = std::move(seated);
         }
-        auto lobby = gameLobby.get();
-        lobby[kind] = std::move(result);
-        gameLobby = std::move(lobby);
+        storeSnapshot(gameLobby, kind, std::move(result));
         if (services_.playActionSound) services_.playActionSound(kind, action);
         std::weak_ptr<AppModel> weak = weak_from_this();
         platform::spawn(*executor_, [weak]() -> Task<void> {
             if (auto self = weak.lock()) co_await self->refreshProfileQuietly();
         });
         noticeMessage = std::string(action == "start" ? "牌桌创建成功" : action == "join" ? "报名成功，已进入牌桌" : "牌桌操作已提交");
-        gameRequestInFlight = false;
-        gameActionBusy = false;
-        co_return true;
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    gameRequestInFlight = false;
-    gameActionBusy = false;
-    co_return false;
+    });
 }
 
 Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount, std::int64_t maxAmount, int rounds) {
@@ -251,20 +233,11 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
         co_return;
     }
     if (!co_await passActionGate() || gameActionBusy.get()) co_return;
-    gameActionBusy = true;
-    gameRequestInFlight = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await runGameAction([&]() -> Task<void> {
         PortalGameSnapshot result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds);
-        auto lobby = gameLobby.get();
-        lobby[kind] = std::move(result);
-        gameLobby = std::move(lobby);
+        storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动报名设置已保存" : "自动报名已关闭");
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    gameRequestInFlight = false;
-    gameActionBusy = false;
+    });
 }
 
 Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds) {
@@ -284,20 +257,11 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
         co_return;
     }
     if (!co_await passActionGate() || gameActionBusy.get()) co_return;
-    gameActionBusy = true;
-    gameRequestInFlight = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await runGameAction([&]() -> Task<void> {
         PortalGameSnapshot result = co_await client_->setAutoStart(kind, enabled, amount, rounds);
-        auto lobby = gameLobby.get();
-        lobby[kind] = std::move(result);
-        gameLobby = std::move(lobby);
+        storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动开局设置已保存" : "自动开局已关闭");
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    gameRequestInFlight = false;
-    gameActionBusy = false;
+    });
 }
 
 bool AppModel::presentRandomDrop(const std::optional<PortalChatRandomDrop>& drop) {

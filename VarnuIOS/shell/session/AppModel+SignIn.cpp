@@ -48,17 +48,12 @@ Task<void> AppModel::sendLoginCode() {
         errorMessage = std::string("请输入 Varnu UID");
         co_return;
     }
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         auto started = co_await client_->startLogin(uidInput.get());
         authenticationStep = AuthenticationStep::code;
         loginHint = "验证码已发送给 " + started.first + "，请查看 Varnu 站内信。";
         noticeMessage = std::string("验证码已发送");
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 Task<void> AppModel::verifyLoginCode() {
@@ -66,15 +61,10 @@ Task<void> AppModel::verifyLoginCode() {
         errorMessage = std::string("请输入 6 位验证码");
         co_return;
     }
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         PortalProfile signedIn = co_await client_->verifyLogin(uidInput.get(), codeInput.get());
         completeSignIn(std::move(signedIn), std::string("登录成功"));
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 void AppModel::resetLoginForm() {
@@ -86,17 +76,12 @@ void AppModel::resetLoginForm() {
 
 Task<void> AppModel::startTelegramLogin() {
     telegramPollingTask_.cancel();
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         TelegramChallenge challenge = co_await client_->startTelegramLogin();
         telegramChallenge = challenge;
         noticeMessage = std::string("请在 Telegram 中确认登录");
         startTelegramPolling(std::move(challenge));
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 void AppModel::startTelegramPolling(TelegramChallenge challenge) {
@@ -128,7 +113,7 @@ Task<void> AppModel::pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramCha
                 co_return;
             }
         } catch (...) {
-            self->showFailure(std::current_exception());
+            self->accountAction_.reportFailure(std::current_exception());
         }
     }
     if (platform::isCancelled()) co_return;

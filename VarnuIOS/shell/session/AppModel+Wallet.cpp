@@ -14,9 +14,8 @@ Task<void> AppModel::refreshProfile(bool silently) {
         setProfile(std::move(loaded));
     } catch (...) {
         auto error = std::current_exception();
-        if (PortalClient::isCancellation(error)) co_return;
-        if (handleAuthExpiry(error)) co_return;
-        if (!silently) errorMessage = localizedDescription(error);
+        if (platform::isCancelled() || platform::isCancellation(error) || handleAuthExpiry(error)) co_return;
+        if (!silently) errorMessage = platform::localizedDescription(error);
     }
 }
 
@@ -53,16 +52,11 @@ std::string AppModel::balanceText() const {
 
 Task<void> AppModel::dailyCheckIn() {
     if (profile.get() && profile.get()->dailyCheckIn.checkedIn) co_return;
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         PortalMutationResult result = co_await client_->dailyCheckIn();
         setProfile(std::move(result.profile));
         noticeMessage = result.message;
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 Task<void> AppModel::exchange(std::string direction, std::string amountText) {
@@ -71,16 +65,11 @@ Task<void> AppModel::exchange(std::string direction, std::string amountText) {
         errorMessage = std::string("请输入有效的兑换数量");
         co_return;
     }
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         PortalMutationResult result = co_await client_->exchange(direction, *amount);
         setProfile(std::move(result.profile));
         noticeMessage = result.message;
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
@@ -94,31 +83,21 @@ Task<void> AppModel::previewTransfer(std::string uid, std::string amountText) {
         errorMessage = std::string("转赠金额最低 100 银元");
         co_return;
     }
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         PortalTransferPreview preview = co_await client_->previewTransfer(uid, *amount);
         transferPreview = std::move(preview);
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 Task<void> AppModel::confirmTransfer() {
     if (!transferPreview.get()) co_return;
-    busy = true;
-    errorMessage = std::nullopt;
-    try {
+    co_await accountAction_.run([&]() -> Task<void> {
         PortalTransferPreview preview = *transferPreview.get();
         PortalMutationResult result = co_await client_->confirmTransfer(std::move(preview));
         setProfile(std::move(result.profile));
         transferPreview = std::nullopt;
         noticeMessage = result.message;
-    } catch (...) {
-        showFailure(std::current_exception());
-    }
-    busy = false;
+    });
 }
 
 }  // namespace varnu

@@ -4,13 +4,10 @@
 
 #include <utility>
 
-#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
-#include "Platform/Network/URLError.h"
-#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
 
 namespace varnu {
@@ -141,16 +138,6 @@ void AppModel::resetLobbyChat() {
     chatReplyTarget = std::nullopt;
     chatDraft = std::string();
     chatHasLoaded = false;
-}
-
-void AppModel::showFailure(const std::exception_ptr& error) {
-    if (PortalClient::isCancellation(error)) return;
-    if (handleAuthExpiry(error)) return;
-    errorMessage = localizedDescription(error);
-}
-
-std::string AppModel::localizedDescription(const std::exception_ptr& error) {
-    return portalErrorDescription(error);
 }
 
 std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {

@@ -12,6 +12,7 @@
 // starts the launch restore.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Combine/ModelAction.h"
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -154,8 +156,6 @@ public:
     // Clears the notice only while the shown one carries `eventKey`.
     void dismissRandomDropNotice(std::string_view eventKey);
 
-    // The text of an error as a screen shows it (a PortalError's message, a URLError's sentence).
-    static std::string localizedDescription(const std::exception_ptr& error);
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
@@ -163,8 +163,11 @@ private:
     AppModel(std::shared_ptr<PortalClient> client, AppModelServices services);
     void followChatTimeline();
     void resetLobbyChat();
-    // Cancellation: nothing; expired login: sign-in; anything else: the error line.
-    void showFailure(const std::exception_ptr& error);
+    // Runs a table or settings action: gameActionBusy (through gameAction_) and
+    // gameRequestInFlight are up while it runs.
+    platform::Task<bool> runGameAction(
+        std::function<platform::Task<void>()> body,
+        platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
     std::string formatAmount(std::int64_t amount) const;
     static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
@@ -183,6 +186,13 @@ private:
     platform::TaskHandle<void> horseRacePollingTask_;
     platform::TaskHandle<void> gameLobbyRefreshTask_;
     std::map<PortalGameKind, platform::TaskHandle<void>> gameRefreshTasks_;
+    // The member's actions: sign-in and wallet under `busy`, games under `gameActionBusy`. A
+    // cancelled action shows nothing; an expired login returns to sign-in; any other failure
+    // shows its text in `errorMessage`.
+    platform::ModelAction accountAction_{busy, errorMessage,
+                                         [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
+    platform::ModelAction gameAction_{gameActionBusy, errorMessage,
+                                      [this](const std::exception_ptr& e) { return handleAuthExpiry(e); }};
 };
 
 }  // namespace varnu

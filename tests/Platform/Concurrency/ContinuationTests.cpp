@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellableContinuation.h"
 #include "Platform/Concurrency/CancellationHandler.h"
 #include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -123,6 +127,69 @@ TEST(CancellationHandler, RunsAtOnceForAnAlreadyCancelledTaskAndNeverAfterTheOpe
     main.runUntilIdle();
     done.cancel();
     EXPECT_EQ(laterRuns, 0);
+}
+
+namespace {
+
+// Work that reports through a callback and can be stopped: stop() makes it report "stopped".
+struct StoppableWork {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::shared_ptr<CheckedContinuation<std::string>> report;
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    void start(CheckedContinuation<std::string> c) {
+        note("start");
+        report = std::make_shared<CheckedContinuation<std::string>>(std::move(c));
+    }
+    void stop() {
+        note(report ? "stop after start" : "stop before start");
+        report->resume(std::string("stopped"));
+    }
+    Task<std::string> run() {
+        auto begin = [this](CheckedContinuation<std::string> c) { start(std::move(c)); };
+        return platform::withCancellableContinuation<std::string>(begin, [this] { stop(); });
+    }
+};
+
+}  // namespace
+
+TEST(CancellableContinuation, CancellationWhileWaitingStopsTheWorkOnceAndTheTaskGetsItsResult) {
+    MainExecutor main;
+    StoppableWork work;
+    auto h = platform::spawn(main, work.run());
+    main.runUntilIdle();
+    ASSERT_FALSE(h.isFinished());
+    std::thread([h] { h.cancel(); }).join();
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    EXPECT_EQ(h.result(), "stopped");
+    h.cancel();
+    EXPECT_EQ(work.events, (std::vector<std::string>{"start", "stop after start"}));
+}
+
+TEST(CancellableContinuation, AnEarlierCancellationStopsTheWorkOnlyOnceItHasStarted) {
+    MainExecutor main;
+    StoppableWork work;
+    auto h = platform::spawn(main, work.run());
+    h.cancel();
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    EXPECT_EQ(h.result(), "stopped");
+    EXPECT_EQ(work.events, (std::vector<std::string>{"start", "stop after start"}));
+}
+
+TEST(CancellableContinuation, FinishedWorkIsNeverStoppedAfterwards) {
+    MainExecutor main;
+    int stops = 0;
+    auto h = platform::spawn(main, [&]() -> Task<int> {
+        co_return co_await platform::withCancellableContinuation<int>([](CheckedContinuation<int> c) { c.resume(4); },
+                                                                      [&] { ++stops; });
+    });
+    ASSERT_TRUE(main.runUntil([&] { return h.isFinished(); }));
+    h.cancel();
+    EXPECT_EQ(h.result(), 4);
+    EXPECT_EQ(stops, 0);
 }
 
 TEST(Blocking, RunsOffTheCallersThreadAndResumesOnItsExecutor) {

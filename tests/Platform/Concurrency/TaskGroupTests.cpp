@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace std::chrono_literals;
 using platform::CancellationError;
@@ -19,6 +20,7 @@ using platform::MainExecutor;
 using platform::ManualClock;
 using platform::Task;
 using platform::TaskGroup;
+using varnu::testing::eventually;
 
 namespace {
 
@@ -67,8 +69,7 @@ TEST(TaskGroup, RunsAtMostTheBoundAndStartsTheNextInListOrderAsOneEnds) {
     });
     t.main.runUntilIdle();
     EXPECT_EQ(t.started, (std::vector<std::string>{"c0", "c1", "c2"}));
-    for (int i = 0; i < 30 && !h.isFinished(); ++i) t.step(1s);
-    ASSERT_TRUE(h.isFinished());
+    ASSERT_TRUE(eventually([&] { return h.isFinished(); }, 10s, [&] { t.step(1s); }));
     EXPECT_NO_THROW(h.result());
     EXPECT_EQ(t.maxSeen, 3);
     EXPECT_EQ(t.started, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5", "c6"}));
@@ -79,8 +80,7 @@ TEST(TaskGroup, RunsAtMostTheBoundAndStartsTheNextInListOrderAsOneEnds) {
 TEST(TaskGroup, CollectAllGivesValuesInListOrder) {
     Harness t;
     auto h = platform::spawn(t.main, platform::collectAll<int>(2, {t.child("a", 3s, 1), t.child("b", 1s, 2), t.child("c", 1s, 3)}));
-    for (int i = 0; i < 10 && !h.isFinished(); ++i) t.step(1s);
-    ASSERT_TRUE(h.isFinished());
+    ASSERT_TRUE(eventually([&] { return h.isFinished(); }, 10s, [&] { t.step(1s); }));
     EXPECT_EQ(h.result(), (std::vector<int>{1, 2, 3}));
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace std::chrono_literals;
 using platform::CancellationError;
@@ -22,6 +23,7 @@ using platform::MainExecutor;
 using platform::ManualClock;
 using platform::SerialExecutor;
 using platform::Task;
+using varnu::testing::eventually;
 
 namespace {
 
@@ -238,10 +240,10 @@ TEST(ManualClockSleep, PollingLoopOfFiveMinutesRunsInstantly) {
         }
     });
     main.runUntilIdle();
-    while (!h.isFinished()) {
+    ASSERT_TRUE(eventually([&] { return h.isFinished(); }, 10s, [&] {
         clock.advance(1500ms);
         main.runUntilIdle();
-    }
+    }));
     EXPECT_EQ(polls, 200);
 }
 

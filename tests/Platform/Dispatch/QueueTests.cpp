@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -87,9 +90,31 @@ TEST(NamedThread, DestructorRequestsStopAndJoins) {
     std::atomic<bool> stopped{false};
     {
         NamedThread t("test.loop", [&](std::stop_token stop) {
-            while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-            stopped = true;
+            std::mutex m;
+            std::condition_variable_any wake;
+            std::unique_lock lock(m);
+            wake.wait(lock, stop, [] { return false; });  // returns once stop is requested
+            stopped = stop.stop_requested();
         });
     }
     EXPECT_TRUE(stopped.load());
+}
+
+TEST(NamedThread, AThreadThatEndsItsOwnerIsDetachedNotJoined) {
+    // The body drops the last owner of its own NamedThread: the owner detaches instead of joining
+    // itself, and the body runs to its end.
+    auto holder = std::make_shared<std::unique_ptr<NamedThread>>();
+    std::mutex started;
+    std::atomic<bool> finished{false};
+    std::unique_lock<std::mutex> gate(started);
+    *holder = std::make_unique<NamedThread>("test.self-ending", [holder, &started, &finished](std::stop_token) {
+        std::lock_guard<std::mutex> wait(started);  // until the owner is in place
+        auto self = std::move(*holder);
+        self->detach();
+        self.reset();
+        finished = true;
+    });
+    gate.unlock();
+    holder.reset();
+    EXPECT_TRUE(varnu::testing::eventually([&] { return finished.load(); }));
 }

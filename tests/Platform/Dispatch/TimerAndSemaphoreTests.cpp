@@ -15,6 +15,7 @@
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -28,8 +29,8 @@ TEST(DispatchSemaphore, TimesOutOnTheManualClockAndSucceedsWhenSignalled) {
     std::thread waiter([&] { result = static_cast<int>(sem.wait(5s)); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     clock.advance(4s);
-    std::this_thread::sleep_for(2ms);  // a real thread is the point: it must still be waiting
-    EXPECT_EQ(result.load(), -1);
+    // A real thread is the point: it must still be waiting.
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return result.load() == -1; }, 2ms));
     clock.advance(1s);
     waiter.join();
     EXPECT_EQ(result.load(), static_cast<int>(DispatchTimeoutResult::timedOut));

@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/RegexError.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,4 +43,16 @@ TEST(Error, OnePredicateTellsCancellationFromFailureAndOneTextIsShown) {
     EXPECT_STREQ(asStd.what(), "x");
     EXPECT_FALSE(platform::isCancellation(asStd));
     EXPECT_TRUE(platform::isCancellation(platform::CancellationError()));
+}
+
+TEST(Error, FoundationErrorsShowTheirMessageThroughTheBase) {
+    const platform::CryptoError crypto(platform::CryptoError::Kind::decryptFailed, "padding does not check out");
+    const platform::RegexError regex(platform::RegexError::Kind::invalidPattern, "unbalanced parenthesis",
+                                     "U_REGEX_MISMATCHED_PAREN", 3);
+    const platform::Error* asBase[] = {&crypto, &regex};
+    EXPECT_EQ(asBase[0]->localizedDescription(), crypto.message());
+    EXPECT_EQ(asBase[1]->localizedDescription(), regex.message());
+    EXPECT_STREQ(regex.what(), "unbalanced parenthesis");
+    EXPECT_EQ(regex.icuError(), "U_REGEX_MISMATCHED_PAREN");
+    EXPECT_FALSE(platform::isCancellation(std::make_exception_ptr(crypto)));
 }

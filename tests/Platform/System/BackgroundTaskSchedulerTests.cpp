@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
+using varnu::testing::eventually;
 
 namespace {
 
@@ -137,17 +140,17 @@ TEST(BackgroundTaskTest, ExpiryRunsTheLatestHandlerOnceAndNotAfterCompletion) {
 TEST(BackgroundTaskTest, ExpiryFromAnotherThreadEndsWorkThatCompletesOnce) {
     ThreadPool pool(2, "bgtest");
     BackgroundTaskScheduler scheduler(systemClock());
-    std::atomic<bool> stop{false};
+    std::latch expired(1);
     ASSERT_TRUE(scheduler.registerForTask(refreshID, &pool, [&](std::shared_ptr<BackgroundTask> task) {
-        task->setExpirationHandler([&] { stop.store(true); });
-        while (!stop.load()) std::this_thread::sleep_for(1ms);
+        task->setExpirationHandler([&] { expired.count_down(); });
+        expired.wait();  // the work runs until the system ends it
         task->setTaskCompleted(false);
         task->setTaskCompleted(false);
     }));
     scheduler.submit({refreshID, std::nullopt});
     auto task = scheduler.launch(refreshID);
     ASSERT_NE(task, nullptr);
-    while (!task->hasExpirationHandler()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return task->hasExpirationHandler(); }));
     std::thread expiring([&] { EXPECT_TRUE(task->expire()); });
     expiring.join();
     ASSERT_TRUE(task->waitForCompletion());

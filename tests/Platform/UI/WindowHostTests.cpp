@@ -39,6 +39,8 @@ public:
                                Button("greet", [this] { greeting = "Hello, " + name.get() + "!"; }).accessibilityIdentifier("greet"),
                                Text(greeting.get())};
         if (shown.get()) rows.push_back(Image(shown.get()).accessibilityIdentifier("picture"));
+        // Rows that never change, so the page is large beside any span an update carries.
+        for (int i = 0; i < 20; ++i) rows.push_back(Text("static row " + std::to_string(i)));
         return VStack(std::move(rows)).onKeyboard(KeyboardEvent::didShow, [this] { ++keyboardShows; });
     }
 

@@ -21,6 +21,7 @@
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
 #include "VarnuIOS/shell/session/AppModel.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 
@@ -52,14 +53,15 @@ protected:
     }
 
     // Work of cancelled tasks (a portal reply still on its way) resumes on this executor: run it
-    // until the executor has stayed quiet for a while, so nothing lands on it after the test.
+    // until the executor has stayed quiet for 100 ms, so nothing lands on it after the test.
     void drain() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int quietRounds = 0;
-        while (quietRounds < 5 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0;
-        }
+        auto lastWork = std::chrono::steady_clock::now();
+        eventually(
+            [&] {
+                if (executor.runUntilIdle() > 0) lastWork = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - lastWork >= std::chrono::milliseconds(100);
+            },
+            std::chrono::seconds(5));
     }
 
     AppModelServices services() {

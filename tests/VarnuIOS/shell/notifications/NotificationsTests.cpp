@@ -256,7 +256,7 @@ TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
         ASSERT_TRUE(task->waitForCompletion());
         EXPECT_EQ(task->completionResult(), std::optional<bool>(true));
         // The run chains the next one right after it completes.
-        for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(eventually([&] { return !scheduler.pendingTaskRequests().empty(); }));
         EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
     }
     std::vector<std::string> ids = addedIdentifiers();
@@ -282,12 +282,13 @@ TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) 
     delegate.registerRefreshTask();
     auto task = scheduler.launch(VarnuAppDelegate::refreshTaskIdentifier);
     ASSERT_TRUE(task);
-    for (int i = 0; i < 200 && !task->hasExpirationHandler(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return task->hasExpirationHandler(); }));
+    // Expire while the run's session call is still waiting for the slow portal.
+    ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/session").empty(); }));
     task->expire();
     ASSERT_TRUE(task->waitForCompletion());
     EXPECT_EQ(task->completionResult(), std::optional<bool>(false));
-    for (int i = 0; i < 400 && scheduler.pendingTaskRequests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([&] { return !scheduler.pendingTaskRequests().empty(); }));
     EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
     EXPECT_TRUE(center->addedRequests().empty());
 }

@@ -2,6 +2,8 @@
 // login, sign-out, the change of member and the lobby chat following the timeline.
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
+#include <future>
+
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
@@ -202,4 +204,28 @@ TEST_F(AppModelSession, CheckInIsSkippedWhenDoneAndAFailedConfirmationKeepsThePr
     EXPECT_FALSE(model->transferPreview.get());
     EXPECT_EQ(model->profile.get()->wallet.balance, 500);
     EXPECT_TRUE(model->noticeMessage.get().has_value());
+}
+
+TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBusy) {
+    serveSession(true);
+    makeModel();
+    // The portal holds the check-in until the test lets it go (a test that stops early breaks the
+    // promise, which lets it go too).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    portal.on("/api/portal/daily-checkin", [released](const LoopbackRequest&) {
+        released.wait();
+        return FakePortal::failure(500, "late answer");
+    });
+    model->errorMessage = std::string("an earlier failure");
+    auto checkIn = platform::spawn(executor, model->dailyCheckIn());
+    ASSERT_TRUE(executor.runUntil([&] { return !portal.requestsFor("/api/portal/daily-checkin").empty(); }));
+    EXPECT_TRUE(model->busy.get());
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt) << "an action clears the error line when it starts";
+    checkIn.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return checkIn.isFinished(); }));
+    release.set_value();
+    EXPECT_FALSE(model->busy.get());
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt) << "a cancelled action is no failure to show";
+    EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
 }

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <future>
+
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/NotificationCenter.h"
@@ -75,11 +78,13 @@ protected:
 }  // namespace
 
 TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
-    // The session answer waits until the test lets it go, so the splash can be seen.
-    std::atomic<bool> release{false};
-    bool signedIn = false;
-    portal.on("/api/portal/session", [&](const LoopbackRequest&) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The session answer waits until the test lets it go, so the splash can be seen (a test that
+    // stops early breaks the promise, which lets the answer go too).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> signedIn{false};
+    portal.on("/api/portal/session", [&signedIn, released](const LoopbackRequest&) {
+        released.wait();
         return signedIn ? FakePortal::json(200, profileReply(9, 123456))
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
     });
@@ -92,7 +97,7 @@ TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
     inspector->settle();
     EXPECT_TRUE(inspector->findIdentifier("launch"));
     EXPECT_EQ(window->colorScheme(), ColorScheme::dark);  // nothing stored: dark
-    release = true;
+    release.set_value();
     ASSERT_TRUE(waitFor("auth"));
     EXPECT_FALSE(inspector->findIdentifier("auth.error"));  // a failed restore shows no error line
 

@@ -1,0 +1,109 @@
+#pragma once
+// The loopback HTTP/1.1 server that hands one HLSSegmentProvider to the system media player: the
+// master, media and subtitle playlists (written at each request from the provider), the init
+// segments, the media segments and the WebVTT subtitle segments. Every URL lies under a random
+// 32-hex-character path token: "http://127.0.0.1:<port>/<token>/master.m3u8".
+//
+// Safety: the server listens on 127.0.0.1 only. A new connection is not counted, and gets no thread
+// of its own, until its first request head has arrived and named the path token: the accept thread
+// reads unchecked heads itself (bounded in number, size and time), answers a wrong token with 404
+// and closes. Only GET and HEAD are served (HEAD without a body; any other method gets 405). A
+// request head is at most 8192 bytes. The token and query values never reach the log.
+//
+// Owned by its creator (the remux session, the remote subtitle proxy), which keeps the provider
+// alive while the server runs and stops the server before releasing it; the server holds the
+// provider weakly. Threads: one accept thread "com.halvexengine.hls.accept" and one thread per
+// checked connection "com.halvexengine.hls.conn.<fd>" (at most 32), named jthreads stopped by
+// stop(). Public calls are safe from any thread. Figures are read under the server's locks.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Platform/Foundation/URL.h"
+
+namespace halvex {
+
+class HLSSegmentProvider;
+
+class HLSLocalServer {
+public:
+    struct Limits {
+        std::chrono::milliseconds receiveTimeout{60000};  // an idle connection is closed after this
+        std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped after this
+        std::size_t maxRequestHeadBytes = 8192;
+        int maxConnections = 32;                          // checked connections with a thread
+        int maxPendingConnections = 64;                   // accepted, first request not yet checked
+    };
+
+    explicit HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider);
+    HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, Limits limits);
+    // Stops and waits for the server's threads (a connection thread waiting inside the provider
+    // ends when the provider lets it go: its owner releases its waiters before the server goes).
+    ~HLSLocalServer();
+    HLSLocalServer(const HLSLocalServer&) = delete;
+    HLSLocalServer& operator=(const HLSLocalServer&) = delete;
+
+    // Opens the listening socket on 127.0.0.1 (the system picks the port) and starts the accept
+    // thread. Throws HLSLocalServerError (the socket is closed first). Called once.
+    void start();
+    // Stops listening and ends every connection at once (blocked reads and writes return). The URL
+    // getters then give nothing.
+    void stop();
+
+    const std::string& pathToken() const;
+    std::uint16_t port() const;  // 0 while not listening
+
+    // ".../master.m3u8" when the provider has codecs or a static master body, else ".../media.m3u8";
+    // nothing while not listening. This is the URL the player is given.
+    std::optional<platform::URL> playlistURL() const;
+    std::optional<platform::URL> mediaPlaylistURL() const;
+    // ".../master_hdr.m3u8" (the reduced master) when listening and the provider has codecs.
+    std::optional<platform::URL> hdrMasterPlaylistURL() const;
+
+    // The dotted IPv4 address of the first running non-loopback "en" interface ("en0" first).
+    static std::optional<std::string> primaryLANIPv4Address();
+    // 16 random bytes as 32 lower-case hexadecimal characters.
+    static std::string makePathToken();
+
+    // Figures for diagnostics and the facade.
+    bool servedMediaBytes() const;  // an init or media segment was requested
+    int openConnectionCount() const;
+    std::int64_t lifetimeBytesSent() const;
+    std::int64_t requestCount() const;
+    std::int64_t lifetimeSendfileBytes() const;
+    std::int64_t mediaPlaylistBuildCount() const;
+
+    // The playlists as served now (they call the provider; the media playlist counts as a refresh).
+    std::string masterPlaylist(bool hdr) const;
+    std::string mediaPlaylist() const;
+    std::string subtitlePlaylist(std::int64_t ordinal) const;
+
+    // The "_HLS_msn" value of a query (exact name, not percent-decoded, a decimal integer >= 0).
+    static std::optional<std::int64_t> blockingReloadMSN(std::string_view query);
+    // "subs_<ordinal>[_<index>].<ext>" with or without a leading "/": the ordinal and the index.
+    static std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parseSubtitlePath(std::string_view path);
+
+    // Response heads, each line ended by CR LF and the head by an empty line.
+    static std::string responseHead(int status, std::int64_t contentLength, std::optional<std::string_view> contentType);
+    static std::string unavailableResponseHead();
+    static std::string methodNotAllowedResponseHead();
+    static std::string chunkedResponseHead(std::string_view contentType);
+    static std::string relayResponseHead(int status, std::string_view contentType,
+                                         std::optional<std::string_view> contentRange, std::int64_t contentLength);
+    static std::string reasonPhrase(int status);
+    // Every character below 32 and 127 removed.
+    static std::string sanitizedHeaderValue(std::string_view value);
+    // `size` in lower-case hexadecimal followed by CR LF.
+    static std::string chunkSizeLine(std::size_t size);
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,101 @@
+// scripts/check-layering.sh on small source trees made for the test, and on this repository.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using varnu::testing::ProcessResult;
+using varnu::testing::ScratchDirectory;
+using varnu::testing::sourceDirectory;
+
+namespace {
+
+void write(const fs::path& root, const std::string& file, const std::string& text) {
+    fs::create_directories((root / file).parent_path());
+    std::ofstream(root / file) << text;
+}
+
+ProcessResult check(const fs::path& root) {
+    return varnu::testing::runProcess({(sourceDirectory() / "scripts/check-layering.sh").string(), root.string()});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
+    ScratchDirectory tree("layering");
+    const fs::path root = tree.path();
+    struct Case {
+        std::string file, includes;
+        std::string report;  // empty: allowed
+    };
+    const std::vector<Case> cases = {
+        // upward includes
+        {"Platform/Foundation/A.h", "#include \"VarnuIOS/portal/PortalClient.h\"",
+         "Platform/Foundation/A.h:1: Platform includes VarnuIOS: VarnuIOS/portal/PortalClient.h"},
+        {"Platform/UI/B.cpp", "#include \"HalvexEngine/HalvexEngine.h\"",
+         "Platform/UI/B.cpp:1: Platform includes HalvexEngine: HalvexEngine/HalvexEngine.h"},
+        {"Platform/Media/C.cpp", "# include <Dovi/Dovi.h>",
+         "Platform/Media/C.cpp:1: Platform includes Dovi: Dovi/Dovi.h"},
+        {"HalvexEngine/io/D.cpp",
+         "#include \"Platform/Network/URLSession.h\"\n#include \"VarnuIOS/shell/session/AppModel.h\"",
+         "HalvexEngine/io/D.cpp:2: HalvexEngine includes VarnuIOS: VarnuIOS/shell/session/AppModel.h"},
+        {"HalvexEngine/remux/E.cpp", "#include \"Dovi/Dovi.h\"\n#include \"HalvexEngine/model/SubtitleCue.h\"", ""},
+        {"Dovi/F.cpp", "#include \"HalvexEngine/model/SubtitleCue.h\"",
+         "Dovi/F.cpp:1: Dovi includes HalvexEngine: HalvexEngine/model/SubtitleCue.h"},
+        {"VarnuIOS/shell/G.cpp", "#include \"HalvexEngine/HalvexEngine.h\"\n#include \"App/Main.h\"",
+         "VarnuIOS/shell/G.cpp:2: VarnuIOS includes App: App/Main.h"},
+        // detail/ and private/ directories
+        {"Platform/Network/private/H.h", "#include \"Platform/Concurrency/detail/TaskPromiseBase.h\"",
+         "Platform/Network/private/H.h:1: detail of Platform/Concurrency is private to it: "
+         "Platform/Concurrency/detail/TaskPromiseBase.h"},
+        {"Platform/Network/I.cpp", "#include \"Platform/Network/private/H.h\"", ""},
+        {"Platform/Concurrency/J.h", "#include \"detail/TaskPromiseBase.h\"", ""},
+        {"Platform/System/K.cpp", "#include \"../Concurrency/detail/TaskPromiseBase.h\"",
+         "Platform/System/K.cpp:1: detail of Platform/Concurrency is private to it: "
+         "../Concurrency/detail/TaskPromiseBase.h"},
+        {"tests/Platform/Network/L.cpp", "#include \"Platform/Network/private/CurlEngine.h\"",
+         "tests/Platform/Network/L.cpp:1: private of Platform/Network is private to it: "
+         "Platform/Network/private/CurlEngine.h"},
+        {"VarnuIOS/portal/model/M.cpp", "#include \"VarnuIOS/portal/private/DataTaskAwaiter.h\"", ""},
+        // not includes of ours
+        {"Platform/Foundation/N.cpp",
+         "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        write(root, c.file, c.includes + "\n");
+        if (!c.report.empty()) expected.push_back(c.report);
+    }
+    std::sort(expected.begin(), expected.end());
+    ProcessResult result = check(root);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(lines(result.output), expected);
+
+    for (const auto& c : cases) {
+        if (!c.report.empty()) fs::remove(root / c.file);
+    }
+    result = check(root);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+}
+
+TEST(CheckLayering, ThisRepositoryKeepsItsLayers) {
+    ProcessResult result = check(sourceDirectory());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
