@@ -64,10 +64,13 @@ ComparisonResult localizedStandardCompare(std::string_view a, std::string_view b
 }
 
 ComparisonResult localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale) {
+    // Case is folded before collating: some locales' rules (en_US_POSIX) order capitals apart
+    // from small letters at the first level, where no strength setting can ignore them.
     icu::Collator& ordering = collator(locale, false);
     ordering.setStrength(icu::Collator::SECONDARY);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = ordering.compare(detail::toICU(a), detail::toICU(b), status);
+    const UCollationResult result = ordering.compare(detail::toICU(folding(a, FoldingOptions::caseInsensitive)),
+                                                     detail::toICU(folding(b, FoldingOptions::caseInsensitive)), status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU collation failed");
     return fromICU(result);
 }

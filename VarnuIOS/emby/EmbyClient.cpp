@@ -42,16 +42,7 @@ std::string pathSegment(std::string_view id) { return addingPercentEncoding(id, 
 
 std::vector<const JSON*> items(const JSON& answer) { return jsonObjectList(jsonValue(answer, "Items")); }
 
-bool isCancellation(const std::exception_ptr& error) {
-    if (isCancelled() || platform::isCancellation(error)) return true;
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError& urlError) {
-        return urlError.code() == URLError::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
+bool isCancellation(const std::exception_ptr& error) { return isCancelled() || platform::isCancellation(error); }
 
 bool isHeaderSafe(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 

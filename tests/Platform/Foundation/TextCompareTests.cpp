@@ -54,3 +54,14 @@ TEST(TextCompare, SortsServerLabelsByNumericValue) {
 TEST(TextCompare, CurrentLocaleFormWorks) {
     EXPECT_EQ(localizedStandardCompare("a2", "a10"), ComparisonResult::orderedAscending);
 }
+
+TEST(TextCompare, CaseInsensitiveCompareIgnoresCaseInEveryLocale) {
+    using platform::localizedCaseInsensitiveCompare;
+    for (const char* locale : {"en_US", "en_US_POSIX", "zh-Hans", ""}) {
+        EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana", locale), ComparisonResult::orderedAscending) << locale;
+        EXPECT_EQ(localizedCaseInsensitiveCompare("ABC", "abc", locale), ComparisonResult::orderedSame) << locale;
+        // Digits compare one by one, unlike the standard compare.
+        EXPECT_EQ(localizedCaseInsensitiveCompare("a10", "a2", locale), ComparisonResult::orderedAscending) << locale;
+    }
+    EXPECT_EQ(localizedCaseInsensitiveCompare("é", "e", "en_US"), ComparisonResult::orderedDescending);
+}
