@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "Platform/Foundation/URL.h"
@@ -12,6 +13,7 @@
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/model/private/JSONMembers.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
@@ -82,28 +84,46 @@ std::optional<std::map<std::string, std::string>> providerIDs(const JSON& object
 
 }  // namespace
 
-std::string EmbyClient::imageURL(const EmbySession& session, std::string_view itemID, std::string_view kind, int maxHeight,
-                                 std::string_view tag) const {
-    std::string path = "Items/" + emby::pathSegment(itemID) + "/Images/" + std::string(kind);
-    std::string query = "maxHeight=" + std::to_string(maxHeight) + "&api_key=" + URLComponents::encodeQueryItemValue(session.accessToken) +
-                        "&tag=" + URLComponents::encodeQueryItemValue(tag);
-    try {
-        URL base = makeURL(session.serverURL, path);
-        if (!base.query() && !base.fragment()) {
-            auto url = URL::parse(base.absoluteString() + "?" + query);
-            return url ? url->absoluteString() : std::string();
-        }
-        URLComponents components(base);
-        components.setFragment(std::nullopt);
-        if (!components.setPercentEncodedQuery(query)) return {};
-        auto url = components.url();
-        return url ? url->absoluteString() : std::string();
-    } catch (const ZeroRerid&) {
-        return {};
+// Image addresses of one session: "Items/<id>/Images/<kind>" on the server with exactly the three
+// query items "maxHeight", "api_key" and "tag". The common prefix and the encoded token are made
+// once; the pieces put between them are percent-encoded for their component, so once the prefix
+// forms a URL every address does.
+class EmbyClient::ImageAddresses {
+public:
+    ImageAddresses(const EmbyClient& client, const EmbySession& session) : client_(client), session_(session) {
+        encodedToken_ = URLComponents::encodeQueryItemValue(session.accessToken);
+        if (session.serverURL.find_first_of("?#") != std::string::npos) return;
+        prefix_ = text::trimmingCharacter(session.serverURL, '/') + "/Items/";
+        fast_ = URL::parse(prefix_ + "x/Images/Primary?maxHeight=1&api_key=" + encodedToken_ + "&tag=").has_value();
     }
-}
+
+    std::string make(std::string_view itemID, std::string_view kind, int maxHeight, std::string_view tag) const {
+        std::string query = "maxHeight=" + std::to_string(maxHeight) + "&api_key=" + encodedToken_ + "&tag=" + URLComponents::encodeQueryItemValue(tag);
+        if (fast_) return prefix_ + emby::pathSegment(itemID) + "/Images/" + std::string(kind) + "?" + query;
+        try {
+            URLComponents components(client_.makeURL(session_.serverURL, "Items/" + emby::pathSegment(itemID) + "/Images/" + std::string(kind)));
+            components.setFragment(std::nullopt);
+            if (!components.setPercentEncodedQuery(query)) return {};
+            auto url = components.url();
+            return url ? url->absoluteString() : std::string();
+        } catch (const ZeroRerid&) {
+            return {};
+        }
+    }
+
+private:
+    const EmbyClient& client_;
+    const EmbySession& session_;
+    std::string prefix_;
+    std::string encodedToken_;
+    bool fast_ = false;
+};
 
 std::vector<std::string> EmbyClient::landscapeImageURL(const JSON& object, const EmbySession& session) const {
+    return landscapeImageURL(object, ImageAddresses(*this, session));
+}
+
+std::vector<std::string> EmbyClient::landscapeImageURL(const JSON& object, const ImageAddresses& images) const {
     struct Candidate {
         std::string id;
         const char* kind;
@@ -119,7 +139,7 @@ std::vector<std::string> EmbyClient::landscapeImageURL(const JSON& object, const
     std::vector<std::string> urls;
     for (const auto& candidate : candidates) {
         if (candidate.id.empty() || candidate.tag.empty()) continue;
-        std::string url = imageURL(session, candidate.id, candidate.kind, 1200, candidate.tag);
+        std::string url = images.make(candidate.id, candidate.kind, 1200, candidate.tag);
         if (url.empty() || std::find(urls.begin(), urls.end(), url) != urls.end()) continue;
         urls.push_back(std::move(url));
     }
@@ -127,13 +147,17 @@ std::vector<std::string> EmbyClient::landscapeImageURL(const JSON& object, const
 }
 
 std::optional<EmbyPerson> EmbyClient::person(const JSON& entry, const EmbySession& session) const {
+    return person(entry, ImageAddresses(*this, session));
+}
+
+std::optional<EmbyPerson> EmbyClient::person(const JSON& entry, const ImageAddresses& images) const {
     std::string type = textValue(entry, "Type");
     if (!type.empty() && text::lower(type) != "actor") return std::nullopt;
     std::string id = textValue(entry, "Id");
     std::string name = textValue(entry, "Name");
     if (id.empty() || name.empty()) return std::nullopt;
     EmbyPerson person;
-    person.imageURL = imageURL(session, id, "Primary", 260, primaryTag(entry));
+    person.imageURL = images.make(id, "Primary", 260, primaryTag(entry));
     person.id = std::move(id);
     person.name = std::move(name);
     person.role = textValue(entry, "Role");
@@ -141,103 +165,132 @@ std::optional<EmbyPerson> EmbyClient::person(const JSON& entry, const EmbySessio
 }
 
 std::vector<EmbyPerson> EmbyClient::people(const JSON& array, const EmbySession& session) const {
+    return people(array, ImageAddresses(*this, session));
+}
+
+std::vector<EmbyPerson> EmbyClient::people(const JSON& array, const ImageAddresses& images) const {
     std::vector<EmbyPerson> cast;
     if (!array.is_array()) return cast;
     for (const auto& entry : array) {
         if (cast.size() >= 30) break;
         if (!entry.is_object()) continue;
-        if (auto found = person(entry, session)) cast.push_back(std::move(*found));
+        if (auto found = person(entry, images)) cast.push_back(std::move(*found));
     }
     return cast;
 }
 
+namespace {
+
+enum ItemKey {
+    catalogDirectoryKey, catalogHas4KKey, catalogHasHDRKey, catalogLabelKey, catalogPosterURLKey, containerKey, dateCreatedKey, idKey,
+    indexNumberKey, mediaSourcesKey, mediaStreamsKey, nameKey, overviewKey, parentIndexNumberKey, pathKey, peopleKey, premiereDateKey,
+    productionYearKey, providerIdsKey, runTimeTicksKey, seriesIdKey, seriesNameKey, sortNameKey, typeKey, userDataKey, videoTypeKey,
+    itemKeyCount
+};
+constexpr std::array<std::string_view, itemKeyCount> itemKeys{
+    "CatalogDirectory", "CatalogHas4K", "CatalogHasHDR", "CatalogLabel", "CatalogPosterURL", "Container", "DateCreated", "Id", "IndexNumber",
+    "MediaSources", "MediaStreams", "Name", "Overview", "ParentIndexNumber", "Path", "People", "PremiereDate", "ProductionYear", "ProviderIds",
+    "RunTimeTicks", "SeriesId", "SeriesName", "SortName", "Type", "UserData", "VideoType"};
+static_assert(members::sorted(itemKeys));
+
+std::string lowerText(const std::string& value) { return text::lower(value); }
+
+}  // namespace
+
 EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& session) const {
     static const JSON emptyObject = JSON::object();
     const JSON& o = object.is_object() ? object : emptyObject;
+    const auto v = members::find(o, itemKeys);
+    const ImageAddresses images(*this, session);
     EmbyMediaItem item;
-    item.id = textValue(o, "Id");
-    item.path = textValue(o, "Path");
+    item.id = jsonString(v[idKey], "");
+    item.path = jsonString(v[pathKey], "");
 
     const std::string tag = primaryTag(o);
-    const JSON* userDataValue = jsonValue(o, "UserData");
-    const JSON& userData = varnu::jsonObject(userDataValue);
-    const auto sources = jsonObjectList(jsonValue(o, "MediaSources"));
+    const JSON& userData = varnu::jsonObject(v[userDataKey]);
+    const auto sources = jsonObjectList(v[mediaSourcesKey]);
     const JSON& source = mainSource(sources, o, item.path);
 
-    auto streams = jsonObjectList(jsonValue(o, "MediaStreams"));
-    if (streams.empty()) streams = jsonObjectList(jsonValue(source, "MediaStreams"));
+    // Streams: the item's own, else the main source's. Read once; the main source's version reuses
+    // them when they are its streams.
+    auto streamObjects = jsonObjectList(v[mediaStreamsKey]);
+    const bool streamsOfMainSource = streamObjects.empty();
+    if (streamsOfMainSource) streamObjects = jsonObjectList(jsonValue(source, "MediaStreams"));
+    std::vector<EmbyPlaybackStream> streams;
+    streams.reserve(streamObjects.size());
+    for (const JSON* stream : streamObjects) streams.push_back(EmbyPlaybackStream::fromServerObject(*stream));
 
-    const JSON* video = nullptr;
+    const EmbyPlaybackStream* video = nullptr;
     std::set<std::string> codecs;
-    for (const JSON* stream : streams) {
-        std::string type = text::lower(textValue(*stream, "Type"));
-        if (type == "video" && !video) video = stream;
-        if (type == "audio") {
-            std::string codec = textValue(*stream, "Codec");
-            if (!codec.empty()) codecs.insert(std::move(codec));
-        }
+    for (const auto& stream : streams) {
+        std::string type = lowerText(stream.type);
+        if (type == "video" && !video) video = &stream;
+        if (type == "audio" && !stream.codec.empty()) codecs.insert(stream.codec);
     }
-    const JSON& firstVideo = video ? *video : emptyObject;
-    std::string signature;
-    bool firstKey = true;
-    for (const char* key : {"Codec", "Profile", "VideoRange", "VideoRangeType", "ColorTransfer", "ColorSpace"}) {
-        if (!firstKey) signature += ' ';
-        firstKey = false;
-        signature += text::lower(textValue(firstVideo, key));
-    }
-    bool hdr = jsonBool(jsonValue(o, "CatalogHasHDR"));
+    static const EmbyPlaybackStream noVideo;
+    const EmbyPlaybackStream& firstVideo = video ? *video : noVideo;
+    const std::string signature = lowerText(firstVideo.codec) + " " + lowerText(firstVideo.profile) + " " + lowerText(firstVideo.videoRange) + " " +
+                                  lowerText(firstVideo.videoRangeType) + " " + lowerText(firstVideo.colorTransfer) + " " +
+                                  lowerText(firstVideo.colorSpace);
+    bool hdr = jsonBool(v[catalogHasHDRKey]);
     for (const char* mark : {"hdr", "dovi", "dolby", "smpte2084", "pq", "hlg"}) {
         if (hdr) break;
         hdr = text::contains(signature, mark);
     }
-    const bool uhd = jsonBool(jsonValue(o, "CatalogHas4K")) || jsonInt64(jsonValue(firstVideo, "Width")) >= 3840 ||
-                     jsonInt64(jsonValue(firstVideo, "Height")) >= 2160;
+    const bool uhd = jsonBool(v[catalogHas4KKey]) || firstVideo.width >= 3840 || firstVideo.height >= 2160;
 
-    item.name = jsonString(jsonValue(o, "Name"), "未命名视频");
-    item.type = jsonString(jsonValue(o, "Type"), "Video");
-    item.year = jsonInt64(jsonValue(o, "ProductionYear"));
-    item.overview = textValue(o, "Overview");
-    item.runtimeTicks = jsonInt64(jsonValue(o, "RunTimeTicks"));
-    item.videoType = jsonString(jsonValue(o, "VideoType"), textValue(source, "VideoType"));
-    item.container = jsonString(jsonValue(o, "Container"), textValue(source, "Container"));
-    item.sortName = jsonString(jsonValue(o, "SortName"), textValue(o, "Name"));
-    item.premiereDate = textValue(o, "PremiereDate");
-    item.dateCreated = textValue(o, "DateCreated");
-    item.indexNumber = jsonInt64(jsonValue(o, "IndexNumber"));
-    item.seriesID = textValue(o, "SeriesId");
-    item.seriesName = textValue(o, "SeriesName");
-    if (const JSON* cast = jsonValue(o, "People"); cast && isJSONObjectList(cast)) item.cast = people(*cast, session);
-    if (const JSON* catalogPoster = jsonValue(o, "CatalogPosterURL"); catalogPoster && catalogPoster->is_string()) {
-        item.posterURL = catalogPoster->get<std::string>();
+    item.name = jsonString(v[nameKey], "未命名视频");
+    item.type = jsonString(v[typeKey], "Video");
+    item.year = jsonInt64(v[productionYearKey]);
+    item.overview = jsonString(v[overviewKey], "");
+    item.runtimeTicks = jsonInt64(v[runTimeTicksKey]);
+    item.videoType = jsonString(v[videoTypeKey], textValue(source, "VideoType"));
+    item.container = jsonString(v[containerKey], textValue(source, "Container"));
+    item.sortName = jsonString(v[sortNameKey], jsonString(v[nameKey], ""));
+    item.premiereDate = jsonString(v[premiereDateKey], "");
+    item.dateCreated = jsonString(v[dateCreatedKey], "");
+    item.indexNumber = jsonInt64(v[indexNumberKey]);
+    item.seriesID = jsonString(v[seriesIdKey], "");
+    item.seriesName = jsonString(v[seriesNameKey], "");
+    if (v[peopleKey] && isJSONObjectList(v[peopleKey])) item.cast = people(*v[peopleKey], images);
+    if (v[catalogPosterURLKey] && v[catalogPosterURLKey]->is_string()) {
+        item.posterURL = v[catalogPosterURLKey]->get<std::string>();
     } else if (!item.id.empty()) {
-        item.posterURL = imageURL(session, item.id, "Primary", 700, tag);
+        item.posterURL = images.make(item.id, "Primary", 700, tag);
     }
-    auto landscape = landscapeImageURL(o, session);
+    auto landscape = landscapeImageURL(o, images);
     item.backdropURL = landscape.empty() ? std::string() : landscape.front();
     item.isFavorite = jsonBool(jsonValue(userData, "IsFavorite"));
     item.isPlayed = jsonBool(jsonValue(userData, "Played"));
     item.hasHDR = hdr;
     item.has4K = uhd;
     item.audioCodecs.assign(codecs.begin(), codecs.end());
-    item.parentIndexNumber = jsonNumberInt64(jsonValue(o, "ParentIndexNumber"));
+    item.parentIndexNumber = jsonNumberInt64(v[parentIndexNumberKey]);
     item.landscapeArtworkURLs = std::move(landscape);
-    if (!streams.empty()) {
-        std::vector<EmbyPlaybackStream> read;
-        read.reserve(streams.size());
-        for (const JSON* stream : streams) read.push_back(EmbyPlaybackStream::fromServerObject(*stream));
-        item.versionStreams = std::move(read);
-    }
     item.catalogIdentity = MobileDirectoryIdentity::fromItem(o);
-    item.personalStateKnown = userDataValue != nullptr;
+    item.personalStateKnown = v[userDataKey] != nullptr;
     if (item.catalogIdentity)
         item.catalogCanonicalID = (item.catalogIdentity->kind == "tv" ? "series|" : "movie|") + item.catalogIdentity->workID;
     item.catalogSeasonNumbers = seasonNumbers(o);
     item.providerIDs = providerIDs(o);
-    if (const JSON* label = jsonValue(o, "CatalogLabel"); label && label->is_string()) item.serverCatalogLabel = label->get<std::string>();
+    if (v[catalogLabelKey] && v[catalogLabelKey]->is_string()) item.serverCatalogLabel = v[catalogLabelKey]->get<std::string>();
     std::vector<EmbyResourceVersion> versions;
     versions.reserve(sources.size());
-    for (const JSON* entry : sources) versions.push_back(EmbyResourceVersion::fromMediaSource(*entry));
+    for (const JSON* entry : sources) {
+        if (streamsOfMainSource && entry == &source) {
+            EmbyResourceVersion version;
+            version.id = textValue(*entry, "Id");
+            version.path = textValue(*entry, "Path");
+            version.name = textValue(*entry, "Name");
+            version.streams = streams;
+            if (const JSON* label = jsonValue(*entry, "label"); label && label->is_string()) version.label = label->get<std::string>();
+            versions.push_back(std::move(version));
+        } else {
+            versions.push_back(EmbyResourceVersion::fromMediaSource(*entry));
+        }
+    }
     item.resourceVersions = std::move(versions);
+    if (!streams.empty()) item.versionStreams = std::move(streams);
     return item;
 }
 

@@ -38,7 +38,10 @@ JSON readAnswer(const Data& body, int status) {
     throw ZeroRerid::message(jsonString(jsonValue(object, "Message"), "Emby 请求失败（" + std::to_string(status) + "）"));
 }
 
-std::string pathSegment(std::string_view id) { return addingPercentEncoding(id, URLCharacterSet::urlPathAllowed().removing("/")); }
+std::string pathSegment(std::string_view id) {
+    static const URLCharacterSet allowed = URLCharacterSet::urlPathAllowed().removing("/");
+    return addingPercentEncoding(id, allowed);
+}
 
 std::vector<const JSON*> items(const JSON& answer) { return jsonObjectList(jsonValue(answer, "Items")); }
 

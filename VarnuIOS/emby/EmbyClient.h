@@ -211,8 +211,10 @@ private:
     platform::Task<std::vector<EmbyMediaItem>> fetchPage(const EmbySession& session, const std::vector<platform::URLQueryItem>& query,
                                                          std::optional<double> timeout, std::int64_t& total, std::size_t& kept);
     platform::Task<EmbyMediaItem> pureEpisodeTimer(EmbyMediaItem item, double timeout);
-    std::string imageURL(const EmbySession& session, std::string_view itemID, std::string_view kind, int maxHeight,
-                         std::string_view tag) const;
+    class ImageAddresses;
+    std::vector<EmbyPerson> people(const platform::JSON& array, const ImageAddresses& images) const;
+    std::optional<EmbyPerson> person(const platform::JSON& entry, const ImageAddresses& images) const;
+    std::vector<std::string> landscapeImageURL(const platform::JSON& object, const ImageAddresses& images) const;
 
     bool restrictRedirectsToOrigin_;
     EmbyClientOptions options_;

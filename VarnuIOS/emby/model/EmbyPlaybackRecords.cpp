@@ -12,6 +12,7 @@
 #include "VarnuIOS/emby/model/EmbyResourceVersion.h"
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
 #include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/model/private/JSONMembers.h"
 #include "VarnuIOS/emby/model/private/StoredJSON.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
@@ -35,32 +36,46 @@ std::string EmbyPlaybackStream::displayLabel() const {
     return label;
 }
 
+namespace {
+
+enum StreamKey {
+    averageFrameRateKey, bitDepthKey, channelLayoutKey, channelsKey, codecKey, colorSpaceKey, colorTransferKey, displayTitleKey, heightKey,
+    indexKey, isDefaultKey, isExternalKey, isForcedKey, languageKey, profileKey, realFrameRateKey, titleKey, typeKey, videoRangeKey,
+    videoRangeTypeKey, widthKey, streamKeyCount
+};
+constexpr std::array<std::string_view, streamKeyCount> streamKeys{
+    "AverageFrameRate", "BitDepth", "ChannelLayout", "Channels", "Codec", "ColorSpace", "ColorTransfer", "DisplayTitle", "Height", "Index", "IsDefault",
+    "IsExternal", "IsForced", "Language", "Profile", "RealFrameRate", "Title", "Type", "VideoRange", "VideoRangeType", "Width"};
+static_assert(members::sorted(streamKeys));
+
+}  // namespace
+
 EmbyPlaybackStream EmbyPlaybackStream::fromServerObject(const JSON& o) {
-    auto v = [&](const char* key) { return jsonValue(o, key); };
+    const auto v = members::find(o, streamKeys);
     EmbyPlaybackStream s;
-    s.index = jsonInt64(v("Index"), -1);
-    s.type = jsonString(v("Type"), "");
-    s.codec = jsonString(v("Codec"), "");
-    s.title = jsonString(v("Title"), "");
-    s.language = jsonString(v("Language"), "");
-    s.displayTitle = jsonString(v("DisplayTitle"), "");
-    s.isDefault = jsonBool(v("IsDefault"));
-    s.isForced = jsonBool(v("IsForced"));
-    s.isExternal = jsonBool(v("IsExternal"));
-    s.profile = jsonString(v("Profile"), "");
-    s.videoRange = jsonString(v("VideoRange"), "");
-    s.videoRangeType = jsonString(v("VideoRangeType"), "");
-    s.colorTransfer = jsonString(v("ColorTransfer"), "");
-    s.colorSpace = jsonString(v("ColorSpace"), "");
-    s.bitDepth = jsonInt64(v("BitDepth"));
-    s.width = jsonInt64(v("Width"));
-    s.height = jsonInt64(v("Height"));
+    s.index = jsonInt64(v[indexKey], -1);
+    s.type = jsonString(v[typeKey], "");
+    s.codec = jsonString(v[codecKey], "");
+    s.title = jsonString(v[titleKey], "");
+    s.language = jsonString(v[languageKey], "");
+    s.displayTitle = jsonString(v[displayTitleKey], "");
+    s.isDefault = jsonBool(v[isDefaultKey]);
+    s.isForced = jsonBool(v[isForcedKey]);
+    s.isExternal = jsonBool(v[isExternalKey]);
+    s.profile = jsonString(v[profileKey], "");
+    s.videoRange = jsonString(v[videoRangeKey], "");
+    s.videoRangeType = jsonString(v[videoRangeTypeKey], "");
+    s.colorTransfer = jsonString(v[colorTransferKey], "");
+    s.colorSpace = jsonString(v[colorSpaceKey], "");
+    s.bitDepth = jsonInt64(v[bitDepthKey]);
+    s.width = jsonInt64(v[widthKey]);
+    s.height = jsonInt64(v[heightKey]);
     std::string atmosText = text::lower(s.codec + " " + s.profile + " " + s.title + " " + s.displayTitle);
     s.isAtmos = text::contains(atmosText, "atmos") || text::contains(atmosText, "joc");
-    s.channels = jsonInt64(v("Channels"));
-    s.channelLayout = jsonString(v("ChannelLayout"), "");
-    s.averageFrameRate = jsonDouble(v("AverageFrameRate"));
-    s.realFrameRate = jsonDouble(v("RealFrameRate"));
+    s.channels = jsonInt64(v[channelsKey]);
+    s.channelLayout = jsonString(v[channelLayoutKey], "");
+    s.averageFrameRate = jsonDouble(v[averageFrameRateKey]);
+    s.realFrameRate = jsonDouble(v[realFrameRateKey]);
     return s;
 }
 
