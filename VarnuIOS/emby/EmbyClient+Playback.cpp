@@ -116,19 +116,12 @@ Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMed
         }
     }
 
-    const EmbyPlaybackVariant& first = variants.front();
-    EmbyPlaybackSource source;
-    source.url = first.url;
-    source.playSessionID = playSessionID;
-    source.mediaSourceID = first.mediaSourceID;
-    source.liveStreamID = first.liveStreamID;
-    source.method = first.method;
-    source.container = first.container;
-    source.sourceBitrate = first.sourceBitrate;
-    source.streams = first.streams;
-    source.variants = std::move(variants);
-    source.markers = std::move(markers);
-    co_return source;
+    // The first version is played, with the answer's session, every version and the markers.
+    EmbyPlaybackSource answerSource;
+    answerSource.playSessionID = playSessionID;
+    answerSource.markers = std::move(markers);
+    answerSource.variants = std::move(variants);
+    co_return answerSource.variants.front().playbackSource(answerSource);
 }
 
 }  // namespace varnu

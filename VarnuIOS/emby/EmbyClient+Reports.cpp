@@ -29,20 +29,21 @@ void setJSONBody(URLRequest& request, const JSON& body) {
 
 }  // namespace
 
-Task<void> EmbyClient::setFavorite(EmbySession session, std::string itemID, bool isFavorite) {
+// A mark of the user's ("FavoriteItems", "PlayedItems"): POST {} to set it, DELETE to clear it.
+Task<void> EmbyClient::setMark(EmbySession session, std::string collection, std::string itemID, bool on) {
     co_await resumeOn(executor_);
-    URL url = makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/FavoriteItems/" + emby::pathSegment(itemID));
-    URLRequest request = standardRequest(session, url, isFavorite ? "POST" : "DELETE", emby::requestTimeout);
-    if (isFavorite) setJSONBody(request, JSON::object());
+    URL url = makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/" + collection + "/" + emby::pathSegment(itemID));
+    URLRequest request = standardRequest(session, url, on ? "POST" : "DELETE", emby::requestTimeout);
+    if (on) setJSONBody(request, JSON::object());
     co_await send(std::move(request), EmbyURLSession::main);
 }
 
+Task<void> EmbyClient::setFavorite(EmbySession session, std::string itemID, bool isFavorite) {
+    co_await setMark(std::move(session), "FavoriteItems", std::move(itemID), isFavorite);
+}
+
 Task<void> EmbyClient::setPlayed(EmbySession session, std::string itemID, bool isPlayed) {
-    co_await resumeOn(executor_);
-    URL url = makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/PlayedItems/" + emby::pathSegment(itemID));
-    URLRequest request = standardRequest(session, url, isPlayed ? "POST" : "DELETE", emby::requestTimeout);
-    if (isPlayed) setJSONBody(request, JSON::object());
-    co_await send(std::move(request), EmbyURLSession::main);
+    co_await setMark(std::move(session), "PlayedItems", std::move(itemID), isPlayed);
 }
 
 Task<void> EmbyClient::reportPlayback(EmbySession session, EmbyMediaItem item, EmbyPlaybackSource source, std::string event,

@@ -211,6 +211,7 @@ private:
     platform::Task<std::vector<EmbyMediaItem>> fetchPage(const EmbySession& session, const std::vector<platform::URLQueryItem>& query,
                                                          std::optional<double> timeout, std::int64_t& total, std::size_t& kept);
     platform::Task<EmbyMediaItem> pureEpisodeTimer(EmbyMediaItem item, double timeout);
+    platform::Task<void> setMark(EmbySession session, std::string collection, std::string itemID, bool on);
     class ImageAddresses;
     std::vector<EmbyPerson> people(const platform::JSON& array, const ImageAddresses& images) const;
     std::optional<EmbyPerson> person(const platform::JSON& entry, const ImageAddresses& images) const;

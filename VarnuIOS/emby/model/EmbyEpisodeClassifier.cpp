@@ -21,16 +21,6 @@ using platform::Regex;
 
 namespace {
 
-std::optional<std::int64_t> decimal(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // The process-wide identity cache. Absent identities are cached as well.
 struct IdentityCache {
     std::mutex mutex;
@@ -102,8 +92,8 @@ std::optional<EmbyEpisodeIdentity> computeIdentity(const EmbyMediaItem& item) {
         for (const auto& pattern : patterns) {
             auto match = pattern.firstMatch(candidate);
             if (!match) continue;
-            auto season = decimal(match->group(1));
-            auto episode = decimal(match->group(2));
+            auto season = text::asciiDecimal(match->group(1));
+            auto episode = text::asciiDecimal(match->group(2));
             if (!season || !episode || *episode < 1) continue;
             std::string title = !item.seriesName.empty() ? item.seriesName : candidate.substr(0, match->byteRange()->offset);
             title = cleanedTitle(std::move(title));
@@ -201,7 +191,7 @@ std::set<std::int64_t> EmbyEpisodeClassifier::seasonNumbers(std::string_view tex
     std::set<std::int64_t> numbers;
     for (const auto& match : marker.matches(text)) {
         for (std::size_t group = 1; group <= 2; ++group) {
-            auto value = decimal(match.group(group));
+            auto value = text::asciiDecimal(match.group(group));
             if (value) {
                 numbers.insert(*value);
                 break;

@@ -126,8 +126,7 @@ std::optional<MobileDirectoryIdentity> MobileDirectoryIdentity::fromJSON(const J
 
 JSON EmbyMediaItem::toJSON() const {
     // Image addresses leave memory without the access token.
-    JSON castList = JSON::array();
-    for (const auto& person : cast) castList.push_back(person.toJSON());
+    JSON castList = stored::array(cast);
     JSON codecs = JSON::array();
     for (const auto& codec : audioCodecs) codecs.push_back(codec);
     JSON o{{"id", id},
@@ -160,9 +159,7 @@ JSON EmbyMediaItem::toJSON() const {
         o["landscapeArtworkURLs"] = std::move(urls);
     }
     if (versionStreams) {
-        JSON streams = JSON::array();
-        for (const auto& stream : *versionStreams) streams.push_back(stream.toJSON());
-        o["versionStreams"] = std::move(streams);
+        o["versionStreams"] = stored::array(*versionStreams);
     }
     if (catalogIdentity) o["catalogIdentity"] = catalogIdentity->toJSON();
     if (personalStateKnown) o["personalStateKnown"] = *personalStateKnown;
@@ -171,9 +168,7 @@ JSON EmbyMediaItem::toJSON() const {
     if (providerIDs) o["providerIDs"] = *providerIDs;
     if (serverCatalogLabel) o["serverCatalogLabel"] = *serverCatalogLabel;
     if (resourceVersions) {
-        JSON versions = JSON::array();
-        for (const auto& version : *resourceVersions) versions.push_back(version.toJSON());
-        o["resourceVersions"] = std::move(versions);
+        o["resourceVersions"] = stored::array(*resourceVersions);
     }
     return o;
 }
@@ -231,8 +226,7 @@ std::string EmbyMediaItem::runtimeText() const {
 // --- EmbySeason, EmbyHistoryEntry --------------------------------------------------------------
 
 JSON EmbySeason::toJSON() const {
-    JSON list = JSON::array();
-    for (const auto& episode : episodes) list.push_back(episode.toJSON());
+    JSON list = stored::array(episodes);
     JSON o{{"id", id}, {"name", name}, {"indexNumber", indexNumber}, {"posterURL", strippingAccessToken(posterURL)}, {"episodes", std::move(list)}};
     if (versionLabel) o["versionLabel"] = *versionLabel;
     return o;

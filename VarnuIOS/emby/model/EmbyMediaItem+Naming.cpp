@@ -13,27 +13,16 @@ using platform::Regex;
 
 namespace {
 
-// A decimal integer of ASCII digits only (as the platform's Int(text)); none otherwise.
-std::optional<std::int64_t> decimal(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<std::int64_t> episodeNumberIn(std::string_view text) {
+std::optional<std::int64_t> episodeNumberIn(std::string_view searched) {
     static const Regex patterns[] = {
         Regex(R"([Ss]\d{1,2}\s*[Ee](\d{1,3}))"),
         Regex(R"(第\s*(\d{1,3})\s*集)"),
         Regex(R"(\b(?:Ep?|Episode)[ ._-]*(\d{1,3})\b)"),
     };
     for (const auto& pattern : patterns) {
-        auto match = pattern.firstMatch(text);
+        auto match = pattern.firstMatch(searched);
         if (!match) continue;
-        auto number = decimal(match->group(1));
+        auto number = text::asciiDecimal(match->group(1));
         if (number && *number > 0) return number;
     }
     return std::nullopt;

@@ -108,40 +108,29 @@ std::optional<EmbyPlaybackStream> EmbyPlaybackStream::fromJSON(const JSON& o) {
     return stored::decode([&] {
         if (!o.is_object()) throw stored::Invalid{};
         EmbyPlaybackStream s;
-        auto text = [&](const char* key, std::string& field) {
-            if (auto v = stored::optional(o, key, stored::asText)) field = std::move(*v);
-        };
-        auto integer = [&](const char* key, std::int64_t& field) {
-            if (auto v = stored::optional(o, key, stored::asInteger)) field = *v;
-        };
-        auto flag = [&](const char* key, bool& field) {
-            if (auto v = stored::optional(o, key, stored::asFlag)) field = *v;
-        };
-        auto number = [&](const char* key, double& field) {
-            if (auto v = stored::optional(o, key, stored::asNumber)) field = *v;
-        };
-        integer("index", s.index);
-        text("type", s.type);
-        text("codec", s.codec);
-        text("title", s.title);
-        text("language", s.language);
-        text("displayTitle", s.displayTitle);
-        flag("isDefault", s.isDefault);
-        flag("isForced", s.isForced);
-        flag("isExternal", s.isExternal);
-        text("profile", s.profile);
-        text("videoRange", s.videoRange);
-        text("videoRangeType", s.videoRangeType);
-        text("colorTransfer", s.colorTransfer);
-        text("colorSpace", s.colorSpace);
-        integer("bitDepth", s.bitDepth);
-        integer("width", s.width);
-        integer("height", s.height);
-        flag("isAtmos", s.isAtmos);
-        integer("channels", s.channels);
-        text("channelLayout", s.channelLayout);
-        number("averageFrameRate", s.averageFrameRate);
-        number("realFrameRate", s.realFrameRate);
+        stored::Defaulted read(o);
+        read("index", s.index);
+        read("type", s.type);
+        read("codec", s.codec);
+        read("title", s.title);
+        read("language", s.language);
+        read("displayTitle", s.displayTitle);
+        read("isDefault", s.isDefault);
+        read("isForced", s.isForced);
+        read("isExternal", s.isExternal);
+        read("profile", s.profile);
+        read("videoRange", s.videoRange);
+        read("videoRangeType", s.videoRangeType);
+        read("colorTransfer", s.colorTransfer);
+        read("colorSpace", s.colorSpace);
+        read("bitDepth", s.bitDepth);
+        read("width", s.width);
+        read("height", s.height);
+        read("isAtmos", s.isAtmos);
+        read("channels", s.channels);
+        read("channelLayout", s.channelLayout);
+        read("averageFrameRate", s.averageFrameRate);
+        read("realFrameRate", s.realFrameRate);
         return s;
     });
 }
@@ -170,8 +159,7 @@ EmbyResourceVersion EmbyResourceVersion::fromMediaSource(const JSON& source) {
 }
 
 JSON EmbyResourceVersion::toJSON() const {
-    JSON list = JSON::array();
-    for (const auto& stream : streams) list.push_back(stream.toJSON());
+    JSON list = stored::array(streams);
     JSON o{{"id", id}, {"path", path}, {"name", name}, {"streams", std::move(list)}};
     if (label) o["label"] = *label;
     return o;
@@ -217,8 +205,7 @@ bool EmbyDiscIndex::isDiscSource(std::string_view path, std::string_view contain
 }
 
 JSON EmbyDiscIndex::toJSON() const {
-    JSON list = JSON::array();
-    for (const auto& track : tracks) list.push_back(track.toJSON());
+    JSON list = stored::array(tracks);
     JSON o{{"playlist", playlist},
            {"titleIndex", titleIndex},
            {"durationMilliseconds", durationMilliseconds},
@@ -309,26 +296,16 @@ std::vector<EmbyPlaybackVariant> EmbyPlaybackSource::labeledVariants(const EmbyM
         self.streams = streams;
         base.push_back(std::move(self));
     }
-    std::vector<EmbyPlaybackVariant> labeled;
-    labeled.reserve(base.size());
-    for (const auto& variant : base) {
-        EmbyPlaybackVariant v;
-        v.url = variant.url;
-        v.mediaSourceID = variant.mediaSourceID;
-        v.liveStreamID = variant.liveStreamID;
-        v.method = variant.method;
-        v.container = variant.container;
-        v.sourceBitrate = variant.sourceBitrate;
-        v.streams = variant.streams;
-        v.sourcePath = variant.sourcePath;
-        v.name = EmbyVersionLabelCache::versionLabel(item, variant.streams, variant.sourcePath, variant.name, variant.container);
+    // Address, ids, method, container, bitrate, streams and path stay; the rest is the label, the
+    // item and the source's own session, markers and disc index.
+    for (auto& v : base) {
+        v.name = EmbyVersionLabelCache::versionLabel(item, v.streams, v.sourcePath, v.name, v.container);
         v.item = item;
         v.playSessionID = playSessionID;
         v.markers = markers;
         v.discIndex = discIndex;
-        labeled.push_back(std::move(v));
     }
-    return labeled;
+    return base;
 }
 
 bool isLoopbackHost(const platform::URL& url) {

@@ -82,27 +82,18 @@ platform::Data EmbyPlayerPreferences::encoded() const {
 }
 
 std::optional<EmbyPlayerPreferences> EmbyPlayerPreferences::decode(const platform::Data& data) {
-    auto json = platform::parseJSON(data);
-    if (!json) return std::nullopt;
-    const JSON& o = *json;
-    return stored::decode([&] {
-        if (!o.is_object()) throw stored::Invalid{};
+    return stored::decodeData(data, [](const JSON& o) {
+        stored::Defaulted read(o);
         EmbyPlayerPreferences p;
-        auto integer = [&](const char* key, std::int64_t& field) {
-            if (auto v = stored::optional(o, key, stored::asInteger)) field = *v;
-        };
-        auto flag = [&](const char* key, bool& field) {
-            if (auto v = stored::optional(o, key, stored::asFlag)) field = *v;
-        };
-        integer("subtitleScale", p.subtitleScale);
-        integer("subtitleDelayMilliseconds", p.subtitleDelayMilliseconds);
-        integer("subtitleMargin", p.subtitleMargin);
-        integer("audioDelayMilliseconds", p.audioDelayMilliseconds);
-        flag("subtitleBackground", p.subtitleBackground);
-        flag("autoNextEpisode", p.autoNextEpisode);
-        flag("autoSkipIntro", p.autoSkipIntro);
-        flag("localPrecacheEnabled", p.localPrecacheEnabled);
-        integer("localPrecacheSizeMB", p.localPrecacheSizeMB);
+        read("subtitleScale", p.subtitleScale);
+        read("subtitleDelayMilliseconds", p.subtitleDelayMilliseconds);
+        read("subtitleMargin", p.subtitleMargin);
+        read("audioDelayMilliseconds", p.audioDelayMilliseconds);
+        read("subtitleBackground", p.subtitleBackground);
+        read("autoNextEpisode", p.autoNextEpisode);
+        read("autoSkipIntro", p.autoSkipIntro);
+        read("localPrecacheEnabled", p.localPrecacheEnabled);
+        read("localPrecacheSizeMB", p.localPrecacheSizeMB);
         return p.normalized();
     });
 }
@@ -134,17 +125,14 @@ platform::Data EmbyContentPlaybackPreference::encoded() const {
 }
 
 std::optional<EmbyContentPlaybackPreference> EmbyContentPlaybackPreference::decode(const platform::Data& data) {
-    auto json = platform::parseJSON(data);
-    if (!json) return std::nullopt;
-    const JSON& o = *json;
-    return stored::decode([&] {
-        if (!o.is_object()) throw stored::Invalid{};
+    return stored::decodeData(data, [](const JSON& o) {
+        stored::Defaulted read(o);
         EmbyContentPlaybackPreference p;
-        if (auto v = stored::optional(o, "audioStreamIndex", stored::asInteger)) p.audioStreamIndex = *v;
-        if (auto v = stored::optional(o, "subtitleStreamIndex", stored::asInteger)) p.subtitleStreamIndex = *v;
-        if (auto v = stored::optional(o, "subtitleSelectionStored", stored::asFlag)) p.subtitleSelectionStored = *v;
-        if (auto v = stored::optional(o, "playbackRate", stored::asNumber)) p.playbackRate = static_cast<float>(*v);
-        if (auto v = stored::optional(o, "videoGravity", stored::asText)) p.videoGravity = *v;
+        read("audioStreamIndex", p.audioStreamIndex);
+        read("subtitleStreamIndex", p.subtitleStreamIndex);
+        read("subtitleSelectionStored", p.subtitleSelectionStored);
+        read("playbackRate", p.playbackRate);
+        read("videoGravity", p.videoGravity);
         return p;
     });
 }

@@ -25,27 +25,24 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::vector<std::string> segments(std::string_view path) {
+// The pieces between separators, empty ones dropped.
+std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) out.emplace_back(path.substr(start, end - start));
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
     return out;
 }
 
+std::vector<std::string> segments(std::string_view path) { return split(path, '/'); }
+
 std::vector<std::string> commaList(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(',', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) out.push_back(lower(text.substr(start, end - start)));
-        start = end + 1;
-    }
+    auto out = split(text, ',');
+    for (auto& piece : out) piece = lower(piece);
     return out;
 }
 

@@ -3,6 +3,8 @@
 // path, splitting, path separators). Case mapping of ASCII text is the same under Unicode rules,
 // so only other text goes through ICU.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,17 @@ inline std::string slashes(std::string_view path) {
 
 // The path lower-cased with every backslash read as "/", the form in which paths are compared.
 inline std::string comparablePath(std::string_view path) { return lower(slashes(path)); }
+
+// A decimal integer of ASCII digits only (as the platform's Int(text)); none otherwise.
+inline std::optional<std::int64_t> asciiDecimal(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 inline std::string trimmingCharacter(std::string_view s, char c) {
     std::size_t b = 0, e = s.size();

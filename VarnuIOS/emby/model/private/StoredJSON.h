@@ -91,12 +91,47 @@ inline std::map<std::string, std::string> textMap(const platform::JSON& value) {
     return out;
 }
 
+// Readers of keyed forms whose every key may be missing or null (the field keeps its default) but
+// not of another type: `read("key", field)` for text, integer, flag and number fields.
+class Defaulted {
+public:
+    explicit Defaulted(const platform::JSON& object) : object_(object) {
+        if (!object.is_object()) throw Invalid{};
+    }
+    void operator()(const char* key, std::string& field) const {
+        if (auto v = optional(object_, key, asText)) field = std::move(*v);
+    }
+    void operator()(const char* key, std::int64_t& field) const {
+        if (auto v = optional(object_, key, asInteger)) field = *v;
+    }
+    void operator()(const char* key, bool& field) const {
+        if (auto v = optional(object_, key, asFlag)) field = *v;
+    }
+    void operator()(const char* key, double& field) const {
+        if (auto v = optional(object_, key, asNumber)) field = *v;
+    }
+    void operator()(const char* key, float& field) const {
+        if (auto v = optional(object_, key, asNumber)) field = static_cast<float>(*v);
+    }
+
+private:
+    const platform::JSON& object_;
+};
+
 // Reads a nested record through its own fromJSON, failing the outer one when it fails.
 template <class Record>
 Record record(const platform::JSON& value) {
     auto read = Record::fromJSON(value);
     if (!read) throw Invalid{};
     return std::move(*read);
+}
+
+// The records' stored forms as a JSON array, in order.
+template <class Record>
+platform::JSON array(const std::vector<Record>& records) {
+    platform::JSON list = platform::JSON::array();
+    for (const auto& record : records) list.push_back(record.toJSON());
+    return list;
 }
 
 // Runs a reader of a whole record; none when it threw Invalid.
@@ -109,6 +144,14 @@ auto decode(Read read) -> std::optional<decltype(read())> {
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+// Bytes holding one stored record: parsed, then read; none when they are no JSON or the reader fails.
+template <class Read>
+auto decodeData(const platform::Data& bytes, Read read) -> std::optional<decltype(read(std::declval<const platform::JSON&>()))> {
+    auto json = platform::parseJSON(bytes);
+    if (!json) return std::nullopt;
+    return decode([&] { return read(*json); });
 }
 
 }  // namespace varnu::stored
