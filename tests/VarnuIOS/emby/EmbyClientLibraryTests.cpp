@@ -221,6 +221,8 @@ TEST_F(EmbyClientLibraryTest, PlaybackReportsGoToTheirPathsWithTheirBodies) {
          with({{"PositionTicks", 0}, {"SubtitleStreamIndex", -1}, {"EventName", "SubtitleTrackChange"}})},
         {"stop", 1, -1, -1, "/Sessions/Playing/Progress", with({{"PositionTicks", 10'000}, {"EventName", "stop"}})},
         {"Stop", 2, 0, 0, "/Sessions/Playing/Stopped", with({{"PositionTicks", 20'000}, {"AudioStreamIndex", 0}, {"SubtitleStreamIndex", 0}})},
+        {"Pause", INT64_MAX, -1, -1, "/Sessions/Playing/Progress",
+         with({{"PositionTicks", INT64_MAX / 10'000 * 10'000}, {"EventName", "Pause"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);

@@ -149,6 +149,16 @@ TEST_F(EmbyClientRequestTest, ASessionThatCannotTravelInHeadersSendsNothing) {
     EXPECT_EQ(server().requestCount(), 0u);
 }
 
+TEST_F(EmbyClientRequestTest, IdsFromAnswersStayOneSegmentOfThePath) {
+    auto client = makeClient();
+    EmbySession odd = session();
+    odd.userID = "u/../../System?x=1#y";
+    EXPECT_EQ(embyError(client->libraries(odd)).statusCode(), 403);  // a path of another user
+    auto sent = server().requests().back();
+    EXPECT_EQ(sent.target, "/emby/Users/u%2F..%2F..%2FSystem%3Fx=1%23y/Views");
+    EXPECT_TRUE(sent.query.empty());
+}
+
 TEST_F(EmbyClientRequestTest, TheDeviceIDIsMadeOnceAndKeptAsStored) {
     auto client = makeClient();
     std::string first = client->embyDeviceID();
