@@ -12,8 +12,8 @@
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
-#include "VarnuIOS/emby/model/private/JSONMembers.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/emby/private/JSONMembers.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 

@@ -16,7 +16,7 @@
 #include "VarnuIOS/emby/MobileEmbyRedirectPolicy.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 

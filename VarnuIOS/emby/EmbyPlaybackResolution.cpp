@@ -10,7 +10,7 @@
 #include "VarnuIOS/emby/model/EmbyDiscIndex.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 

@@ -3,7 +3,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 
 namespace varnu {
 

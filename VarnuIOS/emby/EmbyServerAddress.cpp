@@ -4,7 +4,7 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 
 namespace varnu {
 

@@ -13,7 +13,7 @@
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySeason.h"
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 
 namespace varnu {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 
 namespace varnu {
 

@@ -5,7 +5,7 @@
 #include "Platform/Foundation/Regex.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 
 namespace varnu {
 

@@ -11,8 +11,8 @@
 #include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
 #include "VarnuIOS/emby/model/EmbyResourceVersion.h"
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
-#include "VarnuIOS/emby/model/private/JSONMembers.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/emby/private/JSONMembers.h"
 #include "VarnuIOS/emby/model/private/StoredJSON.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 

@@ -15,7 +15,7 @@
 #include "VarnuIOS/emby/model/EmbyDiscIndex.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/private/EmbyText.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/model/private/StoredJSON.h"
 
 namespace varnu {

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the Emby area: the small text steps its rules repeat (case mapping with an ASCII fast
+// Private to the Emby area (client and records): the small text steps its rules repeat (case mapping with an ASCII fast
 // path, splitting, path separators). Case mapping of ASCII text is the same under Unicode rules,
 // so only other text goes through ICU.
 #include <algorithm>
