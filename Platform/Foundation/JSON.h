@@ -9,6 +9,7 @@
 // doubles differently.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -18,8 +19,13 @@ namespace platform {
 
 using JSON = nlohmann::json;
 
+// Arrays and objects nested deeper than this are refused by the reader, as the platform's reader
+// refuses them.
+inline constexpr std::size_t largestJSONNesting = 512;
+
 // The platform's JSON reader: any JSON text (top-level scalars too). Absent for text that is not
-// JSON, holds invalid UTF-8 or has anything but white space after the value.
+// JSON, holds invalid UTF-8 or a raw zero byte, nests deeper than largestJSONNesting or has anything but white space
+// after the value.
 std::optional<JSON> parseJSON(std::string_view text);
 std::optional<JSON> parseJSON(const Data& bytes);
 

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/JSONReaders.h"
@@ -16,54 +17,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(const Data& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += kBase64[(n >> shift) & 63];
-    }
-    if (size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t n = bytes[i] << 16;
-        if (rest == 2) n |= bytes[i + 1] << 8;
-        out += kBase64[(n >> 18) & 63];
-        out += kBase64[(n >> 12) & 63];
-        out += rest == 2 ? kBase64[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<Data> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    Data out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t n = 0;
-        int padding = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            std::uint32_t v = 0;
-            if (c == '=' && i + 4 == text.size() && k >= 2) {
-                ++padding;
-            } else {
-                if (padding) return std::nullopt;
-                size_t pos = kBase64.find(c);
-                if (pos == std::string_view::npos) return std::nullopt;
-                v = static_cast<std::uint32_t>(pos);
-            }
-            n = (n << 6) | v;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
 
 const char* const kTypes[] = {"bool", "integer", "double", "string", "data", "stringArray", "dictionary"};
 

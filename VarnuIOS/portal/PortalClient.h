@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,6 +71,7 @@ class URLRequest;
 namespace varnu {
 
 class ClientDiagnostics;
+struct EmbySession;
 
 class PortalClient {
 public:
@@ -246,6 +248,29 @@ public:
     // POST "/api/portal/downloader-configs/delete" {"ids"}.
     platform::Task<void> deleteDownloaderConfigs(std::vector<std::int64_t> ids);
 
+    // --- Catalog sync ------------------------------------------------------------------------
+    // POST "/api/portal/emby/catalog-sync" with a "phase"; the CSRF token is sent and an expired
+    // security check repeated once; a transport failure is not repeated (no request key); a 401
+    // does not end the session. Each answers the reply object re-encoded as JSON bytes, or throws
+    // what the routine throws (PortalError, URLError, CancellationError, JSONEncoder::InvalidValue).
+    // {"phase":"summary","serverUrl","userId","accessToken","version"}: the portal reads the
+    // member's Emby catalog with the session's access token, so the token goes to the portal.
+    platform::Task<platform::Data> fetchCatalogSummary(EmbySession session, std::string version);
+    // {"phase":"summary-page","summaryToken","ids"}.
+    platform::Task<platform::Data> fetchCatalogSummaryPage(std::string summaryToken, std::vector<std::string> ids);
+    // {"phase":"summary-detail","summaryToken","itemId","prepared":true} and "contentVersion" when
+    // given, which the reply's "contentVersion" must then equal (else ZeroRerid message
+    // "作品资料版本已变化，请刷新后重试"). Counted by the directory metrics.
+    platform::Task<platform::Data> fetchCatalogSummaryDetail(std::string summaryToken, std::string itemID,
+                                                             std::optional<std::string> contentVersion);
+    // One work's unified detail: a "summary-detail" request per item id (1 to 64 ids, else
+    // ZeroRerid "统一作品片源数量异常，正在回退直连" before sending), four at a time in id order, each
+    // expecting its id's content version when `contentVersions` has one; replies over 8 MiB in all
+    // fail with "作品详情超过手机缓存上限"; the replies merged (mergeUnifiedWorkDetails). The first
+    // failing request fails the whole; a cancelled caller ends with CancellationError.
+    platform::Task<platform::Data> fetchUnifiedWorkDetail(std::string summaryToken, std::vector<std::string> itemIDs,
+                                                          std::map<std::string, std::string> contentVersions);
+
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.
     platform::URL endpoint(std::string_view pathAndQuery) const;
@@ -280,5 +305,14 @@ private:
     std::string portalSessionCookieValue_;
     platform::SerialExecutor executor_{"varnu.portal-client"};
 };
+
+// One unified work detail from several "summary-detail" replies: one reply unchanged; none an empty
+// detail; several: their related items without repeated ids (the first occurrence wins), their
+// seasons in order and their library names (a later name wins), as
+// {"schemaVersion":1,"relatedItems","seasons","libraryNames"}. Throws CocoaError
+// propertyListReadCorrupt for a reply that is not JSON, ZeroRerid message "统一作品详情不完整" for one
+// without "schemaVersion" 1 and a "relatedItems" array of objects, "播放资源缺少真实编号" for a related
+// item without a text "Id".
+platform::Data mergeUnifiedWorkDetails(const std::vector<platform::Data>& details);
 
 }  // namespace varnu

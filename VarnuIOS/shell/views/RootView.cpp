@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/System/Application.h"
+#include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -33,6 +34,8 @@ using platform::Task;
 std::shared_ptr<VarnuAppServices> VarnuAppServices::standard() {
     auto services = std::make_shared<VarnuAppServices>(portalBaseURL());
     services->cookieStorage = platform::HTTPCookieStorage::shared();
+    // The portal's catalog-directory requests count in the directory's metrics report.
+    services->clientOptions.recordDirectoryRequest = [](const std::string& phase) { MobileDirectoryMetrics::shared().recordRequest(phase); };
     return services;
 }
 

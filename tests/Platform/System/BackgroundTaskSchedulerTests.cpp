@@ -17,6 +17,7 @@
 using namespace platform;
 using namespace std::chrono_literals;
 using varnu::testing::eventually;
+using varnu::testing::stillTrueAfter;
 
 namespace {
 
@@ -155,7 +156,9 @@ TEST(BackgroundTaskTest, ExpiryFromAnotherThreadEndsWorkThatCompletesOnce) {
     expiring.join();
     ASSERT_TRUE(task->waitForCompletion());
     EXPECT_EQ(task->completionResult(), false);
-    EXPECT_EQ(task->extraCompletionCount(), 1u);
+    // The second completion call comes after the first has released the waiter.
+    EXPECT_TRUE(eventually([&] { return task->extraCompletionCount() == 1u; }));
+    EXPECT_TRUE(stillTrueAfter([&] { return task->extraCompletionCount() == 1u; }, std::chrono::milliseconds(5)));
 }
 
 TEST(BackgroundTaskSchedulerSharedTest, SharedSchedulerResets) {

@@ -184,8 +184,14 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
         const std::string list = "document.querySelector('[data-testid=list]')";
         browser.evaluate(list + ".varnuMark=1");
         Point centre = browser.centreOf("[data-testid=list]");
-        browser.wheel(centre, 0, 400);
-        step(browser, list + ".scrollTop>=300", "the list scrolled");
+        // A wheel turn that arrives before the browser's first frame has hit-test data scrolls
+        // nothing (a busy machine shows it); a person turns the wheel again.
+        bool scrolled = false;
+        for (int turn = 0; turn < 5 && !scrolled; ++turn) {
+            browser.wheel(centre, 0, 400);
+            scrolled = browser.waitFor(list + ".scrollTop>=300", std::chrono::seconds(3));
+        }
+        if (!scrolled) throw std::runtime_error("never saw the list scrolled");
         double offset = browser.evaluateNumber(list + ".scrollTop");
         std::string row = "document.querySelector('[data-testid=list]').textContent";
         std::string before = browser.evaluateString(row);

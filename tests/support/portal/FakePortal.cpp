@@ -28,6 +28,21 @@ void FakePortal::on(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void FakePortal::onCatalogSync(const std::string& phase, Handler handler) {
+    std::lock_guard lock(mutex_);
+    catalogPhases_[phase] = std::move(handler);
+    handlers_[catalogSyncPath] = [this](const LoopbackRequest& request) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        std::string phase = body.is_object() && body.contains("phase") && body["phase"].is_string() ? body["phase"].get<std::string>() : "";
+        Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = catalogPhases_.find(phase); found != catalogPhases_.end()) handler = found->second;
+        }
+        return handler ? handler(request) : failure(404, "not found", "not_found");
+    };
+}
+
 std::vector<LoopbackRequest> FakePortal::requests() const { return server_->requests(); }
 std::vector<LoopbackRequest> FakePortal::requestsFor(std::string_view path) const { return server_->requestsFor(path); }
 

@@ -37,6 +37,11 @@ public:
     // Replies served one by one for `path` before its handler.
     void script(const std::string& path, std::vector<LoopbackResponse> replies);
     void on(const std::string& path, Handler handler);
+    // The catalog-sync endpoint ("/api/portal/emby/catalog-sync") answers each request with the
+    // handler of the "phase" in its JSON body; a phase without a handler answers 404. Scripted
+    // replies of the path still come first.
+    void onCatalogSync(const std::string& phase, Handler handler);
+    static constexpr const char* catalogSyncPath = "/api/portal/emby/catalog-sync";
     // Every reply closes its connection ("Connection: close"), so each request opens a new one.
     // Suites of transport failures use it: a client library may silently resend a request whose
     // reused connection died before any answer, which would hide the client's own repeat rule.
@@ -61,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<LoopbackResponse>> scripts_;
     std::map<std::string, Handler> handlers_;
+    std::map<std::string, Handler> catalogPhases_;
     int sessionCount_ = 0;
     bool closesConnections_ = false;
     std::unique_ptr<LoopbackHTTPServer> server_;

@@ -1,0 +1,327 @@
+// Binding sessions to scope files, the connection with its quarantine of damaged files, and the
+// operations that store bodies, activate a version and read works back.
+#include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/Foundation/BackupExclusion.h"
+#include "Platform/Foundation/CocoaError.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/catalog/private/SQLite.h"
+
+namespace varnu {
+
+namespace fs = std::filesystem;
+using platform::CocoaError;
+using namespace detail;
+
+// The open file: its handle and the statements every operation runs again (declared after the
+// handle, so they are finalized before it closes).
+struct MobileDirectoryDatabase::Connection {
+    explicit Connection(SQLiteConnection opened) : handle(std::move(opened)) {}
+
+    SQLiteConnection handle;
+    SQLiteStatementCache statements;
+
+    sqlite3* db() const { return handle.get(); }
+    SQLiteStatement statement(const char* sql) { return statements.borrow(handle.get(), sql); }
+};
+
+namespace {
+constexpr const char* selectScope = "SELECT value FROM metadata WHERE key='scope'";
+constexpr const char* selectVersion = "SELECT value FROM metadata WHERE key='version'";
+constexpr const char* selectStoredDigest = "SELECT 1 FROM blobs WHERE digest=?";
+constexpr const char* insertBody = "INSERT OR IGNORE INTO blobs(digest,body) VALUES(?,?)";
+constexpr const char* insertActiveWork = "INSERT INTO active(work,digest) VALUES(?,?)";
+constexpr const char* selectBody = "SELECT body FROM blobs WHERE digest=?";
+constexpr const char* insertAliasItem = "INSERT INTO aliases(item,work) VALUES(?,?)";
+constexpr const char* replaceMetadata = "INSERT OR REPLACE INTO metadata(key,value) VALUES(?,?)";
+constexpr const char* selectActiveBody =
+    "SELECT b.body,a.digest FROM active a JOIN blobs b ON a.digest=b.digest WHERE a.work=? OR a.work=(SELECT work FROM aliases WHERE item=?)";
+
+// The first column of the first row of a cached statement, as text; none without a row or for a null.
+std::optional<std::string> firstText(SQLiteStatement statement) {
+    if (statement.step() != SQLITE_ROW || statement.isNull(0)) return std::nullopt;
+    return statement.text(0);
+}
+}  // namespace
+
+namespace {
+
+constexpr std::size_t largestBodyBytes = static_cast<std::size_t>(MobileDirectoryManifest::largestBodyBytes);
+
+[[noreturn]] void corrupt() { throw CocoaError(CocoaError::fileReadCorruptFile); }
+[[noreturn]] void writeFailed() { throw CocoaError(CocoaError::fileWriteUnknown); }
+[[noreturn]] void refused() { throw CocoaError(CocoaError::fileReadNoPermission); }
+
+std::string sessionKey(const EmbySession& session) { return session.serverURL + "|" + session.userID + "|" + session.accessToken; }
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += "|";
+        text += parts[i];
+    }
+    return text;
+}
+
+bool isServerKey(std::string_view key) { return key.size() == 64 && isLowercaseHex(key); }
+
+// Runs a transaction's body between "BEGIN IMMEDIATE" and "COMMIT"; any failure of the body or of
+// the commit rolls back (a failed rollback is ignored) and is passed on.
+template <class Body>
+void inTransaction(sqlite3* db, Body body) {
+    execute(db, "BEGIN IMMEDIATE");
+    try {
+        body();
+        platform::checkCancellation();
+        execute(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
+MobileDirectoryDatabase& MobileDirectoryDatabase::shared() {
+    static auto* instance = new MobileDirectoryDatabase();
+    return *instance;
+}
+
+MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directory)
+    : directory_(directory ? std::move(*directory) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
+      executor_("varnu.mobile-directory") {}
+
+MobileDirectoryDatabase::~MobileDirectoryDatabase() = default;
+
+std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::string_view userID, std::vector<std::string> rootIDs) {
+    std::sort(rootIDs.begin(), rootIDs.end());
+    std::vector<std::string> parts = {"server-v2", std::string(serverKey), std::string(userID)};
+    parts.insert(parts.end(), rootIDs.begin(), rootIDs.end());
+    return sha256Hex(joined(parts));
+}
+
+std::string MobileDirectoryDatabase::scopeText(std::string_view serverKey, std::vector<std::string> rootIDs) {
+    std::sort(rootIDs.begin(), rootIDs.end());
+    std::string text(serverKey);
+    text += "|";
+    text += joined(rootIDs);
+    return text;
+}
+
+fs::path MobileDirectoryDatabase::databasePath(const std::string& name) const { return directory_ / (name + ".sqlite"); }
+
+void MobileDirectoryDatabase::createRoot() const { platform::FileLocations::createPrivateDirectory(directory_); }
+
+void MobileDirectoryDatabase::closeConnection() {
+    connection_.reset();
+    connectionKey_.clear();
+}
+
+const std::string& MobileDirectoryDatabase::boundFile(const EmbySession& session) const {
+    auto found = bindings_.find(sessionKey(session));
+    if (found == bindings_.end()) refused();
+    return found->second;
+}
+
+// --- Binding ---------------------------------------------------------------------------------
+
+platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::string serverKey, std::vector<std::string> rootIDs,
+                                                   bool authorized, std::vector<std::string> otherServerURLs, bool migrate) {
+    co_await platform::resumeOn(executor_);
+    if (!authorized || session.userID.empty() || rootIDs.empty() || !isServerKey(serverKey)) refused();
+    createRoot();
+    std::string name = fileName(serverKey, session.userID, rootIDs);
+    fs::path file = databasePath(name);
+    std::string scope = scopeText(serverKey, rootIDs);
+    if (connectionKey_ == name && connection_) closeConnection();
+    if (migrate && !fs::exists(file)) {
+        // The copy of an earlier file only saves a download: when it fails (a damaged legacy file,
+        // a full disk) nothing of it is left at the target and the directory is installed afresh.
+        try {
+            runLegacyMigration(session, otherServerURLs, file, scope);
+        } catch (...) {
+        }
+    }
+    bindings_[sessionKey(session)] = name;
+}
+
+// --- Connection ------------------------------------------------------------------------------
+
+platform::Task<void> MobileDirectoryDatabase::openConnection(EmbySession session, bool retry) {
+    co_await platform::resumeOn(executor_);
+    openConnectionNow(session, retry);
+}
+
+MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(const EmbySession& session, bool retry) {
+    const std::string name = boundFile(session);
+    if (connectionKey_ == name && connection_) return *connection_;
+    closeConnection();
+
+    createRoot();
+    platform::setExcludedFromBackup(directory_);
+
+    const fs::path file = databasePath(name);
+    SQLiteConnection handle = openSQLite(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!handle) corrupt();
+
+    if (sqlite3_exec(handle.get(), schema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ::chmod(file.c_str(), 0600);
+        connection_ = std::make_unique<Connection>(std::move(handle));
+        connectionKey_ = name;
+        return *connection_;
+    }
+
+    const int code = sqlite3_errcode(handle.get()) & 0xff;
+    handle.reset();
+    if (!retry || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) writeFailed();
+
+    // Move the damaged file and its companions aside under one name, then start a new file.
+    const std::string quarantine = file.string() + ".corrupt-" + platform::UUID().uuidString();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::path from = file.string() + suffix;
+        if (fs::exists(from)) fs::rename(from, quarantine + suffix);
+    }
+    return openConnectionNow(session, false);
+}
+
+// --- Installing --------------------------------------------------------------------------------
+
+platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
+    co_await platform::resumeOn(executor_);
+    Connection& connection = openConnectionNow(session, true);
+    std::set<std::string> missing;
+    for (const auto& work : manifest.works) {
+        SQLiteStatement stored = connection.statement(selectStoredDigest);
+        stored.bindText(1, work.digest);
+        if (stored.step() != SQLITE_ROW) missing.insert(work.id);
+    }
+    co_return missing;
+}
+
+platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> records, EmbySession session,
+                                                          const std::unordered_map<std::string, std::string>& expectedDigests) {
+    co_await platform::resumeOn(executor_);
+    Connection& connection = openConnectionNow(session, true);
+    platform::checkCancellation();
+    inTransaction(connection.db(), [&] {
+        std::unordered_set<std::string_view> ids;
+        for (const auto& record : records) {
+            if (!ids.insert(record.id).second) corrupt();
+        }
+        for (const auto& record : records) {
+            auto expected = expectedDigests.find(record.id);
+            if (expected == expectedDigests.end() || expected->second != record.digest) corrupt();
+            if (record.body.size() > largestBodyBytes) corrupt();
+            if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
+            auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
+            validateBody(bytes, record.id);
+            SQLiteStatement insert = connection.statement(insertBody);
+            insert.bindText(1, record.digest);
+            insert.bindText(2, record.body);
+            if (insert.step() != SQLITE_DONE) writeFailed();
+        }
+    });
+}
+
+platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryManifest& manifest, EmbySession session,
+                                                       std::vector<std::string> rootIDs) {
+    co_await platform::resumeOn(executor_);
+    if (manifest.schemaVersion != 1) corrupt();
+    {
+        std::unordered_set<std::string_view> ids;
+        for (const auto& work : manifest.works) {
+            if (!ids.insert(work.id).second) corrupt();
+        }
+    }
+    Connection& connection = openConnectionNow(session, true);
+    for (const auto& work : manifest.works) {
+        SQLiteStatement stored = connection.statement(selectStoredDigest);
+        stored.bindText(1, work.digest);
+        if (stored.step() != SQLITE_ROW) corrupt();
+    }
+
+    platform::checkCancellation();
+    sqlite3* db = connection.db();
+    inTransaction(db, [&] {
+        execute(db, "DELETE FROM active; DELETE FROM aliases");
+        for (const auto& work : manifest.works) {
+            SQLiteStatement insert = connection.statement(insertActiveWork);
+            insert.bindText(1, work.id);
+            insert.bindText(2, work.digest);
+            if (insert.step() != SQLITE_DONE) writeFailed();
+        }
+
+        std::int64_t aliasCount = 0;
+        for (const auto& work : manifest.works) {
+            platform::checkCancellation();
+            std::set<std::string> items;
+            {
+                SQLiteStatement body = connection.statement(selectBody);
+                body.bindText(1, work.digest);
+                if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
+                items = itemIDs(body.bytes(0));
+            }
+            for (const auto& listed : work.itemIDs) {
+                if (!items.contains(listed)) corrupt();
+            }
+            for (const auto& item : items) {
+                SQLiteStatement insert = connection.statement(insertAliasItem);
+                insert.bindText(1, item);
+                insert.bindText(2, work.id);
+                if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
+                ++aliasCount;
+            }
+        }
+        if (aliasCount != manifest.resourceCount) corrupt();
+
+        const std::string scope = scopeText(manifest.serverKey, rootIDs);
+        for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
+            SQLiteStatement metadata = connection.statement(replaceMetadata);
+            metadata.bindText(1, key);
+            metadata.bindText(2, value);
+            if (metadata.step() != SQLITE_DONE) writeFailed();
+        }
+    });
+
+    // Committed: the new version is active. Dropping the bodies it no longer references is
+    // housekeeping; a failure here leaves them for the next activation's clean-up.
+    sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr, nullptr, nullptr);
+}
+
+// --- Reading -----------------------------------------------------------------------------------
+
+platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDatabase::lookup(EmbySession session, std::string id,
+                                                                                             std::string serverKey,
+                                                                                             std::vector<std::string> rootIDs) {
+    co_await platform::resumeOn(executor_);
+    Connection& connection = openConnectionNow(session, true);
+    auto scope = firstText(connection.statement(selectScope));
+    if (!scope || *scope != scopeText(serverKey, std::move(rootIDs))) co_return std::nullopt;
+    SQLiteStatement statement = connection.statement(selectActiveBody);
+    statement.bindText(1, id);
+    statement.bindText(2, id);
+    if (statement.step() != SQLITE_ROW || statement.isNull(0)) co_return std::nullopt;
+    auto bytes = statement.bytes(0);
+    Lookup found{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
+    co_return found;
+}
+
+platform::Task<std::optional<std::string>> MobileDirectoryDatabase::version(EmbySession session) {
+    co_await platform::resumeOn(executor_);
+    co_return firstText(openConnectionNow(session, true).statement(selectVersion));
+}
+
+platform::Task<std::optional<std::string>> MobileDirectoryDatabase::storedScope(EmbySession session) {
+    co_await platform::resumeOn(executor_);
+    co_return firstText(openConnectionNow(session, true).statement(selectScope));
+}
+
+}  // namespace varnu

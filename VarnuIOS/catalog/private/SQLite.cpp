@@ -1,0 +1,102 @@
+#include "VarnuIOS/catalog/private/SQLite.h"
+
+#include <utility>
+
+#include "Platform/Foundation/CocoaError.h"
+
+namespace varnu::detail {
+
+using platform::CocoaError;
+
+SQLiteConnection openSQLite(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    SQLiteConnection connection(db);
+    if (result != SQLITE_OK || !db) return nullptr;
+    return connection;
+}
+
+SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept {
+    if (this != &other) {
+        finalize();
+        statement_ = std::exchange(other.statement_, nullptr);
+        owned_ = other.owned_;
+    }
+    return *this;
+}
+
+void SQLiteStatement::finalize() noexcept {
+    if (!statement_) return;
+    if (owned_) {
+        sqlite3_finalize(statement_);
+    } else {
+        reset();
+    }
+    statement_ = nullptr;
+}
+
+void SQLiteStatement::reset() noexcept {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+void SQLiteStatement::bindText(int index, std::string_view value) {
+    if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+        finalize();
+        throw CocoaError(CocoaError::fileWriteUnknown);
+    }
+}
+
+std::string SQLiteStatement::text(int column) const {
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    int count = sqlite3_column_bytes(statement_, column);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count)) : std::string();
+}
+
+std::span<const std::uint8_t> SQLiteStatement::bytes(int column) const {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    int count = sqlite3_column_bytes(statement_, column);
+    if (!bytes) return {};
+    return {bytes, static_cast<std::size_t>(count)};
+}
+
+SQLiteStatementCache::~SQLiteStatementCache() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+}
+
+SQLiteStatement SQLiteStatementCache::borrow(sqlite3* db, const char* sql) {
+    for (auto& [text, statement] : statements_) {
+        if (text == sql) return SQLiteStatement(statement, false);
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK || !raw) {
+        if (raw) sqlite3_finalize(raw);
+        throw CocoaError(CocoaError::fileReadCorruptFile);
+    }
+    statements_.emplace_back(sql, raw);
+    return SQLiteStatement(raw, false);
+}
+
+SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK || !raw) {
+        if (raw) sqlite3_finalize(raw);
+        throw CocoaError(CocoaError::fileReadCorruptFile);
+    }
+    SQLiteStatement statement(raw);
+    int index = 1;
+    for (auto value : bindings) statement.bindText(index++, value);
+    return statement;
+}
+
+void execute(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw CocoaError(CocoaError::fileWriteUnknown);
+}
+
+std::optional<std::string> firstText(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {
+    SQLiteStatement statement = prepareStatement(db, sql, bindings);
+    if (statement.step() != SQLITE_ROW || statement.isNull(0)) return std::nullopt;
+    return statement.text(0);
+}
+
+}  // namespace varnu::detail

@@ -1,0 +1,275 @@
+// The directory database on real SQLite files: binding sessions to scope files, installing and
+// reading works, refused input that keeps the previous directory, cancellation, the clean-up after a
+// commit, and the quarantine of a file that is not a database.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Foundation/BackupExclusion.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using platform::CocoaError;
+using platform::JSON;
+namespace fs = std::filesystem;
+
+TEST(DirectoryNames, FileNameAndScopeIgnoreTheOrderOfRoots) {
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}), sha256Hex("server-v2|k|u|a|b"));
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}), MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
+    EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}), MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
+    EXPECT_EQ(MobileDirectoryDatabase::scopeText("k", {"b", "a"}), "k|a|b");
+}
+
+TEST_F(DirectoryDatabaseTest, OpenRefusesAnUnprovenScopeAndCreatesNothing) {
+    struct Case {
+        const char* name;
+        bool authorized;
+        std::string userID;
+        std::vector<std::string> roots;
+        std::string key;
+    };
+    std::string upper = serverKey;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {"not authorised", false, "user-1", roots, serverKey},     {"no user", true, "", roots, serverKey},
+        {"no roots", true, "user-1", {}, serverKey},               {"upper-case key", true, "user-1", roots, upper},
+        {"short key", true, "user-1", roots, serverKey.substr(1)},
+    };
+    for (const auto& c : cases) {
+        EmbySession other = session;
+        other.userID = c.userID;
+        EXPECT_EQ(failureCode(database->open(other, c.key, c.roots, c.authorized, {}, false)), CocoaError::fileReadNoPermission) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(failureCode(database->version(session)), CocoaError::fileReadNoPermission) << "never bound";
+}
+
+TEST_F(DirectoryDatabaseTest, InstallsADirectoryAndReadsWorksByWorkOrItemId) {
+    open();
+    EXPECT_EQ(runTask(database->version(session)), std::nullopt) << "before the first activation";
+    EXPECT_EQ(bodyOf("w0"), std::nullopt);
+
+    DirectoryFixture fixture = makeDirectory(numberedWorks(5), 2);
+    install(fixture);
+
+    EXPECT_EQ(runTask(database->version(session)), fixture.version);
+    EXPECT_EQ(runTask(database->storedScope(session)), MobileDirectoryDatabase::scopeText(serverKey, roots));
+    auto byWork = runTask(database->lookup(session, "w3", serverKey, {"lib-a", "lib-b"}));
+    ASSERT_TRUE(byWork);
+    EXPECT_EQ(std::string(byWork->body.begin(), byWork->body.end()), fixture.works[3].body);
+    EXPECT_EQ(byWork->digest, platform::SHA256::hexDigest(fixture.works[3].body));
+    EXPECT_EQ(bodyOf("w3-b"), fixture.works[3].body);
+    EXPECT_EQ(bodyOf("nothing"), std::nullopt);
+    EXPECT_EQ(runTask(database->lookup(session, "w3", serverKey, {"lib-a"})), std::nullopt) << "other roots";
+
+    // On disk: one body per active work, every listed item an alias, the file private.
+    EXPECT_EQ(count("blobs"), "5");
+    EXPECT_EQ(count("active"), "5");
+    EXPECT_EQ(count("aliases"), "10");
+    EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA journal_mode"), "wal");
+    struct stat info{};
+    ASSERT_EQ(::stat(databaseFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(root.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::isExcludedFromBackup(root));
+}
+
+TEST_F(DirectoryDatabaseTest, SessionsBindToTheirScopeFile) {
+    open();
+    install(makeDirectory(numberedWorks(2), 2));
+
+    // A new sign-in (new token) of the same member must bind again, then finds the same file.
+    EmbySession renewed = session;
+    renewed.accessToken = "token-2";
+    EXPECT_EQ(failureCode(database->lookup(renewed, "w0", serverKey, roots)), CocoaError::fileReadNoPermission);
+    runTask(database->open(renewed, serverKey, {"lib-a", "lib-b"}, true, {}, false));
+    EXPECT_TRUE(runTask(database->lookup(renewed, "w0", serverKey, roots)));
+
+    // The same member with other roots gets another (empty) file.
+    runTask(database->open(renewed, serverKey, {"lib-a"}, true, {}, false));
+    EXPECT_EQ(runTask(database->version(renewed)), std::nullopt);
+    EXPECT_TRUE(runTask(database->version(session))) << "the first session stays on its file";
+}
+
+TEST_F(DirectoryDatabaseTest, ANewVersionStoresOnlyChangedBodiesAndDropsUnusedOnes) {
+    open();
+    auto works = numberedWorks(3);
+    install(makeDirectory(works, 2));
+
+    works[1].body = workBody("w1", works[1].itemIDs, "新标题");
+    works.erase(works.begin() + 2);
+    works.push_back({"w9", {"w9-a"}, workBody("w9", {"w9-a"})});
+    DirectoryFixture next = makeDirectory(works, 2, fixtureVersion("v2"));
+    auto manifest = MobileDirectoryManifest::decode(next.manifest);
+    EXPECT_EQ(runTask(database->hasBlob(session, manifest)), (std::set<std::string>{"w1", "w9"}));
+
+    install(next);
+    EXPECT_EQ(bodyOf("w1"), works[1].body);
+    EXPECT_EQ(bodyOf("w2"), std::nullopt);
+    EXPECT_EQ(count("blobs"), "3") << "the bodies of w1's old version and of w2 are gone";
+    EXPECT_EQ(runTask(database->version(session)), fixtureVersion("v2"));
+}
+
+// Every refused installation leaves the directory that was active readable as it was.
+TEST_F(DirectoryDatabaseTest, RefusedInputKeepsThePreviousDirectory) {
+    open();
+    const auto original = numberedWorks(3);
+    const DirectoryFixture first = makeDirectory(original, 3);
+    install(first);
+
+    auto changed = original;
+    for (auto& work : changed) work.body = workBody(work.id, work.itemIDs, "v2");
+    const DirectoryFixture second = makeDirectory(changed, 3, fixtureVersion("v2"));
+
+    struct Case {
+        const char* name;
+        std::function<platform::Task<void>()> attempt;
+        bool refusesChunk;  // nothing of the chunk may be stored
+    };
+    auto installWith = [&](std::function<void(DirectoryFixture&)> damage) {
+        return [this, &second, damage]() -> platform::Task<void> {
+            DirectoryFixture broken = second;
+            damage(broken);
+            co_await installDirectory(*database, session, broken, roots);
+        };
+    };
+    const auto digests = second.digests();
+    const Case cases[] = {
+        {"activation with a body missing", [&]() -> platform::Task<void> {
+             auto manifest = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(second.manifest));
+             return [](MobileDirectoryDatabase& db, EmbySession s, std::shared_ptr<MobileDirectoryManifest> m,
+                       std::vector<std::string> r) -> platform::Task<void> { co_await db.activate(*m, s, r); }(*database, session, manifest, roots);
+         }, true},
+        {"a tampered body (digest mismatch)", [&]() -> platform::Task<void> {
+             auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
+             records[1].body[records[1].body.size() - 2] = ' ';
+             return database->insertBlobs(records, session, digests);
+         }, true},
+        {"a record of another work's digest", [&]() -> platform::Task<void> {
+             auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
+             std::swap(records[0].digest, records[1].digest);
+             return database->insertBlobs(records, session, digests);
+         }, true},
+        {"a record twice", [&]() -> platform::Task<void> {
+             auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
+             records.push_back(records[0]);
+             return database->insertBlobs(records, session, digests);
+         }, true},
+        {"a truncated chunk", installWith([](DirectoryFixture& f) {
+             std::string payload = f.chunks[0]["payload"];
+             f.chunks[0]["payload"] = payload.substr(0, payload.size() / 2 / 4 * 4);
+         }), true},
+        // The chunk is sound: its checked bodies are kept for the next attempt, the activation is refused.
+        {"a resource count one too high", installWith([](DirectoryFixture& f) { f.manifest["resourceCount"] = 7; }), false},
+        {"a manifest item its body does not list", installWith([](DirectoryFixture& f) {
+             f.manifest["works"][0]["itemIDs"].push_back("w0-z");
+             f.knownItemIDs.insert("w0-z");
+         }), false},
+    };
+    for (const auto& c : cases) {
+        const std::string blobsBefore = count("blobs");
+        EXPECT_EQ(failureCode(c.attempt()), CocoaError::fileReadCorruptFile) << c.name;
+        EXPECT_EQ(runTask(database->version(session)), first.version) << c.name;
+        EXPECT_EQ(bodyOf("w1-b"), original[1].body) << c.name;
+        EXPECT_EQ(count("aliases"), "6") << c.name;
+        if (c.refusesChunk) {
+            EXPECT_EQ(count("blobs"), blobsBefore) << c.name;
+        }
+    }
+}
+
+TEST_F(DirectoryDatabaseTest, AliasesComeFromTheBodiesAndAnItemBelongsToOneWork) {
+    open();
+    // A body may list an item the manifest does not name, when the resource count includes it.
+    auto works = numberedWorks(2);
+    works[0].body = workBody("w0", {"w0-a", "w0-b", "w0-extra"});
+    DirectoryFixture fixture = makeDirectory(works, 2);
+    install(fixture);
+    EXPECT_EQ(bodyOf("w0-extra"), works[0].body);
+
+    // Two bodies claiming one item cannot both be active.
+    works[1].body = workBody("w1", {"w1-a", "w1-b", "w0-a"});
+    DirectoryFixture clash = makeDirectory(works, 2, fixtureVersion("v2"));
+    EXPECT_EQ(failureCode(installDirectory(*database, session, clash, roots)), CocoaError::fileReadCorruptFile);
+    EXPECT_EQ(runTask(database->version(session)), fixture.version);
+}
+
+// A clean-up that fails after the commit does not turn a committed activation into a failure.
+TEST_F(DirectoryDatabaseTest, AFailedCleanUpAfterTheCommitIsNoFailedActivation) {
+    open();
+    auto works = numberedWorks(2);
+    install(makeDirectory(works, 2));
+    database = std::make_unique<MobileDirectoryDatabase>(root);  // let the test write the file
+    ASSERT_TRUE(sqlExecute(databaseFile(), "CREATE TRIGGER refuse BEFORE DELETE ON blobs BEGIN SELECT RAISE(ABORT,'kept'); END;"));
+    open();
+
+    works[0].body = workBody("w0", works[0].itemIDs, "新");
+    DirectoryFixture next = makeDirectory(works, 2, fixtureVersion("v2"));
+    EXPECT_NO_THROW(install(next));
+    EXPECT_EQ(runTask(database->version(session)), fixtureVersion("v2"));
+    EXPECT_EQ(bodyOf("w0"), works[0].body);
+    EXPECT_EQ(count("blobs"), "3") << "the old body stays until a clean-up succeeds";
+}
+
+TEST_F(DirectoryDatabaseTest, ACancelledInstallationRollsBack) {
+    open();
+    const DirectoryFixture first = makeDirectory(numberedWorks(2), 2);
+    install(first);
+    auto works = numberedWorks(2, 0, "v2");
+    const DirectoryFixture second = makeDirectory(works, 2, fixtureVersion("v2"));
+    const auto manifest = MobileDirectoryManifest::decode(second.manifest);
+    const auto digests = second.digests();
+
+    // A task cancelled before the database runs it: the operation stops at its first check.
+    auto runCancelled = [](platform::Task<void> task) {
+        auto handle = platform::spawn(platform::mainExecutor(), std::move(task));
+        handle.cancel();
+        EXPECT_TRUE(platform::mainExecutor().runUntil([&] { return handle.isFinished(); }));
+        EXPECT_THROW(handle.result(), platform::CancellationError);
+    };
+    runCancelled(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt), session, digests));
+    EXPECT_EQ(count("blobs"), "2");
+    runTask(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt), session, digests));
+    runCancelled(database->activate(manifest, session, roots));
+    EXPECT_EQ(runTask(database->version(session)), first.version);
+    EXPECT_EQ(bodyOf("w0"), first.works[0].body);
+}
+
+TEST_F(DirectoryDatabaseTest, StoringABodyAgainChangesNothing) {
+    open();
+    DirectoryFixture fixture = makeDirectory(numberedWorks(1), 1);
+    auto records = MobileDirectoryManifest::Chunk::decodeParts(fixture.chunks[0], std::nullopt);
+    runTask(database->insertBlobs(records, session, fixture.digests()));
+    runTask(database->insertBlobs(records, session, fixture.digests()));
+    EXPECT_EQ(count("blobs"), "1");
+}
+
+TEST_F(DirectoryDatabaseTest, AFileThatIsNotADatabaseIsMovedAsideOnce) {
+    fs::create_directories(root);
+    open();
+    { std::ofstream(databaseFile()) << std::string(8192, 'x'); }
+    { std::ofstream(databaseFile().string() + "-wal") << "junk"; }
+
+    EXPECT_EQ(runTask(database->version(session)), std::nullopt);
+    install(makeDirectory(numberedWorks(2), 2));
+    EXPECT_TRUE(bodyOf("w1"));
+
+    std::vector<std::string> moved;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".corrupt-") != std::string::npos) moved.push_back(name);
+    }
+    // SQLite removes the companions of a file it cannot read when it closes it, so only the file
+    // itself is left to move; companions that are missing are skipped.
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(moved[0].starts_with(databaseFile().filename().string() + ".corrupt-"));
+    EXPECT_TRUE(platform::UUID::fromString(moved[0].substr(moved[0].size() - 36)));
+    std::ifstream kept(root / moved[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
+}
