@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "VarnuIOS/catalog/CatalogPresentation.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/model/EmbyDiscIndex.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
@@ -55,20 +57,6 @@ const JSON& mainSource(const std::vector<const JSON*>& sources, const JSON& obje
         }
     }
     return *sources.front();
-}
-
-std::optional<std::vector<std::int64_t>> seasonNumbers(const JSON& object) {
-    const JSON* directory = jsonObjectOrNull(jsonValue(object, "CatalogDirectory"));
-    if (!directory) return std::nullopt;
-    const JSON* list = jsonValue(*directory, "seasonNumbers");
-    if (!list || !list->is_array()) return std::nullopt;
-    std::vector<std::int64_t> numbers;
-    for (const auto& value : *list) {
-        if (!value.is_number_integer() && !value.is_number_unsigned()) return std::nullopt;
-        std::int64_t number = value.get<std::int64_t>();
-        if (number >= 1 && number <= 1899) numbers.push_back(number);
-    }
-    return numbers;
 }
 
 std::optional<std::map<std::string, std::string>> providerIDs(const JSON& object) {
@@ -199,7 +187,11 @@ std::string lowerText(const std::string& value) { return text::lower(value); }
 
 EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& session) const {
     static const JSON emptyObject = JSON::object();
-    const JSON& o = object.is_object() ? object : emptyObject;
+    // Only an object that carries a catalog record is rewritten (a copy); any other is read as is.
+    std::optional<JSON> presented;
+    if (object.is_object() && (object.contains("CatalogDirectory") || object.contains("CatalogConfirmedIdentity")))
+        presented = applyCatalogPresentation(object, session);
+    const JSON& o = presented ? *presented : object.is_object() ? object : emptyObject;
     const auto v = members::find(o, itemKeys);
     const ImageAddresses images(*this, session);
     EmbyMediaItem item;
@@ -253,11 +245,7 @@ EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& sessi
     item.seriesID = jsonString(v[seriesIdKey], "");
     item.seriesName = jsonString(v[seriesNameKey], "");
     if (v[peopleKey] && isJSONObjectList(v[peopleKey])) item.cast = people(*v[peopleKey], images);
-    if (v[catalogPosterURLKey] && v[catalogPosterURLKey]->is_string()) {
-        item.posterURL = v[catalogPosterURLKey]->get<std::string>();
-    } else if (!item.id.empty()) {
-        item.posterURL = images.make(item.id, "Primary", 700, tag);
-    }
+    if (!item.id.empty()) item.posterURL = images.make(item.id, "Primary", 700, tag);
     auto landscape = landscapeImageURL(o, images);
     item.backdropURL = landscape.empty() ? std::string() : landscape.front();
     item.isFavorite = jsonBool(jsonValue(userData, "IsFavorite"));
@@ -267,11 +255,10 @@ EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& sessi
     item.audioCodecs.assign(codecs.begin(), codecs.end());
     item.parentIndexNumber = jsonNumberInt64(v[parentIndexNumberKey]);
     item.landscapeArtworkURLs = std::move(landscape);
-    item.catalogIdentity = MobileDirectoryIdentity::fromItem(o);
     item.personalStateKnown = v[userDataKey] != nullptr;
-    if (item.catalogIdentity)
-        item.catalogCanonicalID = (item.catalogIdentity->kind == "tv" ? "series|" : "movie|") + item.catalogIdentity->workID;
-    item.catalogSeasonNumbers = seasonNumbers(o);
+    // The catalog identity, canonical id, season numbers and a catalog poster ("CatalogPosterURL",
+    // which replaces the server's poster as it stands).
+    applyCatalogItemFields(item, o);
     item.providerIDs = providerIDs(o);
     if (v[catalogLabelKey] && v[catalogLabelKey]->is_string()) item.serverCatalogLabel = v[catalogLabelKey]->get<std::string>();
     std::vector<EmbyResourceVersion> versions;

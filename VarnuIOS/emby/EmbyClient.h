@@ -19,12 +19,16 @@
 // client keeps no state that a call changes. Owned by its model (the Emby model for the
 // community's server, the multi-server store for the member's own); callers keep it alive while
 // they await it. The item readers are plain synchronous functions that may run on any thread.
+//
+// It is also the catalog's Emby client (EmbyCatalogClient): the catalog's requests go through its
+// standard request on its sessions, and its item reader applies the catalog presentation first.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Concurrency/Clock.h"
@@ -33,6 +37,9 @@
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URLQueryItem.h"
 #include "Platform/Network/URLSessionConfiguration.h"
+#include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
+#include "VarnuIOS/catalog/model/MobileHybridScope.h"
+#include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
 #include "VarnuIOS/emby/EmbyClientOptions.h"
 
 namespace platform {
@@ -62,7 +69,7 @@ enum class EmbyURLSession {
     routePlayback  // request 12 s, resource 20 s, never waits (requests with a caller's deadline)
 };
 
-class EmbyClient {
+class EmbyClient : public EmbyCatalogClient {
 public:
     // The "Fields" of every item query (26 names).
     static constexpr std::string_view itemFields =
@@ -81,7 +88,7 @@ public:
     // configuration with their own time-outs.
     explicit EmbyClient(std::optional<platform::URLSessionConfiguration> configuration = std::nullopt, bool restrictRedirectsToOrigin = false,
                         EmbyClientOptions options = {});
-    virtual ~EmbyClient();
+    ~EmbyClient() override;
     EmbyClient(const EmbyClient&) = delete;
     EmbyClient& operator=(const EmbyClient&) = delete;
 
@@ -128,7 +135,9 @@ public:
     virtual platform::Task<std::vector<EmbyPlaybackMarker>> chapterMarkers(EmbySession session, std::string itemID);
 
     // --- Item reading (pure; any thread) ----------------------------------------------------------
-    virtual EmbyMediaItem mediaItem(const platform::JSON& object, const EmbySession& session) const;
+    // One item object: the catalog presentation applied first (when the object carries a catalog
+    // record), then every field read tolerantly.
+    EmbyMediaItem mediaItem(const platform::JSON& object, const EmbySession& session) const override;
     // At most 30 actors (entries of another type, or without id or name, skipped).
     virtual std::vector<EmbyPerson> people(const platform::JSON& array, const EmbySession& session) const;
     std::optional<EmbyPerson> person(const platform::JSON& entry, const EmbySession& session) const;
@@ -179,6 +188,19 @@ public:
     // The children of a parent, 200 per page, at most 20 pages.
     platform::Task<std::vector<EmbyMediaItem>> childItems(EmbySession session, std::string parentID, std::string includeItemTypes,
                                                           std::string searchTerm, platform::Clock::Duration deadline);
+
+    // --- The catalog's calls ---------------------------------------------------------------------------------
+    // GET `path` with `query` on the named session with the standard headers; the status and body
+    // of any HTTP answer (a body over the answer cap: ZeroRerid "Emby 返回无法识别的响应").
+    platform::Task<EmbyCatalogReply> sendCatalogRequest(EmbySession session, std::string path, std::vector<platform::URLQueryItem> query,
+                                                        EmbyCatalogURLSession urlSession) override;
+    // Whether episode classification finds an identity for the item.
+    bool hasEpisodeIdentity(const EmbyMediaItem& item) const override;
+    // The catalog's requests (EmbyCatalogRequests.h) as the client's operations.
+    platform::Task<MobileHybridScope> verifyCatalogScope(EmbySession session);
+    platform::Task<std::unordered_map<std::string, MobileHybridUserFlags>> catalogUserFlags(EmbySession session,
+                                                                                           std::optional<std::vector<std::string>> ids);
+    platform::Task<platform::JSON> catalogItems(EmbySession session, std::map<std::string, std::string> query);
 
     // --- Identity and address policy ----------------------------------------------------------------------
     // The stored device id (as stored, even empty), else a new "varnu-ios-<lower-case uuid>", stored.

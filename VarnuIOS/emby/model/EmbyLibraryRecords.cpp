@@ -59,69 +59,6 @@ std::optional<EmbyPerson> EmbyPerson::fromJSON(const JSON& o) {
     });
 }
 
-// --- MobileDirectoryIdentity ---------------------------------------------------------------
-
-bool isValidWorkID(std::string_view text) {
-    if (text.empty()) return false;
-    return platform::graphemeCount(text) <= 256;
-}
-
-std::optional<MobileDirectoryIdentity> MobileDirectoryIdentity::fromItem(const JSON& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto directory = item.find("CatalogDirectory");
-    if (directory == item.end() || !directory->is_object()) return std::nullopt;
-    const JSON& d = *directory;
-    auto schema = d.find("schemaVersion");
-    if (schema == d.end() || !(schema->is_number_integer() || schema->is_number_unsigned()) || schema->get<std::int64_t>() != 1)
-        return std::nullopt;
-    auto workID = d.find("workID");
-    if (workID == d.end() || !workID->is_string() || !isValidWorkID(workID->get_ref<const std::string&>())) return std::nullopt;
-    auto kind = d.find("kind");
-    if (kind == d.end() || !kind->is_string()) return std::nullopt;
-    const auto& kindText = kind->get_ref<const std::string&>();
-    if (kindText != "tv" && kindText != "movie") return std::nullopt;
-    auto title = d.find("title");
-    if (title == d.end() || !title->is_string()) return std::nullopt;
-    MobileDirectoryIdentity identity;
-    identity.workID = workID->get<std::string>();
-    identity.kind = kindText;
-    identity.title = title->get<std::string>();
-    auto optionalText = [&](const char* key) -> std::optional<std::string> {
-        auto it = d.find(key);
-        if (it == d.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    identity.contentVersion = optionalText("contentVersion");
-    identity.authority = optionalText("authority");
-    identity.displayLibraryID = optionalText("displayLibraryID");
-    if (auto it = d.find("readModelVersion"); it != d.end() && (it->is_number_integer() || it->is_number_unsigned()))
-        identity.readModelVersion = it->get<std::int64_t>();
-    return identity;
-}
-
-JSON MobileDirectoryIdentity::toJSON() const {
-    JSON o{{"workID", workID}, {"kind", kind}, {"title", title}};
-    if (contentVersion) o["contentVersion"] = *contentVersion;
-    if (authority) o["authority"] = *authority;
-    if (readModelVersion) o["readModelVersion"] = *readModelVersion;
-    if (displayLibraryID) o["displayLibraryID"] = *displayLibraryID;
-    return o;
-}
-
-std::optional<MobileDirectoryIdentity> MobileDirectoryIdentity::fromJSON(const JSON& o) {
-    return stored::decode([&] {
-        MobileDirectoryIdentity identity;
-        identity.workID = stored::text(o, "workID");
-        identity.kind = stored::text(o, "kind");
-        identity.title = stored::text(o, "title");
-        identity.contentVersion = stored::optional(o, "contentVersion", stored::asText);
-        identity.authority = stored::optional(o, "authority", stored::asText);
-        identity.readModelVersion = stored::optional(o, "readModelVersion", stored::asInteger);
-        identity.displayLibraryID = stored::optional(o, "displayLibraryID", stored::asText);
-        return identity;
-    });
-}
-
 // --- EmbyMediaItem ---------------------------------------------------------------------------
 
 JSON EmbyMediaItem::toJSON() const {

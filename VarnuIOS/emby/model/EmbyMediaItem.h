@@ -20,7 +20,7 @@
 #include "VarnuIOS/emby/model/EmbyPerson.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
 #include "VarnuIOS/emby/model/EmbyResourceVersion.h"
-#include "VarnuIOS/emby/model/MobileDirectoryIdentity.h"
+#include "VarnuIOS/catalog/model/MobileDirectoryIdentity.h"
 
 namespace varnu {
 

@@ -97,6 +97,7 @@ JSON FakeEmbyRequest::jsonBody() const {
 struct FakeEmbyServer::State {
     struct User {
         std::string name, password, id, token;
+        JSON policy = JSON{{"EnableAllFolders", true}, {"IsDisabled", false}};
     };
     struct Rule {
         std::string method;
@@ -214,7 +215,10 @@ void FakeEmbyServer::loadFixture(const std::string& name) {
         return it == fixture.end() ? none : *it;
     };
     if (const JSON& users = member("users"); users.is_array()) {
-        for (const auto& user : users) addUser(textOf(user, "Name"), textOf(user, "Password"), textOf(user, "Id"), textOf(user, "AccessToken"));
+        for (const auto& user : users) {
+            addUser(textOf(user, "Name"), textOf(user, "Password"), textOf(user, "Id"), textOf(user, "AccessToken"));
+            if (auto policy = user.find("Policy"); policy != user.end()) setUserPolicy(textOf(user, "Id"), *policy);
+        }
     }
     if (const JSON& views = member("views"); views.is_array()) {
         for (const auto& view : views) addView(view);
@@ -233,6 +237,13 @@ void FakeEmbyServer::loadFixture(const std::string& name) {
 void FakeEmbyServer::addUser(std::string name, std::string password, std::string userID, std::string token) {
     std::lock_guard lock(state_->mutex);
     state_->users.push_back({std::move(name), std::move(password), std::move(userID), std::move(token)});
+}
+
+void FakeEmbyServer::setUserPolicy(const std::string& userID, const JSON& policy) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& user : state_->users) {
+        if (user.id == userID) user.policy = policy;
+    }
 }
 
 void FakeEmbyServer::addView(const JSON& view) {
@@ -482,6 +493,9 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     if (!user) return finish(empty(401));
     if (parts.size() >= 2 && parts[0] == "Users" && parts[1] != user->id) return finish(empty(403));
 
+    if (method == "GET" && parts.size() == 2 && parts[0] == "Users")
+        return finish(json(200, JSON{{"Id", user->id}, {"Name", user->name}, {"ServerId", options_.serverID}, {"Policy", user->policy}}));
+
     // Users/<id>/...
     if (parts.size() >= 3 && parts[0] == "Users") {
         if (method == "GET" && parts.size() == 3 && parts[2] == "Views") {
@@ -493,8 +507,10 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             const auto types = commaList(request.queryItem("IncludeItemTypes").value_or(""));
             const std::string search = lower(request.queryItem("SearchTerm").value_or(""));
             const bool favorites = request.queryItem("IsFavorite").value_or("") == "true";
+            const auto wantedIDs = split(request.queryItem("Ids").value_or(""), ',');
             std::vector<JSON> matches;
             for (const auto& item : s.items) {
+                if (!wantedIDs.empty() && std::find(wantedIDs.begin(), wantedIDs.end(), textOf(item, "Id")) == wantedIDs.end()) continue;
                 const std::string itemParent = textOf(item, "ParentId");
                 if (!parent.empty()) {
                     if (recursive ? !s.isDescendant(item, parent) : itemParent != parent) continue;

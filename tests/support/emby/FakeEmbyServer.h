@@ -1,10 +1,10 @@
 #pragma once
 // A fake Emby server on 127.0.0.1 for the Emby suites (the client, the library model, the
 // catalog). It answers from JSON fixtures (tests/support/emby/fixtures, or content added by the
-// test) the way an Emby server does: sign-in, views, the paged item query with its filters, one
-// item, chapters, the resume list, favourite and played marks, playback reports, active
-// encodings, PlaybackInfo, static streams (with Range) of files the test attaches, a master
-// playlist, images and the public system info. Every request is recorded before it is answered
+// test) the way an Emby server does: sign-in, the user with its policy, views, the paged item query
+// with its filters ("Ids" included), one item, chapters, the resume list, favourite and played
+// marks, playback reports, active encodings, PlaybackInfo, static streams (with Range) of files the
+// test attaches, a master playlist, images and the public system info. Every request is recorded before it is answered
 // (route, method, path, decoded query, headers, body), so tests assert on exactly what arrived.
 //
 // One server may listen on several routes (addresses) at once, all serving the same content and
@@ -84,6 +84,8 @@ public:
     void loadFixture(const std::string& name);
     static std::filesystem::path fixturePath(const std::string& name);
     void addUser(std::string name, std::string password, std::string userID, std::string token);
+    // The "Policy" of "GET /Users/<id>" (default: all folders, not disabled).
+    void setUserPolicy(const std::string& userID, const platform::JSON& policy);
     void addView(const platform::JSON& view);
     void addItem(const platform::JSON& item);
     void addItems(std::string_view jsonArrayText);
