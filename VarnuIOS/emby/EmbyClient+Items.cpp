@@ -87,7 +87,17 @@ public:
 
     std::string make(std::string_view itemID, std::string_view kind, int maxHeight, std::string_view tag) const {
         std::string query = "maxHeight=" + std::to_string(maxHeight) + "&api_key=" + encodedToken_ + "&tag=" + URLComponents::encodeQueryItemValue(tag);
-        if (fast_) return prefix_ + emby::pathSegment(itemID) + "/Images/" + std::string(kind) + "?" + query;
+        if (fast_) {
+            std::string address;
+            address.reserve(prefix_.size() + itemID.size() + kind.size() + query.size() + 16);
+            address += prefix_;
+            address += emby::pathSegment(itemID);
+            address += "/Images/";
+            address += kind;
+            address += '?';
+            address += query;
+            return address;
+        }
         try {
             URLComponents components(client_.makeURL(session_.serverURL, "Items/" + emby::pathSegment(itemID) + "/Images/" + std::string(kind)));
             components.setFragment(std::nullopt);
@@ -165,6 +175,11 @@ std::vector<EmbyPerson> EmbyClient::people(const JSON& array, const ImageAddress
         if (auto found = person(entry, images)) cast.push_back(std::move(*found));
     }
     return cast;
+}
+
+std::vector<EmbyMediaItem> EmbyClient::mediaItems(const Data& answerBody, const EmbySession& session) const {
+    return emby::readItemsAnswer<EmbyMediaItem>(answerBody, [&](const JSON& object) { return std::optional<EmbyMediaItem>(mediaItem(object, session)); })
+        .values;
 }
 
 namespace {

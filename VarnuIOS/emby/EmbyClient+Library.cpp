@@ -86,17 +86,16 @@ Task<std::vector<EmbyMediaItem>> EmbyClient::fetchPage(const EmbySession& sessio
                                                        std::optional<double> timeout, std::int64_t& total, std::size_t& kept) {
     URL url = urlWithQuery(makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/Items"), query);
     URLRequest request = standardRequest(session, url, "GET", timeout.value_or(emby::requestTimeout));
-    JSON answer = co_await send(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
-    std::vector<EmbyMediaItem> page;
-    auto entries = emby::items(answer);
-    page.reserve(entries.size());
-    for (const JSON* entry : entries) {
-        EmbyMediaItem item = mediaItem(*entry, session);
-        if (!item.id.empty()) page.push_back(std::move(item));
-    }
-    kept = page.size();
-    total = jsonInt64(jsonValue(answer, "TotalRecordCount"), -1);
-    co_return page;
+    auto reply = co_await transfer(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
+    if (reply.second < 200 || reply.second > 299) emby::readAnswer(reply.first, reply.second);
+    auto read = emby::readItemsAnswer<EmbyMediaItem>(reply.first, [&](const JSON& entry) -> std::optional<EmbyMediaItem> {
+        EmbyMediaItem item = mediaItem(entry, session);
+        if (item.id.empty()) return std::nullopt;
+        return item;
+    });
+    kept = read.values.size();
+    total = jsonInt64(jsonValue(read.answer, "TotalRecordCount"), -1);
+    co_return std::move(read.values);
 }
 
 Task<std::vector<EmbyMediaItem>> EmbyClient::fetchItems(EmbySession session, std::string parentID, std::string searchTerm,

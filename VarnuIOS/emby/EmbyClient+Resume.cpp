@@ -53,26 +53,28 @@ Task<std::vector<EmbyHistoryEntry>> EmbyClient::resumeItems(EmbySession session)
                                 {"EnableImages", "true"},
                                 {"Limit", std::to_string(pageSize)},
                                 {"StartIndex", std::to_string(start)}});
-        JSON answer = co_await send(standardRequest(session, url, "GET", emby::requestTimeout), EmbyURLSession::main);
-        auto entries = emby::items(answer);
-        for (const JSON* object : entries) {
-            EmbyMediaItem item = mediaItem(*object, session);
-            const JSON& userData = varnu::jsonObject(jsonValue(*object, "UserData"));
+        auto reply = co_await transfer(standardRequest(session, url, "GET", emby::requestTimeout), EmbyURLSession::main);
+        if (reply.second < 200 || reply.second > 299) emby::readAnswer(reply.first, reply.second);
+        auto read = emby::readItemsAnswer<EmbyHistoryEntry>(reply.first, [&](const JSON& object) -> std::optional<EmbyHistoryEntry> {
+            EmbyMediaItem item = mediaItem(object, session);
+            const JSON& userData = varnu::jsonObject(jsonValue(object, "UserData"));
             const std::int64_t ticks = jsonInt64(jsonValue(userData, "PlaybackPositionTicks"), 0);
-            if (item.id.empty() || ticks < 100'000'000) continue;
+            if (item.id.empty() || ticks < 100'000'000) return std::nullopt;
             const std::int64_t position = ticks / 10'000;
             const std::int64_t duration = item.runtimeTicks / 10'000;
-            if (item.runtimeTicks >= 10'000 && static_cast<double>(position) / static_cast<double>(duration) >= 0.95) continue;
+            if (item.runtimeTicks >= 10'000 && static_cast<double>(position) / static_cast<double>(duration) >= 0.95) return std::nullopt;
             std::string lastPlayed = jsonString(jsonValue(userData, "LastPlayedDate"), "");
-            if (lastPlayed.empty()) lastPlayed = jsonString(jsonValue(*object, "DatePlayed"), "");
+            if (lastPlayed.empty()) lastPlayed = jsonString(jsonValue(object, "DatePlayed"), "");
             EmbyHistoryEntry entry;
             entry.item = std::move(item);
             entry.positionMilliseconds = position;
             entry.durationMilliseconds = duration;
             entry.lastPlayedAt = std::max<std::int64_t>(milliseconds(lastPlayed), 0);
-            kept.push_back(std::move(entry));
-        }
-        const std::int64_t count = static_cast<std::int64_t>(entries.size());
+            return entry;
+        });
+        for (auto& entry : read.values) kept.push_back(std::move(entry));
+        const JSON& answer = read.answer;
+        const std::int64_t count = static_cast<std::int64_t>(read.objectCount);
         const std::int64_t next = start + count;
         const std::int64_t total = jsonInt64(jsonValue(answer, "TotalRecordCount"), next);
         if (count < pageSize || next >= total || page == 9) break;

@@ -183,11 +183,16 @@ URLRequest EmbyClient::standardRequest(const EmbySession& session, const URL& ur
     return request;
 }
 
-Task<JSON> EmbyClient::send(URLRequest request, EmbyURLSession which) {
+Task<std::pair<Data, int>> EmbyClient::transfer(URLRequest request, EmbyURLSession which) {
     auto session = urlSession(which);
     URLSessionDataResult result = co_await session->data(std::move(request), emby::largestAnswer);
     if (result.truncated) throw ZeroRerid::message(emby::unrecognisedAnswer);
-    co_return emby::readAnswer(result.data, result.response.statusCode());
+    co_return std::pair<Data, int>(std::move(result.data), result.response.statusCode());
+}
+
+Task<JSON> EmbyClient::send(URLRequest request, EmbyURLSession which) {
+    auto reply = co_await transfer(std::move(request), which);
+    co_return emby::readAnswer(reply.first, reply.second);
 }
 
 }  // namespace varnu

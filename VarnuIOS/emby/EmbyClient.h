@@ -138,6 +138,10 @@ public:
     // One item object: the catalog presentation applied first (when the object carries a catalog
     // record), then every field read tolerantly.
     EmbyMediaItem mediaItem(const platform::JSON& object, const EmbySession& session) const override;
+    // The items of an item-query answer body, each object of its "Items" read by mediaItem in
+    // order while the body is parsed (a long answer never stands whole in memory); none when the
+    // body is no JSON object or its "Items" is not a list of objects.
+    std::vector<EmbyMediaItem> mediaItems(const platform::Data& answerBody, const EmbySession& session) const;
     // At most 30 actors (entries of another type, or without id or name, skipped).
     virtual std::vector<EmbyPerson> people(const platform::JSON& array, const EmbySession& session) const;
     std::optional<EmbyPerson> person(const platform::JSON& entry, const EmbySession& session) const;
@@ -223,6 +227,8 @@ protected:
     platform::URLRequest standardRequest(const EmbySession& session, const platform::URL& url, std::string_view method, double timeout) const;
     // Sends on the named session and reads the answer by the standard rule: the answer object.
     platform::Task<platform::JSON> send(platform::URLRequest request, EmbyURLSession which);
+    // Sends on the named session: the body (at most the answer cap) and the status.
+    platform::Task<std::pair<platform::Data, int>> transfer(platform::URLRequest request, EmbyURLSession which);
 
     platform::SerialExecutor executor_{"varnu.emby-client"};
 

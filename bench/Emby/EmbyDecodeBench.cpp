@@ -79,15 +79,16 @@ void NlohmannParseOnly(benchmark::State& state) {
 }
 BENCHMARK(NlohmannParseOnly)->Unit(benchmark::kMillisecond);
 
+// The answer's bytes to records, as the client reads item answers: each item read while the
+// body is parsed.
 void EmbyRecordsDecode(benchmark::State& state) {
     const std::string& text = libraryAnswer();
+    const platform::Data bytes(text.begin(), text.end());
     varnu::EmbyClient client;
     const varnu::EmbySession session{"https://media.varnu.invalid/emby", "0123456789abcdef0123456789abcdef", "user", "name", "device"};
     for (auto _ : state) {
-        auto parsed = platform::parseJSON(text);
-        std::vector<varnu::EmbyMediaItem> items;
-        items.reserve(itemCount);
-        for (const auto& object : (*parsed)["Items"]) items.push_back(client.mediaItem(object, session));
+        std::vector<varnu::EmbyMediaItem> items = client.mediaItems(bytes, session);
+        if (items.size() != static_cast<std::size_t>(itemCount)) state.SkipWithError("not every item was read");
         benchmark::DoNotOptimize(items);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));

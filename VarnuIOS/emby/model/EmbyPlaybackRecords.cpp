@@ -70,8 +70,12 @@ EmbyPlaybackStream EmbyPlaybackStream::fromServerObject(const JSON& o) {
     s.bitDepth = jsonInt64(v[bitDepthKey]);
     s.width = jsonInt64(v[widthKey]);
     s.height = jsonInt64(v[heightKey]);
-    std::string atmosText = text::lower(s.codec + " " + s.profile + " " + s.title + " " + s.displayTitle);
-    s.isAtmos = text::contains(atmosText, "atmos") || text::contains(atmosText, "joc");
+    // "atmos" or "joc" in the four texts joined by blanks (no match can span a blank).
+    for (const std::string* field : {&s.codec, &s.profile, &s.title, &s.displayTitle}) {
+        if (s.isAtmos || field->empty()) continue;
+        std::string lowered = text::lower(*field);
+        s.isAtmos = text::contains(lowered, "atmos") || text::contains(lowered, "joc");
+    }
     s.channels = jsonInt64(v[channelsKey]);
     s.channelLayout = jsonString(v[channelLayoutKey], "");
     s.averageFrameRate = jsonDouble(v[averageFrameRateKey]);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -85,7 +86,9 @@ protected:
 
 TEST_F(EmbyCorruptionTest, MutatedAnswersNeverBreakTheReaders) {
     std::mt19937 random(20240317);
-    const std::vector<std::string> sources{fixtureText("library"), fixtureText("playback")};
+    // The fixtures, and an item answer made of the library's items (so "Items" is met).
+    json answer{{"Items", json::parse(fixtureText("library"))["items"]}, {"TotalRecordCount", 3}};
+    const std::vector<std::string> sources{fixtureText("library"), fixtureText("playback"), answer.dump()};
     const std::string structural = "{}[]\",:0-9.eE\\ntf ";
     std::size_t parsed = 0;
     for (int round = 0; round < 1500; ++round) {
@@ -101,6 +104,16 @@ TEST_F(EmbyCorruptionTest, MutatedAnswersNeverBreakTheReaders) {
                 default: text.insert(at, text.substr(random() % text.size(), random() % 32)); break;
             }
         }
+        // The streaming reader of item answers reads what the whole-tree reading gives.
+        std::vector<EmbyMediaItem> expected;
+        if (auto value = platform::parseJSON(text); value && value->is_object()) {
+            auto items = value->find("Items");
+            if (items != value->end() && items->is_array() &&
+                std::all_of(items->begin(), items->end(), [](const json& entry) { return entry.is_object(); })) {
+                for (const auto& entry : *items) expected.push_back(client.mediaItem(entry, session));
+            }
+        }
+        ASSERT_EQ(client.mediaItems(platform::dataFromString(text), session), expected) << text.substr(0, 200);
         if (auto value = platform::parseJSON(text)) {
             ++parsed;
             readAll(*value);
