@@ -2,7 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/JSONEncoder.h"
@@ -21,6 +24,14 @@ namespace varnu {
 using namespace platform;
 
 namespace {
+
+// The 32-bit rate as the double of its shortest decimal text (1.1f is written 1.1, not
+// 1.100000023841858), as the platform writes a Float.
+double shortestDouble(float value) {
+    char text[32];
+    auto written = std::to_chars(text, text + sizeof text, value);
+    return written.ec == std::errc() ? std::strtod(std::string(text, written.ptr).c_str(), nullptr) : static_cast<double>(value);
+}
 
 void setJSONBody(URLRequest& request, const JSON& body) {
     request.httpBody = JSONEncoder().encode(body);
@@ -63,7 +74,7 @@ Task<void> EmbyClient::reportPlayback(EmbySession session, EmbyMediaItem item, E
                   {"IsMuted", false},
                   {"CanSeek", true},
                   {"PlayMethod", source.method},
-                  {"PlaybackRate", playbackRate}};
+                  {"PlaybackRate", shortestDouble(playbackRate)}};
         if (audioStreamIndex >= 0) body["AudioStreamIndex"] = audioStreamIndex;
         if (subtitleStreamIndex >= 0 || event == "SubtitleTrackChange") body["SubtitleStreamIndex"] = subtitleStreamIndex;
         if (!isStart && !isStop) body["EventName"] = event;

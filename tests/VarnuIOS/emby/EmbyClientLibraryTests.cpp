@@ -236,8 +236,9 @@ TEST_F(EmbyClientLibraryTest, PlaybackReportsGoToTheirPathsWithTheirBodies) {
         EXPECT_EQ(sent.size(), c.event == "Stop" ? 2u : 1u);
     }
     source.liveStreamID = "live-1";
-    runTask(client->reportPlayback(session(), item, source, "Start", 0, true, -1, -1, 1.0f));
+    runTask(client->reportPlayback(session(), item, source, "Start", 0, true, -1, -1, 1.1f));
     EXPECT_EQ(server().requests().back().jsonBody()["LiveStreamId"], "live-1");
+    EXPECT_NE(server().requests().back().body.find("\"PlaybackRate\":1.1,"), std::string::npos) << server().requests().back().body;
 }
 
 TEST_F(EmbyClientLibraryTest, AFailedStopStillEndsTheEncodingsThenFails) {
