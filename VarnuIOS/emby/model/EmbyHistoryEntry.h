@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
@@ -27,5 +28,10 @@ struct EmbyHistoryEntry {
     platform::JSON toJSON() const;
     static std::optional<EmbyHistoryEntry> fromJSON(const platform::JSON& object);
 };
+
+// The continue-watching list of a history: the newest entry of each series (episodes keyed by their
+// folded series title, else their series id or their own id) or of each work (other items by their
+// group key), newest first; on equal times the earlier entry stays and input order breaks ties.
+std::vector<EmbyHistoryEntry> latestEntriesPerSeries(const std::vector<EmbyHistoryEntry>& history);
 
 }  // namespace varnu

@@ -87,7 +87,22 @@ struct EmbyMediaItem {
     std::optional<std::string> episodeLabel() const;
     // The title shown on cards and in the player ("Show · 第1季第3集", "Show · 第 3 集", the name).
     std::string displayTitle() const;
+
+    // --- Grouping of one work across libraries --------------------------------------------------
+    // The title the item is grouped under: the catalog identity's title, the episode identity's
+    // title, the normalised name of a series, else the normalised series title shown.
+    std::string groupingTitle() const;
+    // The key shared by the items of one work: the catalog canonical id; "series|" + the title key
+    // of an episode identity or of a series, season or episode; "movie|" + title key + "|" + year
+    // for films and videos; else "item|" or the type, "|" and the id.
+    std::string groupKey() const;
 };
+
+// Title keys: only the letters, marks and digits of a text after folding. The identity form
+// normalises season markers away and folds in the current locale; the catalog form is NFKC, folded
+// in "en_US_POSIX" and lower-cased.
+std::string identityTitleKey(std::string_view title);
+std::string catalogTitleKey(std::string_view title);
 
 // The item's container as one lower-cased token: the first non-empty comma-separated piece of the
 // lower-cased container text, else the lower-cased extension of the path's last component.

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySeason.h"
@@ -204,6 +205,40 @@ TEST(EmbyClassifierTest, SeasonsNumberedByYearAreRenumbered) {
     EXPECT_EQ(EmbySeason::withParsedNumbers({season(2021, {"Show.2021.E01"}), season(2, {})})[0].indexNumber, 2021);
     EXPECT_EQ(EmbySeason::withParsedNumbers({season(2021, {"S01E01", "S02E01"})})[0].indexNumber, 2021);
     EXPECT_EQ(EmbySeason::withParsedNumbers({season(4, {"S01E01"})})[0].indexNumber, 4);
+}
+
+TEST(EmbyGroupingTest, GroupKeysAndTitles) {
+    EXPECT_EQ(episode("Some Show", 1, 2).groupKey(), episode("SOME SHOW Season 2", 2, 5).groupKey());
+    EXPECT_EQ(episode("Some Show", 1, 2).groupKey(), "series|someshow");
+    EmbyMediaItem film = item("Movie", "Ｆilm: Part Ⅱ");
+    film.year = 2020;
+    EXPECT_EQ(film.groupKey(), "movie|filmpartii|2020");
+    EXPECT_EQ(item("Movie", "!!!").groupKey(), "item|!!!|");
+    EXPECT_EQ(item("BoxSet", "Set").groupKey(), "boxset|Set|");
+    EmbyMediaItem series = item("Series", "Show 第二季");
+    EXPECT_EQ(series.groupingTitle(), "Show");
+    EXPECT_EQ(series.groupKey(), "series|show");
+    EmbyMediaItem catalogued = film;
+    catalogued.catalogCanonicalID = "movie|w-1";
+    EXPECT_EQ(catalogued.groupKey(), "movie|w-1");
+}
+
+TEST(EmbyGroupingTest, ContinueWatchingKeepsTheNewestEntryPerSeries) {
+    auto entry = [](EmbyMediaItem item, std::int64_t lastPlayedAt) { return EmbyHistoryEntry{std::move(item), 0, 0, lastPlayedAt, std::nullopt}; };
+    EmbyMediaItem filmA = item("Movie", "A Film");
+    filmA.id = "film-a";
+    EmbyMediaItem seriesItem = item("Series", "A Film");
+    seriesItem.id = "series-a";
+    std::vector<EmbyHistoryEntry> history{entry(episode("Show", 1, 1), 10), entry(episode("show", 1, 2), 30), entry(filmA, 20),
+                                          entry(seriesItem, 20), entry(episode("Other", 1, 1), 30), entry(episode("Show", 2, 1), 30)};
+    auto latest = latestEntriesPerSeries(history);
+    ASSERT_EQ(latest.size(), 4u);
+    EXPECT_EQ(latest[0].item.seriesName, "show");  // 30, first at that time
+    EXPECT_EQ(latest[0].item.indexNumber, 2);
+    EXPECT_EQ(latest[1].item.seriesName, "Other");
+    EXPECT_EQ(latest[2].item.id, "film-a");
+    EXPECT_EQ(latest[3].item.id, "series-a");
+    EXPECT_TRUE(latestEntriesPerSeries({}).empty());
 }
 
 // --- Version labels ----------------------------------------------------------------------------------
