@@ -1,6 +1,8 @@
 // The client object, its sessions, the standard request and answer, addresses and identity.
 #include "VarnuIOS/emby/EmbyClient.h"
 
+#include <mutex>
+
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/ISO8601DateFormatter.h"
@@ -147,6 +149,9 @@ std::string EmbyClient::normalizeEmbyServerURL(std::string_view typed) const {
 // --- Identity -----------------------------------------------------------------------------------------
 
 std::string EmbyClient::embyDeviceID() const {
+    // One id per installation, also when two clients ask at once for the first time.
+    static std::mutex making;
+    std::lock_guard lock(making);
     auto& store = defaults();
     if (auto stored = store.stringForKey(deviceIDKey)) return *stored;
     std::string id = "varnu-ios-" + text::lower(UUID().uuidString());
