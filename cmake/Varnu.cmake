@@ -9,7 +9,112 @@ if(VARNU_SANITIZE)
     add_link_options(-fsanitize=${_s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if("thread" IN_LIST _varnu_sanitizers)
+    # A race report needs functions, files and lines, not variables: line tables make the
+    # instrumented build about a quarter cheaper to compile.
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
 endif()
+
+# Precompiled headers (VARNU_PCH). Two donors build them once per tree, and targets reuse them
+# (REUSE_FROM):
+#   varnu_pch       the standard headers (cmake/pch/StandardLibrary.h), for every area library;
+#   varnu_test_pch  the same and GoogleTest/GoogleMock, for every test program.
+# The compiler only takes a precompiled header built with the same options, so a target whose
+# compile options differ from its donor's (its own or those its libraries pass on, -fopenmp say)
+# compiles without one; this is decided at the end of the target's directory, once its libraries
+# are known. Definitions do not count (unrelated macros leave the header valid). To opt a target
+# out: set its DISABLE_PRECOMPILE_HEADERS property (or SKIP_PRECOMPILE_HEADERS on one source).
+function(_varnu_pch_donor donor)
+  add_library(${donor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/Empty.cpp)
+  target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${donor} PRIVATE ${VARNU_WARNINGS})
+endfunction()
+
+# The compile options of `target`: its own and those its libraries pass on (transitively).
+function(_varnu_compile_options target out)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options)
+  endif()
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(NOT queue)
+    set(queue)
+  endif()
+  set(visited)
+  while(queue)
+    list(POP_FRONT queue item)
+    # "$<LINK_ONLY:...>" items (a static library's private libraries) pass on no options.
+    if(item IN_LIST visited OR NOT TARGET "${item}")
+      continue()
+    endif()
+    list(APPEND visited "${item}")
+    get_target_property(more ${item} INTERFACE_COMPILE_OPTIONS)
+    if(more)
+      list(APPEND options ${more})
+    endif()
+    get_target_property(next ${item} INTERFACE_LINK_LIBRARIES)
+    if(next)
+      list(APPEND queue ${next})
+    endif()
+  endwhile()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+function(_varnu_reuse_pch target donor)
+  _varnu_compile_options(${target} options)
+  _varnu_compile_options(${donor} donor_options)
+  list(REMOVE_ITEM options ${donor_options})
+  if(options)
+    message(VERBOSE "${target}: no precompiled header (compiles with ${options})")
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
+# Gives `target` the precompiled header of `donor` at the end of the current directory.
+function(_varnu_use_pch target donor)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source ${sources})
+    if(source MATCHES "\\.c$")
+      return()  # the donors are C++ only
+    endif()
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _varnu_reuse_pch [[${target}]] [[${donor}]])")
+endfunction()
+
+function(_varnu_use_library_pch target)
+  if(NOT VARNU_PCH)
+    return()
+  endif()
+  if(NOT TARGET varnu_pch)
+    _varnu_pch_donor(varnu_pch)
+    target_precompile_headers(varnu_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h)
+  endif()
+  _varnu_use_pch(${target} varnu_pch)
+endfunction()
+
+# What the test programs' own sources compile with: the warnings, the test debug-info level (in
+# RelWithDebInfo builds: VARNU_TEST_DEBUG_INFO) and the test programs' precompiled header.
+function(_varnu_test_compile_settings target)
+  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS})
+  set(debug_info)
+  if(VARNU_TEST_DEBUG_INFO)
+    set(debug_info $<$<CONFIG:RelWithDebInfo>:${VARNU_TEST_DEBUG_INFO}>)
+    target_compile_options(${target} PRIVATE ${debug_info})
+  endif()
+  if(NOT VARNU_PCH)
+    return()
+  endif()
+  if(NOT TARGET varnu_test_pch)
+    _varnu_pch_donor(varnu_test_pch)
+    target_compile_options(varnu_test_pch PRIVATE ${debug_info})
+    target_link_libraries(varnu_test_pch PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(varnu_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h
+      <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  _varnu_use_pch(${target} varnu_test_pch)
+endfunction()
 
 # Adds every child directory of DIR (relative to the current source dir) that has a CMakeLists.txt,
 # in name order, so areas can be added without touching a shared file.
@@ -35,6 +140,7 @@ function(varnu_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  _varnu_use_library_pch(${name})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -49,7 +155,7 @@ endfunction()
 function(varnu_add_test name)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  _varnu_test_compile_settings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnu_test_support_core GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
   if(NOT labels)

@@ -7,7 +7,12 @@
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/portal/model/PortalParsers.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
+#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/portal/model/TelegramChallenge.h"
+#include "VarnuIOS/portal/model/TelegramStatus.h"
 
 namespace varnu {
 

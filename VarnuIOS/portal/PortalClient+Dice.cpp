@@ -10,6 +10,9 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/portal/model/PortalDiceBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
+#include "VarnuIOS/portal/model/PortalDiceKind.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
 namespace varnu {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
+#include "VarnuIOS/portal/DownloaderConfig.h"
+#include "VarnuIOS/portal/DownloaderKind.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {

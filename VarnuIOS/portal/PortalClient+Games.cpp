@@ -7,8 +7,21 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
+#include "VarnuIOS/portal/model/PortalDiceAutoBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBet.h"
+#include "VarnuIOS/portal/model/PortalDiceKind.h"
+#include "VarnuIOS/portal/model/PortalDiceOverview.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalHorseSnapshot.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
 #include "VarnuIOS/portal/model/PortalParsers.h"
+#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 
 namespace varnu {
 

@@ -28,42 +28,23 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPCookie.h"
-#include "Platform/Network/HTTPURLResponse.h"
-#include "VarnuIOS/portal/ClientDiagnosticReport.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
-#include "VarnuIOS/portal/CloudDownloaderConfig.h"
-#include "VarnuIOS/portal/DownloaderConfig.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
-#include "VarnuIOS/portal/model/PortalDiceAutoBet.h"
-#include "VarnuIOS/portal/model/PortalDiceBet.h"
-#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
-#include "VarnuIOS/portal/model/PortalDiceKind.h"
-#include "VarnuIOS/portal/model/PortalDiceOverview.h"
-#include "VarnuIOS/portal/model/PortalGameKind.h"
-#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
-#include "VarnuIOS/portal/model/PortalHorseSnapshot.h"
-#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
-#include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
-#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
-#include "VarnuIOS/portal/model/WalletLedgerPage.h"
-#include "VarnuIOS/portal/model/PortalMutationResult.h"
-#include "VarnuIOS/portal/model/PortalProfile.h"
-#include "VarnuIOS/portal/model/PortalTransferPreview.h"
-#include "VarnuIOS/portal/model/TelegramChallenge.h"
-#include "VarnuIOS/portal/model/TelegramStatus.h"
+#include "VarnuIOS/portal/model/PortalModelFwd.h"
 #include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
 
+// The records of the endpoint methods are only declared here: a caller includes the headers of
+// the records it reads (VarnuIOS/portal/model/...).
 namespace platform {
+class Clock;
 class HTTPCookieStorage;
+class HTTPURLResponse;
 class URLSession;
 class URLRequest;
 }  // namespace platform
@@ -71,6 +52,9 @@ class URLRequest;
 namespace varnu {
 
 class ClientDiagnostics;
+struct ClientDiagnosticReport;
+struct CloudDownloaderConfig;
+struct DownloaderConfig;
 struct EmbySession;
 
 class PortalClient {

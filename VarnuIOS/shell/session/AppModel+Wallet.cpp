@@ -2,6 +2,7 @@
 // text, the daily check-in, the exchange and the two-step silver transfer.
 #include <utility>
 
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

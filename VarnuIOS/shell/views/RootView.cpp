@@ -7,8 +7,11 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -18,7 +21,6 @@
 #include "VarnuIOS/shell/look/AppAppearanceMode.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/placeholders/DownloaderModel.h"
 #include "VarnuIOS/shell/placeholders/EmbyModel.h"
 #include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
 #include "VarnuIOS/shell/session/AppModel.h"
@@ -65,7 +67,15 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                 }),
       embyModel_(this, [] { return std::make_shared<EmbyModel>(); }),
       siteResourceModel_(this, [] { return std::make_shared<SiteResourceModel>(); }),
-      downloaderModel_(this, [] { return std::make_shared<DownloaderModel>(); }),
+      downloaderModel_(this,
+                       [this, s = services_] {
+                           DownloaderModelServices model;
+                           model.executor = &s->mainExecutor();
+                           model.clock = &s->systemClock();
+                           platform::UserDefaults& defaults = s->defaults ? *s->defaults : platform::UserDefaults::standard();
+                           return DownloaderModel::make(std::make_shared<DownloaderClient>(), defaults, "com.varnu.ios.downloaders",
+                                                        "varnu.downloader.configs", diagnosticsClient_.get(), model);
+                       }),
       avatarStore_(this, [s = services_] { return std::make_shared<AvatarStore>(s->avatarDirectory, s->clock); }),
       notificationStore_(this,
                          [s = services_] {

@@ -9,6 +9,10 @@
 #include "Platform/Foundation/TextCompare.h"
 
 using platform::ComparisonResult;
+using platform::CaseInsensitiveMatcher;
+using platform::localizedCaseInsensitiveCompare;
+using platform::localizedCaseInsensitiveContains;
+using platform::localizedCaseInsensitiveSortKey;
 using platform::localizedStandardCompare;
 
 TEST(TextCompare, OrdersAsAFileBrowserDoes) {
@@ -55,13 +59,33 @@ TEST(TextCompare, CurrentLocaleFormWorks) {
     EXPECT_EQ(localizedStandardCompare("a2", "a10"), ComparisonResult::orderedAscending);
 }
 
-TEST(TextCompare, CaseInsensitiveCompareIgnoresCaseInEveryLocale) {
-    using platform::localizedCaseInsensitiveCompare;
-    for (const char* locale : {"en_US", "en_US_POSIX", "zh-Hans", ""}) {
-        EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana", locale), ComparisonResult::orderedAscending) << locale;
-        EXPECT_EQ(localizedCaseInsensitiveCompare("ABC", "abc", locale), ComparisonResult::orderedSame) << locale;
-        // Digits compare one by one, unlike the standard compare.
-        EXPECT_EQ(localizedCaseInsensitiveCompare("a10", "a2", locale), ComparisonResult::orderedAscending) << locale;
+TEST(TextCompare, CaseInsensitiveContainsFoldsBothTexts) {
+    struct Case {
+        std::string text, part;
+        bool contained;
+    };
+    const std::vector<Case> cases = {
+        {"Anime Show", "SHOW", true}, {"Anime Show", " ", true},     {"data", "ata ", false},   {"Straße", "STRASSE", true},
+        {"Älpler", "äLP", true},      {"动画 剧集 12", "剧集", true}, {"动画 剧集", "剧场", false}, {"KELVIN", "\u212A", true},
+        {"abc", "", false},           {"", "a", false},              {"x\xff", "x", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizedCaseInsensitiveContains(c.text, c.part), c.contained) << c.text << " / " << c.part;
+        EXPECT_EQ(CaseInsensitiveMatcher(c.part).matches(c.text), c.contained) << c.text << " / " << c.part;
     }
-    EXPECT_EQ(localizedCaseInsensitiveCompare("é", "e", "en_US"), ComparisonResult::orderedDescending);
+}
+
+TEST(TextCompare, CaseInsensitiveCompareAndItsSortKeysAgree) {
+    const std::vector<std::string> texts = {"apple", "Apple", "Banana", "éclair", "eclair", "file10", "file2", "Zebra", "剧集"};
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            const auto order = localizedCaseInsensitiveCompare(a, b);
+            const std::string ka = localizedCaseInsensitiveSortKey(a), kb = localizedCaseInsensitiveSortKey(b);
+            const auto byKey = ka < kb ? ComparisonResult::orderedAscending : kb < ka ? ComparisonResult::orderedDescending : ComparisonResult::orderedSame;
+            EXPECT_EQ(order, byKey) << a << " vs " << b;
+        }
+    }
+    EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "APPLE"), ComparisonResult::orderedSame);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("eclair", "éclair"), ComparisonResult::orderedAscending);  // accents still count
+    EXPECT_EQ(localizedCaseInsensitiveCompare("file10", "file2"), ComparisonResult::orderedAscending);   // digit by digit
 }

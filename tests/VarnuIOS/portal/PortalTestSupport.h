@@ -1,6 +1,7 @@
 #pragma once
 // What the portal client suites share: a scratch keychain, a fresh cookie storage, a diagnostics
-// object of their own (configured for member 7) and a fake portal, with a client made on it.
+// object of their own (configured for member 7) and a fake portal, with a client made on it; and
+// the records the client's endpoint methods return, which PortalClient.h only declares.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,28 @@
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
+#include "VarnuIOS/portal/DownloaderConfig.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
+#include "VarnuIOS/portal/model/PortalDiceAutoBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBet.h"
+#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
+#include "VarnuIOS/portal/model/PortalDiceKind.h"
+#include "VarnuIOS/portal/model/PortalDiceOverview.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/portal/model/PortalHorseSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/portal/model/PortalLuckySnapshot.h"
+#include "VarnuIOS/portal/model/PortalMutationResult.h"
+#include "VarnuIOS/portal/model/PortalProfile.h"
+#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/portal/model/TelegramChallenge.h"
+#include "VarnuIOS/portal/model/TelegramStatus.h"
+#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
+#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"

@@ -1,0 +1,179 @@
+// Task submission and task actions of DownloaderClient, on both protocols.
+#include <nlohmann/json.hpp>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/private/DownloaderJSON.h"
+
+namespace varnu {
+
+using namespace platform;
+using namespace varnu::downloader;
+
+namespace {
+
+constexpr std::string_view noTaskSelected = "没有选中的任务";
+
+// The decimal torrent ids among `ids`, in order; the others are left out.
+JSON transmissionIDs(const std::vector<std::string>& ids) {
+    JSON list = JSON::array();
+    for (const auto& id : ids) {
+        if (auto value = strictDecimal(id)) list.push_back(*value);
+    }
+    return list;
+}
+
+// A file name inside a quoted multipart header parameter: quotes and line breaks escaped as the
+// HTML form encoding does, so a picked or downloaded name cannot end the header or add one.
+std::string quotedParameter(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"') out += "%22";
+        else if (c == '\r') out += "%0D";
+        else if (c == '\n') out += "%0A";
+        else out += c;
+    }
+    return out;
+}
+
+void append(Data& body, std::string_view text) { body.insert(body.end(), text.begin(), text.end()); }
+
+}  // namespace
+
+Task<void> DownloaderClient::addTask(std::string magnet, std::optional<Data> torrent, std::string fileName, std::string savePath, bool paused,
+                                     std::string category, std::vector<std::string> tags, std::int64_t downloadLimit,
+                                     std::int64_t uploadLimit, DownloaderConfig config, std::string password) {
+    co_await resumeOn(executor_);
+    if (config.kind == DownloaderKind::transmission) {
+        co_await transmissionAddTask(std::move(magnet), std::move(torrent), std::move(savePath), paused, std::move(category),
+                                     std::move(tags), downloadLimit, uploadLimit, std::move(config), std::move(password));
+    } else {
+        co_await qbAddTask(std::move(magnet), std::move(torrent), std::move(fileName), std::move(savePath), paused, std::move(category),
+                           std::move(tags), downloadLimit, uploadLimit, std::move(config), std::move(password));
+    }
+}
+
+Task<void> DownloaderClient::transmissionAddTask(std::string magnet, std::optional<Data> torrent, std::string savePath, bool paused,
+                                                 std::string category, std::vector<std::string> tags, std::int64_t downloadLimit,
+                                                 std::int64_t uploadLimit, DownloaderConfig config, std::string password) {
+    JSON arguments = JSON::object();
+    arguments["paused"] = paused;
+    if (!savePath.empty()) arguments["download-dir"] = savePath;
+    std::vector<std::string> labels;
+    if (!category.empty()) labels.push_back(category);
+    for (auto& tag : tags) {
+        if (!tag.empty()) labels.push_back(std::move(tag));
+    }
+    labels = orderedUnique(std::move(labels));
+    if (!labels.empty()) arguments["labels"] = labels;
+    if (torrent) {
+        arguments["metainfo"] = base64(*torrent);
+    } else {
+        arguments["filename"] = magnet;
+    }
+    JSON reply = co_await transmissionCall("torrent-add", std::move(arguments), config, password);
+    if (downloadLimit < 1 && uploadLimit < 1) co_return;
+    const JSON* added = member(reply, "torrent-added");
+    if (!added) added = member(reply, "torrent-duplicate");
+    if (!added || !added->is_object()) co_return;
+    auto id = integer(member(*added, "id"));
+    if (!id || added->at("id").is_boolean()) co_return;
+    JSON limits = JSON::object();
+    limits["ids"] = JSON::array({*id});
+    limits["downloadLimited"] = downloadLimit >= 1;
+    limits["downloadLimit"] = downloadLimit / 1024;
+    limits["uploadLimited"] = uploadLimit >= 1;
+    limits["uploadLimit"] = uploadLimit / 1024;
+    co_await transmissionCall("torrent-set", std::move(limits), config, password);
+}
+
+Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> torrent, std::string fileName, std::string savePath, bool paused,
+                                       std::string category, std::vector<std::string> tags, std::int64_t downloadLimit,
+                                       std::int64_t uploadLimit, DownloaderConfig config, std::string password) {
+    co_await qbLogin(config, password);
+    const std::string boundary = UUID().uuidString();
+    Data body;
+    if (torrent) {
+        append(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"torrents\"; filename=\"" + quotedParameter(fileName) +
+                         "\"\r\nContent-Type: application/x-bittorrent\r\n\r\n");
+        body.insert(body.end(), torrent->begin(), torrent->end());
+        append(body, "\r\n");
+    } else {
+        append(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"urls\"\r\n\r\n" + magnet + "\r\n");
+    }
+    std::string joinedTags;
+    for (const auto& tag : tags) joinedTags += (joinedTags.empty() ? "" : ",") + tag;
+    const FormFields fields = {{"paused", paused ? "true" : "false"},
+                               {"savepath", savePath},
+                               {"category", category},
+                               {"tags", joinedTags},
+                               {"dlLimit", std::to_string(downloadLimit < 0 ? 0 : downloadLimit)},
+                               {"upLimit", std::to_string(uploadLimit < 0 ? 0 : uploadLimit)}};
+    for (const auto& [name, value] : fields) {
+        if (value.empty()) continue;
+        if ((name == "dlLimit" || name == "upLimit") && value == "0") continue;
+        append(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n");
+    }
+    append(body, "--" + boundary + "--\r\n");
+    std::optional<Data> payload = std::move(body);
+    std::optional<std::string> type = "multipart/form-data; boundary=" + boundary;
+    co_await qbRequest("/api/v2/torrents/add", "POST", std::move(payload), std::move(type), true, config, password);
+}
+
+Task<void> DownloaderClient::perform(DownloaderTaskAction action, std::vector<std::string> ids, bool deleteFiles, DownloaderConfig config,
+                                     std::string password) {
+    co_await resumeOn(executor_);
+    if (ids.empty()) throw DownloaderError(std::string(noTaskSelected));
+    if (config.kind == DownloaderKind::transmission) {
+        JSON arguments = JSON::object();
+        // "ids" is always an array: without it Transmission acts on every torrent. Ids that are
+        // no torrent id leave nothing to act on, which is refused rather than reported done.
+        arguments["ids"] = transmissionIDs(ids);
+        if (arguments["ids"].empty()) throw DownloaderError(std::string(noTaskSelected));
+        const char* method = "torrent-start";
+        switch (action) {
+        case DownloaderTaskAction::start: method = "torrent-start"; break;
+        case DownloaderTaskAction::pause: method = "torrent-stop"; break;
+        case DownloaderTaskAction::reannounce: method = "torrent-reannounce"; break;
+        case DownloaderTaskAction::recheck: method = "torrent-verify"; break;
+        case DownloaderTaskAction::remove:
+            method = "torrent-remove";
+            arguments["delete-local-data"] = deleteFiles;
+            break;
+        }
+        co_await transmissionCall(method, std::move(arguments), config, password);
+        co_return;
+    }
+    std::string hashes;
+    for (const auto& id : ids) hashes += (hashes.empty() ? "" : "|") + id;
+    FormFields fields = {{"hashes", hashes}};
+    std::string first, second;
+    switch (action) {
+    case DownloaderTaskAction::start: first = "/api/v2/torrents/start", second = "/api/v2/torrents/resume"; break;
+    case DownloaderTaskAction::pause: first = "/api/v2/torrents/stop", second = "/api/v2/torrents/pause"; break;
+    case DownloaderTaskAction::reannounce: first = "/api/v2/torrents/reannounce"; break;
+    case DownloaderTaskAction::recheck: first = "/api/v2/torrents/recheck"; break;
+    case DownloaderTaskAction::remove:
+        first = "/api/v2/torrents/delete";
+        fields.emplace_back("deleteFiles", deleteFiles ? "true" : "false");
+        break;
+    }
+    if (second.empty()) {
+        co_await qbPost(first, fields, config, password);
+        co_return;
+    }
+    bool firstFailed = false;
+    try {
+        co_await qbPost(first, fields, config, password);
+    } catch (...) {
+        checkCancellation();
+        if (platform::isCancellation(std::current_exception())) throw;
+        firstFailed = true;
+    }
+    // Servers before 5.0 lack start/stop: the same form goes to resume/pause.
+    if (firstFailed) co_await qbPost(second, fields, config, password);
+}
+
+}  // namespace varnu

@@ -1,0 +1,103 @@
+// DownloaderModel: the portal's copies of the downloader configurations (passwords included),
+// reached only through the PortalClient and so only at the portal's origin.
+#include <algorithm>
+
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/portal/PortalClient.h"
+
+namespace varnu {
+
+using platform::Task;
+
+Task<void> DownloaderModel::loadCloudConfigs() {
+    showCloudManager = true;
+    cloudSelectedIDs = std::set<std::int64_t>();
+    std::vector<std::pair<DownloaderConfig, std::string>> backup;
+    for (const auto& server : servers.get()) backup.emplace_back(server.config, passwordFor(server.config.id));
+    co_await cloudAction_.run(
+        [&]() -> Task<void> {
+            try {
+                co_await portalClient_->backupDownloaderConfigs(std::move(backup));
+            } catch (...) {
+                platform::checkCancellation();
+            }
+            cloudConfigs = co_await portalClient_->fetchDownloaderConfigs();
+        },
+        platform::ModelAction::ErrorLine::kept);
+}
+
+Task<void> DownloaderModel::downloadSelectedCloudConfigs() {
+    const std::vector<std::int64_t> ids(cloudSelectedIDs->begin(), cloudSelectedIDs->end());
+    if (ids.empty()) {
+        errorMessage = std::string("请选择要下载的云端配置");
+        co_return;
+    }
+    co_await cloudAction_.run(
+        [&]() -> Task<void> {
+            std::vector<CloudDownloaderConfig> copies = co_await portalClient_->downloadDownloaderConfigs(ids);
+            mergeCloudConfigs(copies);
+            saveServers();
+            noticeMessage = "已下载 " + std::to_string(ids.size()) + " 个下载器配置";
+            cloudSelectedIDs = std::set<std::int64_t>();
+            showCloudManager = false;
+            if (!selectedServerID->empty()) co_await refreshSelectedServer();
+        },
+        platform::ModelAction::ErrorLine::kept);
+}
+
+Task<void> DownloaderModel::deleteSelectedCloudConfigs() {
+    const std::vector<std::int64_t> ids(cloudSelectedIDs->begin(), cloudSelectedIDs->end());
+    if (ids.empty()) {
+        errorMessage = std::string("请选择要删除的云端配置");
+        co_return;
+    }
+    co_await cloudAction_.run(
+        [&]() -> Task<void> {
+            co_await portalClient_->deleteDownloaderConfigs(ids);
+            cloudConfigs.modify([&](auto& copies) {
+                std::erase_if(copies, [&](const CloudDownloaderConfig& c) { return std::count(ids.begin(), ids.end(), c.id) > 0; });
+            });
+            cloudSelectedIDs = std::set<std::int64_t>();
+            noticeMessage = "已删除 " + std::to_string(ids.size()) + " 个云端配置";
+        },
+        platform::ModelAction::ErrorLine::kept);
+}
+
+void DownloaderModel::mergeCloudConfigs(const std::vector<CloudDownloaderConfig>& copies) {
+    servers.modify([&](std::vector<DownloaderServer>& list) {
+        for (const auto& copy : copies) {
+            auto address = DownloaderClient::normalizedServerURL(copy.url);
+            if (!address) continue;
+            auto found = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) {
+                return s.config.kind == copy.kind && s.config.name == copy.name && s.config.url == *address;
+            });
+            DownloaderConfig config;
+            config.id = found != list.end() ? found->config.id : platform::UUID().uuidString();
+            config.kind = copy.kind;
+            config.name = copy.name;
+            config.url = *address;
+            config.username = copy.username;
+            config.group = copy.group.empty() ? std::string("default") : copy.group;
+            config.hideURL = copy.hideURL;
+            config.isDefault = found != list.end() ? found->config.isDefault : (list.empty() && copy.isDefault);
+            passwords[config.id] = copy.password;
+            renewEntry(config.id);
+            if (found != list.end()) {
+                *found = DownloaderServer::fresh(std::move(config));
+            } else {
+                list.push_back(DownloaderServer::fresh(std::move(config)));
+            }
+        }
+        if (!list.empty() && std::none_of(list.begin(), list.end(), [](const DownloaderServer& s) { return s.config.isDefault; })) {
+            DownloaderConfig first = list.front().config;
+            first.isDefault = true;
+            renewEntry(first.id);
+            list.front() = DownloaderServer::fresh(std::move(first));
+        }
+    });
+    if (selectedServerID->empty() && !servers->empty()) selectedServerID = servers->front().config.id;
+}
+
+}  // namespace varnu

@@ -1,0 +1,263 @@
+// DownloaderModel: creation, the downloader list, and the refreshes with their speed samples.
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+
+#include <algorithm>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/portal/PortalClient.h"
+
+namespace varnu {
+
+using platform::Task;
+
+DownloaderModel::DownloaderModel(std::shared_ptr<DownloaderClient> client, DownloaderStore store, std::shared_ptr<PortalClient> portalClient,
+                                 DownloaderModelServices services)
+    : client_(std::move(client)),
+      store_(std::move(store)),
+      portalClient_(std::move(portalClient)),
+      executor_(services.executor ? services.executor : &platform::mainExecutor()),
+      clock_(services.clock ? services.clock : &platform::systemClock()) {}
+
+std::shared_ptr<DownloaderModel> DownloaderModel::make(std::shared_ptr<DownloaderClient> client, platform::UserDefaults& defaults,
+                                                       std::string service, std::string key, std::shared_ptr<PortalClient> portalClient,
+                                                       DownloaderModelServices services) {
+    DownloaderStore store{&defaults, SecureTextStore{std::move(service)}, std::move(key)};
+    std::shared_ptr<DownloaderModel> model(new DownloaderModel(std::move(client), std::move(store), std::move(portalClient), services));
+    std::vector<DownloaderServer> loaded;
+    for (auto& [config, password] : model->store_.load()) {
+        model->passwords[config.id] = std::move(password);
+        model->renewEntry(config.id);
+        loaded.push_back(DownloaderServer::fresh(std::move(config)));
+    }
+    model->servers = std::move(loaded);
+    const auto& list = model->servers.get();
+    auto chosen = std::find_if(list.begin(), list.end(), [](const DownloaderServer& s) { return s.config.isDefault; });
+    if (chosen == list.end() && !list.empty()) chosen = list.begin();
+    if (chosen != list.end()) {
+        model->selectedServerID = chosen->config.id;
+        platform::spawn(*model->executor_, refreshAfterCreation(model->weak_from_this()));
+    }
+    return model;
+}
+
+Task<void> DownloaderModel::refreshAfterCreation(std::weak_ptr<DownloaderModel> weak) {
+    auto model = weak.lock();
+    if (!model) co_return;
+    co_await model->refreshSelectedServer();
+}
+
+const DownloaderServer* DownloaderModel::selectedServer() const {
+    const std::string& id = selectedServerID.get();
+    if (id.empty()) return nullptr;
+    for (const auto& server : servers.get()) {
+        if (server.config.id == id) return &server;
+    }
+    return nullptr;
+}
+
+std::string DownloaderModel::passwordFor(const std::string& id) const {
+    auto found = passwords.find(id);
+    return found == passwords.end() ? std::string() : found->second;
+}
+
+void DownloaderModel::appendServer(DownloaderConfig config) {
+    renewEntry(config.id);
+    servers.modify([&](auto& list) { list.push_back(DownloaderServer::fresh(std::move(config))); });
+}
+
+// --- The downloader list -----------------------------------------------------------------------
+
+void DownloaderModel::saveServers() {
+    std::vector<DownloaderStore::Entry> entries;
+    for (const auto& server : servers.get()) entries.emplace_back(server.config, passwordFor(server.config.id));
+    store_.save(entries);
+}
+
+Task<bool> DownloaderModel::addServer(DownloaderKind kind, std::string name, std::string url, std::string username, std::string password,
+                                      std::string group, bool hideURL) {
+    auto address = DownloaderClient::normalizedServerURL(url);
+    if (!address) {
+        errorMessage = std::string("请输入包含 http:// 或 https:// 的下载器地址");
+        co_return false;
+    }
+    const std::string trimmedName = platform::trimmingWhitespaceAndNewlines(name);
+    if (trimmedName.empty()) {
+        errorMessage = std::string("请输入服务器名称");
+        co_return false;
+    }
+    DownloaderConfig config;
+    config.id = platform::UUID().uuidString();
+    config.kind = kind;
+    config.name = trimmedName;
+    config.url = *address;
+    config.username = platform::trimmingWhitespaceAndNewlines(username);
+    config.group = platform::trimmingWhitespaceAndNewlines(group).empty() ? std::string("default") : group;
+    config.hideURL = hideURL;
+    config.isDefault = servers.get().empty();
+    const std::string id = config.id;
+    passwords[id] = password;
+    appendServer(config);
+    selectedServerID = id;
+    try {
+        saveServers();
+    } catch (...) {
+        auto error = std::current_exception();
+        servers.modify([&](auto& list) { std::erase_if(list, [&](const DownloaderServer& s) { return s.config.id == id; }); });
+        passwords.erase(id);
+        storedStamps_.erase(id);
+        store_.secure.remove(id);  // a password written before the failure does not stay behind
+        selectedServerID = servers.get().empty() ? std::string() : servers.get().front().config.id;
+        errorMessage = platform::localizedDescription(error);
+        co_return false;
+    }
+    if (portalClient_) {
+        std::vector<std::pair<DownloaderConfig, std::string>> backup = {{config, password}};
+        try {
+            co_await portalClient_->backupDownloaderConfigs(std::move(backup));
+        } catch (...) {
+            // A member who is not signed in, or a portal that is down, keeps the local add.
+        }
+    }
+    noticeMessage = "已添加 " + trimmedName + "，正在连接";
+    co_await refreshSelectedServer();
+    co_return true;
+}
+
+void DownloaderModel::deleteServer(const DownloaderServer& server) {
+    const std::string id = server.config.id;
+    servers.modify([&](auto& list) { std::erase_if(list, [&](const DownloaderServer& s) { return s.config.id == id; }); });
+    passwords.erase(id);
+    storedStamps_.erase(id);
+    store_.secure.remove(id);
+    selectedServerID = servers.get().empty() ? std::string() : servers.get().front().config.id;
+    try {
+        saveServers();
+    } catch (...) {
+    }
+}
+
+// --- Refresh -----------------------------------------------------------------------------------
+
+std::optional<std::size_t> DownloaderModel::takeCurrentEntry(std::uint64_t stamp, const std::string& id) {
+    const auto& list = servers.get();
+    auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
+    if (entry == list.end() || stamp <= storedStamps_[id]) return std::nullopt;
+    storedStamps_[id] = stamp;
+    return static_cast<std::size_t>(entry - list.begin());
+}
+
+bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result) {
+    auto current = takeCurrentEntry(stamp, result.config.id);
+    if (!current) return false;
+    const std::size_t index = *current;
+    servers.modify([&](auto& entries) {
+        auto samples = std::move(entries[index].analytics.speedSamples);
+        auto& fresh = result.analytics.speedSamples;
+        samples.insert(samples.end(), fresh.begin(), fresh.end());
+        if (samples.size() > serverSampleLimit) samples.erase(samples.begin(), samples.end() - static_cast<std::ptrdiff_t>(serverSampleLimit));
+        fresh = std::move(samples);
+        entries[index] = std::move(result);
+    });
+    return true;
+}
+
+bool DownloaderModel::recordRefreshFailure(std::uint64_t stamp, const std::string& id, const std::string& message) {
+    auto current = takeCurrentEntry(stamp, id);
+    if (!current) return false;
+    const std::size_t index = *current;
+    servers.modify([&](auto& entries) {
+        entries[index].connected = false;
+        entries[index].error = message;
+    });
+    return true;
+}
+
+// One refresh of the downloader `id`. True when a result was stored; a current failure is marked
+// on the entry and its text is thrown as a DownloaderError when `reportFailure`; a stale outcome
+// is dropped silently; a cancellation goes on as it is.
+Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure) {
+    const auto& list = servers.get();
+    auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
+    if (entry == list.end()) co_return false;
+    const DownloaderConfig config = entry->config;
+    const std::string password = passwordFor(id);
+    const std::uint64_t stamp = beginRefresh();
+    std::optional<DownloaderServer> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await client_->refresh(config, password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (platform::isCancelled() || platform::isCancellation(failure)) std::rethrow_exception(failure);
+        const std::string message = platform::localizedDescription(failure);
+        if (recordRefreshFailure(stamp, id, message) && reportFailure) std::rethrow_exception(failure);
+        co_return false;
+    }
+    co_return storeRefresh(stamp, std::move(*result));
+}
+
+void DownloaderModel::appendSpeedSample(const DownloaderServer& server) {
+    DownloaderSpeedSample sample{clock_->now(), server.stats.downloadSpeed, server.stats.uploadSpeed};
+    speedHistory.modify([&](auto& history) {
+        history.push_back(sample);
+        if (history.size() > speedHistoryLimit) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(speedHistoryLimit));
+    });
+}
+
+Task<void> DownloaderModel::refreshSelectedServer() {
+    const DownloaderServer* selected = selectedServer();
+    if (!selected) co_return;
+    const std::string id = selected->config.id;
+    co_await action_.run([&]() -> Task<void> {
+        if (!co_await refreshOne(id, true)) co_return;
+        for (const auto& server : servers.get()) {
+            if (server.config.id == id) {
+                appendSpeedSample(server);
+                break;
+            }
+        }
+    });
+}
+
+Task<void> DownloaderModel::refreshAll() {
+    if (servers.get().empty()) co_return;
+    std::vector<std::string> ids;
+    for (const auto& server : servers.get()) ids.push_back(server.config.id);
+    co_await action_.run([&]() -> Task<void> {
+        for (const auto& id : ids) {
+            try {
+                co_await refreshOne(id, true);
+            } catch (...) {
+                auto error = std::current_exception();
+                if (platform::isCancelled() || platform::isCancellation(error)) throw;
+                if (id == selectedServerID.get()) errorMessage = platform::localizedDescription(error);
+            }
+        }
+        if (const DownloaderServer* selected = selectedServer()) appendSpeedSample(*selected);
+    });
+}
+
+Task<void> DownloaderModel::refreshLoop() {
+    if (selectedServerID.get().empty()) co_return;
+    co_await refreshAll();
+    while (!platform::isCancelled()) {
+        try {
+            co_await platform::sleepFor(*clock_, refreshPause);
+        } catch (const platform::CancellationError&) {
+        }
+        if (platform::isCancelled()) co_return;
+        co_await refreshAll();
+    }
+}
+
+}  // namespace varnu

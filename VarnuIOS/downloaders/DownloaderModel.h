@@ -1,0 +1,254 @@
+#pragma once
+// DownloaderModel: the app-wide model of the member's download clients. The root view makes the
+// one instance at start-up and hands it to every downloader screen (and to the site's push
+// sheets). It keeps the configured downloaders with what their last refresh learnt, the
+// selection, the task-list filters and sort, the speed history, the qBittorrent details of one
+// task, the cloud-copy sheet's state, a busy flag and two message lines, and the passwords in
+// memory (stored in the keychain through DownloaderStore, never in settings).
+//
+// Main executor only: every published field is read and written there and every operation runs
+// there, awaiting the DownloaderClient (a serial-executor object) or the PortalClient. Operations
+// that talk to a download client run through one ModelAction (busy up while they run, the
+// failure's text in errorMessage, silence when cancelled) and report success in noticeMessage;
+// they do not refuse to overlap. A refresh stores its result only while it is still current:
+// the downloader still exists under the same id, and no newer refresh of it or change of its
+// configuration has been stored since it started, so a late answer never lands on another entry
+// or undoes a newer one.
+//
+// Owned through std::shared_ptr (make()); tasks it starts for itself hold it weakly. Its
+// operations and refreshLoop() must finish, or be cancelled, before it goes.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Combine/ModelAction.h"
+#include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
+#include "VarnuIOS/downloaders/DownloadFilterStatus.h"
+#include "VarnuIOS/downloaders/DownloadSort.h"
+#include "VarnuIOS/downloaders/DownloadTask.h"
+#include "VarnuIOS/downloaders/DownloaderServer.h"
+#include "VarnuIOS/downloaders/DownloaderSpeedSample.h"
+#include "VarnuIOS/downloaders/DownloaderStore.h"
+#include "VarnuIOS/downloaders/DownloaderTaskAction.h"
+#include "VarnuIOS/downloaders/DownloaderTaskEdit.h"
+#include "VarnuIOS/downloaders/QBTaskDetails.h"
+#include "VarnuIOS/downloaders/QBTaskToggle.h"
+#include "VarnuIOS/downloaders/TaskDeleteOptions.h"
+#include "VarnuIOS/portal/CloudDownloaderConfig.h"
+
+namespace platform {
+class Clock;
+class Executor;
+class UserDefaults;
+}  // namespace platform
+
+namespace varnu {
+
+class DownloaderClient;
+class PortalClient;
+
+struct DownloaderModelServices {
+    platform::Executor* executor = nullptr;  // the main executor; mainExecutor() when null
+    platform::Clock* clock = nullptr;        // refresh pauses and sample dates; the system clock when null
+};
+
+class DownloaderModel : public std::enable_shared_from_this<DownloaderModel> {
+public:
+    static constexpr std::size_t speedHistoryLimit = 120;
+    static constexpr std::size_t serverSampleLimit = 24;
+    static constexpr std::chrono::seconds refreshPause{3};
+
+    // Loads the stored downloaders (fresh, not yet refreshed), selects the default one (else the
+    // first) and, when one is selected, starts one refresh of it without waiting for it.
+    static std::shared_ptr<DownloaderModel> make(std::shared_ptr<DownloaderClient> client, platform::UserDefaults& defaults,
+                                                 std::string service, std::string key, std::shared_ptr<PortalClient> portalClient,
+                                                 DownloaderModelServices services = {});
+    DownloaderModel(const DownloaderModel&) = delete;
+    DownloaderModel& operator=(const DownloaderModel&) = delete;
+
+    // --- Published state -------------------------------------------------------------------
+    platform::Published<std::vector<DownloaderServer>> servers;
+    platform::Published<std::string> selectedServerID;  // empty: none
+    platform::Published<std::string> query;
+    platform::Published<DownloadFilterStatus> statusFilter{DownloadFilterStatus::all};
+    platform::Published<std::string> categoryFilter;
+    platform::Published<std::string> tagFilter;
+    platform::Published<std::string> pathFilter;
+    platform::Published<std::string> trackerFilter;
+    platform::Published<DownloadSort> sort{DownloadSort::added};
+    platform::Published<bool> sortReversed{false};
+    platform::Published<bool> showAnalytics{false};
+    platform::Published<std::set<std::string>> selectedTaskIDs;
+    platform::Published<std::vector<DownloaderSpeedSample>> speedHistory;  // the selected downloader's, oldest first, at most 120
+    platform::Published<std::optional<QBTaskDetails>> qbDetails;
+    platform::Published<bool> detailsLoading{false};
+    platform::Published<bool> busy{false};
+    platform::Published<std::optional<std::string>> errorMessage;
+    platform::Published<std::optional<std::string>> noticeMessage;
+    platform::Published<std::vector<CloudDownloaderConfig>> cloudConfigs;
+    platform::Published<std::set<std::int64_t>> cloudSelectedIDs;
+    platform::Published<bool> cloudLoading{false};
+    platform::Published<bool> showCloudManager{false};
+
+    // The password of each downloader by configuration id (the empty text when none). The push
+    // sheets read it to submit torrents with the client themselves.
+    std::map<std::string, std::string> passwords;
+
+    const std::shared_ptr<DownloaderClient>& client() const { return client_; }
+    const std::shared_ptr<PortalClient>& portalClient() const { return portalClient_; }
+    const DownloaderStore& store() const { return store_; }
+
+    // The first entry of `servers` with the id `selectedServerID`; null when none. Valid until
+    // `servers` changes next.
+    const DownloaderServer* selectedServer() const;
+
+    // --- The downloader list -------------------------------------------------------------
+    // Adds a downloader from what the member typed: the address in canonical form ("请输入包含
+    // http:// 或 https:// 的下载器地址" when refused), the trimmed name ("请输入服务器名称" when
+    // empty); selects it, stores the list, backs it up to the portal (a failure is dropped) and
+    // refreshes it. False, with the message, when refused or when storing failed (the add is
+    // undone, its keychain item too).
+    platform::Task<bool> addServer(DownloaderKind kind, std::string name, std::string url, std::string username, std::string password,
+                                   std::string group, bool hideURL);
+    // Removes the downloader from this device (its tasks on the server stay), its password from
+    // the keychain, selects the first remaining one and stores the list (a failure is dropped).
+    void deleteServer(const DownloaderServer& server);
+    // Stores the list and the passwords; throws the store's error.
+    void saveServers();
+
+    // --- Refresh ---------------------------------------------------------------------------
+    // The selected downloader. Success stores the result (with its per-downloader samples, the
+    // last 24) and appends to the speed history; failure marks it disconnected with the error.
+    platform::Task<void> refreshSelectedServer();
+    // Every downloader, one after another; only the selected one's failure reaches errorMessage.
+    // One sample of the selected downloader goes to the speed history at the end.
+    platform::Task<void> refreshAll();
+    // What the downloader pane runs while it is on screen: nothing without a selected downloader;
+    // otherwise refreshAll(), then again 3 s (of the injected clock) after each pass ended, until
+    // cancelled. Cancellation is looked at before and after each pause; a pass that began ends.
+    platform::Task<void> refreshLoop();
+
+    // --- Task list -------------------------------------------------------------------------
+    // The tasks of the downloader `serverID` that pass the search text and filters (substring
+    // tests ignoring case), in the sort order; empty for an unknown id.
+    std::vector<DownloadTask> visibleTasks(const std::string& serverID) const;
+    // Whether `a` comes before `b`: by `sort` (newest, A to Z, largest, most advanced first;
+    // turned round by sortReversed), equal keys in ascending id order either way.
+    bool taskPrecedes(const DownloadTask& a, const DownloadTask& b) const;
+    // Choices of the filter sheet, from the selected downloader's tasks, sorted, without repeats
+    // and empty texts (tags without the "无标签" placeholder).
+    std::vector<std::string> categoryFilterOptions() const;
+    std::vector<std::string> tagFilterOptions() const;
+    std::vector<std::string> pathFilterOptions() const;
+    void resetFilters();
+    void toggleSelection(const std::string& taskID);
+
+    // --- Adding and acting on tasks ----------------------------------------------------------
+    // "请输入磁力链接" without a selected downloader or with a blank link; the link is sent as typed.
+    platform::Task<bool> addMagnet(std::string magnet, std::string savePath, bool paused);
+    // "种子文件为空或无效" for fewer than 8 bytes, then "请先添加下载器" without a selected downloader.
+    platform::Task<bool> addTorrentFile(platform::Data torrent, std::string fileName, std::string savePath, bool paused);
+    // The action on `ids` (none: the selection) of the selected downloader; nothing without one.
+    // Success empties the selection, says "操作已完成" and refreshes.
+    platform::Task<void> perform(DownloaderTaskAction action, std::optional<std::vector<std::string>> ids = std::nullopt,
+                                 bool deleteFiles = false);
+
+    // --- Batch edit and deletion -------------------------------------------------------------
+    // The edit on every selected task: "请先选择任务" without a downloader or a selection; success
+    // empties the selection, says "批量编辑已完成" and refreshes.
+    platform::Task<bool> applyEdit(DownloaderTaskEdit edit);
+    // Removes the tasks of `ids` (none: the selection) that belong to the selected downloader,
+    // sparing seeding ones unless `includeSeedingTasks`; reannounces first when asked (its failure
+    // is ignored); keeps their data unless `deleteFiles`, or, with `deleteFilesWithoutSeeds`,
+    // deletes the data of those no other task of the downloader shares (same save path and name)
+    // outside the removal. "未选择需要删除的任务" when nothing is left; "已删除 N 个种子" after.
+    platform::Task<void> deleteTasks(std::optional<std::vector<std::string>> ids, TaskDeleteOptions options);
+    // Whether another task of `tasks` than `task` holds its data: the same save path (a final "/"
+    // aside) and the same name.
+    static bool sharesData(const DownloadTask& task, const std::vector<DownloadTask>& tasks);
+
+    // --- qBittorrent task details (silent no-ops without a selected qBittorrent downloader) ---
+    platform::Task<void> loadQBDetails(DownloadTask task);
+    platform::Task<bool> qbRename(DownloadTask task, std::string name);
+    platform::Task<void> renameTask(DownloadTask task, std::string name);  // "名称不能为空" when blank
+    // "add" adds `url` (one or several trackers), "edit" replaces `url` by `newURL`, "remove"
+    // removes `url`; any other action is refused ("Tracker 操作无效") rather than removing.
+    platform::Task<bool> changeTracker(DownloadTask task, std::string action, std::string url, std::string newURL);
+    platform::Task<bool> setFilePriority(std::int64_t priority, std::vector<std::int64_t> files, DownloadTask task);
+    // The two switches the server can only flip are sent only when the loaded details of the task
+    // show the other state, so a request never turns them the wrong way.
+    platform::Task<bool> toggleQBOption(QBTaskToggle option, bool enabled, DownloadTask task);
+    platform::Task<bool> updateTask(DownloadTask task, DownloaderTaskEdit edit);
+    // Ratio sent as its shortest decimal with a fraction ("2.0"); minutes as seconds (negative
+    // values, the special -1 and -2, unchanged). A ratio that is not finite, or minutes whose
+    // seconds do not fit 64 bits, are refused ("分享限制无效").
+    platform::Task<bool> setShareLimits(DownloadTask task, double ratio, std::int64_t seedingMinutes, std::int64_t inactiveMinutes);
+    // "topPrio", "increasePrio", "decreasePrio" or "bottomPrio"; else "队列操作无效".
+    platform::Task<bool> moveInQueue(DownloadTask task, std::string action);
+    platform::Task<std::optional<platform::Data>> exportTorrent(DownloadTask task);
+
+    // --- Cloud copies ----------------------------------------------------------------------
+    // Opens the sheet, backs the whole local list up (a failure is dropped) and lists the copies.
+    platform::Task<void> loadCloudConfigs();
+    // "请选择要下载的云端配置" without a selection; merges the copies, stores the list, says
+    // "已下载 N 个下载器配置", closes the sheet and refreshes.
+    platform::Task<void> downloadSelectedCloudConfigs();
+    // "请选择要删除的云端配置" without a selection; "已删除 N 个云端配置".
+    platform::Task<void> deleteSelectedCloudConfigs();
+    // Copies into the list: one with the kind, name and canonical address of a local downloader
+    // replaces it in place (keeping its id and default mark), others are appended; addresses that
+    // do not normalise are skipped. Afterwards one downloader is default and one selected.
+    void mergeCloudConfigs(const std::vector<CloudDownloaderConfig>& configs);
+
+private:
+    DownloaderModel(std::shared_ptr<DownloaderClient> client, DownloaderStore store, std::shared_ptr<PortalClient> portalClient,
+                    DownloaderModelServices services);
+    static platform::Task<void> refreshAfterCreation(std::weak_ptr<DownloaderModel> model);
+
+    // Refresh bookkeeping: each refresh takes a new stamp; an entry's stamp moves when a result
+    // is stored or its configuration is replaced; a result is stored only over an older stamp.
+    std::uint64_t beginRefresh() { return ++stampCounter_; }
+    void renewEntry(const std::string& id) { storedStamps_[id] = ++stampCounter_; }
+    // Stores `result` over the entry of its id when current; false when it was dropped.
+    bool storeRefresh(std::uint64_t stamp, DownloaderServer result);
+    // The position of the entry `id` when a result of `stamp` may still land on it (then the
+    // stamp is taken as its newest); none when it is gone or a newer outcome is stored.
+    std::optional<std::size_t> takeCurrentEntry(std::uint64_t stamp, const std::string& id);
+    bool recordRefreshFailure(std::uint64_t stamp, const std::string& id, const std::string& message);
+    platform::Task<bool> refreshOne(const std::string& id, bool reportFailure);
+    void appendSpeedSample(const DownloaderServer& server);
+    void appendServer(DownloaderConfig config);
+    // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says
+    // `notice` followed by its name and refreshes.
+    platform::Task<bool> submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
+                                    std::string fileName, std::string savePath, bool paused, std::string notice);
+    std::string passwordFor(const std::string& id) const;
+
+    // The change pattern of the qBittorrent detail operations: `send` runs against the selected
+    // qBittorrent downloader; success says "任务设置已更新", reloads the details and refreshes.
+    template <class Send>
+    platform::Task<bool> changeQBTask(DownloadTask task, Send& send);
+
+    std::shared_ptr<DownloaderClient> client_;
+    DownloaderStore store_;
+    std::shared_ptr<PortalClient> portalClient_;
+    platform::Executor* executor_;
+    platform::Clock* clock_;
+    std::uint64_t stampCounter_ = 0;
+    std::map<std::string, std::uint64_t> storedStamps_;
+    std::uint64_t detailsGeneration_ = 0;
+    // Collation keys of task titles for the name order, kept between screen updates.
+    mutable std::map<std::string, std::string, std::less<>> titleKeys_;
+    mutable std::string titleKeysLocale_;
+    platform::ModelAction action_{busy, errorMessage};
+    platform::ModelAction cloudAction_{cloudLoading, errorMessage};
+};
+
+}  // namespace varnu

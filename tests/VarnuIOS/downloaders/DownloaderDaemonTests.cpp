@@ -1,0 +1,378 @@
+// DownloaderClient against real download clients: qbittorrent-nox and transmission-daemon on
+// loopback with scratch profiles, driven with torrents the tests make (no tracker): listing,
+// status, pause and resume, recheck, editing, categories and tags, details, free space, deletion
+// with and without files, and the refusal of a wrong password.
+#include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
+
+#include <filesystem>
+
+#include "VarnuIOS/downloaders/DownloaderError.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/downloaders/DownloaderDaemons.h"
+#include "tests/support/downloaders/TorrentFixture.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+TorrentOptions sized(std::size_t size, std::uint32_t seed) {
+    TorrentOptions options;
+    options.size = size;
+    options.seed = seed;
+    return options;
+}
+
+platform::Data bytesOf(const std::string& text) { return platform::Data(text.begin(), text.end()); }
+
+class DaemonTest : public KeychainHome {
+protected:
+    std::optional<DownloadTask> find(const DownloaderServer& server, const std::string& id) {
+        for (const auto& task : server.tasks) {
+            if (task.id == id) return task;
+        }
+        return std::nullopt;
+    }
+    // Refreshes until `condition` holds for the task `id` (the daemon applies changes a moment later).
+    bool refreshUntil(const std::string& id, const std::function<bool(const DownloadTask&)>& condition, DownloaderServer* last = nullptr) {
+        return eventually(
+            [&] {
+                DownloaderServer server = await(client->refresh(config, password));
+                if (last) *last = server;
+                auto task = find(server, id);
+                return task && condition(*task);
+            },
+            20s);
+    }
+    bool refreshUntilGone(const std::string& id) {
+        return eventually([&] { return !find(await(client->refresh(config, password)), id); }, 20s);
+    }
+
+    std::shared_ptr<DownloaderClient> client = std::make_shared<DownloaderClient>(quickClientOptions());
+    DownloaderConfig config;
+    std::string password;
+};
+
+class QBittorrentDaemonTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        DaemonTest::SetUp();
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        config = downloaderConfig(DownloaderKind::qbittorrent, daemon.url() + "/", QBittorrentDaemon::username);
+        password = QBittorrentDaemon::password;
+    }
+    QBittorrentDaemon daemon{scratch / "qbittorrent"};
+};
+
+class TransmissionDaemonTest : public DaemonTest {
+protected:
+    void SetUp() override {
+        DaemonTest::SetUp();
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        config = downloaderConfig(DownloaderKind::transmission, daemon.url(), TransmissionDaemon::username);
+        password = TransmissionDaemon::password;
+    }
+    TransmissionDaemon daemon{scratch / "transmission"};
+};
+
+}  // namespace
+
+TEST_F(QBittorrentDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates) {
+    DownloaderServer server = await(client->refresh(config, password));
+    EXPECT_TRUE(server.connected);
+    EXPECT_EQ(server.version.rfind("v4.", 0), 0u) << server.version;
+    EXPECT_EQ(fs::path(server.defaultSavePath), daemon.downloads());
+    EXPECT_TRUE(server.tasks.empty());
+    EXPECT_GT(server.stats.freeSpace, 0);
+    ASSERT_EQ(server.analytics.speedSamples.size(), 1u);
+
+    // A complete payload in the save path seeds after its check; one without data waits to download.
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "seeded.bin", sized(48 * 1024, 1));
+    TorrentFixture missing = makeTorrent(scratch / "elsewhere", "missing.bin", sized(32 * 1024, 2));
+    await(client->addTask("", bytesOf(seeded.bytes), "seeded.torrent", "", false, "电影", {"4k", "hdr"}, 0, 0, config, password));
+    await(client->addTask("", bytesOf(missing.bytes), "missing.torrent", daemon.downloads().string(), true, "", {}, 0, 0, config, password));
+
+    DownloaderServer listed;
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding || t.status == DownloadTaskStatus::completed; }, &listed));
+    auto task = find(listed, seeded.infoHash);
+    EXPECT_EQ(task->title, "seeded.bin");
+    EXPECT_EQ(task->totalSize, 48 * 1024);
+    EXPECT_DOUBLE_EQ(task->progress, 1.0);
+    EXPECT_EQ(task->category, "电影");
+    EXPECT_EQ(task->tags, "4k, hdr");
+    EXPECT_EQ(task->trackerAddress, "");
+    EXPECT_EQ(task->peers, "0 / 0");
+    auto waiting = find(listed, missing.infoHash);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->status, DownloadTaskStatus::paused);
+    EXPECT_EQ(waiting->category, "");
+    EXPECT_EQ(listed.stats.torrentTotal, 2);
+
+    // Pause, resume (the 4.x endpoints after the 5.x ones fail) and recheck.
+    await(client->perform(DownloaderTaskAction::pause, {seeded.infoHash}, false, config, password));
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::paused; }));
+    await(client->perform(DownloaderTaskAction::start, {seeded.infoHash, missing.infoHash}, false, config, password));
+    ASSERT_TRUE(refreshUntil(missing.infoHash, [](const DownloadTask& t) { return t.status != DownloadTaskStatus::paused; }));
+    await(client->perform(DownloaderTaskAction::recheck, {seeded.infoHash}, false, config, password));
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding || t.status == DownloadTaskStatus::completed; }));
+    await(client->perform(DownloaderTaskAction::reannounce, {seeded.infoHash}, false, config, password));
+
+    EXPECT_EQ(failureOf(client->perform(DownloaderTaskAction::pause, {}, false, config, password)), "没有选中的任务");
+}
+
+TEST_F(QBittorrentDaemonTest, EditsCategoriesTagsLimitsAndPathAndReadsTheDetails) {
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "edit me.bin", sized(40 * 1024, 3));
+    await(client->addTask("", bytesOf(seeded.bytes), "edit.torrent", "", false, "", {"old"}, 0, 0, config, password));
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask&) { return true; }));
+    const std::vector<std::string> hashes = {seeded.infoHash};
+
+    DownloaderTaskEdit edit;
+    edit.kind = DownloaderTaskEditKind::category;
+    edit.category = "剧集";
+    await(client->qbApplyEdit(edit, hashes, config, password));
+    await(client->qbApplyEdit(edit, hashes, config, password));  // the category exists now: still fine
+    edit.kind = DownloaderTaskEditKind::tags;
+    edit.tags = {"new", "keep"};
+    await(client->qbApplyEdit(edit, hashes, config, password));
+    edit.kind = DownloaderTaskEditKind::limits;
+    edit.downloadLimit = 2 * 1024 * 1024;
+    edit.uploadLimit = 0;
+    await(client->qbApplyEdit(edit, hashes, config, password));
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask& t) { return t.category == "剧集" && t.tags == "keep, new"; }));
+
+    QBTaskDetails details = await(client->qbTaskDetails(taskWithID(seeded.infoHash), config, password));
+    EXPECT_EQ(details.properties.downloadLimit, 2 * 1024 * 1024);
+    EXPECT_LE(details.properties.uploadLimit, 0);
+    EXPECT_EQ(fs::path(details.properties.savePath), daemon.downloads());
+    EXPECT_EQ(details.properties.piecesTotal, 3);
+    EXPECT_EQ(details.properties.pieceSize, 16 * 1024);
+    ASSERT_EQ(details.files.size(), 1u);
+    EXPECT_EQ(details.files[0].name, "edit me.bin");
+    EXPECT_EQ(details.files[0].size, 40 * 1024);
+    EXPECT_TRUE(details.trackers.empty());  // DHT, PeX and LSD rows are not trackers
+    EXPECT_EQ(details.categories, std::vector<std::string>{"剧集"});
+    EXPECT_EQ(details.tags, (std::vector<std::string>{"keep", "new", "old"}));
+    ASSERT_FALSE(details.availablePaths.empty());
+    EXPECT_EQ(fs::path(details.availablePaths[0]), daemon.downloads());
+    EXPECT_NE(details.properties.magnetURI.find(seeded.infoHash), std::string::npos);
+
+    platform::Data exported = await(client->qbExportTorrent(seeded.infoHash, config, password));
+    const std::string exportedText(exported.begin(), exported.end());
+    EXPECT_NE(exportedText.find("4:name11:edit me.bin"), std::string::npos);
+
+    edit.kind = DownloaderTaskEditKind::path;
+    edit.path = "";
+    EXPECT_EQ(failureOf(client->qbApplyEdit(edit, hashes, config, password)), "保存路径不能为空");
+    const fs::path moved = scratch / "qbittorrent" / "moved";
+    fs::create_directories(moved);
+    edit.path = moved.string();
+    await(client->qbApplyEdit(edit, hashes, config, password));
+    ASSERT_TRUE(refreshUntil(seeded.infoHash, [&](const DownloadTask& t) { return fs::path(t.savePath) == moved; }));
+    EXPECT_TRUE(eventually([&] { return fs::exists(moved / "edit me.bin"); }, 10s));
+
+    EXPECT_EQ(failureOf(client->qbTaskDetails(taskWithID(std::string(40, '0')), config, password)), "找不到对应的 qBittorrent 种子");
+    EXPECT_EQ(failureOf(client->qbTaskDetails(DownloadTask(), config, password)), "找不到对应的 qBittorrent 种子");
+}
+
+TEST_F(QBittorrentDaemonTest, DeletesWithAndWithoutFilesAndAcceptsAHostileFileName) {
+    TorrentFixture kept = makeTorrent(daemon.downloads(), "kept.bin", sized(64 * 1024, 4));
+    TorrentFixture removed = makeTorrent(daemon.downloads(), "removed.bin", sized(64 * 1024, 5));
+    await(client->addTask("", bytesOf(kept.bytes), "kept.torrent", "", false, "", {}, 0, 0, config, password));
+    // A file name that would end the part header and add one if it were not escaped.
+    await(client->addTask("", bytesOf(removed.bytes), "a\"b\r\nContent-Type: text/plain\r\n\r\nx.torrent", "", false, "", {}, 0, 0, config,
+                          password));
+    ASSERT_TRUE(refreshUntil(kept.infoHash, [](const DownloadTask&) { return true; }));
+    ASSERT_TRUE(refreshUntil(removed.infoHash, [](const DownloadTask&) { return true; }));
+
+    await(client->perform(DownloaderTaskAction::remove, {kept.infoHash}, false, config, password));
+    await(client->perform(DownloaderTaskAction::remove, {removed.infoHash}, true, config, password));
+    ASSERT_TRUE(refreshUntilGone(kept.infoHash));
+    ASSERT_TRUE(refreshUntilGone(removed.infoHash));
+    EXPECT_TRUE(fs::exists(kept.payload));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(removed.payload); }, 10s));
+}
+
+TEST_F(QBittorrentDaemonTest, AWrongPasswordIsRefusedAtLogin) {
+    EXPECT_EQ(failureOf(client->refresh(config, "not the password")), "qB 登录失败，请检查地址、账号或密码");
+    // The right one still works: a failed login stores no cookie.
+    EXPECT_TRUE(await(client->refresh(config, password)).connected);
+}
+
+TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates) {
+    DownloaderServer server = await(client->refresh(config, password));
+    EXPECT_TRUE(server.connected);
+    EXPECT_EQ(server.version.rfind("3.00", 0), 0u) << server.version;
+    EXPECT_EQ(fs::path(server.defaultSavePath), daemon.downloads());
+    EXPECT_GT(server.stats.freeSpace, 0);
+    EXPECT_EQ(server.stats.uploadLimit, 0);           // 100 KiB/s configured, but not enabled
+    EXPECT_EQ(server.stats.downloadLimit, 200 * 1024);  // enabled
+
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "seeded.bin", sized(48 * 1024, 6));
+    TorrentFixture missing = makeTorrent(scratch / "elsewhere", "missing.bin", sized(32 * 1024, 7));
+    // Transmission 3.00 takes labels only through "torrent-set" (below), not when a torrent is added.
+    await(client->addTask("", bytesOf(seeded.bytes), "", "", false, "movies", {"4k", "movies"}, 0, 0, config, password));
+    await(client->addTask("", bytesOf(missing.bytes), "", "", true, "", {}, 2048, 0, config, password));
+
+    DownloaderServer listed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = await(client->refresh(config, password));
+            return listed.tasks.size() == 2 &&
+                   std::any_of(listed.tasks.begin(), listed.tasks.end(), [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding; });
+        },
+        20s));
+    const DownloadTask* seeding = nullptr;
+    const DownloadTask* paused = nullptr;
+    for (const auto& task : listed.tasks) (task.title == "seeded.bin" ? seeding : paused) = &task;
+    ASSERT_TRUE(seeding && paused);
+    EXPECT_EQ(seeding->completedSize, 48 * 1024);
+    EXPECT_EQ(seeding->rawStatus, "6");
+    ASSERT_TRUE(refreshUntil(paused->id, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::paused; }));
+    EXPECT_EQ(paused->category, "未分类");
+    EXPECT_EQ(paused->tags, "无标签");
+    EXPECT_EQ(paused->completedSize, 0);
+    EXPECT_EQ(listed.analytics.allTimeDownload >= 48 * 1024, true);
+
+    const std::string seedID = seeding->id, pausedID = paused->id;
+    await(client->perform(DownloaderTaskAction::pause, {seedID}, false, config, password));
+    ASSERT_TRUE(refreshUntil(seedID, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::paused; }));
+    await(client->perform(DownloaderTaskAction::start, {seedID}, false, config, password));
+    ASSERT_TRUE(refreshUntil(seedID, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::seeding; }));
+    await(client->perform(DownloaderTaskAction::recheck, {seedID}, false, config, password));
+    await(client->perform(DownloaderTaskAction::reannounce, {seedID}, false, config, password));
+    // The other torrent was never named: it stays paused.
+    EXPECT_EQ(find(await(client->refresh(config, password)), pausedID)->status, DownloadTaskStatus::paused);
+
+    // Ids that name no torrent are refused instead of reaching every torrent.
+    EXPECT_EQ(failureOf(client->perform(DownloaderTaskAction::start, {"x", ""}, false, config, password)), "没有选中的任务");
+    EXPECT_EQ(find(await(client->refresh(config, password)), pausedID)->status, DownloadTaskStatus::paused);
+}
+
+TEST_F(TransmissionDaemonTest, EditsLabelsLimitsAndPathAndDeletesWithAndWithoutFiles) {
+    TorrentFixture first = makeTorrent(daemon.downloads(), "first.bin", sized(64 * 1024, 8));
+    TorrentFixture second = makeTorrent(daemon.downloads(), "second.bin", sized(64 * 1024, 9));
+    await(client->addTask("", bytesOf(first.bytes), "", "", false, "", {}, 0, 0, config, password));
+    await(client->addTask("", bytesOf(second.bytes), "", "", false, "", {}, 0, 0, config, password));
+    DownloaderServer listed;
+    ASSERT_TRUE(eventually([&] { return (listed = await(client->refresh(config, password))).tasks.size() == 2; }, 20s));
+    std::string firstID, secondID;
+    for (const auto& task : listed.tasks) (task.title == "first.bin" ? firstID : secondID) = task.id;
+
+    DownloaderTaskEdit edit;
+    edit.kind = DownloaderTaskEditKind::tags;
+    edit.tags = {"a", "b"};
+    await(client->transmissionApplyEdit(edit, {firstID}, config, password));
+    edit.kind = DownloaderTaskEditKind::category;
+    edit.category = "movies";
+    await(client->transmissionApplyEdit(edit, {secondID}, config, password));
+    ASSERT_TRUE(refreshUntil(firstID, [](const DownloadTask& t) { return t.tags == "a, b" && t.category == "a"; }));
+    ASSERT_TRUE(refreshUntil(secondID, [](const DownloadTask& t) { return t.tags == "movies"; }));
+    // An edit whose ids name no torrent is refused; it would otherwise report success for nothing.
+    EXPECT_EQ(failureOf(client->transmissionApplyEdit(edit, {"+x"}, config, password)), "没有选中的任务");
+    EXPECT_EQ(find(await(client->refresh(config, password)), firstID)->tags, "a, b");
+
+    edit.kind = DownloaderTaskEditKind::path;
+    const fs::path moved = scratch / "transmission" / "moved";
+    fs::create_directories(moved);
+    edit.path = moved.string();
+    await(client->transmissionApplyEdit(edit, {firstID}, config, password));
+    ASSERT_TRUE(refreshUntil(firstID, [&](const DownloadTask& t) { return fs::path(t.savePath) == moved; }));
+
+    await(client->perform(DownloaderTaskAction::remove, {firstID}, false, config, password));
+    await(client->perform(DownloaderTaskAction::remove, {secondID}, true, config, password));
+    ASSERT_TRUE(refreshUntilGone(firstID));
+    ASSERT_TRUE(refreshUntilGone(secondID));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(second.payload); }, 10s));
+    EXPECT_FALSE(fs::exists(first.payload));  // moved, not deleted
+}
+
+TEST_F(TransmissionDaemonTest, FreeSpaceOfTheDownloadDirectoryAndAWrongPassword) {
+    EXPECT_GT(await(client->transmissionFreeSpace(daemon.downloads().string(), config, password)), 0);
+    EXPECT_EQ(await(client->transmissionFreeSpace("", config, password)), 0);
+    EXPECT_EQ(failureOf(client->refresh(config, "wrong")), "Transmission 请求失败");
+}
+
+// --- The model on a real qBittorrent ---------------------------------------------------------------
+
+namespace {
+
+class ModelOnQBittorrent : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        makeModel();
+        ASSERT_TRUE(run(model->addServer(DownloaderKind::qbittorrent, "家里的 qB", daemon.url() + "/", QBittorrentDaemon::username,
+                                         QBittorrentDaemon::password, "", false)));
+        ASSERT_TRUE(model->servers->front().connected) << model->servers->front().error;
+    }
+    const DownloaderServer& server() { return model->servers->front(); }
+    bool refreshUntil(const std::function<bool()>& condition) {
+        return eventually(
+            [&] {
+                run(model->refreshSelectedServer());
+                return condition();
+            },
+            20s);
+    }
+    std::optional<DownloadTask> task(const std::string& id) {
+        for (const auto& t : server().tasks) {
+            if (t.id == id) return t;
+        }
+        return std::nullopt;
+    }
+
+    QBittorrentDaemon daemon{scratch / "qbittorrent"};
+};
+
+}  // namespace
+
+TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
+    TorrentFixture seeded = makeTorrent(daemon.downloads(), "looped.bin", sized(32 * 1024, 11));
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(seeded.bytes), "looped.torrent", "", false)));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("种子已推送到 家里的 qB"));
+    const std::size_t samples = model->speedHistory->size();
+    auto loop = platform::spawn(executor, model->refreshLoop());
+    for (int pass = 1; pass <= 3; ++pass) {
+        ASSERT_TRUE(executor.runUntil([&] { return model->speedHistory->size() == samples + pass && clock.pendingTimerCount() == 1; }));
+        clock.advance(3s);
+    }
+    loop.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+    EXPECT_TRUE(server().connected);
+    EXPECT_TRUE(task(seeded.infoHash));
+    EXPECT_LE(server().analytics.speedSamples.size(), 24u);
+    EXPECT_GE(server().analytics.speedSamples.size(), 4u);
+    EXPECT_FALSE(model->busy.get());
+
+    model->selectedTaskIDs = std::set<std::string>{seeded.infoHash};
+    run(model->perform(DownloaderTaskAction::pause));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("操作已完成"));
+    ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash)->status == DownloadTaskStatus::paused; }));
+}
+
+TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds) {
+    // The same payload under two info hashes: a cross-seed sharing one file.
+    TorrentFixture first = makeTorrent(daemon.downloads(), "shared.bin", sized(40 * 1024, 12));
+    TorrentOptions twinOptions = sized(40 * 1024, 12);
+    twinOptions.source = "OTHER";
+    TorrentFixture twin = makeTorrent(daemon.downloads(), "shared.bin", twinOptions);
+    ASSERT_NE(first.infoHash, twin.infoHash);
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(first.bytes), "first.torrent", "", false)));
+    ASSERT_TRUE(run(model->addTorrentFile(bytesOf(twin.bytes), "twin.torrent", "", false)));
+    ASSERT_TRUE(refreshUntil([&] { return task(first.infoHash) && task(twin.infoHash); }));
+
+    TaskDeleteOptions options;
+    options.deleteFilesWithoutSeeds = true;
+    options.includeSeedingTasks = true;
+    run(model->deleteTasks(std::vector<std::string>{first.infoHash}, options));
+    EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("已删除 1 个种子"));
+    ASSERT_TRUE(refreshUntil([&] { return !task(first.infoHash); }));
+    EXPECT_TRUE(std::filesystem::exists(first.payload));  // the twin still uses it
+
+    run(model->deleteTasks(std::vector<std::string>{twin.infoHash}, options));
+    ASSERT_TRUE(refreshUntil([&] { return !task(twin.infoHash); }));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(twin.payload); }, 10s));
+}

@@ -1,0 +1,366 @@
+// DownloaderModel against a scriptable Transmission server: creation, the downloader list and
+// where passwords live, refreshes with their samples and current-only results, the 3-second loop
+// on the injected clock, task actions, the batch edit and the batch deletion with its
+// cross-seed rule.
+#include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Platform/Concurrency/TaskHandle.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+using platform::JSON;
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> text(const char* value) { return std::string(value); }
+
+}  // namespace
+
+TEST_F(ModelTest, CreationSelectsTheDefaultDownloaderAndRefreshesItOnce) {
+    FakeTransmission first, second;
+    auto a = downloaderConfig(DownloaderKind::transmission, first.url(), "u", "A");
+    auto b = downloaderConfig(DownloaderKind::transmission, second.url(), "u", "B");
+    b.isDefault = true;
+    storeConfigs({{a, "pa"}, {b, "pb"}});
+    makeModel();
+    EXPECT_EQ(model->selectedServerID.get(), "B");
+    EXPECT_EQ(model->passwords, (std::map<std::string, std::string>{{"A", "pa"}, {"B", "pb"}}));
+    ASSERT_TRUE(executor.runUntil([&] { return model->servers->at(1).connected; }));
+    executor.runUntilIdle();
+    EXPECT_FALSE(model->servers->at(0).connected);
+    EXPECT_EQ(first.server.requestCount(), 0u);
+    EXPECT_EQ(model->speedHistory->size(), 1u);
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(ModelTest, AddingDownloadersKeepsPasswordsInTheKeychainOnly) {
+    FakeTransmission fake;
+    makeModel();
+    EXPECT_FALSE(run(model->addServer(DownloaderKind::transmission, "NAS", "ftp://x", "", "", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("请输入包含 http:// 或 https:// 的下载器地址"));
+    EXPECT_FALSE(run(model->addServer(DownloaderKind::transmission, "  \n", fake.url(), "", "", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("请输入服务器名称"));
+    EXPECT_TRUE(model->servers->empty());
+
+    EXPECT_TRUE(run(model->addServer(DownloaderKind::transmission, " NAS ", "  " + fake.url() + "/?x#y ", " admin ", " s3cret pw ", "   ", true)));
+    ASSERT_EQ(model->servers->size(), 1u);
+    const DownloaderConfig first = model->servers->front().config;
+    EXPECT_EQ(first.name, "NAS");
+    EXPECT_EQ(first.url, fake.url());
+    EXPECT_EQ(first.username, "admin");
+    EXPECT_EQ(first.group, "default");
+    EXPECT_TRUE(first.isDefault);
+    EXPECT_EQ(model->selectedServerID.get(), first.id);
+    EXPECT_EQ(model->noticeMessage.get(), text("已添加 NAS，正在连接"));
+    EXPECT_TRUE(model->servers->front().connected);
+
+    EXPECT_TRUE(run(model->addServer(DownloaderKind::qbittorrent, "qB", "http://127.0.0.1:1", "", "pw2", " a ", false)));
+    const DownloaderConfig second = model->servers->at(1).config;
+    EXPECT_FALSE(second.isDefault);
+    EXPECT_EQ(second.group, " a ");
+    EXPECT_EQ(model->selectedServerID.get(), second.id);
+    EXPECT_FALSE(model->busy.get());
+
+    // The settings hold the list without any password; the keychain holds each under its id.
+    const std::string stored = fileText(defaults->file());
+    EXPECT_NE(stored.find("varnu.downloader.configs"), std::string::npos);
+    const platform::Data listData = defaults->dataForKey("varnu.downloader.configs").value_or(platform::Data());
+    auto list = DownloaderStore::decode(listData);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<DownloaderConfig>{first, second}));
+    const std::string decodedList(listData.begin(), listData.end());
+    EXPECT_EQ(decodedList.find("s3cret"), std::string::npos);
+    EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+    SecureTextStore secure{"com.varnu.ios.downloaders"};
+    EXPECT_EQ(secure.read(first.id), text(" s3cret pw "));
+    EXPECT_EQ(secure.read(second.id), text("pw2"));
+
+    // Each add was backed up to the portal, its password with it, and to the portal alone.
+    auto backups = portal.requestsFor("/api/portal/downloader-configs/backup");
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(JSON::parse(backups[0].body)["servers"][0]["password"], " s3cret pw ");
+    EXPECT_EQ(JSON::parse(backups[0].body)["servers"][0]["kind"], "TRANSMISSION");
+    for (const auto& request : fake.server.requests()) EXPECT_EQ(request.body.find("s3cret"), std::string::npos);
+
+    // Removing the selected one selects the first remaining and drops its keychain item.
+    model->deleteServer(model->servers->at(1));
+    EXPECT_EQ(model->selectedServerID.get(), first.id);
+    EXPECT_EQ(secure.read(second.id), std::nullopt);
+    EXPECT_EQ(model->passwords.count(second.id), 0u);
+    makeModel();  // a later launch sees what was stored, and refreshes it
+    EXPECT_EQ(model->servers->size(), 1u);
+    EXPECT_EQ(model->passwords.at(first.id), " s3cret pw ");
+    ASSERT_TRUE(executor.runUntil([&] { return model->servers->front().connected && !model->busy.get(); }));
+}
+
+TEST_F(ModelTest, AnAddWhoseListCannotBeStoredIsUndoneWithItsKeychainItem) {
+    FakeTransmission fake;
+    makeModel();
+    const auto blocked = scratch.path() / "not-a-directory";
+    std::ofstream(blocked) << "x";
+    platform::Keychain::setShared(std::make_shared<platform::Keychain>(blocked));
+    EXPECT_FALSE(run(model->addServer(DownloaderKind::transmission, "NAS", fake.url(), "", "pw", "", false)));
+    EXPECT_TRUE(model->servers->empty());
+    EXPECT_TRUE(model->passwords.empty());
+    EXPECT_EQ(model->selectedServerID.get(), "");
+    ASSERT_TRUE(model->errorMessage.get());
+    EXPECT_EQ(model->errorMessage.get()->rfind("钥匙串操作失败（OSStatus ", 0), 0u) << *model->errorMessage.get();
+    EXPECT_EQ(fake.server.requestCount(), 0u);
+    EXPECT_TRUE(portal.requestsFor("/api/portal/downloader-configs/backup").empty());
+}
+
+TEST_F(ModelTest, RefreshesKeepTheLastGoodStateAndBoundedSamples) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4)}));
+    fake.setSpeeds(300, 100);
+    makeModelWith(fake);
+    for (int i = 0; i < 30; ++i) run(model->refreshSelectedServer());
+    EXPECT_EQ(model->servers->front().analytics.speedSamples.size(), 24u);
+    EXPECT_EQ(model->speedHistory->size(), 31u);
+    EXPECT_EQ(model->speedHistory->back().download, 300);
+
+    fake.setFailing(true);
+    run(model->refreshSelectedServer());
+    const DownloaderServer& failed = model->servers->front();
+    EXPECT_FALSE(failed.connected);
+    EXPECT_EQ(failed.error, "Transmission 请求失败");
+    EXPECT_EQ(failed.tasks.size(), 1u);  // the last good list stays
+    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_EQ(model->speedHistory->size(), 31u);  // no sample for a failure
+    EXPECT_FALSE(model->busy.get());
+
+    // A pass of every downloader still samples the selected one (its last good rates).
+    run(model->refreshAll());
+    EXPECT_EQ(model->speedHistory->size(), 32u);
+    EXPECT_EQ(model->speedHistory->back().download, 300);
+    fake.setFailing(false);
+    for (int i = 0; i < 100; ++i) run(model->refreshAll());
+    EXPECT_EQ(model->speedHistory->size(), 120u);
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+}
+
+TEST_F(ModelTest, OnlyTheSelectedDownloadersFailureReachesTheErrorLine) {
+    FakeTransmission selected, other;
+    auto a = downloaderConfig(DownloaderKind::transmission, other.url(), "u", "A");
+    auto b = downloaderConfig(DownloaderKind::transmission, selected.url(), "u", "B");
+    b.isDefault = true;
+    storeConfigs({{a, ""}, {b, ""}});
+    makeModel();
+    executor.runUntil([&] { return model->servers->at(1).connected; });
+    other.setFailing(true);
+    run(model->refreshAll());
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+    EXPECT_EQ(model->servers->at(0).error, "Transmission 请求失败");
+    EXPECT_TRUE(model->servers->at(1).connected);
+}
+
+TEST_F(ModelTest, ALateRefreshNeverOverwritesANewerStateOrAnotherDownloader) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "old", 4)}));
+    makeModelWith(fake);
+
+    // A refresh that answers late is dropped when a newer one has been stored meanwhile.
+    fake.hold();
+    auto slow = platform::spawn(executor, model->refreshSelectedServer());
+    ASSERT_TRUE(eventually([&] { return fake.waiting() == 1; }, 10s, [&] { executor.runUntilIdle(); }));
+    fake.setTorrents(JSON::array({torrent(1, "new", 4)}));
+    fake.release();
+    run(model->refreshSelectedServer());
+    ASSERT_TRUE(executor.runUntil([&] { return slow.isFinished(); }));
+    EXPECT_EQ(model->servers->front().tasks.at(0).title, "new");
+
+    // One whose downloader was replaced by a cloud copy (same kind, name and address) or removed
+    // while it ran stores nothing.
+    fake.hold();
+    auto replaced = platform::spawn(executor, model->refreshSelectedServer());
+    ASSERT_TRUE(eventually([&] { return fake.waiting() == 1; }, 10s, [&] { executor.runUntilIdle(); }));
+    CloudDownloaderConfig copy;
+    copy.id = 5;
+    copy.kind = DownloaderKind::transmission;
+    copy.name = model->servers->front().config.name;
+    copy.url = fake.url();
+    copy.username = "changed";
+    model->mergeCloudConfigs({copy});
+    fake.release();
+    ASSERT_TRUE(executor.runUntil([&] { return replaced.isFinished(); }));
+    EXPECT_FALSE(model->servers->front().connected);
+    EXPECT_EQ(model->servers->front().config.username, "changed");
+    EXPECT_TRUE(model->servers->front().tasks.empty());
+
+    fake.hold();
+    auto removed = platform::spawn(executor, model->refreshSelectedServer());
+    ASSERT_TRUE(eventually([&] { return fake.waiting() == 1; }, 10s, [&] { executor.runUntilIdle(); }));
+    model->deleteServer(model->servers->front());
+    FakeTransmission other;
+    ASSERT_TRUE(run(model->addServer(DownloaderKind::transmission, "other", other.url(), "", "", "", false)));
+    fake.release();
+    ASSERT_TRUE(executor.runUntil([&] { return removed.isFinished(); }));
+    ASSERT_EQ(model->servers->size(), 1u);
+    EXPECT_EQ(model->servers->front().config.name, "other");
+    EXPECT_TRUE(model->servers->front().tasks.empty());
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(ModelTest, TheRefreshLoopRunsEveryThreeSecondsOfTheInjectedClockUntilCancelled) {
+    FakeTransmission fake;
+    makeModelWith(fake);
+    const auto passes = [&] { return fake.calls("session-get").size(); };
+    const std::size_t before = passes();
+    auto loop = platform::spawn(executor, model->refreshLoop());
+    ASSERT_TRUE(executor.runUntil([&] { return passes() == before + 1 && clock.pendingTimerCount() == 1; }));
+    clock.advance(2900ms);
+    EXPECT_TRUE(stillTrueAfter([&] { return passes() == before + 1; }, 50ms, [&] { executor.runUntilIdle(); }));
+    clock.advance(100ms);
+    ASSERT_TRUE(executor.runUntil([&] { return passes() == before + 2 && clock.pendingTimerCount() == 1; }));
+    clock.advance(3s);
+    ASSERT_TRUE(executor.runUntil([&] { return passes() == before + 3 && clock.pendingTimerCount() == 1; }));
+    loop.cancel();
+    ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+    clock.advance(10s);
+    executor.runUntilIdle();
+    EXPECT_EQ(passes(), before + 3);
+    EXPECT_EQ(model->speedHistory->size(), 4u);
+
+    // Without a selected downloader the loop ends at once.
+    model->selectedServerID = std::string();
+    run(model->refreshLoop());
+    EXPECT_EQ(passes(), before + 3);
+}
+
+TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));
+    makeModelWith(fake);
+    run(model->perform(DownloaderTaskAction::pause));
+    EXPECT_EQ(model->errorMessage.get(), text("没有选中的任务"));
+    EXPECT_FALSE(model->busy.get());
+
+    model->toggleSelection("1");
+    model->toggleSelection("2");
+    model->toggleSelection("2");
+    EXPECT_EQ(model->selectedTaskIDs.get(), std::set<std::string>{"1"});
+    run(model->perform(DownloaderTaskAction::remove, std::nullopt, true));
+    EXPECT_EQ(fake.calls("torrent-remove").back()["arguments"], JSON::parse(R"({"ids":[1],"delete-local-data":true})"));
+    EXPECT_TRUE(model->selectedTaskIDs->empty());
+    EXPECT_EQ(model->noticeMessage.get(), text("操作已完成"));
+    EXPECT_EQ(model->errorMessage.get(), std::nullopt);  // cleared by the follow-up refresh
+
+    // The delete-files flag travels only with the delete action.
+    run(model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"2"}, true));
+    EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], JSON::parse(R"({"ids":[2]})"));
+
+    // The downloader goes away while an action runs: no refresh follows, and busy still ends.
+    fake.hold();
+    auto pending = platform::spawn(executor, model->perform(DownloaderTaskAction::start, std::vector<std::string>{"2"}));
+    ASSERT_TRUE(executor.runUntil([&] { return fake.calls("torrent-start").size() == 1; }));
+    model->deleteServer(model->servers->front());
+    ASSERT_TRUE(executor.runUntil([&] { return pending.isFinished(); }));
+    EXPECT_FALSE(model->busy.get());
+    fake.release();
+
+    // Adding needs a downloader.
+    EXPECT_FALSE(run(model->addMagnet("  \n", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("请输入磁力链接"));
+    EXPECT_FALSE(run(model->addTorrentFile(platform::Data(7, 'x'), "a.torrent", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("种子文件为空或无效"));
+    EXPECT_FALSE(run(model->addTorrentFile(platform::Data(8, 'x'), "a.torrent", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("请先添加下载器"));
+}
+
+TEST_F(ModelTest, AddingTasksSendsTheLinkAsTypedAndNamesTheDownloader) {
+    FakeTransmission fake;
+    makeModelWith(fake);
+    EXPECT_TRUE(run(model->addMagnet(" magnet:?xt=urn:btih:abc ", "", true)));
+    EXPECT_EQ(fake.calls("torrent-add").back()["arguments"], JSON::parse(R"({"paused":true,"filename":" magnet:?xt=urn:btih:abc "})"));
+    EXPECT_EQ(model->noticeMessage.get(), "任务已提交到 " + model->servers->front().config.name);
+    EXPECT_TRUE(run(model->addTorrentFile(platform::Data(8, 'x'), "a.torrent", "/in", false)));
+    EXPECT_EQ(model->noticeMessage.get(), "种子已推送到 " + model->servers->front().config.name);
+    fake.failMethod("torrent-add");
+    EXPECT_FALSE(run(model->addMagnet("magnet:?x", "", false)));
+    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(ModelTest, BatchEditSendsOneCallForTheSelection) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4), torrent(3, "c", 4)}));
+    makeModelWith(fake);
+    DownloaderTaskEdit edit;
+    edit.kind = DownloaderTaskEditKind::tags;
+    edit.tags = {"x"};
+    EXPECT_FALSE(run(model->applyEdit(edit)));
+    EXPECT_EQ(model->errorMessage.get(), text("请先选择任务"));
+    model->selectedTaskIDs = std::set<std::string>{"1", "2", "3"};
+    EXPECT_TRUE(run(model->applyEdit(edit)));
+    ASSERT_EQ(fake.calls("torrent-set").size(), 1u);
+    EXPECT_EQ(fake.calls("torrent-set")[0]["arguments"], JSON::parse(R"({"ids":[1,2,3],"labels":["x"]})"));
+    EXPECT_TRUE(model->selectedTaskIDs->empty());
+    EXPECT_EQ(model->noticeMessage.get(), text("批量编辑已完成"));
+
+    model->selectedTaskIDs = std::set<std::string>{"1"};
+    edit.kind = DownloaderTaskEditKind::path;
+    EXPECT_FALSE(run(model->applyEdit(edit)));
+    EXPECT_EQ(model->errorMessage.get(), text("保存路径不能为空"));
+    EXPECT_EQ(model->selectedTaskIDs.get(), std::set<std::string>{"1"});
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(ModelTest, DeletionSparesSeedingTasksAndTheDataOfCrossSeededOnes) {
+    FakeTransmission fake;
+    // 1 and 2 hold the same data (same directory and name: a cross-seed); 2 is seeding.
+    fake.setTorrents(JSON::array({torrent(1, "Show.S01", 4), torrent(2, "Show.S01", 6, "/dl/"), torrent(3, "Film", 0),
+                                  torrent(4, "Other", 4), torrent(5, "Pair", 0, "/p"), torrent(6, "Pair", 4, "/p")}));
+    makeModelWith(fake);
+
+    run(model->deleteTasks(std::vector<std::string>{"2"}, TaskDeleteOptions()));
+    EXPECT_EQ(model->errorMessage.get(), text("未选择需要删除的任务"));
+    EXPECT_TRUE(fake.calls("torrent-remove").empty());
+
+    // Without files unless cross-seed-free: 1 shares its data with the seeding 2, which stays, so
+    // its files stay; 3 shares with nothing; 2 is spared as seeding.
+    TaskDeleteOptions options;
+    options.deleteFilesWithoutSeeds = true;
+    model->selectedTaskIDs = std::set<std::string>{"1", "2", "3", "99"};
+    run(model->deleteTasks(std::nullopt, options));
+    auto removes = fake.calls("torrent-remove");
+    ASSERT_EQ(removes.size(), 2u);
+    EXPECT_EQ(removes[0]["arguments"], JSON::parse(R"({"ids":[1],"delete-local-data":false})"));
+    EXPECT_EQ(removes[1]["arguments"], JSON::parse(R"({"ids":[3],"delete-local-data":true})"));
+    EXPECT_EQ(fake.calls("torrent-reannounce").back()["arguments"], JSON::parse(R"({"ids":[1,3]})"));
+    EXPECT_EQ(model->noticeMessage.get(), text("已删除 2 个种子"));
+    EXPECT_TRUE(model->selectedTaskIDs->empty());
+
+    // Both twins removed together: nothing stays behind that uses the data.
+    options.reannounceBeforeDelete = false;
+    run(model->deleteTasks(std::vector<std::string>{"5", "6"}, options));
+    EXPECT_EQ(fake.calls("torrent-remove").back()["arguments"], JSON::parse(R"({"ids":[5,6],"delete-local-data":true})"));
+
+    // Every file with deleteFiles, seeding tasks included on request.
+    options.deleteFiles = true;
+    options.includeSeedingTasks = true;
+    run(model->deleteTasks(std::vector<std::string>{"2", "4"}, options));
+    EXPECT_EQ(fake.calls("torrent-remove").back()["arguments"], JSON::parse(R"({"ids":[2,4],"delete-local-data":true})"));
+
+    // A failing removal stops there: no removal with data, selection kept, nothing refreshed.
+    fake.failMethod("torrent-remove");
+    model->selectedTaskIDs = std::set<std::string>{"1", "3"};
+    const std::size_t refreshes = fake.calls("session-get").size();
+    options = TaskDeleteOptions();
+    options.deleteFilesWithoutSeeds = true;
+    run(model->deleteTasks(std::nullopt, options));
+    EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+    EXPECT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "3"}));
+    EXPECT_EQ(fake.calls("session-get").size(), refreshes);
+    EXPECT_FALSE(model->busy.get());
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Real download clients for the downloader suites: qbittorrent-nox and transmission-daemon from
+// Debian, each started on free loopback ports with a scratch profile under a test's directory and
+// known credentials, its BitTorrent side bound to 127.0.0.1 with DHT, local discovery and peer
+// exchange off. The process is stopped (TERM, then KILL) when the object goes, so a failing test
+// leaves none behind. start() fails (false) when the program is missing, exits or does not listen
+// within the limit; log() then tells why. Used from the test body's thread.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnu::testing {
+
+// A port on 127.0.0.1 that nothing listens on right now.
+std::uint16_t freeLoopbackPort();
+
+// One spawned program with its output in a log file. Stopped when destroyed.
+class DaemonProcess {
+public:
+    DaemonProcess() = default;
+    ~DaemonProcess() { stop(); }
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // Starts argv with `environment` ("NAME=value" entries added), output to `log`.
+    bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::filesystem::path& log);
+    // Waits until 127.0.0.1:`port` accepts a connection; false when the program ended first or
+    // `limit` passed.
+    bool waitForListening(std::uint16_t port, std::chrono::milliseconds limit);
+    bool running();
+    void stop();
+    pid_t pid() const { return pid_; }
+
+    // spawn() then waitForListening(); false with `failure` set (the process stopped) otherwise.
+    bool launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::filesystem::path& log,
+                std::uint16_t port, std::chrono::milliseconds limit, std::string& failure);
+
+private:
+    pid_t pid_ = -1;
+};
+
+class QBittorrentDaemon {
+public:
+    static constexpr const char* username = "varnu";
+    static constexpr const char* password = "qb-Test-Passw0rd";
+
+    explicit QBittorrentDaemon(std::filesystem::path directory);
+    bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void stop() { process_.stop(); }
+
+    std::uint16_t port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:<port>"
+    const std::filesystem::path& downloads() const { return downloads_; }
+    std::string log() const;  // the program's output, and why start() failed
+
+private:
+    std::filesystem::path directory_, downloads_;
+    std::uint16_t port_ = 0;
+    std::string failure_;
+    DaemonProcess process_;
+};
+
+class TransmissionDaemon {
+public:
+    static constexpr const char* username = "varnu";
+    static constexpr const char* password = "tr-Test-Passw0rd";
+
+    explicit TransmissionDaemon(std::filesystem::path directory);
+    bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    void stop() { process_.stop(); }
+
+    std::uint16_t port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:<port>" (the RPC path is added by the client)
+    const std::filesystem::path& downloads() const { return downloads_; }
+    std::string log() const;
+
+private:
+    std::filesystem::path directory_, downloads_;
+    std::uint16_t port_ = 0;
+    std::string failure_;
+    DaemonProcess process_;
+};
+
+}  // namespace varnu::testing
