@@ -89,7 +89,8 @@ bool interactive(const Element& e) {
         case NodeKind::textEditor:
         case NodeKind::toggle:
         case NodeKind::picker:
-        case NodeKind::slider: return true;
+        case NodeKind::slider:
+        case NodeKind::fileImporter: return true;
         default: return static_cast<bool>(e.node->tapAction);
     }
 }
@@ -113,7 +114,9 @@ public:
 
     std::string body() {
         std::string html = element(window_.root());
-        for (const Element* layer : layers_) html += presented(*layer);
+        // Rendering a layer can find the layers it presents itself (a sheet over a full-screen
+        // cover): they join the end of the list, drawn above it.
+        for (std::size_t i = 0; i < layers_.size(); ++i) html += presented(*layers_[i]);
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
@@ -361,6 +364,22 @@ private:
         return box;
     }
 
+    // A label around a hidden file input: a click on the label opens the browser's file chooser.
+    Box fileImporter(const Element& e) {
+        Tag input("input");
+        input.attr("type", "file")
+            .attr("accept", e.node->text)
+            .attr("data-ev", "file")
+            .attr("data-id", e.id + ":input")
+            .attr("data-target", e.id)
+            .flag("hidden", true)
+            .flag("disabled", !e.enabled)
+            .empty();
+        Box box("label");
+        box.tag.cls("btn w file").html(controlContent(e)).child(input);
+        return box;
+    }
+
     Box picker(const Element& e) {
         const NodeData& d = *e.node;
         Box box("select");
@@ -524,6 +543,7 @@ private:
             case NodeKind::secureField: return field(e);
             case NodeKind::textEditor: return editor(e);
             case NodeKind::toggle: return toggle(e);
+            case NodeKind::fileImporter: return fileImporter(e);
             case NodeKind::picker: return picker(e);
             case NodeKind::slider: return slider(e);
             case NodeKind::progressView: return progress(e);
@@ -833,7 +853,7 @@ std::string HtmlRenderer::styleSheet() {
 *{box-sizing:border-box;margin:0}
 body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","WenQuanYi Micro Hei",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
 .sprite{position:absolute;width:0;height:0;overflow:hidden}
-#root{position:relative;width:390px;height:844px;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
+#root{position:relative;width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px));overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
@@ -858,6 +878,8 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
+label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
 .editor{min-height:5em;resize:vertical}
 .toggle{gap:12px;align-items:center;justify-content:space-between}

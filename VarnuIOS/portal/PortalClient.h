@@ -172,16 +172,29 @@ public:
     platform::Task<PortalProfile> fetchWallet();
     // POST "/api/portal/daily-checkin" {"requestKey"}; message fallback "签到成功".
     platform::Task<PortalMutationResult> dailyCheckIn();
-    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成".
-    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount);
+    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成". The key
+    // is `requestKey`, or a fresh one when it is empty (see confirmTransfer).
+    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount, std::string requestKey = {});
     // POST "/api/portal/transfers/preview" {"varnuUid","amount"} (no request key: not repeated).
     platform::Task<PortalTransferPreview> previewTransfer(std::string uid, std::int64_t amount);
-    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元".
-    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview);
+    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元". The
+    // key is `requestKey`, or a fresh one when it is empty; a caller that repeats a confirmation
+    // whose outcome it does not know passes the key of the first attempt.
+    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview, std::string requestKey = {});
 
     // GET "/api/portal/wallet/ledger" with "direction", "limit" 30 and the filter's non-empty
     // "source", "startDate", "endDate" and a non-empty "cursor", in that order.
     platform::Task<WalletLedgerPage> fetchWalletLedger(WalletLedgerFilter filter, std::optional<std::string> cursor);
+
+    // --- Profile screens (PortalClient+Profile.cpp) -----------------------------------------
+    // The TV login: POST "/api/portal/auth/tv/inspect" {"challenge"} without a code, or
+    // "/api/portal/auth/tv/confirm" {"challenge","code"} with one, for the account `accountID`.
+    // Each attempt first refreshes the session (fetchSession: a new CSRF token, the signed-in
+    // profile); when the session's account is not `accountID` (or that is below 1) nothing is
+    // posted and CancellationError is thrown. The POST sends the CSRF token, clears the session on
+    // 401 and is not repeated by the routine; a 403 is repeated once after a new session fetch.
+    // Result: the reply object as it stands (the screen judges its keys).
+    platform::Task<platform::JSON> tvLogin(std::string challenge, std::optional<std::string> code, std::int64_t accountID);
 
     // --- Games (all four routine switches on) ----------------------------------------------
     // GET the table of `kind`; zhajinhua and showhand add "?roundId=" for a round of 1 or more.

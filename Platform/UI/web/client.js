@@ -18,6 +18,7 @@
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
+  const maxFileBytes = 16 * 1024 * 1024;   // WindowHost::maximumFileBytes
   // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
 
@@ -29,7 +30,7 @@
     // scroll report only one of the same phase: the window must hear that the list moved before it
     // hears where it came to rest).
     const samePhase = type !== 'scroll' || (last && last.value.split(',')[0] === event.value.split(',')[0]);
-    if (last && last.type === type && last.id === event.id && samePhase && (type === 'text' || type === 'value' || type === 'scroll')) {
+    if (last && last.type === type && last.id === event.id && samePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -42,8 +43,14 @@
     sending = true;
     while (queue.length) {
       const e = queue.shift();
-      const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
       try {
+        if (e.blob) {
+          // A chosen file goes as raw bytes; its control, order and page ride in the query.
+          const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client});
+          await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
+          continue;
+        }
+        const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
         await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
@@ -128,6 +135,13 @@
     const t = e.target;
     if (!t.dataset) return;
     if (t.dataset.ev === 'toggle') post('toggle', target(t), t.checked ? '1' : '0');
+    else if (t.dataset.ev === 'file') {
+      const file = t.files && t.files[0];
+      t.value = '';   // the same file can be chosen again
+      // A file beyond what the window takes arrives as no bytes, which the app refuses with its own words.
+      if (file) queue.push({type: 'file', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), seq: ++seq});
+      pump();
+    }
     else if (t.dataset.ev === 'pick') post('pick', target(t), t.value);
   });
   function isField(el) { return el && el.dataset && el.dataset.ev === 'text'; }
@@ -163,6 +177,19 @@
     clearTimeout(scrollTimer);
     scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
   }, true);
+
+  // ---- the window's size: the app takes the browser window's height (and its width, up to a
+  // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
+  // window hears the size its geometry readers lay out with.
+  let reportedSize = '';
+  function reportSize() {
+    const box = root.getBoundingClientRect();
+    const size = Math.round(box.width) + ',' + Math.round(box.height);
+    if (!box.width || !box.height || size === reportedSize) return;
+    reportedSize = size;
+    post('metrics', '', size);
+  }
+  new ResizeObserver(reportSize).observe(root);
 
   // ---- patching
   function key(node) {

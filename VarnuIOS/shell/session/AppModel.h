@@ -182,6 +182,8 @@ public:
 
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
+    // The characters of `text` with a Unicode numeric value, in order (what number fields keep).
+    static std::string numericCharacters(std::string_view text);
 
 private:
     AppModel(std::shared_ptr<PortalClient> client, AppModelServices services);
@@ -192,6 +194,14 @@ private:
     platform::Task<bool> runGameAction(
         std::function<platform::Task<void>()> body,
         platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
+    // The request key of a money operation (`what` names it: direction and amount, or the
+    // transfer's token): the key of the last attempt while that one's outcome is unknown (a lost
+    // or unreadable reply, a cancelled wait), so the portal carries the operation out at most
+    // once; a fresh one for anything else. settleRequestKey forgets it (success, or a refusal the
+    // portal answered).
+    std::string requestKeyFor(std::optional<std::pair<std::string, std::string>>& pending, const std::string& what);
+    template <class Body>
+    platform::Task<void> settlingRequestKey(std::optional<std::pair<std::string, std::string>>& pending, Body& body);
     static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
                                                  std::optional<std::int64_t> uid);
@@ -205,6 +215,8 @@ private:
     AppModelServices services_;
     std::shared_ptr<PortalChatTimelineStore> timeline_;
     platform::AnyCancellable chatTimelineCancellable_;
+    std::optional<std::pair<std::string, std::string>> pendingExchangeKey_;   // (what, key)
+    std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
     platform::TaskHandle<void> telegramPollingTask_;
     platform::TaskHandle<void> horseRacePollingTask_;
     platform::TaskHandle<void> gameLobbyRefreshTask_;

@@ -11,6 +11,7 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/chat/views/ChatNotices.h"
 #include "VarnuIOS/chat/views/ChatView.h"
+#include "VarnuIOS/portal/screens/profile/ProfileView.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
@@ -72,7 +73,7 @@ Node MainShellView::body() {
         case AppTab::watch: tab = multiEmby->accounts.get().empty() ? view<WatchView>() : view<MobileMultiEmbyWatch>(); break;
         case AppTab::resources: tab = view<ResourcesView>(); break;
         case AppTab::chat: tab = view<ChatView>(services_->defaults); break;
-        case AppTab::profile: tab = view<ProfileView>(); break;
+        case AppTab::profile: tab = view<ProfileView>(services_); break;
     }
     tab.id(std::string(rawValue(selection)));
     auto expanded = navigationExpanded_.binding();

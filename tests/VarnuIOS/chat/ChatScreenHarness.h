@@ -1,7 +1,7 @@
 #pragma once
 // What the chat room's screen suites share: the app's root view signed in as member 9 against the
 // fake portal with its chat room, on a private executor and a ManualClock, with the chat tab open.
-#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <typeindex>
 
@@ -18,24 +18,23 @@
 
 namespace varnu::testing {
 
-class ChatScreenTest : public ShellTest {
+class ChatScreenTest : public AppShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
+        AppShellTest::SetUp();
         serveSession(true);
         portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
             return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
         });
-        center = platform::UserNotificationCenter::create(clock, executor);
-        application = platform::Application::create(executor);
-        services = appServices(*center, *application, inProcess, defaults);
+        services = appServices();
+        services->clientOptions.locale = "en_US";
     }
     void TearDown() override {
         chat.releaseHeld();
         inspector.reset();
         window.reset();
         drain();
-        ShellTest::TearDown();
+        AppShellTest::TearDown();
     }
     // Opens the app and the chat tab; the room's first (full) refresh has answered.
     void openChat() {
@@ -82,10 +81,6 @@ protected:
         return n;
     }
 
-    platform::UserDefaults defaults{scratch.path() / "settings.json"};
-    platform::NotificationCenter inProcess;
-    std::shared_ptr<platform::UserNotificationCenter> center;
-    std::shared_ptr<platform::Application> application;
     std::shared_ptr<VarnuAppServices> services;
     FakeChat chat{portal};
     std::unique_ptr<platform::ui::Window> window;

@@ -76,27 +76,6 @@ protected:
         return s;
     }
 
-    // The app's services as the window suites give them to the root view: this fixture's portal,
-    // cookies, diagnostics, executor and clock, with the given system stand-ins and settings.
-    std::shared_ptr<VarnuAppServices> appServices(platform::UserNotificationCenter& center,
-                                                  platform::Application& application,
-                                                  platform::NotificationCenter& inProcess,
-                                                  platform::UserDefaults& defaults) {
-        auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
-        services->cookieStorage = storage;
-        services->clientOptions.diagnostics = diagnostics;
-        services->clientOptions.locale = "en_US";
-        services->executor = &executor;
-        services->clock = &clock;
-        services->diagnostics = diagnostics;
-        services->notifications.center = &center;
-        services->notifications.notificationCenter = &inProcess;
-        services->application = &application;
-        services->avatarDirectory = scratch.path() / "avatars";
-        services->defaults = &defaults;
-        return services;
-    }
-
     // Makes the model and lets its launch restore finish.
     void makeModel() {
         model = AppModel::make(client, services());
