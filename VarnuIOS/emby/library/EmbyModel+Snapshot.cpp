@@ -92,35 +92,36 @@ void EmbyModel::applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapsh
 
 // --- Memoized browser lists ----------------------------------------------------------------------
 
-std::vector<EmbyMediaGroup> EmbyModel::sortedGroups(const std::vector<EmbyMediaItem>& source, EmbyMediaSort sort,
-                                                    bool reversed) {
+std::vector<EmbyMediaGroup> EmbyModel::sortedGroups(const std::vector<EmbyMediaItem>& source, EmbyMediaSort sort, bool reversed) {
     std::vector<EmbyMediaGroup> groups = EmbyMediaGroup::groups(source);
-    auto titleRule = [](const EmbyMediaGroup& a, const EmbyMediaGroup& b) {
-        return a.title != b.title && a.title > b.title;
-    };
+    // Indexes are sorted, not the groups themselves (a group carries whole items).
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto titleRule = [&](std::size_t a, std::size_t b) { return groups[a].title != groups[b].title && groups[a].title > groups[b].title; };
     switch (sort) {
         case EmbyMediaSort::recent:
-            std::stable_sort(groups.begin(), groups.end(), [&](const EmbyMediaGroup& a, const EmbyMediaGroup& b) {
-                if (a.latestAdded != b.latestAdded) return a.latestAdded > b.latestAdded;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                if (groups[a].latestAdded != groups[b].latestAdded) return groups[a].latestAdded > groups[b].latestAdded;
                 return titleRule(a, b);
             });
             break;
-        case EmbyMediaSort::name: {
-            std::stable_sort(groups.begin(), groups.end(), [](const EmbyMediaGroup& a, const EmbyMediaGroup& b) {
-                return platform::localizedStandardCompare(a.title, b.title) ==
-                       platform::ComparisonResult::orderedAscending;
+        case EmbyMediaSort::name:
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return platform::localizedStandardCompare(groups[a].title, groups[b].title) == platform::ComparisonResult::orderedAscending;
             });
             break;
-        }
         case EmbyMediaSort::year:
-            std::stable_sort(groups.begin(), groups.end(), [&](const EmbyMediaGroup& a, const EmbyMediaGroup& b) {
-                if (a.latestYear != b.latestYear) return a.latestYear > b.latestYear;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                if (groups[a].latestYear != groups[b].latestYear) return groups[a].latestYear > groups[b].latestYear;
                 return titleRule(a, b);
             });
             break;
     }
-    if (reversed) std::reverse(groups.begin(), groups.end());
-    return groups;
+    if (reversed) std::reverse(order.begin(), order.end());
+    std::vector<EmbyMediaGroup> sorted;
+    sorted.reserve(groups.size());
+    for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
+    return sorted;
 }
 
 namespace {

@@ -278,19 +278,27 @@ EmbyMediaGroup EmbyMediaGroup::makeGroup(std::string id, std::vector<EmbyMediaIt
     EmbyMediaGroup group;
     group.id = std::move(id);
     if (items.empty()) return group;
-    auto isRealSeries = [](const EmbyMediaItem& item) {
-        return text::lower(item.type) == "series" && !EmbyEpisodeClassifier::identity(item);
+    // What decides the representative, read once per member: a usable poster, a real series
+    // (no episode identity), 4K, the later year; on a full tie the earlier member stays.
+    struct Rank {
+        bool poster, realSeries, is4K;
+        std::int64_t year;
     };
-    // Whether `b` beats `a` as the representative.
-    auto beats = [&](const EmbyMediaItem& b, const EmbyMediaItem& a) {
-        if (b.hasUsablePoster() != a.hasUsablePoster()) return b.hasUsablePoster();
-        if (isRealSeries(b) != isRealSeries(a)) return isRealSeries(b);
-        if (b.has4K != a.has4K) return b.has4K;
+    std::vector<Rank> ranks;
+    ranks.reserve(items.size());
+    for (const auto& item : items) {
+        const bool realSeries = text::lower(item.type) == "series" && !EmbyEpisodeClassifier::identity(item);
+        ranks.push_back(Rank{item.hasUsablePoster(), realSeries, item.has4K, item.year});
+    }
+    auto beats = [](const Rank& b, const Rank& a) {
+        if (b.poster != a.poster) return b.poster;
+        if (b.realSeries != a.realSeries) return b.realSeries;
+        if (b.is4K != a.is4K) return b.is4K;
         return b.year > a.year;
     };
     std::size_t best = 0;
     for (std::size_t i = 1; i < items.size(); ++i) {
-        if (beats(items[i], items[best])) best = i;
+        if (beats(ranks[i], ranks[best])) best = i;
     }
     EmbyMediaItem representative = items[best];
     const std::string type = text::lower(representative.type);
