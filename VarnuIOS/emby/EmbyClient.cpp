@@ -14,12 +14,13 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
+#include "VarnuIOS/emby/EmbyRedirectPolicy.h"
 #include "VarnuIOS/emby/EmbyServerAddress.h"
 #include "VarnuIOS/emby/MobileEmbyRedirectPolicy.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
 namespace varnu {
@@ -67,7 +68,11 @@ EmbyClient::EmbyClient(std::optional<URLSessionConfiguration> configuration, boo
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : &systemClock()),
       sessions_(std::make_unique<Sessions>()) {
-    if (restrictRedirectsToOrigin_) sessions_->delegate = std::make_shared<MobileEmbyRedirectPolicy>();
+    if (restrictRedirectsToOrigin_) {
+        sessions_->delegate = std::make_shared<MobileEmbyRedirectPolicy>();
+    } else {
+        sessions_->delegate = std::make_shared<EmbyRedirectPolicy>();
+    }
 
     URLSessionConfiguration main = configuration ? *configuration : URLSessionConfiguration::defaultConfiguration();
     main.timeoutIntervalForRequest = 30;

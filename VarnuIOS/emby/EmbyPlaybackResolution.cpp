@@ -80,7 +80,7 @@ std::optional<EmbyPlaybackDecision> resolvePlaybackURL(std::string_view itemID, 
     std::string transcodeText = textValue(source, "TranscodingUrl");
     if (transcodeText.empty()) {
         URLComponents components;
-        components.setPath("Videos/" + std::string(itemID) + "/master.m3u8");
+        components.setPercentEncodedPath("Videos/" + emby::pathSegment(itemID) + "/master.m3u8");
         components.setQueryItems(std::vector<URLQueryItem>{{"MediaSourceId", sourceID},
                                                            {"DeviceId", std::string(deviceID)},
                                                            {"UserId", std::string(userID)},

@@ -85,7 +85,8 @@ TEST_F(QBittorrentDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates)
     EXPECT_EQ(server.version.rfind("v4.", 0), 0u) << server.version;
     EXPECT_EQ(fs::path(server.defaultSavePath), daemon.downloads());
     EXPECT_TRUE(server.tasks.empty());
-    EXPECT_GT(server.stats.freeSpace, 0);
+    // The daemon measures its disk on a timer of its own: an early list may still say 0.
+    EXPECT_TRUE(eventually([&] { return await(client->refresh(config, password)).stats.freeSpace > 0; }, 20s));
     ASSERT_EQ(server.analytics.speedSamples.size(), 1u);
 
     // A complete payload in the save path seeds after its check; one without data waits to download.

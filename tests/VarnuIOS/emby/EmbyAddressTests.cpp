@@ -180,6 +180,11 @@ TEST(EmbyAddressTest, TheAddressDecisionOfOneSource) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolvePlaybackURL("i", c.source, c.fallback, "p", "u", "d", c.preferDirectStream, c.matroska), c.expected);
     }
+    // An item id from the answer stays one segment of either address.
+    EXPECT_TRUE(resolvePlaybackURL("a/../b?c", mkvSource, "", "p", "u", "d", false, false)
+                    ->address.starts_with("Videos/a%2F..%2Fb%3Fc/master.m3u8?"));
+    EXPECT_TRUE(resolvePlaybackURL("a/../b?c", mkvSource, "", "p", "u", "d", false, true)
+                    ->address.starts_with("Videos/a%2F..%2Fb%3Fc/stream.mkv?"));
 }
 
 TEST(EmbyAddressTest, TheOrderOfVersions) {

@@ -226,6 +226,26 @@ TEST_F(EmbyClientRequestTest, ARedirectToAnotherOriginCarriesNoCredentials) {
     EXPECT_FALSE(arrived[1].header("X-Emby-Token"));
     EXPECT_FALSE(arrived[1].header("X-Emby-Authorization"));
     EXPECT_FALSE(arrived[1].header("Cookie"));
+
+    // A sign-in redirected with its body kept (307, 308) to another origin is not followed: the
+    // password stays with its server, and the 3xx is the answer. Within the origin it follows.
+    for (int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        twoOrigins.clearLog();
+        twoOrigins.script("POST", "/Users/AuthenticateByName",
+                          {LoopbackResponse::redirect(status, twoOrigins.url("/Users/AuthenticateByName", 1))});
+        EXPECT_EQ(embyError(client->authenticate(twoOrigins.serverURL(0), "alice", "secret")).localizedDescription(),
+                  "Emby 请求失败（" + std::to_string(status) + "）");
+        auto signIns = twoOrigins.requestsFor("POST", "/Users/AuthenticateByName");
+        ASSERT_EQ(signIns.size(), 1u);
+        EXPECT_EQ(signIns[0].route, 0u);
+    }
+    twoOrigins.clearLog();
+    twoOrigins.script("POST", "/Users/AuthenticateByName",
+                      {LoopbackResponse::redirect(307, twoOrigins.url("/Users/AuthenticateByName?again=1", 0))});
+    EXPECT_EQ(runTask(client->authenticate(twoOrigins.serverURL(0), "alice", "secret")).accessToken, "token-alice");
+    EXPECT_EQ(twoOrigins.requestsFor("POST", "/Users/AuthenticateByName").back().jsonBody(),
+              (json{{"Username", "alice"}, {"Pw", "secret"}}));
 }
 
 TEST_F(EmbyClientRequestTest, TheRestrictedClientFollowsRedirectsOnlyWithinItsHTTPSOrigin) {
