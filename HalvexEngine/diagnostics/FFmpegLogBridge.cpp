@@ -4,6 +4,7 @@
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
 #include "HalvexEngine/diagnostics/RepairedUTF8.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,22 @@ BridgeState& state() {
     return s;
 }
 
+thread_local FFmpegErrorCapture* tCapture = nullptr;
+
+// "<component>: <message>" without the context's address or the level, for error texts.
+std::string capturedLine(void* context, const char* format, va_list arguments) {
+    char buffer[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    std::string message = detail::repairedUTF8(buffer, strnlen(buffer, sizeof buffer));
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    const AVClass* avClass = context ? *static_cast<AVClass**>(context) : nullptr;
+    const char* name = avClass && avClass->item_name ? avClass->item_name(context) : nullptr;
+    return name && *name ? std::string(name) + ": " + message : message;
+}
+
 }  // namespace
 
 void ffmpegLogCallback(void* context, int level, const char* format, va_list arguments) {
@@ -46,6 +63,7 @@ void ffmpegLogCallback(void* context, int level, const char* format, va_list arg
     std::string text = detail::repairedUTF8(buffer, strnlen(buffer, sizeof buffer));
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) return;
+    if (tCapture && level <= AV_LOG_ERROR) tCapture->lines_.push_back(capturedLine(context, format, arguments));
 
     std::optional<std::string> previous;
     long previousCount = 0;
@@ -70,6 +88,20 @@ void installFFmpegLogBridge() {
     av_log_set_flags(AV_LOG_SKIP_REPEATED | AV_LOG_PRINT_LEVEL);
     av_log_set_callback(&ffmpegLogCallback);
     FFmpegRuntimeCheck::reportOnce();
+}
+
+FFmpegErrorCapture::FFmpegErrorCapture() : outer_(tCapture) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { installFFmpegLogBridge(); });
+    tCapture = this;
+}
+
+FFmpegErrorCapture::~FFmpegErrorCapture() { tCapture = outer_; }
+
+std::string FFmpegErrorCapture::joined() const {
+    std::string text;
+    for (const auto& line : lines_) text += (text.empty() ? "" : "; ") + line;
+    return text;
 }
 
 }  // namespace halvex

@@ -1,8 +1,10 @@
 #include "HalvexEngine/remux/FFmpegPacketSource.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
@@ -235,9 +237,12 @@ std::string FFmpegPacketSource::formatName() const {
     return input && input->name ? input->name : "";
 }
 
-void FFmpegPacketSource::setEnabledStreams(const std::set<int>& streams) {
+void FFmpegPacketSource::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) {
     for (unsigned i = 0; i < state_->format->nb_streams; ++i) {
-        state_->format->streams[i]->discard = streams.count(static_cast<int>(i)) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const int index = static_cast<int>(i);
+        state_->format->streams[i]->discard = streams.count(index)          ? AVDISCARD_DEFAULT
+                                              : index == keyframesOnlyIndex ? AVDISCARD_NONKEY
+                                                                            : AVDISCARD_ALL;
     }
 }
 
@@ -247,6 +252,38 @@ PacketHandle FFmpegPacketSource::nextRepairedPacket() {
 }
 
 void FFmpegPacketSource::cancel() { state_->cancelled.store(true); }
+
+bool FFmpegPacketSource::seek(int streamIndex, std::int64_t timestamp) {
+    if (streamIndex < 0 || streamIndex >= streamCount()) return false;
+    if (state_->repair) state_->repair->reset();
+    const int rc = avformat_seek_file(state_->format.get(), streamIndex, timestamp, timestamp, INT64_MAX, 0);
+    if (rc < 0) {
+        EngineLog::emit("[Demuxer] Seek to stream " + std::to_string(streamIndex) + " timestamp " +
+                            std::to_string(timestamp) + " failed: " + std::to_string(rc),
+                        EngineLog::Category::demux);
+    }
+    avformat_flush(state_->format.get());
+    return rc >= 0;
+}
+
+bool FFmpegPacketSource::seek(double seconds) {
+    if (state_->repair) state_->repair->reset();
+    const auto target = static_cast<std::int64_t>(seconds * AV_TIME_BASE);
+    const int rc = avformat_seek_file(state_->format.get(), -1, INT64_MIN, target, INT64_MAX, 0);
+    avformat_flush(state_->format.get());
+    return rc >= 0;
+}
+
+bool FFmpegPacketSource::isVideoStream(int index) const {
+    const AVStream* found = stream(index);
+    return found && found->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+}
+
+double FFmpegPacketSource::durationSeconds() const {
+    const std::int64_t duration = state_->format->duration;
+    if (duration == AV_NOPTS_VALUE || duration <= 0) return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(duration) / AV_TIME_BASE;
+}
 
 const H264TimestampRepairSession* FFmpegPacketSource::repairSession() const { return state_->repair.get(); }
 

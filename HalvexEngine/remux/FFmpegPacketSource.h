@@ -1,5 +1,6 @@
 #pragma once
-// The default RepairedPacketSource: opens a source with libavformat itself, the way the engine's
+// The default RepairedPacketSource, and the RemuxDemuxer the producer reads until the engine's Demuxer
+// implements that interface: opens a source with libavformat itself, the way the engine's
 // demuxer opens it: http(s) URLs over FFmpeg's HTTP input with the load's headers (only the
 // protocols "http,https,tcp,tls,crypto"), local files and file URLs through the "file" protocol
 // alone, and disc images (ISO 9660 / UDF) through disc recognition and the title's byte extents.
@@ -8,13 +9,13 @@
 // DemuxerRepairHooks::standard(). Owned by its caller; one reading thread, cancel() from any.
 #include <memory>
 
-#include "HalvexEngine/remux/RepairedPacketSource.h"
+#include "HalvexEngine/remux/RemuxDemuxer.h"
 
 namespace halvex {
 
 class H264TimestampRepairSession;
 
-class FFmpegPacketSource final : public RepairedPacketSource {
+class FFmpegPacketSource final : public RemuxDemuxer {
 public:
     // Throws PacketSourceError (openFailed, streamInfoFailed) when the source cannot be opened.
     static std::unique_ptr<FFmpegPacketSource> open(const PacketSourceOpenRequest& request);
@@ -24,9 +25,14 @@ public:
     const AVStream* stream(int index) const override;
     int bestVideoStreamIndex() const override;
     std::string formatName() const override;
-    void setEnabledStreams(const std::set<int>& streams) override;
+    using RemuxDemuxer::setEnabledStreams;
+    void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;
     PacketHandle nextRepairedPacket() override;
     void cancel() override;
+    bool seek(int streamIndex, std::int64_t timestamp) override;
+    bool seek(double seconds) override;
+    bool isVideoStream(int index) const override;
+    double durationSeconds() const override;
 
     // The repair session in force, null when none applies (for diagnostics and tests).
     const H264TimestampRepairSession* repairSession() const;

@@ -517,6 +517,8 @@ std::int64_t SegmentCache::Monitor::forwardResidentBytes() const {
     return total;
 }
 
+void SegmentCache::Monitor::broadcast() { cache_.broadcastLocked(); }
+
 bool SegmentCache::Monitor::waitUntil(platform::Clock::Duration deadline) {
     const auto seen = cache_.broadcasts_;
     return platform::waitUntil(cache_.condition_, lock_, *cache_.clock_, deadline,

@@ -147,6 +147,8 @@ public:
         std::int64_t contiguousEnd(std::int64_t segment) const;
         // Bytes resident at or above the current target.
         std::int64_t forwardResidentBytes() const;
+        // Wakes every waiter on the monitor (a producer's stop request reaches its pacing park at once).
+        void broadcast();
 
         // Releases the monitor until the next broadcast or the deadline (the cache clock's continuous
         // time), then holds it again. True when a broadcast came first.

@@ -72,4 +72,6 @@ std::string currentThreadName() {
 
 QualityOfService currentQualityOfService() { return tQoS; }
 
+void setCurrentQualityOfService(QualityOfService qos) { tQoS = qos; }
+
 }  // namespace platform

@@ -42,6 +42,9 @@ private:
 // started otherwise), and its quality of service (unspecified for other threads).
 std::string currentThreadName();
 QualityOfService currentQualityOfService();
+// Records a new quality of service for the calling thread (a thread that lowers itself while far
+// ahead of its consumer, and raises itself again); currentQualityOfService() then reports it.
+void setCurrentQualityOfService(QualityOfService qos);
 
 // The name the kernel keeps: at most 15 bytes, never cutting a UTF-8 character.
 std::string kernelThreadName(const std::string& fullName);
