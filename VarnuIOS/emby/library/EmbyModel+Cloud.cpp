@@ -173,6 +173,35 @@ Task<void> EmbyModel::applyRestore(EmbySession restored, PortalEmbyCloudConfig c
     cloudBackupLoading = false;
 }
 
+Task<void> EmbyModel::recoverAndApply(std::int64_t uid, PortalEmbyCloudSnapshot snapshot, std::string notice,
+                                      bool automatic) {
+    std::optional<EmbySession> recovered;
+    std::exception_ptr failure;
+    try {
+        recovered = co_await recoverCloudSession(*snapshot.config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // An automatic restore whose addresses were only unreachable may run again later.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EmbyCloudRouteFailure& routeFailure) {
+            if (automatic && routeFailure.kind() == EmbyCloudRouteFailure::Kind::unavailable)
+                automaticCloudRestoreAttemptedUID = 0;
+        } catch (...) {
+        }
+        showFailure(failure);
+        cloudBackupLoading = false;
+        co_return;
+    }
+    if (portalUID != uid || platform::isCancelled()) {
+        cloudBackupLoading = false;
+        co_return;
+    }
+    co_await applyRestore(*recovered, *snapshot.config, snapshot, std::move(notice));
+}
+
 Task<void> EmbyModel::portalAccountChanged(std::int64_t uid) {
     auto self = shared_from_this();
     if (uid < 1 || !portalClient_) co_return;
@@ -228,29 +257,7 @@ Task<void> EmbyModel::portalAccountChanged(std::int64_t uid) {
         cloudBackupLoading = false;
         co_return;
     }
-    std::optional<EmbySession> recovered;
-    std::exception_ptr failure;
-    try {
-        recovered = co_await recoverCloudSession(*snapshot->config);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EmbyCloudRouteFailure& routeFailure) {
-            if (routeFailure.kind() == EmbyCloudRouteFailure::Kind::unavailable) automaticCloudRestoreAttemptedUID = 0;
-        } catch (...) {
-        }
-        showFailure(failure);
-        cloudBackupLoading = false;
-        co_return;
-    }
-    if (portalUID != uid || platform::isCancelled()) {
-        cloudBackupLoading = false;
-        co_return;
-    }
-    co_await applyRestore(*recovered, *snapshot->config, *snapshot, "已从 Varnu 云端恢复 Emby 配置");
+    co_await recoverAndApply(uid, *snapshot, "已从 Varnu 云端恢复 Emby 配置", true);
 }
 
 Task<void> EmbyModel::restoreCloudBackup() {
@@ -284,22 +291,7 @@ Task<void> EmbyModel::restoreCloudBackup() {
         cloudBackupLoading = false;
         co_return;
     }
-    std::optional<EmbySession> recovered;
-    try {
-        recovered = co_await recoverCloudSession(*snapshot->config);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        showFailure(failure);
-        cloudBackupLoading = false;
-        co_return;
-    }
-    if (portalUID != uid || platform::isCancelled()) {
-        cloudBackupLoading = false;
-        co_return;
-    }
-    co_await applyRestore(*recovered, *snapshot->config, *snapshot, "已下载并恢复 Emby 云端备份");
+    co_await recoverAndApply(uid, *snapshot, "已下载并恢复 Emby 云端备份", false);
 }
 
 Task<void> EmbyModel::overwriteCloudBackup() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -85,6 +86,16 @@ Task<JSON> syncMediaLibraryOrder(PortalClient& portal, std::int64_t uid, std::in
     const std::string method = fetch ? "GET" : "POST";
     JSON reply = co_await portal.request(*url, method, std::move(body), flags);
     co_return reply;
+}
+
+// After a failed pass: false when the task is cancelled or this was the fourth failure since the
+// last successful write; otherwise waits 1, 5 or 15 s and gives true.
+Task<bool> backOff(int& failures, platform::Clock& clock) {
+    if (platform::isCancelled()) co_return false;
+    if (++failures >= 4) co_return false;
+    const int seconds = failures == 1 ? 1 : failures == 2 ? 5 : 15;
+    co_await platform::sleepFor(clock, std::chrono::seconds(seconds));
+    co_return true;
 }
 
 }  // namespace
@@ -168,10 +179,8 @@ Task<void> EmbyModel::runLibraryOrderSync(std::weak_ptr<EmbyModel> weak, std::in
             server = readEntries(reply->value("entries", JSON()));
         }
         if (!revision || !server) {
-            if (platform::isCancelled()) co_return;
-            if (++failures >= 4) co_return;
-            const int seconds = failures == 1 ? 1 : failures == 2 ? 5 : 15;
-            co_await platform::sleepFor(*clock, std::chrono::seconds(seconds));
+            const bool again = co_await backOff(failures, *clock);
+            if (!again) co_return;
             continue;
         }
         if (!stillOwner()) co_return;
@@ -209,10 +218,8 @@ Task<void> EmbyModel::runLibraryOrderSync(std::weak_ptr<EmbyModel> weak, std::in
         } catch (...) {
         }
         if (!written) {
-            if (platform::isCancelled()) co_return;
-            if (++failures >= 4) co_return;
-            const int seconds = failures == 1 ? 1 : failures == 2 ? 5 : 15;
-            co_await platform::sleepFor(*clock, std::chrono::seconds(seconds));
+            const bool again = co_await backOff(failures, *clock);
+            if (!again) co_return;
             continue;
         }
         if (!stillOwner()) co_return;

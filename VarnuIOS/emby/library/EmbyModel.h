@@ -339,6 +339,8 @@ private:
     bool isCurrent(const EmbySession& forSession) const;
     platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
     platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
+    platform::Task<void> recoverAndApply(std::int64_t uid, PortalEmbyCloudSnapshot snapshot, std::string notice,
+                                         bool automatic);
     platform::Task<void> applyRestore(EmbySession restored, PortalEmbyCloudConfig config,
                                       PortalEmbyCloudSnapshot snapshot, std::string notice);
     const EmbyPartnerDomains& partnerDomains() const;
