@@ -11,6 +11,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 
@@ -40,6 +41,7 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     EmbyMediaItem played = classified ? EmbyEpisodeClassifier::classifiedItem(item, false) : item;
     EmbyPlaybackSource source = co_await client_->playbackSource(*active, played, withoutDirectPlay, fullProfile,
                                                                  std::nullopt, true);
+    source = applyingRememberedVersion(source, played, *session, *defaults_);
     discIndexStatus = std::string("原盘使用 Emby 直链");
     source = source.applyingDiscIndex(std::nullopt);
     const EmbyPlayerPreferences normalized = preferences->normalized();

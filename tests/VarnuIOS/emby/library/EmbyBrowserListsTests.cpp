@@ -11,8 +11,10 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
@@ -155,6 +157,41 @@ TEST(WatchBrowserMemo, GroupedListsOrderAndReverse) {
               (std::vector<std::string>{"Alpha", "Beta", "Gamma 9", "Gamma 10"}));
     EXPECT_EQ(titles(EmbyModel::sortedGroups(items, EmbyMediaSort::year, false)),
               (std::vector<std::string>{"Gamma 10", "Gamma 9", "Beta", "Alpha"}));
+}
+
+TEST(EmbyVersionMemory, KeyedPerServerUserAndWorkAndAppliedWhenOffered) {
+    ScratchDirectory scratch{"emby-versions"};
+    platform::UserDefaults defaults(scratch.path() / "settings.json");
+    const EmbySession session{"https://emby.example.org/emby/", "t", "u1", "n", "d"};
+    EmbyMediaItem film = item("f1", "Harbor", "Movie", 2019);
+    // The key is the digest of the array as the platform's encoder writes it ("/" as "\/").
+    EXPECT_EQ(EmbyRememberedVersion::storageKey(film, session),
+              "varnu.emby.version.v2.b6e250fdc0e857b65eb262b5fc102f2ee72397c98477a1a4cbeefca923594849");
+
+    EmbyPlaybackSource source;
+    source.mediaSourceID = "ms-1080";
+    source.url = "https://emby.example.org/emby/Videos/f1/stream?MediaSourceId=ms-1080";
+    for (const char* id : {"ms-1080", "ms-4k"}) {
+        EmbyPlaybackVariant variant;
+        variant.mediaSourceID = id;
+        variant.url = std::string("https://emby.example.org/emby/Videos/f1/stream?MediaSourceId=") + id;
+        source.variants.push_back(variant);
+    }
+    EXPECT_EQ(applyingRememberedVersion(source, film, session, defaults), source);  // nothing remembered
+    EmbyRememberedVersion::save(film, "ms-4k", session, defaults);
+    EXPECT_EQ(applyingRememberedVersion(source, film, session, defaults).mediaSourceID, "ms-4k");
+    // A copy of the film in another library shares the key, but a film keeps a choice made on
+    // itself only; another user has a key of its own.
+    EXPECT_EQ(applyingRememberedVersion(source, item("f2", "Harbor", "Movie", 2019), session, defaults).mediaSourceID,
+              "ms-1080");
+    EXPECT_EQ(EmbyRememberedVersion::load(item("f2", "Harbor", "Movie", 2019), session, defaults)->itemID, "f1");
+    EXPECT_EQ(applyingRememberedVersion(source, film, EmbySession{session.serverURL, "t", "u2", "n", "d"}, defaults)
+                  .mediaSourceID,
+              "ms-1080");
+    // A disc image keeps its own source.
+    EmbyMediaItem disc = film;
+    disc.path = "/media/films/Harbor/BDMV/index.bdmv";
+    EXPECT_EQ(applyingRememberedVersion(source, disc, session, defaults).mediaSourceID, "ms-1080");
 }
 
 class SnapshotFiles : public ::testing::Test {
