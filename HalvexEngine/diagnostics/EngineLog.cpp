@@ -19,27 +19,29 @@ constexpr std::array<EngineLog::Category, 9> kCategories{
     EngineLog::Category::muxer,     EngineLog::Category::demux,       EngineLog::Category::hlsServer,
     EngineLog::Category::audioBridge, EngineLog::Category::swPlayback, EngineLog::Category::scrub};
 
+// The log's process-wide state is never destroyed: engine threads that live as long as the
+// process (shared URL sessions, watchdog queues) may still write a line while it exits.
 const std::vector<SystemLogger>& loggers() {
     // Built once, in category order, on the first emit; immutable afterwards.
-    static const std::vector<SystemLogger> table = [] {
-        std::vector<SystemLogger> out;
+    static const auto* table = [] {
+        auto* out = new std::vector<SystemLogger>();
         for (auto category : kCategories) {
-            out.emplace_back(std::string(EngineLog::subsystem), std::string(EngineLog::rawValue(category)));
+            out->emplace_back(std::string(EngineLog::subsystem), std::string(EngineLog::rawValue(category)));
         }
         return out;
     }();
-    return table;
+    return *table;
 }
 
 std::mutex& handlerLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 // Held as a shared pointer so a thread that copied it keeps it alive while another replaces it.
 std::shared_ptr<const EngineLog::Handler>& handlerSlot() {
-    static std::shared_ptr<const EngineLog::Handler> slot;
-    return slot;
+    static auto* slot = new std::shared_ptr<const EngineLog::Handler>();
+    return *slot;
 }
 
 // ---- redaction ----------------------------------------------------------------------------

@@ -35,14 +35,15 @@ private:
     std::mutex writeLock_;
 };
 
+// Never destroyed: a thread that lives as long as the process may write a line while it exits.
 std::mutex& sinkLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 std::shared_ptr<SystemLogSink>& sinkSlot() {
-    static std::shared_ptr<SystemLogSink> slot = std::make_shared<StderrSink>();
-    return slot;
+    static auto* slot = new std::shared_ptr<SystemLogSink>(std::make_shared<StderrSink>());
+    return *slot;
 }
 
 std::shared_ptr<SystemLogSink> currentSink() {

@@ -7,7 +7,9 @@
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
+#include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
+#include "HalvexEngine/io/private/ReaderText.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
 
@@ -180,27 +182,36 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
 }
 
 SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLimits> limits,
-                                std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock) {
+                                std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock,
+                                const std::map<std::string, std::string>& httpHeaders) {
+    const platform::URL* sourceURL = source.asURL();
+    const std::string scheme = detail::asciiLowered(sourceURL ? sourceURL->scheme().value_or("") : "");
+    const bool remote = scheme == "http" || scheme == "https";
     std::shared_ptr<ProbeControl> control;
-    if (limits || cancellation) control = ProbeControl::make(limits, cancellation, clock);
+    // A remote source is always read under a control: its byte source asks it before each request.
+    if (limits || cancellation || remote) control = ProbeControl::make(limits, cancellation, clock);
     if (control) control->check();  // a handle cancelled before the call: nothing is read
 
     std::shared_ptr<IOReader> inner;
     std::shared_ptr<IOReader> ownReader;  // a reader this probe made and must close
+    std::shared_ptr<ProbeHTTPReader> httpReader;  // opened once the interruption is in place
     std::optional<std::string> formatHint;
     std::optional<platform::URL> url;
     if (const auto* custom = source.asCustom()) {
         inner = custom->reader;
         formatHint = custom->formatHint;
         url = platform::URL::parse(SourceProbe::customSourceURL);
+    } else if (remote) {
+        url = *sourceURL;
+        httpReader = std::make_shared<ProbeHTTPReader>(*sourceURL, httpHeaders, control);
+        ownReader = inner = httpReader;
     } else {
-        const platform::URL& sourceURL = *source.asURL();
-        if (!sourceURL.isFileURL()) {
+        if (!sourceURL->isFileURL()) {
             if (control) control->finish();
             throw ProbeError(ProbeError::Code::unsupportedURL);
         }
-        url = sourceURL;
-        ownReader = FileIOReader::open(sourceURL);
+        url = *sourceURL;
+        ownReader = FileIOReader::open(*sourceURL);
         if (!ownReader) {
             if (control) control->finish();
             throw SourceProbeError("SourceProber: open failed (-1)");
@@ -220,6 +231,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
     if (limits) probeSize = std::clamp<std::int64_t>(limits->maxInputBytes, 32, kPumpProbeSize);
 
     try {
+        if (httpReader) httpReader->open();
         SourceProbe result = emptyProbe(*url);
         {
             OpenedSource opened;

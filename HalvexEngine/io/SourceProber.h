@@ -5,6 +5,7 @@
 // the budget, bounds it in time on the injected clock, and turns a cancellation into
 // platform::CancellationError at once (a blocked read is cancelled through the reader's cancel()).
 // Synchronous; runs on the caller's thread; several probes may run at once.
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,13 +31,15 @@ public:
 class SourceProber {
 public:
     // Throws ProbeError (invalidLimits before anything opens; a spent budget or a passed deadline,
-    // also when only detected at the end), platform::CancellationError, or SourceProbeError. A
-    // controlled probe of a URL that is not a file URL throws ProbeError(unsupportedURL); remote
-    // URLs are the HTTP byte source's, not this layer's.
+    // also when only detected at the end), platform::CancellationError, SourceProbeError, or the
+    // HTTP byte source's AVIOReaderError. File URLs are read from disk; http and https URLs through
+    // a ProbeHTTPReader with `httpHeaders` (always under a ProbeControl, made without limits when
+    // none are given); any other URL throws ProbeError(unsupportedURL).
     static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits = std::nullopt,
                              std::shared_ptr<ProbeCancellation> cancellation = nullptr);
     static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits,
-                             std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock);
+                             std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock,
+                             const std::map<std::string, std::string>& httpHeaders = {});
 
     SourceProber() = delete;
 };

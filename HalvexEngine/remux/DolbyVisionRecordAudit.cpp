@@ -83,7 +83,7 @@ DolbyVisionRecordAudit::RPUProfile DolbyVisionRecordAudit::readFirstRPU(const st
                                                                         int maxVideoPackets, std::stop_token stop) {
     if (stop.stop_requested()) return {};
     try {
-        auto source = RepairedPacketSourceOpening::open({url, headers, PacketSourceProfile::subs()});
+        auto source = RepairedPacketSourceOpening::open({url, headers, DemuxerOpenProfile::subtitles()});
         if (!source) return {};
         std::stop_callback onStop(stop, [&source] { source->cancel(); });
         return readFirstRPU(*source, maxVideoPackets);
@@ -102,7 +102,7 @@ bool DolbyVisionRecordAudit::isProfile5WithHDRTags(int codecID, int profile, boo
 std::optional<int> DolbyVisionRecordAudit::rpuCorrection(const std::string& url, const HTTPHeaders& extraHeaders) {
     bool worthReading = false;
     try {
-        auto source = RepairedPacketSourceOpening::open({url, extraHeaders, PacketSourceProfile::pump()});
+        auto source = RepairedPacketSourceOpening::open({url, extraHeaders, DemuxerOpenProfile{}});
         const AVStream* stream = source ? source->stream(source->bestVideoStreamIndex()) : nullptr;
         if (stream) {
             const auto* record = configurationRecord(*stream);

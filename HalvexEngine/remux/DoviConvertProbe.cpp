@@ -35,7 +35,7 @@ DoviConvertProbeResult DoviConvertProbe::run(const std::string& url, const std::
                                              const LoadOptions& options) {
     DoviConvertProbeResult result;
     result.outputPath = outputPath;
-    auto source = RepairedPacketSourceOpening::open({url, options.httpHeaders, PacketSourceProfile::pump()});
+    auto source = RepairedPacketSourceOpening::open({url, options.httpHeaders, DemuxerOpenProfile{}});
     const int video = source->bestVideoStreamIndex();
     const AVStream* stream = source->stream(video);
     if (!stream) return result;

@@ -20,40 +20,10 @@ extern "C" {
 
 namespace halvex {
 
-PacketSourceProfile PacketSourceProfile::subs() {
-    PacketSourceProfile profile;
-    profile.readerLabel = "subs";
-    profile.probesize = 4194304;
-    profile.maxAnalyzeDurationMicroseconds = 5000000;
-    profile.skipStreamInfo = true;
-    profile.auditsRecordlessDolbyVision = true;  // never runs: stream information is skipped
-    return profile;
-}
-
-PacketSourceProfile PacketSourceProfile::pump() {
-    PacketSourceProfile profile;
-    profile.readerLabel = "pump";
-    profile.probesize = 52428800;
-    profile.maxAnalyzeDurationMicroseconds = 60000000;
-    profile.skipStreamInfo = false;
-    profile.auditsRecordlessDolbyVision = true;
-    return profile;
-}
-
 PacketSourceError::PacketSourceError(Kind kind, int code, std::string message)
     : platform::Error(std::move(message)), kind_(kind), code_(code) {}
 
 namespace {
-
-std::mutex& openerLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-RepairedPacketSourceOpening::Opener& installedOpener() {
-    static RepairedPacketSourceOpening::Opener opener;
-    return opener;
-}
 
 constexpr int kAVIOBufferSize = 64 * 1024;
 constexpr const char* kRemoteProtocols = "http,https,tcp,tls,crypto";
@@ -86,21 +56,6 @@ std::int64_t seekReader(void* opaque, std::int64_t offset, int whence) {
 }
 
 }  // namespace
-
-std::unique_ptr<RepairedPacketSource> RepairedPacketSourceOpening::open(const PacketSourceOpenRequest& request) {
-    Opener opener;
-    {
-        std::lock_guard guard(openerLock());
-        opener = installedOpener();
-    }
-    if (opener) return opener(request);
-    return FFmpegPacketSource::open(request);
-}
-
-void RepairedPacketSourceOpening::setOpener(Opener opener) {
-    std::lock_guard guard(openerLock());
-    installedOpener() = std::move(opener);
-}
 
 struct FFmpegPacketSource::State {
     // Declared in the order they must outlive each other: the disc's reader, then the I/O context
@@ -151,7 +106,8 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     const AVInputFormat* inputFormat = nullptr;
     if (scheme == "http" || scheme == "https") {
         options.set("protocol_whitelist", kRemoteProtocols);
-        options.set("rw_timeout", std::to_string(request.profile.requestTimeoutMicroseconds).c_str());
+        options.set("rw_timeout",
+                    std::to_string(static_cast<std::int64_t>(request.profile.avioRequestTimeout * 1e6)).c_str());
         options.set("reconnect", "1");
         const auto lines = headerLines(request.httpHeaders);
         if (!lines.empty()) options.set("headers", lines.c_str());
@@ -185,7 +141,7 @@ std::unique_ptr<FFmpegPacketSource> FFmpegPacketSource::open(const PacketSourceO
     if (!state->format) throw openFailed(AVERROR(ENOMEM), "out of memory");
     AVFormatContext* format = state->format.get();
     format->probesize = request.profile.probesize;
-    format->max_analyze_duration = request.profile.maxAnalyzeDurationMicroseconds;
+    format->max_analyze_duration = request.profile.maxAnalyzeDuration;
     format->interrupt_callback.callback = &State::interrupt;
     format->interrupt_callback.opaque = state.get();
     if (state->avio) {

@@ -85,26 +85,6 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes, std::size_t fr
     return at + 4;
 }
 
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr auto maximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > maximum + 1) return std::nullopt;
-        return magnitude == maximum + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > maximum) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<HLSRequest> parseHLSRequest(std::string head) {
     HLSRequest request;
     const auto lines = piecesOf(head, "\r\n");

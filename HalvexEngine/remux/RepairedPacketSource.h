@@ -3,7 +3,7 @@
 // streams, a way to keep only some of them, and its packets read through the H.264 timestamp repair
 // (the same order and timestamps the producer's pump sees). The engine's Demuxer offers exactly these
 // calls; until a caller hands one in, the audit and the probe open their own source through the
-// process-wide opener below (FFmpegPacketSource by default).
+// process-wide opener below (a Demuxer by default, DemuxerPacketSource).
 //
 // One source is used by one thread at a time; cancel() alone may come from another thread.
 #include <cstdint>
@@ -14,32 +14,17 @@
 #include <string>
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVStream;
 
 namespace halvex {
 
-// The open profile of such a source (the demuxer's profiles of the same labels).
-struct PacketSourceProfile {
-    std::string readerLabel;
-    std::int64_t probesize = 0;
-    std::int64_t maxAnalyzeDurationMicroseconds = 0;
-    bool skipStreamInfo = false;
-    bool auditsRecordlessDolbyVision = false;
-    std::int64_t requestTimeoutMicroseconds = 35000000;
-
-    // "subs": 4 MiB probe, 5 s analysis, stream information skipped (so no recordless audit runs).
-    static PacketSourceProfile subs();
-    // "pump": 50 MiB probe, 60 s analysis, stream information probed, recordless audit on.
-    static PacketSourceProfile pump();
-    bool operator==(const PacketSourceProfile&) const = default;
-};
-
 struct PacketSourceOpenRequest {
     std::string url;  // an http(s) or file URL, or a local path
     std::map<std::string, std::string> httpHeaders;
-    PacketSourceProfile profile;
+    DemuxerOpenProfile profile;  // the demuxer's profile of the same use (the default: loads and probes)
 };
 
 // A source that could not be opened or read. `code` is FFmpeg's (negative) or 0.
@@ -80,8 +65,9 @@ public:
 class RepairedPacketSourceOpening {
 public:
     using Opener = std::function<std::unique_ptr<RepairedPacketSource>(const PacketSourceOpenRequest&)>;
-    // Opens through the installed opener (FFmpegPacketSource::open when none). Throws what the opener
-    // throws (PacketSourceError for the default).
+    // Opens through the installed opener (DemuxerPacketSource::open, the engine's Demuxer, when
+    // none). Throws what the opener throws (PacketSourceError, a byte-source or disc error for the
+    // default).
     static std::unique_ptr<RepairedPacketSource> open(const PacketSourceOpenRequest& request);
     // Installs an opener (the engine's demuxer, or a test's); an empty function restores the default.
     static void setOpener(Opener opener);

@@ -2,6 +2,7 @@
 
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include "Platform/Foundation/TextICU.h"
 
 namespace platform {
+
+bool detail::payRegexBudgetTick(RegexBudget& budget) { return budget.payTick(); }
 
 namespace {
 
@@ -34,12 +37,57 @@ void checkMatcher(UErrorCode status) {
     }
 }
 
-// The text being searched in ICU's form with the map from UTF-16 offsets back to bytes.
-struct SearchText {
-    explicit SearchText(std::string_view utf8) : original(utf8), icu(detail::toICU(utf8, &byteOffsets)) {}
+// The text being searched in ICU's form. The byte offset of a UTF-16 position is found by walking
+// the UTF-8 text from the nearest position already known, reading it exactly as toICU did (one
+// U+FFFD per ill-formed sequence): matches come in order, so a whole search walks the text about
+// once, with no table as large as the text.
+class SearchText {
+public:
+    explicit SearchText(std::string_view utf8) : original(utf8), icu(detail::toICU(utf8)) {}
+
     std::string_view original;
-    std::vector<std::size_t> byteOffsets;
     icu::UnicodeString icu;
+
+    // Called with each match's start before its other positions, which lie after it.
+    std::size_t byteOffset(int32_t utf16, bool startsMatch = false) const {
+        if (utf16 >= cursor_.units) {
+            walk(cursor_, utf16);
+            if (startsMatch) anchor_ = cursor_;
+            return cursor_.bytes;
+        }
+        Position from = utf16 >= anchor_.units ? anchor_ : Position{};
+        walk(from, utf16);
+        return from.bytes;
+    }
+
+private:
+    struct Position {
+        int32_t units = 0;
+        int32_t bytes = 0;
+    };
+
+    // Moves `at` forward to `units`; a position inside a surrogate pair stays at its code point.
+    void walk(Position& at, int32_t units) const {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(original.data());
+        const auto length = static_cast<int32_t>(original.size());
+        while (at.units < units && at.bytes < length) {
+            int32_t next = at.bytes;
+            UChar32 c = bytes[next];
+            if (c < 0x80) {
+                ++next;
+            } else {
+                U8_NEXT(bytes, next, length, c);
+                if (c < 0) c = 0xFFFD;
+            }
+            const int32_t width = U_IS_SUPPLEMENTARY(c) ? 2 : 1;
+            if (at.units + width > units) break;
+            at.units += width;
+            at.bytes = next;
+        }
+    }
+
+    mutable Position cursor_;
+    mutable Position anchor_;
 };
 
 }  // namespace
@@ -60,8 +108,8 @@ struct Regex::Compiled {
             checkMatcher(status);
             if (start >= 0) {
                 group.utf16 = {static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
-                const std::size_t byteStart = search.byteOffsets[static_cast<std::size_t>(start)];
-                const std::size_t byteEnd = search.byteOffsets[static_cast<std::size_t>(end)];
+                const std::size_t byteStart = search.byteOffset(start, g == 0);
+                const std::size_t byteEnd = search.byteOffset(end);
                 group.bytes = {byteStart, byteEnd - byteStart};
                 group.text = std::string(search.original.substr(byteStart, byteEnd - byteStart));
             }
@@ -95,11 +143,29 @@ std::size_t Regex::numberOfCaptureGroups() const {
 
 namespace {
 
-template <typename OnMatch>
-void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, OnMatch&& onMatch) {
+// ICU calls this once per tick of 10,000 steps; stopping makes the search fail with
+// U_REGEX_STOPPED_BY_CALLER.
+UBool payTick(const void* budget, int32_t) {
+    return static_cast<UBool>(detail::payRegexBudgetTick(*static_cast<RegexBudget*>(const_cast<void*>(budget))));
+}
+
+std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                               RegexBudget* budget) {
+    if (budget && budget->isSpent()) checkMatcher(U_REGEX_STOPPED_BY_CALLER);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text.icu, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     checkMatcher(status);
+    if (budget) {
+        matcher->setMatchCallback(payTick, budget, status);
+        checkMatcher(status);
+    }
+    return matcher;
+}
+
+template <typename OnMatch>
+void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, RegexBudget* budget, OnMatch&& onMatch) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(pattern, text.icu, budget);
     while (true) {
         const bool found = matcher->find(status);
         checkMatcher(status);
@@ -109,30 +175,39 @@ void forEachMatch(const icu::RegexPattern& pattern, const SearchText& text, OnMa
 
 }  // namespace
 
-std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const {
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text, RegexBudget* budget) const {
     std::optional<Match> first;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher& matcher) {
+    forEachMatch(*compiled_->pattern, search, budget, [&](const icu::RegexMatcher& matcher) {
         first = Compiled::makeMatch(matcher, search, compiled_);
         return false;
     });
     return first;
 }
 
-std::vector<Regex::Match> Regex::matches(std::string_view text) const {
+std::vector<Regex::Match> Regex::matches(std::string_view text, RegexBudget* budget) const {
     std::vector<Match> all;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher& matcher) {
+    forEachMatch(*compiled_->pattern, search, budget, [&](const icu::RegexMatcher& matcher) {
         all.push_back(Compiled::makeMatch(matcher, search, compiled_));
         return true;
     });
     return all;
 }
 
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text) const { return firstMatch(text, nullptr); }
+std::optional<Regex::Match> Regex::firstMatch(std::string_view text, RegexBudget& budget) const {
+    return firstMatch(text, &budget);
+}
+std::vector<Regex::Match> Regex::matches(std::string_view text) const { return matches(text, nullptr); }
+std::vector<Regex::Match> Regex::matches(std::string_view text, RegexBudget& budget) const {
+    return matches(text, &budget);
+}
+
 std::size_t Regex::numberOfMatches(std::string_view text) const {
     std::size_t count = 0;
     const SearchText search(text);
-    forEachMatch(*compiled_->pattern, search, [&](const icu::RegexMatcher&) {
+    forEachMatch(*compiled_->pattern, search, nullptr, [&](const icu::RegexMatcher&) {
         ++count;
         return true;
     });
@@ -140,10 +215,19 @@ std::size_t Regex::numberOfMatches(std::string_view text) const {
 }
 
 std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate) const {
+    return replacingMatches(text, replacementTemplate, nullptr);
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                    RegexBudget& budget) const {
+    return replacingMatches(text, replacementTemplate, &budget);
+}
+
+std::string Regex::replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                    RegexBudget* budget) const {
     const SearchText search(text);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(search.icu, status));
-    checkMatcher(status);
+    std::unique_ptr<icu::RegexMatcher> matcher = makeMatcher(*compiled_->pattern, search.icu, budget);
     const icu::UnicodeString replacement = detail::toICU(replacementTemplate);
     icu::UnicodeString result;
     while (matcher->find(status)) {

@@ -37,6 +37,44 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+class RegexBudget;
+namespace detail {
+bool payRegexBudgetTick(RegexBudget& budget);
+}
+
+// A budget of engine work shared by the searches of one job over outside input (one parse of a
+// downloaded page), so that a pattern that backtracks badly on hostile text ends instead of
+// running for minutes. ICU counts its backtracking steps in ticks of 10,000; each search given the
+// budget pays one tick at a time, and a search that finds the budget spent stops and throws
+// RegexError (matchFailed, icuError "U_REGEX_STOPPED_BY_CALLER"); once spent, every later search
+// with it throws at once. Steps, not time, so the cut falls at the same place on every machine. A
+// search of fewer than 10,000 steps costs nothing. Owned by the job; one thread at a time.
+class RegexBudget {
+public:
+    static constexpr std::uint64_t stepsPerTick = 10'000;
+
+    explicit RegexBudget(std::uint64_t steps) : ticks_(steps / stepsPerTick) {}
+
+    std::uint64_t remainingSteps() const { return ticks_ * stepsPerTick; }
+    // True once a search ran out of budget.
+    bool isSpent() const { return spent_; }
+
+private:
+    friend bool detail::payRegexBudgetTick(RegexBudget& budget);
+    // Pays one tick; false (and spent from now on) when none was left.
+    bool payTick() {
+        if (ticks_ == 0) {
+            spent_ = true;
+            return false;
+        }
+        --ticks_;
+        return true;
+    }
+
+    std::uint64_t ticks_;
+    bool spent_ = false;
+};
+
 class Regex {
     struct Compiled;  // the ICU pattern, shared by the Regex and its matches
 
@@ -91,11 +129,14 @@ public:
     std::size_t numberOfCaptureGroups() const;
 
     // The first match in the text, or none (`firstMatch(in:options:range:)` over the whole text).
+    // The forms with a budget pay for their work from it (see RegexBudget).
     std::optional<Match> firstMatch(std::string_view text) const;
+    std::optional<Match> firstMatch(std::string_view text, RegexBudget& budget) const;
     // Whether the pattern matches anywhere in the text.
     bool hasMatch(std::string_view text) const { return firstMatch(text).has_value(); }
     // Every non-overlapping match, in order (`matches(in:options:range:)`).
     std::vector<Match> matches(std::string_view text) const;
+    std::vector<Match> matches(std::string_view text, RegexBudget& budget) const;
     std::size_t numberOfMatches(std::string_view text) const;
 
     // The text with every match replaced by the template (`stringByReplacingMatches(in:...
@@ -103,12 +144,19 @@ public:
     // literal ("\$"). Throws RegexError (invalidTemplate) when the template names a group the
     // pattern does not have.
     std::string replacingMatches(std::string_view text, std::string_view replacementTemplate) const;
+    std::string replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                 RegexBudget& budget) const;
 
     // The pattern that matches `text` literally, and the template that inserts it literally.
     static std::string escapedPattern(std::string_view text);
     static std::string escapedTemplate(std::string_view text);
 
 private:
+    std::optional<Match> firstMatch(std::string_view text, RegexBudget* budget) const;
+    std::vector<Match> matches(std::string_view text, RegexBudget* budget) const;
+    std::string replacingMatches(std::string_view text, std::string_view replacementTemplate,
+                                 RegexBudget* budget) const;
+
     std::string pattern_;
     Options options_;
     std::shared_ptr<const Compiled> compiled_;

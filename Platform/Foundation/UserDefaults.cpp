@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kTypes[] = {"bool", "integer", "double", "string", "data", "stringArray", "dictionary"};
+const char* const kTypes[] = {"bool", "integer", "double", "string", "data", "stringArray", "dictionary", "array"};
 
 }  // namespace
 
@@ -141,7 +141,9 @@ std::vector<std::string> UserDefaults::allKeys() const {
 bool UserDefaults::boolForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);
-    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return false;
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary" ||
+        entry->type == "array")
+        return false;
     if (entry->type == "string") {
         // The platform's text truth: after blanks, a sign and leading zeros, "Y", "T" or 1-9.
         std::string_view text = entry->value.get_ref<const std::string&>();
@@ -173,7 +175,9 @@ std::optional<double> UserDefaults::storedNumber(std::string_view key) const {
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);
-    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return 0;
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary" ||
+        entry->type == "array")
+        return 0;
     if (entry->type == "string") {
         const auto& text = entry->value.get_ref<const std::string&>();
         if (auto exact = parseStrictDecimalInt64(text)) return *exact;
@@ -187,7 +191,9 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
 double UserDefaults::doubleForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);
-    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary") return 0;
+    if (!entry || entry->type == "data" || entry->type == "stringArray" || entry->type == "dictionary" ||
+        entry->type == "array")
+        return 0;
     return readJSONDouble(entry->value).value_or(0);
 }
 
@@ -227,6 +233,14 @@ std::optional<JSON> UserDefaults::dictionaryForKey(std::string_view key) const {
     return entry->value;
 }
 
+std::optional<JSON> UserDefaults::arrayForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || (entry->type != "array" && entry->type != "stringArray") || !entry->value.is_array())
+        return std::nullopt;
+    return entry->value;
+}
+
 bool UserDefaults::setBool(std::string_view key, bool value) {
     return store(key, std::make_unique<Entry>(Entry{"bool", JSON(value)}));
 }
@@ -249,6 +263,10 @@ bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::s
 bool UserDefaults::setDictionary(std::string_view key, const JSON& object) {
     if (!object.is_object()) return false;
     return store(key, std::make_unique<Entry>(Entry{"dictionary", object}));
+}
+bool UserDefaults::setArray(std::string_view key, const JSON& array) {
+    if (!array.is_array()) return false;
+    return store(key, std::make_unique<Entry>(Entry{"array", array}));
 }
 bool UserDefaults::removeObject(std::string_view key) { return store(key, nullptr); }
 

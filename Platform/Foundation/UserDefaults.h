@@ -7,8 +7,8 @@
 // rename), so after a crash the file holds the state before or after the change, and a new
 // object on the same file sees every value set before. The document is
 // {"version":1,"values":{key:{"type":T,"value":V}}} with T one of "bool", "integer", "double",
-// "string", "data" (V in base64), "stringArray", "dictionary"; the type tag keeps a double 1.0
-// a double and bytes apart from text.
+// "string", "data" (V in base64), "stringArray", "dictionary", "array"; the type tag keeps a
+// double 1.0 a double and bytes apart from text.
 //
 // A file that is not such a document (not JSON, wrong shape) is treated as empty, and is moved
 // aside to "<file>.corrupt" (replacing an older one) with a log line, so the next write does not
@@ -70,6 +70,9 @@ public:
     std::optional<Data> dataForKey(std::string_view key) const;
     std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
     std::optional<JSON> dictionaryForKey(std::string_view key) const;  // a JSON object
+    // A JSON array as it was set (also one set as a string array); its elements are whatever was
+    // stored, so callers check their kinds (the platform's `array(forKey:)`).
+    std::optional<JSON> arrayForKey(std::string_view key) const;
 
     // Each returns true when the change reached the file (always true in memory-only mode).
     bool setBool(std::string_view key, bool value);
@@ -79,6 +82,7 @@ public:
     bool setData(std::string_view key, const Data& value);
     bool setStringArray(std::string_view key, const std::vector<std::string>& value);
     bool setDictionary(std::string_view key, const JSON& object);  // false unless a JSON object
+    bool setArray(std::string_view key, const JSON& array);        // false unless a JSON array
     bool removeObject(std::string_view key);
 
 private:

@@ -269,6 +269,23 @@ struct StreamState {
             if (w == Wait::cancelled) return error(URLError::cancelled);
             if (w == Wait::timedOut) return error(URLError::timedOut);
         }
+        // Bytes that are already there come along, up to maxLength, without waiting for more: one
+        // read per arrival instead of one per 64 KiB. The end of the stream or an error is left
+        // for the next read to report.
+        while (out.size() < maxLength && !cancelled) {
+            const std::size_t want = std::min(sizeof buffer, maxLength - out.size());
+            if (tls) {
+                const int pending = SSL_pending(tls);
+                if (pending <= 0) break;
+                const int r = SSL_read(tls, buffer, static_cast<int>(std::min<std::size_t>(want, pending)));
+                if (r <= 0) break;
+                out.insert(out.end(), buffer, buffer + r);
+                continue;
+            }
+            const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.insert(out.end(), buffer, buffer + n);
+        }
         return std::nullopt;
     }
 

@@ -120,6 +120,16 @@ public:
     // (but a cancellation of the caller still ends the wait).
     platform::Task<void> logout();
 
+    // --- The cloud copy of the site cookie (a 401 keeps the session; each repeated once after a
+    // transport failure or an expired security check) -----------------------------------------
+    // POST "/api/portal/site-cookie/backup" {"cookie"}: the copy's new change time ("updatedAtMs").
+    platform::Task<std::int64_t> backupSiteCookie(std::string cookie);
+    // GET "/api/portal/site-cookie": "hasCookie" (a true boolean or a non-zero number), "cookie"
+    // (a text, else "") and "updatedAtMs" (a number or a strict decimal text, else 0).
+    platform::Task<SiteCookieCloudCopy> fetchSiteCookie();
+    // DELETE "/api/portal/site-cookie": the change time of the deletion.
+    platform::Task<std::int64_t> deleteSiteCookie();
+
     // --- Avatar --------------------------------------------------------------------------
     struct AvatarImage {
         platform::Data bytes;

@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
+#include "tests/support/http/CurlDownload.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace {
@@ -86,23 +87,6 @@ double viaByteStream(const std::string& url, std::uint64_t expected, std::size_t
     return seconds;
 }
 
-double viaCurl(const std::string& url, std::uint64_t expected) {
-    std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + url + "'";
-    auto start = Clock::now();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) std::exit(1);
-    char out[64] = {0};
-    std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
-    out[n] = 0;
-    int status = ::pclose(pipe);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0 || std::strtoull(out, nullptr, 10) != expected) {
-        std::fprintf(stderr, "curl download failed (%s)\n", out);
-        std::exit(1);
-    }
-    return seconds;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +115,7 @@ int main(int argc, char** argv) {
         std::size_t largest = 0;
         bestStream = std::min(bestStream, viaByteStream(url, size, largest));
         largestPiece = std::max(largestPiece, largest);
-        bestCurl = std::min(bestCurl, viaCurl(url, size));
+        bestCurl = std::min(bestCurl, varnu::testing::curlDownloadSeconds(url, size));
     }
     const double mib = static_cast<double>(mebibytes);
     std::printf("download of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes), rounds);

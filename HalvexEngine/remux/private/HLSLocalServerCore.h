@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HalvexEngine/io/HTTPRangeRules.h"  // parseDecimalInteger
 #include "HalvexEngine/remux/HLSLocalServer.h"
 #include "HalvexEngine/remux/HLSSegmentProvider.h"
 #include "Platform/Dispatch/NamedThread.h"
@@ -129,8 +130,6 @@ std::optional<std::size_t> requestHeadEnd(std::string_view bytes, std::size_t fr
 // and the header lines. Nothing when the request line has fewer than two pieces or holds a
 // control character.
 std::optional<HLSRequest> parseHLSRequest(std::string head);
-// Swift's Int(text): an optional sign and decimal digits, nothing else, within 64 bits.
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
 // "%.3f" / "%.2f" with a full stop, whatever the locale.
 std::string fixed3(double value);
 std::string fixed2(double value);

@@ -18,6 +18,8 @@
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
+  // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
+  Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
 
   function post(type, id, value) {
     const last = queue[queue.length - 1];

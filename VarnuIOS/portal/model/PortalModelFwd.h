@@ -20,6 +20,7 @@ struct PortalLuckySnapshot;
 struct PortalMutationResult;
 struct PortalProfile;
 struct PortalTransferPreview;
+struct SiteCookieCloudCopy;
 struct TelegramChallenge;
 struct TelegramStatus;
 struct WalletLedgerFilter;

@@ -1,7 +1,6 @@
 #pragma once
-// Decides whether bytes are a picture the app can show (PNG, JPEG, GIF or WebP with a readable
-// size, a still WebP only) within the avatar bounds, and wraps them for an Image node. Only the
-// container's header is read: nothing is decoded for bytes that fail. Pure; any thread.
+// The avatar's bounds on the shared picture check (platform::ui::decodeBitmap): PNG, JPEG, GIF or a
+// still WebP with a readable size, wrapped for an Image node. Pure; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

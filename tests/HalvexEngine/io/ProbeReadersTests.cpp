@@ -1,9 +1,24 @@
 #include "HalvexEngine/io/DataIOReader.h"
+#include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/AVIOReaderError.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/io/ReaderSizeCache.h"
+#include "HalvexEngine/io/SourceProber.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace halvex {
 namespace {
@@ -59,6 +74,105 @@ TEST(ProbeIOReaderTest, SeeksPassThroughWhileTheControlStands) {
     clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(reader.seek(0, IOReader::seekSet), -1);
     EXPECT_EQ(failureCode(*control), ProbeError::Code::timedOut);
+}
+
+using namespace std::chrono_literals;
+using namespace halvex::testing;
+
+class ProbeHTTPReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = LoopbackContent::file(mp4Movie(false).string());
+        server.route("/Film.IMG",
+                     [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+        server.route("/film.mp4", [this](const LoopbackRequest& r) {
+            if (r.header("Authorization") != "Bearer probe-1") return LoopbackResponse::text(401, "who");
+            return LoopbackResponse::rangedContent(r, content);
+        });
+    }
+    platform::URL url(const std::string& path) { return *platform::URL::parse(server.url(path)); }
+    LoopbackHTTPServer server;
+    std::shared_ptr<const LoopbackContent> content;
+};
+
+TEST_F(ProbeHTTPReaderTest, ReadsAndSeeksPassThroughAndTheEndIsZero) {
+    auto control = ProbeControl::make(std::nullopt, nullptr, platform::systemClock());
+    ProbeHTTPReader reader(url("/Film.IMG"), {}, control);
+    EXPECT_TRUE(reader.discImageProbeEnabled());
+    reader.open();
+    const auto size = static_cast<std::int64_t>(content->size());
+    EXPECT_EQ(reader.seek(0, IOReader::seekSize), size);
+    std::vector<std::uint8_t> buffer(100);
+    ASSERT_EQ(reader.seek(size - 40, IOReader::seekSet), size - 40);
+    EXPECT_EQ(reader.read(buffer.data(), 100), 40);
+    EXPECT_EQ(reader.read(buffer.data(), 100), 0);
+    EXPECT_EQ(reader.read(nullptr, 100), -1);
+    reader.close();
+    reader.close();
+    EXPECT_FALSE(ProbeHTTPReader(url("/film.mp4"), {}, control).discImageProbeEnabled());
+}
+
+TEST_F(ProbeHTTPReaderTest, ARemoteMovieIsDescribedThroughTheProbeReaderWithItsHeaders) {
+    auto probe = SourceProber::probe(MediaSource::url(url("/film.mp4")), std::nullopt, nullptr, platform::systemClock(),
+                                     {{"Authorization", "Bearer probe-1"}});
+    EXPECT_EQ(probe.videoCodecID, AV_CODEC_ID_H264);
+    EXPECT_EQ(probe.videoWidth, 320);
+    EXPECT_NEAR(probe.durationSeconds, 4.0, 0.1);
+    ASSERT_EQ(probe.audioTracks.size(), 1u);
+    for (const auto& r : server.requestsFor("/film.mp4")) {
+        EXPECT_EQ(r.header("Authorization"), "Bearer probe-1");
+        ASSERT_TRUE(r.header("Range")) << "a probe reads in ranges";
+    }
+    ReaderSizeCache::removeAllForTesting();  // nothing remembered of the first probe
+    try {
+        SourceProber::probe(MediaSource::url(url("/film.mp4")));  // without the header: refused
+        FAIL() << "a refused source was probed";
+    } catch (const AVIOReaderError& e) {
+        EXPECT_EQ(e, AVIOReaderError::httpStatus(401));
+    }
+}
+
+TEST_F(ProbeHTTPReaderTest, TheByteBudgetAndTheOriginBudgetBoundARemoteProbe) {
+    try {
+        SourceProber::probe(MediaSource::url(url("/Film.IMG")), ProbeLimits{20000, 100, 1'000'000, 30}, nullptr,
+                            platform::systemClock());
+        FAIL() << "the byte budget was not enforced";
+    } catch (const ProbeError& e) {
+        EXPECT_EQ(e.code(), ProbeError::Code::inputLimit);
+    }
+    // An origin down to one request, with that request taken: after its 4 s wait for a slot the
+    // probe gives up as busy.
+    const auto target = url("/Film.IMG");
+    OriginRequestBudget::shared()->configure(target, 1);
+    auto taken = OriginRequestBudget::shared()->tryAcquire(target, "someone else");
+    try {
+        SourceProber::probe(MediaSource::url(target), ProbeLimits{1'000'000, 100, 1'000'000, 30}, nullptr,
+                            platform::systemClock());
+        FAIL() << "a busy origin was probed";
+    } catch (const ProbeError& e) {
+        EXPECT_EQ(e.code(), ProbeError::Code::sourceBusy);
+    }
+    OriginRequestBudget::shared()->release(taken);
+    OriginRequestBudget::shared()->configure(target, 64);
+}
+
+TEST_F(ProbeHTTPReaderTest, ACancelledProbeEndsAsCancellationWhileTheOriginStalls) {
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    server.route("/stall.mp4", [this, gate](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        options.stallAfterBodyBytes = 1000;
+        options.stallGate = gate;
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto cancellation = ProbeCancellation::make();
+    auto probing = std::async(std::launch::async, [&] {
+        SourceProber::probe(MediaSource::url(url("/stall.mp4")), std::nullopt, cancellation, platform::systemClock());
+    });
+    ASSERT_TRUE(server.waitForRequests(1));
+    cancellation->cancel();
+    ASSERT_EQ(probing.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(probing.get(), platform::CancellationError);
+    gate->open();
 }
 
 }  // namespace

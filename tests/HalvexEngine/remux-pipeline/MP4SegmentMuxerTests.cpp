@@ -35,7 +35,7 @@ using varnu::testing::ScratchDirectory;
 std::unique_ptr<FFmpegPacketSource> openSource(const std::filesystem::path& file) {
     PacketSourceOpenRequest request;
     request.url = file.string();
-    request.profile = PacketSourceProfile::pump();
+    request.profile = DemuxerOpenProfile{};
     return FFmpegPacketSource::open(request);
 }
 

@@ -231,7 +231,7 @@ TEST_F(SegmentProducerTest, ReadFailuresEmptySourcesAndEarlyStopsEndWithTheirRea
 // A demuxer that hands out another's packets, corrupting the payload of one audio packet.
 class CorruptingDemuxer final : public RemuxDemuxer {
 public:
-    CorruptingDemuxer(std::shared_ptr<FFmpegPacketSource> inner, int audioStream, int corruptAudioPacket)
+    CorruptingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int audioStream, int corruptAudioPacket)
         : inner_(std::move(inner)), audioStream_(audioStream), corrupt_(corruptAudioPacket) {}
     int streamCount() const override { return inner_->streamCount(); }
     const AVStream* stream(int index) const override { return inner_->stream(index); }
@@ -253,7 +253,7 @@ public:
     double durationSeconds() const override { return inner_->durationSeconds(); }
 
 private:
-    std::shared_ptr<FFmpegPacketSource> inner_;
+    std::shared_ptr<RemuxDemuxer> inner_;
     int audioStream_;
     int corrupt_;
     int audioPackets_ = 0;

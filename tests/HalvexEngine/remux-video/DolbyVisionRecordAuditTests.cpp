@@ -111,7 +111,7 @@ private:
 };
 
 std::optional<std::array<std::uint8_t, 8>> recordAfterOpen(const std::filesystem::path& path) {
-    auto source = FFmpegPacketSource::open({path.string(), {}, PacketSourceProfile::pump()});
+    auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
     return CodecRouteBuilder::doviRecord(*source->stream(source->bestVideoStreamIndex()));
 }
 
@@ -148,7 +148,7 @@ TEST_F(DolbyVisionRecordAuditFiles, TaggedOrRecordedStreamsAreNotAuditedAtAll) {
     const auto recorded = makeDolbyVisionFile(scratch_, "recorded.mkv",
                                               dvFile(varnu::testing::profile81Spec(), Record{1, 0, 8, 6, 1, 0, 1, 1}));
     for (const auto& path : {tagged, recorded}) {
-        auto source = FFmpegPacketSource::open({path.string(), {}, PacketSourceProfile::subs()});
+        auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile::subtitles()});
         AVStream* stream = const_cast<AVStream*>(source->stream(source->bestVideoStreamIndex()));
         OpenRecorder opens;
         EXPECT_FALSE(DolbyVisionRecordAudit::auditRecordless(*stream, path.string(), {}));

@@ -41,7 +41,7 @@ struct Repaired {
 };
 
 Repaired readThroughSource(const std::filesystem::path& path) {
-    auto source = FFmpegPacketSource::open({path.string(), {}, PacketSourceProfile::pump()});
+    auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
     Repaired repaired;
     while (PacketHandle packet = source->nextRepairedPacket()) repaired.packets.push_back(varnu::testing::filePacketOf(*packet));
     repaired.verdict = source->repairSession() ? source->repairSession()->verdictDescription() : "no session";

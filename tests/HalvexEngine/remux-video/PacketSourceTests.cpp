@@ -78,12 +78,12 @@ TEST(PacketSource, ARedirectToAnotherProtocolIsNotFollowed) {
     const auto local = MediaFixtures::hevcPQ();
     server.route("/moved.mp4", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "file://" + local.string()); });
     try {
-        FFmpegPacketSource::open({server.url("/moved.mp4"), {}, PacketSourceProfile::subs()});
+        FFmpegPacketSource::open({server.url("/moved.mp4"), {}, DemuxerOpenProfile::subtitles()});
         FAIL() << "a redirect from http to a local file must not be followed";
     } catch (const PacketSourceError& error) {
         EXPECT_EQ(error.kind(), PacketSourceError::Kind::openFailed);
     }
-    EXPECT_THROW(FFmpegPacketSource::open({"concat:" + local.string() + "|" + local.string(), {}, PacketSourceProfile::subs()}),
+    EXPECT_THROW(FFmpegPacketSource::open({"concat:" + local.string() + "|" + local.string(), {}, DemuxerOpenProfile::subtitles()}),
                  PacketSourceError);
 }
 
@@ -92,20 +92,20 @@ TEST(PacketSource, ChoosesTheRepairSessionByContainer) {
     const auto mkv = varnu::testing::h264BFramesMatroska();
     const auto ts = MediaFixtures::h264TransportStream();
     const auto hevc = MediaFixtures::hevcPQ();
-    auto mp4Source = FFmpegPacketSource::open({mp4.string(), {}, PacketSourceProfile::pump()});
+    auto mp4Source = FFmpegPacketSource::open({mp4.string(), {}, DemuxerOpenProfile{}});
     EXPECT_TRUE(dynamic_cast<const H264CompositionOffsetRepairSession*>(mp4Source->repairSession()));
-    auto mkvSource = FFmpegPacketSource::open({mkv.string(), {}, PacketSourceProfile::pump()});
+    auto mkvSource = FFmpegPacketSource::open({mkv.string(), {}, DemuxerOpenProfile{}});
     EXPECT_TRUE(dynamic_cast<const H264MatroskaSlotPermutationSession*>(mkvSource->repairSession()));
-    EXPECT_EQ(FFmpegPacketSource::open({ts.string(), {}, PacketSourceProfile::pump()})->repairSession(), nullptr);
-    EXPECT_EQ(FFmpegPacketSource::open({hevc.string(), {}, PacketSourceProfile::pump()})->repairSession(), nullptr);
-    PacketSourceProfile extract = PacketSourceProfile::pump();
+    EXPECT_EQ(FFmpegPacketSource::open({ts.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
+    EXPECT_EQ(FFmpegPacketSource::open({hevc.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
+    DemuxerOpenProfile extract;
     extract.readerLabel = "extract";
     EXPECT_EQ(FFmpegPacketSource::open({mp4.string(), {}, extract})->repairSession(), nullptr);
     EXPECT_EQ(mp4Source->formatName(), "mov,mp4,m4a,3gp,3g2,mj2");
 }
 
 TEST(PacketSource, ReadsADiscImageThroughItsTitle) {
-    auto source = FFmpegPacketSource::open({varnu::testing::bluRayImage().string(), {}, PacketSourceProfile::pump()});
+    auto source = FFmpegPacketSource::open({varnu::testing::bluRayImage().string(), {}, DemuxerOpenProfile{}});
     EXPECT_EQ(source->formatName(), "mpegts");
     const int video = source->bestVideoStreamIndex();
     ASSERT_GE(video, 0);
@@ -135,7 +135,7 @@ TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
         };
         return response;
     });
-    auto source = FFmpegPacketSource::open({server.url("/stalled.mkv"), {}, PacketSourceProfile::subs()});
+    auto source = FFmpegPacketSource::open({server.url("/stalled.mkv"), {}, DemuxerOpenProfile::subtitles()});
     std::atomic<int> packets{0};
     std::atomic<bool> cancelled{false};
     std::thread reader([&] {
@@ -158,7 +158,7 @@ TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
 }
 
 TEST(PacketSource, ACancelledSourceEndsItsReads) {
-    auto source = FFmpegPacketSource::open({MediaFixtures::hevcPQ().string(), {}, PacketSourceProfile::subs()});
+    auto source = FFmpegPacketSource::open({MediaFixtures::hevcPQ().string(), {}, DemuxerOpenProfile::subtitles()});
     EXPECT_TRUE(source->nextRepairedPacket());
     source->cancel();
     EXPECT_THROW(source->nextRepairedPacket(), platform::CancellationError);

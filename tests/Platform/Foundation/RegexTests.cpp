@@ -182,3 +182,64 @@ TEST(Regex, OneRegexServesManyThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(total.load(), 4 * 200 * 4);
 }
+
+TEST(Regex, ABudgetEndsABacktrackingSearchOfHostileTextAndEveryLaterOne) {
+    // A link whose content runs to "</a>": on text with thousands of openings and no closing,
+    // every opening scans to the end, which without a bound takes minutes.
+    const Regex link("<a\\b[^>]*href\\s*=\\s*[\"']([^\"']*)[\"'][^>]*>([\\s\\S]*?)</a>",
+                     Regex::Options::caseInsensitive);
+    std::string hostile;
+    for (int i = 0; i < 20000; ++i) hostile += "<a href=\"?cat=1\">x";
+
+    platform::RegexBudget budget(5'000'000);
+    try {
+        (void)link.matches(hostile, budget);
+        ADD_FAILURE() << "the search finished within the budget";
+    } catch (const RegexError& error) {
+        EXPECT_EQ(error.kind(), RegexError::Kind::matchFailed);
+        EXPECT_EQ(error.icuError(), "U_REGEX_STOPPED_BY_CALLER");
+    }
+    EXPECT_TRUE(budget.isSpent());
+    EXPECT_EQ(budget.remainingSteps(), 0u);
+    EXPECT_THROW((void)Regex("x").firstMatch("x", budget), RegexError);
+    EXPECT_THROW((void)Regex("x").replacingMatches("x", "y", budget), RegexError);
+}
+
+TEST(Regex, SearchesWithinTheirBudgetFindWhatUnboundedOnesFind) {
+    const Regex link("<a\\b[^>]*href\\s*=\\s*[\"']([^\"']*)[\"'][^>]*>([\\s\\S]*?)</a>",
+                     Regex::Options::caseInsensitive);
+    std::string page;
+    for (int i = 0; i < 2000; ++i)
+        page += "<tr><td><a href=\"details.php?id=" + std::to_string(i) + "\">标题 " + std::to_string(i) +
+                "</a></td></tr>\n";
+
+    platform::RegexBudget budget(1'000'000);
+    const auto bounded = link.matches(page, budget);
+    const auto unbounded = link.matches(page);
+    ASSERT_EQ(bounded.size(), 2000u);
+    ASSERT_EQ(bounded.size(), unbounded.size());
+    EXPECT_EQ(bounded[1999].group(2), unbounded[1999].group(2));
+    EXPECT_FALSE(budget.isSpent());
+    EXPECT_EQ(Regex("\\s+").replacingMatches("a \n b", " ", budget), "a b");
+    EXPECT_EQ(Regex("b").firstMatch("abc", budget)->byteRange(), (ByteRange{1, 1}));
+}
+
+TEST(Regex, ByteRangesOfEveryMatchTileTheTextAcrossEmojiAndIllFormedBytes) {
+    const std::string text = std::string("😀a中\xFF") + "b\xF0\x9F" + "c😀😀";
+    const auto all = Regex("(?s)(.)").matches(text);
+    std::size_t next = 0;
+    for (const auto& match : all) {
+        const auto bytes = *match.byteRange(1);
+        EXPECT_EQ(bytes.offset, next);
+        EXPECT_EQ(match.group(1), text.substr(bytes.offset, bytes.length));
+        next = bytes.offset + bytes.length;
+    }
+    EXPECT_EQ(next, text.size());
+    EXPECT_EQ(all.size(), 9u);  // 4 emoji and letters, 中, and one U+FFFD per ill-formed sequence
+
+    const auto behind = Regex("(?<=(😀))b").firstMatch("x😀b");
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->byteRange(1), (ByteRange{1, 4}));
+    EXPECT_EQ(behind->byteRange(), (ByteRange{5, 1}));
+    EXPECT_EQ(behind->range(1), (UTF16Range{1, 2}));
+}

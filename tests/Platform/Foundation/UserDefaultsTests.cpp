@@ -59,6 +59,25 @@ TEST(UserDefaultsTests, EveryKindSurvivesAReload) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(UserDefaultsTests, AnArrayKeepsItsElementsAsStoredAndReadsAsNothingElse) {
+    varnu::testing::ScratchDirectory scratch("defaults-array");
+    auto file = scratch / "standard.json";
+    const JSON order = JSON::parse(R"([7, 3, "x", 1.5])");
+    {
+        UserDefaults defaults(file);
+        EXPECT_TRUE(defaults.setArray("varnu.site.category-order", order));
+        EXPECT_FALSE(defaults.setArray("not-an-array", JSON::object()));
+        EXPECT_TRUE(defaults.setStringArray("names", {"a"}));
+    }
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.arrayForKey("varnu.site.category-order"), order);
+    EXPECT_EQ(reloaded.arrayForKey("names"), JSON::parse(R"(["a"])"));
+    EXPECT_FALSE(reloaded.arrayForKey("not-an-array"));
+    EXPECT_FALSE(reloaded.stringArrayForKey("varnu.site.category-order"));
+    EXPECT_EQ(reloaded.integerForKey("varnu.site.category-order"), 0);
+    EXPECT_FALSE(reloaded.stringForKey("varnu.site.category-order"));
+}
+
 TEST(UserDefaultsTests, ConvertsBetweenKindsLikeThePlatform) {
     UserDefaults defaults("");
     defaults.setString("digits", "12");

@@ -71,6 +71,34 @@ TEST(URLSessionStreamTask, WritesAndReadsBetweenMinimumAndMaximum) {
     EXPECT_TRUE(bye.atEOF);
 }
 
+TEST(URLSessionStreamTask, AReadTakesEveryByteAlreadyThereUpToTheMaximum) {
+    // The peer's bytes are all sent before the read starts; one read of at least 1 byte brings
+    // them all (more than one 64 KiB receive), never more than the maximum, and the end of the
+    // stream comes with the next read.
+    const std::string payload(100000, 'p');
+    std::promise<void> sent;
+    auto whenSent = sent.get_future();
+    LoopbackTCPServer server([&](LoopbackConnection& c) {
+        c.write(std::string_view(payload));
+        c.shutdownWrite();
+        sent.set_value();
+    });
+    auto session = URLSession::create();
+    auto task = session->streamTask("127.0.0.1", server.port());
+    task->resume();
+    ASSERT_EQ(whenSent.wait_for(10s), std::future_status::ready);
+    auto capped = readBlocking(*task, 1, 70000, 2);
+    ASSERT_FALSE(capped.error);
+    EXPECT_EQ(capped.data.size(), 70000u);
+    EXPECT_FALSE(capped.atEOF);
+    auto rest = readBlocking(*task, 1, 1 << 20, 2);
+    EXPECT_EQ(rest.data.size(), 30000u);
+    EXPECT_FALSE(rest.atEOF);
+    auto end = readBlocking(*task, 1, 1 << 20, 2);
+    EXPECT_TRUE(end.data.empty());
+    EXPECT_TRUE(end.atEOF);
+}
+
 TEST(URLSessionStreamTask, ReadTimesOutAndCancelWakesABlockedRead) {
     std::promise<void> done;
     auto finished = done.get_future().share();

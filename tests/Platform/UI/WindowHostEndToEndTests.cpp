@@ -74,7 +74,10 @@ protected:
             try {
                 HeadlessChromium browser;
                 browser.open(host.url());
-                if (!browser.waitFor(field() + "!==null")) throw std::runtime_error("the page never showed the field");
+                // The field can be drawn before the page script has run.
+                if (!browser.waitFor(field() + "!==null&&window.varnuWindow!==undefined")) {
+                    throw std::runtime_error("the page never showed the field");
+                }
                 person(browser);
             } catch (const std::exception& error) {
                 failure = error.what();
@@ -150,6 +153,7 @@ TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
         browser.pressKey("Backspace");
         int during = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version")) - start;
         step(browser, field() + ".value===" + js(typed) + "&&document.activeElement===" + field(), "the text whole");
+        step(browser, "window.varnuWindow.unsent===0", "every keystroke sent");
         updates(browser, 3);
         if (!browser.evaluateBool(field() + ".value===" + js(typed))) throw std::runtime_error("the text changed later");
         ticking = false;
@@ -174,6 +178,7 @@ TEST_F(HostEndToEnd, AnInputMethodCompositionSurvivesUpdates) {
         browser.insertText("你好");   // the input method commits
         ticking = false;
         step(browser, field() + ".value==='你好'&&window.compositionEnds===1", "the committed text");
+        step(browser, "window.varnuWindow.unsent===0", "the committed text sent");
         step(browser, "document.querySelector('[data-testid=greeting]')!==null", "the page");
     });
     EXPECT_EQ(inspector.value(inspector.byIdentifier("name")), "你好") << "the window gets the committed text, never the marked one";
@@ -192,6 +197,12 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
             scrolled = browser.waitFor(list + ".scrollTop>=300", std::chrono::seconds(3));
         }
         if (!scrolled) throw std::runtime_error("never saw the list scrolled");
+        // Wheel scrolling animates, and a turn repeated on a busy machine lands late: read the
+        // offset once it has rested for ten frames.
+        browser.evaluate("(()=>{const l=" + list + ";let last=-1,same=0;window.scrollRested=false;"
+                         "const f=()=>{if(l.scrollTop===last){if(++same>=10){window.scrollRested=true;return;}}"
+                         "else{same=0;last=l.scrollTop;}requestAnimationFrame(f);};requestAnimationFrame(f);})()");
+        step(browser, "window.scrollRested===true", "the list at rest");
         double offset = browser.evaluateNumber(list + ".scrollTop");
         std::string row = "document.querySelector('[data-testid=list]').textContent";
         std::string before = browser.evaluateString(row);

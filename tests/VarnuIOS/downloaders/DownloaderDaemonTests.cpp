@@ -334,6 +334,8 @@ TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "looped.bin", sized(32 * 1024, 11));
     ASSERT_TRUE(run(model->addTorrentFile(bytesOf(seeded.bytes), "looped.torrent", "", false)));
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("种子已推送到 家里的 qB"));
+    // qBittorrent lists an added torrent a moment after it accepted it.
+    ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash).has_value(); }));
     const std::size_t samples = model->speedHistory->size();
     auto loop = platform::spawn(executor, model->refreshLoop());
     for (int pass = 1; pass <= 3; ++pass) {

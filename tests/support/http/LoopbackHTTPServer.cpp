@@ -4,7 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 namespace varnu::testing {
 namespace {
@@ -40,6 +43,7 @@ const char* reasonPhrase(int status) {
         case 404: return "Not Found";
         case 416: return "Range Not Satisfiable";
         case 429: return "Too Many Requests";
+        case 509: return "Bandwidth Limit Exceeded";
         case 500: return "Internal Server Error";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
@@ -170,6 +174,149 @@ LoopbackResponse LoopbackResponse::redirect(int status, std::string location) {
     return r;
 }
 
+namespace {
+
+// One "bytes=a-b" / "a-" / "-n" against a size: the inclusive span, or nothing when unsatisfiable
+// or not a single byte range.
+std::optional<std::pair<long long, long long>> satisfiableRange(const std::string& header, long long size) {
+    std::string rangeText = trim(header);
+    if (rangeText.rfind("bytes=", 0) != 0 || rangeText.find(',') != std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(rangeText).substr(6);
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto a = parseNumber(rest.substr(0, dash));
+    auto b = parseNumber(rest.substr(dash + 1));
+    long long start, end;
+    if (a && b) {
+        if (*a > *b) return std::nullopt;
+        start = *a;
+        end = std::min(*b, size - 1);
+    } else if (a && rest.substr(dash + 1).empty()) {
+        start = *a;
+        end = size - 1;
+    } else if (!a && rest.substr(0, dash).empty() && b && *b > 0) {
+        start = std::max(0LL, size - *b);
+        end = size - 1;
+    } else {
+        return std::nullopt;
+    }
+    if (start >= size || start < 0) return std::nullopt;
+    return std::make_pair(start, end);
+}
+
+class StringContent final : public LoopbackContent {
+public:
+    explicit StringContent(std::string content) : content_(std::move(content)) {}
+    std::uint64_t size() const override { return content_.size(); }
+    void copy(std::uint64_t offset, char* into, std::size_t count) const override {
+        std::memcpy(into, content_.data() + offset, count);
+    }
+
+private:
+    std::string content_;
+};
+
+constexpr std::uint64_t kPatternPeriod = 1048583;
+
+const std::vector<char>& pattern() {
+    // Twice the period, so a copy of up to one period never wraps.
+    static const std::vector<char> bytes = [] {
+        std::vector<char> out(2 * kPatternPeriod);
+        std::uint32_t x = 2463534242u;
+        for (std::uint64_t i = 0; i < kPatternPeriod; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            out[i] = out[i + kPatternPeriod] = static_cast<char>(x & 0xFF);
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+class GeneratedContent final : public LoopbackContent {
+public:
+    explicit GeneratedContent(std::uint64_t size) : size_(size) { (void)pattern(); }
+    std::uint64_t size() const override { return size_; }
+    void copy(std::uint64_t offset, char* into, std::size_t count) const override {
+        const auto& bytes = pattern();
+        while (count > 0) {
+            const std::uint64_t at = offset % kPatternPeriod;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPatternPeriod));
+            std::memcpy(into, bytes.data() + at, n);
+            into += n;
+            offset += n;
+            count -= n;
+        }
+    }
+
+private:
+    std::uint64_t size_;
+};
+
+class FileContent final : public LoopbackContent {
+public:
+    explicit FileContent(const std::string& path) : path_(path) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        size_ = in ? static_cast<std::uint64_t>(in.tellg()) : 0;
+    }
+    std::uint64_t size() const override { return size_; }
+    void copy(std::uint64_t offset, char* into, std::size_t count) const override {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(into, static_cast<std::streamsize>(count));
+    }
+
+private:
+    std::string path_;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+void LoopbackGate::open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+void LoopbackGate::close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+}
+
+bool LoopbackGate::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+bool LoopbackGate::waitOpen(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return open_; });
+}
+
+std::string LoopbackContent::slice(std::uint64_t offset, std::size_t count) const {
+    std::string out(count, '\0');
+    copy(offset, out.data(), count);
+    return out;
+}
+
+std::shared_ptr<const LoopbackContent> LoopbackContent::bytes(std::string content) {
+    return std::make_shared<StringContent>(std::move(content));
+}
+
+std::shared_ptr<const LoopbackContent> LoopbackContent::generated(std::uint64_t size) {
+    return std::make_shared<GeneratedContent>(size);
+}
+
+std::uint8_t LoopbackContent::expectedByte(std::uint64_t offset) {
+    return static_cast<std::uint8_t>(pattern()[offset % kPatternPeriod]);
+}
+
+std::shared_ptr<const LoopbackContent> LoopbackContent::file(const std::string& path) {
+    return std::make_shared<FileContent>(path);
+}
+
 LoopbackResponse LoopbackResponse::ranged(const LoopbackRequest& request, std::string content,
                                           std::string contentType) {
     LoopbackResponse r;
@@ -181,40 +328,84 @@ LoopbackResponse LoopbackResponse::ranged(const LoopbackRequest& request, std::s
         r.body = std::move(content);
         return r;
     }
-    std::string rangeText = trim(*range);
-    long long start = -1, end = -1;
-    bool ok = rangeText.rfind("bytes=", 0) == 0 && rangeText.find(',') == std::string::npos;
-    if (ok) {
-        std::string_view rest = std::string_view(rangeText).substr(6);
-        auto dash = rest.find('-');
-        ok = dash != std::string_view::npos;
-        if (ok) {
-            auto a = parseNumber(rest.substr(0, dash));
-            auto b = parseNumber(rest.substr(dash + 1));
-            if (a && b) {
-                start = *a;
-                end = std::min(*b, size - 1);
-                ok = *a <= *b;
-            } else if (a && rest.substr(dash + 1).empty()) {
-                start = *a;
-                end = size - 1;
-            } else if (!a && rest.substr(0, dash).empty() && b && *b > 0) {
-                start = std::max(0LL, size - *b);
-                end = size - 1;
-            } else {
-                ok = false;
-            }
-        }
-    }
-    if (!ok || start >= size || start < 0) {
+    auto span = satisfiableRange(*range, size);
+    if (!span) {
         r.status = 416;
         r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return r;
     }
+    auto [start, end] = *span;
     r.status = 206;
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                                                 std::to_string(size));
     r.body = content.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
+    return r;
+}
+
+LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
+                                                 std::shared_ptr<const LoopbackContent> content,
+                                                 LoopbackRangeOptions options) {
+    LoopbackResponse r;
+    r.delayBeforeHead = options.delayBeforeHead;
+    r.headers.emplace_back("Content-Type", "application/octet-stream");
+    if (!options.ignoreRange) r.headers.emplace_back("Accept-Ranges", "bytes");
+    const long long size = static_cast<long long>(content->size());
+    long long start = 0, end = size - 1;
+    auto range = request.header("Range");
+    if (range && !options.ignoreRange) {
+        auto span = satisfiableRange(*range, size);
+        if (!span) {
+            r.status = 416;
+            r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+            return r;
+        }
+        start = span->first;
+        end = span->second;
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                                    std::to_string(size));
+    }
+    const std::uint64_t length = size > 0 ? static_cast<std::uint64_t>(end - start + 1) : 0;
+    if (options.chunked) {
+        r.framing = Framing::chunked;
+    } else {
+        r.headers.emplace_back("Content-Length", std::to_string(length));
+    }
+    r.stream = [content, start, length, options](LoopbackBodyWriter& writer) {
+        std::vector<char> piece(std::max<std::size_t>(options.pieceSize, 1));
+        std::uint64_t sent = 0;
+        bool stalled = false;
+        while (sent < length) {
+            if (options.stallAfterBodyBytes && sent == *options.stallAfterBodyBytes && !stalled) {
+                stalled = true;
+                if (!options.stallGate || !options.stallGate->waitOpen(options.stallLimit)) {
+                    writer.hangUp();
+                    return;
+                }
+            }
+            std::uint64_t n = std::min<std::uint64_t>(piece.size(), length - sent);
+            if (options.hangUpAfterBodyBytes) {
+                if (sent >= *options.hangUpAfterBodyBytes) {
+                    writer.hangUp();
+                    return;
+                }
+                n = std::min<std::uint64_t>(n, *options.hangUpAfterBodyBytes - sent);
+            }
+            if (options.stallAfterBodyBytes && sent < *options.stallAfterBodyBytes) {
+                n = std::min<std::uint64_t>(n, *options.stallAfterBodyBytes - sent);
+            }
+            content->copy(static_cast<std::uint64_t>(start) + sent, piece.data(), static_cast<std::size_t>(n));
+            if (!writer.write(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return;
+            sent += n;
+        }
+        if (options.hangUpAfterBodyBytes && sent >= *options.hangUpAfterBodyBytes && sent < length) writer.hangUp();
+    };
+    return r;
+}
+
+LoopbackResponse LoopbackResponse::refusal(int status, std::optional<std::string> retryAfter) {
+    LoopbackResponse r = text(status, "refused");
+    if (retryAfter) r.headers.emplace_back("Retry-After", *retryAfter);
     return r;
 }
 

@@ -40,6 +40,53 @@ struct LoopbackRequest {
     std::vector<std::string> headerValues(std::string_view name) const;
 };
 
+// A gate a streaming body can wait on (a stall the test releases). Thread-safe; shared by the test
+// and the handler.
+class LoopbackGate {
+public:
+    void open();
+    void close();
+    bool isOpen() const;
+    // Waits (real time, at most `limit`) until the gate is open; false when the limit came first.
+    bool waitOpen(std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// The bytes a ranged route serves, read piece by piece so a large source never sits in memory:
+// a string, a deterministic generated pattern of any size, or a file. Immutable; any thread.
+class LoopbackContent {
+public:
+    virtual ~LoopbackContent() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies `count` bytes from `offset` (the caller keeps within size()).
+    virtual void copy(std::uint64_t offset, char* into, std::size_t count) const = 0;
+    std::string slice(std::uint64_t offset, std::size_t count) const;
+
+    static std::shared_ptr<const LoopbackContent> bytes(std::string content);
+    // byte(i) is a fixed pseudo-random pattern of period 1,048,583 (a prime), so every offset of a
+    // large source is told from its neighbours; expectedByte() gives the byte at any offset.
+    static std::shared_ptr<const LoopbackContent> generated(std::uint64_t size);
+    static std::uint8_t expectedByte(std::uint64_t offset);
+    static std::shared_ptr<const LoopbackContent> file(const std::string& path);
+};
+
+// How a ranged route answers besides the plain rules.
+struct LoopbackRangeOptions {
+    bool ignoreRange = false;                           // answer 200 with the whole content
+    bool chunked = false;                               // chunked framing instead of Content-Length
+    std::size_t pieceSize = 256 * 1024;                 // bytes per write
+    std::optional<std::uint64_t> hangUpAfterBodyBytes;  // drop the connection mid-body
+    // Stop sending after this many body bytes until `stallGate` opens (at most `stallLimit`).
+    std::optional<std::uint64_t> stallAfterBodyBytes;
+    std::shared_ptr<LoopbackGate> stallGate;
+    std::chrono::milliseconds stallLimit{60000};
+    std::chrono::milliseconds delayBeforeHead{0};
+};
+
 // Lets a streaming response write its body piece by piece.
 class LoopbackBodyWriter {
 public:
@@ -78,6 +125,12 @@ struct LoopbackResponse {
     // Content-Range, 416 when unsatisfiable, 200 without a Range header).
     static LoopbackResponse ranged(const LoopbackRequest& request, std::string content,
                                    std::string contentType = "application/octet-stream");
+    // The same over content streamed piece by piece, with the options above (HEAD gets the head).
+    static LoopbackResponse rangedContent(const LoopbackRequest& request,
+                                          std::shared_ptr<const LoopbackContent> content,
+                                          LoopbackRangeOptions options = {});
+    // A refusal (429, 503, 509) with a Retry-After header when given.
+    static LoopbackResponse refusal(int status, std::optional<std::string> retryAfter = std::nullopt);
 };
 
 class LoopbackHTTPServer {

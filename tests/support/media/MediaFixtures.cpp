@@ -76,4 +76,162 @@ std::filesystem::path MediaFixtures::audioOnly() {
                                     "-c:a", "flac", "-metadata", "artist=  The Band ", "-metadata", "album=Fixtures"});
 }
 
+namespace {
+
+std::vector<std::string> knownGOPArguments(const std::string& seconds) {
+    return {"-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=320x240:rate=25",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=48000",
+            "-t",
+            seconds,
+            "-map",
+            "0:v",
+            "-map",
+            "1:a",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-pix_fmt",
+            "yuv420p",
+            "-g",
+            "25",
+            "-keyint_min",
+            "25",
+            "-sc_threshold",
+            "0",
+            "-c:a",
+            "aac",
+            "-ac",
+            "2"};
+}
+
+// Writes `text` to `name` in the fixture directory once (atomic rename, like make()).
+std::filesystem::path writeSideFile(const std::string& name, const std::string& text) {
+    const auto target = MediaFixtures::directory() / name;
+    if (!std::filesystem::exists(target)) {
+        const auto temporary = MediaFixtures::directory() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+        std::ofstream(temporary, std::ios::binary) << text;
+        std::filesystem::rename(temporary, target);
+    }
+    return target;
+}
+
+}  // namespace
+
+std::filesystem::path MediaFixtures::mp4MoovAtStart() {
+    auto arguments = knownGOPArguments("4");
+    arguments.insert(arguments.end(), {"-movflags", "+faststart"});
+    return make("gop25-moov-start.mp4", arguments);
+}
+
+std::filesystem::path MediaFixtures::mp4MoovAtEnd() { return make("gop25-moov-end.mp4", knownGOPArguments("4")); }
+
+std::filesystem::path MediaFixtures::matroskaMultiTrack() {
+    const auto srt = writeSideFile("multi-eng.srt", "1\n00:00:00,200 --> 00:00:00,900\nHello\n");
+    const auto ass = writeSideFile("multi-jpn.ass",
+                                   "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
+                                   "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold\n"
+                                   "Style: Default,Arial,20,&H00FFFFFF,0\n\n[Events]\n"
+                                   "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                                   "Dialogue: 0,0:00:00.20,0:00:00.90,Default,,0,0,0,,Konnichiwa\n");
+    const auto chapters = writeSideFile("multi-chapters.txt",
+                                        ";FFMETADATA1\ntitle=Multi Track\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\n"
+                                        "END=1000\ntitle=Opening\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\n");
+    const auto font = writeSideFile("fixture.ttf", std::string("\0\1\0\0fixture-font-bytes", 22));
+    return make("multi-track.mkv", {"-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=size=320x240:rate=25",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=frequency=440:sample_rate=48000",
+                                    "-i",
+                                    srt.string(),
+                                    "-i",
+                                    ass.string(),
+                                    "-i",
+                                    chapters.string(),
+                                    "-t",
+                                    "2",
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "2:s",
+                                    "-map",
+                                    "3:s",
+                                    "-map_metadata",
+                                    "4",
+                                    "-map_chapters",
+                                    "4",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-g",
+                                    "25",
+                                    "-c:a:0",
+                                    "aac",
+                                    "-ac:a:0",
+                                    "2",
+                                    "-c:a:1",
+                                    "ac3",
+                                    "-ac:a:1",
+                                    "6",
+                                    "-c:a:2",
+                                    "libmp3lame",
+                                    "-ac:a:2",
+                                    "2",
+                                    "-c:s:0",
+                                    "srt",
+                                    "-c:s:1",
+                                    "ass",
+                                    "-metadata:s:a:0",
+                                    "language=eng",
+                                    "-metadata:s:a:0",
+                                    "title=Main",
+                                    "-metadata:s:a:1",
+                                    "language=ger",
+                                    "-metadata:s:a:2",
+                                    "language=und",
+                                    "-metadata:s:s:0",
+                                    "language=eng",
+                                    "-metadata:s:s:1",
+                                    "language=jpn",
+                                    "-disposition:a:0",
+                                    "default",
+                                    "-disposition:a:1",
+                                    "0",
+                                    "-disposition:a:2",
+                                    "comment",
+                                    "-disposition:s:0",
+                                    "forced",
+                                    "-attach",
+                                    font.string(),
+                                    "-metadata:s:t",
+                                    "mimetype=application/x-truetype-font",
+                                    "-metadata:s:t",
+                                    "filename=fixture.ttf"});
+}
+
+std::filesystem::path MediaFixtures::interlacedH264() {
+    return make("interlaced-tff.ts", {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "2", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
+                                      "-x264-params", "interlaced=1:tff=1", "-field_order", "tt"});
+}
+
 }  // namespace varnu::testing

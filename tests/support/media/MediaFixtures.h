@@ -22,6 +22,19 @@ public:
     // 1 s of stereo FLAC at 48 kHz with artist and album tags, no video.
     static std::filesystem::path audioOnly();
 
+    // 4 s of 320x240 H.264 at 25 fps with a keyframe exactly every 25 frames (1 s, no scene cuts)
+    // and a stereo AAC track, in MP4 with the index (moov) at the start of the file.
+    static std::filesystem::path mp4MoovAtStart();
+    // The same content with the index at the end of the file (FFmpeg's default layout).
+    static std::filesystem::path mp4MoovAtEnd();
+    // 2 s of 320x240 H.264 (GOP 25) in Matroska with three audio tracks (AAC "eng" default titled
+    // "Main", AC-3 5.1 "ger", MP3 "und" commentary), two subtitles (SRT "eng" forced, ASS "jpn"), a
+    // font attachment "fixture.ttf" (application/x-truetype-font), chapters at 0 s ("Opening") and
+    // 1 s (untitled) and the title "Multi Track".
+    static std::filesystem::path matroskaMultiTrack();
+    // 2 s of 720x576 interlaced H.264 (top field first, field-coded pictures) at 25 fps, in MPEG-TS.
+    static std::filesystem::path interlacedH264();
+
     // Makes `name` with the given ffmpeg arguments (inputs and outputs options; the output path is
     // appended) unless it is already cached.
     static std::filesystem::path make(const std::string& name, const std::vector<std::string>& ffmpegArguments);

@@ -17,8 +17,8 @@ PipelineSource openPipelineSource(const std::filesystem::path& file, bool withAu
     source.file = file;
     halvex::PacketSourceOpenRequest request;
     request.url = file.string();
-    request.profile = halvex::PacketSourceProfile::pump();
-    source.demuxer = std::shared_ptr<halvex::FFmpegPacketSource>(halvex::FFmpegPacketSource::open(request));
+    request.profile = halvex::DemuxerOpenProfile{};
+    source.demuxer = std::shared_ptr<halvex::RemuxDemuxer>(halvex::DemuxerPacketSource::open(request));
     source.videoStream = source.demuxer->bestVideoStreamIndex();
     if (source.videoStream < 0) throw std::runtime_error("no video stream in " + file.string());
     for (int i = 0; withAudio && i < source.demuxer->streamCount(); ++i) {

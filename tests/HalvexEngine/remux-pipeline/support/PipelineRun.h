@@ -1,6 +1,6 @@
 #pragma once
 // What the remux session will do before it starts a producer, done the simple way for the suites and
-// the benchmark: open a file with FFmpegPacketSource, pick the best video and the first audio stream,
+// the benchmark: open a file with the engine's Demuxer (DemuxerPacketSource), pick the best video and the first audio stream,
 // build the segment plan from the container's keyframe index (keyframe-aligned and coalesced, as the
 // session does; a uniform 4 s plan without a usable index), and fill a producer's Inputs for a run
 // from a given segment. Then run a producer to its end while a consumer declares each segment it
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
 #include "HalvexEngine/remux/SegmentCache.h"
@@ -21,7 +21,7 @@ namespace varnu::testing {
 
 struct PipelineSource {
     std::filesystem::path file;
-    std::shared_ptr<halvex::FFmpegPacketSource> demuxer;
+    std::shared_ptr<halvex::RemuxDemuxer> demuxer;
     int videoStream = -1;
     int audioStream = -1;
     halvex::TimeBase videoTimeBase;

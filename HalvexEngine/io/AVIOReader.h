@@ -1,0 +1,438 @@
+#pragma once
+// The HTTP byte source under the demuxer: turns one remote media URL (http or https) into the
+// seekable byte stream libavformat reads through a custom AVIOContext. The demuxer builds one per
+// network open of a source (playback, probes through ProbeHTTPReader, sidecar subtitle files).
+//
+// Three read modes, fixed by the configuration and the size known after open():
+//  - window mode (prefetchEnabled, and the source live or of known size): one long-lived data
+//    connection at a time (a held HTTP/1.1 connection or a URL-session data task) fills an
+//    in-memory window bounded by winHighWater ahead of the read position; reads come from the
+//    window, the retained head and tail spans, or 4 MiB detour blocks; stalls, refusals and
+//    failures are retried with back-off until a streak limit, then reads fail.
+//  - sequential mode (sequentialOnly, or no size could be learnt): one streaming GET front to
+//    back; seeks behind the retained bytes fail.
+//  - chunked mode (no prefetch, size known: the probe reader): each read that misses the current
+//    chunk fetches one ranged chunk.
+//
+// Ownership: made through make() into a std::shared_ptr; the demuxer (or ProbeHTTPReader) owns it
+// for one open. Transfers, watchdogs and probe threads hold it weakly. The AVIOContext's opaque
+// pointer is the raw reader: the owner keeps the reader alive while the context exists.
+//
+// Threads: open(), read(), seek() (the two AVIOContext callbacks) and close() run on the
+// demuxer's thread, one at a time. cancel(), armReadDeadline(), clearReadDeadline(),
+// endOpenPhase(), windowState(), knownSize() and the hook setters come from any thread. Bytes and
+// endings arrive on URL-session delegate queues and on each held connection's own thread and wake
+// the reading thread through the window condition. Every wait is bounded (stall 20 s, open 15 s,
+// stream 15 s, tail budget, read deadline) on the configured clock and ends at once on cancel().
+//
+// Results of read(): a positive byte count; 0 for a request of 0 bytes in window mode;
+// AVERROR_EOF at the end of a source whose end is known to have been reached; AVERROR(EIO) when a
+// live source is lost, a streaming GET was refused, or a stream stalled or ended short (a caller
+// may retry: the reader waits again); -1 when the reader is cancelled or closed, its read deadline
+// passed, or it gave up reconnecting. A read that copied bytes before it had to stop returns that
+// count; the failure shows on the next read. Results of seek(): the new position; the size (or -1)
+// for AVSEEK_SIZE; -1 for an unknown whence (AVSEEK_FORCE included), SEEK_END without a size, or a
+// sequential target behind the retained bytes.
+//
+// The load's headers go to the source's own origin only (never to a redirect target on another
+// origin); unsafe header names or values are refused at construction; every log line of the
+// reader masks the load's header values besides the engine log's own redaction.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/io/ConnStartLogGate.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
+#include "HalvexEngine/io/DetourBlockCache.h"
+#include "HalvexEngine/io/HeldSourceConnection.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/io/ResidentSpan.h"
+#include "HalvexEngine/io/SlowReadTrace.h"
+#include "HalvexEngine/io/private/ByteWindow.h"
+#include "HalvexEngine/io/private/ClockCondition.h"
+#include "HalvexEngine/model/ReaderNetworkPhase.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLError.h"
+
+namespace platform {
+class URLSession;
+class URLSessionDataTask;
+class URLSessionTask;
+class URLRequest;
+}  // namespace platform
+
+namespace halvex {
+
+class ProbeControl;
+class PersistentTransfer;
+class SourcePrewarmStore;
+struct DemuxerOpenProfile;
+namespace detail {
+class PersistentReadDelegate;
+struct TailPrefetchOutcome;
+struct ProbeSizeState;
+struct PrefetchGate;
+}  // namespace detail
+
+class AVIOReader final : public AVIOProvider,
+                         public HeldSourceConnectionDelegate,
+                         public std::enable_shared_from_this<AVIOReader> {
+public:
+    // The construction arguments. The three builders below fill them for the demuxer's open, the
+    // probe reader and a sidecar subtitle file; the seams at the end are for tests.
+    struct Configuration {
+        platform::URL url;
+        HTTPHeaderMap extraHeaders;
+        std::string label = "pump";
+        int chunkSize = 4194304;
+        bool prefetchEnabled = true;
+        bool isLive = false;
+        bool sequentialOnly = false;
+        double chunkRequestTimeout = 35;
+        int chunkMaxRetries = 3;
+        std::optional<std::int64_t> boundedInitialFetch;
+        std::int64_t winHighWater = 16777216;
+        bool heldConnectionEnabled = false;
+        std::shared_ptr<ProbeControl> probeControl;
+        int throttleKbps = 0;
+        double pinIdleSeconds = 60;
+        double connStallTimeout = 20;
+        double heldPausedBudgetSeconds = 300;
+        std::optional<double> tailPrefetchWaitBudgetForTesting;
+        std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged;
+        std::function<bool()> playIntentProvider;
+        // Where time, request slots and prewarmed sources come from: the system clock, the
+        // process's budget and the shared prewarm store unless set.
+        platform::Clock* clock = nullptr;
+        std::shared_ptr<OriginRequestBudget> budget;
+        SourcePrewarmStore* prewarmStore = nullptr;
+
+        explicit Configuration(platform::URL url) : url(std::move(url)) {}
+    };
+
+    // The demuxer's network open: the profile's label, chunk, window mode, time-out, retries (at
+    // least 1), first range (at least 1), held connection; high water 64 MiB live, 16 MiB otherwise.
+    static Configuration demuxerOpenConfiguration(const platform::URL& url, const HTTPHeaderMap& headers, bool isLive,
+                                                  const DemuxerOpenProfile& profile);
+    // The probe reader: "probe", chunked mode with 64 KiB chunks, 2 s, 1 retry, the probe's control.
+    static Configuration probeConfiguration(const platform::URL& url, const HTTPHeaderMap& headers,
+                                            std::shared_ptr<ProbeControl> control);
+    // A sidecar subtitle file: "source", window mode, 4 MiB, 35 s, 3 retries.
+    static Configuration sidecarConfiguration(const platform::URL& url, const HTTPHeaderMap& headers);
+
+    static std::shared_ptr<AVIOReader> make(Configuration configuration);
+    ~AVIOReader() override;
+    AVIOReader(const AVIOReader&) = delete;
+    AVIOReader& operator=(const AVIOReader&) = delete;
+
+    // The process-wide read throttle copied into readers made afterwards (kilobits per second;
+    // negative values become 0, 0 is off). The engine facade forwards its test setting here.
+    static void setSourceThrottleKbpsForTesting(int kbps);
+    static int sourceThrottleKbps();
+
+    // ---- AVIOProvider ----------------------------------------------------------------------
+    AVIOContext* context() const override;
+    std::int64_t cumulativeBytesFetched() const override;
+    bool isSeekable() const override;
+    // Builds the context, learns the size and reaches the first byte. Throws AVIOReaderError
+    // (httpStatus for a source refused with 401/402/403/404/407/410/451 or a refused streaming GET;
+    // transportSecurityFailed for a TLS refusal, which wins over a status; allocationFailed;
+    // hlsPlaylistOnVODPath / hlsPlaylistOnRawLivePath when the body is a playlist), or the probe
+    // control's error. No byte within 15 s is not an error: the first read reconnects.
+    void open() override;
+    void cancel() override;
+    void armReadDeadline(double seconds) override;
+    void clearReadDeadline() override;
+    bool readDeadlineFired() const override { return readDeadlineFired_.load(); }
+    std::optional<std::int64_t> knownSize() const override;
+    bool isCustomReader() const override { return false; }
+    std::optional<std::int64_t> readerPosition() const override { return std::nullopt; }
+    void close() override;
+    void endOpenPhase() override;
+
+    // ---- the AVIOContext callbacks (demuxer's thread) --------------------------------------
+    std::int32_t read(std::uint8_t* buffer, std::int32_t count);
+    std::int64_t seek(std::int64_t offset, std::int32_t whence);
+    static int readCallback(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t seekCallback(void* opaque, std::int64_t offset, int whence);
+
+    // ---- hooks and state for the engine ----------------------------------------------------
+    // The observer hears each change of network phase once (flowing, reconnecting, exhausted),
+    // outside the reader's locks; replacing it resets the gate so the next report always passes.
+    void setOnNetworkPhaseChanged(std::function<void(ReaderNetworkPhase)> observer);
+    // Whether playback means to play: a held connection with a full window waits while it says
+    // true and is ended after heldPausedBudgetSeconds while it says false (or is absent).
+    void setPlayIntentProvider(std::function<bool()> provider);
+
+    struct WindowState {
+        std::int64_t windowBytes = 0;
+        std::int64_t bytesAhead = 0;
+        bool endedByBackpressure = false;
+        // A held connection waits for room in a full window (its pause budget runs when playback
+        // does not mean to play).
+        bool heldConnectionWaiting = false;
+    };
+    WindowState windowState() const;
+    // Wall time of the last stall or fault reconnect.
+    std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt() const;
+
+    const platform::URL& url() const { return url_; }
+    const std::string& label() const { return label_; }
+    const HTTPHeaderMap& extraHeaders() const { return extraHeaders_; }
+    // The pinned redirect target, when one is pinned.
+    std::optional<platform::URL> resolvedURL() const;
+    std::int64_t connectionGeneration() const;
+    std::int64_t currentPosition() const;
+    // Waits until no streaming GET of this reader runs any more (ProbeHTTPReader's close).
+    void waitForPrefetchWork();
+
+    // ---- HeldSourceConnectionDelegate (a held connection's thread) -------------------------
+    bool didReceiveResponse(HeldSourceConnection& connection, const platform::HTTPURLResponse& response,
+                            std::int64_t generation) override;
+    std::int64_t readAllowance(HeldSourceConnection& connection) override;
+    void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes,
+                        std::int64_t generation) override;
+    void didComplete(HeldSourceConnection& connection, std::exception_ptr error) override;
+
+private:
+    friend class detail::PersistentReadDelegate;
+    using TimePoint = platform::Clock::Duration;  // the clock's continuous timeline
+
+    struct FetchResult {
+        platform::Data body;
+        std::optional<platform::HTTPURLResponse> response;
+    };
+    enum class DetourOutcome { servedFromCache, servedFromFetch, rateLimited, notServed };
+    struct DetourResult {
+        DetourOutcome outcome = DetourOutcome::notServed;
+        std::int64_t bytes = 0;
+        double retryAfter = 0;
+    };
+    enum class DetourBlockStatus { bytes, rateLimited, failed };
+    struct DetourBlock {
+        DetourBlockStatus status = DetourBlockStatus::failed;
+        platform::Data bytes;
+        double retryAfter = 0;
+    };
+
+    explicit AVIOReader(Configuration configuration);
+
+    // AVIOReader.cpp: open, close, callbacks, hooks.
+    bool isClosed() const { return isClosed_.load(); }
+    TimePoint now() const { return clock_->continuous(); }
+    double msSince(TimePoint start) const;
+    bool readDeadlinePassed() const;
+    // The line with every load-header value (of six or more characters) replaced by "<redacted>".
+    std::string redacted(std::string line) const;
+    void log(const std::string& text, bool verbose = false) const;
+    void logEngine(const std::string& text) const;
+    void setNetworkPhase(ReaderNetworkPhase phase);
+    void recordNetworkDelivery(std::int64_t bytes);
+    void noteTransportSecurityFailure(const std::exception_ptr& error);
+    std::vector<std::uint8_t> readHead(std::size_t n);
+    bool adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEnd, std::vector<std::uint8_t>& first16);
+    std::int64_t probeSize();
+    void scheduleStreamingGET();
+    void waitForStreamStart();
+    void failOpenIfRefused(int status);
+    void openWindowed();
+    bool waitForFirstByte(double seconds);
+    // Sleeps on the clock until the time passed or the reader is closed; returns the ms slept.
+    double sleepUnlessClosed(double seconds);
+    std::int32_t throttle(std::int32_t result);
+
+    // AVIOReader+Read.cpp: the three read paths, refill and reconnect policy.
+    std::int32_t readWindowed(std::uint8_t* buffer, std::int32_t count);
+    std::int32_t readSequential(std::uint8_t* buffer, std::int32_t count);
+    std::int32_t readChunked(std::uint8_t* buffer, std::int32_t count);
+    std::int64_t serveFromResidentSpansLocked(std::uint8_t* buffer, std::int64_t count, bool& fromHead);
+    DetourResult detourRead(std::uint8_t* buffer, std::int64_t count, std::int64_t offset, bool fetch);
+    void plannedReconnect(std::int64_t offset, SlowReadTrace& trace);
+    void timedReconnect(std::int64_t offset, SlowReadTrace& trace);
+    void trimWindowLocked();
+    bool noteUnproductiveReconnect(int status);
+    bool scheduleFaultedRefill(std::int64_t offset, std::int64_t readAheadBytes, int status, double retryAfter);
+    static double backoffDelay(int streak, double retryAfter);
+    double backoff(int streak, double retryAfter);
+    void reportSlowRead(TimePoint startedAt, SlowReadTrace& trace, std::int64_t position, std::int64_t generation,
+                        std::int64_t staleBytes);
+
+    // AVIOReader+Headers.cpp: pin, headers, refusals, chunk fetch with fallback.
+    void cacheResolvedURL(const std::optional<platform::URL>& target);
+    void dropResolvedURL(const std::string& reason);
+    std::string resolvedURLDropSuffix() const;
+    void reportRefusal(int status, std::optional<double> retryAfter, const std::optional<platform::URL>& url);
+    bool originIsSerialized() const;
+    HTTPHeaderMap requestHeaders(const std::optional<platform::URL>& target) const;
+    void applyHeaders(platform::URLRequest& request) const;
+    platform::URL effectiveURL() const;
+    std::optional<platform::Data> fetchChunk(std::int64_t offset, std::int64_t length);
+    bool dropPinnedURLIfStale(bool rateLimited);
+
+    // AVIOReader+Connection.cpp: connection start, the four handlers, watchdogs, streaming GET.
+    void startConnection(std::int64_t offset, std::optional<std::int64_t> length);
+    bool handleResponse(const platform::HTTPURLResponse& response, const std::optional<platform::URL>& respondent,
+                        std::int64_t generation);
+    void handleData(const std::uint8_t* bytes, std::size_t count, std::int64_t generation);
+    void connectionEnded(std::exception_ptr error, std::int64_t generation);
+    std::int64_t allowanceFor(std::int64_t generation);
+    void armFirstByteWatchdog(std::int64_t generation, const platform::URL& url);
+    void checkFirstByte(std::int64_t generation, const platform::URL& url);
+    void armDeliveryGapWatchdog(std::int64_t generation, double after);
+    void checkDeliveryGap(std::int64_t generation);
+    static void runStreamingGET(const std::weak_ptr<AVIOReader>& weak);
+
+    // AVIOReader+Fetch.cpp: tickets, size probes, chunk requests, ranged fetch, detour blocks,
+    // tail prefetch.
+    std::optional<OriginRequestBudget::Ticket> acquireOriginTicket(const platform::URL& url, const std::string& label,
+                                                                   double deadline);
+    std::int64_t probeSizes();
+    std::optional<std::int64_t> probeSizeWithRange(const std::string& rangeValue);
+    std::int64_t probeSizeWithHEAD();
+    std::optional<platform::Data> requestChunk(std::int64_t offset, std::int64_t length, bool viaSource);
+    bool fetchShouldAbandon() const;
+    // Cancels a request the reader stopped waiting for; under a probe control it then waits until
+    // the task has called back for the last time.
+    void cancelAbandonedTask(platform::URLSessionTask& task, const std::shared_ptr<bool>& done);
+    FetchResult fetchRange(const platform::URLRequest& request, double timeout,
+                           std::optional<OriginRequestBudget::Ticket>* heldTicket = nullptr);
+    DetourBlock fetchDetourBlock(std::int64_t offset, std::int64_t length);
+    void startTailPrefetch();
+    void finishTailPrefetch(const detail::TailPrefetchOutcome& outcome, const platform::URL& url);
+
+    // ---- configuration (fixed at construction) ----
+    const platform::URL url_;
+    const HTTPHeaderMap extraHeaders_;
+    const std::string label_;
+    const int chunkSize_;
+    const bool prefetchEnabled_;
+    const std::optional<std::int64_t> boundedInitialFetch_;
+    const bool isLive_;
+    const bool sequentialOnly_;
+    const double chunkRequestTimeout_;
+    const int chunkMaxRetries_;
+    const int throttleKbps_;
+    const double pinIdleSeconds_;
+    const double connStallTimeout_;
+    const std::int64_t winHighWater_;
+    const bool heldConnectionEnabled_;
+    const double heldPausedBudgetSeconds_;
+    const std::optional<double> tailPrefetchWaitBudgetForTesting_;
+    const std::shared_ptr<ProbeControl> probeControl_;
+    platform::Clock* const clock_;
+    const std::shared_ptr<OriginRequestBudget> budget_;
+    SourcePrewarmStore* const prewarmStore_;
+    std::vector<std::string> secretValues_;  // load header values masked in log lines
+
+    // ---- hooks ----
+    mutable std::mutex playIntentLock_;
+    std::function<bool()> playIntentProvider_;
+    mutable std::mutex networkPhaseLock_;
+    std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged_;
+    std::optional<ReaderNetworkPhase> networkPhaseGate_;
+
+    // ---- pin ----
+    mutable std::mutex resolvedURLLock_;
+    std::optional<platform::URL> resolvedURL_;
+    std::optional<platform::URL> droppedResolvedURL_;
+
+    mutable std::mutex deliveryClockLock_;
+    TimePoint lastNetworkDeliveryAt_;
+    std::atomic<std::int64_t> cumulativeBytesFetched_{0};
+
+    // ---- the AVIOContext (with its buffer) ----
+    ffmpeg::IOContext context_;
+
+    // ---- chunked mode (bufferLock_) ----
+    std::mutex bufferLock_;
+    std::vector<std::uint8_t> currentBuffer_;
+    std::int64_t currentOffset_ = 0;
+
+    // ---- sequential mode (streamLock_ = streamCond_.mutex()) ----
+    std::shared_ptr<detail::PrefetchGate> prefetchGate_;
+    detail::ClockCondition streamCond_;
+    detail::ByteWindow streamBuffer_;
+    std::int64_t streamBytesRead_ = 0;
+    bool streamEnded_ = false;
+    bool streamFailed_ = false;  // the streaming GET ended with an error of its own (not a cancel)
+    std::int64_t streamExpectedBytes_ = -1;
+    int streamRefusedStatus_ = 0;
+    int transportSecurityCode_ = 0;
+    std::shared_ptr<platform::URLSession> streamingSession_;
+    std::shared_ptr<platform::URLSessionDataTask> streamingTask_;
+    bool streamingTaskSuspended_ = false;
+
+    // ---- window mode (winCond_) ----
+    mutable detail::ClockCondition winCond_;
+    std::int64_t position_ = 0;
+    std::int64_t fileSize_ = -1;
+    detail::ByteWindow window_;
+    std::int64_t winStart_ = 0;
+    bool connEnded_ = false;
+    int connStatus_ = 0;
+    double connRetryAfter_ = 0;
+    std::int64_t connGeneration_ = 0;
+    std::shared_ptr<PersistentTransfer> activeTransfer_;
+    bool connEndedByBackpressure_ = false;
+    bool heldConnectionWaiting_ = false;
+    std::int64_t postEndDeliveryBytes_ = 0;
+    bool postEndOvershootLogged_ = false;
+    TimePoint lastDeliveryAt_;
+    TimePoint nextFaultedRefillAt_;
+    std::optional<std::int64_t> connRangeEnd_;
+    ConnStartLogGate connStartLogGate_;
+    bool connEndedAtRangeEnd_ = false;
+    std::int64_t connRequestedOffset_ = 0;
+    bool liveOffsetsUnsatisfiable_ = false;
+    std::int64_t staleGenDroppedBytes_ = 0;
+    TimePoint connStartedAt_;
+    bool connFirstDataSeen_ = false;
+    std::vector<std::uint8_t> headSpan_;
+    std::optional<ResidentSpan> tailSpan_;
+    std::shared_ptr<platform::URLSessionDataTask> tailPrefetchTask_;
+    bool tailPrefetchInFlight_ = false;
+    TimePoint tailPrefetchStartedAt_;
+    std::optional<std::int64_t> adoptedWarmSize_;
+    double lastFirstDataMs_ = 0;
+    bool openPhaseActive_ = false;
+    std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;
+    std::int64_t readerWakeAt_ = 0;  // the window end a waiting read needs before it is woken; 0: any byte
+
+    // ---- the reading thread's own ----
+    int unproductiveReconnects_ = 0;
+    std::int64_t bytesAtLastReconnect_ = 0;
+    int rateLimitStreak_ = 0;
+    DetourBlockCache detourCache_;
+    std::int64_t detourRunNextExpected_ = -1;
+    std::int64_t detourRunBytes_ = 0;
+    bool headSpanServeLogged_ = false;
+    bool headSpanPlaybackServeLogged_ = false;
+    bool tailSpanServeLogged_ = false;
+
+    // ---- throttle, probe drain, closing, deadline ----
+    std::mutex throttleLock_;
+    TimePoint throttleVClock_{0};
+    std::mutex probeDrainLock_;
+    bool drainingProbeRequest_ = false;
+    std::atomic<bool> isClosed_{false};
+    std::atomic<bool> isFullyClosed_{false};
+    std::atomic<std::int64_t> readDeadlineNs_;
+    std::atomic<bool> readDeadlineFired_{false};
+    // Wakes every sleep and fetch wait of the reader on cancel(), close() and a new read deadline.
+    mutable detail::ClockCondition closeWake_;
+};
+
+}  // namespace halvex

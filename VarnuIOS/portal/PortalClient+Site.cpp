@@ -1,0 +1,37 @@
+// The portal's copy of the member's site cookie, which the portal also uses to relay site pages.
+// None of these calls ends the member's session on a 401: they are background synchronisation.
+#include <nlohmann/json.hpp>
+
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/portal/model/SiteCookieCloudCopy.h"
+
+namespace varnu {
+
+using namespace platform;
+
+namespace {
+constexpr PortalRequestFlags keepsSession{true, true, true, false};
+}
+
+Task<std::int64_t> PortalClient::backupSiteCookie(std::string cookie) {
+    JSON body = {{"cookie", std::move(cookie)}};
+    JSON reply = co_await send("/api/portal/site-cookie/backup", "POST", std::move(body), keepsSession);
+    co_return jsonInt64(jsonValue(reply, "updatedAtMs"));
+}
+
+Task<SiteCookieCloudCopy> PortalClient::fetchSiteCookie() {
+    JSON reply = co_await send("/api/portal/site-cookie", "GET", std::nullopt, keepsSession);
+    SiteCookieCloudCopy copy;
+    copy.hasCookie = jsonNumberFlag(jsonValue(reply, "hasCookie"));
+    copy.cookie = jsonString(jsonValue(reply, "cookie"), "");
+    copy.updatedAtMs = jsonInt64(jsonValue(reply, "updatedAtMs"));
+    co_return copy;
+}
+
+Task<std::int64_t> PortalClient::deleteSiteCookie() {
+    JSON reply = co_await send("/api/portal/site-cookie", "DELETE", std::nullopt, keepsSession);
+    co_return jsonInt64(jsonValue(reply, "updatedAtMs"));
+}
+
+}  // namespace varnu

@@ -1,0 +1,283 @@
+#include "VarnuIOS/site/SitePosterDiskCache.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionDelegate.h"
+#include "Platform/UI/BitmapDecoding.h"
+#include "VarnuIOS/site/SiteResourceClient.h"
+
+namespace varnu {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+constexpr double posterRequestTimeout = 60;
+
+// Posters are shown, not decoded here: the bounds only keep absurd headers out.
+constexpr ui::BitmapBounds posterBounds{SitePosterDiskCache::largestCookieRoadBody, 16384, 100'000'000};
+
+SitePosterDiskCache::Image picture(const Data& bytes, std::size_t largest) {
+    if (bytes.size() > largest) return nullptr;
+    return ui::decodeBitmap(bytes, posterBounds);
+}
+
+// Loads `request` and gives its body with the picture it holds: an HTTP 2xx answer of at most
+// `largest` bytes whose head is a picture; a transport failure or anything else gives none.
+Task<std::optional<std::pair<Data, SitePosterDiskCache::Image>>> loadPicture(std::shared_ptr<URLSession> session,
+                                                                             URLRequest request, std::size_t largest) {
+    std::optional<URLSessionDataResult> loaded;
+    try {
+        loaded = co_await session->data(request, largest + 1);
+    } catch (const URLError&) {
+        co_return std::nullopt;
+    }
+    const int status = loaded->response.statusCode();
+    if (status < 200 || status > 299 || loaded->truncated) co_return std::nullopt;
+    SitePosterDiskCache::Image fetched = picture(loaded->data, largest);
+    if (!fetched) co_return std::nullopt;
+    co_return std::make_pair(std::move(loaded->data), std::move(fetched));
+}
+
+URLRequest publicRequest(const URL& url, const SiteSettings& settings) {
+    URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, posterRequestTimeout);
+    request.httpShouldHandleCookies = false;
+    request.setValue(settings.referer(), "Referer");
+    return request;
+}
+
+}  // namespace
+
+// Follows a redirect of the public road only to another safe address, with a request built from
+// scratch: no header of the first request goes along. Called on the session's delegate queue;
+// keeps no state.
+class PublicPosterRedirectGuard : public URLSessionDelegate {
+public:
+    PublicPosterRedirectGuard(SiteSettings settings, std::function<std::optional<URL>(std::string_view)> policy)
+        : settings_(std::move(settings)), policy_(std::move(policy)) {}
+
+    void willPerformHTTPRedirection(URLSessionTask&, const HTTPURLResponse&, URLRequest newRequest,
+                                    std::function<void(std::optional<URLRequest>)> completionHandler) override {
+        auto safe = policy_(newRequest.url.absoluteString());
+        if (!safe) {
+            completionHandler(std::nullopt);  // the 3xx becomes the answer, which the road refuses
+            return;
+        }
+        completionHandler(publicRequest(*safe, settings_));
+    }
+
+private:
+    SiteSettings settings_;
+    std::function<std::optional<URL>(std::string_view)> policy_;
+};
+
+SitePosterDiskCache::SitePosterDiskCache(SiteSettings settings, Options options)
+    : settings_(std::move(settings)),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : &systemClock()),
+      secureStore_{std::string(SiteResourceClient::keychainService)} {
+    if (!options_.publicAddressPolicy) {
+        options_.publicAddressPolicy = [settings = settings_](std::string_view text) {
+            return settings.safePosterURL(text);
+        };
+    }
+    directory_ = options_.directory;
+    if (directory_.empty()) {
+        try {
+            directory_ = FileLocations::cachesDirectory() / "VarnuPosters";
+        } catch (const fs::filesystem_error&) {
+            directory_ = fs::path();  // no caches directory: nothing is kept
+        }
+    }
+    try {
+        if (!directory_.empty()) FileLocations::createPrivateDirectory(directory_);
+    } catch (const fs::filesystem_error&) {
+        // Writes fail later and posters are then only shown.
+    }
+
+    URLSessionConfiguration cookieRoad = URLSessionConfiguration::defaultConfiguration();
+    cookieRoad.timeoutIntervalForRequest = 20;
+    cookieRoad.timeoutIntervalForResource = 45;
+    cookieRoad.httpShouldSetCookies = false;
+    cookieRoad.additionalTrustedRootCertificatesPEM = options_.additionalTrustedRootCertificatesPEM;
+    session_ = URLSession::create(std::move(cookieRoad));
+
+    URLSessionConfiguration publicRoad = URLSessionConfiguration::ephemeral();
+    publicRoad.timeoutIntervalForRequest = 15;
+    publicRoad.timeoutIntervalForResource = 20;
+    publicRoad.httpShouldSetCookies = false;
+    publicRoad.httpCookieStorage = nullptr;
+    publicRoad.additionalTrustedRootCertificatesPEM = options_.additionalTrustedRootCertificatesPEM;
+    publicSession_ = URLSession::create(std::move(publicRoad),
+                                        std::make_shared<PublicPosterRedirectGuard>(settings_,
+                                                                                    options_.publicAddressPolicy));
+}
+
+SitePosterDiskCache::~SitePosterDiskCache() {
+    if (session_) session_->invalidateAndCancel();
+    if (publicSession_) publicSession_->invalidateAndCancel();
+}
+
+SitePosterDiskCache& SitePosterDiskCache::shared() {
+    static SitePosterDiskCache* cache = new SitePosterDiskCache();  // lives until exit
+    return *cache;
+}
+
+std::chrono::system_clock::time_point SitePosterDiskCache::now() const { return clock_->now(); }
+
+fs::path SitePosterDiskCache::fileURL(const URL& url) const {
+    return directory_ / (SHA256::hexDigest(url.absoluteString()) + ".image");
+}
+
+void SitePosterDiskCache::touch(const fs::path& file) const {
+    std::error_code error;
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(now()), error);  // a failure is ignored
+}
+
+bool SitePosterDiskCache::write(const fs::path& file, const Data& body) const {
+    try {
+        FileLocations::createPrivateDirectory(directory_);
+        writeFileAtomically(file, body, 0600);
+        touch(file);
+        return true;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+Task<SitePosterDiskCache::Image> SitePosterDiskCache::image(URL url, bool publicOnly) {
+    co_await resumeOn(executor_);
+    if (publicOnly) co_return co_await publicImage(std::move(url));
+
+    const fs::path file = fileURL(url);
+    if (auto bytes = readFile(file)) {
+        if (auto cached = picture(*bytes, largestCookieRoadBody)) {
+            touch(file);
+            co_return cached;
+        }
+    }
+
+    URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, posterRequestTimeout);
+    request.setValue(SiteResourceClient::userAgent, "User-Agent");
+    request.setValue(settings_.referer(), "Referer");
+    if (settings_.mayCarrySiteCookie(url)) {
+        const std::string cookie = secureStore_.read(SiteResourceClient::cookieAccount).value_or("");
+        if (!cookie.empty() && SiteResourceClient::isSendableCookie(cookie)) request.setValue(cookie, "Cookie");
+    }
+    auto loaded = co_await loadPicture(session_, std::move(request), largestCookieRoadBody);
+    if (!loaded || !write(file, loaded->first)) co_return nullptr;
+    trim();
+    co_return loaded->second;
+}
+
+Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
+    co_await resumeOn(executor_);
+    const auto safe = options_.publicAddressPolicy(url.absoluteString());
+    if (!safe) co_return nullptr;
+    const std::string key = url.absoluteString();
+
+    fs::path file = fileURL(url);
+    file += ".public";
+    if (auto bytes = readFile(file)) {
+        if (auto cached = picture(*bytes, largestPublicRoadBody)) co_return cached;
+    }
+    if (auto failed = publicFailures_.find(key); failed != publicFailures_.end() && failed->second > now())
+        co_return nullptr;
+    if (auto running = publicLoads_.find(key); running != publicLoads_.end()) {
+        auto handle = running->second;
+        co_return co_await handle.value();  // the caller that started it keeps the books
+    }
+
+    // The download runs outside the cache (on the pool), so other calls go on meanwhile.
+    auto load = [session = publicSession_, request = publicRequest(*safe, settings_), file]() -> Task<Image> {
+        auto loaded = co_await loadPicture(session, request, largestPublicRoadBody);
+        if (!loaded) co_return nullptr;
+        try {
+            writeFileAtomically(file, loaded->first, 0600);
+        } catch (const fs::filesystem_error&) {
+            // Shown all the same.
+        }
+        co_return loaded->second;
+    };
+    auto handle = spawn(sharedPool(), std::move(load));
+    publicLoads_[key] = handle;
+    Image result = co_await handle.value();
+
+    publicLoads_.erase(key);
+    if (result) {
+        touch(file);
+        trim();
+        publicFailures_.erase(key);
+    } else {
+        rememberFailure(key);
+    }
+    co_return result;
+}
+
+void SitePosterDiskCache::rememberFailure(const std::string& url) {
+    const auto current = now();
+    // Forget the failures whose wait is over; keep the memory bounded.
+    std::erase_if(publicFailures_, [&](const auto& entry) { return entry.second <= current; });
+    while (publicFailures_.size() >= largestFailureMemory) {
+        auto earliest = std::min_element(publicFailures_.begin(), publicFailures_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        publicFailures_.erase(earliest);
+    }
+    publicFailures_[url] = current + publicRetryDelay;
+}
+
+std::vector<SitePosterDiskCache::CachedFile> SitePosterDiskCache::filesByDate() const {
+    std::vector<CachedFile> files;
+    std::error_code error;
+    for (fs::directory_iterator it(directory_, error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || entryError) continue;
+        CachedFile file;
+        file.path = it->path();
+        const auto size = it->file_size(entryError);
+        file.size = entryError ? 0 : size;
+        const auto modified = it->last_write_time(entryError);
+        file.modified = entryError ? fs::file_time_type::min() : modified;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+void SitePosterDiskCache::trim() {
+    auto files = filesByDate();
+    std::uint64_t total = 0;
+    for (const auto& file : files) total += file.size;
+    if (total <= capBytes) return;
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CachedFile& a, const CachedFile& b) { return a.modified < b.modified; });
+    for (const auto& file : files) {
+        if (total <= capBytes) break;
+        std::error_code error;
+        fs::remove(file.path, error);  // a failure is ignored
+        total -= file.size;
+    }
+}
+
+Task<std::uint64_t> SitePosterDiskCache::totalSize() {
+    co_await resumeOn(executor_);
+    std::uint64_t total = 0;
+    for (const auto& file : filesByDate()) total += file.size;
+    co_return total;
+}
+
+Task<void> SitePosterDiskCache::clear() {
+    co_await resumeOn(executor_);
+    if (fs::exists(directory_)) fs::remove_all(directory_);
+    FileLocations::createPrivateDirectory(directory_);
+}
+
+}  // namespace varnu

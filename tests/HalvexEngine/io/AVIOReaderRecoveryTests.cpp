@@ -1,0 +1,308 @@
+// How the HTTP byte source lives through stalls, refusals, dropped connections and origins that
+// ignore ranges: its back-off, streak limits and give-ups run on a ManualClock against real
+// loopback origins.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace halvex::testing;
+
+class AVIOReaderRecoveryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gate->open();  // release every stalled body before the origins stop
+        cdn.stop();
+        server.stop();
+    }
+
+    AVIOReader::Configuration configuration(const std::string& path) {
+        auto c = windowConfiguration(server.url(path));
+        c.clock = &clock;
+        c.boundedInitialFetch = MiB;  // the first connection ends after 1 MiB
+        c.onNetworkPhaseChanged = [this](ReaderNetworkPhase phase) {
+            std::lock_guard guard(phasesLock);
+            phases.push_back(phase);
+        };
+        return c;
+    }
+    std::vector<ReaderNetworkPhase> seenPhases() {
+        std::lock_guard guard(phasesLock);
+        return phases;
+    }
+    std::size_t requestsFrom(const LoopbackHTTPServer& origin, const std::string& path,
+                             const std::string& rangePrefix) {
+        std::size_t n = 0;
+        for (const auto& r : origin.requestsFor(path)) n += r.header("Range").value_or("").rfind(rangePrefix, 0) == 0;
+        return n;
+    }
+    // Advances the clock in small steps until the condition holds (the reader's waits and
+    // back-offs run on it while the network runs in real time).
+    bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds step = 250ms,
+                      std::chrono::milliseconds limit = 20s) {
+        return eventually(condition, limit, [&] { clock.advance(step); });
+    }
+    // Moves the clock only while the reader backs off: each reconnect line (written just before
+    // the back-off starts) grants 10 s of clock time, given in 250 ms steps at least 10 ms of real
+    // time apart, so the back-off's wait is in place before most of it passes. That covers the
+    // longest back-off (8 s) and never reaches a stall (20 s), so responses arriving in real time
+    // are never mistaken for silence. Returns once the read is done; false (with the reader closed,
+    // so the read ends and its future can go) when it is not done within a minute.
+    bool driveBackoffs(AVIOReader& reader, const std::future<std::int32_t>& pending, const std::string& reconnectLine) {
+        std::size_t seen = 0;
+        auto granted = 0ms;
+        auto lastStep = std::chrono::steady_clock::now();
+        const bool done = eventually(
+            [&] {
+                if (isReady(pending)) return true;
+                const std::size_t now = log.count(reconnectLine);
+                if (now > seen) {
+                    seen = now;
+                    granted = 10s;
+                }
+                if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
+                    clock.advance(250ms);
+                    granted -= 250ms;
+                    lastStep = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            60s);
+        if (!done) reader.close();
+        return done;
+    }
+
+    platform::ManualClock clock;
+    LoopbackHTTPServer server;
+    LoopbackHTTPServer cdn;
+    std::shared_ptr<const LoopbackContent> content = LoopbackContent::generated(4 * MiB);
+    std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
+    ReaderLog log;
+    std::mutex phasesLock;
+    std::vector<ReaderNetworkPhase> phases;
+};
+
+TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenReads) {
+    std::atomic<int> refusals{1};
+    server.route("/m", [&](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0)
+            return LoopbackResponse::refusal(503, "3");
+        return LoopbackResponse::rangedContent(r, content);
+    });
+    auto reader = AVIOReader::make(configuration("/m"));
+    reader->open();
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(log.waitFor(
+        "[AVIOReader] pump conn ended at offset 1048576 status=503, reconnecting (streak=1 retryAfter=3.0s)"))
+        << log.dump();
+    // The line is written just before the back-off's wait begins: wait for its timer.
+    ASSERT_TRUE(eventually([&] {
+        auto next = clock.nextDeadline();
+        return next && *next <= clock.continuous() + 3s;
+    }));
+    clock.advance(2900ms);
+    EXPECT_TRUE(stillTrueAfter([&] { return requestsFrom(server, "/m", "bytes=1048576-") == 1; }, 100ms));
+    clock.advance(200ms);
+    if (!eventually([&] { return isReady(pending); })) {
+        reader->close();  // ends the read, so its future can be destroyed
+        FAIL() << log.dump();
+    }
+    ASSERT_EQ(pending.get(), 1000);
+    EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+    EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 2u);
+    auto seen = seenPhases();
+    EXPECT_EQ(seen.back(), ReaderNetworkPhase::flowing);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), ReaderNetworkPhase::reconnecting), seen.end());
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
+    std::atomic<bool> first{true};
+    server.route("/m", [&](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        if (r.header("Range").value_or("").rfind("bytes=0-", 0) == 0 && first.exchange(false)) {
+            options.stallAfterBodyBytes = MiB;  // a connection that goes silent after 1 MiB
+            options.stallGate = gate;
+        }
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto c = configuration("/m");
+    c.boundedInitialFetch.reset();
+    c.connStallTimeout = 10;
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    const std::size_t timers = clock.pendingTimerCount();
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(clock.waitForPendingTimers(timers + 1));  // the read waits for the silent connection
+    ASSERT_TRUE(advanceUntil([&] { return log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting"); }))
+        << log.dump();
+    EXPECT_EQ(pending.get(), 1000);  // the replacement answers in real time
+    EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+    EXPECT_TRUE(log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting")) << log.dump();
+    EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 1u);
+    ASSERT_TRUE(reader->lastUnplannedReconnectAt());
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall) {
+    server.route("/m", [&](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=-65536") return LoopbackResponse::text(416, "");
+        LoopbackRangeOptions options;
+        options.stallAfterBodyBytes = 0;  // heads with a size, never a body byte
+        options.stallGate = gate;
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto c = configuration("/m");
+    c.connStallTimeout = 2;
+    auto reader = AVIOReader::make(c);
+    auto opening = std::async(std::launch::async, [&] { reader->open(); });
+    ASSERT_TRUE(eventually([&] { return reader->knownSize().has_value(); }));  // the head came, the body never does
+    ASSERT_TRUE(advanceUntil([&] { return isReady(opening); }));
+    opening.get();
+    EXPECT_TRUE(
+        log.contains("[AVIOReader] Persistent open: no first byte within 15s, proceeding to read-loop reconnect"))
+        << log.dump();
+    EXPECT_EQ(reader->knownSize(), 4 * MiB);
+    std::vector<std::uint8_t> buffer(1000);
+    const std::size_t timers = clock.pendingTimerCount();
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(clock.waitForPendingTimers(timers + 1));
+    ASSERT_TRUE(advanceUntil([&] { return isReady(pending); }, 250ms, 30s));
+    EXPECT_EQ(pending.get(), -1);
+    EXPECT_TRUE(log.contains("[AVIOReader] pump stall gave up at offset 0 (5 unproductive)")) << log.dump();
+    // Four reconnects before the fifth unproductive ending; the first may instead follow the
+    // delivery-gap watchdog ending the opening connection (when the clock passed 20 s before the
+    // read began).
+    EXPECT_EQ(log.count("[AVIOReader] pump stall at offset 0, reconnecting") +
+                  log.count("[AVIOReader] pump conn ended at offset 0 status=206, reconnecting"),
+              4u)
+        << log.dump();
+    EXPECT_EQ(seenPhases().back(), ReaderNetworkPhase::exhausted);
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, RateLimitedEndingsDropThePinAndGiveUpAtTheSeventh) {
+    std::atomic<bool> served{false};
+    cdn.route("/cdn", [&](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=0-1048575" && !served.exchange(true))
+            return LoopbackResponse::rangedContent(r, content);
+        if (r.header("Range") == "bytes=-65536") return LoopbackResponse::rangedContent(r, content);
+        return LoopbackResponse::refusal(429);
+    });
+    server.route("/src",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/cdn?sig=1")); });
+    auto c = configuration("/src");
+    c.extraHeaders = {{"X-Emby-Token", "token-abcdef123"}};
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    ASSERT_TRUE(reader->resolvedURL());
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    EXPECT_TRUE(matchesGenerated(buffer, 0));
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(driveBackoffs(*reader, pending, "status=429, reconnecting")) << log.dump();
+    EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(log.count("[AVIOReader] pump conn ended at offset 1048576 status=429, reconnecting"), 6u);
+    EXPECT_TRUE(
+        log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=429 (7 consecutive rate-limited)"))
+        << log.dump();
+    EXPECT_TRUE(log.contains("[AVIOReader] Dropped resolved URL cache (rate-limited x3 through pinned URL)"));
+    EXPECT_TRUE(log.contains(" re-resolving through the source"));
+    // The load's token went to the source only, never to the redirect target's origin.
+    for (const auto& r : cdn.requests()) EXPECT_FALSE(r.header("X-Emby-Token")) << r.target;
+    for (const auto& r : server.requests()) EXPECT_EQ(r.header("X-Emby-Token"), "token-abcdef123");
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, AnOriginThatIgnoresRangesIsNeverReadAtTheWrongOffset) {
+    server.route("/m", [&](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        const std::string range = r.header("Range").value_or("");
+        options.ignoreRange = range.rfind("bytes=0-", 0) != 0 && range != "bytes=-65536";  // only the start is honoured
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto reader = AVIOReader::make(configuration("/m"));
+    reader->open();
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(driveBackoffs(*reader, pending, "status=200, reconnecting")) << log.dump();
+    EXPECT_EQ(pending.get(), -1);
+    // 12 or 13 unproductive endings, depending on whether the first reconnect already counted as planned.
+    EXPECT_GE(log.count("[AVIOReader] pump conn ended at offset 1048576 status=200, reconnecting"), 12u);
+    EXPECT_TRUE(log.contains("[AVIOReader] server ignored Range (200 for offset 1048576); rejecting body"));
+    EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 1048576 status=200 (13 unproductive)"))
+        << log.dump();
+    EXPECT_EQ(reader->windowState().windowBytes, MiB);  // nothing of the whole-file answers entered the window
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, AConnectionDroppedMidBodyIsReplacedWithoutLosingAByte) {
+    std::atomic<int> drops{2};
+    server.route("/m", [&](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        if (r.header("Range") != "bytes=-65536" && drops.fetch_sub(1) > 0) options.hangUpAfterBodyBytes = 700000;
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto c = configuration("/m");
+    c.boundedInitialFetch.reset();
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    auto bytes = readToEnd(*reader, 300000);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(4 * MiB));
+    EXPECT_TRUE(matchesGenerated(bytes, 0));
+    // A hang-up loses what the socket held unread: each replacement starts where the window ended.
+    EXPECT_EQ(server.requestsFor("/m").size(), 4u);
+    reader->close();
+}
+
+TEST_F(AVIOReaderRecoveryTest, AHeldConnectionWithAFullWindowIsEndedOnlyAfterThePauseBudget) {
+    content = LoopbackContent::generated(8 * MiB);
+    server.route("/m", [&](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    for (bool playing : {true, false}) {
+        auto c = configuration("/m");
+        c.boundedInitialFetch.reset();
+        c.heldConnectionEnabled = true;
+        c.winHighWater = MiB;
+        c.heldPausedBudgetSeconds = 30;
+        if (playing) c.playIntentProvider = [] { return true; };
+        auto reader = AVIOReader::make(c);
+        reader->open();
+        // The window is full and the connection waits for room (its pause budget armed).
+        ASSERT_TRUE(eventually([&] { return reader->windowState().heldConnectionWaiting; }));
+        EXPECT_GT(reader->windowState().bytesAhead, MiB - 65536);
+        clock.advance(25s);  // the delivery-gap watchdog sees a full window, not a stall
+        clock.advance(40s);
+        if (playing) {
+            EXPECT_TRUE(stillTrueAfter([&] { return !log.contains("held connection paused"); }, 200ms));
+        } else {
+            // The window holds about its high-water mark (1 MiB, give or take a read), "0MB" or "1MB".
+            ASSERT_TRUE(log.waitFor("[AVIOReader] pump held connection paused for 30s with ")) << log.dump();
+            EXPECT_TRUE(log.contains("MB ahead; ending it, will re-request at the frontier when playback resumes"));
+        }
+        EXPECT_FALSE(log.contains("no delivery for"));
+        auto bytes = readToEnd(*reader);
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(8 * MiB));
+        EXPECT_TRUE(matchesGenerated(bytes, 0));
+        reader->close();
+    }
+    EXPECT_TRUE(log.contains("conn start gen=1 offset=0 open-ended held"));
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,159 @@
+#pragma once
+// Helpers of the byte-source suites: a log capture safe against lines written by transport threads
+// after a test ends, reads run on their own thread, and a reader configured for a loopback origin
+// with its own request budget.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex::testing {
+
+using namespace std::chrono_literals;
+
+// The loopback origin's names, for suites that say `using namespace halvex::testing;`.
+using varnu::testing::eventually;
+using varnu::testing::LoopbackContent;
+using varnu::testing::LoopbackGate;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRangeOptions;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::stillTrueAfter;
+
+// ffmpeg-made sources of 4 s (H.264 320x240 at 25 fps, a key frame a second): an MP4 with AAC
+// audio whose movie box follows the media (`faststart` false) or leads it, and a Matroska file,
+// whose cues follow its clusters. Made once into the fixture cache.
+inline std::filesystem::path mp4Movie(bool faststart) {
+    std::vector<std::string> arguments{"-f",      "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+                                       "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                       "-t",      "4",         "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g",   "25",
+                                       "-b:v",    "800k",      "-c:a", "aac"};
+    if (faststart) arguments.insert(arguments.end(), {"-movflags", "+faststart"});
+    return varnu::testing::MediaFixtures::make(faststart ? "reader-faststart.mp4" : "reader-moov-at-end.mp4",
+                                               arguments);
+}
+inline std::filesystem::path matroskaMovie() {
+    return varnu::testing::MediaFixtures::make("reader-cues-at-end.mkv",
+                                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v",
+                                                "libx264", "-preset", "ultrafast", "-g", "25", "-b:v", "800k"});
+}
+
+// A URL the test writes out in full (parsing cannot fail).
+inline platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * KiB;
+
+// Records every engine log line (info and verbose) through the system-log sink. The lines live in
+// shared state, so a transport thread that logs after the test has ended writes into a buffer
+// nobody reads any more instead of freed memory.
+class ReaderLog {
+public:
+    ReaderLog() : state_(std::make_shared<State>()) {
+        previous_ = SystemLogger::setSink(std::make_shared<Sink>(state_));
+    }
+    ~ReaderLog() { SystemLogger::setSink(previous_); }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(state_->lock);
+        return state_->lines;
+    }
+    bool contains(const std::string& fragment) const { return count(fragment) > 0; }
+    std::size_t count(const std::string& fragment) const {
+        auto all = lines();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
+            return l.find(fragment) != std::string::npos;
+        }));
+    }
+    bool waitFor(const std::string& fragment, std::chrono::milliseconds limit = 10s) const {
+        return varnu::testing::eventually([&] { return contains(fragment); }, limit);
+    }
+    std::string dump() const {
+        std::string out;
+        for (const auto& l : lines()) out += l + "\n";
+        return out;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
+    class Sink final : public SystemLogSink {
+    public:
+        explicit Sink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        bool isEnabled(std::string_view, std::string_view, SystemLogType) override { return true; }
+        void write(std::string_view, std::string_view, SystemLogType, std::string_view text) override {
+            std::lock_guard guard(state_->lock);
+            state_->lines.emplace_back(text);
+        }
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    std::shared_ptr<State> state_;
+    std::shared_ptr<SystemLogSink> previous_;
+};
+
+// A read on its own thread (reads block while the reader waits for the network or the clock).
+inline std::future<std::int32_t> readAsync(const std::shared_ptr<AVIOReader>& reader, std::uint8_t* buffer,
+                                           std::int32_t count) {
+    return std::async(std::launch::async, [reader, buffer, count] { return reader->read(buffer, count); });
+}
+
+template <class T>
+bool isReady(const std::future<T>& f) {
+    return f.wait_for(0ms) == std::future_status::ready;
+}
+
+// A budget of the test's own on the system clock whose refusals cost no quiet period, so tests of
+// the reader's own back-off are not held up by the pacer.
+inline std::shared_ptr<OriginRequestBudget> unpacedBudget() {
+    auto budget = std::make_shared<OriginRequestBudget>(platform::systemClock());
+    budget->setQuietPeriodCapForTesting(0.0);
+    return budget;
+}
+
+inline AVIOReader::Configuration windowConfiguration(const std::string& url) {
+    AVIOReader::Configuration c(*platform::URL::parse(url));
+    c.label = "pump";
+    c.budget = unpacedBudget();
+    return c;
+}
+
+// Reads everything from the reader's current position to its end (or a failure).
+inline std::vector<std::uint8_t> readToEnd(AVIOReader& reader, std::int32_t piece = 256 * 1024) {
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
+    for (;;) {
+        const std::int32_t n = reader.read(buffer.data(), piece);
+        if (n <= 0) break;
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return out;
+}
+
+inline bool matchesGenerated(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != varnu::testing::LoopbackContent::expectedByte(offset + i)) return false;
+    }
+    return true;
+}
+
+}  // namespace halvex::testing

@@ -1,0 +1,328 @@
+// Prewarming: the store's rules, the trailing-object plan of ffmpeg-made MP4 and Matroska heads,
+// the ranged GETs of warm() against loopback origins, and the HTTP byte source adopting what was
+// warmed.
+#include "HalvexEngine/io/SourcePrewarmStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/RangeFetch.h"
+#include "HalvexEngine/io/TrailingObjectPlan.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
+#include "tests/support/portal/RunTask.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace halvex::testing;
+using varnu::testing::runTask;
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+PrewarmedSource source(std::int64_t headBytes, std::int64_t tailBytes = 0) {
+    PrewarmedSource s;
+    s.head = ResidentSpan(0, std::vector<std::uint8_t>(static_cast<std::size_t>(headBytes), 1));
+    if (tailBytes) s.tail = ResidentSpan(1000000, std::vector<std::uint8_t>(static_cast<std::size_t>(tailBytes), 2));
+    s.contentLength = 2000000;
+    return s;
+}
+
+TEST(PrewarmStoreTest, TheCapEvictsTheOldestFirstAndRefusesWhatCanNeverFit) {
+    SourcePrewarmStore store(1000);
+    EXPECT_TRUE(store.store(source(300), url("https://h/a")));
+    EXPECT_TRUE(store.store(source(300), url("https://h/b")));
+    EXPECT_TRUE(store.store(source(300), url("https://h/c")));
+    EXPECT_TRUE(store.store(source(500), url("https://h/d")));  // needs A and B gone
+    EXPECT_EQ(store.keysInStoreOrder(), (std::vector<std::string>{"https://h/c", "https://h/d"}));
+    EXPECT_FALSE(store.store(source(1001), url("https://h/e")));
+    EXPECT_EQ(store.retainedBytes(), 800);
+    EXPECT_TRUE(store.store(source(200, 100), url("https://h/c")));  // a newer prewarm replaces the older one
+    EXPECT_EQ(store.keysInStoreOrder(), (std::vector<std::string>{"https://h/d", "https://h/c"}));
+    EXPECT_EQ(store.retainedBytes(), 800);
+    EXPECT_TRUE(store.store(source(1000), url("https://h/f")));  // exactly the cap: everything else goes
+    EXPECT_EQ(store.keysInStoreOrder(), (std::vector<std::string>{"https://h/f"}));
+    EXPECT_FALSE(store.containsWarmSource(url("https://h/f?x=1")));
+    ASSERT_TRUE(store.takeWarmSource(url("https://h/f")));
+    EXPECT_FALSE(store.containsWarmSource(url("https://h/f")));
+    EXPECT_FALSE(store.takeWarmSource(url("https://h/f")));
+    EXPECT_EQ(store.retainedBytes(), 0);
+}
+
+TEST(PrewarmStoreTest, MemoryPressureDropsEverythingAndSaysSoOnlyWhenSomethingWasHeld) {
+    ReaderLog log;
+    SourcePrewarmStore store(1000);
+    store.handleMemoryPressure();
+    EXPECT_FALSE(log.contains("memory pressure"));
+    store.store(source(300, 50), url("https://h/a"));
+    store.handleMemoryPressure();
+    EXPECT_TRUE(log.contains("[SourcePrewarm] memory pressure: dropping 350 warmed bytes (#551)"));
+    EXPECT_EQ(store.retainedBytes(), 0);
+    SourcePrewarmReport declined;
+    EXPECT_FALSE(declined.isWarm());
+    SourcePrewarmReport warm{10, 20, std::nullopt};
+    EXPECT_TRUE(warm.isWarm());
+    EXPECT_NE(warm, (SourcePrewarmReport{10, 21, std::nullopt}));
+}
+
+TEST(TrailingObjectPlanTest, FfmpegHeadsAreRecognised) {
+    auto atEnd = fileBytes(mp4Movie(false));
+    auto faststart = fileBytes(mp4Movie(true));
+    auto matroska = fileBytes(matroskaMovie());
+    const auto head = [](const std::vector<std::uint8_t>& bytes) {
+        return ByteSpan(bytes.data(), std::min<std::size_t>(bytes.size(), 65536));
+    };
+    EXPECT_EQ(trailingObjectPlan(head(atEnd), static_cast<std::int64_t>(atEnd.size())),
+              TrailingObjectPlan(TrailingLastBytes{}));
+    EXPECT_EQ(trailingObjectPlan(head(faststart), static_cast<std::int64_t>(faststart.size())),
+              TrailingObjectPlan(NoTrailingObject{}));
+    auto plan = trailingObjectPlan(head(matroska), static_cast<std::int64_t>(matroska.size()));
+    ASSERT_TRUE(std::holds_alternative<TrailingObjectFrom>(plan));
+    const std::int64_t cues = std::get<TrailingObjectFrom>(plan).offset;
+    EXPECT_GE(cues, 65536);
+    EXPECT_LT(cues, static_cast<std::int64_t>(matroska.size()));
+    // The Cues element's ID (0x1C53BB6B) sits at the planned offset.
+    EXPECT_EQ(readUInt32BigEndian(matroska, cues), 0x1C53BB6Bu);
+}
+
+TEST(TrailingObjectPlanTest, BoxWalksAndElementReadsHandleEdgeForms) {
+    // Boxes written as text: a big-endian size in four bytes, then the type.
+    auto box = [](std::uint32_t size, const std::string& type) {
+        std::string b;
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>((size >> shift) & 0xFF));
+        return b + type;
+    };
+    auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const std::string ftyp = box(32, "ftyp") + std::string(24, '\0');
+    EXPECT_FALSE(movieBoxLiesBeyond(bytes(ftyp + box(8, "moov"))));
+    EXPECT_TRUE(movieBoxLiesBeyond(bytes(ftyp + box(100000, "mdat"))));
+    EXPECT_TRUE(
+        movieBoxLiesBeyond(bytes(ftyp + box(1, "mdat") + std::string(7, '\0') + "\x08")));  // a 64-bit size of 8
+    EXPECT_TRUE(movieBoxLiesBeyond(bytes(ftyp + box(0, "mdat"))));
+    EXPECT_FALSE(looksLikeMP4(bytes(box(20, "styp"))));
+    EXPECT_FALSE(looksLikeMP4(bytes(box(8, "fty"))));
+    EXPECT_EQ(readEBMLElementID(bytes("\x1A\x45\xDF\xA3"), 0)->id, 0x1A45DFA3u);
+    EXPECT_FALSE(readEBMLElementID(bytes("\x0F"), 0));
+    auto unknown = readEBMLDataSize(bytes("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"), 0);
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->value);
+    EXPECT_EQ(readEBMLDataSize(bytes("\x82"), 0)->value, 2u);
+}
+
+TEST(TrailingObjectPlanTest, CorruptedHeadsNeverReadOutOfBounds) {
+    auto pristine = fileBytes(matroskaMovie());
+    pristine.resize(65536);
+    auto movie = fileBytes(mp4Movie(false));
+    movie.resize(4096);
+    std::mt19937 random(7);
+    for (auto base : {pristine, movie}) {
+        for (int round = 0; round < 1500; ++round) {
+            // The structure the plan reads sits in the first few hundred bytes: corrupt those.
+            auto bytes = varnu::testing::corruptBytes({base.begin(), base.begin() + 600}, random);
+            bytes.insert(bytes.end(), base.begin() + 600, base.end());
+            bytes.resize(1 + random() % bytes.size());
+            auto plan = trailingObjectPlan(bytes, 10 * 1024 * 1024);
+            if (auto* from = std::get_if<TrailingObjectFrom>(&plan)) {
+                EXPECT_GE(from->offset, static_cast<std::int64_t>(bytes.size()));
+            }
+        }
+    }
+}
+
+class PrewarmTest : public ::testing::Test {
+protected:
+    void serveFile(const std::filesystem::path& path, const std::string& route, LoopbackRangeOptions options = {}) {
+        auto content = LoopbackContent::file(path.string());
+        server.route(route, [content, options](const LoopbackRequest& r) {
+            return LoopbackResponse::rangedContent(r, content, options);
+        });
+    }
+    SourcePrewarmReport warm(const std::string& target, std::int64_t budget,
+                             std::map<std::string, std::string> headers = {}) {
+        return runTask(store.warm(url(target), std::move(headers), budget, this->budget));
+    }
+    LoopbackHTTPServer server;
+    SourcePrewarmStore store{64 * 1024 * 1024};
+    std::shared_ptr<OriginRequestBudget> budget = testing::unpacedBudget();
+    ReaderLog log;
+};
+
+TEST_F(PrewarmTest, AnMP4WithItsMovieBoxAtTheEndKeepsTheHeadAndTheLastBytes) {
+    const auto file = mp4Movie(false);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    serveFile(file, "/film.mp4");
+    auto report = warm(server.url("/film.mp4"), 65536);
+    EXPECT_TRUE(report.isWarm());
+    EXPECT_EQ(report.retainedBytes, 65536 + 65536);
+    EXPECT_EQ(report.contentLength, size);
+    EXPECT_TRUE(log.contains("[SourcePrewarm] warmed film.mp4: head=65536B tail=65536B at " +
+                             std::to_string(size - 65536) + " of " + std::to_string(size) +
+                             "B, resolved to host=127.0.0.1 (#551)"));
+    auto requests = server.requestsFor("/film.mp4");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=0-65535");
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(size - 65536) + "-" + std::to_string(size - 1));
+}
+
+TEST_F(PrewarmTest, AFaststartMP4NeedsNoTailAndAMatroskaFileGetsItsCues) {
+    serveFile(mp4Movie(true), "/fast.mp4");
+    auto fast = warm(server.url("/fast.mp4"), 65536);
+    EXPECT_EQ(fast.retainedBytes, 65536);
+    EXPECT_EQ(server.requestsFor("/fast.mp4").size(), 1u);
+    const auto file = matroskaMovie();
+    serveFile(file, "/show.mkv");
+    auto matroska = warm(server.url("/show.mkv"), 65536);
+    ASSERT_TRUE(matroska.isWarm());
+    auto requests = server.requestsFor("/show.mkv");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].header("Range").value_or("").find("-" + std::to_string(std::filesystem::file_size(file) - 1)),
+              std::string::npos);
+}
+
+TEST_F(PrewarmTest, RefusalsAndEarlyDeclinesComeBackAsReasons) {
+    serveFile(mp4Movie(false), "/whole.mp4", [] {
+        LoopbackRangeOptions o;
+        o.ignoreRange = true;
+        return o;
+    }());
+    server.route("/busy.mp4", [](const LoopbackRequest&) { return LoopbackResponse::refusal(503); });
+    EXPECT_EQ(warm(server.url("/whole.mp4"), 65536).declined,
+              "status=200: this origin ignores Range and would have sent the whole source");
+    EXPECT_EQ(warm(server.url("/busy.mp4"), 65536).declined, "status=503");
+    EXPECT_EQ(budget->concurrencyLimit(url(server.url("/busy.mp4"))), 1);  // booked as a refusal
+    EXPECT_EQ(warm(server.url("/x.mp4"), 0).declined, "byte budget is zero");
+    EXPECT_EQ(warm(server.url("/busy.mp4"), 65536).declined, "this origin is down to one request at a time (#377)");
+    EXPECT_TRUE(log.contains("[SourcePrewarm] busy.mp4 not warmed: status=503 (#551)"));
+    EXPECT_EQ(store.retainedBytes(), 0);
+}
+
+TEST_F(PrewarmTest, ABudgetBeyondTheStoreIsClampedBeforeAnythingIsFetched) {
+    SourcePrewarmStore small(1024 * 1024);
+    serveFile(mp4Movie(false), "/film.mp4");
+    auto report = runTask(small.warm(url(server.url("/film.mp4")), {}, 100 * 1024 * 1024, budget));
+    ASSERT_TRUE(report.isWarm()) << report.declined.value_or("");
+    EXPECT_EQ(server.requestsFor("/film.mp4").front().header("Range"), "bytes=0-1048575");
+    EXPECT_LE(small.retainedBytes(), 1024 * 1024);
+}
+
+TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
+    const auto file = mp4Movie(false);
+    const auto bytes = fileBytes(file);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    serveFile(file, "/film.mp4");
+    const std::map<std::string, std::string> headers{{"X-Emby-Token", "warm-token-9"}};
+    ASSERT_TRUE(warm(server.url("/film.mp4"), 131072, headers).isWarm());
+    server.clearLog();
+    auto c = testing::windowConfiguration(server.url("/film.mp4"));
+    c.extraHeaders = headers;
+    c.prewarmStore = &store;
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    EXPECT_TRUE(log.contains("[AVIOReader] pump adopted a prewarmed source: head=131072B tail=65536B of " +
+                             std::to_string(size) + "B; the data connection starts at 131072 (#551)"));
+    EXPECT_FALSE(store.containsWarmSource(url(server.url("/film.mp4"))));
+    ASSERT_TRUE(server.waitForRequests(1));
+    auto requests = server.requestsFor("/film.mp4");
+    ASSERT_EQ(requests.size(), 1u);  // no tail prefetch: the warm one brought its tail
+    EXPECT_EQ(requests[0].header("Range").value_or("").rfind("bytes=131072-", 0), 0u);
+    std::vector<std::uint8_t> got(size);
+    ASSERT_EQ(reader->seek(size - 1000, SEEK_SET), size - 1000);
+    ASSERT_EQ(reader->read(got.data(), 1000), 1000);  // from the warm tail
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, bytes.end() - 1000));
+    ASSERT_EQ(reader->seek(0, SEEK_SET), 0);
+    auto all = testing::readToEnd(*reader, 50000);
+    EXPECT_EQ(all, bytes);
+    EXPECT_EQ(server.requestsFor("/film.mp4").size(), 1u);
+    reader->close();
+}
+
+TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
+    const auto file = mp4Movie(false);
+    serveFile(file, "/film.mp4");
+    ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, {{"X-Emby-Token", "one"}}).isWarm());
+    auto c = testing::windowConfiguration(server.url("/film.mp4"));
+    c.extraHeaders = {{"X-Emby-Token", "two"}};
+    c.prewarmStore = &store;
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    EXPECT_TRUE(log.contains(
+        "[AVIOReader] pump a warm exists for this URL but was fetched with different headers; opening cold (#551)"));
+    EXPECT_FALSE(store.containsWarmSource(url(server.url("/film.mp4"))));
+    reader->close();
+
+    PrewarmedSource wrong;  // a warm that says the source is shorter than it is
+    wrong.head = ResidentSpan(0, std::vector<std::uint8_t>(1000, 0));
+    wrong.contentLength = 2000;
+    store.store(wrong, url(server.url("/film.mp4")));
+    auto d = testing::windowConfiguration(server.url("/film.mp4"));
+    d.prewarmStore = &store;
+    auto second = AVIOReader::make(d);
+    second->open();
+    EXPECT_TRUE(log.waitFor("[AVIOReader] pump the warm said 2000B, this connection says " +
+                            std::to_string(std::filesystem::file_size(file)) +
+                            "B; dropping the prewarmed bytes (#551)"));
+    EXPECT_EQ(second->knownSize(), static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    second->close();
+}
+
+TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
+    LoopbackHTTPServer cdn;
+    const auto file = mp4Movie(false);
+    auto content = LoopbackContent::file(file.string());
+    cdn.route("/f.mp4", [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    server.route("/film.mp4",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/f.mp4")); });
+    const std::map<std::string, std::string> headers{{"X-Emby-Token", "redirect-token-3"}};
+    ASSERT_TRUE(warm(server.url("/film.mp4"), 65536, headers).isWarm());
+    auto warmSource = store.takeWarmSource(url(server.url("/film.mp4")));
+    ASSERT_TRUE(warmSource);
+    EXPECT_EQ(warmSource->requestHeaders, headers);
+    ASSERT_TRUE(warmSource->resolvedURL);
+    EXPECT_EQ(warmSource->resolvedURL->absoluteString(), cdn.url("/f.mp4"));
+    EXPECT_TRUE(warmSource->tail);
+    for (const auto& r : cdn.requests()) EXPECT_FALSE(r.header("X-Emby-Token"));
+    EXPECT_EQ(server.requestsFor("/film.mp4").size(), 1u);  // the tail went to the target directly
+    EXPECT_TRUE(log.contains(", resolved to host=127.0.0.1 (#551)"));
+}
+
+TEST_F(PrewarmTest, OnePrewarmUsesTheNetworkAtATime) {
+    const auto file = mp4Movie(true);
+    auto content = LoopbackContent::file(file.string());
+    using Steady = std::chrono::steady_clock;
+    auto slowAsked = std::make_shared<std::atomic<Steady::rep>>(0);
+    auto quickAsked = std::make_shared<std::atomic<Steady::rep>>(0);
+    server.route("/slow.mp4", [content, slowAsked](const LoopbackRequest& r) {
+        slowAsked->store(Steady::now().time_since_epoch().count());
+        LoopbackRangeOptions o;
+        o.delayBeforeHead = 300ms;
+        return LoopbackResponse::rangedContent(r, content, o);
+    });
+    server.route("/quick.mp4", [content, quickAsked](const LoopbackRequest& r) {
+        quickAsked->store(Steady::now().time_since_epoch().count());
+        return LoopbackResponse::rangedContent(r, content);
+    });
+    auto first = platform::spawn(platform::sharedPool(), store.warm(url(server.url("/slow.mp4")), {}, 65536, budget));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return server.requestCount() == 1; }));
+    auto second = runTask(store.warm(url(server.url("/quick.mp4")), {}, 65536, budget));
+    EXPECT_TRUE(second.isWarm());
+    // The second's head went out only after the first had its answer, which the origin held 300 ms.
+    EXPECT_GE(Steady::duration(quickAsked->load() - slowAsked->load()), 300ms);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return first.isFinished(); }));
+    EXPECT_TRUE(first.result().isWarm());
+    auto order = server.requests();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0].path, "/slow.mp4");
+}
+
+}  // namespace
+}  // namespace halvex

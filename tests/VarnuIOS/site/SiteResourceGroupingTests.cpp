@@ -1,0 +1,123 @@
+// Grouping one page of torrents by series, season and format, and the card texts.
+#include <gtest/gtest.h>
+
+#include "VarnuIOS/site/SiteResourceGrouping.h"
+
+using namespace varnu;
+
+namespace {
+
+SiteTorrent torrent(std::int64_t id, std::string title, std::string category = "剧集", std::string subtitle = "") {
+    SiteTorrent t;
+    t.id = id;
+    t.title = std::move(title);
+    t.category = std::move(category);
+    t.subtitle = std::move(subtitle);
+    return t;
+}
+
+std::vector<std::string> ids(const std::vector<SiteTorrentGroup>& groups) {
+    std::vector<std::string> out;
+    for (const auto& group : groups) out.push_back(group.id);
+    return out;
+}
+
+std::vector<std::int64_t> memberIDs(const std::vector<SiteTorrent>& torrents) {
+    std::vector<std::int64_t> out;
+    for (const auto& t : torrents) out.push_back(t.id);
+    return out;
+}
+
+}  // namespace
+
+TEST(SiteResourceGrouping, EpisodesOfOneSeasonGatherInEpisodeOrder) {
+    const auto groups = SiteResourceGrouping::groups(
+        {torrent(2, "Show.S01E02.1080p.WEB-DL-GRP"), torrent(9, "Movie.2024.1080p", "电影"),
+         torrent(1, "Show.S01E01.1080p.WEB-DL-GRP"), torrent(1, "duplicate id"),
+         torrent(3, "Show.S02E01.1080p.WEB-DL-GRP")});
+    EXPECT_EQ(ids(groups), (std::vector<std::string>{"show|s01", "torrent-9", "show|s02"}));
+    EXPECT_EQ(memberIDs(groups[0].torrents), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(groups[0].title, "Show");
+    EXPECT_EQ(groups[0].seasonLabel, "S01");
+    ASSERT_EQ(groups[0].formatGroups.size(), 1u);
+    EXPECT_EQ(groups[0].formatGroups[0].id, "1080p web dl grp");
+    EXPECT_EQ(groups[0].formatGroups[0].label, "1080p.WEB-DL-GRP");
+    EXPECT_TRUE(groups[1].formatGroups.empty());
+    EXPECT_EQ(groups[1].seasonLabel, "");
+}
+
+TEST(SiteResourceGrouping, FormatsSplitByResolutionHighestFirst) {
+    const auto groups = SiteResourceGrouping::groups(
+        {torrent(1, "Show S01E01 1080p WEB-DL"), torrent(2, "Show S01E01 2160p WEB-DL"),
+         torrent(3, "Show S01E02 WEB-DL"), torrent(4, "Show S01E03 [中字] 4K HDR [GRP]")});
+    ASSERT_EQ(groups.size(), 1u);
+    std::vector<std::string> formats;
+    for (const auto& format : groups[0].formatGroups) formats.push_back(format.id + " (" + format.label + ")");
+    EXPECT_EQ(formats, (std::vector<std::string>{"4k hdr (4K HDR)", "2160p web dl (2160p WEB-DL)",
+                                                 "1080p web dl (1080p WEB-DL)", "other (其他规格)"}));
+    EXPECT_EQ(memberIDs(groups[0].torrents), (std::vector<std::int64_t>{1, 2, 3, 4}));  // equal episodes by title
+}
+
+TEST(SiteResourceGrouping, TitlesAndSeasonsAreNormalised) {
+    struct Case {
+        const char* title;
+        const char* category;
+        const char* key;  // nullptr: not grouped
+        std::int64_t episode;
+    };
+    const Case cases[] = {
+        {"The.Expanse.S01E05.1080p.WEB-DL.H264-GRP", "剧集", "expanse|s01", 5},
+        {"The Show S01E01", "TV Series", "show|s01", 1},
+        {"Show.S1E2", "Anime", "show|s01", 2},
+        {"Show 1x05-07 720p", "series", "show|s01", 5},
+        {"Show S01E05 1x06", "剧集", "show|s01", 5},
+        {"Show XS01E02", "剧集", nullptr, 0},
+        {"节目 S01E01", "剧集", nullptr, 0},
+        {"Show S01E01", "电影", nullptr, 0},
+        {"S01E01 only mark", "剧集", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = SiteResourceGrouping::parseEpisode(torrent(1, c.title, c.category));
+        if (!c.key) {
+            EXPECT_FALSE(parsed) << c.title;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.title;
+        EXPECT_EQ(parsed->key, c.key) << c.title;
+        EXPECT_EQ(parsed->episode, c.episode) << c.title;
+    }
+    EXPECT_EQ(SiteResourceGrouping::episodeLabel("Show 1x05-07"), "第5-7集");
+    EXPECT_EQ(SiteResourceGrouping::episodeLabel("Show S01E08-E05"), "第8-5集");  // a reversed range stays
+    EXPECT_EQ(SiteResourceGrouping::episodeLabel("Show S01E05"), "第5集");
+    EXPECT_FALSE(SiteResourceGrouping::episodeLabel("Movie 2024"));
+    EXPECT_EQ(SiteResourceGrouping::episodeRangeLabel(
+                  {torrent(1, "S S01E03"), torrent(2, "S S01E01-02"), torrent(3, "none")}),
+              "第1-3集");
+    EXPECT_EQ(SiteResourceGrouping::episodeRangeLabel({torrent(1, "S S01E04")}), "第4集");
+}
+
+TEST(SiteResourceGrouping, ResolutionRanks) {
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank("4k"), 4000);
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank("2160p"), 2160);
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank("1080i"), 1080);
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank(""), 0);
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank("99999999999999999k"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(SiteResourceGrouping::resolutionRank("9999999999999999999999p"), 0);
+}
+
+TEST(SiteResourceGrouping, CardTexts) {
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧 第5集 | 主演: 甲 / 乙"), "某剧");
+    EXPECT_EQ(SiteResourceGrouping::castLine("某剧 第5集 | 主演: 甲 / 乙"), "甲 / 乙");
+    EXPECT_EQ(SiteResourceGrouping::castLine("某剧 | 导演: 丙"), "");
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("沙丘2 · 2024"), "沙丘2");
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("| 前面为空"), "前面为空");
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("全12集"), "");
+
+    SiteTorrentGroup group{
+        "k", "T", "S01", {torrent(1, "a", "剧集", " 全12集"), torrent(2, "b", "剧集", "主演：某人")}, {}};
+    group.torrents[1].posterURL = " https://img/p.jpg ";
+    EXPECT_EQ(group.coverTorrent()->id, 2);
+    EXPECT_EQ(group.displaySubtitle(), "主演：某人");
+    EXPECT_EQ(group.castLine(), "某人");
+    EXPECT_FALSE(SiteTorrentGroup{}.coverTorrent());
+}
