@@ -11,6 +11,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/support/core/Eventually.h"
@@ -21,6 +22,16 @@
 namespace varnu::testing {
 
 inline const EmbyPartnerDomains loopbackDomains{"127.0.0.1", "localhost"};
+
+// A film item with the fields that decide how it is played.
+inline EmbyMediaItem itemOf(std::string id, std::string container, std::string path) {
+    EmbyMediaItem item;
+    item.id = std::move(id);
+    item.type = "Movie";
+    item.container = std::move(container);
+    item.path = std::move(path);
+    return item;
+}
 
 class EmbyClientTest : public ::testing::Test {
 protected:
