@@ -46,8 +46,7 @@ void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer) {
 }
 
 std::chrono::system_clock::time_point fileTimeToSystem(std::filesystem::file_time_type time) {
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        time - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
 }
 
 }  // namespace
@@ -170,6 +169,10 @@ std::size_t EmbyPosterImageCache::memoryCost() const {
 
 std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platform::Data& bytes) {
     if (bytes.empty()) return nullptr;
+    // One decode at a time: gdk-pixbuf loads and caches its format modules on first use under
+    // glib's own locks, which the thread checkers do not see.
+    static std::mutex decoding;
+    std::lock_guard guard(decoding);
     LoaderHandle loader(gdk_pixbuf_loader_new());
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), nullptr);
     GError* error = nullptr;

@@ -67,7 +67,10 @@ TEST_F(EmbyModelTest, RestartShowsStoredSnapshotWhenTheServerIsDown) {
 
     emby.setRouteDown(0, true);
     makeModel();
-    ASSERT_TRUE(until([&] { return model->sessionRestoreTask && model->sessionRestoreTask->isFinished(); }));
+    // The snapshot is read beside the failing load; both end on their own.
+    ASSERT_TRUE(until([&] {
+        return model->sessionRestoreTask && model->sessionRestoreTask->isFinished() && !model->libraries->empty();
+    }));
     EXPECT_TRUE(model->hasSession());
     EXPECT_EQ(*model->libraries, shown);
     EXPECT_FALSE(model->items->empty());

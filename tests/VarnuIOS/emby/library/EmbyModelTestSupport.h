@@ -32,6 +32,9 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        // Snapshot saves still waiting on the clock are written (or stand down) before it goes.
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        platform::blockingWait(libraryCache->drain());
         // Replies still on their way resume on this executor: run it until it stays quiet.
         int quietRounds = 0;
         EXPECT_TRUE(eventually([&] { return quietRounds >= 100; }, std::chrono::seconds(10),

@@ -51,8 +51,7 @@ protected:
     }
     void setAge(const std::filesystem::path& file, std::chrono::seconds age) {
         const auto wall = clock.now() - age;
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() +
-                                                   (wall - std::chrono::system_clock::now()));
+        std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(wall));
     }
     std::unique_ptr<EmbyPosterImageCache> makeCache(EmbyPosterCacheLimits limits = {}) {
         return std::make_unique<EmbyPosterImageCache>(scratch.path() / "posters", limits, &clock);
