@@ -89,7 +89,8 @@ bool interactive(const Element& e) {
         case NodeKind::textEditor:
         case NodeKind::toggle:
         case NodeKind::picker:
-        case NodeKind::slider: return true;
+        case NodeKind::slider:
+        case NodeKind::fileImporter: return true;
         default: return static_cast<bool>(e.node->tapAction);
     }
 }
@@ -113,7 +114,9 @@ public:
 
     std::string body() {
         std::string html = element(window_.root());
-        for (const Element* layer : layers_) html += presented(*layer);
+        // Rendering a layer can find the layers it presents itself (a sheet over a full-screen
+        // cover): they join the end of the list, drawn above it.
+        for (std::size_t i = 0; i < layers_.size(); ++i) html += presented(*layers_[i]);
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
@@ -361,6 +364,22 @@ private:
         return box;
     }
 
+    // A label around a hidden file input: a click on the label opens the browser's file chooser.
+    Box fileImporter(const Element& e) {
+        Tag input("input");
+        input.attr("type", "file")
+            .attr("accept", e.node->text)
+            .attr("data-ev", "file")
+            .attr("data-id", e.id + ":input")
+            .attr("data-target", e.id)
+            .flag("hidden", true)
+            .flag("disabled", !e.enabled)
+            .empty();
+        Box box("label");
+        box.tag.cls("btn w file").html(controlContent(e)).child(input);
+        return box;
+    }
+
     Box picker(const Element& e) {
         const NodeData& d = *e.node;
         Box box("select");
@@ -524,6 +543,7 @@ private:
             case NodeKind::secureField: return field(e);
             case NodeKind::textEditor: return editor(e);
             case NodeKind::toggle: return toggle(e);
+            case NodeKind::fileImporter: return fileImporter(e);
             case NodeKind::picker: return picker(e);
             case NodeKind::slider: return slider(e);
             case NodeKind::progressView: return progress(e);
@@ -606,6 +626,11 @@ private:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
             case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
+            case ModifierKind::fixedSize:
+                // At its ideal size on the fixed axes: a stack never squeezes it.
+                if (m.x || m.y) s.set("flex-shrink", "0");
+                if (m.x) s.set("white-space", "nowrap");
+                break;
             case ModifierKind::hidden:
                 if (m.flag) s.set("visibility", "hidden");
                 break;
@@ -634,6 +659,15 @@ private:
             tag.attr("aria-selected", "true");
         }
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.id);
+    }
+
+    // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
+    // on a secondary click or long press (they are tapped like any button).
+    std::string contextMenu(const Element& e) {
+        std::string items;
+        for (const auto& item : e.contextMenu) items += element(*item);
+        return Tag("div").cls("ctxmenu col").attr("data-w", e.id + ":menu").attr("data-menu-for", e.id).flag("hidden").html(items).str();
     }
 
     // The layer an overlay or background places over or under its content; it takes no clicks
@@ -720,11 +754,12 @@ private:
                     inner = html + placement(e, at, m);
                     break;
                 case ModifierKind::safeAreaInset: {
-                    cls = "col";
+                    cls = "col sai";
                     s.set("align-items", "stretch");
                     s.set("gap", px(m.amount));
                     std::string inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : "";
-                    std::string main = Tag("div").cls("col fw fh").attr("data-w", e.id + ":main").html(html).str();
+                    std::string main =
+                        Tag("div").cls("col fw fh saimain").attr("data-w", e.id + ":main").html(html).str();
                     inner = m.edges.contains(Edge::top) ? inset + main : main + inset;
                     break;
                 }
@@ -746,6 +781,7 @@ private:
                        .html(inner)
                        .str();
         }
+        if (!e.contextMenu.empty()) html += contextMenu(e);
         return html;
     }
 
@@ -817,13 +853,14 @@ std::string HtmlRenderer::styleSheet() {
 *{box-sizing:border-box;margin:0}
 body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","WenQuanYi Micro Hei",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
 .sprite{position:absolute;width:0;height:0;overflow:hidden}
-#root{position:relative;width:390px;height:844px;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
+#root{position:relative;width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px));overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
+.sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
@@ -841,6 +878,8 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
+label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
 .editor{min-height:5em;resize:vertical}
 .toggle{gap:12px;align-items:center;justify-content:space-between}
@@ -874,6 +913,10 @@ button.back{flex-direction:row;gap:2px}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
+.ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
+.ctxmenu[hidden]{display:none}
+#root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
+.ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
 )CSS";
 }
 

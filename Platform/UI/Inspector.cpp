@@ -223,6 +223,12 @@ bool Inspector::slide(const NodeRef& ref, double value) {
     return taken;
 }
 
+bool Inspector::pickFile(const NodeRef& ref, const std::string& bytes) {
+    bool taken = window_.pickFile(ref.id, bytes);
+    settle();
+    return taken;
+}
+
 bool Inspector::dismissTopLayer() {
     auto layer = topLayer();
     if (!layer) return false;

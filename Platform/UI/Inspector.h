@@ -67,6 +67,8 @@ public:
     bool toggle(const NodeRef& ref);
     bool pick(const NodeRef& ref, const std::string& tag);
     bool slide(const NodeRef& ref, double value);
+    // The person chooses a file holding `bytes` with a file importer.
+    bool pickFile(const NodeRef& ref, const std::string& bytes);
     bool dismissTopLayer();
     bool navigateBack();                                   // the innermost visible stack
     bool contextMenuItem(const NodeRef& ref, const std::string& title);

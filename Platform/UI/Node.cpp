@@ -58,6 +58,7 @@ std::string_view rawValue(NodeKind kind) {
         case NodeKind::tabView: return "TabView";
         case NodeKind::chart: return "Chart";
         case NodeKind::component: return "View";
+        case NodeKind::fileImporter: return "FileImporter";
         case NodeKind::sheet: return "Sheet";
         case NodeKind::fullScreenCover: return "FullScreenCover";
         case NodeKind::alert: return "Alert";
@@ -456,6 +457,14 @@ Node Toggle(std::string title, Binding<bool> isOn) {
 Node Toggle(Node label, Binding<bool> isOn) {
     Node n = node(NodeKind::toggle, {std::move(label)});
     n.shared()->boolBinding = std::move(isOn);
+    return n;
+}
+Node FileImporter(Node label, std::vector<std::string> contentTypes, std::function<void(const std::string& bytes)> onPick) {
+    Node n = node(NodeKind::fileImporter, {std::move(label)});
+    std::string accept;
+    for (const auto& type : contentTypes) accept += (accept.empty() ? "" : ",") + type;
+    n.shared()->text = std::move(accept);
+    n.shared()->fileAction = std::move(onPick);
     return n;
 }
 Node Picker(std::string title, Binding<std::string> selection, std::vector<Node> options) {

@@ -44,7 +44,7 @@ inline constexpr double infinity = std::numeric_limits<double>::infinity();
 enum class NodeKind {
     empty, group, vstack, hstack, zstack, lazyVStack, lazyHStack, lazyVGrid, spacer, divider, text, label, image,
     button, textField, secureField, textEditor, toggle, picker, slider, progressView, scrollView, list, section,
-    geometryReader, shape, fill, navigationStack, navigationLink, tabView, chart, component,
+    geometryReader, shape, fill, navigationStack, navigationLink, tabView, chart, component, fileImporter,
     // made by the window for presented content
     sheet, fullScreenCover, alert, confirmationDialog
 };
@@ -322,6 +322,11 @@ Node Toggle(Node label, Binding<bool> isOn);
 // `options` are nodes with a tag (`.tag("dark")`); the selection is the chosen tag.
 Node Picker(std::string title, Binding<std::string> selection, std::vector<Node> options);
 Node Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::optional<double> step = std::nullopt);
+// A control (drawn as `label`) with which the person chooses a file of the content types given
+// ("image/png", "image/jpeg"); the chosen file's bytes go to `onPick`, on the window's executor.
+// What the bytes are is not checked: the receiver treats them as untrusted. The window host takes
+// files of at most WindowHost::maximumFileBytes.
+Node FileImporter(Node label, std::vector<std::string> contentTypes, std::function<void(const std::string& bytes)> onPick);
 Node ProgressView();                                   // indeterminate spinner
 Node ProgressView(double fraction, std::string title = {});
 Node ScrollView(Node content, Axis axis = Axis::vertical, bool showsIndicators = true);

@@ -92,6 +92,7 @@ struct NodeData {
     std::optional<double> step;
     ButtonRole role = ButtonRole::none;
     std::function<void()> action;      // button
+    std::function<void(const std::string&)> fileAction;   // file importer (its content types in `text`)
     Binding<std::string> textBinding;  // fields, picker selection, tab selection
     Binding<bool> boolBinding;         // toggle
     Binding<double> numberBinding;     // slider

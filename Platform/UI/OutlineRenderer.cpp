@@ -67,6 +67,7 @@ std::string headline(const Element& e) {
             line += d.boolBinding.get() ? " isOn: true" : " isOn: false";
             break;
         case NodeKind::picker: line += " " + quoted(d.text) + " selection: " + quoted(d.textBinding.get()); break;
+        case NodeKind::fileImporter: line += " accepts: " + quoted(d.text); break;
         case NodeKind::slider:
             line += " value: " + number(d.numberBinding.get()) + " in " + number(d.minimum) + "..." + number(d.maximum);
             break;

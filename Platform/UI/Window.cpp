@@ -679,6 +679,16 @@ bool Window::setValue(const std::string& id, double value) {
     return true;
 }
 
+bool Window::pickFile(const std::string& id, const std::string& bytes) {
+    Element* e = mutableElement(id);
+    while (e && e->kind() != NodeKind::fileImporter) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;
+    if (node->fileAction) node->fileAction(bytes);
+    setNeedsRender();
+    return true;
+}
+
 bool Window::dismissPresentation(const std::string& layerId) {
     Element* e = mutableElement(layerId);
     if (!e) return false;

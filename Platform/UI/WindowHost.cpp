@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -168,49 +169,28 @@ Splice splice(const std::string& before, const std::string& after) {
                   after.substr(prefix, after.size() - suffix - prefix), prefix, suffix};
 }
 
-// The innermost keyed element (data-id or data-w) of a body that holds the changed span
-// [from, to) whole: its key and its markup. The body is the renderer's own markup: every '<' in
-// it starts a tag (texts and attribute values are escaped) and only <input> and <img> have no end
-// tag. None when no keyed element holds the span.
-struct Enclosing {
-    std::string key;
-    std::string_view markup;
+// The keyed elements (data-id or data-w) of a body whose start tag lies before the changed span
+// [from, to) and whose end tag lies after it, innermost first: where each opens and where its end
+// tag ends. The body is the renderer's own markup: every '<' in it starts a tag (texts and
+// attribute values are escaped) and only <input> and <img> have no end tag. Empty when the markup
+// is not well nested.
+struct Holder {
+    std::size_t start = 0, startTagEnd = 0, end = 0;
+    std::string_view key;
 };
 
-std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t from, std::size_t to) {
-    struct Open {
-        std::size_t start;
-        std::string_view key;
-    };
-    std::vector<Open> open;
-    bool passed = false;   // the scan has passed `from`: what is open now holds it
+std::vector<Holder> holders(std::string_view html, std::size_t from, std::size_t to) {
+    std::vector<Holder> open, holding;
     for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        passed = passed || at >= from;
         std::size_t end = html.find('>', at);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) return {};
         std::string_view tag = html.substr(at, end + 1 - at);
         if (tag.size() > 1 && tag[1] == '/') {
-            if (open.empty()) return std::nullopt;
-            Open element = open.back();
+            if (open.empty()) return {};
+            Holder element = open.back();
             open.pop_back();
-            if (passed && element.start < from && end + 1 >= to && !element.key.empty()) {
-                std::string key;
-                for (std::size_t i = 0; i < element.key.size(); ++i) {   // the renderer's escapes undone
-                    static const std::pair<std::string_view, char> entities[] = {
-                        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-                    bool replaced = false;
-                    for (const auto& [entity, c] : entities) {
-                        if (element.key.substr(i, entity.size()) == entity) {
-                            key += c;
-                            i += entity.size() - 1;
-                            replaced = true;
-                            break;
-                        }
-                    }
-                    if (!replaced) key += element.key[i];
-                }
-                return Enclosing{std::move(key), html.substr(element.start, end + 1 - element.start)};
-            }
+            element.end = end + 1;
+            if (element.startTagEnd <= from && at >= to && !element.key.empty()) holding.push_back(element);
         } else {
             std::string_view name = tag.substr(1, tag.find_first_of(" >") - 1);
             if (name == "input" || name == "img") {
@@ -226,9 +206,49 @@ std::optional<Enclosing> enclosingElement(std::string_view html, std::size_t fro
                     break;
                 }
             }
-            open.push_back({at, key});
+            open.push_back({at, end + 1, 0, key});
         }
         at = end;
+    }
+    return holding;
+}
+
+// The innermost keyed element that holds the whole change both in the page's body (`before`) and
+// in the new one (`after`): its key and its new markup. The bodies share `prefix` bytes at the
+// start and `suffix` at the end; the element's start tag lies in the shared start, its end tag in
+// the shared end, and they are the same element's in both bodies. Shared end tags can close
+// different elements: when a text of a cover changes and the sheet drawn after the cover goes, the
+// cover's end tags in the new body stand where the sheet's stood, so the cover holds the change in
+// the new body only. Then none holds it, and the page morphs the whole body.
+struct Enclosing {
+    std::string key;
+    std::string_view markup;
+};
+
+std::optional<Enclosing> enclosingElement(std::string_view before, std::string_view after, std::size_t prefix,
+                                          std::size_t suffix) {
+    const auto inBefore = holders(before, prefix, before.size() - suffix);
+    for (const Holder& element : holders(after, prefix, after.size() - suffix)) {
+        const bool same = std::any_of(inBefore.begin(), inBefore.end(), [&](const Holder& old) {
+            return old.start == element.start && before.size() - old.end == after.size() - element.end;
+        });
+        if (!same) continue;
+        std::string key;
+        for (std::size_t i = 0; i < element.key.size(); ++i) {  // the renderer's escapes undone
+            static const std::pair<std::string_view, char> entities[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+            bool replaced = false;
+            for (const auto& [entity, c] : entities) {
+                if (element.key.substr(i, entity.size()) == entity) {
+                    key += c;
+                    i += entity.size() - 1;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) key += element.key[i];
+        }
+        return Enclosing{std::move(key), after.substr(element.start, element.end - element.start)};
     }
     return std::nullopt;
 }
@@ -428,6 +448,7 @@ struct WindowHost::State {
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
+            else if (type == "file") w.pickFile(id, value);
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "scroll") {
@@ -442,6 +463,20 @@ struct WindowHost::State {
                                         : phaseName == "animating" ? ScrollPhase::animating
                                                                    : ScrollPhase::idle;
                     w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
+                }
+            } else if (type == "metrics") {
+                // "width,height" of the page's app area, in CSS pixels
+                char* end = nullptr;
+                const double width = std::strtod(value.c_str(), &end);
+                const double height = *end == ',' ? std::strtod(end + 1, &end) : 0;
+                auto sane = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+                if (*end == '\0' && sane(width) && sane(height)) {
+                    WindowMetrics metrics = w.metrics();
+                    if (metrics.width != width || metrics.height != height) {
+                        metrics.width = width;
+                        metrics.height = height;
+                        w.setMetrics(metrics);
+                    }
                 }
             } else if (type == "keyboard") {
                 bool show = value == "show";
@@ -528,7 +563,28 @@ struct WindowHost::State {
                      formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
             return respond(c, response(204, "No Content", "text/plain", ""));
         }
+        if (method == "POST" && path == "/file") {
+            // The chosen file's bytes as the body; the control, page and order in the query.
+            std::string seq = formValue(query, "seq");
+            dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
+                     std::strtoull(seq.c_str(), nullptr, 10), weak);
+            return respond(c, response(204, "No Content", "text/plain", ""));
+        }
         respond(c, response(404, "Not Found", "text/plain", ""));
+    }
+
+    // The largest body the request may send: a chosen file (POST /file with the run token) up to
+    // WindowHost::maximumFileBytes, anything else kMaxBody. The token is checked before a large
+    // body is taken in, so no other local process can make the host hold one.
+    std::size_t maximumBodyOf(std::string_view head) const {
+        std::string_view line = head.substr(0, head.find("\r\n"));
+        std::size_t s1 = line.find(' ');
+        std::size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
+        if (s2 == std::string_view::npos || line.substr(0, s1) != "POST") return kMaxBody;
+        std::string_view target = line.substr(s1 + 1, s2 - s1 - 1);
+        std::size_t question = target.find('?');
+        if (target.substr(0, question) != "/file" || question == std::string_view::npos) return kMaxBody;
+        return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes : kMaxBody;
     }
 
     // Reads what arrived; answers as soon as the request is whole or breaks a limit.
@@ -561,7 +617,7 @@ struct WindowHost::State {
                     std::string value(header.substr(colon + 1));
                     char* end = nullptr;
                     unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-                    if (length > kMaxBody || value.find_first_not_of(" \t0123456789") != std::string::npos) {
+                    if (length > maximumBodyOf(head) || value.find_first_not_of(" \t0123456789") != std::string::npos) {
                         return respond(c, response(413, "Payload Too Large", "text/plain", ""));
                     }
                     contentLength = static_cast<std::size_t>(length);
@@ -632,8 +688,7 @@ struct WindowHost::State {
             Splice change = splice(*c.body, *html);
             // The element to patch: the page morphs only it instead of the whole body.
             if (change.remove || !change.insert.empty()) {
-                std::size_t from = change.prefixBytes, to = html->size() - change.suffixBytes;
-                if (auto element = enclosingElement(*html, from, to)) {
+                if (auto element = enclosingElement(*c.body, *html, change.prefixBytes, change.suffixBytes)) {
                     update["key"] = std::move(element->key);
                     update["element"] = std::string(element->markup);
                 }

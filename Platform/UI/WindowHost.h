@@ -1,7 +1,8 @@
 #pragma once
 // Serves one window as a page on http://127.0.0.1:<port> and sends what a person does there (taps,
-// typing, toggles, picks, sliders, the back button, dismissing a sheet, the keyboard, scrolling)
-// back to the window's elements.
+// typing, toggles, picks, sliders, chosen files, the back button, dismissing a sheet, the keyboard, scrolling)
+// back to the window's elements. The app fills the browser window's height (its width up to a
+// phone's) and the page reports that size, which becomes the window's metrics.
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
@@ -33,6 +34,10 @@ class Window;
 
 class WindowHost {
 public:
+    // The largest file a page may hand a file importer (POST /file, raw bytes). Only a request that
+    // carries the run token may send a body beyond the 1 MiB of other requests.
+    static constexpr std::size_t maximumFileBytes = 16u << 20;
+
     struct Options {
         std::uint16_t port = 0;   // 0: an ephemeral port
         std::string title = "Varnu";

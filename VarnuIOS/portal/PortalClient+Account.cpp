@@ -90,8 +90,9 @@ Task<PortalMutationResult> PortalClient::dailyCheckIn() {
     co_return PortalMutationResult{parseProfile(reply, origin_), mutationMessage(reply, "message", "签到成功")};
 }
 
-Task<PortalMutationResult> PortalClient::exchange(std::string direction, std::int64_t amount) {
-    JSON body = {{"direction", direction}, {"amount", amount}, {"requestKey", makeRequestKey()}};
+Task<PortalMutationResult> PortalClient::exchange(std::string direction, std::int64_t amount, std::string requestKey) {
+    if (requestKey.empty()) requestKey = makeRequestKey();
+    JSON body = {{"direction", direction}, {"amount", amount}, {"requestKey", requestKey}};
     JSON reply = co_await send("/api/portal/exchanges", "POST", std::move(body));
     co_return PortalMutationResult{parseProfile(reply, origin_), mutationMessage(reply, "text", "兑换完成")};
 }
@@ -102,8 +103,9 @@ Task<PortalTransferPreview> PortalClient::previewTransfer(std::string uid, std::
     co_return parseTransferPreview(reply, uid, amount);
 }
 
-Task<PortalMutationResult> PortalClient::confirmTransfer(PortalTransferPreview preview) {
-    JSON body = {{"confirmationToken", preview.confirmationToken}, {"requestKey", makeRequestKey()}};
+Task<PortalMutationResult> PortalClient::confirmTransfer(PortalTransferPreview preview, std::string requestKey) {
+    if (requestKey.empty()) requestKey = makeRequestKey();
+    JSON body = {{"confirmationToken", preview.confirmationToken}, {"requestKey", requestKey}};
     JSON reply = co_await send("/api/portal/transfers", "POST", std::move(body));
     std::string name = preview.recipientName;
     std::int64_t amount = preview.amount;

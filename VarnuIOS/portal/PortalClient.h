@@ -45,17 +45,22 @@ namespace platform {
 class Clock;
 class HTTPCookieStorage;
 class HTTPURLResponse;
-class URLSession;
 class URLRequest;
+class URLSession;
 }  // namespace platform
 
 namespace varnu {
 
 class ClientDiagnostics;
+struct ChatGameSignup;
 struct ClientDiagnosticReport;
 struct CloudDownloaderConfig;
 struct DownloaderConfig;
 struct EmbySession;
+struct PortalChatSendResult;
+struct PortalChatSnapshot;
+struct PortalGameChatRoom;
+struct SignupStatus;
 
 class PortalClient {
 public:
@@ -167,16 +172,29 @@ public:
     platform::Task<PortalProfile> fetchWallet();
     // POST "/api/portal/daily-checkin" {"requestKey"}; message fallback "签到成功".
     platform::Task<PortalMutationResult> dailyCheckIn();
-    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成".
-    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount);
+    // POST "/api/portal/exchanges" {"direction","amount","requestKey"}; fallback "兑换完成". The key
+    // is `requestKey`, or a fresh one when it is empty (see confirmTransfer).
+    platform::Task<PortalMutationResult> exchange(std::string direction, std::int64_t amount, std::string requestKey = {});
     // POST "/api/portal/transfers/preview" {"varnuUid","amount"} (no request key: not repeated).
     platform::Task<PortalTransferPreview> previewTransfer(std::string uid, std::int64_t amount);
-    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元".
-    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview);
+    // POST "/api/portal/transfers" {"confirmationToken","requestKey"}; "已向 … 转赠 … 银元". The
+    // key is `requestKey`, or a fresh one when it is empty; a caller that repeats a confirmation
+    // whose outcome it does not know passes the key of the first attempt.
+    platform::Task<PortalMutationResult> confirmTransfer(PortalTransferPreview preview, std::string requestKey = {});
 
     // GET "/api/portal/wallet/ledger" with "direction", "limit" 30 and the filter's non-empty
     // "source", "startDate", "endDate" and a non-empty "cursor", in that order.
     platform::Task<WalletLedgerPage> fetchWalletLedger(WalletLedgerFilter filter, std::optional<std::string> cursor);
+
+    // --- Profile screens (PortalClient+Profile.cpp) -----------------------------------------
+    // The TV login: POST "/api/portal/auth/tv/inspect" {"challenge"} without a code, or
+    // "/api/portal/auth/tv/confirm" {"challenge","code"} with one, for the account `accountID`.
+    // Each attempt first refreshes the session (fetchSession: a new CSRF token, the signed-in
+    // profile); when the session's account is not `accountID` (or that is below 1) nothing is
+    // posted and CancellationError is thrown. The POST sends the CSRF token, clears the session on
+    // 401 and is not repeated by the routine; a 403 is repeated once after a new session fetch.
+    // Result: the reply object as it stands (the screen judges its keys).
+    platform::Task<platform::JSON> tvLogin(std::string challenge, std::optional<std::string> code, std::int64_t accountID);
 
     // --- Games (all four routine switches on) ----------------------------------------------
     // GET the table of `kind`; zhajinhua and showhand add "?roundId=" for a round of 1 or more.
@@ -264,6 +282,39 @@ public:
     // failing request fails the whole; a cancelled caller ends with CancellationError.
     platform::Task<platform::Data> fetchUnifiedWorkDetail(std::string summaryToken, std::vector<std::string> itemIDs,
                                                           std::map<std::string, std::string> contentVersions);
+
+    // --- Chat (PortalClient+Chat.cpp; all four routine switches on) ---------------------------
+    // GET "/api/portal/chat/messages" with afterId (never negative), limit (1...80), the room's
+    // fields and waitMs: "0" (the portal answers at once) or, for `longPoll`, "25000" (the portal
+    // holds the request until news arrive or 25 s pass). The snapshot of the reply's "chat".
+    platform::Task<PortalChatSnapshot> fetchChatMessages(std::int64_t afterID, int limit, std::optional<PortalGameChatRoom> room,
+                                                         bool longPoll = false);
+    // POST "/api/portal/chat/messages" with chatMessageBody(); without a key a fresh one is made.
+    platform::Task<PortalChatSendResult> sendChatMessage(std::string text, std::int64_t replyToMessageID,
+                                                         std::optional<PortalGameChatRoom> room,
+                                                         std::optional<std::string> requestKey);
+    // POST "/api/portal/chat/subscription"; the reply's "subscribed" flag, else the value asked for.
+    platform::Task<bool> setChatSubscription(bool enabled, PortalGameChatRoom room);
+    // POST "/api/portal/zhajinhua/emote" {"key","roundId"}: the table as the reply describes it.
+    platform::Task<PortalGameSnapshot> sendZhajinhuaEmote(std::string key, std::int64_t roundID);
+    // The portal request of a media id: "api/portal/chat/media/sticker" ("bqb-" + 16 or "gif-" +
+    // 4-8 lower-case hex digits) or ".../file" (32 lower-case hex digits) under the base URL's
+    // path, query "id"; GET, 60 s, exactly the headers Cookie, X-Varnu-Client, X-Varnu-Platform,
+    // Origin and "Accept: image/*". Throws URLError badURL for any other id (nothing is built).
+    platform::Task<platform::URLRequest> chatMediaRequest(std::string id);
+    // POST "/api/portal/chat/media/upload" {"data": base64}: the uploaded-image marker the reply
+    // gives under "text". Over 4 MiB: URLError dataLengthExceedsMaximum, nothing sent; a reply
+    // without an uploaded-image marker: invalidResponse.
+    platform::Task<std::string> uploadChatMedia(platform::Data image);
+    // GET the announced round of a chat sign-up notice and condense it (signupStatusFromReply).
+    platform::Task<SignupStatus> signupStatus(ChatGameSignup notice);
+    // Reads the session (which renews the CSRF token) and, while the caller's task is not cancelled
+    // and `owner` is still the signed-in account, POSTs the join with `requestKey` (never repeated
+    // here). Returns when the sign-up is confirmed; an unconfirmed reply throws server("报名结果待
+    // 确认，请重试原操作。", 409, ""); a cancelled task or another account throws CancellationError
+    // before anything is sent.
+    platform::Task<void> submitSignup(ChatGameSignup notice, std::string requestKey, std::int64_t owner,
+                                      std::optional<std::int64_t> amount);
 
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.

@@ -18,6 +18,7 @@
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
+  const maxFileBytes = 16 * 1024 * 1024;   // WindowHost::maximumFileBytes
   // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
 
@@ -25,8 +26,11 @@
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
     if (type === 'text') fieldSeq.set(event.id, event.seq);
-    // A newer value for the same control replaces one still waiting at the end of the queue.
-    if (last && last.type === type && last.id === event.id && (type === 'text' || type === 'value' || type === 'scroll')) {
+    // A newer value for the same control replaces one still waiting at the end of the queue (a
+    // scroll report only one of the same phase: the window must hear that the list moved before it
+    // hears where it came to rest).
+    const samePhase = type !== 'scroll' || (last && last.value.split(',')[0] === event.value.split(',')[0]);
+    if (last && last.type === type && last.id === event.id && samePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -39,8 +43,14 @@
     sending = true;
     while (queue.length) {
       const e = queue.shift();
-      const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
       try {
+        if (e.blob) {
+          // A chosen file goes as raw bytes; its control, order and page ride in the query.
+          const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client});
+          await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
+          continue;
+        }
+        const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
         await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
@@ -51,8 +61,40 @@
 
   function target(el) { return el.dataset.target || el.dataset.id; }
 
+  // ---- context menus: a secondary click (or long press) opens the element's menu at the pointer;
+  // any other click closes it after its own action.
+  let openMenu = null;   // {owner, left, top}: the menu open now, reopened after each patch
+  function closeMenus() {
+    openMenu = null;
+    root.querySelectorAll('.ctxmenu:not([hidden])').forEach(function (m) { m.hidden = true; });
+  }
+  function showMenu() {
+    if (!openMenu) return;
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(openMenu.owner) + '"]');
+    if (!menu) { openMenu = null; return; }
+    menu.hidden = false;
+    menu.style.left = openMenu.left + 'px';
+    menu.style.top = openMenu.top + 'px';
+  }
+  document.addEventListener('contextmenu', function (e) {
+    const owner = e.target.closest && e.target.closest('[data-menu]');
+    if (!owner || !root.contains(owner)) return;
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
+    if (!menu) return;
+    e.preventDefault();
+    closeMenus();
+    menu.hidden = false;
+    const box = root.getBoundingClientRect();
+    const width = menu.offsetWidth, height = menu.offsetHeight;
+    openMenu = {owner: owner.dataset.menu,
+                left: Math.max(box.left, Math.min(e.clientX, box.right - width)),
+                top: Math.max(box.top, Math.min(e.clientY, box.bottom - height))};
+    showMenu();
+  });
+
   document.addEventListener('click', function (e) {
     const t = e.target.closest && e.target.closest('[data-ev]');
+    closeMenus();
     if (!t || !root.contains(t)) return;
     const ev = t.dataset.ev;
     if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
@@ -62,6 +104,13 @@
       e.preventDefault();
       post('select', target(t), t.dataset.value);
     }
+  });
+
+  // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
+  // being typed in: the layout stays as it is between the press and the release.
+  document.addEventListener('mousedown', function (e) {
+    const t = e.target.closest && e.target.closest('button.btn');
+    if (t && root.contains(t) && isField(document.activeElement)) e.preventDefault();
   });
 
   let composing = null;   // the field holding an active input-method composition
@@ -86,6 +135,13 @@
     const t = e.target;
     if (!t.dataset) return;
     if (t.dataset.ev === 'toggle') post('toggle', target(t), t.checked ? '1' : '0');
+    else if (t.dataset.ev === 'file') {
+      const file = t.files && t.files[0];
+      t.value = '';   // the same file can be chosen again
+      // A file beyond what the window takes arrives as no bytes, which the app refuses with its own words.
+      if (file) queue.push({type: 'file', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), seq: ++seq});
+      pump();
+    }
     else if (t.dataset.ev === 'pick') post('pick', target(t), t.value);
   });
   function isField(el) { return el && el.dataset && el.dataset.ev === 'text'; }
@@ -121,6 +177,19 @@
     clearTimeout(scrollTimer);
     scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
   }, true);
+
+  // ---- the window's size: the app takes the browser window's height (and its width, up to a
+  // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
+  // window hears the size its geometry readers lay out with.
+  let reportedSize = '';
+  function reportSize() {
+    const box = root.getBoundingClientRect();
+    const size = Math.round(box.width) + ',' + Math.round(box.height);
+    if (!box.width || !box.height || size === reportedSize) return;
+    reportedSize = size;
+    post('metrics', '', size);
+  }
+  new ResizeObserver(reportSize).observe(root);
 
   // ---- patching
   function key(node) {
@@ -206,6 +275,7 @@
         else apply(html);
       }
       syncControls();
+      showMenu();
       followScrollRequest();
       stats.version = update.version;
     });

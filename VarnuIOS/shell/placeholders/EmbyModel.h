@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
@@ -14,6 +16,11 @@ namespace varnu {
 class EmbyModel {
 public:
     platform::Published<std::optional<std::string>> errorMessage;
+    // What the profile's services page reads: whether an Emby account is signed in, the saved
+    // routes as (id, name) and the id of the route in use.
+    platform::Published<bool> signedIn{false};
+    platform::Published<std::vector<std::pair<std::string, std::string>>> routes;
+    platform::Published<std::string> activeRouteID;
 
     int catalogResets = 0;
     int libraryOrderSyncs = 0;

@@ -12,6 +12,7 @@ namespace varnu {
 class SiteResourceModel {
 public:
     platform::Published<std::optional<std::string>> errorMessage;
+    platform::Published<bool> sessionAvailable{false};  // the member's site cookie is there
     int cookieSyncs = 0;
     platform::Task<void> syncCookieWithCloud() {
         ++cookieSyncs;

@@ -1,6 +1,7 @@
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/portal/screens/wallet/WalletView.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {
@@ -13,14 +14,13 @@ Node PlaceholderTab::body() {
     return page;
 }
 
-Node ProfileView::body() {
-    auto model = environmentObject<AppModel>();
-    Node signOut = Button("退出登录", [model] {
-        platform::spawn(model->executor(), [model]() -> platform::Task<void> { co_await model->logout(); });
-    });
-    signOut.accessibilityIdentifier("profile.logout");
-    Node page = VStack(HorizontalAlignment::center, 12, {Text(title_).font(Font::title2().bold()), signOut});
+Node HomeView::body() {
+    auto shown = showWallet_.binding();
+    Node wallet = Button(Label("钱包", "wallet.pass"), [shown] { shown.set(true); });
+    wallet.accessibilityIdentifier("home.wallet");
+    Node page = VStack(HorizontalAlignment::center, 12, {Text(title_).font(Font::title2().bold()), Text("即将上线").font(Font::subheadline()), wallet});
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier_);
+    page.fullScreenCover(shown, [] { return view<WalletView>(); });
     return page;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Placeholders until their subsystems land: the six tab screens (a titled empty page each; the
-// profile page offers sign-out), the floating mini-app and navigation, and the drop notice.
+// Placeholders until their subsystems land: the tab screens (a titled empty page each; the
+// home page opens the wallet), the floating mini-app and navigation.
 // Main executor only.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "Platform/UI/Binding.h"
+#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
 namespace varnu {
@@ -20,8 +21,14 @@ protected:
     std::string title_, identifier_;
 };
 
-struct HomeView : PlaceholderTab {
+// The home tab: its title and the wallet, opened as a full-screen cover.
+class HomeView : public PlaceholderTab {
+public:
     HomeView() : PlaceholderTab("首页", "screen.home") {}
+    platform::ui::Node body() override;
+
+private:
+    platform::ui::State<bool> showWallet_{this, false};
 };
 struct GamesView : PlaceholderTab {
     GamesView() : PlaceholderTab("游戏", "screen.games") {}
@@ -34,15 +41,6 @@ struct MobileMultiEmbyWatch : PlaceholderTab {
 };
 struct ResourcesView : PlaceholderTab {
     ResourcesView() : PlaceholderTab("资源", "screen.resources") {}
-};
-struct ChatView : PlaceholderTab {
-    ChatView() : PlaceholderTab("聊天", "screen.chat") {}
-};
-// The profile tab: its title and a sign-out button that calls AppModel::logout().
-class ProfileView : public PlaceholderTab {
-public:
-    ProfileView() : PlaceholderTab("设置", "screen.profile") {}
-    platform::ui::Node body() override;
 };
 struct FloatingMiniAppView : PlaceholderTab {
     FloatingMiniAppView() : PlaceholderTab("", "floating.miniApp") {}

@@ -34,13 +34,15 @@ std::size_t characterCount(const std::string& text) { return platform::unicodeSc
 
 }  // namespace
 
+std::string AppModel::numericCharacters(std::string_view text) { return varnu::numericCharacters(text, std::u32string::npos); }
+
 void AppModel::setUIDInput(std::string_view text) {
-    uidInput = numericCharacters(text, std::u32string::npos);
+    uidInput = varnu::numericCharacters(text, std::u32string::npos);
     errorMessage = std::nullopt;
 }
 
 void AppModel::setCodeInput(std::string_view text) {
-    codeInput = numericCharacters(text, codeLength);
+    codeInput = varnu::numericCharacters(text, codeLength);
     errorMessage = std::nullopt;
 }
 

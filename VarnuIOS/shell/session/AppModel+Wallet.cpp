@@ -2,6 +2,7 @@
 // text, the daily check-in, the exchange and the two-step silver transfer.
 #include <utility>
 
+#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
@@ -60,6 +61,23 @@ Task<void> AppModel::dailyCheckIn() {
     });
 }
 
+std::string AppModel::requestKeyFor(std::optional<std::pair<std::string, std::string>>& pending, const std::string& what) {
+    if (!pending || pending->first != what) pending = std::make_pair(what, PortalClient::makeRequestKey());
+    return pending->second;
+}
+
+template <class Body>
+Task<void> AppModel::settlingRequestKey(std::optional<std::pair<std::string, std::string>>& pending, Body& body) {
+    try {
+        co_await body();
+    } catch (const PortalError& error) {
+        // The portal answered: whatever it refused is settled. An unreadable reply is not.
+        if (error.isServer()) pending.reset();
+        throw;
+    }
+    pending.reset();
+}
+
 Task<void> AppModel::exchange(std::string direction, std::string amountText) {
     auto amount = parseWholeNumber(amountText);
     if (!amount || *amount <= 0) {
@@ -67,9 +85,13 @@ Task<void> AppModel::exchange(std::string direction, std::string amountText) {
         co_return;
     }
     co_await accountAction_.run([&]() -> Task<void> {
-        PortalMutationResult result = co_await client_->exchange(direction, *amount);
-        setProfile(std::move(result.profile));
-        noticeMessage = result.message;
+        const std::string key = requestKeyFor(pendingExchangeKey_, direction + "|" + std::to_string(*amount));
+        auto send = [&]() -> Task<void> {
+            PortalMutationResult result = co_await client_->exchange(direction, *amount, key);
+            setProfile(std::move(result.profile));
+            noticeMessage = result.message;
+        };
+        co_await settlingRequestKey(pendingExchangeKey_, send);
     });
 }
 
@@ -94,10 +116,14 @@ Task<void> AppModel::confirmTransfer() {
     if (!transferPreview.get()) co_return;
     co_await accountAction_.run([&]() -> Task<void> {
         PortalTransferPreview preview = *transferPreview.get();
-        PortalMutationResult result = co_await client_->confirmTransfer(std::move(preview));
-        setProfile(std::move(result.profile));
-        transferPreview = std::nullopt;
-        noticeMessage = result.message;
+        const std::string key = requestKeyFor(pendingTransferKey_, preview.confirmationToken);
+        auto send = [&]() -> Task<void> {
+            PortalMutationResult result = co_await client_->confirmTransfer(preview, key);
+            setProfile(std::move(result.profile));
+            transferPreview = std::nullopt;
+            noticeMessage = result.message;
+        };
+        co_await settlingRequestKey(pendingTransferKey_, send);
     });
 }
 

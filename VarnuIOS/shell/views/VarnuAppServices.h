@@ -17,6 +17,7 @@
 
 namespace platform {
 class Application;
+class Camera;
 class Clock;
 class Executor;
 class HTTPCookieStorage;
@@ -43,6 +44,7 @@ struct VarnuAppServices {
     std::function<void()> cancelBackgroundRefresh;
     std::optional<std::filesystem::path> avatarDirectory;
     platform::UserDefaults* defaults = nullptr;    // null: the standard settings
+    platform::Camera* camera = nullptr;            // null: Camera::shared()
 
     // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
     static std::shared_ptr<VarnuAppServices> standard();

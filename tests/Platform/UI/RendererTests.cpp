@@ -108,6 +108,23 @@ TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
     EXPECT_NE(html.find("data-ev=\"dismiss\""), std::string::npos);
 }
 
+TEST(HtmlRenderer, LayersPresentedFromInsidePresentedLayersAreDrawnAboveThem) {
+    // A cover presents a sheet, which presents an alert: each is drawn, above the one presenting it.
+    Harness h(Text("page").fullScreenCover(Binding<bool>::constant(true), [] {
+        return Text("in the cover").sheet(Binding<bool>::constant(true), [] {
+            return Text("in the sheet")
+                .alert("alert", Binding<bool>::constant(true), {Button("OK", {})}, Text("in the alert"));
+        });
+    }));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    const auto cover = html.find("in the cover"), sheet = html.find("in the sheet"), alert = html.find("in the alert");
+    ASSERT_NE(cover, std::string::npos) << html;
+    ASSERT_NE(sheet, std::string::npos) << html;
+    ASSERT_NE(alert, std::string::npos) << html;
+    EXPECT_LT(cover, sheet);
+    EXPECT_LT(sheet, alert);
+}
+
 TEST(HtmlRenderer, EveryElementAndWrapperHasAKeyOfItsOwn) {
     // The page is patched keyed by these: a key used twice would move one element into the
     // other's place.

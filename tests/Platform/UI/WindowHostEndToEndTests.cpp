@@ -1,7 +1,9 @@
 // End to end: the window host serves a window, headless Chromium opens the page and a person
 // clicks, types (also through an input method) and scrolls with real input while the window keeps
 // sending updates. The page is patched in place: elements keep their identity, the typed text and
-// an open composition are never cut, scroll positions survive.
+// an open composition are never cut, scroll positions survive. A page opened over the window (a
+// full-screen cover) presents a sheet of its own from a button reached by the wheel, and in a tall
+// browser window the app takes the whole height, so a field far down is clicked and typed into.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 using namespace platform::ui;
@@ -215,6 +218,129 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
         }
         if (!browser.evaluateBool(list + ".varnuMark===1")) throw std::runtime_error("the scroll view was replaced");
     });
+}
+
+// A full-screen cover whose scroll view holds, far below its top, a number field and a button that
+// presents a sheet; the sheet's button counts a tap on the cover and closes the sheet, in one change.
+class CoverPage : public View {
+public:
+    Node body() override {
+        auto shown = sheet.binding();
+        auto count = taps.binding();
+        Node column = VStack(HorizontalAlignment::leading, 12,
+                             {Text("taps " + std::to_string(count.get())).accessibilityIdentifier("taps"),
+                              Text("top of the cover").frame(std::nullopt, 1100).accessibilityIdentifier("top"),
+                              TextField("amount", amount.binding()).accessibilityIdentifier("amount"),
+                              Button("open the sheet", [shown] { shown.set(true); }).accessibilityIdentifier("open"),
+                              Text("bottom").frame(std::nullopt, 300)});
+        Node page = ScrollView(column);
+        page.accessibilityIdentifier("cover");
+        page.sheet(shown, [count, shown] {
+            return Button("tap me",
+                          [count, shown] {
+                              count.set(count.get() + 1);
+                              shown.set(false);
+                          })
+                .accessibilityIdentifier("tapMe");
+        });
+        return page;
+    }
+
+    State<std::string> amount{this, ""};
+    State<bool> sheet{this, false};
+    State<int> taps{this, 0};
+};
+
+class Opener : public View {
+public:
+    Node body() override {
+        auto shown = cover.binding();
+        Node button = Button("open the cover", [shown] { shown.set(true); });
+        button.accessibilityIdentifier("openCover").fullScreenCover(shown, [] { return view<CoverPage>(); });
+        return button;
+    }
+    State<bool> cover{this, false};
+};
+
+// The opener served on loopback, and a person in a Chromium window of the given size.
+class CoverEndToEnd : public ::testing::Test {
+protected:
+    CoverEndToEnd()
+        : window(view<Opener>(), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }),
+          host(window, {.title = "E2E"}) {
+        host.start();
+    }
+    ~CoverEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(int width, int height, Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                if (!browser.waitFor("document.querySelector('[data-testid=openCover]')!==null")) {
+                    throw std::runtime_error("the page never showed the opener");
+                }
+                browser.click("[data-testid=openCover]");
+                if (!browser.waitFor("document.querySelector('[data-testid=amount]')!==null")) {
+                    throw std::runtime_error("the cover never opened");
+                }
+                person(browser);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+}
+
+TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCoverAndTheSheetClosesWithItsTap) {
+    run(480, 940, [&](HeadlessChromium& browser) {
+        if (browser.centre("[data-testid=open]"))
+            throw std::runtime_error("the button is in view before any scrolling");
+        // The wheel over the cover until the button is in view (a turn that comes before the
+        // browser's first frame scrolls nothing, and is turned again).
+        const Point over = browser.centreOf("[data-testid=top]");
+        bool inView = false;
+        for (int turn = 0; turn < 5 && !inView; ++turn) {
+            browser.wheel(over, 0, 900);
+            inView = browser.waitFor(
+                "(function(){const r=document.querySelector('[data-testid=open]').getBoundingClientRect();"
+                "return r.top>0&&r.bottom<innerHeight-60;})()",
+                std::chrono::seconds(3));
+        }
+        if (!inView) throw std::runtime_error("the wheel never brought the button into view");
+        browser.click("[data-testid=open]");
+        see(browser, "document.querySelector('[data-testid=tapMe]')!==null", "the sheet over the cover");
+        // The sheet is on top where the person clicks: its button takes the click, and the page
+        // shows the one change it makes: the count on the cover, the sheet gone.
+        browser.click("[data-testid=tapMe]");
+        see(browser,
+            "document.querySelector('[data-testid=taps]').textContent==='taps "
+            "1'&&document.querySelector('[data-testid=tapMe]')===null",
+            "the tap counted on the cover and the sheet closed");
+    });
+    EXPECT_TRUE(inspector.hasText("taps 1"));
+}
+
+TEST_F(CoverEndToEnd, InATallWindowAFieldFarDownIsClickedAndTypedInto) {
+    run(480, 2600, [&](HeadlessChromium& browser) {
+        // The app fills the window's height: the field lies inside it, in view without scrolling,
+        // and a click at its centre focuses it.
+        browser.click("[data-testid=amount]");
+        for (const char* digit : {"1", "0", "0"}) browser.insertText(digit);
+        see(browser, "document.querySelector('[data-testid=amount]').value==='100'", "the typed amount");
+    });
+    EXPECT_EQ(inspector.value(inspector.byIdentifier("amount")), "100");
+    EXPECT_GT(window.metrics().height, 2000) << "the window lays out with the page's height";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,24 @@ public:
         if (shown.get()) rows.push_back(Image(shown.get()).accessibilityIdentifier("picture"));
         // Rows that never change, so the page is large beside any span an update carries.
         for (int i = 0; i < 20; ++i) rows.push_back(Text("static row " + std::to_string(i)));
-        return VStack(std::move(rows)).onKeyboard(KeyboardEvent::didShow, [this] { ++keyboardShows; });
+        // A sheet whose button changes the page below and closes the sheet in one render.
+        auto sheetShown = sheet.binding();
+        return VStack(std::move(rows))
+            .onKeyboard(KeyboardEvent::didShow, [this] { ++keyboardShows; })
+            .sheet(sheetShown, [this, sheetShown] {
+                return Button("close",
+                              [this, sheetShown] {
+                                  greeting = "closed";
+                                  sheetShown.set(false);
+                              })
+                    .accessibilityIdentifier("close");
+            });
     }
 
     State<std::string> name{this, ""};
     State<std::string> greeting{this, "nobody yet"};
     State<std::shared_ptr<const Bitmap>> shown{this, nullptr};
+    State<bool> sheet{this, false};
     int keyboardShows = 0;
 };
 
@@ -151,6 +164,59 @@ TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
         EXPECT_NE(stream.bodyText().find("value=\"Ada · 小明\""), std::string::npos);
     });
     EXPECT_TRUE(h.inspector.hasText("Hello, Ada · 小明!"));
+}
+
+// The markup of the element keyed `key` in a body of the renderer's markup (every '<' starts a tag,
+// only <input> and <img> have no end tag), as the page finds it; none when absent.
+std::optional<std::pair<std::size_t, std::size_t>> keyedElement(const std::string& body, const std::string& key) {
+    std::size_t start = std::string::npos;
+    for (const std::string attribute : {" data-id=\"", " data-w=\""}) {
+        std::size_t found = body.find(attribute + key + "\"");
+        if (found != std::string::npos) start = body.rfind('<', found);
+    }
+    if (start == std::string::npos) return std::nullopt;
+    int depth = 0;
+    for (std::size_t at = start; at != std::string::npos; at = body.find('<', at + 1)) {
+        const std::size_t end = body.find('>', at);
+        const std::string name = body.substr(at + 1, body.find_first_of(" >", at) - at - 1);
+        if (name == "input" || name == "img") continue;
+        depth += name[0] == '/' ? -1 : 1;
+        if (depth == 0) return std::make_pair(start, end + 1);
+    }
+    return std::nullopt;
+}
+
+TEST(WindowHost, TheElementAnUpdateNamesHoldsTheWholeChangeOnThePage) {
+    // The page morphs only the element an update names: replacing that element of the body it
+    // holds with the update's markup must give the whole new body, also when one change edits a
+    // text of the page and removes the sheet drawn after it.
+    HostHarness h;
+    h.greeter->sheet = true;
+    h.executor.runUntilIdle();
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    std::string close = h.inspector.byIdentifier("close").id;
+    h.withClient([&] {
+        UpdateStream stream(port, token, "page1");
+        ASSERT_TRUE(stream.next());
+        const std::string before = stream.bodyText();
+        ASSERT_NE(before.find("data-testid=\"close\""), std::string::npos);
+        EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, h.event("tap", close, "", 1)).status, 204);
+        std::optional<nlohmann::json> update;
+        ASSERT_TRUE(eventually([&] {
+            return (update = stream.next(std::chrono::milliseconds(200))) &&
+                   stream.bodyText().find("closed") != std::string::npos;
+        }));
+        const std::string after = stream.bodyText();
+        EXPECT_EQ(after.find("data-testid=\"close\""), std::string::npos);
+        if (update->contains("key")) {
+            auto element = keyedElement(before, (*update)["key"].get<std::string>());
+            ASSERT_TRUE(element) << "the page has no element " << (*update)["key"];
+            std::string patched = before;
+            patched.replace(element->first, element->second - element->first, (*update)["element"].get<std::string>());
+            EXPECT_EQ(patched, after) << "morphing only " << (*update)["key"] << " leaves the page unlike the window";
+        }
+    });
 }
 
 TEST(WindowHost, EventsThatChangeNothingVisibleAreAnsweredWithoutARender) {

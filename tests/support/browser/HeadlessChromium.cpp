@@ -186,7 +186,11 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
     }
     for (;;) {
         json reply = next(method);
-        if (reply.value("id", 0) != id) continue;   // events and other answers
+        if (reply.contains("method") && !reply.contains("id")) {
+            if (events_.size() < 256) events_.push_back(reply.dump());   // kept for waitForEvent
+            continue;
+        }
+        if (reply.value("id", 0) != id) continue;   // other answers
         if (reply.contains("error")) throw std::runtime_error(method + ": " + reply["error"].dump());
         return reply["result"];
     }
@@ -227,16 +231,25 @@ bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::millis
 }
 
 std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
-    json box = evaluate("(function(){const e=document.querySelector(" + json(selector).dump() +
-                        ");if(!e)return null;const r=e.getBoundingClientRect();"
-                        "if(!r.width||!r.height)return null;return [r.left+r.width/2,r.top+r.height/2];})()");
+    // The part of the element a person sees: its box cut by the viewport and by every ancestor
+    // that clips its overflow (a fixed element leaves its ancestors' clipping behind).
+    json box = evaluate(
+        "(function(){const e=document.querySelector(" + json(selector).dump() +
+        ");if(!e)return null;const r=e.getBoundingClientRect();"
+        "let l=Math.max(r.left,0),t=Math.max(r.top,0);"
+        "let R=Math.min(r.right,innerWidth),B=Math.min(r.bottom,innerHeight);"
+        "for(let c=e,p=e.parentElement;p&&getComputedStyle(c).position!=='fixed';c=p,p=p.parentElement){"
+        "const s=getComputedStyle(p);if(s.overflowX==='visible'&&s.overflowY==='visible')continue;"
+        "const q=p.getBoundingClientRect();"
+        "l=Math.max(l,q.left);t=Math.max(t,q.top);R=Math.min(R,q.right);B=Math.min(B,q.bottom);}"
+        "if(R-l<1||B-t<1)return null;return [(l+R)/2,(t+B)/2];})()");
     if (!box.is_array()) return std::nullopt;
     return Point{box[0].get<double>(), box[1].get<double>()};
 }
 
 Point HeadlessChromium::centreOf(const std::string& selector) {
     auto at = centre(selector);
-    if (!at) throw std::runtime_error("nothing on the page matches " + selector);
+    if (!at) throw std::runtime_error("nothing a person can see on the page matches " + selector);
     return *at;
 }
 
@@ -250,6 +263,14 @@ void HeadlessChromium::click(Point at) {
             {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
     command("Input.dispatchMouseEvent",
             {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+}
+
+void HeadlessChromium::secondaryClick(Point at) {
+    mouseMove(at);
+    command("Input.dispatchMouseEvent",
+            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 2}, {"clickCount", 1}});
+    command("Input.dispatchMouseEvent",
+            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 0}, {"clickCount", 1}});
 }
 
 Point HeadlessChromium::click(const std::string& selector) {
@@ -289,6 +310,32 @@ void HeadlessChromium::pressKey(const std::string& key) {
         up["windowsVirtualKeyCode"] = named->keyCode;
     }
     command("Input.dispatchKeyEvent", up);
+}
+
+json HeadlessChromium::waitForEvent(const std::string& method) {
+    for (;;) {
+        for (auto it = events_.begin(); it != events_.end(); ++it) {
+            json event = json::parse(*it);
+            if (event.value("method", "") == method) {
+                events_.erase(events_.begin(), it + 1);
+                return event;
+            }
+        }
+        events_.clear();
+        json message = next(method);
+        if (message.value("method", "") == method) return message;
+    }
+}
+
+void HeadlessChromium::chooseFile(const std::string& selector, const std::filesystem::path& file) {
+    command("Page.enable", json::object());
+    command("Page.setInterceptFileChooserDialog", {{"enabled", true}});
+    click(selector);
+    json opened = waitForEvent("Page.fileChooserOpened");
+    const json& params = opened["params"];
+    if (!params.contains("backendNodeId")) throw std::runtime_error("the file chooser names no input");
+    command("DOM.setFileInputFiles", {{"files", json::array({std::filesystem::absolute(file).string()})},
+                                      {"backendNodeId", params["backendNodeId"]}});
 }
 
 void HeadlessChromium::screenshot(const std::filesystem::path& file) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -58,8 +59,9 @@ public:
     // Waits until `condition` (a script giving a Boolean) holds; false after `timeout`.
     bool waitFor(const std::string& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
-    // The centre of the first element matching the CSS selector, in viewport coordinates; none
-    // when nothing matches or it has no box.
+    // The centre of the visible part of the first element matching the CSS selector (its box cut
+    // by the viewport and by the ancestors that clip it), in viewport coordinates; none when
+    // nothing matches or none of it is in view (scrolled away, clipped, or without a box).
     std::optional<Point> centre(const std::string& selector);
     // The selector's centre; throws when it is missing.
     Point centreOf(const std::string& selector);
@@ -68,8 +70,10 @@ public:
     void mouseMove(Point at);
     // Press and release of the left button at `at` (after moving there).
     void click(Point at);
-    // A click at the centre of the first element matching the CSS selector; throws when missing.
+    // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
+    // Press and release of the right button at `at`: the page's context menu opens there.
+    void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.
     void wheel(Point at, double dx, double dy);
     // Text as a keyboard inserts it into the focused element (commits an open composition).
@@ -78,6 +82,9 @@ public:
     void setComposition(const std::string& text);
     // One key press: "Backspace", "Enter", "Tab", "Escape", an arrow ("ArrowLeft") or a character.
     void pressKey(const std::string& key);
+    // A person clicks the control under the selector's centre, which opens the file chooser, and
+    // picks `file` there (the chooser is intercepted and answered through DevTools).
+    void chooseFile(const std::string& selector, const std::filesystem::path& file);
 
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
@@ -87,6 +94,8 @@ public:
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
     nlohmann::json next(const std::string& waitingFor);
+    // The next event named `method` (events that arrived meanwhile are kept in order).
+    nlohmann::json waitForEvent(const std::string& method);
 
     std::unique_ptr<ScratchDirectory> profile_;
     pid_t pid_ = -1;
@@ -94,6 +103,7 @@ private:
     int lastId_ = 0;
     std::string session_;
     std::string pending_;
+    std::vector<std::string> events_;   // event messages received while waiting for answers
 };
 
 }  // namespace varnu::testing

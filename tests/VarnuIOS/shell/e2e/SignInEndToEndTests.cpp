@@ -2,20 +2,13 @@
 // a person's browser (headless Chromium) clicking into the UID field, typing, clicking the send
 // button at once, then the same with the code, and reaching the main shell, against the fake
 // portal. Every click is a mouse press and release at the control's centre.
-#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/VarnuIOS/shell/AppShellTest.h"
 
-#include <atomic>
-#include <thread>
-
-#include "Platform/Foundation/UserDefaults.h"
-#include "Platform/System/Application.h"
-#include "Platform/System/NotificationCenter.h"
-#include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 using namespace varnu;
@@ -24,7 +17,7 @@ using namespace platform::ui;
 
 namespace {
 
-class SignInEndToEnd : public ShellTest {};
+class SignInEndToEnd : public AppShellTest {};
 
 std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
 std::string present(const std::string& identifier) { return "document.querySelector('" + control(identifier) + "')!==null"; }
@@ -41,60 +34,34 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
         return request.body.find("\"654321\"") != std::string::npos ? FakePortal::json(200, profileReply(9, 123456))
                                                                     : FakePortal::failure(400, "验证码错误");
     });
-    platform::UserDefaults defaults(scratch.path() / "settings.json");
-    platform::NotificationCenter inProcess;
-    auto center = platform::UserNotificationCenter::create(clock, executor);
-    auto application = platform::Application::create(executor);
-    auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
-    services->cookieStorage = storage;
-    services->clientOptions.diagnostics = diagnostics;
-    services->executor = &executor;
-    services->clock = &clock;
-    services->diagnostics = diagnostics;
-    services->notifications.center = center.get();
-    services->notifications.notificationCenter = &inProcess;
-    services->application = application.get();
-    services->avatarDirectory = scratch.path() / "avatars";
-    services->defaults = &defaults;
+    auto services = appServices();
 
     Window window(view<RootView>(services), &executor);
     Inspector inspector(window, [&] { executor.runUntilIdle(); });
     WindowHost host(window, {.title = "Varnu"});
     host.start();
 
-    std::atomic<bool> done{false};
-    std::string failure;
     bool sendHit = false;
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser;
-            browser.open(host.url());
-            auto step = [&](const std::string& condition, const std::string& what) {
-                if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-            };
-            step(present("auth.uid"), "the sign-in screen");
-            browser.click(control("auth.uid"));
-            browser.insertText("123456");
-            // The button is clicked right after typing, while the text is still on its way; the
-            // card's overlay and background leave the button itself under the pointer.
-            Point send = browser.centreOf(control("auth.send"));
-            std::string under = "document.elementFromPoint(" + std::to_string(send.x) + "," + std::to_string(send.y) + ")";
-            sendHit = browser.evaluateBool(under + "===document.querySelector('" + control("auth.send") + "')");
-            browser.click(send);
-            step(present("auth.code"), "the code step");
-            browser.click(control("auth.code"));
-            browser.insertText("654321");
-            step(value("auth.code") + "==='654321'", "the typed code");
-            browser.click(control("auth.verify"));
-            step(present("mainShell"), "the main shell");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
+    const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        auto step = [&](const std::string& condition, const std::string& what) {
+            if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
+        };
+        step(present("auth.uid"), "the sign-in screen");
+        browser.click(control("auth.uid"));
+        browser.insertText("123456");
+        // The button is clicked right after typing, while the text is still on its way; the
+        // card's overlay and background leave the button itself under the pointer.
+        Point send = browser.centreOf(control("auth.send"));
+        std::string under = "document.elementFromPoint(" + std::to_string(send.x) + "," + std::to_string(send.y) + ")";
+        sendHit = browser.evaluateBool(under + "===document.querySelector('" + control("auth.send") + "')");
+        browser.click(send);
+        step(present("auth.code"), "the code step");
+        browser.click(control("auth.code"));
+        browser.insertText("654321");
+        step(value("auth.code") + "==='654321'", "the typed code");
+        browser.click(control("auth.verify"));
+        step(present("mainShell"), "the main shell");
     });
-    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(90));
-    person.join();
-    executor.runUntilIdle();
     host.stop();
 
     ASSERT_TRUE(failure.empty()) << failure;

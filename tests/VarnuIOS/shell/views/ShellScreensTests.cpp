@@ -1,7 +1,7 @@
 // The root view, the sign-in screen and the main shell through the UI inspector, against the fake
 // portal: phase screens, sign-in by code and Telegram, tabs, sign-out, notification routes,
 // diagnostics identity and appearance.
-#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,26 +29,14 @@ using namespace platform::ui;
 
 namespace {
 
-class ShellScreens : public ShellTest {
+class ShellScreens : public AppShellTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        center = platform::UserNotificationCenter::create(clock, executor);
-        application = platform::Application::create(executor);
-        services = std::make_shared<VarnuAppServices>(portal.baseURL());
-        services->cookieStorage = storage;
-        services->clientOptions.diagnostics = diagnostics;
+        AppShellTest::SetUp();
+        services = appServices();
         services->clientOptions.locale = "en_US";
-        services->executor = &executor;
-        services->clock = &clock;
-        services->diagnostics = diagnostics;
-        services->notifications.center = center.get();
-        services->notifications.notificationCenter = &inProcess;
-        services->application = application.get();
         services->scheduleBackgroundRefresh = [this] { ++scheduledRefreshes; };
         services->cancelBackgroundRefresh = [this] { ++cancelledRefreshes; };
-        services->avatarDirectory = scratch.path() / "avatars";
-        services->defaults = &defaults;
         portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
     }
     void TearDown() override {
@@ -66,10 +54,6 @@ protected:
     }
     std::optional<std::int64_t> diagnosticsOwner() { return run(diagnostics->currentOwner()); }
 
-    platform::UserDefaults defaults{scratch.path() / "settings.json"};
-    platform::NotificationCenter inProcess;
-    std::shared_ptr<platform::UserNotificationCenter> center;
-    std::shared_ptr<platform::Application> application;
     std::shared_ptr<VarnuAppServices> services;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
@@ -128,7 +112,10 @@ TEST_F(ShellScreens, LaunchThenSignInByCodeThenTabsThenSignOut) {
         EXPECT_TRUE(in.findIdentifier(screen)) << screen;
         EXPECT_EQ(in.findIdentifier("floating.miniApp").has_value(), tab == AppTab::home);
     }
-    in.tap(in.byIdentifier("profile.logout"));
+    // Signing out goes through the account page and its confirmation.
+    ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.account")));
+    ASSERT_TRUE(in.tap(in.byIdentifier("account.logout")));
+    ASSERT_TRUE(in.tap(in.byText("退出")));
     ASSERT_TRUE(waitFor("auth"));
     EXPECT_EQ(cancelledRefreshes, 1);
     EXPECT_EQ(in.value(in.byIdentifier("auth.uid")), "");

@@ -1,0 +1,95 @@
+#pragma once
+// WalletLedgerModel: the state behind the ledger screen: the filter the member edits, the rows
+// loaded so far (30 a page, by the portal's cursor), the source choices, the matching count, a
+// loading flag and the error line. Every page comes from PortalClient::fetchWalletLedger; the
+// model never filters rows itself. A first-page load raises the generation, so a page of an older
+// filter (or an older first page) that arrives late is dropped.
+//
+// Made by the ledger screen once per presentation and dropped with it; confined to its executor
+// (the main one in the app). Its request task holds the model only weakly until it starts.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Date.h"
+#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
+#include "VarnuIOS/portal/model/WalletLedgerRow.h"
+#include "VarnuIOS/portal/model/WalletLedgerSource.h"
+
+namespace platform {
+class Clock;
+class Executor;
+}  // namespace platform
+
+namespace varnu {
+
+class PortalClient;
+
+// Which of the filter's two dates a date operation concerns; also the identity of the date sheet.
+enum class WalletLedgerDateField { start, end };
+std::string_view rawValue(WalletLedgerDateField field);
+
+class WalletLedgerModel : public std::enable_shared_from_this<WalletLedgerModel> {
+public:
+    static constexpr int pageSize = 30;
+    static constexpr std::string_view notUpdatedMessage = "流水查询服务尚未更新，请稍后重试";
+    static constexpr std::string_view beijingTimeZone = "Asia/Shanghai";
+
+    // `executor`: where the model lives (null: the main executor); `clock`: "now" of the date
+    // operations (null: the system clock). Requests nothing until reload().
+    static std::shared_ptr<WalletLedgerModel> make(std::shared_ptr<PortalClient> client, platform::Executor* executor = nullptr,
+                                                   platform::Clock* clock = nullptr);
+    ~WalletLedgerModel();
+
+    platform::Published<WalletLedgerFilter> filter{WalletLedgerFilter{"", "all", "", ""}};
+    platform::Published<std::vector<WalletLedgerRow>> rows;
+    platform::Published<std::vector<WalletLedgerSource>> sources;
+    platform::Published<std::int64_t> total{0};
+    platform::Published<std::optional<std::string>> nextCursor;
+    platform::Published<bool> loading{false};
+    platform::Published<std::optional<std::string>> errorMessage;
+
+    // Starts over with the first page of the current filter (cancels a running request). An
+    // invalid date range clears the list and requests nothing.
+    void reload();
+    // Appends the next page; nothing when there is none, a request runs or the range is invalid.
+    void loadMore();
+
+    // The Beijing day of the field as its first instant, or now when the day is empty or unreadable.
+    platform::Date date(WalletLedgerDateField field) const;
+    // Stores the Beijing day of `date` in the field (one change of `filter`).
+    void setDate(platform::Date date, WalletLedgerDateField field);
+    void clearDate(WalletLedgerDateField field);
+    // Both dates to today; the last seven days (today and the six before); the default filter.
+    void selectToday();
+    void selectLastSevenDays();
+    void resetFilter();
+
+    // "yyyy-MM-dd" of the instant in Beijing time (Gregorian, en_US_POSIX); the instant at the
+    // start of such a day, or none.
+    static std::string dayString(platform::Date date);
+    static std::optional<platform::Date> dayStart(std::string_view day);
+
+    platform::Date now() const;
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    WalletLedgerModel(std::shared_ptr<PortalClient> client, platform::Executor* executor, platform::Clock* clock);
+    void start(WalletLedgerFilter copy, std::optional<std::string> cursor, std::uint64_t generation, bool replacing);
+    static platform::Task<void> fetchPage(std::weak_ptr<WalletLedgerModel> weak, WalletLedgerFilter filter,
+                                          std::optional<std::string> cursor, std::uint64_t generation, bool replacing);
+
+    std::shared_ptr<PortalClient> client_;
+    platform::Executor* executor_;
+    platform::Clock* clock_;
+    platform::TaskHandle<void> requestTask_;
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace varnu

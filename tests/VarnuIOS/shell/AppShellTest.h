@@ -1,0 +1,51 @@
+#pragma once
+// A shell test that opens the app's own root view: the app's services wired to the test's fake
+// portal, cookie storage, diagnostics, private executor and ManualClock, with recording stand-ins
+// of the system (user-notification centre, in-process notifications, application, camera) and a
+// settings file in the scratch home.
+#include <memory>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Media/Camera.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+namespace varnu::testing {
+
+class AppShellTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        center = platform::UserNotificationCenter::create(clock, executor);
+        application = platform::Application::create(executor);
+    }
+
+    // Services for one start of the app; every start shares the stand-ins and the settings, so an
+    // app started again sees what the one before stored.
+    std::shared_ptr<VarnuAppServices> appServices() {
+        auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
+        services->cookieStorage = storage;
+        services->clientOptions.diagnostics = diagnostics;
+        services->executor = &executor;
+        services->clock = &clock;
+        services->diagnostics = diagnostics;
+        services->notifications.center = center.get();
+        services->notifications.notificationCenter = &inProcess;
+        services->application = application.get();
+        services->avatarDirectory = scratch.path() / "avatars";
+        services->defaults = &defaults;
+        services->camera = &camera;
+        return services;
+    }
+
+    platform::UserDefaults defaults{scratch.path() / "settings.json"};
+    platform::NotificationCenter inProcess;
+    std::shared_ptr<platform::UserNotificationCenter> center;
+    std::shared_ptr<platform::Application> application;
+    platform::Camera camera;
+};
+
+}  // namespace varnu::testing

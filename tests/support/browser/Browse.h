@@ -1,0 +1,24 @@
+#pragma once
+// A person at a served window: their steps run in a fresh headless Chromium on a thread of its own
+// while the test's thread runs the window's executor, as the app's main thread would.
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace platform {
+class MainExecutor;
+}
+
+namespace varnu::testing {
+
+class HeadlessChromium;
+
+// Opens `url` in a browser of `width` × `height` CSS pixels and runs `steps` there, while this
+// thread runs `executor` until the steps end (at most `limit`) and then until it is idle. Returns
+// what the steps threw, empty when they went through. Whatever the page sent is handled only if
+// the steps waited for the window to show it.
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940,
+                   std::chrono::seconds limit = std::chrono::seconds(150));
+
+}  // namespace varnu::testing

@@ -1,0 +1,62 @@
+#pragma once
+// The wallet, ledger, transfer and TV-login routes of the fake portal, playing one member: the
+// session and wallet replies carry the profile with its balance; the ledger answers pages of
+// `pageSize` rows by an opaque cursor ("c<offset>") and filters by direction; a transfer preview
+// hands out a new token each time, and a confirmation moves the balance once per request key (a
+// repeated key answers what the first did, as the portal's idempotency does); the TV login answers
+// inspect with a code and confirm with "confirmed" unless told otherwise. Every request is still in
+// the FakePortal's log. Handlers run on the server's threads; every call here is thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeWallet {
+public:
+    FakeWallet(FakePortal& portal, std::int64_t accountID = 9, std::int64_t uid = 123456, std::int64_t balance = 1200);
+
+    // Ledger rows, newest first: {"id", "label", "amount", "createdAtMs", "source"}.
+    void setLedger(std::vector<nlohmann::json> rows, std::vector<nlohmann::json> sources = {});
+    int pageSize = 30;
+    // The next confirmations hang up after carrying the transfer out (a reply lost on its way).
+    void loseNextConfirmReplies(int count);
+    // Which request keys reached the transfer endpoint, in order.
+    std::vector<std::string> confirmKeys() const;
+    std::int64_t balance() const;
+    std::int64_t transfersDone() const;
+    // TV login: the code inspect answers and the expiry (ms since 1970) it gives.
+    void setTVCode(std::string code, std::int64_t expiresAtMs);
+    std::vector<nlohmann::json> tvBodies() const;
+
+    nlohmann::json profileJSON() const;
+
+private:
+    LoopbackResponse ledger(const LoopbackRequest& request);
+    LoopbackResponse preview(const LoopbackRequest& request);
+    LoopbackResponse confirm(const LoopbackRequest& request);
+
+    FakePortal& portal_;
+    mutable std::mutex mutex_;
+    std::int64_t accountID_, uid_, balance_;
+    std::vector<nlohmann::json> rows_, sources_;
+    int previews_ = 0;
+    std::map<std::string, std::int64_t> tokens_;                // token -> amount
+    std::map<std::string, std::string> repliesByKey_;           // request key -> reply body
+    std::vector<std::string> confirmKeys_;
+    int loseReplies_ = 0;
+    std::int64_t transfers_ = 0;
+    std::string tvCode_ = "135790";
+    std::int64_t tvExpiry_ = 4102444800000;  // 2100-01-01
+    std::vector<nlohmann::json> tvBodies_;
+};
+
+}  // namespace varnu::testing
