@@ -173,6 +173,16 @@ Task<void> EmbyModel::applyRestore(EmbySession restored, PortalEmbyCloudConfig c
     cloudBackupLoading = false;
 }
 
+bool EmbyModel::publishSnapshot(std::int64_t uid, const PortalEmbyCloudSnapshot& snapshot) {
+    if (portalUID != uid || platform::isCancelled()) {
+        cloudBackupLoading = false;
+        return false;
+    }
+    cloudBackupAvailable = snapshot.holdsBackup();
+    cloudBackupUpdatedAtMilliseconds = snapshot.updatedAtMilliseconds;
+    return true;
+}
+
 Task<void> EmbyModel::recoverAndApply(std::int64_t uid, PortalEmbyCloudSnapshot snapshot, std::string notice,
                                       bool automatic) {
     std::optional<EmbySession> recovered;
@@ -247,12 +257,7 @@ Task<void> EmbyModel::portalAccountChanged(std::int64_t uid) {
         cloudBackupLoading = false;
         co_return;
     }
-    if (portalUID != uid || platform::isCancelled()) {
-        cloudBackupLoading = false;
-        co_return;
-    }
-    cloudBackupAvailable = snapshot->holdsBackup();
-    cloudBackupUpdatedAtMilliseconds = snapshot->updatedAtMilliseconds;
+    if (!publishSnapshot(uid, *snapshot)) co_return;
     if (!snapshot->config) {
         cloudBackupLoading = false;
         co_return;
@@ -280,12 +285,7 @@ Task<void> EmbyModel::restoreCloudBackup() {
         cloudBackupLoading = false;
         co_return;
     }
-    if (portalUID != uid || platform::isCancelled()) {
-        cloudBackupLoading = false;
-        co_return;
-    }
-    cloudBackupAvailable = snapshot->holdsBackup();
-    cloudBackupUpdatedAtMilliseconds = snapshot->updatedAtMilliseconds;
+    if (!publishSnapshot(uid, *snapshot)) co_return;
     if (!snapshot->config) {
         errorMessage = std::string("当前没有 Emby 云端备份");
         cloudBackupLoading = false;

@@ -339,6 +339,9 @@ private:
     bool isCurrent(const EmbySession& forSession) const;
     platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
     platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
+    // A fetched backup snapshot still for the member `uid` and a running task: its availability
+    // published, true. Otherwise the loading flag cleared, false.
+    bool publishSnapshot(std::int64_t uid, const PortalEmbyCloudSnapshot& snapshot);
     platform::Task<void> recoverAndApply(std::int64_t uid, PortalEmbyCloudSnapshot snapshot, std::string notice,
                                          bool automatic);
     platform::Task<void> applyRestore(EmbySession restored, PortalEmbyCloudConfig config,
