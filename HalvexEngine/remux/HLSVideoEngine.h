@@ -1,22 +1,50 @@
 #pragma once
-// One remux session of one load: segment plan, codec route, audio route, restarts and recovery,
-// serving its source to the system player through the loopback HLS server.
+// One remux session of one load: it opens one source, prepares its video (codec route, configuration
+// record, framing), fixes the segment plan, routes the audio, and serves the source as fragmented-MP4
+// HLS from the loopback server while a restartable producer cuts the plan's segments into the
+// session's segment cache; it re-cuts on seek, recovers a producer whose pump died, and stops cleanly.
 //
-// This header holds the session's segment plan: the plan record, the three ways of building a plan
+// Made with make() (the session is shared: producers, the provider and timers hold it weakly), given
+// its host callbacks in its Configuration, started once with start(), which returns the URL to play,
+// and ended with stop() (also run when the last reference goes). Not an actor: its state is shared
+// by the caller's thread, the producers' pump threads, the server's connection threads and the
+// session's timers, and is guarded by the session's locks (restartGate taken before restartLock,
+// every other lock alone). VOD sources only; a live source is refused by start().
+//
+// The session's plan builders are pure functions: the plan record, the three ways of building a plan
 // (boundaries the source declares, the demuxer's keyframe index, and failing both a uniform stride
 // whose length comes from a bounded scan of the source's keyframe spacing) and the coalescing of
-// short segments that every plan passes through. The plan builders are pure functions; the spacing
-// scan reads packets and so moves its source's read position. Plans are built once per session
-// start, before playback can begin; live sessions have none.
+// short segments that every plan passes through. The spacing scan reads packets and so moves its
+// source's read position. Plans are built once per session start, before playback can begin.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/remux/MediaTimestamp.h"
+#include "HalvexEngine/remux/VideoNALFraming.h"
+#include "Platform/Foundation/URL.h"
+
+struct AVCodecParameters;
+
+namespace platform {
+class Clock;
+}
 
 namespace halvex {
 
-class HLSVideoEngine {
+struct PlaybackErrorKind;
+class HLSSegmentProducer;
+class RemuxDemuxer;
+
+class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
 public:
     // One plan entry. Segment i+1 starts at the endPts of segment i.
     struct Segment {
@@ -110,6 +138,208 @@ public:
     // Joins segments shorter than `minimumSeconds` into the previous one, then a short first
     // segment into the second, then a last segment shorter than 4 s into the one before it.
     static std::vector<Segment> coalescingShortSegments(const std::vector<Segment>& plan, double minimumSeconds);
+
+    // ---- the session ------------------------------------------------------------------------------
+
+    // How the session reads, presents and serves its source; fixed at make().
+    struct Configuration {
+        std::string url;  // a local path, a file URL or an http(s) URL
+        std::map<std::string, std::string> sourceHTTPHeaders;  // sent only to the source's origin
+        bool dvModeAvailable = false;
+        bool displaySupportsHDR = false;
+        bool keepDvh1TagWithoutDV = false;
+        bool forceDolbyVisionOnNonDVDisplay = false;
+        DolbyVisionHandling dolbyVisionHandling = DolbyVisionHandling::automatic;
+        std::optional<int> dolbyVisionRPUProfile;
+        bool matchContentEnabled = false;
+        bool panelIsInHDRMode = false;
+        std::optional<std::int32_t> audioSourceStreamIndexOverride;
+        AudioBridgeMode audioBridgeMode = AudioBridgeMode::surroundCompat;
+        bool isLiveSession = false;
+        std::optional<std::int64_t> probesize;                  // default 50 MiB
+        std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
+        bool sequentialOrigin = false;  // only byte 0 of the source is addressable
+        std::optional<double> declaredDurationSeconds;
+        std::optional<std::int64_t> forwardBufferSegments;  // default 10, clamped to 4...2700
+        std::shared_ptr<RemuxDemuxer> preopenedDemuxer;    // taken by start() instead of opening the URL
+        // Serve the source's embedded text subtitles as native WebVTT renditions (the host asks for
+        // them before start; bitmap subtitles get none).
+        bool nativeSubtitleRenditions = false;
+        std::optional<double> initialStartSeconds;
+        double audioDelaySeconds = 0;
+        // Where the segment cache makes its session directory (default: the per-user segment root).
+        std::optional<std::filesystem::path> segmentRoot;
+        // The clock of the back-off waits and the cache's timed waits (default: the system clock). It
+        // must outlive the session and the teardown that stop() starts (see waitForTeardown()).
+        platform::Clock* clock = nullptr;
+
+        // Host callbacks; each may be empty. They run on the session's threads (pump, timer,
+        // connection threads) with no session lock held.
+        std::function<void(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind)>
+            onVODSourceFailed;
+        std::function<void(bool seeking, std::optional<double> targetSeconds)> onSeekStateChanged;
+        std::function<void(const std::vector<std::pair<double, double>>& ranges)> residentRangesObserver;
+        std::function<void(double shift, double itemSeconds)> onPlaylistShiftChanged;
+        std::function<std::optional<double>()> currentPlaybackPositionProvider;
+        std::function<std::optional<double>()> recoverySeekTargetProvider;
+        std::function<bool()> playIntentProvider;
+        std::function<bool()> hasStartedRenderingProvider;
+        std::function<void(bool reconnecting)> onNetworkPhaseChanged;
+        // Asks the host to make the player fetch again at a position (item seconds).
+        std::function<void(double position)> onConsumerReengageNeeded;
+        // Whether the source's origin refused a request recently (rate limiting): read errors are then
+        // waited out with a back-off instead of being revived at once. Default: never.
+        std::function<bool(const std::string& url)> originRefusedRecently;
+    };
+
+    // Counters of a running session (zeros for parts it does not have).
+    struct DiagnosticStats {
+        std::int64_t segmentCacheCount = 0;
+        std::int64_t segmentCacheBytes = 0;
+        std::int64_t producerPacketsWritten = 0;
+        std::int64_t avioBytesFetched = 0;
+        std::int64_t audioFifoSamples = 0;
+        std::int64_t audioBridgeFifoBytes = 0;
+        std::int64_t audioBridgeSwrBytes = 0;
+        std::int64_t muxerLifetimeFragmentBytes = 0;
+        std::int64_t muxerFragmentCuts = 0;
+        std::int64_t serverConnectionCount = 0;
+        std::int64_t serverLifetimeBytesSent = 0;
+        std::int64_t serverSendfileBytesSent = 0;
+        std::int64_t packetsAlive = 0;
+        std::int64_t packetsTotalAllocs = 0;
+        std::int64_t producerRestartCount = 0;
+        double lastAVGapMs = 0;
+        std::int64_t serverRequestCount = 0;
+        std::int64_t audioBridgeTotalBytes() const { return audioBridgeFifoBytes + audioBridgeSwrBytes; }
+        bool operator==(const DiagnosticStats&) const = default;
+    };
+
+    // The audio families of the routing table.
+    enum class AudioCodecCompat {
+        aac, ac3, eac3, flac, alac, mp3, opus, truehd, dts, vorbis, pcm, mp2, aacLatm, wma, nellymoser, adpcmSwf,
+        speex, unsupported,
+    };
+    static AudioCodecCompat audioCodecCompat(int codecID);
+    static std::string_view rawValue(AudioCodecCompat value);  // the case name
+    // "mp4a.40.2", "ac-3", "ec-3", "fLaC", "alac" for the stream-copy families; empty otherwise.
+    static std::string_view hlsCodecsString(AudioCodecCompat value);
+
+    // The attempt cap of one kind of revive: admitted while attempts (counted first) <= maxAttempts.
+    struct MuxerFailureReviveGate {
+        int maxAttempts = 0;
+        int attempts = 0;
+        bool admit() { return ++attempts <= maxAttempts; }
+        bool operator==(const MuxerFailureReviveGate&) const = default;
+    };
+
+    static std::shared_ptr<HLSVideoEngine> make(Configuration configuration);
+    ~HLSVideoEngine();
+    HLSVideoEngine(const HLSVideoEngine&) = delete;
+    HLSVideoEngine& operator=(const HLSVideoEngine&) = delete;
+
+    // Opens the source, prepares the video, builds the plan, routes the audio, starts the cache,
+    // provider, server and producer; returns the URL the player opens (the master or the media
+    // playlist). Blocks the caller. Throws HLSVideoEngineError, PacketSourceError of the open, or the
+    // server's error; a second call throws alreadyStarted. After a throw, stop() frees what was made.
+    platform::URL start();
+    // Wakes every blocked thread of the session, detaches the components and tears them down on a
+    // background thread (pump given at most 3 s; then the server stops, the cache removes the session
+    // directory, the demuxers close). Returns at once; safe to call more than once; never throws.
+    void stop();
+    // Blocks until the background teardowns of stop() have finished (for tests and process exits).
+    void waitForTeardown();
+
+    // Restarts the producer at plan segment `index`, blocking the caller for the restart; requests
+    // made while one runs are folded into one settled target (an authoritative target is not replaced
+    // by a later one that is not).
+    void restartProducer(std::int64_t index, bool authoritative);
+    // Checks a seek landing (item seconds) and re-cuts its segment when no decode run can start near
+    // it; waits at most 2 s for the new run's gate; returns the target unchanged.
+    double recutForSeek(double itemSeconds);
+    // Ends the session with a failure the host shows: parked waiters give up, then onVODSourceFailed.
+    void failSession(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind);
+
+    // ---- read-outs (any thread) ------------------------------------------------------------------
+    std::optional<platform::URL> masterPlaylistURL() const;
+    std::optional<platform::URL> mediaPlaylistURL() const;
+    std::optional<platform::URL> reducedHDRMasterPlaylistURL() const;
+    bool hasServedMediaSegment() const;
+    bool servingMasterPlaylist() const;
+    AudioDelivery audioDelivery() const;
+    std::optional<std::string> audioPipelineDescription() const;
+    std::int32_t activeAudioSourceStreamIndex() const;
+    double firstKeyframeSeconds() const;
+    double sourceStartSeconds() const;
+    double playlistShiftSeconds() const;
+    std::vector<Segment> segmentPlan() const;
+    // The session's segment directory; nothing before start or after stop.
+    std::optional<std::filesystem::path> sessionDirectory() const;
+    DiagnosticStats diagnosticStats() const;
+    std::int64_t producerRestartCount() const;
+    // Seconds stored contiguously ahead of a time on the playlist's axis.
+    double residentSecondsAhead(double seconds) const;
+    // The plan index holding a time (0 for a time not above 0, the last index past the end).
+    std::int64_t segmentIndex(double seconds) const;
+    std::optional<double> advertisedStart(std::int64_t segment) const;
+    // The epoch of the running producer (0 without one): each new producer takes a new value.
+    std::uint64_t producerEpoch() const;
+
+    // ---- configuration-record preparation and the NAL framing probe --------------------------------
+
+    // A source of packets for the probes: the session's demuxer (its repaired packets), or a test's.
+    class ProbePacketSource {
+    public:
+        struct Packet {
+            std::int32_t streamIndex = -1;
+            std::vector<std::uint8_t> payload;
+        };
+        virtual ~ProbePacketSource() = default;
+        virtual bool seek(double seconds) = 0;
+        virtual std::optional<Packet> nextPacket() = 0;
+    };
+    // Inspects up to `maxVideoPackets` video packets among `maxPackets`: length-prefixed (4-byte)
+    // only, Annex-B only, or nothing when mixed or none were seen. Seeks to 0 first.
+    static std::optional<VideoNALFraming> probeVideoNALFraming(ProbePacketSource& source, std::int32_t streamIndex,
+                                                               int maxVideoPackets, int maxPackets);
+    struct RecordReconciliation {
+        std::optional<std::vector<std::uint8_t>> replacement;
+        std::optional<VideoNALFraming> framing;
+    };
+    // An Annex-B configuration record checked against the framing of the packets (VOD only).
+    static RecordReconciliation reconcileConfigRecordFraming(ProbePacketSource& source, std::int32_t streamIndex,
+                                                             const AVCodecParameters& parameters, bool isLive);
+    // An hvcC with no arrays and 4-byte lengths rebuilt from the first VPS, SPS and PPS of the packets.
+    static std::optional<std::vector<std::uint8_t>> hvcCFromInBandParameterSets(ProbePacketSource& source,
+                                                                                std::int32_t streamIndex,
+                                                                                const AVCodecParameters& parameters,
+                                                                                bool seekToStart);
+    // An hvcC with only its VPS, SPS and PPS arrays; nothing when nothing was removed or it is malformed.
+    static std::optional<std::vector<std::uint8_t>> canonicalHvcC(std::span<const std::uint8_t> record);
+    // Writes a 2-byte AudioSpecificConfig into AAC parameters that have none; false when not possible.
+    static bool synthesizeAACAudioSpecificConfig(AVCodecParameters& parameters);
+    // The revive back-off of a refusing origin for attempt n: 3, 8, 20, 45 s.
+    static double refusingOriginBackoffSeconds(int attempt);
+
+    struct State;
+    // Asks for a publish of the resident ranges 250 ms from now (requests within that time fold).
+    static void requestResidentRangesPublish(const std::weak_ptr<HLSVideoEngine>& weak);
+
+private:
+    explicit HLSVideoEngine(Configuration configuration);
+
+    // Start (HLSVideoEngine+Start.cpp, HLSVideoEngine+Audio.cpp).
+    void openSourceAndPlan();
+    std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
+    platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
+    void attachAllNativeSubtitleStores();
+    // Producers and restarts (HLSVideoEngine+Restart.cpp).
+    std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
+    void performRestart(std::int64_t index);
+    void retireProducerCounters(const std::shared_ptr<HLSSegmentProducer>& producer);
+
+    friend State& sessionState(HLSVideoEngine& session);
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace halvex

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/HLSSegmentProducer.h"
+#include "bench/support/RemuxBenchSource.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "tests/HalvexEngine/remux-pipeline/support/PipelineRun.h"
 
@@ -57,63 +58,6 @@ int execute(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     execvp(args[0], args.data());
     return 127;
-}
-
-fs::path makeSource(const fs::path& directory) {
-    const auto file = directory / "remux-bench-1080p-h264-aac-120s.mkv";
-    if (fs::exists(file)) return file;
-    fs::create_directories(directory);
-    const auto partial = directory / "remux-bench-1080p-h264-aac-120s.partial.mkv";
-    std::printf("making %s with ffmpeg (once)...\n", file.c_str());
-    const auto made = measure([&] {
-        return execute({"ffmpeg",
-                        "-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "testsrc2=size=1920x1080:rate=24:duration=120",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=120",
-                        "-map",
-                        "0:v",
-                        "-map",
-                        "1:a",
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "veryfast",
-                        "-b:v",
-                        "6M",
-                        "-maxrate",
-                        "8M",
-                        "-bufsize",
-                        "8M",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-bf",
-                        "3",
-                        "-g",
-                        "48",
-                        "-threads",
-                        "3",
-                        "-c:a",
-                        "aac",
-                        "-b:a",
-                        "160k",
-                        "-ac",
-                        "2",
-                        partial.string()});
-    });
-    if (made.exitCode != 0) {
-        std::fprintf(stderr, "ffmpeg could not make the source (exit %d)\n", made.exitCode);
-        std::exit(1);
-    }
-    fs::rename(partial, file);
-    return file;
 }
 
 struct Output {
@@ -180,7 +124,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path toolDirectory = fs::read_symlink("/proc/self/exe").parent_path();
-    const fs::path source = argc > 2 ? fs::path(argv[2]) : makeSource(toolDirectory / "media");
+    const fs::path source = argc > 2 ? fs::path(argv[2]) : varnu::bench::remuxBenchSource(toolDirectory / "media");
     const fs::path work = toolDirectory / "work";
 
     std::vector<double> ours, theirs;

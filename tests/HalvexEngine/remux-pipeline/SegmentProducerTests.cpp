@@ -13,6 +13,7 @@
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/remux-pipeline/support/FMP4Probe.h"
+#include "tests/HalvexEngine/remux-pipeline/support/ForwardingDemuxer.h"
 #include "tests/HalvexEngine/remux-pipeline/support/PipelineRun.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -229,16 +230,10 @@ TEST_F(SegmentProducerTest, ReadFailuresEmptySourcesAndEarlyStopsEndWithTheirRea
 }
 
 // A demuxer that hands out another's packets, corrupting the payload of one audio packet.
-class CorruptingDemuxer final : public RemuxDemuxer {
+class CorruptingDemuxer final : public varnu::testing::ForwardingDemuxer {
 public:
     CorruptingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int audioStream, int corruptAudioPacket)
-        : inner_(std::move(inner)), audioStream_(audioStream), corrupt_(corruptAudioPacket) {}
-    int streamCount() const override { return inner_->streamCount(); }
-    const AVStream* stream(int index) const override { return inner_->stream(index); }
-    int bestVideoStreamIndex() const override { return inner_->bestVideoStreamIndex(); }
-    std::string formatName() const override { return inner_->formatName(); }
-    using RemuxDemuxer::setEnabledStreams;
-    void setEnabledStreams(const std::set<int>& streams, int keyframes) override { inner_->setEnabledStreams(streams, keyframes); }
+        : ForwardingDemuxer(std::move(inner)), audioStream_(audioStream), corrupt_(corruptAudioPacket) {}
     PacketHandle nextRepairedPacket() override {
         PacketHandle packet = inner_->nextRepairedPacket();
         if (packet && packet->stream_index == audioStream_ && ++audioPackets_ == corrupt_) {
@@ -246,14 +241,8 @@ public:
         }
         return packet;
     }
-    void cancel() override { inner_->cancel(); }
-    bool seek(int streamIndex, std::int64_t timestamp) override { return inner_->seek(streamIndex, timestamp); }
-    bool seek(double seconds) override { return inner_->seek(seconds); }
-    bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
-    double durationSeconds() const override { return inner_->durationSeconds(); }
 
 private:
-    std::shared_ptr<RemuxDemuxer> inner_;
     int audioStream_;
     int corrupt_;
     int audioPackets_ = 0;

@@ -1,0 +1,208 @@
+// The session's audio route: the stream choice, the classification of its codec, then stream copy
+// (probed against the MP4 muxer), the bridge, or video alone, building the session's first producer.
+#include <algorithm>
+#include <cctype>
+
+#include "HalvexEngine/remux/HLSVideoEngineError.h"
+#include "HalvexEngine/remux/RemuxDemuxer.h"
+#include "HalvexEngine/remux/private/HLSVideoEngineState.h"
+#include "HalvexEngine/subtitles/CanonicalLanguageCode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace halvex {
+
+using session::log;
+
+namespace {
+
+bool isAudioStream(const RemuxDemuxer& demuxer, std::int32_t index) {
+    if (index < 0 || index >= demuxer.streamCount()) return false;
+    const AVStream* stream = demuxer.stream(index);
+    return stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// The container's choice of audio: the stream marked default, else the first audio stream.
+std::int32_t bestAudioStream(const RemuxDemuxer& demuxer) {
+    std::int32_t first = -1;
+    for (int i = 0; i < demuxer.streamCount(); ++i) {
+        if (!isAudioStream(demuxer, i)) continue;
+        if (first < 0) first = i;
+        if (demuxer.stream(i)->disposition & AV_DISPOSITION_DEFAULT) return i;
+    }
+    return first;
+}
+
+std::string upperName(int codecID) {
+    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
+    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
+    std::string text(name);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::int64_t frameTicks(int frameSize, int sampleRate, AVRational timeBase) {
+    if (sampleRate <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return 1;
+    return std::max<std::int64_t>((static_cast<std::int64_t>(frameSize) * timeBase.den) /
+                                      (static_cast<std::int64_t>(sampleRate) * timeBase.num),
+                                  1);
+}
+
+}  // namespace
+
+std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() {
+    auto& s = *state_;
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    {
+        std::lock_guard guard(s.restartLock);
+        demuxer = s.demuxer;
+    }
+    // Stream choice.
+    const std::int32_t automatic = bestAudioStream(*demuxer);
+    std::int32_t index = automatic;
+    if (const auto requested = s.config.audioSourceStreamIndexOverride) {
+        if (isAudioStream(*demuxer, *requested)) {
+            index = *requested;
+            log("[HLSVideoEngine] audio: override accepted, sourceStreamIndex=" + std::to_string(*requested) +
+                " (auto would have picked " + std::to_string(automatic) + ")");
+        } else {
+            log("[HLSVideoEngine] audio: override sourceStreamIndex=" + std::to_string(*requested) +
+                " invalid (not an audio stream), falling back to auto=" + std::to_string(automatic));
+        }
+    }
+    const AVStream* stream = index >= 0 ? demuxer->stream(index) : nullptr;
+    std::optional<std::string> language;
+    if (stream) {
+        const AVDictionaryEntry* tag = av_dict_get(stream->metadata, "language", nullptr, 0);
+        if (tag && tag->value) language = canonicalLanguageCode(std::string_view(tag->value));
+    }
+
+    // Classification.
+    bool preRoutedToBridge = false;
+    std::optional<HLSSegmentProducer::AudioConfig> candidate;
+    std::string audioCodecs;
+    bool atmos = false;
+    if (stream) {
+        const AVCodecParameters& parameters = *stream->codecpar;
+        const auto family = audioCodecCompat(parameters.codec_id);
+        const bool bridgeEAC3 = parameters.ch_layout.nb_channels >= 3 &&
+                                s.config.audioBridgeMode == AudioBridgeMode::surroundCompat;
+        const bool adts = family == AudioCodecCompat::aac && (!parameters.extradata || parameters.extradata_size <= 0);
+        if (adts && (parameters.profile == 4 || parameters.profile == 28 || parameters.frame_size == 2048)) {
+            preRoutedToBridge = true;
+            log("[HLSVideoEngine] audio: HE-AAC (profile=" + std::to_string(parameters.profile) + " frameSize=" +
+                std::to_string(parameters.frame_size) + "), ADTS stream-copy would mis-signal SBR, bridging instead");
+        } else if (family == AudioCodecCompat::unsupported) {
+            log("[HLSVideoEngine] audio: codec id=" + std::to_string(parameters.codec_id) +
+                " is not in the routing table, no stream-copy decision to make; the bridge cascade decides whether "
+                "it plays");
+        } else if (!hlsCodecsString(family).empty()) {
+            auto copy = session::copyCodecParameters(parameters);
+            if (!copy) throw HLSVideoEngineError::openFailed("audio codecpar copy failed");
+            bool stripAdts = false;
+            if (adts && synthesizeAACAudioSpecificConfig(*copy)) {
+                stripAdts = true;
+                log("[HLSVideoEngine] audio: AAC/ADTS from TS, synthesised ASC + stripping ADTS for fMP4 stream-copy "
+                    "(no FLAC bridge)");
+            }
+            int frameSize = parameters.frame_size;
+            if (frameSize < 1) {
+                frameSize = family == AudioCodecCompat::ac3 || family == AudioCodecCompat::eac3    ? 1536
+                            : family == AudioCodecCompat::flac || family == AudioCodecCompat::alac ? 4096
+                                                                                                   : 1024;
+            }
+            s.audioFallbackDurationPts = frameTicks(frameSize, parameters.sample_rate, stream->time_base);
+            atmos = family == AudioCodecCompat::eac3 && parameters.profile == 30;
+            audioCodecs = std::string(hlsCodecsString(family));
+            const TimeBase timeBase{stream->time_base.num, stream->time_base.den};
+            HLSSegmentProducer::AudioConfig config;
+            config.codecpar = copy.get();
+            config.timeBase = timeBase;
+            config.inputTimeBase = timeBase;
+            config.sourceTimeBase = timeBase;
+            config.sourceStreamIndex = index;
+            config.stripAacAdts = stripAdts;
+            config.language = language;
+            candidate = config;
+            {
+                std::lock_guard guard(s.restartLock);
+                s.ownedCodecParams.push_back(std::move(copy));
+            }
+            log("[HLSVideoEngine] audio: codec=" + std::string(rawValue(family)) + " \u2192 stream-copy as `" +
+                audioCodecs + "` " + (atmos ? "[JOC=Atmos] " : "") +
+                "(fallback duration=" + std::to_string(s.audioFallbackDurationPts) + " in audioTb " +
+                std::to_string(timeBase.num) + "/" + std::to_string(timeBase.den) + ")");
+        } else {
+            preRoutedToBridge = true;
+            log("[HLSVideoEngine] audio: codec=" + std::string(rawValue(family)) + " (bridge required), decoding + " +
+                upperName(bridgeEAC3 ? AV_CODEC_ID_EAC3 : AV_CODEC_ID_FLAC) + " re-encode");
+        }
+    }
+
+    // Stream copy, probed against the muxer first.
+    if (!preRoutedToBridge && candidate) {
+        std::optional<HLSSegmentProducer::StreamConfig> video;
+        {
+            std::lock_guard guard(s.restartLock);
+            video = s.savedVideoConfig;
+        }
+        MP4SegmentMuxer::VideoConfig probeVideo;
+        probeVideo.codecpar = video->codecpar;
+        probeVideo.timeBase = video->timeBase;
+        probeVideo.codecTagOverride = video->codecTagOverride;
+        probeVideo.extradataOverride = video->extradataOverride;
+        MP4SegmentMuxer::AudioDescription probeAudio{candidate->codecpar, candidate->timeBase, candidate->language};
+        const int accepted = MP4SegmentMuxer::probeAcceptance(probeVideo, probeAudio);
+        if (accepted < 0) {
+            log("[HLSVideoEngine] audio stream-copy probe failed (ret=" + std::to_string(accepted) +
+                "), retrying with FLAC bridge");
+        } else {
+            {
+                std::lock_guard guard(s.restartLock);
+                s.savedAudioConfig = candidate;
+            }
+            try {
+                auto producer = makeProducer(s.initialProducerBaseIndex, 0, true);
+                std::lock_guard guard(s.restartLock);
+                s.audioPipelineDescription = atmos ? "Stream-copy (EAC3+JOC Atmos)"
+                                                   : "Stream-copy (" + upperName(stream->codecpar->codec_id) + ")";
+                s.audioDelivery = AudioDelivery::streamCopy;
+                s.audioCodecsString = audioCodecs;
+                s.audioIsAtmosStreamCopy = atmos;
+                s.activeAudioSourceStreamIndex = index;
+                return producer;
+            } catch (const std::exception& error) {
+                log("[HLSVideoEngine] makeProducer failed after stream-copy probe succeeded (" +
+                    std::string(error.what()) + "), retrying with FLAC bridge");
+            }
+        }
+    }
+
+    // The bridge: no transcoding bridge is linked into this engine, so the cascade ends at once.
+    if (stream) {
+        log("[HLSVideoEngine] ERROR: AudioBridge init failed (no bridge encoder is available in this build), no "
+            "working bridge encoder, falling back to SILENT video-only");
+    }
+
+    // Video alone.
+    const AudioDelivery delivery = stream ? AudioDelivery::droppedNoPipeline : AudioDelivery::noAudioInSource;
+    {
+        std::lock_guard guard(s.restartLock);
+        s.savedAudioConfig.reset();
+        s.audioPipelineDescription.reset();
+        s.audioCodecsString.clear();
+        s.audioDelivery = delivery;
+        s.activeAudioSourceStreamIndex = -1;
+    }
+    log("[HLSVideoEngine] audio delivery = " + std::string(halvex::rawValue(delivery)) +
+        (stream ? ": the source has audio and none of it could be delivered, the session plays video-only (a host "
+                  "with a fallback ladder demotes here)"
+                : ": the source carries no audio to deliver"));
+    return makeProducer(s.initialProducerBaseIndex, 0, true);
+}
+
+}  // namespace halvex

@@ -1,0 +1,118 @@
+// The session's stop: every blocked thread of the session is woken, the components are detached under
+// the restart lock (a restart in flight sees the epoch move and unwinds), and a background thread
+// tears them down: the pump gets at most 3 s, then the server stops and the cache removes the session
+// directory; the demuxers and codec-parameter copies are released only once the pump has ended, so a
+// late pump never reads freed parameters or a closed demuxer.
+#include <thread>
+
+#include "HalvexEngine/remux/HLSLocalServer.h"
+#include "HalvexEngine/remux/RemuxDemuxer.h"
+#include "HalvexEngine/remux/SegmentCache.h"
+#include "HalvexEngine/remux/VideoSegmentProvider.h"
+#include "HalvexEngine/remux/private/HLSVideoEngineState.h"
+
+namespace halvex {
+
+namespace {
+
+struct Detached {
+    std::shared_ptr<HLSSegmentProducer> producer;
+    std::shared_ptr<HLSLocalServer> server;
+    std::shared_ptr<SegmentCache> cache;
+    std::shared_ptr<VideoSegmentProvider> provider;
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::vector<session::OwnedCodecParameters> codecParameters;
+    bool empty() const { return !producer && !server && !cache && !provider && !demuxer && !preopenedDemuxer; }
+};
+
+void tearDown(Detached parts) {
+    if (parts.producer && !parts.producer->waitUntilFinished(3)) {
+        // Told to stop and unblocked: it ends at its next check. The server and the cache go now.
+        if (parts.server) parts.server->stop();
+        if (parts.cache) parts.cache->close();
+        while (!parts.producer->waitUntilFinished(3)) {
+        }
+    }
+    if (parts.server) parts.server->stop();
+    if (parts.cache) parts.cache->close();
+    parts.server.reset();
+    parts.provider.reset();
+    parts.producer.reset();
+    parts.demuxer.reset();
+    parts.preopenedDemuxer.reset();
+    parts.codecParameters.clear();
+}
+
+}  // namespace
+
+void HLSVideoEngine::stop() {
+    auto& s = *state_;
+    {
+        std::optional<platform::Clock::TimerID> timer;
+        {
+            std::lock_guard guard(s.residentRangesPublishLock);
+            timer = s.residentRangesPublishTimer;
+            s.residentRangesPublishTimer.reset();
+            s.residentRangesPublishPending = false;
+            s.residentRangesStopped = true;
+        }
+        if (timer) s.clock.cancelTimer(*timer);
+    }
+    {
+        std::lock_guard guard(s.subtitleTapLock);
+        s.subtitleTapRoutes.clear();
+    }
+    Detached parts;
+    std::optional<platform::Clock::TimerID> backoff;
+    {
+        std::lock_guard guard(s.restartLock);
+        ++s.sessionEpoch;
+        parts.producer = std::move(s.producer);
+        parts.server = std::move(s.server);
+        parts.cache = std::move(s.cache);
+        parts.provider = std::move(s.provider);
+        parts.demuxer = std::move(s.demuxer);
+        parts.preopenedDemuxer = std::move(s.preopenedDemuxer);
+        s.producer.reset();
+        s.server.reset();
+        s.cache.reset();
+        s.provider.reset();
+        s.demuxer.reset();
+        s.preopenedDemuxer.reset();
+        s.savedVideoConfig.reset();
+        s.savedAudioConfig.reset();
+        parts.codecParameters = std::move(s.ownedCodecParams);
+        s.ownedCodecParams.clear();
+        s.segmentPlan.clear();
+        backoff = s.backoffTimer;
+        s.backoffTimer.reset();
+    }
+    if (backoff) s.clock.cancelTimer(*backoff);
+    s.gateOpenCondition.notify_all();
+    if (parts.empty()) return;
+    if (parts.producer) parts.producer->requestStop();
+    if (parts.provider) parts.provider->cancelWaiters();
+    if (parts.demuxer) parts.demuxer->cancel();
+    if (parts.preopenedDemuxer) parts.preopenedDemuxer->cancel();
+
+    auto tracker = s.teardowns;
+    {
+        std::lock_guard guard(tracker->lock);
+        ++tracker->running;
+    }
+    std::thread([parts = std::move(parts), tracker]() mutable {
+        tearDown(std::move(parts));
+        std::lock_guard guard(tracker->lock);
+        --tracker->running;
+        tracker->finished.notify_all();
+    }).detach();
+}
+
+void HLSVideoEngine::waitForTeardown() {
+    auto tracker = state_->teardowns;
+    std::unique_lock guard(tracker->lock);
+    tracker->finished.wait(guard, [&] { return tracker->running == 0; });
+}
+
+}  // namespace halvex

@@ -1,0 +1,163 @@
+#pragma once
+// Private to the remux session: the state of one HLSVideoEngine, shared by its files
+// (HLSVideoEngine*.cpp). Field groups name the lock that guards them; restartGate is taken before
+// restartLock, every other lock alone.
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/remux/CodecRoute.h"
+#include "HalvexEngine/remux/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/PlanBoundaryAxis.h"
+#include "HalvexEngine/remux/RefusingSourceReviveBudget.h"
+#include "HalvexEngine/remux/RepairedPacketSource.h"
+#include "HalvexEngine/remux/RestartCoalescer.h"
+#include "Platform/Concurrency/Clock.h"
+
+struct AVCodecParameters;
+
+namespace halvex {
+
+class HLSLocalServer;
+class NativeSubtitleCueStore;
+class SegmentCache;
+class VideoSegmentProvider;
+
+namespace session {
+
+inline void log(const std::string& message, EngineLog::Category category = EngineLog::Category::session) {
+    EngineLog::emit(message, category, EngineLog::Level::info);
+}
+
+std::string format(const char* pattern, double value);
+
+// An owned copy of a stream's codec parameters; freed with the last holder.
+using OwnedCodecParameters = std::shared_ptr<AVCodecParameters>;
+OwnedCodecParameters copyCodecParameters(const AVCodecParameters& source);
+
+// Counts the background teardowns of stop() that have not finished, so waitForTeardown() can wait.
+struct TeardownTracker {
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;
+};
+
+// What the running producer's pump reported of its first video gate (the re-cut waits for it).
+struct GateOpen {
+    std::int64_t index = 0;
+    double presented = 0;
+    double carried = 0;
+};
+
+class TextSubtitleDecoder;
+
+// Where the pump's tap sends the packets of one embedded text subtitle stream.
+struct SubtitleTapRoute {
+    std::shared_ptr<TextSubtitleDecoder> decoder;
+    std::shared_ptr<NativeSubtitleCueStore> store;
+};
+
+}  // namespace session
+
+struct HLSVideoEngine::State {
+    explicit State(Configuration configuration);
+
+    const Configuration config;
+    platform::Clock& clock;
+    const std::int64_t forwardWindowSegments;
+    const DemuxerOpenProfile openProfile;
+
+    // The pipeline (restartLock).
+    mutable std::mutex restartLock;
+    std::mutex restartGate;
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<SegmentCache> cache;
+    std::shared_ptr<HLSSegmentProducer> producer;
+    std::shared_ptr<HLSLocalServer> server;
+    std::shared_ptr<VideoSegmentProvider> provider;
+    std::vector<Segment> segmentPlan;
+    bool planBoundariesClaimRandomAccess = false;
+    PlanBoundaryAxis planBoundaryAxis = PlanBoundaryAxis::decode;
+    std::optional<HLSSegmentProducer::StreamConfig> savedVideoConfig;
+    std::optional<HLSSegmentProducer::AudioConfig> savedAudioConfig;
+    std::vector<session::OwnedCodecParameters> ownedCodecParams;
+    RestartCoalescer restartCoalescer;
+    std::uint64_t sessionEpoch = 0;
+    bool started = false;
+    bool mainDemuxerSuspectDead = false;
+    MuxerFailureReviveGate muxerFailureReviveGate{2, 0};
+    MuxerFailureReviveGate readErrorReviveGate{2, 0};
+    MuxerFailureReviveGate audioSampleEntryPrimeGate{1, 0};
+    MuxerFailureReviveGate gateStarvationReviveGate{2, 0};
+    RefusingSourceReviveBudget rateLimitReviveGate;
+    std::optional<std::vector<std::uint8_t>> sessionAudioMoovPrimeFrame;
+    bool sessionAudioMoovPrimeUnobtainable = false;
+    std::optional<platform::Clock::TimerID> backoffTimer;
+    int consecutiveWedgeReanchors = 0;
+    double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();
+
+    // Fixed by start() before the first producer runs (read without a lock afterwards).
+    std::int32_t videoStreamIndex = -1;
+    std::int64_t videoFallbackDurationPts = 40;
+    std::int64_t audioFallbackDurationPts = 1;
+    std::int64_t firstKeyframePts = 0;
+    double firstKeyframeSeconds = 0;
+    double sourceStartSeconds = 0;
+    double sourceVideoTbSeconds = 0.001;
+    std::int64_t sourceBitrate = 0;
+    std::int64_t initialProducerBaseIndex = 0;
+    std::int64_t retentionBudgetBytes = 0;
+    std::int32_t activeAudioSourceStreamIndex = -1;
+    AudioDelivery audioDelivery = AudioDelivery::none;
+    std::optional<std::string> audioPipelineDescription;
+    std::string audioCodecsString;  // the audio entry of the playlist's CODECS; empty without audio
+    bool audioIsAtmosStreamCopy = false;
+    bool servingMasterPlaylist = false;
+    bool servedSourceIsHDR = false;
+    CodecRoute codecRoute;
+
+    // Counters of replaced producers and demuxers (retiredCounterLock).
+    mutable std::mutex retiredCounterLock;
+    std::int64_t retiredMuxedBytes = 0;
+    std::int64_t retiredProducerRestarts = 0;
+
+    // The presentation axis (shiftLock; gateOpenLock with recutIndices and lastGateOpen).
+    mutable std::mutex shiftLock;
+    double playlistShiftSeconds = 0;
+    std::mutex gateOpenLock;
+    std::condition_variable gateOpenCondition;
+    std::optional<session::GateOpen> lastGateOpen;
+    std::set<std::int64_t> recutIndices;
+
+    // Resident-range publishing (residentRangesPublishLock).
+    std::mutex residentRangesPublishLock;
+    std::optional<platform::Clock::TimerID> residentRangesPublishTimer;
+    bool residentRangesPublishPending = false;
+    bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
+
+    // Native subtitle renditions (the lists under restartLock, the routes under subtitleTapLock).
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
+    std::vector<std::optional<std::string>> nativeSubtitleLanguages;
+    std::mutex subtitleTapLock;
+    std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
+
+    std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
+};
+
+namespace session {
+// Gives a producer's inputs the subtitle tap of the session's routed streams.
+void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                     HLSSegmentProducer::Inputs& inputs);
+}  // namespace session
+
+}  // namespace halvex
