@@ -218,6 +218,10 @@ public:
     static std::int64_t milliseconds(std::string_view iso8601);
     // The community's address policy with this client's partner domains.
     std::string normalizeEmbyServerURL(std::string_view typed) const;
+    // The partner domains of that policy (the option, else the setting).
+    const EmbyPartnerDomains& partnerDomains() const {
+        return options_.partnerDomains ? *options_.partnerDomains : EmbyPartnerDomains::configured();
+    }
 
     platform::Clock& clock() const { return *clock_; }
 

@@ -96,6 +96,18 @@ struct EmbyMediaItem {
     // of an episode identity or of a series, season or episode; "movie|" + title key + "|" + year
     // for films and videos; else "item|" or the type, "|" and the id.
     std::string groupKey() const;
+    // tmdb, tvdb and imdb ids (names and ids lower-cased, empty ids left out); none for an item
+    // with an episode identity.
+    std::map<std::string, std::string> providerKeys() const;
+    // A poster address that parses and is no server image without its "tag".
+    bool hasUsablePoster() const;
+    // One series or work: equal canonical ids, else shared provider ids, else equal group keys
+    // (works of different years without a season marker kept apart).
+    bool belongsToSameSeries(const EmbyMediaItem& other) const;
+    // The same numbered episode (season 0 counts) of the same series.
+    bool isSameEpisode(const EmbyMediaItem& other) const;
+    // Some provider names the two items with different ids.
+    bool hasConflictingProviderIDs(const EmbyMediaItem& other) const;
 };
 
 // Title keys: only the letters, marks and digits of a text after folding. The identity form
