@@ -165,6 +165,13 @@ std::optional<bool> UserDefaults::storedBool(std::string_view key) const {
     return entry->value.get<bool>();
 }
 
+std::optional<double> UserDefaults::storedNumber(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = findLocked(key);
+    if (!entry || (entry->type != "integer" && entry->type != "double") || !entry->value.is_number()) return std::nullopt;
+    return entry->value.get<double>();
+}
+
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);

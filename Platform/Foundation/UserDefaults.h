@@ -61,6 +61,9 @@ public:
     // The value only when it was stored as a Bool (the platform's `object(forKey:) as? Bool` for
     // a value this app wrote); none when missing or of another kind, with no conversion.
     std::optional<bool> storedBool(std::string_view key) const;
+    // The value only when it was stored as a number (integer or double; the platform's
+    // `object(forKey:) as? NSNumber` without its Bool); none for texts and other kinds.
+    std::optional<double> storedNumber(std::string_view key) const;
     std::int64_t integerForKey(std::string_view key) const;  // number (cut toward zero); bool 1/0; decimal text
     double doubleForKey(std::string_view key) const;         // number; bool 1/0; number text
     std::optional<std::string> stringForKey(std::string_view key) const;

@@ -14,8 +14,8 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/catalog/emby/EmbyMediaItem.h"
-#include "VarnuIOS/catalog/emby/EmbySession.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 
 namespace varnu {
 

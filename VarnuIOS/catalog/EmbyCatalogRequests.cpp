@@ -8,7 +8,7 @@
 
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/JSONEncoder.h"
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
 

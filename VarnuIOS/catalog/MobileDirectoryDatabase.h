@@ -35,7 +35,7 @@
 #include "Platform/Foundation/Data.h"
 #include "VarnuIOS/catalog/MobileDirectoryManifest.h"
 #include "VarnuIOS/catalog/MobileDirectoryRecord.h"
-#include "VarnuIOS/catalog/emby/EmbySession.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 
 namespace varnu {
 

@@ -20,7 +20,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Date.h"
-#include "VarnuIOS/catalog/emby/EmbySession.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/catalog/model/MobileHybridScope.h"
 #include "VarnuIOS/catalog/model/MobileHybridSyncCheckpoint.h"
 

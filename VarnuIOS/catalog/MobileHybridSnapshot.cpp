@@ -9,7 +9,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/catalog/CatalogPresentation.h"
 #include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "Platform/Foundation/Data.h"
-#include "VarnuIOS/catalog/emby/EmbyLibrary.h"
-#include "VarnuIOS/catalog/emby/EmbyMediaItem.h"
-#include "VarnuIOS/catalog/emby/EmbySession.h"
+#include "VarnuIOS/emby/model/EmbyLibrary.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
 
 namespace varnu {

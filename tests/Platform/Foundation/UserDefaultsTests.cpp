@@ -139,6 +139,23 @@ TEST(UserDefaultsTests, AStoredBoolIsReadWithoutConversion) {
     }
 }
 
+TEST(UserDefaultsTests, AStoredNumberIsReadWithoutConversion) {
+    varnu::testing::ScratchDirectory scratch("defaults");
+    {
+        UserDefaults defaults(scratch / "standard.json");
+        defaults.setInteger("integer", 3);
+        defaults.setDouble("double", 1.25);
+        defaults.setString("text", "1.5");
+        defaults.setBool("flag", true);
+    }
+    UserDefaults reloaded(scratch / "standard.json");
+    EXPECT_EQ(reloaded.storedNumber("integer"), std::optional<double>(3));
+    EXPECT_EQ(reloaded.storedNumber("double"), std::optional<double>(1.25));
+    for (const char* other : {"text", "flag", "missing"}) {
+        EXPECT_EQ(reloaded.storedNumber(other), std::nullopt) << other;
+    }
+}
+
 TEST(UserDefaultsTests, RemovingAKeyPersists) {
     varnu::testing::ScratchDirectory scratch("defaults");
     auto file = scratch / "d.json";

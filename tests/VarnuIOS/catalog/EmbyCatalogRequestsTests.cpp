@@ -12,7 +12,7 @@
 
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/catalog/EmbyCatalogRequests.h"
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 #include "tests/support/http/LoopbackHTTPServer.h"

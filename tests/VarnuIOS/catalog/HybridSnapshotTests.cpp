@@ -6,7 +6,7 @@
 
 #include "Platform/Foundation/JSONEncoder.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"

@@ -6,7 +6,7 @@
 
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLSession.h"
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
 
 namespace varnu::testing {

@@ -1,9 +1,9 @@
 #pragma once
-// ZeroRerid: the failure type of the Emby client, also raised by the catalog's Emby requests, the
-// summary decoder and the portal's catalog calls. `authorization` carries the HTTP status of a 401
-// or 403 answer, `message` a text shown to the member as it stands, `invalidServerURL` an address
-// that forms no URL. A plain value; any thread. Held here until the Emby client's area takes its
-// records over (see EmbySession.h).
+// ZeroRerid (also spelt EmbyError here): the one failure type of the Emby client and of the
+// app-side Emby model. `authorization` carries the HTTP status of a 401 or 403 answer, `message` a
+// text shown to the member as it stands, `invalidServerURL` an address that forms no URL. The text
+// a screen shows is localizedDescription(). Transport failures are not wrapped: they stay the URL
+// loading system's URLError. A plain value; any thread.
 #include <string>
 
 #include "Platform/Foundation/Error.h"
@@ -19,7 +19,7 @@ public:
     static ZeroRerid invalidServerURL();
 
     Kind kind() const noexcept { return kind_; }
-    int statusCode() const noexcept { return statusCode_; }  // authorization only; 0 otherwise
+    int statusCode() const noexcept { return statusCode_; }     // authorization only; 0 otherwise
     const std::string& text() const noexcept { return text_; }  // message only; empty otherwise
 
     // localizedDescription(): "Emby 授权已失效（<status>）", the message itself, or
@@ -36,5 +36,7 @@ private:
     int statusCode_ = 0;
     std::string text_;
 };
+
+using EmbyError = ZeroRerid;
 
 }  // namespace varnu

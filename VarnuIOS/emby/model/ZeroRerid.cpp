@@ -1,4 +1,4 @@
-#include "VarnuIOS/catalog/emby/ZeroRerid.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 
 namespace varnu {
 

@@ -1,0 +1,127 @@
+// PlaybackInfo: the request with its device profile, one version per media source, the disc guard,
+// the order of versions and the source the player loads.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
+#include "Platform/Network/URLRequest.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbyPlaybackInfoBody.h"
+#include "VarnuIOS/emby/EmbyPlaybackResolution.h"
+#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/emby/private/EmbyRequests.h"
+#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+
+namespace varnu {
+
+using namespace platform;
+
+namespace {
+
+std::string textValue(const JSON& object, const char* key) { return jsonString(jsonValue(object, key), ""); }
+
+}  // namespace
+
+std::optional<EmbyPlaybackVariant> EmbyClient::playbackVariant(const JSON& source, std::size_t index, const EmbyMediaItem& item,
+                                                               const EmbySession& session, const std::string& playSessionID, bool useProfileV2,
+                                                               bool preferDirectStream) const {
+    const std::string path = textValue(source, "Path");
+    const std::string container = textValue(source, "Container");
+    const std::string videoType = textValue(source, "VideoType");
+    const std::string sourceID = textValue(source, "Id");
+    bool disc = EmbyDiscIndex::isDiscSource(path, container, videoType);
+    if (!disc && path.empty() && container.empty()) disc = itemIsDiscImage(item);
+
+    std::optional<EmbyPlaybackDecision> decision;
+    if (disc && sourceID.empty()) return std::nullopt;
+    try {
+        if (disc && !useProfileV2) {
+            URL address = urlWithQuery(makeURL(session.serverURL, "Videos/" + emby::pathSegment(item.id) + "/stream.iso"),
+                                       {{"Static", "true"}, {"MediaSourceId", sourceID}, {"PlaySessionId", playSessionID}});
+            decision = EmbyPlaybackDecision{address.absoluteString(), "DirectPlay", "iso"};
+        } else {
+            const bool matroskaDemand = !disc && usesDirectPlayProfile(item, useProfileV2);
+            decision = resolvePlaybackURL(item.id, source, item.container, playSessionID, session.userID, session.deviceID, preferDirectStream,
+                                          matroskaDemand);
+        }
+        if (!decision) return std::nullopt;
+        URL url = authenticatedPlaybackURL(decision->address, session);
+        EmbyPlaybackVariant variant;
+        variant.url = url.absoluteString();
+        variant.mediaSourceID = sourceID;
+        variant.liveStreamID = textValue(source, "LiveStreamId");
+        variant.method = decision->method;
+        variant.container = decision->container;
+        variant.name = textValue(source, "Name");
+        if (variant.name.empty()) variant.name = "媒体源 " + std::to_string(index + 1);
+        variant.sourceBitrate = jsonInt64(jsonValue(source, "Bitrate"));
+        for (const JSON* stream : jsonObjectList(jsonValue(source, "MediaStreams")))
+            variant.streams.push_back(EmbyPlaybackStream::fromServerObject(*stream));
+        variant.sourcePath = path;
+        return variant;
+    } catch (const std::exception&) {
+        // An address that cannot be made, or one off the restricted origin: this source is skipped.
+        return std::nullopt;
+    }
+}
+
+Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMediaItem item, bool preferDirectStream, bool useProfileV2,
+                                                    std::optional<double> timeout, bool includeChapters) {
+    co_await resumeOn(executor_);
+    const bool directPlayProfile = usesDirectPlayProfile(item, useProfileV2);
+    URL url = makeURL(session.serverURL, "Items/" + emby::pathSegment(item.id) + "/PlaybackInfo");
+    JSON body = directPlayProfile ? directPlaybackInfoBody(item.id, session.userID) : playbackInfoBody(item.id, session.userID, preferDirectStream);
+    URLRequest request = standardRequest(session, url, "POST", timeout.value_or(emby::requestTimeout));
+    request.httpBody = JSONEncoder().encode(body);
+    request.setValue("application/json; charset=utf-8", "Content-Type");
+    JSON answer = co_await send(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
+
+    std::string playSessionID = textValue(answer, "PlaySessionId");
+    if (playSessionID.empty()) playSessionID = UUID().uuidString();
+
+    std::vector<EmbyPlaybackVariant> variants;
+    auto sources = jsonObjectList(jsonValue(answer, "MediaSources"));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (auto variant = playbackVariant(*sources[i], i, item, session, playSessionID, useProfileV2, preferDirectStream))
+            variants.push_back(std::move(*variant));
+    }
+    if (variants.empty())
+        throw ZeroRerid::message(directPlayProfile ? "Emby 未返回 MKV 原文件 Direct Play 地址" : "Emby 未返回可用的 HLS 转码地址");
+
+    // A disc item plays only a disc: a Matroska file or an HLS stream of the same name never
+    // stands in for it.
+    if (itemIsDiscImage(item)) {
+        std::erase_if(variants, [](const EmbyPlaybackVariant& v) { return !EmbyDiscIndex::isDiscSource(v.sourcePath, v.container, ""); });
+        if (variants.empty()) throw ZeroRerid::message("Emby 未返回当前原盘媒体源，已阻止同名 MKV 或 M3U8 错配");
+    }
+    std::stable_sort(variants.begin(), variants.end(), [&](const EmbyPlaybackVariant& a, const EmbyPlaybackVariant& b) {
+        return variantPrecedes(a, b, item, preferDirectStream);
+    });
+
+    std::vector<EmbyPlaybackMarker> markers;
+    if (includeChapters) {
+        try {
+            markers = co_await chapterMarkers(session, item.id);
+        } catch (...) {
+            if (emby::isCancellation(std::current_exception())) throw;
+            markers.clear();
+        }
+    }
+
+    // The first version is played, with the answer's session, every version and the markers.
+    EmbyPlaybackSource answerSource;
+    answerSource.playSessionID = playSessionID;
+    answerSource.markers = std::move(markers);
+    answerSource.variants = std::move(variants);
+    co_return answerSource.variants.front().playbackSource(answerSource);
+}
+
+}  // namespace varnu

@@ -1,0 +1,208 @@
+// The per-account library snapshot files: debounced writes, background reads.
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/emby/private/EmbyText.h"
+
+namespace varnu {
+
+using platform::JSON;
+using platform::Task;
+
+namespace {
+
+template <class T>
+JSON array(const std::vector<T>& values) {
+    JSON out = JSON::array();
+    for (const auto& value : values) out.push_back(value.toJSON());
+    return out;
+}
+
+template <class T>
+std::optional<std::vector<T>> readArray(const JSON& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        auto read = T::fromJSON(element);
+        if (!read) return std::nullopt;
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
+}  // namespace
+
+JSON EmbyMediaLibraryCacheSnapshot::toJSON() const {
+    JSON object = {{"schemaVersion", schemaVersion},
+                   {"savedAt", savedAt.timeIntervalSinceReferenceDate()},
+                   {"libraries", array(libraries)},
+                   {"selectedLibraryID", selectedLibraryID},
+                   {"items", array(items)},
+                   {"favorites", array(favorites)},
+                   {"detailSeasons", array(detailSeasons)}};
+    if (libraryItemsByID) {
+        JSON byID = JSON::object();
+        for (const auto& [id, list] : *libraryItemsByID) byID[id] = array(list);
+        object["libraryItemsByID"] = std::move(byID);
+    }
+    if (detailItem) object["detailItem"] = detailItem->toJSON();
+    return object;
+}
+
+std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::fromJSON(const JSON& object) {
+    if (!object.is_object()) return std::nullopt;
+    for (const char* key :
+         {"schemaVersion", "savedAt", "libraries", "selectedLibraryID", "items", "favorites", "detailSeasons"}) {
+        if (!object.contains(key)) return std::nullopt;
+    }
+    EmbyMediaLibraryCacheSnapshot snapshot;
+    const JSON& version = object["schemaVersion"];
+    const JSON& saved = object["savedAt"];
+    const JSON& selected = object["selectedLibraryID"];
+    if (!version.is_number_integer() || !saved.is_number() || !selected.is_string()) return std::nullopt;
+    snapshot.schemaVersion = version.get<std::int64_t>();
+    snapshot.savedAt = platform::Date(saved.get<double>());
+    snapshot.selectedLibraryID = selected.get<std::string>();
+    auto libraries = readArray<EmbyLibrary>(object["libraries"]);
+    auto items = readArray<EmbyMediaItem>(object["items"]);
+    auto favorites = readArray<EmbyMediaItem>(object["favorites"]);
+    auto seasons = readArray<EmbySeason>(object["detailSeasons"]);
+    if (!libraries || !items || !favorites || !seasons) return std::nullopt;
+    snapshot.libraries = std::move(*libraries);
+    snapshot.items = std::move(*items);
+    snapshot.favorites = std::move(*favorites);
+    snapshot.detailSeasons = std::move(*seasons);
+    if (auto found = object.find("libraryItemsByID"); found != object.end() && !found->is_null()) {
+        if (!found->is_object()) return std::nullopt;
+        std::map<std::string, std::vector<EmbyMediaItem>> byID;
+        for (auto it = found->begin(); it != found->end(); ++it) {
+            auto list = readArray<EmbyMediaItem>(it.value());
+            if (!list) return std::nullopt;
+            byID.emplace(it.key(), std::move(*list));
+        }
+        snapshot.libraryItemsByID = std::move(byID);
+    }
+    if (auto found = object.find("detailItem"); found != object.end() && !found->is_null()) {
+        auto item = EmbyMediaItem::fromJSON(*found);
+        if (!item) return std::nullopt;
+        snapshot.detailItem = std::move(*item);
+    }
+    return snapshot;
+}
+
+struct EmbyMediaLibraryCache::State {
+    std::filesystem::path directory;
+    platform::Clock* clock;
+    platform::SerialExecutor io{"varnu.mobile.media-cache"};
+    std::mutex lock;
+    std::unordered_map<std::string, platform::UUID> pending;  // file path -> newest save's token
+
+    bool isCurrent(const std::string& file, const platform::UUID& token) {
+        std::lock_guard guard(lock);
+        auto found = pending.find(file);
+        return found != pending.end() && found->second == token;
+    }
+};
+
+EmbyMediaLibraryCache::EmbyMediaLibraryCache(std::optional<std::filesystem::path> directory, platform::Clock* clock)
+    : state_(std::make_shared<State>()) {
+    state_->directory = directory ? *directory
+                                  : platform::FileLocations::applicationSupportDirectory() / "Varnu" /
+                                        "emby-direct-media-cache";
+    state_->clock = clock ? clock : &platform::systemClock();
+    std::error_code ignored;
+    std::filesystem::create_directories(state_->directory, ignored);
+}
+
+EmbyMediaLibraryCache::~EmbyMediaLibraryCache() = default;
+
+EmbyMediaLibraryCache& EmbyMediaLibraryCache::shared() {
+    static EmbyMediaLibraryCache cache;
+    return cache;
+}
+
+const std::filesystem::path& EmbyMediaLibraryCache::directory() const { return state_->directory; }
+
+std::filesystem::path EmbyMediaLibraryCache::fileURL(const EmbySession& session) const {
+    const std::string server = text::lower(text::trimmingCharacter(session.serverURL, '/'));
+    return state_->directory / (platform::SHA256::hexDigest(server + "|" + session.userID) + ".json");
+}
+
+void EmbyMediaLibraryCache::save(EmbyMediaLibraryCacheSnapshot snapshot, const EmbySession& session) {
+    const std::string file = fileURL(session).string();
+    const platform::UUID token;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->pending[file] = token;
+    }
+    auto state = state_;
+    const auto due = state->clock->deadlineAfter(saveDelay);  // from the request, not from when the job starts
+    platform::spawn(state->io, [state, file, token, due, snapshot = std::move(snapshot)]() -> Task<void> {
+        try {
+            co_await platform::sleepUntil(*state->clock, due);
+        } catch (...) {
+        }
+        if (!state->isCurrent(file, token)) co_return;
+        try {
+            platform::writeFileAtomically(file, platform::dataFromString(snapshot.toJSON().dump()));
+        } catch (...) {
+            // the previous file stays
+        }
+        std::lock_guard guard(state->lock);
+        if (auto found = state->pending.find(file); found != state->pending.end() && found->second == token)
+            state->pending.erase(found);
+    });
+}
+
+Task<std::optional<EmbyMediaLibraryCacheSnapshot>> EmbyMediaLibraryCache::loadInBackground(EmbySession session) {
+    auto state = state_;
+    const std::filesystem::path file = fileURL(session);
+    co_await platform::resumeOn(state->io);
+    std::optional<platform::Data> bytes;
+    try {
+        bytes = platform::readFile(file);
+    } catch (...) {
+    }
+    if (!bytes) co_return std::nullopt;
+    JSON object = JSON::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto snapshot = EmbyMediaLibraryCacheSnapshot::fromJSON(object);
+    if (!snapshot || snapshot->schemaVersion != 1) co_return std::nullopt;
+    co_return snapshot;
+}
+
+void EmbyMediaLibraryCache::remove(const EmbySession& session) {
+    const std::string file = fileURL(session).string();
+    {
+        std::lock_guard guard(state_->lock);
+        state_->pending.erase(file);
+    }
+    auto state = state_;
+    platform::spawn(state->io, [file]() -> Task<void> {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        co_return;
+    });
+}
+
+Task<void> EmbyMediaLibraryCache::drain() {
+    auto state = state_;
+    co_await platform::resumeOn(state->io);
+}
+
+}  // namespace varnu

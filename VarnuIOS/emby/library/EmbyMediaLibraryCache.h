@@ -1,0 +1,88 @@
+#pragma once
+// EmbyMediaLibraryCache: one JSON snapshot file per Emby account of what the library screens last
+// showed (libraries, selection, items, favourites, the detail page), so that a session that
+// becomes active again shows its libraries before the server answers. Files live in
+// "Varnu/emby-direct-media-cache" under Application Support, named by the SHA-256 of the account
+// (server address without "/" at its ends, lower-cased, "|", user id). A save is written 0.4 s
+// later unless a newer save of the same file comes first; reads, writes and removals run one at a
+// time on the cache's own serial executor, so a read never sees a half-written file. Every file or
+// coding error is swallowed: a failed write keeps the previous file, a failed read gives nothing.
+//
+// Thread-safe: save() and remove() may be called from any thread; loadInBackground() resumes its
+// caller on the caller's executor. Pending writes keep the cache's state alive, so the object may
+// go while a write waits (the write still happens). The process shares one instance, shared().
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/JSON.h"
+#include "VarnuIOS/emby/model/EmbyLibrary.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbySeason.h"
+
+namespace platform {
+class Clock;
+}
+
+namespace varnu {
+
+struct EmbySession;
+
+// The stored state of one account's library screens. JSON keys are the field names; `savedAt`
+// is a number of seconds since 2001-01-01 UTC; the two optionals are left out when absent.
+struct EmbyMediaLibraryCacheSnapshot {
+    std::int64_t schemaVersion = 1;
+    platform::Date savedAt;
+    std::vector<EmbyLibrary> libraries;
+    std::string selectedLibraryID;
+    std::vector<EmbyMediaItem> items;
+    std::optional<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemsByID;
+    std::vector<EmbyMediaItem> favorites;
+    std::optional<EmbyMediaItem> detailItem;
+    std::vector<EmbySeason> detailSeasons;
+
+    bool operator==(const EmbyMediaLibraryCacheSnapshot&) const = default;
+
+    platform::JSON toJSON() const;
+    // None when a required key is missing or a value does not read.
+    static std::optional<EmbyMediaLibraryCacheSnapshot> fromJSON(const platform::JSON& object);
+};
+
+class EmbyMediaLibraryCache {
+public:
+    static constexpr std::chrono::milliseconds saveDelay{400};
+
+    // `directory`: the folder (made with its parents; a failure is ignored); none: the default
+    // folder. `clock`: the debounce's clock; null: the system clock.
+    explicit EmbyMediaLibraryCache(std::optional<std::filesystem::path> directory = std::nullopt,
+                                   platform::Clock* clock = nullptr);
+    ~EmbyMediaLibraryCache();
+    EmbyMediaLibraryCache(const EmbyMediaLibraryCache&) = delete;
+    EmbyMediaLibraryCache& operator=(const EmbyMediaLibraryCache&) = delete;
+
+    static EmbyMediaLibraryCache& shared();
+
+    const std::filesystem::path& directory() const;
+    std::filesystem::path fileURL(const EmbySession& session) const;
+
+    // Returns at once; writes the file 0.4 s later unless a newer save of the same file comes first.
+    void save(EmbyMediaLibraryCacheSnapshot snapshot, const EmbySession& session);
+    // The stored snapshot (schema 1 only), or none. Never throws.
+    platform::Task<std::optional<EmbyMediaLibraryCacheSnapshot>> loadInBackground(EmbySession session);
+    // Deletes the account's file after every write already due, and drops a save still waiting.
+    void remove(const EmbySession& session);
+    // Resumes when every write and removal requested so far has run (tests and shutdown).
+    platform::Task<void> drain();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,197 @@
+// The Emby model's playback source and watch history: recording positions, the stored history
+// and removal times of an account, removing a work from the history and the continue-watching
+// selection.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/library/EmbyVersionMemory.h"
+#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
+
+namespace varnu {
+
+using platform::JSON;
+using platform::Task;
+
+std::string EmbyModel::historyKey(const EmbySession& forSession) {
+    return "varnu.emby.resume-history." + platform::lowercased(forSession.serverURL) + "|" + forSession.userID;
+}
+
+std::string EmbyModel::resumeHistoryKey(const EmbySession& forSession, std::string_view suffix) {
+    return historyKey(forSession) + "." + forSession.deviceID + "." + std::string(suffix);
+}
+
+Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool withoutDirectPlay, bool fullProfile) {
+    auto self = shared_from_this();
+    auto active = activeSession();
+    if (!active) throw ZeroRerid::message("请先连接 Emby");
+    // The form in which the item is played: a film, video or series that classification places in
+    // a series, or an item of an inferred series, as an episode of that series.
+    const std::string type = platform::lowercased(item.type);
+    const bool classified = ((type == "movie" || type == "video" || type == "series") &&
+                             EmbyEpisodeClassifier::identity(item)) ||
+                            item.seriesID.rfind("varnu.inferred.", 0) == 0;
+    EmbyMediaItem played = classified ? EmbyEpisodeClassifier::classifiedItem(item, false) : item;
+    EmbyPlaybackSource source = co_await client_->playbackSource(*active, played, withoutDirectPlay, fullProfile,
+                                                                 std::nullopt, true);
+    source = applyingRememberedVersion(source, played, *session, *defaults_);
+    discIndexStatus = std::string("原盘使用 Emby 直链");
+    source = source.applyingDiscIndex(std::nullopt);
+    const EmbyPlayerPreferences normalized = preferences->normalized();
+    if (!normalized.localPrecacheEnabled || !localPrecacheState->remoteAllowed) co_return source;
+    std::map<std::string, std::string> headers{{"User-Agent", std::string(EmbyClient::userAgent)}};
+    if (*session) {
+        const EmbySession& s = **session;
+        headers["Accept"] = "*/*";
+        headers["X-Emby-Token"] = s.accessToken;
+        headers["X-Emby-Authorization"] = client_->embyAuthorizationHeader(&s);
+    }
+    EmbyPlaybackSource routed = co_await extensions_->gatewaySource(*this, source, played,
+                                                                    normalized.localPrecacheSizeMB, std::move(headers),
+                                                                    20.0);
+    co_return routed;
+}
+
+void EmbyModel::recordPlaybackPosition(const EmbyMediaItem& item, std::int64_t positionMilliseconds,
+                                       std::int64_t durationMilliseconds) {
+    if (positionMilliseconds < 10000 || durationMilliseconds < 0) return;
+    const std::int64_t time = static_cast<std::int64_t>(now().timeIntervalSince1970() * 1000.0);
+    history.modify(
+        [&](auto& list) { std::erase_if(list, [&](const EmbyHistoryEntry& e) { return e.item.id == item.id; }); });
+    historyDidChange();
+    const bool finished = durationMilliseconds > 0 &&
+                          static_cast<double>(positionMilliseconds) / static_cast<double>(durationMilliseconds) >= 0.95;
+    if (finished) {
+        updateResumeRemoval(item.id, time);
+        saveHistory();
+        return;
+    }
+    updateResumeRemoval(item.id, std::nullopt);
+    EmbyHistoryEntry entry{item, positionMilliseconds, durationMilliseconds, time, true};
+    history.modify([&](auto& list) { list.insert(list.begin(), entry); });
+    historyDidChange();
+    if (history->size() > historyLimit) {
+        history.modify([&](auto& list) { list.resize(historyLimit); });
+        historyDidChange();
+    }
+    saveHistory();
+    if (!*session) return;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    const std::int64_t uid = portalUID;
+    platform::spawn(*executor_, [weak, entry, uid]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model || model->portalUID != uid) co_return;
+        co_await model->extensions_->syncResumeToCloud(*model, entry, uid);
+    });
+}
+
+void EmbyModel::saveHistory() {
+    auto active = activeSession();
+    const std::string key = active ? historyKey(*active) : std::string(historyKeyWithoutSession);
+    JSON list = JSON::array();
+    for (const auto& entry : *history) list.push_back(entry.toJSON());
+    defaults_->setData(key, platform::dataFromString(list.dump()));
+}
+
+void EmbyModel::applyHistory(std::vector<EmbyHistoryEntry> entries) { setHistory(std::move(entries)); }
+
+void EmbyModel::loadResumeHistory(const EmbySession& forSession) {
+    std::vector<EmbyHistoryEntry> entries;
+    if (auto data = defaults_->dataForKey(historyKey(forSession))) {
+        JSON list = JSON::parse(data->begin(), data->end(), nullptr, false);
+        if (list.is_array()) {
+            const auto removals = resumeRemovals(forSession);
+            for (const auto& element : list) {
+                auto entry = EmbyHistoryEntry::fromJSON(element);
+                if (!entry) {
+                    entries.clear();
+                    break;
+                }
+                auto removed = removals.find(entry->item.id);
+                if (removed != removals.end() && entry->lastPlayedAt <= removed->second) continue;
+                entries.push_back(std::move(*entry));
+            }
+        }
+    }
+    applyHistory(std::move(entries));
+}
+
+Task<void> EmbyModel::refreshResumeHistory() {
+    // The server's resume list and the portal's entries join the history when the resume sync
+    // lands; until then the refresh reloads the account's stored history.
+    if (auto active = activeSession()) loadResumeHistory(*active);
+    co_return;
+}
+
+std::map<std::string, std::int64_t> EmbyModel::resumeRemovals(const EmbySession& forSession) const {
+    std::map<std::string, std::int64_t> removals;
+    auto data = defaults_->dataForKey(resumeHistoryKey(forSession, "removals"));
+    if (!data) return removals;
+    JSON object = JSON::parse(data->begin(), data->end(), nullptr, false);
+    if (!object.is_object()) return removals;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().is_number_integer()) removals[it.key()] = it.value().get<std::int64_t>();
+    }
+    return removals;
+}
+
+void EmbyModel::updateResumeRemoval(const std::string& itemID, std::optional<std::int64_t> removedAt) {
+    auto active = activeSession();
+    if (!active) return;
+    auto removals = resumeRemovals(*active);
+    if (removedAt) removals[itemID] = *removedAt;
+    else removals.erase(itemID);
+    JSON object = JSON::object();
+    for (const auto& [id, time] : removals) object[id] = time;
+    defaults_->setData(resumeHistoryKey(*active, "removals"), platform::dataFromString(object.dump()));
+}
+
+void EmbyModel::removeHistory(const EmbyHistoryEntry& entry) {
+    std::vector<EmbyMediaItem> historyItems;
+    for (const auto& e : *history) historyItems.push_back(e.item);
+    std::vector<std::string> ids;
+    for (const auto& group : EmbyMediaGroup::groups(historyItems)) {
+        if (std::none_of(group.items.begin(), group.items.end(),
+                         [&](const EmbyMediaItem& i) { return i.id == entry.item.id; }))
+            continue;
+        for (const auto& member : group.items) {
+            if (std::find(ids.begin(), ids.end(), member.id) == ids.end()) ids.push_back(member.id);
+        }
+        break;
+    }
+    if (ids.empty()) ids.push_back(entry.item.id);
+    const std::int64_t time = static_cast<std::int64_t>(now().timeIntervalSince1970() * 1000.0);
+    if (*session) {
+        for (const auto& id : ids) updateResumeRemoval(id, time);
+    }
+    std::vector<EmbyHistoryEntry> kept;
+    for (const auto& e : *history) {
+        if (std::find(ids.begin(), ids.end(), e.item.id) == ids.end()) kept.push_back(e);
+    }
+    applyHistory(std::move(kept));
+    saveHistory();
+}
+
+Task<std::optional<EmbyContinuePlaybackSelection>> EmbyModel::continuePlaybackSelection(EmbyHistoryEntry entry) {
+    auto self = shared_from_this();
+    auto asked = activeSession();
+    if (!asked) co_return std::nullopt;
+    EmbyMediaItem resolved = entry.item;
+    try {
+        resolved = co_await client_->pureEpisode(*asked, entry.item, *history, *libraries, *libraryItemsByID, 8.0);
+    } catch (...) {
+        resolved = entry.item;
+    }
+    if (platform::isCancelled()) co_return std::nullopt;
+    if (!isCurrent(*asked)) co_return std::nullopt;
+    co_return EmbyContinuePlaybackSelection{resolved, std::max<std::int64_t>(0, entry.positionMilliseconds)};
+}
+
+}  // namespace varnu

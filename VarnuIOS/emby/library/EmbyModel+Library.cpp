@@ -1,0 +1,245 @@
+// The Emby model's libraries: the load of all libraries of a session, one library's items, the
+// favourite and played toggles of the detail page, and the library selection of the watch tab.
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+constexpr const char* favoriteTypes = "Movie,Series,Episode,Video,BoxSet";
+
+}  // namespace
+
+Task<std::vector<EmbyMediaItem>> EmbyModel::fetchFavorites(EmbySession forSession) {
+    return client_->fetchItems(std::move(forSession), "", "", favoriteTypes, std::nullopt, true, std::nullopt);
+}
+
+Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::libraryItemLists(
+    EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
+    auto self = shared_from_this();
+    std::map<std::string, std::vector<EmbyMediaItem>> lists;
+    for (const auto& library : forLibraries) {
+        auto held = libraryItemsByID->find(library.id);
+        auto checked = libraryCheckedAt.find(library.id);
+        const bool fresh = checked != libraryCheckedAt.end() && now().timeIntervalSince(checked->second) <
+                                                                    static_cast<double>(libraryRefreshInterval.count());
+        if (held != libraryItemsByID->end() && fresh) {
+            lists[library.id] = held->second;
+            continue;
+        }
+        std::vector<EmbyMediaItem> fetched = co_await client_->items(forSession, library.id);
+        lists[library.id] = std::move(fetched);
+        if (isCurrent(forSession)) libraryCheckedAt[library.id] = now();
+    }
+    co_return lists;
+}
+
+Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
+    auto self = shared_from_this();
+    const bool catalogServes = co_await extensions_->bootstrapHybridCatalog(*this);
+    if (catalogServes) co_return;
+    std::vector<EmbyLibrary> fetched = co_await client_->libraries(forSession);
+    if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
+    auto lists = co_await libraryItemLists(forSession, fetched);
+    if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
+    setLibraries(std::move(fetched));
+    setLibraryItemsByID(std::move(lists));
+    lastDirectLibraryRefresh = now();
+
+    std::string selected;
+    const auto stored = defaults_->stringForKey(libraryIDKey);
+    if (stored &&
+        std::any_of(libraries->begin(), libraries->end(), [&](const EmbyLibrary& l) { return l.id == *stored; })) {
+        selected = *stored;
+    } else if (!libraries->empty()) {
+        selected = libraries->front().id;
+    }
+    selectedLibraryID = selected;
+    setItems(selected.empty() ? std::vector<EmbyMediaItem>{} : libraryItems(selected));
+
+    std::optional<std::vector<EmbyMediaItem>> favoriteList;
+    try {
+        favoriteList = co_await fetchFavorites(forSession);
+    } catch (...) {
+        // the favourites keep their last value
+    }
+    if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
+    if (favoriteList) setFavorites(std::move(*favoriteList));
+    co_await refreshResumeHistory();
+    persistLibrarySnapshot(forSession);
+}
+
+Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libraryID) {
+    auto self = shared_from_this();
+    if (hybridCatalog.snapshot && libraryItemsByID->contains(libraryID)) {
+        setItems(libraryItemsByID->at(libraryID));
+        co_return;
+    }
+    if (libraryID.empty()) {
+        setItems({});
+        co_return;
+    }
+    if (libraryItemsByID->contains(libraryID)) {
+        setItems(libraryItems(libraryID));
+        auto checked = libraryCheckedAt.find(libraryID);
+        if (checked != libraryCheckedAt.end() &&
+            now().timeIntervalSince(checked->second) < static_cast<double>(libraryRefreshInterval.count())) {
+            co_return;
+        }
+    }
+    std::vector<EmbyMediaItem> fetched = co_await client_->items(forSession, libraryID);
+    if (!isCurrent(forSession) || *selectedLibraryID != libraryID || platform::isCancelled()) co_return;
+    libraryCheckedAt[libraryID] = now();
+    libraryItemsByID.modify([&](auto& lists) { lists[libraryID] = std::move(fetched); });
+    invalidateAllDerivedLists();
+    setItems(libraryItems(libraryID));
+    persistLibrarySnapshot(forSession);
+}
+
+Task<void> EmbyModel::toggleFavorite(EmbyMediaItem item) {
+    auto self = shared_from_this();
+    auto active = activeSession();
+    if (!active) {
+        noticeMessage = std::string("演示：收藏状态已切换");
+        co_return;
+    }
+    const EmbySession asked = *active;
+    detailBusy = true;
+    // A result lands only on the page and account that asked: the detail item still shows the
+    // toggled item and the active session is unchanged.
+    auto stillAsked = [&] {
+        return isCurrent(asked) && *detailItem && (*detailItem)->id == item.id && !platform::isCancelled();
+    };
+    std::exception_ptr failure;
+    try {
+        co_await client_->setFavorite(asked, item.id, !item.isFavorite);
+        EmbyMediaItem updated = co_await client_->item(asked, item.id);
+        if (stillAsked()) setDetailItem(std::move(updated));
+        std::vector<EmbyMediaItem> favoriteList = co_await fetchFavorites(asked);
+        if (isCurrent(asked) && !platform::isCancelled()) {
+            setFavorites(std::move(favoriteList));
+            persistLibrarySnapshot(asked);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) showFailure(failure);
+    detailBusy = false;
+}
+
+Task<void> EmbyModel::togglePlayed(EmbyMediaItem item) {
+    auto self = shared_from_this();
+    auto active = activeSession();
+    if (!active) {
+        noticeMessage = std::string("演示：已看状态已切换");
+        co_return;
+    }
+    const EmbySession asked = *active;
+    detailBusy = true;
+    std::exception_ptr failure;
+    try {
+        co_await client_->setPlayed(asked, item.id, !item.isPlayed);
+        EmbyMediaItem updated = co_await client_->item(asked, item.id);
+        if (isCurrent(asked) && *detailItem && (*detailItem)->id == item.id && !platform::isCancelled()) {
+            setDetailItem(std::move(updated));
+            persistLibrarySnapshot(asked);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) showFailure(failure);
+    detailBusy = false;
+}
+
+Task<void> EmbyModel::selectLibrary(std::string id) {
+    auto self = shared_from_this();
+    cancelSearch();
+    setSearchQuery(std::string());
+    if (id == recentlyAddedLibraryID) {
+        setItems(recentlyAddedItems());
+        invalidateGridLists();
+        busy = false;
+        co_return;
+    }
+    auto active = activeSession();
+    if (!active) co_return;
+    selectedLibraryID = id;
+    if (id == classifiedSeriesLibraryID) {
+        setItems(libraryItems(id));
+        invalidateGridLists();
+        setSearchResults({});
+        invalidateDerivedLists("grid");
+        busy = false;
+        defaults_->setString(libraryIDKey, id);
+        co_return;
+    }
+    setItems({});
+    invalidateGridLists();
+    setSearchResults({});
+    invalidateDerivedLists("grid");
+    defaults_->setString(libraryIDKey, id);
+    busy = true;
+    errorMessage = std::nullopt;
+    std::exception_ptr failure;
+    try {
+        co_await loadLibraryItems(*active, id);
+        persistLibrarySnapshot(*active);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) showFailure(failure);  // a cancelled load stays silent
+    busy = false;
+}
+
+std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {
+    if (libraryID == recentlyAddedLibraryID) return recentlyAddedItems();
+    if (libraryID == classifiedSeriesLibraryID) {
+        if (!classifiedSeriesCache) {
+            // One series item per classified series of the loose films and videos.
+            std::vector<EmbyMediaItem> series;
+            std::unordered_set<std::string> seen;
+            for (const auto& [id, list] : *libraryItemsByID) {
+                for (const auto& item : list) {
+                    const std::string type = platform::lowercased(item.type);
+                    if (type != "movie" && type != "video") continue;
+                    if (!EmbyEpisodeClassifier::identity(item)) continue;
+                    EmbyMediaItem form = EmbyEpisodeClassifier::classifiedItem(item, true);
+                    if (seen.insert(form.groupKey()).second) series.push_back(std::move(form));
+                }
+            }
+            classifiedSeriesCache = std::move(series);
+        }
+        return *classifiedSeriesCache;
+    }
+    auto found = libraryItemsByID->find(libraryID);
+    return found == libraryItemsByID->end() ? std::vector<EmbyMediaItem>{} : found->second;
+}
+
+std::vector<EmbyLibrary> EmbyModel::visibleLibraries() const {
+    std::vector<EmbyLibrary> list;
+    list.push_back(EmbyLibrary{recentlyAddedLibraryID, "最近添加", "virtual"});
+    for (const auto& library : *libraries) {
+        if (!library.isPlaylist()) list.push_back(library);
+    }
+    const auto& order = libraryPreferences->order;
+    auto rank = [&](const EmbyLibrary& library) {
+        auto found = std::find(order.begin(), order.end(), library.id);
+        return found == order.end() ? order.size() : static_cast<std::size_t>(found - order.begin());
+    };
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const EmbyLibrary& a, const EmbyLibrary& b) { return rank(a) < rank(b); });
+    return list;
+}
+
+}  // namespace varnu

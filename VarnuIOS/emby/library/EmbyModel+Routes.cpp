@@ -1,0 +1,412 @@
+// The Emby model's routes: pasted addresses, activation, switching and deletion, a configuration
+// restored from the portal, the stored list, and the automatic failover to a working route.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Foundation/Regex.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Network/URLError.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
+
+namespace varnu {
+
+using platform::JSON;
+using platform::Task;
+
+namespace {
+
+constexpr int dnsLookupFailed = -1006;
+
+std::vector<std::string> pastedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string current;
+    auto flush = [&] {
+        std::string line = platform::trimmingWhitespaceAndNewlines(current);
+        if (!line.empty()) lines.push_back(std::move(line));
+        current.clear();
+    };
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') flush();
+        else current += c;
+    }
+    flush();
+    return lines;
+}
+
+// Routes with one id once (the first kept), so that deleting an id never removes more than one
+// route and the list can never be emptied by a deletion.
+std::vector<EmbyRoute> uniqueByID(std::vector<EmbyRoute> list) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(list, [&](const EmbyRoute& route) { return !seen.insert(route.id).second; });
+    return list;
+}
+
+}  // namespace
+
+bool isRouteConnectionFailure(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::URLError& e) {
+        switch (static_cast<int>(e.code())) {
+            case platform::URLError::timedOut:
+            case platform::URLError::cannotFindHost:
+            case platform::URLError::cannotConnectToHost:
+            case platform::URLError::networkConnectionLost:
+            case dnsLookupFailed:
+            case platform::URLError::notConnectedToInternet: return true;
+            default: return false;
+        }
+    } catch (const ZeroRerid& e) {
+        static const platform::Regex serverError(R"(HTTP\s*5\d\d)");
+        return e.kind() == ZeroRerid::Kind::message && serverError.hasMatch(e.text());
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string defaultRouteName(const std::string& url) {
+    auto parsed = platform::URL::parse(url);
+    if (!parsed || !parsed->host()) return "线路";
+    std::string host = *parsed->host();
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        std::size_t dot = host.find('.', start);
+        std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!label.empty()) return label;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return "线路";
+}
+
+void EmbyModel::persistRoutes() {
+    if (!persistsRoutes_) return;
+    JSON list = JSON::array();
+    for (const auto& route : *routes) list.push_back(route.toJSON());
+    defaults_->setData(routesKey, platform::dataFromString(list.dump()));
+    defaults_->setString(activeRouteKey, *activeRouteID);
+}
+
+void EmbyModel::loadStoredRoutes() {
+    auto data = defaults_->dataForKey(routesKey);
+    if (!data) return;
+    JSON list = JSON::parse(data->begin(), data->end(), nullptr, false);
+    if (!list.is_array()) return;
+    std::vector<EmbyRoute> stored;
+    for (const auto& element : list) {
+        auto route = EmbyRoute::fromJSON(element);
+        if (!route) return;
+        stored.push_back(std::move(*route));
+    }
+    const std::size_t storedCount = stored.size();
+    std::vector<EmbyRoute> kept;
+    for (auto& route : stored) {
+        try {
+            route.url = client_->normalizeEmbyServerURL(route.url);
+            kept.push_back(std::move(route));
+        } catch (...) {
+        }
+    }
+    kept = uniqueByID(std::move(kept));
+    const bool dropped = kept.size() != storedCount;
+    routes = std::move(kept);
+    const std::string storedActive = defaults_->stringForKey(activeRouteKey).value_or("");
+    const bool known = std::any_of(routes->begin(), routes->end(),
+                                   [&](const EmbyRoute& r) { return r.id == storedActive; });
+    activeRouteID = known ? storedActive : (routes->empty() ? std::string() : routes->front().id);
+    if (dropped) persistRoutes();
+}
+
+void EmbyModel::addRoutes(const std::string& name, const std::string& text) {
+    errorMessage = std::nullopt;
+    const auto lines = pastedLines(text);
+    if (lines.empty()) {
+        errorMessage = std::string("请输入线路域名地址");
+        return;
+    }
+    std::vector<std::string> urls;
+    for (const auto& line : lines) {
+        const std::string lowered = platform::lowercased(line);
+        // An address typed without a scheme is tried over https; http only when typed.
+        const bool hasScheme = lowered.rfind("http://", 0) == 0 || lowered.rfind("https://", 0) == 0;
+        try {
+            urls.push_back(client_->normalizeEmbyServerURL(hasScheme ? line : "https://" + line));
+        } catch (...) {
+            errorMessage = partnerDomains().rejectionMessage();
+            return;
+        }
+    }
+    const std::string customName = urls.size() == 1 ? platform::trimmingWhitespaceAndNewlines(name) : std::string();
+    bool added = false;
+    routes.modify([&](std::vector<EmbyRoute>& list) {
+        for (const auto& url : urls) {
+            auto found = std::find_if(list.begin(), list.end(), [&](const EmbyRoute& r) { return r.url == url; });
+            if (found != list.end()) {
+                if (!customName.empty()) found->name = customName;
+                continue;
+            }
+            list.push_back(EmbyRoute{url, customName.empty() ? defaultRouteName(url) : customName, url});
+            added = true;
+        }
+    });
+    if (activeRouteID->empty()) activeRouteID = routes->empty() ? std::string() : routes->front().id;
+    persistRoutes();
+    noticeMessage = urls.size() == 1 ? std::string("线路已保存") : "已添加 " + std::to_string(urls.size()) + " 条线路";
+    if (!added) return;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    platform::spawn(*executor_, [weak]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        co_await model->uploadCloudBackup(model->portalUID, std::string());
+    });
+}
+
+void EmbyModel::activateRoute(const std::string& id) {
+    if (std::none_of(routes->begin(), routes->end(), [&](const EmbyRoute& r) { return r.id == id; })) return;
+    const std::optional<EmbySession> before = activeSession();
+    activeRouteID = id;
+    persistRoutes();
+    auto after = activeSession();
+    if (!after) return;
+    // The account's history and removal times move with it to the new address, so a route switch
+    // never empties the continue-watching list.
+    if (before && historyKey(*before) != historyKey(*after)) {
+        if (!defaults_->contains(historyKey(*after))) {
+            if (auto data = defaults_->dataForKey(historyKey(*before))) defaults_->setData(historyKey(*after), *data);
+        }
+        const std::string removalsAfter = resumeHistoryKey(*after, "removals");
+        if (!defaults_->contains(removalsAfter)) {
+            if (auto data = defaults_->dataForKey(resumeHistoryKey(*before, "removals")))
+                defaults_->setData(removalsAfter, *data);
+        }
+    }
+    restoreSessionState(*after);
+}
+
+Task<void> EmbyModel::switchRoute(std::string id) {
+    auto self = shared_from_this();
+    if (*activeRouteID == id) co_return;
+    activateRoute(id);
+    co_await reloadLibrariesWithFailover();
+}
+
+void EmbyModel::deleteRoute(const std::string& id) {
+    if (routes->size() < 2) {
+        errorMessage = std::string("至少保留一条线路");
+        return;
+    }
+    routes.modify(
+        [&](std::vector<EmbyRoute>& list) { std::erase_if(list, [&](const EmbyRoute& r) { return r.id == id; }); });
+    persistRoutes();
+    if (*activeRouteID != id || routes->empty()) return;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    const std::string first = routes->front().id;
+    platform::spawn(*executor_, [weak, first]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        co_await model->switchRoute(first);
+    });
+}
+
+void EmbyModel::applyRestoredConfiguration(const EmbySession& restored, const std::vector<EmbyRoute>& restoredRoutes) {
+    sessionStore_.save(restored);
+    applySession(restored);
+    serverURLInput = restored.serverURL;
+    usernameInput = restored.userName;
+    passwordInput = std::string();
+    std::vector<EmbyRoute> list;
+    for (const auto& route : restoredRoutes) {
+        std::string url;
+        try {
+            url = client_->normalizeEmbyServerURL(route.url);
+        } catch (...) {
+            continue;
+        }
+        list.push_back(
+            EmbyRoute{route.id.empty() ? url : route.id, route.name.empty() ? std::string("线路") : route.name, url});
+    }
+    list = uniqueByID(std::move(list));
+    if (std::none_of(list.begin(), list.end(), [&](const EmbyRoute& r) { return r.url == restored.serverURL; })) {
+        // Another restored route may already carry the server address as its id.
+        std::erase_if(list, [&](const EmbyRoute& r) { return r.id == restored.serverURL; });
+        list.insert(list.begin(), EmbyRoute{restored.serverURL, "主线路", restored.serverURL});
+    }
+    routes = std::move(list);
+    for (const auto& route : *routes) {
+        if (route.url == restored.serverURL) {
+            activeRouteID = route.id;
+            break;
+        }
+    }
+    persistRoutes();
+    restoreSessionState(activeSession().value_or(restored));
+}
+
+// --- Failover --------------------------------------------------------------------------------------
+
+Task<std::optional<EmbyRoute>> EmbyModel::automaticFailoverRoute() {
+    auto self = shared_from_this();
+    if (automaticRouteBusy || !*session) co_return std::nullopt;
+    const auto active = activeSession();
+    if (!active) co_return std::nullopt;
+    if (now().timeIntervalSince(automaticRouteCheckedAt) <= static_cast<double>(automaticRouteInterval.count()))
+        co_return std::nullopt;
+    const EmbySession startSession = **session;
+    automaticRouteBusy = true;
+    struct Busy {
+        EmbyModel* model;
+        ~Busy() { model->automaticRouteBusy = false; }
+    } busyGuard{this};
+
+    std::exception_ptr probeFailure;
+    try {
+        co_await client_->probe(*active);
+    } catch (...) {
+        probeFailure = std::current_exception();
+    }
+    if (!probeFailure || !isRouteConnectionFailure(probeFailure)) co_return std::nullopt;
+    automaticRouteCheckedAt = now();
+    const auto scope = hybridCatalog.scope;
+    if (!scope || !scope->unrestricted) co_return std::nullopt;
+
+    std::vector<EmbyRoute> candidates;
+    for (const auto& route : *routes) {
+        if (route.url == active->serverURL) continue;
+        try {
+            (void)client_->normalizeEmbyServerURL(route.url);
+            candidates.push_back(route);
+        } catch (...) {
+        }
+    }
+    std::vector<RouteProbeResult> results;
+    auto client = client_;
+    platform::Clock* clock = clock_;
+    const EmbySession base = *active;
+    co_await platform::withTaskGroup<std::optional<RouteProbeResult>>(
+        3, [&](platform::TaskGroup<std::optional<RouteProbeResult>>& group) -> Task<void> {
+            for (const auto& candidate : candidates) {
+                group.addTask([client, clock, base, candidate, scope]() -> Task<std::optional<RouteProbeResult>> {
+                    EmbySession trial = base;
+                    trial.serverURL = candidate.url;
+                    const auto started = clock->continuous();
+                    try {
+                        MobileHybridScope found = co_await client->verifyCatalogScope(trial);
+                        if (!found.covers(scope->serverKey, scope->rootIDs) || platform::isCancelled())
+                            co_return std::nullopt;
+                    } catch (...) {
+                        co_return std::nullopt;
+                    }
+                    const auto elapsed =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(clock->continuous() - started).count();
+                    co_return RouteProbeResult{candidate, std::max<std::int64_t>(1, elapsed)};
+                });
+            }
+            while (auto outcome = co_await group.next()) {
+                if (*outcome) results.push_back(**outcome);
+            }
+        });
+    if (platform::isCancelled() || *session != std::optional<EmbySession>(startSession) || activeSession() != active)
+        co_return std::nullopt;
+    std::vector<RouteProbeResult> standing;
+    for (const auto& result : results) {
+        const bool exists = std::any_of(routes->begin(), routes->end(), [&](const EmbyRoute& r) {
+            return r.id == result.route.id && r.url == result.route.url;
+        });
+        if (!exists) continue;
+        routeHealth.modify([&](auto& health) {
+            health[result.route.id] = EmbyRouteHealth{false, true, result.latencyMilliseconds, "已验证可用"};
+        });
+        standing.push_back(result);
+    }
+    if (standing.empty()) co_return std::nullopt;
+    auto best = std::min_element(standing.begin(), standing.end(),
+                                 [](const RouteProbeResult& a, const RouteProbeResult& b) {
+                                     if (a.latencyMilliseconds != b.latencyMilliseconds)
+                                         return a.latencyMilliseconds < b.latencyMilliseconds;
+                                     return a.route.id < b.route.id;
+                                 });
+    co_return best->route;
+}
+
+Task<bool> EmbyModel::runAutomaticRouteCheck() {
+    auto self = shared_from_this();
+    const auto noted = activeSession();
+    std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
+    if (!route) co_return false;
+    if (activeSession() != noted) co_return false;
+    activateRoute(route->id);
+    noticeMessage = "连接失败，已自动切换到 " + route->name;
+    co_return true;
+}
+
+Task<void> EmbyModel::runLibraryLoad(EmbySession forSession, std::exception_ptr& failure) {
+    failure = nullptr;
+    try {
+        co_await loadLibraries(forSession);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
+Task<void> EmbyModel::reloadLibrariesWithFailover() {
+    auto self = shared_from_this();
+    extensions_->pauseDirectoryInstall(*this);
+    const auto start = activeSession();
+    if (!start) co_return;
+    busy = true;
+    errorMessage = std::nullopt;
+    std::exception_ptr failure;
+    co_await runLibraryLoad(*start, failure);
+    if (!failure) {
+        if (activeSession() == start) {
+            std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
+            bool handled = false;
+            if (route && activeSession() == start) {
+                activateRoute(route->id);
+                if (auto current = activeSession()) {
+                    const EmbySession through = *current;
+                    co_await runLibraryLoad(through, failure);
+                }
+                if (!failure) noticeMessage = "连接失败，已自动切换到 " + route->name;
+                handled = failure != nullptr;
+            }
+            if (!handled) {
+                const auto& scope = hybridCatalog.scope;
+                if (scope && scope->unrestricted && activeSession())
+                    co_await extensions_->refreshCatalogSummary(*this, true);
+            }
+        }
+    }
+    if (failure) {
+        if (platform::isCancelled() || platform::isCancellation(failure)) {
+            // silent
+        } else if (isRouteConnectionFailure(failure)) {
+            const bool switched = co_await runAutomaticRouteCheck();
+            std::exception_ptr second;
+            if (auto current = activeSession(); switched && current) {
+                const EmbySession through = *current;
+                co_await runLibraryLoad(through, second);
+                if (second && !platform::isCancellation(second)) errorMessage = platform::localizedDescription(second);
+            } else {
+                errorMessage = platform::localizedDescription(failure);
+            }
+        } else {
+            errorMessage = platform::localizedDescription(failure);
+        }
+    }
+    busy = false;
+    extensions_->scheduleDirectoryInstall(*this, true);
+    scheduleLibraryOrderSync();
+}
+
+}  // namespace varnu

@@ -1,0 +1,186 @@
+// The Emby model's library snapshot: building and saving it, the per-session restore that applies
+// it only when nothing fresher reached the model meanwhile, and the memoized browser lists.
+#include <algorithm>
+
+#include "Platform/Foundation/TextCompare.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+
+namespace varnu {
+
+using platform::Task;
+
+void EmbyModel::persistLibrarySnapshot(const EmbySession& forSession) {
+    EmbyMediaLibraryCacheSnapshot snapshot;
+    snapshot.savedAt = now();
+    snapshot.libraries = *libraries;
+    snapshot.selectedLibraryID = *selectedLibraryID;
+    snapshot.items = *items;
+    snapshot.libraryItemsByID = *libraryItemsByID;
+    snapshot.favorites = *favorites;
+    snapshot.detailItem = *detailItem;
+    snapshot.detailSeasons = *detailSeasons;
+    libraryCache_->save(std::move(snapshot), forSession);
+}
+
+void EmbyModel::restoreSessionState(const EmbySession& forSession) {
+    loadKnownSeasons(forSession);
+    loadResumeHistory(forSession);
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    platform::spawn(*executor_, [weak]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        (void)co_await model->extensions_->bootstrapHybridCatalog(*model);
+    });
+    const std::size_t generation = browserDerived.catalogGeneration;
+    const std::string selected = *selectedLibraryID;
+    platform::spawn(*executor_, [weak, forSession, generation, selected]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        co_await model->restoreLibrarySnapshot(forSession, generation, selected);
+    });
+}
+
+Task<void> EmbyModel::restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
+                                             std::string selectedID) {
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    EmbyMediaLibraryCache* cache = libraryCache_;
+    std::optional<EmbyMediaLibraryCacheSnapshot> snapshot = co_await cache->loadInBackground(forSession);
+    auto model = weak.lock();
+    if (!model || !model->isCurrent(forSession)) co_return;
+    if (model->browserDerived.catalogGeneration != catalogGeneration || *model->selectedLibraryID != selectedID)
+        co_return;
+    if (!snapshot) co_return;
+    model->applyLibrarySnapshot(*snapshot, forSession);
+}
+
+void EmbyModel::applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapshot, const EmbySession& forSession) {
+    std::vector<EmbyLibrary> shown;
+    for (const auto& library : snapshot.libraries) {
+        if (!library.isPlaylist()) shown.push_back(library);
+    }
+    setLibraries(shown);
+    const bool selectable = std::any_of(shown.begin(), shown.end(),
+                                        [&](const EmbyLibrary& l) { return l.id == snapshot.selectedLibraryID; });
+    selectedLibraryID = selectable ? snapshot.selectedLibraryID : std::string();
+    if (snapshot.libraryItemsByID) {
+        setLibraryItemsByID(*snapshot.libraryItemsByID);
+    } else {
+        std::map<std::string, std::vector<EmbyMediaItem>> rebuilt;
+        for (const auto& library : snapshot.libraries) {
+            // A repeated id keeps its first entry.
+            rebuilt.emplace(library.id,
+                            library.id == snapshot.selectedLibraryID ? snapshot.items : std::vector<EmbyMediaItem>{});
+        }
+        setLibraryItemsByID(std::move(rebuilt));
+    }
+    setItems(libraryItems(*selectedLibraryID));
+    setFavorites(snapshot.favorites);
+    if (snapshot.detailItem) {
+        std::set<std::int64_t> numbers;
+        for (const auto& season : snapshot.detailSeasons) {
+            if (season.indexNumber >= 1 && season.indexNumber <= 1899) numbers.insert(season.indexNumber);
+        }
+        if (!numbers.empty()) {
+            const std::string id = snapshot.detailItem->id;
+            knownSeasonRecords.modify([&](auto& records) { records[id].assign(numbers.begin(), numbers.end()); });
+            storeKnownSeasons(forSession);
+        }
+    }
+    applyHistory(*history);
+}
+
+// --- Memoized browser lists ----------------------------------------------------------------------
+
+std::vector<EmbyMediaGroup> EmbyModel::sortedGroups(const std::vector<EmbyMediaItem>& source, EmbyMediaSort sort, bool reversed) {
+    std::vector<EmbyMediaGroup> groups = EmbyMediaGroup::groups(source);
+    // Indexes are sorted, not the groups themselves (a group carries whole items).
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto titleRule = [&](std::size_t a, std::size_t b) { return groups[a].title != groups[b].title && groups[a].title > groups[b].title; };
+    switch (sort) {
+        case EmbyMediaSort::recent:
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                if (groups[a].latestAdded != groups[b].latestAdded) return groups[a].latestAdded > groups[b].latestAdded;
+                return titleRule(a, b);
+            });
+            break;
+        case EmbyMediaSort::name:
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return platform::localizedStandardCompare(groups[a].title, groups[b].title) == platform::ComparisonResult::orderedAscending;
+            });
+            break;
+        case EmbyMediaSort::year:
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                if (groups[a].latestYear != groups[b].latestYear) return groups[a].latestYear > groups[b].latestYear;
+                return titleRule(a, b);
+            });
+            break;
+    }
+    if (reversed) std::reverse(order.begin(), order.end());
+    std::vector<EmbyMediaGroup> sorted;
+    sorted.reserve(groups.size());
+    for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
+    return sorted;
+}
+
+namespace {
+
+std::string sortKey(EmbyMediaSort sort, bool reversed) {
+    return std::string(rawValue(sort)) + "|" + (reversed ? "true" : "false");
+}
+
+}  // namespace
+
+const std::vector<EmbyMediaItem>& EmbyModel::recentlyAddedItems() {
+    return memoizedValue<std::vector<EmbyMediaItem>>("recent|items", [&] {
+        // The newest items across the libraries, one per id, newest first.
+        std::vector<EmbyMediaItem> all;
+        std::set<std::string> seen;
+        for (const auto& [id, list] : *libraryItemsByID) {
+            for (const auto& item : list) {
+                if (seen.insert(item.id).second) all.push_back(item);
+            }
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const EmbyMediaItem& a, const EmbyMediaItem& b) { return a.dateCreated > b.dateCreated; });
+        if (all.size() > 60) all.resize(60);
+        return all;
+    });
+}
+
+const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sort, bool reversed) {
+    const std::string key = "recent|" + sortKey(sort, reversed);
+    if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
+        if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
+    }
+    const std::vector<EmbyMediaItem> source = recentlyAddedItems();
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sort, reversed); });
+}
+
+const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& libraryID, EmbyMediaSort sort,
+                                                           bool reversed) {
+    const std::string key = "library|" + libraryID + "|" + sortKey(sort, reversed);
+    if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
+        if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
+    }
+    const std::vector<EmbyMediaItem> source = libraryItems(libraryID);
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sort, reversed); });
+}
+
+const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMediaSort sort, bool reversed) {
+    const std::string key = std::string("grid|") + (searching ? "true" : "false") + "|" + sortKey(sort, reversed);
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
+        return sortedGroups(searching ? *searchResults : *items, sort, reversed);
+    });
+}
+
+const std::vector<EmbyHistoryEntry>& EmbyModel::homeHistory() {
+    return memoizedValue<std::vector<EmbyHistoryEntry>>("history|home", [&] {
+        std::vector<EmbyHistoryEntry> rows = *history;
+        if (rows.size() > 20) rows.resize(20);
+        return rows;
+    });
+}
+
+}  // namespace varnu

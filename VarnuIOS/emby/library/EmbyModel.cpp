@@ -1,0 +1,429 @@
+// The Emby model's creation, observers, preferences and session: sign-in, the keychain restore,
+// adoption of a session, sign-out and the forgetting of a previous member's account.
+#include "VarnuIOS/emby/library/EmbyModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+std::shared_ptr<EmbyModelExtensions> defaultExtensions() {
+    static auto shared = std::make_shared<EmbyModelExtensions>();
+    return shared;
+}
+
+}  // namespace
+
+EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
+                     std::shared_ptr<PortalClient> portalClient, bool persistsRoutes, EmbyModelServices services)
+    : client_(std::move(client)),
+      portalClient_(std::move(portalClient)),
+      sessionStore_(std::move(sessionStore)),
+      persistsRoutes_(persistsRoutes),
+      executor_(services.executor ? services.executor : &platform::mainExecutor()),
+      clock_(services.clock ? services.clock : &platform::systemClock()),
+      defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
+      libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),
+      extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()) {
+    libraryPreferences = EmbyLibraryPreferences::load(defaults_);
+    recentSearches = defaults_->stringArrayForKey(recentSearchesKey).value_or(std::vector<std::string>{});
+    preferences = loadPlayerPreferences();
+    localPrecacheState = EmbyLocalPrecacheState{true, "本机磁盘 Range 缓存已启用", 0, 0, 0};
+}
+
+EmbyModel::~EmbyModel() {
+    if (sessionRestoreTask) sessionRestoreTask->cancel();
+    if (libraryOrderTask) libraryOrderTask->cancel();
+    if (searchTask) searchTask->cancel();
+}
+
+std::shared_ptr<EmbyModel> EmbyModel::make(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
+                                           std::shared_ptr<PortalClient> portalClient, bool persistsRoutes,
+                                           EmbyModelServices services) {
+    std::shared_ptr<EmbyModel> model(new EmbyModel(std::move(client), std::move(sessionStore), std::move(portalClient),
+                                                   persistsRoutes, std::move(services)));
+    model->start();
+    return model;
+}
+
+void EmbyModel::start() {
+    if (!persistsRoutes_) return;
+    loadStoredRoutes();
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    sessionRestoreTask = platform::spawn(*executor_, [weak]() -> Task<void> {
+        auto model = weak.lock();
+        if (!model) co_return;
+        co_await model->restoreStoredSession();
+    });
+}
+
+platform::Date EmbyModel::now() const { return platform::Date::fromSystemClock(clock_->now()); }
+
+const EmbyPartnerDomains& EmbyModel::partnerDomains() const { return client_->partnerDomains(); }
+
+// --- Observed writes ------------------------------------------------------------------------------
+
+void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) {
+    libraries = std::move(value);
+    invalidateAllDerivedLists();
+}
+
+void EmbyModel::setLibraryItemsByID(std::map<std::string, std::vector<EmbyMediaItem>> value) {
+    libraryItemsByID = std::move(value);
+    invalidateAllDerivedLists();
+}
+
+void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) {
+    favorites = std::move(value);
+    invalidateAllDerivedLists();
+}
+
+void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
+    libraryPreferences = std::move(value);
+    invalidateAllDerivedLists();
+}
+
+void EmbyModel::setItems(std::vector<EmbyMediaItem> value) {
+    items = std::move(value);
+    invalidateGridLists();
+}
+
+void EmbyModel::setSearchResults(std::vector<EmbyMediaItem> value) {
+    searchResults = std::move(value);
+    dropGridLists();
+}
+
+void EmbyModel::setSearchQuery(std::string value) {
+    const bool changed = value != *searchQuery;
+    searchQuery = std::move(value);
+    if (changed) cancelSearch();
+}
+
+void EmbyModel::setDetailItem(std::optional<EmbyMediaItem> value) {
+    detailItem = std::move(value);
+    invalidateResumeLists();
+}
+
+void EmbyModel::setDetailSeasons(std::vector<EmbySeason> value) {
+    detailSeasons = std::move(value);
+    detailSeasonsDidChange();
+}
+
+void EmbyModel::setDetailRelatedItems(std::vector<EmbyMediaItem> value) {
+    detailRelatedItems = std::move(value);
+    invalidateDetailAndResumeLists();
+}
+
+void EmbyModel::setHistory(std::vector<EmbyHistoryEntry> value) {
+    history = std::move(value);
+    historyDidChange();
+}
+
+// --- Invalidation ---------------------------------------------------------------------------------
+
+void EmbyModel::invalidateDerivedLists(std::string_view prefix) { browserDerived.invalidate(prefix); }
+
+void EmbyModel::invalidateDerivedLists(std::string_view first, std::string_view second) {
+    invalidateDerivedLists(first);
+    invalidateDerivedLists(second);
+}
+
+void EmbyModel::invalidateAllDerivedLists() {
+    browserDerived.invalidate();
+    classifiedSeriesCache.reset();
+}
+
+void EmbyModel::invalidateGridLists() {
+    dropGridLists();
+    classifiedSeriesCache.reset();
+}
+
+void EmbyModel::dropGridLists() { invalidateDerivedLists("grid"); }
+void EmbyModel::invalidateResumeLists() { invalidateDerivedLists("history|resume"); }
+void EmbyModel::invalidateDetailAndResumeLists() { invalidateDerivedLists("detail", "history|resume"); }
+void EmbyModel::historyDidChange() { invalidateDerivedLists("history", "detail|episodes"); }
+
+void EmbyModel::detailSeasonsDidChange() {
+    invalidateDerivedLists("detail", "history|resume");
+    rememberKnownSeasons();
+}
+
+// --- Preferences ------------------------------------------------------------------------------------
+
+EmbyPlayerPreferences EmbyModel::loadPlayerPreferences() const { return EmbyPlayerPreferences::load(defaults_); }
+
+void EmbyModel::savePlayerPreferences() { preferences->save(*defaults_); }
+
+// --- Session --------------------------------------------------------------------------------------
+
+std::optional<EmbySession> EmbyModel::activeSession() const {
+    if (!*session) return std::nullopt;
+    EmbySession active = **session;
+    for (const auto& route : *routes) {
+        if (route.id == *activeRouteID) {
+            active.serverURL = route.url;
+            break;
+        }
+    }
+    return active;
+}
+
+bool EmbyModel::isCurrent(const EmbySession& forSession) const {
+    auto active = activeSession();
+    return active && *active == forSession;
+}
+
+void EmbyModel::emptySessionBoundState() {
+    setLibraries({});
+    setLibraryItemsByID({});
+    selectedLibraryID = std::string();
+    setItems({});
+    setFavorites({});
+    setSearchResults({});
+    dropGridLists();
+}
+
+void EmbyModel::applySession(const EmbySession& newSession) {
+    const std::optional<EmbySession> previous = *session;
+    if (previous != newSession) resetMobileCatalogState();
+    if (!previous || previous->userID != newSession.userID || previous->serverURL != newSession.serverURL) {
+        emptySessionBoundState();
+        setHistory({});
+        clearDetail();
+    }
+    session = newSession;
+    loadKnownSeasons(newSession);
+}
+
+void EmbyModel::replaceRoutes(std::vector<EmbyRoute> newRoutes) {
+    if (persistsRoutes_) return;
+    routes = std::move(newRoutes);
+    for (const auto& route : *routes) {
+        if (route.id == *activeRouteID) return;
+    }
+    activeRouteID = routes->empty() ? std::string() : routes->front().id;
+}
+
+bool EmbyModel::ensureRoute(const std::string& serverURL) {
+    for (const auto& route : *routes) {
+        if (route.url == serverURL) {
+            if (activeRouteID->empty()) activeRouteID = route.id;
+            persistRoutes();
+            return false;
+        }
+    }
+    EmbyRoute route{routes->empty() ? std::string("primary") : serverURL, "主线路", serverURL};
+    const std::string id = route.id;
+    routes.modify([&](std::vector<EmbyRoute>& list) { list.insert(list.begin(), std::move(route)); });
+    activeRouteID = id;
+    persistRoutes();
+    return true;
+}
+
+void EmbyModel::showFailure(const std::exception_ptr& error) {
+    if (platform::isCancelled() || platform::isCancellation(error)) return;
+    errorMessage = platform::localizedDescription(error);
+}
+
+Task<void> EmbyModel::login() {
+    const std::string serverURL = platform::trimmingWhitespaceAndNewlines(*serverURLInput);
+    const std::string username = platform::trimmingWhitespaceAndNewlines(*usernameInput);
+    if (username.empty()) {
+        errorMessage = std::string("请输入 Emby 用户名");
+        co_return;
+    }
+    if (passwordInput->empty()) {
+        errorMessage = std::string("请输入 Emby 密码");
+        co_return;
+    }
+    auto self = shared_from_this();
+    busy = true;
+    errorMessage = std::nullopt;
+    const std::string password = *passwordInput;
+    std::exception_ptr failure;
+    try {
+        EmbySession signedIn = co_await client_->authenticate(serverURL, username, password);
+        extensions_->clearLocalPlaybackCache(*this);
+        sessionStore_.save(signedIn);
+        applySession(signedIn);
+        serverURLInput = signedIn.serverURL;
+        usernameInput = signedIn.userName;
+        passwordInput = std::string();
+        const bool added = ensureRoute(signedIn.serverURL);
+        const EmbySession active = activeSession().value_or(signedIn);
+        restoreSessionState(active);
+        co_await loadLibraries(active);
+        if (added) co_await uploadCloudBackup(portalUID, password);
+        noticeMessage = std::string("Emby 已连接");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) showFailure(failure);
+    busy = false;
+}
+
+Task<void> EmbyModel::restoreStoredSession() {
+    auto self = shared_from_this();
+    auto stored = sessionStore_.load();
+    if (!stored) co_return;
+    try {
+        (void)client_->normalizeEmbyServerURL(stored->serverURL);
+    } catch (...) {
+        sessionStore_.clear();
+        co_return;
+    }
+    applySession(*stored);
+    serverURLInput = stored->serverURL;
+    usernameInput = stored->userName;
+    ensureRoute(stored->serverURL);
+    restoreSessionState(activeSession().value_or(*stored));
+    busy = true;
+    bool failed = false;
+    try {
+        co_await loadLibraries(activeSession().value_or(*stored));
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) noticeMessage = std::string("网络暂不可用，已显示本地媒体库缓存；联网后可下拉刷新。");
+    busy = false;
+}
+
+void EmbyModel::clearDetail() {
+    detailBusy = false;
+    detailRequestID.reset();
+    setDetailItem(std::nullopt);
+    setDetailSeasons({});
+    setDetailRelatedItems({});
+}
+
+void EmbyModel::forgetAccountFiles(const EmbySession& forSession) {
+    // The snapshot files of the account under every address it was used through.
+    std::vector<std::string> addresses{forSession.serverURL};
+    for (const auto& route : *routes) addresses.push_back(route.url);
+    for (const auto& address : addresses) {
+        EmbySession through = forSession;
+        through.serverURL = address;
+        libraryCache_->remove(through);
+    }
+}
+
+void EmbyModel::signOut() {
+    resetMobileCatalogState();
+    suppressAutomaticCloudRestore();
+    sessionStore_.clear();
+    if (*session) forgetAccountFiles(**session);
+    session = std::nullopt;
+    emptySessionBoundState();
+    clearDetail();
+    passwordInput = std::string();
+    extensions_->clearLocalPlaybackCache(*this);
+    noticeMessage = std::string("本地播放缓存已清理");
+}
+
+void EmbyModel::clearAccount() {
+    resetMobileCatalogState();
+    const std::optional<EmbySession> previous = *session;
+    if (previous) {
+        // The previous member's records stay nowhere on the device: history and removal times
+        // under every address the account was used through, known seasons, snapshot files.
+        std::vector<std::string> addresses{previous->serverURL};
+        for (const auto& route : *routes) addresses.push_back(route.url);
+        for (const auto& address : addresses) {
+            EmbySession through = *previous;
+            through.serverURL = address;
+            defaults_->removeObject(historyKey(through));
+            defaults_->removeObject(resumeHistoryKey(through, "removals"));
+            defaults_->removeObject(knownSeasonsKey(through));
+        }
+        forgetAccountFiles(*previous);
+    }
+    sessionStore_.clear();
+    session = std::nullopt;
+    serverURLInput = std::string();
+    usernameInput = std::string();
+    passwordInput = std::string();
+    emptySessionBoundState();
+    clearDetail();
+    routes = std::vector<EmbyRoute>{};
+    activeRouteID = std::string();
+    setHistory({});
+    knownSeasonRecords = std::map<std::string, std::vector<std::int64_t>>{};
+    saveHistory();
+    persistRoutes();
+    extensions_->clearLocalPlaybackCache(*this);
+    noticeMessage = std::string("本地播放缓存已清理");
+}
+
+void EmbyModel::resetMobileCatalogState() {
+    hybridCatalog.resetForScopeChange();
+    lastDirectLibraryRefresh.reset();
+    libraryCheckedAt.clear();
+    serverCatalogLibraryNames.clear();
+    watchScrollOffsets.clear();
+}
+
+void EmbyModel::cancelSearch() {
+    if (searchTask) searchTask->cancel();
+    searchTask.reset();
+    searchRequestID = platform::UUID();
+    searchState = std::string("idle");
+    submittedSearch = std::string();
+    setSearchResults({});
+}
+
+// --- Known seasons ----------------------------------------------------------------------------------
+
+std::string EmbyModel::knownSeasonsKey(const EmbySession& forSession) {
+    return "varnu.emby.known-seasons.v2|" + forSession.serverURL + "|" + forSession.userID;
+}
+
+void EmbyModel::loadKnownSeasons(const EmbySession& forSession) {
+    std::map<std::string, std::vector<std::int64_t>> records;
+    if (auto data = defaults_->dataForKey(knownSeasonsKey(forSession))) {
+        auto object = platform::JSON::parse(data->begin(), data->end(), nullptr, false);
+        if (object.is_object()) {
+            for (auto it = object.begin(); it != object.end(); ++it) {
+                if (!it.value().is_array()) continue;
+                std::vector<std::int64_t> numbers;
+                for (const auto& number : it.value()) {
+                    if (number.is_number_integer()) numbers.push_back(number.get<std::int64_t>());
+                }
+                records.emplace(it.key(), std::move(numbers));
+            }
+        }
+    }
+    knownSeasonRecords = std::move(records);
+}
+
+void EmbyModel::rememberKnownSeasons() {
+    if (!*detailItem || detailSeasons->empty()) return;
+    auto active = activeSession();
+    if (!active) return;
+    std::set<std::int64_t> numbers;
+    for (const auto& season : *detailSeasons) {
+        if (season.indexNumber >= 1 && season.indexNumber <= 1899) numbers.insert(season.indexNumber);
+    }
+    if (numbers.empty()) return;
+    const std::string id = (*detailItem)->id;
+    knownSeasonRecords.modify([&](auto& records) { records[id].assign(numbers.begin(), numbers.end()); });
+    storeKnownSeasons(*active);
+}
+
+void EmbyModel::storeKnownSeasons(const EmbySession& forSession) {
+    platform::JSON object = platform::JSON::object();
+    for (const auto& [key, list] : *knownSeasonRecords) object[key] = list;
+    defaults_->setData(knownSeasonsKey(forSession), platform::dataFromString(object.dump()));
+}
+
+}  // namespace varnu

@@ -1,0 +1,366 @@
+#pragma once
+// EmbyModel: the app-side state of one Emby account context, which every watching screen reads:
+// the login fields, the signed-in session, the saved addresses of the server (routes) with their
+// health and the automatic switch to a working one, the libraries with their items, the
+// favourites, the item of the detail page, the watch history, the player preferences, the cloud
+// backup of the configuration through the portal, the on-disk library snapshot and the memo of
+// derived browser lists.
+//
+// Two kinds exist. The community server's model (made once by the root view, `persistsRoutes`
+// true) stores its routes and restores its keychain session at creation. The multi-server store's
+// models (`persistsRoutes` false) keep routes in memory and are given session, routes and history.
+//
+// Main executor only: every field is read and written there and every operation runs there,
+// awaiting the EmbyClient (a serial-executor object) or the PortalClient. An operation that awaits
+// the network checks, when it resumes, that the active session is still the one it started with
+// (all five fields) and that it was not cancelled before it publishes, so a sign-out or a route
+// switch drops a late answer. Cancellations are never shown; other failures go to `errorMessage`.
+//
+// Published fields with an observer (libraries, libraryItemsByID, favorites, libraryPreferences,
+// items, searchResults, searchQuery, detailItem, detailSeasons, detailRelatedItems, history) are
+// written through their set... operations, which run the observer after every assignment (equal
+// values too): it drops the memoized lists that derive from the field.
+//
+// Owned through std::shared_ptr (make()); the tasks it starts for itself hold it weakly. Calls into
+// subsystems that extend the model and are built apart go through EmbyModelExtensions.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogState.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyCloudBackup.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
+#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
+#include "VarnuIOS/emby/model/EmbyLibrary.h"
+#include "VarnuIOS/emby/model/EmbyLibraryPreferences.h"
+#include "VarnuIOS/emby/model/EmbyLocalPrecacheState.h"
+#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyMediaSort.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/emby/model/EmbyRoute.h"
+#include "VarnuIOS/emby/model/EmbyRouteHealth.h"
+#include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
+
+namespace platform {
+class Clock;
+class Executor;
+class UserDefaults;
+}  // namespace platform
+
+namespace varnu {
+
+class EmbyClient;
+class EmbyModelExtensions;
+class PortalClient;
+
+struct EmbyModelServices {
+    platform::Executor* executor = nullptr;           // the main executor; mainExecutor() when null
+    platform::Clock* clock = nullptr;                 // wall time, sleeps, latency; the system clock when null
+    platform::UserDefaults* defaults = nullptr;       // the settings store; the standard one when null
+    EmbyMediaLibraryCache* libraryCache = nullptr;    // snapshot files; EmbyMediaLibraryCache::shared() when null
+    std::shared_ptr<EmbyModelExtensions> extensions;  // the extending subsystems; the base class when null
+};
+
+// The outcome of one verified failover candidate: the route as probed and its latency (>= 1 ms).
+struct RouteProbeResult {
+    EmbyRoute route;
+    std::int64_t latencyMilliseconds = 1;
+    bool operator==(const RouteProbeResult&) const = default;
+};
+
+// Whether an error means the route itself is down: a URL-loading error timed out, host not
+// found, connection refused or lost, DNS failure or no internet; or a ZeroRerid message holding
+// "HTTP" and a 5xx status ("HTTP\s*5\d\d").
+bool isRouteConnectionFailure(const std::exception_ptr& error);
+
+// The name of a route made without one: the first non-empty dot-separated label of the URL's host;
+// "线路" when there is none.
+std::string defaultRouteName(const std::string& url);
+
+class EmbyModel : public std::enable_shared_from_this<EmbyModel> {
+public:
+    static constexpr const char* routesKey = "varnu.emby.routes";
+    static constexpr const char* activeRouteKey = "varnu.emby.active-route";
+    static constexpr const char* recentSearchesKey = "varnu.emby.recent-searches";
+    static constexpr const char* libraryIDKey = "varnu.emby.library-id";
+    static constexpr const char* historyKeyWithoutSession = "varnu.emby.history";
+    static constexpr const char* cloudOwnerKey = "varnu.emby.cloud.owner";
+    static constexpr const char* cloudSuppressedKey = "varnu.emby.cloud.suppressed";
+    static constexpr const char* recentlyAddedLibraryID = "varnu.mobile.recently-added";
+    static constexpr const char* classifiedSeriesLibraryID = "varnu.virtual.classified-series";
+    static constexpr std::size_t historyLimit = 50;
+    static constexpr std::chrono::seconds automaticRouteInterval{30};
+    static constexpr std::chrono::seconds libraryRefreshInterval{600};
+
+    // Creation: the fields at their initial values; preferences, recent searches and library
+    // preferences read from the settings. With `persistsRoutes`: the stored routes read (refused
+    // addresses dropped, the list written back then) and the keychain restore started as a task
+    // kept in `sessionRestoreTask`.
+    static std::shared_ptr<EmbyModel> make(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
+                                           std::shared_ptr<PortalClient> portalClient, bool persistsRoutes,
+                                           EmbyModelServices services = {});
+    ~EmbyModel();
+    EmbyModel(const EmbyModel&) = delete;
+    EmbyModel& operator=(const EmbyModel&) = delete;
+
+    // --- Published state --------------------------------------------------------------------
+    platform::Published<std::string> serverURLInput;
+    platform::Published<std::string> usernameInput;
+    platform::Published<std::string> passwordInput;
+    platform::Published<std::optional<EmbySession>> session;
+    platform::Published<std::vector<EmbyLibrary>> libraries;
+    platform::Published<std::string> selectedLibraryID;
+    platform::Published<std::vector<EmbyMediaItem>> items;
+    platform::Published<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemsByID;
+    platform::Published<std::vector<EmbyMediaItem>> favorites;
+    platform::Published<std::string> searchQuery;
+    platform::Published<std::string> submittedSearch;
+    platform::Published<std::string> searchState{std::string("idle")};
+    platform::Published<std::vector<EmbyMediaItem>> searchResults;
+    platform::Published<std::map<std::string, std::vector<std::int64_t>>> knownSeasonRecords;
+    platform::Published<std::optional<EmbyMediaItem>> detailItem;
+    platform::Published<std::vector<EmbySeason>> detailSeasons;
+    platform::Published<std::vector<EmbyMediaItem>> detailRelatedItems;
+    platform::Published<std::vector<EmbyHistoryEntry>> history;
+    platform::Published<std::vector<EmbyRoute>> routes;
+    platform::Published<std::string> activeRouteID;
+    platform::Published<EmbyLibraryPreferences> libraryPreferences;
+    platform::Published<std::map<std::string, EmbyRouteHealth>> routeHealth;
+    platform::Published<std::vector<std::string>> recentSearches;
+    platform::Published<bool> busy{false};
+    platform::Published<bool> detailBusy{false};
+    platform::Published<std::optional<std::string>> errorMessage;
+    platform::Published<std::optional<std::string>> noticeMessage;
+    platform::Published<bool> cloudBackupAvailable{false};
+    platform::Published<std::int64_t> cloudBackupUpdatedAtMilliseconds{0};
+    platform::Published<bool> cloudBackupLoading{false};
+    platform::Published<std::string> discIndexStatus{std::string("内置服务已启用")};
+    platform::Published<EmbyPlayerPreferences> preferences;
+    platform::Published<EmbyLocalPrecacheState> localPrecacheState;
+
+    // --- Plain state ------------------------------------------------------------------------------
+    WatchBrowserDerivedCache browserDerived;
+    std::optional<std::vector<EmbyMediaItem>> classifiedSeriesCache;
+    platform::UUID searchRequestID;
+    std::optional<platform::TaskHandle<void>> searchTask;
+    std::optional<platform::UUID> detailRequestID;
+    std::map<std::string, std::string> serverCatalogLibraryNames;
+    MobileHybridCatalogState hybridCatalog;
+    std::optional<platform::Date> lastDirectLibraryRefresh;
+    std::map<std::string, double> watchScrollOffsets;
+    // When each library's item list was last fetched from the server for the current account
+    // (the "library|<id>" checkpoints of the watch tab's refresh gate).
+    std::map<std::string, platform::Date> libraryCheckedAt;
+    bool automaticRouteBusy = false;
+    platform::Date automaticRouteCheckedAt = platform::Date::distantPast();
+    std::int64_t libraryOrderOwner = 0;
+    std::optional<platform::TaskHandle<void>> libraryOrderTask;
+    std::int64_t portalUID = 0;
+    std::optional<platform::TaskHandle<void>> sessionRestoreTask;
+    std::int64_t automaticCloudRestoreAttemptedUID = 0;
+
+    const std::shared_ptr<EmbyClient>& client() const { return client_; }
+    const std::shared_ptr<PortalClient>& portalClient() const { return portalClient_; }
+    const EmbySessionStore& sessionStore() const { return sessionStore_; }
+    bool persistsRoutes() const { return persistsRoutes_; }
+    platform::UserDefaults& defaults() const { return *defaults_; }
+    platform::Executor& executor() const { return *executor_; }
+    platform::Clock& clock() const { return *clock_; }
+    EmbyMediaLibraryCache& libraryCache() const { return *libraryCache_; }
+
+    // --- Observed writes -------------------------------------------------------------------------
+    void setLibraries(std::vector<EmbyLibrary> value);
+    void setLibraryItemsByID(std::map<std::string, std::vector<EmbyMediaItem>> value);
+    void setFavorites(std::vector<EmbyMediaItem> value);
+    void setLibraryPreferences(EmbyLibraryPreferences value);
+    void setItems(std::vector<EmbyMediaItem> value);
+    void setSearchResults(std::vector<EmbyMediaItem> value);
+    void setSearchQuery(std::string value);  // a different text cancels the search
+    void setDetailItem(std::optional<EmbyMediaItem> value);
+    void setDetailSeasons(std::vector<EmbySeason> value);
+    void setDetailRelatedItems(std::vector<EmbyMediaItem> value);
+    void setHistory(std::vector<EmbyHistoryEntry> value);
+
+    // --- Invalidation ------------------------------------------------------------------------------
+    void invalidateDerivedLists(std::string_view prefix);
+    void invalidateDerivedLists(std::string_view first, std::string_view second);
+    void invalidateAllDerivedLists();  // full: both counters, every memo, the series caches
+    void invalidateGridLists();        // "grid", then the classified-series and catalog caches
+    void dropGridLists();              // "grid" only
+    void invalidateResumeLists();
+    void invalidateDetailAndResumeLists();
+    void historyDidChange();
+    void detailSeasonsDidChange();
+
+    // --- Preferences -------------------------------------------------------------------------------
+    EmbyPlayerPreferences loadPlayerPreferences() const;
+    void savePlayerPreferences();
+
+    // --- Session (sign-in, restore, sign-out) -------------------------------------------------------
+    // The session with the active route's address; the session itself when no route is active.
+    std::optional<EmbySession> activeSession() const;
+    bool hasSession() const { return session->has_value(); }
+    // Adopts a session: the catalog state reset unless equal; another user or server empties the
+    // session-bound state; the account's known seasons loaded.
+    void applySession(const EmbySession& newSession);
+    void replaceRoutes(std::vector<EmbyRoute> newRoutes);  // non-persisting models only
+    bool ensureRoute(const std::string& serverURL);        // true when it added a route
+    platform::Task<void> login();
+    platform::Task<void> restoreStoredSession();
+    void clearDetail();
+    // Keeps routes, history, known seasons, preferences and cloud fields; deletes the keychain
+    // session and the account's snapshot files.
+    void signOut();
+    // Forgets a previous member's account: session, login fields, routes, history and their
+    // stored keys (history, removal times, known seasons) and the snapshot files.
+    void clearAccount();
+    void resetMobileCatalogState();
+    void cancelSearch();
+
+    // --- Libraries ----------------------------------------------------------------------------------
+    platform::Task<void> loadLibraries(EmbySession forSession);
+    platform::Task<void> loadLibraryItems(EmbySession forSession, std::string libraryID);
+    platform::Task<void> toggleFavorite(EmbyMediaItem item);
+    platform::Task<void> togglePlayed(EmbyMediaItem item);
+    platform::Task<void> selectLibrary(std::string id);
+    // The item lists of the libraries: held lists fetched less than 600 s ago for this account
+    // kept, the others fetched.
+    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemLists(
+        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    // The items shown for a library id: the recently added shelf for its virtual id, the
+    // classified series for theirs, else the held list.
+    std::vector<EmbyMediaItem> libraryItems(const std::string& libraryID);
+    // The library row of the home page in display order (the member's order applied, playlists
+    // left out, the recently added shelf first); hidden libraries included.
+    std::vector<EmbyLibrary> visibleLibraries() const;
+
+    // --- Playback source and history ----------------------------------------------------------------
+    platform::Task<EmbyPlaybackSource> playbackSource(EmbyMediaItem item, bool withoutDirectPlay, bool fullProfile);
+    void recordPlaybackPosition(const EmbyMediaItem& item, std::int64_t positionMilliseconds,
+                                std::int64_t durationMilliseconds);
+    void saveHistory();
+    void applyHistory(std::vector<EmbyHistoryEntry> entries);
+    void loadResumeHistory(const EmbySession& forSession);
+    platform::Task<void> refreshResumeHistory();
+    std::map<std::string, std::int64_t> resumeRemovals(const EmbySession& forSession) const;
+    void updateResumeRemoval(const std::string& itemID, std::optional<std::int64_t> removedAt);
+    void removeHistory(const EmbyHistoryEntry& entry);
+    platform::Task<std::optional<EmbyContinuePlaybackSelection>> continuePlaybackSelection(EmbyHistoryEntry entry);
+    // "varnu.emby.resume-history." + lower-cased server URL + "|" + user id.
+    static std::string historyKey(const EmbySession& forSession);
+    // The per-device key: history key + "." + device id + "." + suffix ("removals", ...).
+    static std::string resumeHistoryKey(const EmbySession& forSession, std::string_view suffix);
+    // "varnu.emby.known-seasons.v2|" + server URL + "|" + user id.
+    static std::string knownSeasonsKey(const EmbySession& forSession);
+    void loadKnownSeasons(const EmbySession& forSession);
+    void rememberKnownSeasons();
+    void storeKnownSeasons(const EmbySession& forSession);
+
+    // --- Routes and failover ------------------------------------------------------------------------
+    void addRoutes(const std::string& name, const std::string& text);
+    void activateRoute(const std::string& id);
+    platform::Task<void> switchRoute(std::string id);
+    void deleteRoute(const std::string& id);
+    void applyRestoredConfiguration(const EmbySession& restored, const std::vector<EmbyRoute>& restoredRoutes);
+    void persistRoutes();
+    void loadStoredRoutes();
+    platform::Task<std::optional<EmbyRoute>> automaticFailoverRoute();
+    platform::Task<bool> runAutomaticRouteCheck();
+    platform::Task<void> reloadLibrariesWithFailover();
+
+    // --- Cloud backup -------------------------------------------------------------------------------
+    platform::Task<void> portalAccountChanged(std::int64_t uid);
+    void resetCloudBackupState(std::int64_t uid);
+    platform::Task<void> restoreCloudBackup();
+    platform::Task<void> overwriteCloudBackup();
+    platform::Task<bool> uploadCloudBackup(std::int64_t uid, std::string password);
+    void suppressAutomaticCloudRestore();
+    void applyStoredCloudMarker(std::int64_t uid);
+    platform::Task<EmbySession> recoverCloudSession(PortalEmbyCloudConfig config);
+    static std::string cloudUpdatedKey(std::int64_t uid);
+
+    // --- Library layout sync ------------------------------------------------------------------------
+    void loadLibraryOrder(std::int64_t uid);
+    void scheduleLibraryOrderSync();
+    void saveLibraryOrderEdit();
+    void saveLibraryLayout(std::int64_t uid);
+    static std::string libraryOrderKey(std::int64_t uid, std::string_view suffix);
+    // The sync task's body; it holds the model weakly and ends when the model goes.
+    static platform::Task<void> runLibraryOrderSync(std::weak_ptr<EmbyModel> weak, std::int64_t owner,
+                                                    std::shared_ptr<PortalClient> portal, platform::Clock* clock);
+
+    // --- Library snapshot ---------------------------------------------------------------------------
+    void persistLibrarySnapshot(const EmbySession& forSession);
+    void restoreSessionState(const EmbySession& forSession);
+    platform::Task<void> restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
+                                                std::string selectedID);
+    void applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapshot, const EmbySession& forSession);
+
+    // --- Memoized browser lists ----------------------------------------------------------------------
+    // References stay valid until the memo changes next (any invalidation or store).
+    template <class T, class Build>
+    const T& memoizedValue(const std::string& key, Build&& build) {
+        return browserDerived.value<T>(key, std::forward<Build>(build));
+    }
+    const std::vector<EmbyMediaGroup>& recentItems(EmbyMediaSort sort, bool reversed);
+    const std::vector<EmbyMediaGroup>& libraryItems(const std::string& libraryID, EmbyMediaSort sort, bool reversed);
+    const std::vector<EmbyMediaGroup>& gridItems(bool searching, EmbyMediaSort sort, bool reversed);
+    const std::vector<EmbyMediaItem>& recentlyAddedItems();
+    const std::vector<EmbyHistoryEntry>& homeHistory();
+    // The groups of `source` ordered by `sort` (recent: newest `latestAdded`; name: localized
+    // standard order; year: newest year; ties of recent and year by descending title), reversed
+    // as a whole when asked.
+    static std::vector<EmbyMediaGroup> sortedGroups(const std::vector<EmbyMediaItem>& source, EmbyMediaSort sort,
+                                                    bool reversed);
+
+private:
+    EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
+              std::shared_ptr<PortalClient> portalClient, bool persistsRoutes, EmbyModelServices services);
+    void start();
+    void emptySessionBoundState();
+    void forgetAccountFiles(const EmbySession& forSession);
+    bool isCurrent(const EmbySession& forSession) const;
+    platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
+    platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
+    // A fetched backup snapshot still for the member `uid` and a running task: its availability
+    // published, true. Otherwise the loading flag cleared, false.
+    bool publishSnapshot(std::int64_t uid, const PortalEmbyCloudSnapshot& snapshot);
+    platform::Task<void> recoverAndApply(std::int64_t uid, PortalEmbyCloudSnapshot snapshot, std::string notice,
+                                         bool automatic);
+    platform::Task<void> applyRestore(EmbySession restored, PortalEmbyCloudConfig config,
+                                      PortalEmbyCloudSnapshot snapshot, std::string notice);
+    const EmbyPartnerDomains& partnerDomains() const;
+    // Clears a previous member's Emby configuration and backup state.
+    void forgetCloudOwner(std::int64_t owner);
+    void showFailure(const std::exception_ptr& error);
+    platform::Date now() const;
+
+    std::shared_ptr<EmbyClient> client_;
+    std::shared_ptr<PortalClient> portalClient_;
+    EmbySessionStore sessionStore_;
+    bool persistsRoutes_;
+    platform::Executor* executor_;
+    platform::Clock* clock_;
+    platform::UserDefaults* defaults_;
+    EmbyMediaLibraryCache* libraryCache_;
+    std::shared_ptr<EmbyModelExtensions> extensions_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,298 @@
+// The poster cache: decoded images in a bounded memory store, downloaded bytes in a bounded folder.
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/URLComponents.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+struct GObjectRelease {
+    void operator()(void* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+using LoaderHandle = std::unique_ptr<GdkPixbufLoader, GObjectRelease>;
+using PixbufHandle = std::unique_ptr<GdkPixbuf, GObjectRelease>;
+
+void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer) {
+    const int longer = std::max(width, height);
+    if (longer <= EmbyPosterImageCache::maxPixelSize || width <= 0 || height <= 0) return;
+    const double scale = static_cast<double>(EmbyPosterImageCache::maxPixelSize) / longer;
+    gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
+                               std::max(1, static_cast<int>(height * scale)));
+}
+
+std::chrono::system_clock::time_point fileTimeToSystem(std::filesystem::file_time_type time) {
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
+}
+
+}  // namespace
+
+std::string stableCacheKey(const platform::URL& url) {
+    std::string text = url.absoluteString();
+    platform::URLComponents components(url);
+    if (auto items = components.queryItems()) {
+        const auto before = items->size();
+        std::erase_if(*items, [](const platform::URLQueryItem& item) {
+            return item.name == "api_key" || item.name == "PlaySessionId" || item.name == "DeviceId";
+        });
+        if (items->size() != before) {
+            components.setQueryItems(items->empty() ? std::nullopt : std::optional(*items));
+            if (auto rebuilt = components.url()) text = rebuilt->absoluteString();
+        }
+    }
+    return platform::SHA256::hexDigest(text);
+}
+
+Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest request) {
+    static const auto session = platform::URLSession::create();
+    try {
+        auto [body, response] = co_await session->data(std::move(request));
+        if (response.statusCode() < 200 || response.statusCode() > 299 || body.empty()) co_return std::nullopt;
+        co_return std::move(body);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+std::shared_ptr<EmbyPosterNetwork> EmbyPosterNetwork::shared() {
+    static auto network = std::make_shared<EmbyPosterNetwork>();
+    return network;
+}
+
+struct EmbyPosterImageCache::State {
+    std::filesystem::path directory;
+    Limits limits;
+    platform::Clock* clock;
+    std::shared_ptr<EmbyPosterNetwork> network;
+
+    // The memory store: least recently used at the back.
+    mutable std::mutex lock;
+    std::list<std::pair<std::string, std::shared_ptr<const PosterImage>>> order;
+    std::unordered_map<std::string, decltype(order)::iterator> index;
+    std::size_t cost = 0;
+
+    std::shared_ptr<const PosterImage> lookup(const std::string& key) {
+        std::lock_guard guard(lock);
+        auto found = index.find(key);
+        if (found == index.end()) return nullptr;
+        order.splice(order.begin(), order, found->second);
+        return found->second->second;
+    }
+    void store(const std::string& key, std::shared_ptr<const PosterImage> image) {
+        std::lock_guard guard(lock);
+        if (auto found = index.find(key); found != index.end()) {
+            cost -= found->second->second->cost();
+            order.erase(found->second);
+            index.erase(found);
+        }
+        if (image->cost() > limits.memoryCost) return;
+        cost += image->cost();
+        order.emplace_front(key, std::move(image));
+        index[key] = order.begin();
+        while (order.size() > limits.memoryCount || cost > limits.memoryCost) {
+            cost -= order.back().second->cost();
+            index.erase(order.back().first);
+            order.pop_back();
+        }
+    }
+    // Whether a file dated `modified` is stale now.
+    bool stale(std::chrono::system_clock::time_point modified) const {
+        return clock->now() - modified >= limits.staleInterval;
+    }
+    std::optional<std::chrono::system_clock::time_point> modified(const std::filesystem::path& file) const {
+        std::error_code error;
+        auto time = std::filesystem::last_write_time(file, error);
+        if (error) return std::nullopt;
+        return fileTimeToSystem(time);
+    }
+};
+
+EmbyPosterImageCache::EmbyPosterImageCache(std::optional<std::filesystem::path> directory, Limits limits,
+                                           platform::Clock* clock, std::shared_ptr<EmbyPosterNetwork> network)
+    : state_(std::make_shared<State>()) {
+    state_->directory = directory ? *directory : platform::FileLocations::cachesDirectory() / "Varnu" / "emby-posters";
+    state_->limits = limits;
+    state_->clock = clock ? clock : &platform::systemClock();
+    state_->network = network ? std::move(network) : EmbyPosterNetwork::shared();
+    try {
+        platform::FileLocations::createPrivateDirectory(state_->directory);
+    } catch (...) {
+    }
+}
+
+EmbyPosterImageCache::~EmbyPosterImageCache() = default;
+
+EmbyPosterImageCache& EmbyPosterImageCache::shared() {
+    static EmbyPosterImageCache cache;
+    return cache;
+}
+
+const std::filesystem::path& EmbyPosterImageCache::directory() const { return state_->directory; }
+
+std::filesystem::path EmbyPosterImageCache::fileURL(const platform::URL& url) const {
+    return state_->directory / (stableCacheKey(url) + ".image");
+}
+
+std::size_t EmbyPosterImageCache::memoryCount() const {
+    std::lock_guard guard(state_->lock);
+    return state_->order.size();
+}
+
+std::size_t EmbyPosterImageCache::memoryCost() const {
+    std::lock_guard guard(state_->lock);
+    return state_->cost;
+}
+
+std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platform::Data& bytes) {
+    if (bytes.empty()) return nullptr;
+    // One decode at a time: gdk-pixbuf loads and caches its format modules on first use under
+    // glib's own locks, which the thread checkers do not see.
+    static std::mutex decoding;
+    std::lock_guard guard(decoding);
+    LoaderHandle loader(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), nullptr);
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+    if (error) g_clear_error(&error);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    if (error) g_clear_error(&error);
+    if (!written || !closed) return nullptr;
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!decoded) return nullptr;
+    PixbufHandle oriented(gdk_pixbuf_apply_embedded_orientation(decoded));
+    if (!oriented) return nullptr;
+    PixbufHandle rgba(gdk_pixbuf_add_alpha(oriented.get(), FALSE, 0, 0, 0));
+    if (!rgba) return nullptr;
+    auto image = std::make_shared<PosterImage>();
+    image->width = gdk_pixbuf_get_width(rgba.get());
+    image->height = gdk_pixbuf_get_height(rgba.get());
+    image->bytesPerRow = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
+    const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
+    image->pixels.assign(pixels, pixels + gdk_pixbuf_get_byte_length(rgba.get()));
+    return image;
+}
+
+Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::image(platform::URL url) {
+    return download(state_, std::move(url));
+}
+
+// The asynchronous paths hold only the cache's state, so a prefetch may outlive the object.
+Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::download(std::shared_ptr<State> state,
+                                                                        platform::URL url) {
+    platform::URLRequest request(url, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData, 15.0);
+    std::optional<platform::Data> bytes = co_await state->network->data(std::move(request));
+    if (!bytes) co_return nullptr;
+    auto decoded = thumbnail(*bytes);
+    if (!decoded) co_return nullptr;
+    const std::string key = stableCacheKey(url);
+    state->store(key, decoded);
+    const auto file = state->directory / (key + ".image");
+    co_await platform::blocking([&] {
+        try {
+            platform::writeFileAtomically(file, *bytes);
+        } catch (...) {
+        }
+        trim(*state);
+    });
+    co_return decoded;
+}
+
+Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::cachedImage(platform::URL url) {
+    return lookup(state_, std::move(url));
+}
+
+Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::lookup(std::shared_ptr<State> state,
+                                                                                       platform::URL url) {
+    const std::string key = stableCacheKey(url);
+    const auto file = state->directory / (key + ".image");
+    if (auto held = state->lookup(key)) {
+        auto date = state->modified(file);
+        co_return std::make_pair(held, date ? state->stale(*date) : false);
+    }
+    std::optional<platform::Data> bytes;
+    co_await platform::blocking([&] {
+        try {
+            bytes = platform::readFile(file);
+        } catch (...) {
+        }
+    });
+    std::shared_ptr<const PosterImage> decoded = bytes ? thumbnail(*bytes) : nullptr;
+    if (!decoded) {
+        auto downloaded = co_await download(state, url);
+        co_return std::make_pair(downloaded, false);
+    }
+    state->store(key, decoded);
+    auto date = state->modified(file);
+    co_return std::make_pair(decoded, date ? state->stale(*date) : true);
+}
+
+void EmbyPosterImageCache::prefetch(const std::vector<platform::URL>& urls) {
+    std::set<std::string> seen;
+    std::vector<platform::URL> distinct;
+    for (const auto& url : urls) {
+        if (distinct.size() == prefetchLimit) break;
+        if (seen.insert(url.absoluteString()).second) distinct.push_back(url);
+    }
+    auto state = state_;
+    for (const auto& url : distinct) {
+        platform::spawn(platform::sharedPool(), [state, url]() -> Task<void> { (void)co_await lookup(state, url); });
+    }
+}
+
+void EmbyPosterImageCache::trimDiskIfNeeded() { trim(*state_); }
+
+void EmbyPosterImageCache::trim(State& state) {
+    struct Entry {
+        std::filesystem::path path;
+        std::int64_t size;
+        std::filesystem::file_time_type date;
+    };
+    std::vector<Entry> entries;
+    std::int64_t total = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator it(state.directory, error);
+    if (error) return;
+    for (const auto& file : it) {
+        const std::string name = file.path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        std::error_code sizeError, dateError;
+        const auto size = file.file_size(sizeError);
+        const auto date = file.last_write_time(dateError);
+        if (sizeError || dateError) continue;
+        entries.push_back(Entry{file.path(), static_cast<std::int64_t>(size), date});
+        total += static_cast<std::int64_t>(size);
+    }
+    if (total <= state.limits.maxDiskBytes) return;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date < b.date; });
+    for (const auto& entry : entries) {
+        if (total <= state.limits.maxDiskBytes) break;
+        std::error_code removeError;
+        if (std::filesystem::remove(entry.path, removeError) && !removeError) total -= entry.size;
+    }
+}
+
+}  // namespace varnu

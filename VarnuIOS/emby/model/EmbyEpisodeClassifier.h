@@ -1,0 +1,50 @@
+#pragma once
+// EmbyEpisodeClassifier: recognises items that are episodes although the server files them as
+// films or plain videos ("Show.S01E02.1080p", "剧名 第1季第2集") and gives them an episode identity,
+// the stable ids of inferred series and release lines, and the season numbers named in a text.
+//
+// Identities are kept in one process-wide cache of at most 50,000 entries keyed by the item's type,
+// name, path, series name and index numbers (absent identities are cached too; a full cache is
+// emptied before the next store). Every function is safe to call from any thread; two threads
+// that miss on one key may both compute it, with the same result.
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "VarnuIOS/emby/model/EmbyEpisodeIdentity.h"
+
+namespace varnu {
+
+struct EmbyMediaItem;
+
+class EmbyEpisodeClassifier {
+public:
+    static constexpr std::size_t cacheLimit = 50000;
+
+    // The identity of a film, video, episode or series item: from the server's series name and
+    // numbers when all are given, else from season-and-episode markers in its name or file name.
+    static std::optional<EmbyEpisodeIdentity> identity(const EmbyMediaItem& item);
+
+    // The classified series form (`asSeries`) or episode form of an item with an identity; the
+    // item unchanged when it has none.
+    static EmbyMediaItem classifiedItem(const EmbyMediaItem& item, bool asSeries);
+
+    // "varnu.inferred." + 24 hex digits of the folded, alphanumeric title key.
+    static std::string inferredSeriesID(std::string_view title);
+    // The release-line id of an item: its inferred series id (or "varnu.inferred" without an
+    // identity), ".", and 16 hex digits of its path with the episode markers masked and its label.
+    static std::string classifiedSeriesID(const EmbyMediaItem& item);
+
+    // The text with every scalar outside letters, marks and numbers of any script removed.
+    static std::string alphanumericKey(std::string_view text);
+    // The season numbers of "S<n>E<m>" and "第<n>季" markers in the text.
+    static std::set<std::int64_t> seasonNumbers(std::string_view text);
+
+    // Entries in the identity cache now (for tests of the bound).
+    static std::size_t cachedCount();
+
+    EmbyEpisodeClassifier() = delete;
+};
+
+}  // namespace varnu

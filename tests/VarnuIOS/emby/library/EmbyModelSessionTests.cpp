@@ -1,0 +1,323 @@
+// The Emby model against the fake Emby server: sign-in, restore after a restart from the keychain
+// and the snapshot, routes, failover within its gates, history across a route switch, the
+// toggles' stale answers and the forgetting of a previous member.
+#include <filesystem>
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(EmbyModelTest, SignInStoresSessionAddsPrimaryRouteAndLoadsLibraries) {
+    makeModel();
+    signIn();
+    EXPECT_EQ(EmbySessionStore{}.load(), std::optional<EmbySession>(*model->session));
+    ASSERT_EQ(model->routes->size(), 1u);
+    EXPECT_EQ(model->routes->front(), (EmbyRoute{"primary", "主线路", emby.serverURL(0)}));
+    EXPECT_EQ(*model->activeRouteID, "primary");
+    EXPECT_FALSE(model->libraries->empty());
+    EXPECT_EQ(*model->selectedLibraryID, model->libraries->front().id);
+    EXPECT_FALSE(model->favorites->empty());
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("Emby 已连接"));
+    EXPECT_TRUE(model->passwordInput->empty());
+    EXPECT_FALSE(*model->busy);
+}
+
+TEST_F(EmbyModelTest, SignInFailuresShowTheirTextAndCancellationShowsNothing) {
+    makeModel();
+    struct Case {
+        std::string user, password;
+        std::optional<std::string> error;
+    };
+    for (const Case& c : {Case{"  ", "secret", "请输入 Emby 用户名"}, Case{"alice", "", "请输入 Emby 密码"},
+                          Case{"alice", "wrong", "Emby 授权已失效（401）"}}) {
+        model->errorMessage = std::nullopt;
+        model->serverURLInput = emby.serverURL(0);
+        model->usernameInput = c.user;
+        model->passwordInput = c.password;
+        run(model->login());
+        EXPECT_EQ(*model->errorMessage, c.error) << c.user << "/" << c.password;
+        EXPECT_FALSE(model->hasSession());
+    }
+    // The screen goes away while the server thinks: nothing is shown.
+    emby.setDelay("/Users/AuthenticateByName", 300ms);
+    model->errorMessage = std::nullopt;
+    model->passwordInput = std::string("secret");
+    auto handle = platform::spawn(executor, model->login());
+    ASSERT_TRUE(until([&] { return emby.requestsFor("POST", "/Users/AuthenticateByName").size() >= 2; }));
+    handle.cancel();
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_EQ(*model->errorMessage, std::nullopt);
+    EXPECT_FALSE(*model->busy);
+}
+
+TEST_F(EmbyModelTest, RestartShowsStoredSnapshotWhenTheServerIsDown) {
+    makeModel();
+    signIn();
+    const auto shown = *model->libraries;
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    const auto file = libraryCache->fileURL(*model->activeSession());
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(file); }));
+    model.reset();
+    executor.runUntilIdle();
+
+    emby.setRouteDown(0, true);
+    makeModel();
+    // The snapshot is read beside the failing load; both end on their own.
+    ASSERT_TRUE(until([&] {
+        return model->sessionRestoreTask && model->sessionRestoreTask->isFinished() && !model->libraries->empty();
+    }));
+    EXPECT_TRUE(model->hasSession());
+    EXPECT_EQ(*model->libraries, shown);
+    EXPECT_FALSE(model->items->empty());
+    EXPECT_EQ(*model->noticeMessage,
+              std::optional<std::string>("网络暂不可用，已显示本地媒体库缓存；联网后可下拉刷新。"));
+    EXPECT_EQ(*model->errorMessage, std::nullopt);
+}
+
+TEST_F(EmbyModelTest, SnapshotIsNotAppliedOverFresherLibraries) {
+    makeModel();
+    signIn();
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(libraryCache->fileURL(*model->activeSession())); }));
+    // The server's answer lands while the snapshot is being read: the catalog generation moved.
+    const auto active = *model->activeSession();
+    const auto generation = model->browserDerived.catalogGeneration;
+    model->setLibraries({EmbyLibrary{"fresh", "Fresh", "movies"}});
+    run(model->restoreLibrarySnapshot(active, generation, *model->selectedLibraryID));
+    EXPECT_EQ(*model->libraries, (std::vector<EmbyLibrary>{{"fresh", "Fresh", "movies"}}));
+}
+
+TEST_F(EmbyModelTest, PastedRoutesFollowTheAddressRules) {
+    makeModel();
+    const std::string host = "127.0.0.1:" + emby.origin(1).substr(emby.origin(1).rfind(':') + 1);
+    struct Case {
+        std::string name, text;
+        std::optional<std::string> error, notice;
+        std::vector<std::string> urls;  // the route list after the paste
+    };
+    const std::string allow = "仅支持 127.0.0.1 和 localhost 域名及其子域名";
+    const std::vector<Case> cases = {
+        {"", " \n ", "请输入线路域名地址", std::nullopt, {}},
+        // No scheme typed: https, never http.
+        {"", host, std::nullopt, "线路已保存", {"https://" + host + "/emby"}},
+        {"",
+         emby.serverURL(0) + "\n" + emby.serverURL(0),
+         std::nullopt,
+         "已添加 2 条线路",
+         {"https://" + host + "/emby", emby.serverURL(0)}},
+        {"",
+         emby.serverURL(1) + "\nhttp://elsewhere.example/emby",
+         allow,
+         std::nullopt,
+         {"https://" + host + "/emby", emby.serverURL(0)}},
+    };
+    for (const auto& c : cases) {
+        model->noticeMessage = std::nullopt;
+        model->addRoutes(c.name, c.text);
+        EXPECT_EQ(*model->errorMessage, c.error) << c.text;
+        EXPECT_EQ(*model->noticeMessage, c.notice) << c.text;
+        std::vector<std::string> urls;
+        for (const auto& route : *model->routes) urls.push_back(route.url);
+        EXPECT_EQ(urls, c.urls) << c.text;
+    }
+    EXPECT_EQ(model->routes->front().name, "127");
+    EXPECT_EQ(*model->activeRouteID, model->routes->front().id);
+}
+
+TEST_F(EmbyModelTest, StoredRoutesWithRepeatedIDsCannotBeDeletedToNothing) {
+    nlohmann::json stored = nlohmann::json::array(
+        {{{"id", "a"}, {"name", "A"}, {"url", emby.serverURL(0)}},
+         {{"id", "a"}, {"name", "A2"}, {"url", emby.serverURL(1)}},
+         {{"id", "x"}, {"name", "X"}, {"url", "http://elsewhere.example/emby"}}});
+    defaults->setData(EmbyModel::routesKey, platform::dataFromString(stored.dump()));
+    defaults->setString(EmbyModel::activeRouteKey, "a");
+    makeModel();
+    ASSERT_EQ(model->routes->size(), 1u);
+    EXPECT_EQ(model->routes->front().url, emby.serverURL(0));
+    model->deleteRoute("a");
+    EXPECT_EQ(*model->errorMessage, std::optional<std::string>("至少保留一条线路"));
+    EXPECT_EQ(model->routes->size(), 1u);
+    auto written = nlohmann::json::parse(platform::stringFromData(*defaults->dataForKey(EmbyModel::routesKey)));
+    EXPECT_EQ(written.size(), 1u);
+}
+
+// Alice signed in on route 0, route 1 saved, the catalog scope proved on route 0.
+class EmbyFailoverTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        makeModel();
+        signIn();
+        model->addRoutes("备用", emby.serverURL(1));
+        model->hybridCatalog.scope = run(client->verifyCatalogScope(aliceOn(0)));
+        ASSERT_TRUE(model->hybridCatalog.scope->unrestricted);
+    }
+};
+
+TEST_F(EmbyFailoverTest, DownRouteSwitchesToVerifiedRouteOnceWithinThirtySeconds) {
+    emby.stopRoute(0);
+    run(model->reloadLibrariesWithFailover());
+    EXPECT_EQ(*model->activeRouteID, emby.serverURL(1));
+    EXPECT_EQ(model->activeSession()->serverURL, emby.serverURL(1));
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("连接失败，已自动切换到 备用"));
+    EXPECT_EQ(*model->errorMessage, std::nullopt);
+    EXPECT_EQ(model->routeHealth->at(emby.serverURL(1)), (EmbyRouteHealth{false, true, 1, "已验证可用"}));
+    EXPECT_FALSE(model->libraries->empty());
+    EXPECT_FALSE(*model->busy);
+
+    // The new route fails too within 30 s: no second probe, no second switch, the error shows.
+    model->activateRoute("primary");
+    emby.clearLog();
+    clock.advance(29s);
+    run(model->reloadLibrariesWithFailover());
+    EXPECT_EQ(*model->activeRouteID, "primary");
+    EXPECT_TRUE(model->errorMessage->has_value());
+    EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Views").empty());  // route 1 was never probed
+}
+
+TEST_F(EmbyFailoverTest, CandidateOfAnotherServerOrScopeIsNeverChosen) {
+    auto scope = *model->hybridCatalog.scope;
+    scope.rootIDs.push_back("another-root");
+    model->hybridCatalog.scope = scope;
+    emby.stopRoute(0);
+    run(model->reloadLibrariesWithFailover());
+    EXPECT_EQ(*model->activeRouteID, "primary");
+    EXPECT_TRUE(model->routeHealth->empty());
+    EXPECT_TRUE(model->errorMessage->has_value());
+}
+
+TEST_F(EmbyFailoverTest, SigningOutWhileCandidatesAreVerifiedSwitchesNothing) {
+    emby.stopRoute(0);
+    emby.setDelay("/System/Info/Public", 300ms);
+    auto handle = platform::spawn(executor, model->automaticFailoverRoute());
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/System/Info/Public").empty(); }));
+    model->signOut();
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_EQ(handle.result(), std::nullopt);
+    EXPECT_TRUE(model->routeHealth->empty());
+    EXPECT_FALSE(model->automaticRouteBusy);
+}
+
+TEST_F(EmbyModelTest, HistoryRecordingRulesAndRouteSwitchKeepsTheList) {
+    makeModel();
+    signIn();
+    model->addRoutes("", emby.serverURL(1));
+    const EmbyMediaItem film = model->libraryItemsByID->at("lib-films").front();
+    const auto otherFilm = model->libraryItemsByID->at("lib-films").back();
+
+    model->recordPlaybackPosition(film, 9999, 100000);
+    EXPECT_TRUE(model->history->empty());
+    model->recordPlaybackPosition(film, 10000, 0);
+    ASSERT_EQ(model->history->size(), 1u);
+    EXPECT_EQ(model->history->front().recordedLocally, std::optional<bool>(true));
+    model->recordPlaybackPosition(otherFilm, 20000, 100000);
+    model->recordPlaybackPosition(film, 30000, 100000);
+    ASSERT_EQ(model->history->size(), 2u);
+    EXPECT_EQ(model->history->front().item.id, film.id);
+    EXPECT_EQ(model->history->front().positionMilliseconds, 30000);
+
+    model->recordPlaybackPosition(otherFilm, 95000, 100000);  // finished
+    ASSERT_EQ(model->history->size(), 1u);
+    const auto removals = model->resumeRemovals(*model->activeSession());
+    EXPECT_TRUE(removals.contains(otherFilm.id));
+
+    // A route switch keeps the list on screen and in the account's records.
+    model->activateRoute(emby.serverURL(1));
+    executor.runUntilIdle();
+    ASSERT_EQ(model->history->size(), 1u);
+    EXPECT_EQ(model->history->front().item.id, film.id);
+    EXPECT_TRUE(model->resumeRemovals(*model->activeSession()).contains(otherFilm.id));
+}
+
+TEST_F(EmbyModelTest, HistoryKeepsFiftyEntries) {
+    makeModel();
+    signIn();
+    EmbyMediaItem item = model->libraryItemsByID->at("lib-films").front();
+    for (int i = 0; i < 51; ++i) {
+        item.id = "item-" + std::to_string(i);
+        model->recordPlaybackPosition(item, 20000, 100000);
+    }
+    ASSERT_EQ(model->history->size(), 50u);
+    EXPECT_EQ(model->history->front().item.id, "item-50");
+    EXPECT_EQ(model->history->back().item.id, "item-1");
+}
+
+TEST_F(EmbyModelTest, ToggleAnswerLandsOnlyOnThePageThatAsked) {
+    makeModel();
+    signIn();
+    const EmbyMediaItem film = model->libraryItemsByID->at("lib-films").front();
+    const EmbyMediaItem other = model->libraryItemsByID->at("lib-films").back();
+    model->setDetailItem(film);
+    emby.setDelay("/Users/*/FavoriteItems/*", 300ms);
+    auto handle = platform::spawn(executor, model->toggleFavorite(film));
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("*", "/Users/*/FavoriteItems/*").empty(); }));
+    model->setDetailItem(other);  // the member opened another page meanwhile
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_EQ((*model->detailItem)->id, other.id);
+    EXPECT_FALSE(*model->detailBusy);
+
+    // Without interference the page shows the server's new state.
+    model->setDetailItem(film);
+    run(model->togglePlayed(film));
+    EXPECT_EQ((*model->detailItem)->isPlayed, !film.isPlayed);
+}
+
+TEST_F(EmbyModelTest, ClearAccountForgetsThePreviousMembersRecordsAndFiles) {
+    makeModel();
+    signIn();
+    const EmbySession active = *model->activeSession();
+    model->recordPlaybackPosition(model->libraryItemsByID->at("lib-films").front(), 20000, 100000);
+    model->recordPlaybackPosition(model->libraryItemsByID->at("lib-films").back(), 99000, 100000);
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    const auto file = libraryCache->fileURL(active);
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(file); }));
+    ASSERT_TRUE(defaults->contains(EmbyModel::historyKey(active)));
+
+    model->clearAccount();
+    run(libraryCache->drain());
+    EXPECT_FALSE(model->hasSession());
+    EXPECT_TRUE(model->routes->empty());
+    EXPECT_FALSE(defaults->contains(EmbyModel::historyKey(active)));
+    EXPECT_FALSE(defaults->contains(EmbyModel::resumeHistoryKey(active, "removals")));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(EmbySessionStore{}.load(), std::nullopt);
+}
+
+TEST_F(EmbyModelTest, SignOutKeepsRoutesAndHistory) {
+    makeModel();
+    signIn();
+    model->recordPlaybackPosition(model->libraryItemsByID->at("lib-films").front(), 20000, 100000);
+    model->signOut();
+    EXPECT_FALSE(model->hasSession());
+    EXPECT_EQ(model->routes->size(), 1u);
+    EXPECT_EQ(model->history->size(), 1u);
+    EXPECT_TRUE(model->libraries->empty());
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("本地播放缓存已清理"));
+    EXPECT_EQ(EmbySessionStore{}.load(), std::nullopt);
+}
+
+TEST_F(EmbyModelTest, SelectingLibrariesStoresTheChoiceAndStaysSilentOnCancel) {
+    makeModel();
+    signIn();
+    run(model->selectLibrary(EmbyModel::classifiedSeriesLibraryID));
+    EXPECT_EQ(defaults->stringForKey(EmbyModel::libraryIDKey),
+              std::optional<std::string>(EmbyModel::classifiedSeriesLibraryID));
+    emby.setDelay("/Users/*/Items", 300ms);
+    emby.clearLog();
+    model->libraryCheckedAt.clear();
+    auto handle = platform::spawn(executor, model->selectLibrary("lib-films"));
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
+    handle.cancel();
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_EQ(*model->errorMessage, std::nullopt);
+    EXPECT_FALSE(*model->busy);
+    EXPECT_EQ(defaults->stringForKey(EmbyModel::libraryIDKey), std::optional<std::string>("lib-films"));
+}
+
+}  // namespace
+}  // namespace varnu::testing

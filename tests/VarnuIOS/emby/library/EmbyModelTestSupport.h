@@ -1,0 +1,111 @@
+#pragma once
+// What the Emby model suites share: a scratch home (keychain, settings file, snapshot folder), a
+// private main executor driven by the test, a ManualClock for every wait and wall time, the fake
+// Emby server on two routes of one server loaded with the library fixture, and models made on it
+// (community policy with the loopback hosts as partner domains).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+namespace varnu::testing {
+
+class EmbyModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
+        platform::Keychain::setShared(keychain);
+        emby.loadFixture("library");
+    }
+    void TearDown() override {
+        model.reset();
+        // Snapshot saves still waiting on the clock are written (or stand down) before it goes.
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        platform::blockingWait(libraryCache->drain());
+        // Replies still on their way resume on this executor: run it until it stays quiet.
+        int quietRounds = 0;
+        EXPECT_TRUE(eventually([&] { return quietRounds >= 100; }, std::chrono::seconds(10),
+                               [&] { quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0; }));
+        platform::Keychain::setShared(nullptr);
+    }
+
+    EmbyClientOptions clientOptions() {
+        EmbyClientOptions options;
+        options.defaults = defaults.get();
+        options.clock = &clock;
+        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+        return options;
+    }
+    EmbyModelServices services() {
+        EmbyModelServices s;
+        s.executor = &executor;
+        s.clock = &clock;
+        s.defaults = defaults.get();
+        s.libraryCache = libraryCache.get();
+        return s;
+    }
+    std::shared_ptr<EmbyModel> makeModel(std::shared_ptr<PortalClient> portal = nullptr, bool persistsRoutes = true) {
+        model = EmbyModel::make(client, EmbySessionStore{}, std::move(portal), persistsRoutes, services());
+        executor.runUntilIdle();
+        return model;
+    }
+    // Runs a task on the private main executor, driving it and the clock's due timers, until it ends.
+    template <class T>
+    T run(platform::Task<T> task) {
+        platform::BlockingWaitOptions options;
+        options.executor = &executor;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [this] {
+            executor.runUntilIdle();
+            clock.fireDueTimers();
+        };
+        return platform::blockingWait(std::move(task), std::move(options));
+    }
+    // Drives the executor until the condition holds.
+    bool until(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return eventually(condition, limit, [this] {
+            executor.runUntilIdle();
+            clock.fireDueTimers();
+        });
+    }
+
+    EmbySession aliceOn(std::size_t route) const {
+        return EmbySession{emby.serverURL(route), "token-alice", "u-alice", "alice", "device-1"};
+    }
+
+    // Signs alice in through route 0 with the login form.
+    void signIn() {
+        model->serverURLInput = emby.serverURL(0);
+        model->usernameInput = std::string("alice");
+        model->passwordInput = std::string("secret");
+        run(model->login());
+        ASSERT_TRUE(model->hasSession()) << model->errorMessage->value_or("");
+    }
+
+    ScratchDirectory scratch{"emby-model"};
+    std::shared_ptr<platform::Keychain> keychain;
+    std::unique_ptr<platform::UserDefaults> defaults = std::make_unique<platform::UserDefaults>(scratch.path() /
+                                                                                                "settings.json");
+    platform::MainExecutor executor;
+    platform::ManualClock clock;
+    FakeEmbyServer emby{FakeEmbyServer::routes(2)};
+    std::shared_ptr<EmbyClient> client = std::make_shared<EmbyClient>(std::nullopt, false, clientOptions());
+    std::unique_ptr<EmbyMediaLibraryCache> libraryCache =
+        std::make_unique<EmbyMediaLibraryCache>(scratch.path() / "Varnu" / "emby-direct-media-cache", &clock);
+    std::shared_ptr<EmbyModel> model;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,172 @@
+// The poster cache against a loopback image server: keys that ignore tokens, downloads stored in
+// memory and on disk, the age of disk copies, undecodable bytes, the memory and disk bounds, the
+// bounded thumbnail and the prefetch cap.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A PNG of the given size, made with the same library the cache decodes with.
+std::string png(int width, int height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+class PosterCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setFallback([this](const LoopbackRequest&) {
+            ++downloads;
+            return LoopbackResponse::text(200, image, "image/png");
+        });
+    }
+    platform::URL url(const std::string& id, const std::string& query = "tag=t1&api_key=secret") {
+        return *platform::URL::parse(server.url("/Items/" + id + "/Images/Primary?" + query));
+    }
+    template <class T>
+    T run(platform::Task<T> task) {
+        return platform::blockingWait(std::move(task));
+    }
+    void setAge(const std::filesystem::path& file, std::chrono::seconds age) {
+        const auto wall = clock.now() - age;
+        std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(wall));
+    }
+    std::unique_ptr<EmbyPosterImageCache> makeCache(EmbyPosterCacheLimits limits = {}) {
+        return std::make_unique<EmbyPosterImageCache>(scratch.path() / "posters", limits, &clock);
+    }
+
+    ScratchDirectory scratch{"emby-posters"};
+    platform::ManualClock clock{std::chrono::system_clock::now()};
+    LoopbackHTTPServer server;
+    std::string image = png(40, 60);
+    std::atomic<int> downloads{0};
+};
+
+TEST_F(PosterCache, KeysIgnoreTokenPlaySessionAndDevice) {
+    const auto base = *platform::URL::parse("https://emby.example.org/emby/Items/1/Images/Primary?tag=t1");
+    struct Case {
+        std::string other;
+        bool same;
+    };
+    for (const auto& c :
+         {Case{"https://emby.example.org/emby/Items/1/Images/Primary?tag=t1&api_key=abc", true},
+          Case{"https://emby.example.org/emby/Items/1/Images/Primary?PlaySessionId=p&tag=t1&DeviceId=d", true},
+          Case{"https://emby.example.org/emby/Items/1/Images/Primary?tag=t2&api_key=abc", false},
+          Case{"https://emby.example.org/emby/Items/1/Images/Primary?tag=t1&maxHeight=1200", false}}) {
+        EXPECT_EQ(stableCacheKey(base) == stableCacheKey(*platform::URL::parse(c.other)), c.same) << c.other;
+    }
+    EXPECT_EQ(stableCacheKey(base).size(), 64u);
+}
+
+TEST_F(PosterCache, DownloadIsHeldAndAgesOnDisk) {
+    auto cache = makeCache();
+    auto [first, stale] = run(cache->cachedImage(url("1")));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 40);
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(downloads.load(), 1);
+    const auto file = cache->fileURL(url("1"));
+    EXPECT_EQ(platform::readFile(file), std::optional<platform::Data>(platform::Data(image.begin(), image.end())));
+    // Another token, same image: no second download.
+    EXPECT_TRUE(run(cache->cachedImage(url("1", "tag=t1&api_key=other"))).first);
+    EXPECT_EQ(downloads.load(), 1);
+
+    setAge(file, 21599s);
+    EXPECT_FALSE(run(cache->cachedImage(url("1"))).second);
+    setAge(file, 21600s);
+    EXPECT_TRUE(run(cache->cachedImage(url("1"))).second);
+    // From disk alone (a new process): held image, still stale.
+    auto fresh = makeCache();
+    auto [fromDisk, diskStale] = run(fresh->cachedImage(url("1")));
+    EXPECT_TRUE(fromDisk);
+    EXPECT_TRUE(diskStale);
+    EXPECT_EQ(downloads.load(), 1);
+}
+
+TEST_F(PosterCache, UndecodableCopyIsReplacedAndFailedDownloadStoresNothing) {
+    auto cache = makeCache();
+    const auto file = cache->fileURL(url("2"));
+    platform::writeFileAtomically(file, platform::dataFromString("not an image"));
+    EXPECT_TRUE(run(cache->cachedImage(url("2"))).first);
+    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_EQ(platform::readFile(file)->size(), image.size());
+
+    image = "<html>gateway error</html>";
+    EXPECT_FALSE(run(cache->image(url("3"))));
+    EXPECT_FALSE(std::filesystem::exists(cache->fileURL(url("3"))));
+}
+
+TEST_F(PosterCache, MemoryAndDiskStayWithinTheirBounds) {
+    EmbyPosterCacheLimits limits;
+    limits.memoryCount = 3;
+    limits.maxDiskBytes = static_cast<std::int64_t>(image.size()) * 4;
+    auto cache = makeCache(limits);
+    // Older files of other images already fill the folder.
+    for (int i = 0; i < 5; ++i) {
+        const auto file = cache->fileURL(url("old-" + std::to_string(i)));
+        platform::writeFileAtomically(file, platform::Data(image.begin(), image.end()));
+        setAge(file, std::chrono::hours(10 - i));
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(run(cache->image(url("new-" + std::to_string(i)))));
+    EXPECT_EQ(cache->memoryCount(), 3u);
+    std::int64_t total = 0;
+    for (const auto& file : std::filesystem::directory_iterator(cache->directory()))
+        total += static_cast<std::int64_t>(file.file_size());
+    EXPECT_LE(total, limits.maxDiskBytes);
+    EXPECT_FALSE(std::filesystem::exists(cache->fileURL(url("old-0"))));  // the oldest went first
+    EXPECT_TRUE(std::filesystem::exists(cache->fileURL(url("new-4"))));
+
+    EmbyPosterCacheLimits costly;
+    costly.memoryCost = 40 * 60 * 4 * 2;  // two images' bitmaps
+    auto small = makeCache(costly);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(run(small->image(url("cost-" + std::to_string(i)))));
+    EXPECT_LE(small->memoryCost(), costly.memoryCost);
+    EXPECT_EQ(small->memoryCount(), 2u);
+}
+
+TEST_F(PosterCache, ThumbnailIsBoundedToSixteenHundredPixels) {
+    auto wide = EmbyPosterImageCache::thumbnail(platform::dataFromString(png(3200, 800)));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 1600);
+    EXPECT_EQ(wide->height, 400);
+    auto small = EmbyPosterImageCache::thumbnail(platform::dataFromString(png(30, 20)));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 30);
+    EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(png(30, 20).substr(0, 30))));
+}
+
+TEST_F(PosterCache, PrefetchStartsAtMostFortyEightDistinctLoads) {
+    auto cache = makeCache();
+    std::vector<platform::URL> urls;
+    for (int i = 0; i < 50; ++i) urls.push_back(url("p" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i) urls.insert(urls.begin() + 2 * i, url("p" + std::to_string(i)));
+    cache->prefetch(urls);
+    EXPECT_TRUE(eventually([&] { return downloads.load() == 48; }));
+    EXPECT_TRUE(stillTrueAfter([&] { return downloads.load() == 48; }, 200ms));
+    EXPECT_FALSE(std::filesystem::exists(cache->fileURL(url("p49"))));
+}
+
+}  // namespace
+}  // namespace varnu::testing
