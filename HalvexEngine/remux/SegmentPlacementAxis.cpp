@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "HalvexEngine/remux/private/ProducerSupport.h"
 
 namespace halvex {
 
 namespace {
 
-std::string fixed(const char* pattern, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
+using producer::format;
 
-std::string s3(double value) { return fixed("%.3f", value); }
+std::string s3(double value) { return format("%.3f", value); }
 
 constexpr double sameAxis = 0.001;  // seconds under which two axes count as one
 
@@ -29,20 +26,20 @@ void SegmentPlacementAxis::log(const std::string& line) const {
 SegmentPlacementAxis::Registration SegmentPlacementAxis::registerRun(std::int64_t index, double presented,
                                                                      double carried) {
     std::lock_guard guard(lock_);
-    const bool isRecut = recutIndices_.erase(index) > 0;
+    const bool isRecut = fields_.recutIndices.erase(index) > 0;
     const EpochAxis axis{presented, carried, isRecut};
-    axes_.registerEpoch(index, axis);
-    return {axis, lastPlacedIndex_ == index};
+    fields_.axes.registerEpoch(index, axis);
+    return {axis, fields_.lastPlacedIndex == index};
 }
 
 void SegmentPlacementAxis::markRecut(std::int64_t index) {
     std::lock_guard guard(lock_);
-    recutIndices_.insert(index);
+    fields_.recutIndices.insert(index);
 }
 
 void SegmentPlacementAxis::forgetRecut(std::int64_t index) {
     std::lock_guard guard(lock_);
-    recutIndices_.erase(index);
+    fields_.recutIndices.erase(index);
 }
 
 void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
@@ -52,10 +49,10 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
     double offset = 0;
     {
         std::lock_guard guard(lock_);
-        lastPlacedIndex_ = index;
-        if (auto found = axes_.epochs.find(index); found != axes_.epochs.end()) axis = found->second;
-        displacement = lastPlacementDisplacement_;
-        offset = placementOffsetSeconds_;
+        fields_.lastPlacedIndex = index;
+        if (auto found = fields_.axes.epochs.find(index); found != fields_.axes.epochs.end()) axis = found->second;
+        displacement = fields_.lastPlacementDisplacement;
+        offset = fields_.placementOffsetSeconds;
     }
     if (!axis) return;
     const auto advertised = hooks_.advertisedStart ? hooks_.advertisedStart(index) : std::nullopt;
@@ -66,9 +63,10 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
     std::optional<PublishedPlacement> previous;
     {
         std::lock_guard guard(lock_);
-        previous = lastPublishedPlacement_;
-        lastPublishedPlacement_ = PublishedPlacement{index, *advertised, *axis, base, offset, segmentDeliverySerial_};
-        placementOffsetSeconds_ = correction + base;
+        previous = fields_.lastPublishedPlacement;
+        fields_.lastPublishedPlacement = PublishedPlacement{index, *advertised, *axis,
+                                                            base,  offset,      fields_.segmentDeliverySerial};
+        fields_.placementOffsetSeconds = correction + base;
     }
     const std::string seg = "seg" + std::to_string(index);
     if (previous) {
@@ -81,7 +79,7 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
         s3(oldShift) + "s -> " + s3(newShift) + "s from item " + s3(*advertised - base) + "s");
     {
         std::lock_guard guard(lock_);
-        placementOffsetSeconds_ = correction + base;
+        fields_.placementOffsetSeconds = correction + base;
     }
     if (hooks_.publishShift) hooks_.publishShift(newShift, *advertised - base);
 }
@@ -89,22 +87,22 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
 void SegmentPlacementAxis::recordSegmentDelivery(std::int64_t index, bool succeeded) {
     if (hooks_.isLive) return;
     std::lock_guard guard(lock_);
-    segmentDeliverySerial_ += 1;
-    if (segmentDeliveryByIndex_.size() > 128) {
-        std::erase_if(segmentDeliveryByIndex_, [&](const auto& entry) {
+    fields_.segmentDeliverySerial += 1;
+    if (fields_.segmentDeliveryByIndex.size() > 128) {
+        std::erase_if(fields_.segmentDeliveryByIndex, [&](const auto& entry) {
             const std::int64_t distance = entry.first - index;
             return distance > 64 || distance < -64;
         });
     }
-    segmentDeliveryByIndex_[index] = Delivery{segmentDeliverySerial_, succeeded};
-    if (succeeded && !firstDeliveredIndexSinceSeek_) firstDeliveredIndexSinceSeek_ = index;
+    fields_.segmentDeliveryByIndex[index] = Delivery{fields_.segmentDeliverySerial, succeeded};
+    if (succeeded && !fields_.firstDeliveredIndexSinceSeek) fields_.firstDeliveredIndexSinceSeek = index;
 }
 
 void SegmentPlacementAxis::settleAxisAfterSeek(bool playerHoldsLanding, double landing) {
     if (hooks_.isLive) return;
     {
         std::lock_guard guard(lock_);
-        firstDeliveredIndexSinceSeek_.reset();
+        fields_.firstDeliveredIndexSinceSeek.reset();
     }
     const double shift = hooks_.shift ? hooks_.shift() : 0;
     const bool subSecond = std::fabs(shift) < 1;
@@ -120,8 +118,8 @@ void SegmentPlacementAxis::settleAxisAfterSeek(bool playerHoldsLanding, double l
     const double sourceStart = hooks_.sourceStartSeconds ? hooks_.sourceStartSeconds() : 0;
     {
         std::lock_guard guard(lock_);
-        lastPublishedPlacement_.reset();
-        placementOffsetSeconds_ = 0 - sourceStart;
+        fields_.lastPublishedPlacement.reset();
+        fields_.placementOffsetSeconds = 0 - sourceStart;
     }
     if (hooks_.publishShift) hooks_.publishShift(0, landing);
 }
@@ -133,8 +131,8 @@ std::pair<double, bool> SegmentPlacementAxis::recordDisplacement(const Published
     double old = 0;
     {
         std::lock_guard guard(lock_);
-        old = lastPlacementDisplacement_;
-        lastPlacementDisplacement_ = learned;
+        old = fields_.lastPlacementDisplacement;
+        fields_.lastPlacementDisplacement = learned;
     }
     if (std::fabs(learned - old) <= sameAxis) return {learned, false};
     log("[HLSVideoEngine] #418 seg" + std::to_string(placement.index) + " sat " + s3(learned) +
@@ -160,11 +158,11 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
     std::optional<std::int64_t> first;
     {
         std::lock_guard guard(lock_);
-        if (lastPublishedPlacement_ || !firstDeliveredIndexSinceSeek_) return false;
-        axes = axes_;
-        offset = placementOffsetSeconds_;
-        displacement = lastPlacementDisplacement_;
-        first = firstDeliveredIndexSinceSeek_;
+        if (fields_.lastPublishedPlacement || !fields_.firstDeliveredIndexSinceSeek) return false;
+        axes = fields_.axes;
+        offset = fields_.placementOffsetSeconds;
+        displacement = fields_.lastPlacementDisplacement;
+        first = fields_.firstDeliveredIndexSinceSeek;
     }
     const std::int64_t i = *first;
     const auto* run = axes.atOrBefore(i);
@@ -191,7 +189,7 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
         "s and not the " + s3(h) + "s this session was mapping with");
     {
         std::lock_guard guard(lock_);
-        placementOffsetSeconds_ = o - run->second.presented;
+        fields_.placementOffsetSeconds = o - run->second.presented;
     }
     if (hooks_.publishShift) hooks_.publishShift(o, l);
     return true;
@@ -199,8 +197,8 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
 
 std::optional<SegmentPlacementAxis::PublishedPlacement> SegmentPlacementAxis::takePlacement() {
     std::lock_guard guard(lock_);
-    auto taken = std::move(lastPublishedPlacement_);
-    lastPublishedPlacement_.reset();
+    auto taken = std::move(fields_.lastPublishedPlacement);
+    fields_.lastPublishedPlacement.reset();
     return taken;
 }
 
@@ -231,7 +229,7 @@ void SegmentPlacementAxis::confirmPlacement(bool reuseDisplacement, double itemS
         double standing = 0;
         {
             std::lock_guard guard(lock_);
-            standing = lastPlacementDisplacement_;
+            standing = fields_.lastPlacementDisplacement;
         }
         lesson = displacementLesson(standing, lessonRebuiltTimeline);
     } else {
@@ -246,20 +244,20 @@ void SegmentPlacementAxis::confirmPlacement(bool reuseDisplacement, double itemS
     }
     log("[HLSVideoEngine] #418 " + seg + " placed on base " + s3(base) + "s, not " + s3(p.assumedBase) +
         "s (AVPlayer holds it from item " + s3(itemSeconds) + "s, clock " + s3(clock) + "s, residual " +
-        fixed("%+.3f", base - p.assumedBase) + "s): axis " + s3(published) + "s -> " + s3(measured) + "s; " + lesson);
+        format("%+.3f", base - p.assumedBase) + "s): axis " + s3(published) + "s -> " + s3(measured) + "s; " + lesson);
     {
         std::lock_guard guard(lock_);
-        placementOffsetSeconds_ = base + part;
+        fields_.placementOffsetSeconds = base + part;
     }
     if (hooks_.publishShift) hooks_.publishShift(measured, itemSeconds);
 }
 
 std::optional<bool> SegmentPlacementAxis::publishedPlacementDelivery() const {
     std::lock_guard guard(lock_);
-    if (!lastPublishedPlacement_) return std::nullopt;
-    const auto found = segmentDeliveryByIndex_.find(lastPublishedPlacement_->index);
-    if (found == segmentDeliveryByIndex_.end()) return std::nullopt;
-    if (found->second.serial <= lastPublishedPlacement_->deliverySerialAtCompose) return std::nullopt;
+    if (!fields_.lastPublishedPlacement) return std::nullopt;
+    const auto found = fields_.segmentDeliveryByIndex.find(fields_.lastPublishedPlacement->index);
+    if (found == fields_.segmentDeliveryByIndex.end()) return std::nullopt;
+    if (found->second.serial <= fields_.lastPublishedPlacement->deliverySerialAtCompose) return std::nullopt;
     return found->second.delivered;
 }
 
@@ -286,7 +284,7 @@ void SegmentPlacementAxis::placementReadout(bool playerHoldsBytes, bool segmentS
         "s); rolling the composed axis " + s3(composed) + "s back to " + s3(rolledBack) + "s");
     {
         std::lock_guard guard(lock_);
-        placementOffsetSeconds_ = p.offsetInForce;
+        fields_.placementOffsetSeconds = p.offsetInForce;
     }
     if (hooks_.publishShift) hooks_.publishShift(rolledBack, item);
 }
@@ -310,15 +308,7 @@ bool SegmentPlacementAxis::rangesContain(const std::vector<std::pair<double, dou
 
 SegmentPlacementAxis::Snapshot SegmentPlacementAxis::snapshot() const {
     std::lock_guard guard(lock_);
-    return Snapshot{axes_,
-                    recutIndices_,
-                    placementOffsetSeconds_,
-                    lastPlacementDisplacement_,
-                    lastPublishedPlacement_,
-                    lastPlacedIndex_,
-                    segmentDeliveryByIndex_,
-                    segmentDeliverySerial_,
-                    firstDeliveredIndexSinceSeek_};
+    return fields_;
 }
 
 }  // namespace halvex

@@ -61,7 +61,7 @@ public:
         bool operator==(const Delivery&) const = default;
     };
 
-    // A copy of the fields, for diagnostics and tests.
+    // The axis's fields (a copy of them for diagnostics and tests).
     struct Snapshot {
         EpochAxisTable axes;
         std::set<std::int64_t> recutIndices;
@@ -138,15 +138,7 @@ private:
 
     const Hooks hooks_;
     mutable std::mutex lock_;
-    EpochAxisTable axes_;
-    std::set<std::int64_t> recutIndices_;
-    double placementOffsetSeconds_ = 0;
-    double lastPlacementDisplacement_ = 0;
-    std::optional<PublishedPlacement> lastPublishedPlacement_;
-    std::int64_t lastPlacedIndex_ = std::numeric_limits<std::int64_t>::min();
-    std::map<std::int64_t, Delivery> segmentDeliveryByIndex_;
-    std::int64_t segmentDeliverySerial_ = 0;
-    std::optional<std::int64_t> firstDeliveredIndexSinceSeek_;
+    Snapshot fields_;  // the fields, under lock_
 };
 
 }  // namespace halvex

@@ -42,6 +42,12 @@ struct Session {
         axis.emplace(std::move(hooks));
     }
 
+    // Forgets what was logged and published so far.
+    void forget() {
+        lines.clear();
+        published.clear();
+    }
+
     // A run at `index` composed and placed at once.
     void placeRun(std::int64_t index, double presented, double carried) {
         axis->registerRun(index, presented, carried);
@@ -222,8 +228,7 @@ TEST(SegmentPlacementAxis, ConfirmationConfirmsOrMovesTheAxisAndLearnsTheDisplac
         SCOPED_TRACE(c.name);
         Session session(1.0);
         session.placeRun(2, 10.04, 10.0);
-        session.lines.clear();
-        session.published.clear();
+        session.forget();
         session.axis->confirmPlacement(c.reuseDisplacement, c.itemSeconds, 3.5);
         EXPECT_EQ(session.lines, c.lines);
         expectPublished(session, c.published);
@@ -244,8 +249,7 @@ TEST(SegmentPlacementAxis, TheLearnedDisplacementShapesTheNextComposition) {
     Session session(1.0);
     session.placeRun(2, 10.0, 10.0);
     session.axis->confirmPlacement(false, 8.1, 0);  // learns 0.1 s
-    session.lines.clear();
-    session.published.clear();
+    session.forget();
     session.placeRun(4, 20.0, 20.0);
     EXPECT_EQ(session.lines,
               std::vector<std::string>{"[HLSVideoEngine] #418 seg4 placed (advertised 16.000s, worth 20.000s, sitting "
@@ -290,8 +294,7 @@ TEST(SegmentPlacementAxis, PlacementReadoutKeepsOrRollsBackTheComposedAxis) {
         SCOPED_TRACE(c.name);
         Session session(1.0);
         session.placeRun(2, 10.04, 10.0);
-        session.lines.clear();
-        session.published.clear();
+        session.forget();
         session.axis->placementReadout(c.holdsBytes, c.served);
         EXPECT_EQ(session.lines, std::vector<std::string>{c.line});
         expectPublished(session, c.published);
@@ -367,8 +370,7 @@ TEST(SegmentPlacementAxis, ASubSecondAxisIsDiscardedAtASeekLandingUnlessThePlaye
         session.placeRun(2, 10.0, 10.0);
         session.axis->recordSegmentDelivery(2, true);
         session.shift = c.shift;
-        session.lines.clear();
-        session.published.clear();
+        session.forget();
         session.axis->settleAxisAfterSeek(c.holds, 12.0);
         EXPECT_EQ(session.lines, c.lines);
         expectPublished(session, c.published);
@@ -408,8 +410,7 @@ TEST(SegmentPlacementAxis, TheRunHoldingTheLandingCorrectsTheAxisWhenItOpensAtIt
         session.axis->settleAxisAfterSeek(false, 9.0);  // discards 0.4 s: offset = -sourceStart
         if (c.placementPending) session.placeRun(2, 10.0, 10.0);
         if (c.delivered) session.axis->recordSegmentDelivery(*c.delivered, true);
-        session.lines.clear();
-        session.published.clear();
+        session.forget();
         const double shiftBefore = session.shift;
         EXPECT_EQ(session.axis->landingRunStatement(c.held, 9.0), c.corrects);
         if (!c.corrects) {
