@@ -22,6 +22,7 @@ std::string URLError::descriptionFor(Code code) {
         case httpTooManyRedirects: return "too many HTTP redirects";
         case notConnectedToInternet: return "The Internet connection appears to be offline.";
         case badServerResponse: return "The server returned a bad response.";
+        case cannotDecodeContentData: return "cannot decode content data";
         case cannotParseResponse: return "cannot parse response";
         case dataLengthExceedsMaximum: return "resource exceeds maximum size";
         case secureConnectionFailed: return "An SSL error has occurred and a secure connection to the server cannot be made.";

@@ -32,6 +32,7 @@ public:
         httpTooManyRedirects = -1007,
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
+        cannotDecodeContentData = -1016,
         cannotParseResponse = -1017,
         dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,

@@ -77,6 +77,7 @@ Task<URLSessionDataResult> URLSession::data(URLRequest request, std::size_t maxi
 
 Task<std::unique_ptr<URLSessionByteStream>> URLSession::bytes(URLRequest request) {
     auto state = std::make_shared<detail::ByteStreamState>();
+    state->sessionDelegate = delegate();
     auto task = engine_->makeDataTask(std::move(request), nullptr);
     task->setDelegate(state);
     state->attach(task, task->delivery_);

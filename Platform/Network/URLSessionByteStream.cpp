@@ -49,6 +49,20 @@ void ByteStreamState::didReceiveData(URLSessionDataTask&, const Data& data) {
     if (waiter) waiter(takeUnread());
 }
 
+void ByteStreamState::willPerformHTTPRedirection(URLSessionTask& task, const HTTPURLResponse& response, URLRequest newRequest,
+                                                 std::function<void(std::optional<URLRequest>)> completionHandler) {
+    if (sessionDelegate) {
+        sessionDelegate->willPerformHTTPRedirection(task, response, std::move(newRequest), std::move(completionHandler));
+    } else {
+        completionHandler(std::move(newRequest));
+    }
+}
+
+std::optional<AuthChallengeDisposition> ByteStreamState::didReceiveChallenge(URLSessionTask& task,
+                                                                             const URLAuthenticationChallenge& challenge) {
+    return sessionDelegate ? sessionDelegate->didReceiveChallenge(task, challenge) : std::nullopt;
+}
+
 ByteStreamState::NextResult ByteStreamState::takeUnread() {
     Data taken;
     std::shared_ptr<DeliveryBuffer> buffer;

@@ -606,6 +606,11 @@ private:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
             case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
+            case ModifierKind::fixedSize:
+                // At its ideal size on the fixed axes: a stack never squeezes it.
+                if (m.x || m.y) s.set("flex-shrink", "0");
+                if (m.x) s.set("white-space", "nowrap");
+                break;
             case ModifierKind::hidden:
                 if (m.flag) s.set("visibility", "hidden");
                 break;
@@ -634,6 +639,15 @@ private:
             tag.attr("aria-selected", "true");
         }
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.id);
+    }
+
+    // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
+    // on a secondary click or long press (they are tapped like any button).
+    std::string contextMenu(const Element& e) {
+        std::string items;
+        for (const auto& item : e.contextMenu) items += element(*item);
+        return Tag("div").cls("ctxmenu col").attr("data-w", e.id + ":menu").attr("data-menu-for", e.id).flag("hidden").html(items).str();
     }
 
     // The layer an overlay or background places over or under its content; it takes no clicks
@@ -720,11 +734,12 @@ private:
                     inner = html + placement(e, at, m);
                     break;
                 case ModifierKind::safeAreaInset: {
-                    cls = "col";
+                    cls = "col sai";
                     s.set("align-items", "stretch");
                     s.set("gap", px(m.amount));
                     std::string inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : "";
-                    std::string main = Tag("div").cls("col fw fh").attr("data-w", e.id + ":main").html(html).str();
+                    std::string main =
+                        Tag("div").cls("col fw fh saimain").attr("data-w", e.id + ":main").html(html).str();
                     inner = m.edges.contains(Edge::top) ? inset + main : main + inset;
                     break;
                 }
@@ -746,6 +761,7 @@ private:
                        .html(inner)
                        .str();
         }
+        if (!e.contextMenu.empty()) html += contextMenu(e);
         return html;
     }
 
@@ -824,6 +840,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row{display:flex;flex-direction:row;min-width:0}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
+.sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
@@ -874,6 +891,10 @@ button.back{flex-direction:row;gap:2px}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
+.ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
+.ctxmenu[hidden]{display:none}
+#root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
+.ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
 )CSS";
 }
 

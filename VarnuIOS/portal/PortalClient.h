@@ -45,17 +45,22 @@ namespace platform {
 class Clock;
 class HTTPCookieStorage;
 class HTTPURLResponse;
-class URLSession;
 class URLRequest;
+class URLSession;
 }  // namespace platform
 
 namespace varnu {
 
 class ClientDiagnostics;
+struct ChatGameSignup;
 struct ClientDiagnosticReport;
 struct CloudDownloaderConfig;
 struct DownloaderConfig;
 struct EmbySession;
+struct PortalChatSendResult;
+struct PortalChatSnapshot;
+struct PortalGameChatRoom;
+struct SignupStatus;
 
 class PortalClient {
 public:
@@ -264,6 +269,39 @@ public:
     // failing request fails the whole; a cancelled caller ends with CancellationError.
     platform::Task<platform::Data> fetchUnifiedWorkDetail(std::string summaryToken, std::vector<std::string> itemIDs,
                                                           std::map<std::string, std::string> contentVersions);
+
+    // --- Chat (PortalClient+Chat.cpp; all four routine switches on) ---------------------------
+    // GET "/api/portal/chat/messages" with afterId (never negative), limit (1...80), the room's
+    // fields and waitMs: "0" (the portal answers at once) or, for `longPoll`, "25000" (the portal
+    // holds the request until news arrive or 25 s pass). The snapshot of the reply's "chat".
+    platform::Task<PortalChatSnapshot> fetchChatMessages(std::int64_t afterID, int limit, std::optional<PortalGameChatRoom> room,
+                                                         bool longPoll = false);
+    // POST "/api/portal/chat/messages" with chatMessageBody(); without a key a fresh one is made.
+    platform::Task<PortalChatSendResult> sendChatMessage(std::string text, std::int64_t replyToMessageID,
+                                                         std::optional<PortalGameChatRoom> room,
+                                                         std::optional<std::string> requestKey);
+    // POST "/api/portal/chat/subscription"; the reply's "subscribed" flag, else the value asked for.
+    platform::Task<bool> setChatSubscription(bool enabled, PortalGameChatRoom room);
+    // POST "/api/portal/zhajinhua/emote" {"key","roundId"}: the table as the reply describes it.
+    platform::Task<PortalGameSnapshot> sendZhajinhuaEmote(std::string key, std::int64_t roundID);
+    // The portal request of a media id: "api/portal/chat/media/sticker" ("bqb-" + 16 or "gif-" +
+    // 4-8 lower-case hex digits) or ".../file" (32 lower-case hex digits) under the base URL's
+    // path, query "id"; GET, 60 s, exactly the headers Cookie, X-Varnu-Client, X-Varnu-Platform,
+    // Origin and "Accept: image/*". Throws URLError badURL for any other id (nothing is built).
+    platform::Task<platform::URLRequest> chatMediaRequest(std::string id);
+    // POST "/api/portal/chat/media/upload" {"data": base64}: the uploaded-image marker the reply
+    // gives under "text". Over 4 MiB: URLError dataLengthExceedsMaximum, nothing sent; a reply
+    // without an uploaded-image marker: invalidResponse.
+    platform::Task<std::string> uploadChatMedia(platform::Data image);
+    // GET the announced round of a chat sign-up notice and condense it (signupStatusFromReply).
+    platform::Task<SignupStatus> signupStatus(ChatGameSignup notice);
+    // Reads the session (which renews the CSRF token) and, while the caller's task is not cancelled
+    // and `owner` is still the signed-in account, POSTs the join with `requestKey` (never repeated
+    // here). Returns when the sign-up is confirmed; an unconfirmed reply throws server("报名结果待
+    // 确认，请重试原操作。", 409, ""); a cancelled task or another account throws CancellationError
+    // before anything is sent.
+    platform::Task<void> submitSignup(ChatGameSignup notice, std::string requestKey, std::int64_t owner,
+                                      std::optional<std::int64_t> amount);
 
     // The absolute URL of `path` (with an optional query) on the base URL; throws
     // PortalError::invalidResponse when none can be formed.

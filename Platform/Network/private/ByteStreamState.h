@@ -2,6 +2,8 @@
 // Private: the delegate behind a URLSessionByteStream. Collects body bytes from the delegate queue
 // and hands them to the one waiting next(). The bytes stay counted in the task's delivery window
 // until next() takes them, so the engine stops reading the socket once `window` bytes are unread.
+// Redirect decisions and trust challenges go on to the session's delegate, as for the session's
+// other tasks.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,14 @@ struct ByteStreamState : URLSessionDelegate {
                             std::function<void(ResponseDisposition)> handler) override;
     void didReceiveData(URLSessionDataTask& task, const Data& data) override;
     void didCompleteWithError(URLSessionTask& task, const std::optional<URLError>& error) override;
+    void willPerformHTTPRedirection(URLSessionTask& task, const HTTPURLResponse& response, URLRequest newRequest,
+                                    std::function<void(std::optional<URLRequest>)> completionHandler) override;
+    std::optional<AuthChallengeDisposition> didReceiveChallenge(URLSessionTask& task,
+                                                                const URLAuthenticationChallenge& challenge) override;
     // Takes every unread byte (locks itself) and releases them from the delivery window.
     NextResult takeUnread();
 
+    std::shared_ptr<URLSessionDelegate> sessionDelegate;  // set before the task starts; null: the defaults
     std::mutex mutex;
     std::weak_ptr<URLSessionDataTask> task;
     std::shared_ptr<DeliveryBuffer> delivery;

@@ -25,8 +25,11 @@
     const last = queue[queue.length - 1];
     const event = {type: type, id: id || '', value: value == null ? '' : String(value), seq: ++seq};
     if (type === 'text') fieldSeq.set(event.id, event.seq);
-    // A newer value for the same control replaces one still waiting at the end of the queue.
-    if (last && last.type === type && last.id === event.id && (type === 'text' || type === 'value' || type === 'scroll')) {
+    // A newer value for the same control replaces one still waiting at the end of the queue (a
+    // scroll report only one of the same phase: the window must hear that the list moved before it
+    // hears where it came to rest).
+    const samePhase = type !== 'scroll' || (last && last.value.split(',')[0] === event.value.split(',')[0]);
+    if (last && last.type === type && last.id === event.id && samePhase && (type === 'text' || type === 'value' || type === 'scroll')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -51,8 +54,40 @@
 
   function target(el) { return el.dataset.target || el.dataset.id; }
 
+  // ---- context menus: a secondary click (or long press) opens the element's menu at the pointer;
+  // any other click closes it after its own action.
+  let openMenu = null;   // {owner, left, top}: the menu open now, reopened after each patch
+  function closeMenus() {
+    openMenu = null;
+    root.querySelectorAll('.ctxmenu:not([hidden])').forEach(function (m) { m.hidden = true; });
+  }
+  function showMenu() {
+    if (!openMenu) return;
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(openMenu.owner) + '"]');
+    if (!menu) { openMenu = null; return; }
+    menu.hidden = false;
+    menu.style.left = openMenu.left + 'px';
+    menu.style.top = openMenu.top + 'px';
+  }
+  document.addEventListener('contextmenu', function (e) {
+    const owner = e.target.closest && e.target.closest('[data-menu]');
+    if (!owner || !root.contains(owner)) return;
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
+    if (!menu) return;
+    e.preventDefault();
+    closeMenus();
+    menu.hidden = false;
+    const box = root.getBoundingClientRect();
+    const width = menu.offsetWidth, height = menu.offsetHeight;
+    openMenu = {owner: owner.dataset.menu,
+                left: Math.max(box.left, Math.min(e.clientX, box.right - width)),
+                top: Math.max(box.top, Math.min(e.clientY, box.bottom - height))};
+    showMenu();
+  });
+
   document.addEventListener('click', function (e) {
     const t = e.target.closest && e.target.closest('[data-ev]');
+    closeMenus();
     if (!t || !root.contains(t)) return;
     const ev = t.dataset.ev;
     if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
@@ -62,6 +97,13 @@
       e.preventDefault();
       post('select', target(t), t.dataset.value);
     }
+  });
+
+  // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
+  // being typed in: the layout stays as it is between the press and the release.
+  document.addEventListener('mousedown', function (e) {
+    const t = e.target.closest && e.target.closest('button.btn');
+    if (t && root.contains(t) && isField(document.activeElement)) e.preventDefault();
   });
 
   let composing = null;   // the field holding an active input-method composition
@@ -206,6 +248,7 @@
         else apply(html);
       }
       syncControls();
+      showMenu();
       followScrollRequest();
       stats.version = update.version;
     });

@@ -10,7 +10,7 @@
 #include "Platform/System/NotificationContent.h"
 #include "VarnuIOS/portal/model/PortalGameKind.h"
 #include "VarnuIOS/portal/model/PortalGameSnapshot.h"
-#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
+#include "VarnuIOS/chat/model/PortalChatMessage.h"
 
 namespace varnu {
 

@@ -25,7 +25,7 @@
 #include "VarnuIOS/portal/model/PortalGameKind.h"
 #include "VarnuIOS/portal/model/PortalGameSnapshot.h"
 #include "VarnuIOS/shell/notifications/AppNotificationRoute.h"
-#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
+#include "VarnuIOS/chat/model/PortalChatMessage.h"
 
 namespace platform {
 class Executor;

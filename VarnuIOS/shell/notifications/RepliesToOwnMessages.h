@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
+#include "VarnuIOS/chat/model/PortalChatMessage.h"
 
 namespace platform {
 class UserDefaults;

@@ -29,7 +29,7 @@
 #include "VarnuIOS/shell/notifications/NotificationAlerts.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
 #include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
-#include "VarnuIOS/shell/placeholders/ChatMessagesCall.h"
+#include "VarnuIOS/chat/model/PortalChatSnapshot.h"
 
 namespace varnu {
 
@@ -165,7 +165,7 @@ Task<void> VarnuAppDelegate::runBackgroundCheck() {
     const std::int64_t cursor = defaults().integerForKey("varnu.notifications.background.chat." + std::to_string(uid));
     PortalChatSnapshot chat;
     try {
-        chat = co_await fetchLobbyChatMessages(*client, cursor, 80, false);
+        chat = co_await client->fetchChatMessages(cursor, 80, std::nullopt);
     } catch (...) {
         co_return;
     }

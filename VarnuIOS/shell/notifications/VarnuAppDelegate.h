@@ -21,7 +21,7 @@
 #include "Platform/System/ApplicationDelegate.h"
 #include "Platform/System/InterfaceOrientationMask.h"
 #include "VarnuIOS/portal/model/PortalGameSnapshot.h"
-#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
+#include "VarnuIOS/chat/model/PortalChatMessage.h"
 
 namespace platform {
 class BackgroundTask;

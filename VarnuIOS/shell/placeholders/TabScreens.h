@@ -1,6 +1,6 @@
 #pragma once
-// Placeholders until their subsystems land: the six tab screens (a titled empty page each; the
-// profile page offers sign-out), the floating mini-app and navigation, and the drop notice.
+// Placeholders until their subsystems land: the tab screens (a titled empty page each; the
+// profile page offers sign-out), the floating mini-app and navigation.
 // Main executor only.
 #include <functional>
 #include <memory>
@@ -34,9 +34,6 @@ struct MobileMultiEmbyWatch : PlaceholderTab {
 };
 struct ResourcesView : PlaceholderTab {
     ResourcesView() : PlaceholderTab("资源", "screen.resources") {}
-};
-struct ChatView : PlaceholderTab {
-    ChatView() : PlaceholderTab("聊天", "screen.chat") {}
 };
 // The profile tab: its title and a sign-out button that calls AppModel::logout().
 class ProfileView : public PlaceholderTab {

@@ -35,9 +35,11 @@
 #include "VarnuIOS/portal/model/PortalTransferPreview.h"
 #include "VarnuIOS/portal/model/TelegramChallenge.h"
 #include "VarnuIOS/shell/placeholders/LotteryModel.h"
-#include "VarnuIOS/shell/placeholders/PortalChatMessage.h"
-#include "VarnuIOS/shell/placeholders/PortalChatRandomDrop.h"
-#include "VarnuIOS/shell/placeholders/PortalChatSnapshot.h"
+#include "VarnuIOS/chat/model/ChatOutgoingMedia.h"
+#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/chat/model/PortalChatRandomDrop.h"
+#include "VarnuIOS/chat/model/PortalChatSendResult.h"
+#include "VarnuIOS/chat/model/PortalChatSnapshot.h"
 #include "VarnuIOS/shell/session/AppModelServices.h"
 #include "VarnuIOS/shell/session/AppPhase.h"
 #include "VarnuIOS/shell/session/AuthenticationStep.h"
@@ -102,6 +104,8 @@ public:
     platform::Date chatLastFullRefresh = platform::Date::distantPast();
     std::set<std::string> handledRandomDropEventKeys;
     bool gameRequestInFlight = false;
+    bool chatRefreshInFlight = false;  // a lobby refresh is between its start and its end
+    bool chatSendInFlight = false;     // a lobby send or "/red" command is between its start and end
 
     const std::shared_ptr<PortalClient>& client() const { return client_; }
     platform::Executor& executor() const { return *executor_; }
@@ -138,6 +142,8 @@ public:
     platform::Task<void> refreshProfileQuietly();
     platform::Task<void> refreshSessionProfile();
     std::string balanceText() const;  // "—" without a profile
+    // An amount with the digit grouping of the model's locale.
+    std::string formatAmount(std::int64_t amount) const;
     platform::Task<void> dailyCheckIn();
     platform::Task<void> exchange(std::string direction, std::string amount);
     platform::Task<void> previewTransfer(std::string uid, std::string amount);
@@ -156,6 +162,24 @@ public:
     // Clears the notice only while the shown one carries `eventKey`.
     void dismissRandomDropNotice(std::string_view eventKey);
 
+    // ---- lobby chat (AppModel+Chat.cpp) ------------------------------------------------------
+    // The public room's messages every time (waitMs 0, limit 80) into the shared timeline; `after`
+    // only says whether the caller shows anything (0: nothing yet, a full read). Full when the
+    // caller shows nothing or the last full read is 30 s old, else after chatLobbyCursor. A call
+    // while one runs does nothing. Answers for another account or of a cancelled task are dropped.
+    platform::Task<void> refreshChat(std::int64_t after, bool showsProgress);
+    // Sends the trimmed draft (with the reply target's game room), or runs "/lottery" (posts
+    // "varnu.openLottery") and "/red" (handleRedPacketCommand). A failed send keeps the draft.
+    platform::Task<void> sendChatDraft();
+    // Merges a send's snapshot, asks the timeline to scroll, shows the drop once and the transfer's
+    // message, and re-reads the wallet after a transfer or a drop.
+    platform::Task<void> applyChatSendResult(PortalChatSendResult result);
+    // Posts a media marker with its own request key (to the reply's game room or the lobby); true
+    // when the portal took it and its answer was applied. Never throws.
+    platform::Task<bool> sendChatMedia(ChatOutgoingMedia media);
+    // Creates a red packet from a "/red" command; true when the portal accepted it.
+    platform::Task<bool> handleRedPacketCommand(std::string text);
+
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
 
@@ -168,7 +192,6 @@ private:
     platform::Task<bool> runGameAction(
         std::function<platform::Task<void>()> body,
         platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
-    std::string formatAmount(std::int64_t amount) const;
     static platform::Task<void> pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge);
     static platform::Task<void> loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKind kind,
                                                  std::optional<std::int64_t> uid);

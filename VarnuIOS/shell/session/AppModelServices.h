@@ -12,6 +12,7 @@
 namespace platform {
 class Clock;
 class Executor;
+class NotificationCenter;
 }  // namespace platform
 
 namespace varnu {
@@ -26,6 +27,8 @@ struct AppModelServices {
     // Cancels the pending background refresh request without submitting a new one.
     std::function<void()> cancelBackgroundRefresh;
     std::shared_ptr<PortalChatTimelineStore> chatTimeline;  // null: the shared store
+    // Where the chat's "/lottery" posts "varnu.openLottery"; null: the default centre.
+    platform::NotificationCenter* notificationCenter = nullptr;
     std::string locale;                                     // empty: the current locale
     // Plays the sound of a successful table action (the game audio controller); may be empty.
     std::function<void(PortalGameKind kind, const std::string& action)> playActionSound;

@@ -9,6 +9,8 @@
 #include "Platform/System/Application.h"
 #include "Platform/System/AuthorizationOptions.h"
 #include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/chat/views/ChatNotices.h"
+#include "VarnuIOS/chat/views/ChatView.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
@@ -69,7 +71,7 @@ Node MainShellView::body() {
         case AppTab::games: tab = view<GamesView>(); break;
         case AppTab::watch: tab = multiEmby->accounts.get().empty() ? view<WatchView>() : view<MobileMultiEmbyWatch>(); break;
         case AppTab::resources: tab = view<ResourcesView>(); break;
-        case AppTab::chat: tab = view<ChatView>(); break;
+        case AppTab::chat: tab = view<ChatView>(services_->defaults); break;
         case AppTab::profile: tab = view<ProfileView>(); break;
     }
     tab.id(std::string(rawValue(selection)));
@@ -83,10 +85,7 @@ Node MainShellView::body() {
     if (selection == AppTab::home) layers.push_back(view<FloatingMiniAppView>().zIndex(1000));
     if (drop) {
         std::string key = drop->eventKey;
-        Node notice = VStack({Button(Text(drop->message.empty() ? "获得 " + std::to_string(drop->amount) + " 银元" : drop->message),
-                                     [app, key] { app->dismissRandomDropNotice(key); })
-                                  .accessibilityIdentifier("drop.notice"),
-                              Spacer()});
+        Node notice = VStack({view<RandomDropNoticeView>(*drop, [app, key] { app->dismissRandomDropNotice(key); }), Spacer()});
         notice.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()}).zIndex(2000);
         layers.push_back(notice);
     }

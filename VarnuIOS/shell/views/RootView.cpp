@@ -63,6 +63,7 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                     model.clock = &s->systemClock();
                     model.scheduleBackgroundRefresh = s->scheduleBackgroundRefresh;
                     model.cancelBackgroundRefresh = s->cancelBackgroundRefresh;
+                    model.notificationCenter = s->notifications.notificationCenter;
                     return AppModel::make(diagnosticsClient_.get(), model);
                 }),
       embyModel_(this, [] { return std::make_shared<EmbyModel>(); }),

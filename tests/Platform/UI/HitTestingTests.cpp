@@ -2,11 +2,14 @@
 // element under the centre of a control (document.elementFromPoint) is the element that takes a
 // click there under the framework's rules. Shapes, fills, overlays and backgrounds take no clicks
 // unless interactive or given a content shape; allowsHitTesting(false) and disabled controls take
-// none; inside a button the button itself is hit. Also: symbols draw as icons of the icon set.
+// none; inside a button the button itself is hit. Also: symbols draw as icons of the icon set, and
+// a bar under (or inset below) a long scrolling list keeps its height inside the window.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/HtmlRenderer.h"
@@ -122,6 +125,64 @@ TEST(HitTesting, SymbolsDrawIconsOfTheIconSetAndUnknownNamesTheNeutralOne) {
     }
     EXPECT_EQ(browser.evaluateString("document.querySelector('" + byIdentifier("unknown") + " use').getAttribute('href')"),
               "#i-" + std::string(symbolIcon("no.such.symbol")));
+}
+
+// A screen of the window's full size: a long list filling the room over a bar at the bottom.
+std::string screen(const std::function<Node(Node list, Node bar)>& layout) {
+    std::vector<int> rows(120);
+    for (int i = 0; i < 120; ++i) rows[i] = i;
+    Node list = ScrollView(
+        VStack(HorizontalAlignment::leading, 6,
+               {ForEach(
+                   rows, [](int r) { return r; }, [](int r) { return Text("第 " + std::to_string(r) + " 条消息"); })}));
+    list.accessibilityIdentifier("list");
+    Node bar = VStack(
+        HorizontalAlignment::leading, 0,
+        {HStack({TextField("说点什么…", Binding<std::string>::constant("")), Button("发送", [] {})}).padding(8)});
+    bar.background(Color::rgb(0xF8FBFD)).accessibilityIdentifier("bar");
+    platform::MainExecutor executor;
+    Window window(layout(list, bar), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    return HtmlRenderer::renderPage(window, "layout");
+}
+
+TEST(HitTesting, ABarBelowALongListStaysWholeInTheWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::pair<const char*, std::function<Node(Node, Node)>> layouts[] = {
+        {"a fixed-height bar under the list, over a background, in a shell with a tab bar inset below, on a background",
+         [](Node list, Node bar) {
+             list.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+                 .overlay(Text("红包"), Alignment::topLeading());
+             bar.fixedSize(false, true);
+             Node screen = ZStack({Fill(Color::rgb(0xEEF4F7)), VStack(HorizontalAlignment::center, 0, {list, bar})});
+             screen.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
+             Node tabs = HStack({Text("首页"), Spacer(), Text("聊天")}).padding(12).accessibilityIdentifier("tabs");
+             Node shell = ZStack({Fill(Color::rgb(0xF8FBFD)), screen});
+             shell.safeAreaInset(Edge::bottom, tabs).tint(accent);
+             return ZStack({Fill(Color::rgb(0x07111D)), shell});
+         }},
+        {"a bar inset below the list", [](Node list, Node bar) { return list.safeAreaInset(Edge::bottom, bar); }},
+    };
+    HeadlessChromium browser;
+    for (const auto& [name, layout] : layouts) {
+        SCOPED_TRACE(name);
+        browser.show(screen(layout));
+        const std::string bar = "document.querySelector('" + byIdentifier("bar") + "').getBoundingClientRect()";
+        const std::string list = "document.querySelector('" + byIdentifier("list") + "')";
+        EXPECT_TRUE(browser.evaluateBool(list + ".scrollHeight>" + list + ".clientHeight")) << "the list scrolls";
+        const std::string window = "document.getElementById('root').getBoundingClientRect()";
+        EXPECT_TRUE(browser.evaluateBool(bar + ".bottom<=" + window + ".bottom+0.5"))
+            << "the bar ends at " << browser.evaluateNumber(bar + ".bottom");
+        const std::string tabs = "document.querySelector('" + byIdentifier("tabs") + "')";
+        EXPECT_TRUE(browser.evaluateBool("!" + tabs + "||" + tabs + ".getBoundingClientRect().bottom<=" + window +
+                                         ".bottom+0.5"))
+            << "the tab bar is inside the window";
+        const std::string content = "document.querySelector('" + byIdentifier("bar") +
+                                    " input').closest('.row').getBoundingClientRect()";
+        EXPECT_TRUE(browser.evaluateBool(bar + ".height>=" + content + ".height"))
+            << "the bar is " << browser.evaluateNumber(bar + ".height") << " high, its content "
+            << browser.evaluateNumber(content + ".height");
+    }
 }
 
 }  // namespace

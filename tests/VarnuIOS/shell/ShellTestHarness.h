@@ -17,10 +17,11 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Security/Keychain.h"
+#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/placeholders/PortalChatTimelineStore.h"
 #include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
@@ -73,6 +74,27 @@ protected:
         s.chatTimeline = timeline;
         s.locale = "en_US";
         return s;
+    }
+
+    // The app's services as the window suites give them to the root view: this fixture's portal,
+    // cookies, diagnostics, executor and clock, with the given system stand-ins and settings.
+    std::shared_ptr<VarnuAppServices> appServices(platform::UserNotificationCenter& center,
+                                                  platform::Application& application,
+                                                  platform::NotificationCenter& inProcess,
+                                                  platform::UserDefaults& defaults) {
+        auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
+        services->cookieStorage = storage;
+        services->clientOptions.diagnostics = diagnostics;
+        services->clientOptions.locale = "en_US";
+        services->executor = &executor;
+        services->clock = &clock;
+        services->diagnostics = diagnostics;
+        services->notifications.center = &center;
+        services->notifications.notificationCenter = &inProcess;
+        services->application = &application;
+        services->avatarDirectory = scratch.path() / "avatars";
+        services->defaults = &defaults;
+        return services;
     }
 
     // Makes the model and lets its launch restore finish.

@@ -252,6 +252,14 @@ void HeadlessChromium::click(Point at) {
             {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
 }
 
+void HeadlessChromium::secondaryClick(Point at) {
+    mouseMove(at);
+    command("Input.dispatchMouseEvent",
+            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 2}, {"clickCount", 1}});
+    command("Input.dispatchMouseEvent",
+            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 0}, {"clickCount", 1}});
+}
+
 Point HeadlessChromium::click(const std::string& selector) {
     Point at = centreOf(selector);
     click(at);

@@ -70,6 +70,8 @@ public:
     void click(Point at);
     // A click at the centre of the first element matching the CSS selector; throws when missing.
     Point click(const std::string& selector);
+    // Press and release of the right button at `at`: the page's context menu opens there.
+    void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.
     void wheel(Point at, double dx, double dy);
     // Text as a keyboard inserts it into the focused element (commits an open composition).

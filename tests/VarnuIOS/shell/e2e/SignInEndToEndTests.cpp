@@ -45,17 +45,7 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
     platform::NotificationCenter inProcess;
     auto center = platform::UserNotificationCenter::create(clock, executor);
     auto application = platform::Application::create(executor);
-    auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
-    services->cookieStorage = storage;
-    services->clientOptions.diagnostics = diagnostics;
-    services->executor = &executor;
-    services->clock = &clock;
-    services->diagnostics = diagnostics;
-    services->notifications.center = center.get();
-    services->notifications.notificationCenter = &inProcess;
-    services->application = application.get();
-    services->avatarDirectory = scratch.path() / "avatars";
-    services->defaults = &defaults;
+    auto services = appServices(*center, *application, inProcess, defaults);
 
     Window window(view<RootView>(services), &executor);
     Inspector inspector(window, [&] { executor.runUntilIdle(); });

@@ -32,6 +32,13 @@ PortalGameSnapshot turnAt(PortalGameKind kind, std::int64_t table, std::int64_t 
     return s;
 }
 
+PortalChatReply replyTo(std::int64_t id, std::optional<bool> isSelf) {
+    PortalChatReply reply;
+    reply.id = id;
+    reply.isSelf = isSelf;
+    return reply;
+}
+
 PortalChatMessage message(std::int64_t id, bool isSelf, std::optional<PortalChatReply> reply = std::nullopt) {
     PortalChatMessage m;
     m.id = id;
@@ -142,7 +149,7 @@ TEST_F(NotificationsTest, SwitchesAreOffOnlyForAStoredBoolFalse) {
         run(delegate.notifyBackgroundTurns(account, {turnAt(PortalGameKind::zhajinhua, 1)}));
         run(delegate.notifyBackgroundTurns(account, {turnAt(PortalGameKind::zhajinhua, 1), turnAt(PortalGameKind::showhand, 2)}));
         run(delegate.notifyBackgroundReplies(account, {message(10, true)}, 10));
-        run(delegate.notifyBackgroundReplies(account, {message(11, false, PortalChatReply{10, std::nullopt})}, 11));
+        run(delegate.notifyBackgroundReplies(account, {message(11, false, replyTo(10, std::nullopt))}, 11));
         EXPECT_EQ(center->addedRequests().size() - before, c.on ? 2u : 0u) << c.name;
     }
 }
@@ -179,8 +186,8 @@ TEST_F(NotificationsTest, RepliesAlertAfterSeedingAndDeniedAuthorizationPostsNot
     store->chatOwner = 123;
     store->processChat({message(10, true)}, 10);  // seeds: own id 10, cursor 10
     EXPECT_TRUE(center->addedRequests().empty());
-    PortalChatReply toOwn{10, std::nullopt};
-    PortalChatReply toOther{11, false};
+    PortalChatReply toOwn = replyTo(10, std::nullopt);
+    PortalChatReply toOther = replyTo(11, false);
     store->processChat({message(12, false, toOwn), message(13, false, toOther), message(14, true, toOwn)}, 14);
     ASSERT_EQ(addedIdentifiers(), std::vector<std::string>{"chat-12"});
     EXPECT_EQ(center->addedRequests()[0].content.title, "阿强 回复了你的消息");
@@ -232,8 +239,8 @@ TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
     });
     portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) { return FakePortal::failure(500, "x"); });
     portal.on("/api/portal/chat/messages", [&](const LoopbackRequest&) {
-        return run < 2 ? FakePortal::json(200, R"({"ok":true,"messages":[{"id":20,"isSelf":true}],"lastMessageId":20})")
-                       : FakePortal::json(200, R"({"ok":true,"messages":[{"id":21,"nickname":"阿强","text":"好","replyTo":{"id":20}}],"lastMessageId":21})");
+        return run < 2 ? FakePortal::json(200, R"({"ok":true,"chat":{"messages":[{"id":20,"isSelf":true}],"lastMessageId":20}})")
+                       : FakePortal::json(200, R"({"ok":true,"chat":{"messages":[{"id":21,"nickname":"阿强","text":"好","replyTo":{"id":20}}],"lastMessageId":21}})");
     });
     platform::BackgroundTaskScheduler scheduler(clock);
     VarnuAppDelegate::Services services;

@@ -35,20 +35,9 @@ protected:
         ShellTest::SetUp();
         center = platform::UserNotificationCenter::create(clock, executor);
         application = platform::Application::create(executor);
-        services = std::make_shared<VarnuAppServices>(portal.baseURL());
-        services->cookieStorage = storage;
-        services->clientOptions.diagnostics = diagnostics;
-        services->clientOptions.locale = "en_US";
-        services->executor = &executor;
-        services->clock = &clock;
-        services->diagnostics = diagnostics;
-        services->notifications.center = center.get();
-        services->notifications.notificationCenter = &inProcess;
-        services->application = application.get();
+        services = appServices(*center, *application, inProcess, defaults);
         services->scheduleBackgroundRefresh = [this] { ++scheduledRefreshes; };
         services->cancelBackgroundRefresh = [this] { ++cancelledRefreshes; };
-        services->avatarDirectory = scratch.path() / "avatars";
-        services->defaults = &defaults;
         portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
     }
     void TearDown() override {

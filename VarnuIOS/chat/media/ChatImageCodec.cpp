@@ -1,0 +1,230 @@
+#include "VarnuIOS/chat/media/ChatImageCodec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/ByteCursor.h"
+
+namespace varnu {
+
+namespace ffmpeg = halvex::ffmpeg;
+
+namespace {
+
+// The demuxer of a file by its signature; null for anything else.
+const AVInputFormat* demuxerFor(const platform::Data& bytes) {
+    const platform::ByteCursor file(bytes, "chat picture");
+    if (file.peekEquals("\x89PNG\r\n\x1a\n")) {
+        // Chunks (length, type, data, CRC) up to the first image data: "acTL" before it makes an
+        // animated PNG.
+        platform::ByteCursor chunks = file;
+        try {
+            chunks.skip(8);
+            while (!chunks.atEnd()) {
+                const std::uint32_t length = chunks.be32();
+                if (chunks.peekEquals("acTL")) return av_find_input_format("apng");
+                if (chunks.peekEquals("IDAT")) break;
+                chunks.skip(4);
+                chunks.skip(length);
+                chunks.skip(4);
+            }
+        } catch (const platform::ByteCursorError&) {
+            // A chunk list cut short: read as a still PNG (the decoder judges the rest).
+        }
+        return av_find_input_format("png_pipe");
+    }
+    if (file.peekEquals("\xff\xd8\xff")) return av_find_input_format("jpeg_pipe");
+    if (file.peekEquals("GIF87a") || file.peekEquals("GIF89a")) return av_find_input_format("gif");
+    if (file.peekEquals("RIFF")) {
+        platform::ByteCursor riff = file;
+        if (riff.has(12)) {
+            riff.skip(8);
+            if (riff.peekEquals("WEBP")) return av_find_input_format("webp_pipe");
+        }
+    }
+    return nullptr;
+}
+
+struct MemoryReader {
+    const platform::Data* bytes;
+    std::size_t position = 0;
+
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const std::size_t left = self->bytes->size() - self->position;
+        if (left == 0) return AVERROR_EOF;
+        const std::size_t count = std::min(left, static_cast<std::size_t>(size));
+        std::memcpy(buffer, self->bytes->data() + self->position, count);
+        self->position += count;
+        return static_cast<int>(count);
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const auto size = static_cast<std::int64_t>(self->bytes->size());
+        if (whence == AVSEEK_SIZE) return size;
+        std::int64_t target = offset;
+        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) target += static_cast<std::int64_t>(self->position);
+        else if ((whence & ~AVSEEK_FORCE) == SEEK_END) target += size;
+        if (target < 0 || target > size) return AVERROR(EINVAL);
+        self->position = static_cast<std::size_t>(target);
+        return target;
+    }
+};
+
+// The frame (any pixel format) scaled to fit `maximumSide` on its longer side, as RGBA.
+std::optional<ChatImage> scaled(const AVFrame& frame, int maximumSide) {
+    if (frame.width < 1 || frame.height < 1) return std::nullopt;
+    const int longer = std::max(frame.width, frame.height);
+    const double factor = longer > maximumSide ? static_cast<double>(maximumSide) / longer : 1.0;
+    ChatImage image;
+    image.width = std::max(1, static_cast<int>(std::lround(frame.width * factor)));
+    image.height = std::max(1, static_cast<int>(std::lround(frame.height * factor)));
+    ffmpeg::ScaleContext scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), image.width,
+                                               image.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {image.width * 4, 0, 0, 0};
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != image.height) return std::nullopt;
+    return image;
+}
+
+// The stored orientation of a JPEG (its EXIF "Orientation", 1 to 8) applied to the pixels.
+ChatImage oriented(ChatImage image, int orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const bool swaps = orientation >= 5;
+    ChatImage out;
+    out.width = swaps ? image.height : image.width;
+    out.height = swaps ? image.width : image.height;
+    out.rgba.resize(image.rgba.size());
+    const int w = image.width, h = image.height;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int tx = x, ty = y;
+            switch (orientation) {
+                case 2: tx = w - 1 - x; break;                         // mirrored
+                case 3: tx = w - 1 - x, ty = h - 1 - y; break;         // turned 180°
+                case 4: ty = h - 1 - y; break;                         // mirrored vertically
+                case 5: tx = y, ty = x; break;                         // transposed
+                case 6: tx = h - 1 - y, ty = x; break;                 // turned 90° clockwise
+                case 7: tx = h - 1 - y, ty = w - 1 - x; break;         // transversed
+                case 8: tx = y, ty = w - 1 - x; break;                 // turned 90° counter-clockwise
+                default: break;
+            }
+            std::memcpy(&out.rgba[(static_cast<std::size_t>(ty) * out.width + tx) * 4],
+                        &image.rgba[(static_cast<std::size_t>(y) * w + x) * 4], 4);
+        }
+    }
+    return out;
+}
+
+int exifOrientation(const AVFrame& frame) {
+    const AVDictionaryEntry* entry = av_dict_get(frame.metadata, "Orientation", nullptr, 0);
+    return entry ? std::atoi(entry->value) : 1;
+}
+
+}  // namespace
+
+std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int (*maximumPixelSizeFor)(std::size_t),
+                                               const ChatImageLimits& limits) {
+    if (bytes.empty() || bytes.size() > limits.maximumBytes) return std::nullopt;
+    const AVInputFormat* format = demuxerFor(bytes);
+    if (!format) return std::nullopt;
+
+    MemoryReader reader{&bytes};
+    ffmpeg::IOContext io = ffmpeg::makeIOContext(64 * 1024, false, &reader, &MemoryReader::read, nullptr, &MemoryReader::seek);
+    if (!io) return std::nullopt;
+    ffmpeg::InputFormatContext input(avformat_alloc_context());  // after `io`: destroyed first
+    if (!input) return std::nullopt;
+    input->pb = io.get();
+    input->flags |= AVFMT_FLAG_CUSTOM_IO;
+    ffmpeg::Dictionary options;
+    if (std::string_view(format->name) == "gif") options.set("min_delay", "0");  // GIF delays as the file has them
+    if (ffmpeg::openInput(input, nullptr, format, &options) < 0) return std::nullopt;
+    if (input->nb_streams < 1) return std::nullopt;
+    const AVStream* stream = input->streams[0];
+
+    // The frames as packets first: their count decides the scale, before anything is decoded.
+    std::vector<ffmpeg::Packet> packets;
+    for (;;) {
+        ffmpeg::Packet packet(av_packet_alloc());
+        if (!packet || av_read_frame(input.get(), packet.get()) < 0) break;
+        if (packet->stream_index != 0) continue;
+        packets.push_back(std::move(packet));
+        if (packets.size() > 10'000) return std::nullopt;  // no picture holds that many frames
+    }
+    if (packets.empty()) return std::nullopt;
+
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return std::nullopt;
+    ffmpeg::CodecContext decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
+    decoder->max_pixels = limits.maximumFramePixels;  // checked at each frame header, before allocation
+    decoder->thread_count = 1;
+    decoder->log_level_offset = AV_LOG_TRACE * 4;  // damaged pictures are expected here: they are refused, not logged
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+
+    ChatImageFrames result;
+    result.sourceFrameCount = packets.size();
+    const int side = maximumPixelSizeFor(packets.size());
+    const bool gif = stream->codecpar->codec_id == AV_CODEC_ID_GIF;
+    const std::size_t wanted = std::min(packets.size(), limits.maximumFrames);
+    ffmpeg::Frame frame(av_frame_alloc());
+    if (!frame) return std::nullopt;
+    for (std::size_t i = 0; i < wanted; ++i) {
+        const AVPacket& packet = *packets[i];
+        if (avcodec_send_packet(decoder.get(), &packet) < 0) continue;
+        if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+        auto image = scaled(*frame, side);
+        const int orientation = exifOrientation(*frame);
+        av_frame_unref(frame.get());
+        if (!image) continue;
+        result.frames.push_back(oriented(std::move(*image), orientation));
+        std::optional<double> delay;
+        if (gif) delay = static_cast<double>(packet.duration) * av_q2d(stream->time_base);
+        result.gifDelays.push_back(delay);
+    }
+    if (result.frames.empty()) return std::nullopt;
+    return result;
+}
+
+platform::Data encodeChatImagePNG(const ChatImage& image) {
+    if (image.width < 1 || image.height < 1) return {};
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!codec) return {};
+    ffmpeg::CodecContext encoder(avcodec_alloc_context3(codec));
+    if (!encoder) return {};
+    encoder->width = image.width;
+    encoder->height = image.height;
+    encoder->pix_fmt = AV_PIX_FMT_RGBA;
+    encoder->time_base = AVRational{1, 1};
+    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return {};
+    ffmpeg::Frame frame(av_frame_alloc());
+    if (!frame) return {};
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->format = AV_PIX_FMT_RGBA;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
+                    image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, static_cast<std::size_t>(image.width) * 4);
+    }
+    if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_send_frame(encoder.get(), nullptr) < 0) return {};
+    ffmpeg::Packet packet(av_packet_alloc());
+    if (!packet || avcodec_receive_packet(encoder.get(), packet.get()) < 0) return {};
+    return platform::Data(packet->data, packet->data + packet->size);
+}
+
+}  // namespace varnu

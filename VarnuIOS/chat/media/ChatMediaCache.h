@@ -1,0 +1,99 @@
+#pragma once
+// ChatMediaCache: turns a media reference into decoded frames and keeps them. Rows show the same
+// sticker many times, so equal requests share one load (`inFlight`), decoded media stay in a
+// memory cache bounded by their pixel cost (64 MiB, least recently used first out), and the bytes
+// of stickers and GIFs stay on disk so later launches need no network. Uploaded images expire on
+// the portal: they are never written to disk and are served from memory for one hour only.
+//
+// Disk: one file per key, named by the SHA-256 of the key, holding the downloaded bytes as
+// received, 0600 in a 0700 folder ("ChatStickers" in the caches directory). The folder is bounded
+// (128 MiB by default): after each write the least recently used files go until it fits. A file
+// that does not decode is replaced by the next good download.
+//
+// Confined to its executor (the main executor): the maps are touched only there; reading,
+// decoding and writing files run on the blocking pool. A load runs to its end even when every
+// caller stopped waiting, and its result is still cached; failures are never remembered.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/chat/media/ChatDecodedMedia.h"
+#include "VarnuIOS/chat/model/ChatMediaReference.h"
+
+namespace platform {
+class Clock;
+class Executor;
+}  // namespace platform
+
+namespace varnu {
+
+class PortalClient;
+
+class ChatMediaCache {
+public:
+    using Media = std::shared_ptr<const ChatDecodedMedia>;
+
+    struct Options {
+        std::optional<std::filesystem::path> directory;  // none: "ChatStickers" in the caches directory
+        std::size_t memoryCostLimit = 64u << 20;
+        std::size_t diskByteLimit = 128u << 20;
+        double uploadedImageLifetime = 3600;              // seconds
+        platform::Clock* clock = nullptr;                 // expiry times; null: the system clock
+        platform::Executor* executor = nullptr;           // null: the main executor
+    };
+
+    explicit ChatMediaCache(Options options);
+    ChatMediaCache(const ChatMediaCache&) = delete;
+    ChatMediaCache& operator=(const ChatMediaCache&) = delete;
+
+    // The app's cache, made on first use with the default options.
+    static ChatMediaCache& shared();
+
+    // The base URL's absolute text, "|", then the reference's id, else its address, else nothing.
+    static std::string key(const platform::URL& baseURL, const ChatMediaReference& reference);
+
+    // The one entry point: memory (an uploaded image only while not expired), then a running load
+    // of the same key, else a new load. Throws what the load throws (badURL for a reference with
+    // neither id nor allowed address, the download's errors, cannotDecodeContentData).
+    platform::Task<Media> media(ChatMediaReference reference, std::shared_ptr<PortalClient> client);
+
+    // ---- what tests look at
+    bool holdsInMemory(const std::string& key) const { return memory_.count(key) > 0; }
+    std::size_t memoryCost() const { return memoryCost_; }
+    std::size_t loadsInFlight() const { return inFlight_.size(); }
+    std::filesystem::path fileFor(const std::string& key) const;
+    const std::filesystem::path& directory() const { return directory_; }
+
+private:
+    struct Entry {
+        Media media;
+        std::list<std::string>::iterator recency;
+    };
+    // One load from disk or network; runs on the cache's executor between its awaits.
+    platform::Task<Media> fetch(ChatMediaReference reference, std::string key, std::shared_ptr<PortalClient> client);
+    platform::Task<Media> load(ChatMediaReference reference, std::string key, std::shared_ptr<PortalClient> client);
+    void store(const std::string& key, const Media& media);
+    void touch(const std::string& key);
+    platform::Date now() const;
+
+    Options options_;
+    std::filesystem::path directory_;
+    platform::Executor* executor_;
+    std::unordered_map<std::string, Entry> memory_;
+    std::list<std::string> recency_;  // most recently used first
+    std::size_t memoryCost_ = 0;
+    std::map<std::string, platform::Date> expiry_;
+    std::map<std::string, platform::TaskHandle<Media>> inFlight_;
+};
+
+}  // namespace varnu

@@ -1,0 +1,90 @@
+#pragma once
+// Stand-ins for the views of other subsystems that the chat room places or opens, built only as far
+// as the chat needs them and replaced when their subsystems land: the wallpaper behind the room,
+// the red-packet banner and the secretary's cards over it, the lottery and torrent cards inside a
+// message, the game screens a chat sign-up opens (the card-game sheet, the Texas table, the horse
+// race) and the game-drop overlay over them. Main executor only.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Platform/UI/View.h"
+#include "VarnuIOS/chat/model/ChatLotteryNotice.h"
+#include "VarnuIOS/chat/model/PortalTorrentNotice.h"
+#include "VarnuIOS/portal/model/PortalGameKind.h"
+
+namespace varnu {
+
+// The chat wallpaper: the plain page background for now.
+struct ChatWindowBackground : platform::ui::View {
+    platform::ui::Node body() override;
+};
+// The red-packet banner and the secretary's cards: nothing to show yet.
+struct ChatRedPacketHost : platform::ui::View {
+    platform::ui::Node body() override;
+};
+struct SecretaryActivityHost : platform::ui::View {
+    platform::ui::Node body() override;
+};
+
+// A lottery notice inside a message: the message text on a card.
+class LotteryNoticeCard : public platform::ui::View {
+public:
+    LotteryNoticeCard(ChatLotteryNotice notice, std::string text) : notice_(std::move(notice)), text_(std::move(text)) {}
+    platform::ui::Node body() override;
+
+private:
+    ChatLotteryNotice notice_;
+    std::string text_;
+};
+
+// A pinned torrent inside a message: its title and sizes on a card.
+class TorrentNoticeCard : public platform::ui::View {
+public:
+    explicit TorrentNoticeCard(PortalTorrentNotice torrent) : torrent_(std::move(torrent)) {}
+    platform::ui::Node body() override;
+
+private:
+    PortalTorrentNotice torrent_;
+};
+
+// The game screens a chat sign-up opens: their title, the round, and a way back.
+class GameDetailSheet : public platform::ui::View {
+public:
+    GameDetailSheet(PortalGameKind kind, std::int64_t initialRoundID, bool autoJoin, bool returnAfterSignup)
+        : kind_(kind), initialRoundID_(initialRoundID), autoJoin_(autoJoin), returnAfterSignup_(returnAfterSignup) {}
+    platform::ui::Node body() override;
+
+private:
+    PortalGameKind kind_;
+    std::int64_t initialRoundID_;
+    bool autoJoin_, returnAfterSignup_;
+};
+
+class TexasGameView : public platform::ui::View {
+public:
+    TexasGameView(std::function<void()> onExit, bool openTableInitially, std::int64_t signupRoundID)
+        : onExit_(std::move(onExit)), openTableInitially_(openTableInitially), signupRoundID_(signupRoundID) {}
+    platform::ui::Node body() override;
+
+private:
+    std::function<void()> onExit_;
+    bool openTableInitially_;
+    std::int64_t signupRoundID_;
+};
+
+class HorseGameSheet : public platform::ui::View {
+public:
+    explicit HorseGameSheet(std::int64_t signupRoundID) : signupRoundID_(signupRoundID) {}
+    platform::ui::Node body() override;
+
+private:
+    std::int64_t signupRoundID_;
+};
+
+// The drop card over a game screen while the session model has one to show.
+struct GameDropOverlay : platform::ui::View {
+    platform::ui::Node body() override;
+};
+
+}  // namespace varnu

@@ -1,0 +1,38 @@
+#pragma once
+// ChatView: the chat tab: the community's public room. From back to front: the wallpaper, the
+// timeline with the room's header at its top (title, nickname, the last error, "在线" and the
+// refresh button), the red-packet banner and the secretary's cards over the timeline's top corners,
+// and the composer. While the scene is active it refreshes the room (a full refresh with the
+// spinner first, then one second after each refresh ends); it sends through the session model.
+// All chat data lives in AppModel; the screen keeps only the keyboard state. A tap on the timeline
+// asks the composer to close the keyboard; once it is gone the timeline returns to the newest
+// message 0.1 s later. Main executor only; needs AppModel and AvatarStore in the environment.
+#include <memory>
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+
+namespace platform {
+class UserDefaults;
+}
+
+namespace varnu {
+
+class ChatView : public platform::ui::View {
+public:
+    // `defaults`: the settings of the game-notice switch (null: the standard settings).
+    explicit ChatView(platform::UserDefaults* defaults = nullptr) : defaults_(defaults) {}
+    platform::ui::Node body() override;
+
+private:
+    struct KeyboardScroll {
+        platform::TaskHandle<void> task;
+    };
+    platform::UserDefaults* defaults_;
+    platform::ui::State<bool> keyboardVisible_{this, false};
+    platform::ui::State<int> dismissInputRequest_{this, 0};
+    platform::ui::StateObject<KeyboardScroll> keyboardScroll_{this, [] { return std::make_shared<KeyboardScroll>(); }};
+};
+
+}  // namespace varnu

@@ -1,0 +1,158 @@
+// The lobby chat of AppModel: the refresh of the public room into the shared timeline, the send of
+// the draft with its two commands, the result of a send, and the media send.
+#include <algorithm>
+#include <utility>
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/System/NotificationCenter.h"
+#include "VarnuIOS/chat/model/ChatMediaReference.h"
+#include "VarnuIOS/chat/model/ChatMessageBody.h"
+#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/shell/session/AppModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+constexpr int lobbyPageSize = 80;
+constexpr double fullRefreshAfterSeconds = 30;
+
+}  // namespace
+
+Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
+    if (chatRefreshInFlight) co_return;
+    chatRefreshInFlight = true;
+    if (showsProgress) chatRefreshing = true;
+    if (after == 0 && !chatHasLoaded.get()) chatLoadFailed = false;
+    const platform::UUID generation = timeline_->generation;
+    const platform::Date started = platform::Date::fromSystemClock(clock_->now());
+    const bool full = after == 0 || started.timeIntervalSince(chatLastFullRefresh) >= fullRefreshAfterSeconds;
+
+    std::optional<PortalChatSnapshot> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await client_->fetchChatMessages(full ? 0 : chatLobbyCursor, lobbyPageSize, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool current = timeline_->generation == generation && !platform::isCancelled();
+    if (answer && current) {
+        if (full) chatLastFullRefresh = platform::Date::fromSystemClock(clock_->now());
+        chatLobbyCursor = std::max(chatLobbyCursor, answer->lastMessageID);
+        chat = timeline_->merge(std::move(*answer)).lobbyView();
+        chatHasLoaded = true;
+        chatLoadFailed = false;
+    } else if (failure && current && !platform::isCancellation(failure)) {
+        if (handleAuthExpiry(failure)) {
+            chatLoadFailed = false;
+        } else {
+            if (!chatHasLoaded.get()) chatLoadFailed = true;
+            errorMessage = platform::localizedDescription(failure);
+        }
+    }
+    chatRefreshInFlight = false;
+    chatRefreshing = false;
+}
+
+Task<void> AppModel::sendChatDraft() {
+    const std::string text = platform::trimmingWhitespaceAndNewlines(chatDraft.get());
+    if (text.empty()) co_return;
+    if (platform::lowercased(text) == "/lottery") {
+        // Works while a send runs too: it only opens the lottery centre.
+        chatDraft = std::string();
+        platform::NotificationCenter& center =
+            services_.notificationCenter ? *services_.notificationCenter : platform::NotificationCenter::defaultCenter();
+        center.post("varnu.openLottery");
+        co_return;
+    }
+    if (chatSendInFlight) co_return;
+    std::optional<PortalGameChatRoom> room;
+    std::int64_t replyID = 0;
+    if (const auto& target = chatReplyTarget.get()) {
+        room = target->gameRoom();
+        replyID = target->id;
+    }
+    chatSendInFlight = true;
+    chatSending = true;
+
+    const auto words = platform::splitAtWhitespace(text);
+    if (!words.empty() && platform::lowercased(words.front()) == "/red") {
+        const bool created = co_await handleRedPacketCommand(text);
+        if (created) {
+            chatDraft = std::string();
+            chatReplyTarget = std::nullopt;
+        }
+        chatSendInFlight = false;
+        chatSending = false;
+        co_return;
+    }
+
+    const platform::UUID generation = timeline_->generation;
+    std::optional<PortalChatSendResult> result;
+    try {
+        result = co_await client_->sendChatMessage(text, replyID, room, std::nullopt);
+    } catch (...) {
+        auto error = std::current_exception();
+        // The draft and the reply target stay, so the member can send again.
+        if (!platform::isCancelled() && !platform::isCancellation(error) && !handleAuthExpiry(error)) {
+            errorMessage = platform::localizedDescription(error);
+        }
+    }
+    if (result && timeline_->generation == generation) {
+        chatDraft = std::string();
+        chatReplyTarget = std::nullopt;
+        co_await applyChatSendResult(std::move(*result));
+    }
+    chatSendInFlight = false;
+    chatSending = false;
+}
+
+Task<void> AppModel::applyChatSendResult(PortalChatSendResult result) {
+    const platform::UUID generation = timeline_->generation;
+    chat = timeline_->merge(std::move(result.chat)).lobbyView();
+    chatScrollRequest = platform::UUID();
+    if (result.randomDrop) presentRandomDrop(result.randomDrop);
+    if (result.transfer && !result.transfer->message.empty()) noticeMessage = result.transfer->message;
+    if (!result.transfer && !result.randomDrop) co_return;
+    try {
+        PortalProfile wallet = co_await client_->fetchWallet();
+        if (timeline_->generation == generation) setProfile(std::move(wallet));
+    } catch (...) {
+        // Best effort: the balance is brought up to date by the next profile refresh.
+    }
+}
+
+Task<bool> AppModel::sendChatMedia(ChatOutgoingMedia media) {
+    if (!ChatMediaReference::parse(media.text)) co_return false;
+    // The send body keeps 240 characters; a longer marker would arrive cut (a broken marker, or a
+    // shorter path naming another picture), so it is not sent at all.
+    if (platform::graphemeCount(media.text) > chatTextLimit) co_return false;
+    const platform::UUID generation = timeline_->generation;
+    std::optional<PortalGameChatRoom> room;
+    std::int64_t replyID = 0;
+    if (media.reply) {
+        room = media.reply->gameRoom();
+        replyID = media.reply->id;
+    }
+    std::optional<PortalChatSendResult> result;
+    try {
+        result = co_await client_->sendChatMessage(media.text, replyID, room, media.requestKey);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (!platform::isCancelled() && !platform::isCancellation(error) && !handleAuthExpiry(error)) {
+            errorMessage = platform::localizedDescription(error);
+        }
+        co_return false;
+    }
+    if (timeline_->generation != generation) co_return false;
+    co_await applyChatSendResult(std::move(*result));
+    const auto& target = chatReplyTarget.get();
+    const bool answered = (!target && !media.reply) || (target && media.reply && target->id == media.reply->id);
+    if (answered) chatReplyTarget = std::nullopt;
+    co_return true;
+}
+
+}  // namespace varnu

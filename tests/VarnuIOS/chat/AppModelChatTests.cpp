@@ -1,0 +1,306 @@
+// The lobby chat of the session model against the fake portal's chat room: full and incremental
+// refreshes, the in-flight guard, cancelled and stale answers, repeated and out-of-order messages,
+// the send with its commands and reply rooms, send results, and the media send.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include <atomic>
+#include <future>
+
+#include "Platform/System/NotificationCenter.h"
+#include "VarnuIOS/chat/model/ChatMediaReference.h"
+#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "tests/support/portal/FakeChat.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+using nlohmann::json;
+
+namespace {
+
+class AppModelChat : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        serveSession(true);
+        portal.on("/api/portal/wallet", [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    }
+    void TearDown() override {
+        chat.releaseHeld();
+        ShellTest::TearDown();
+    }
+    void start() {
+        AppModelServices s = services();
+        s.notificationCenter = &centre;
+        model = AppModel::make(client, s);
+        ASSERT_TRUE(executor.runUntil([&] { return model->phase.get() != AppPhase::loading; }));
+    }
+    std::vector<std::string> fetchQueries() {
+        std::vector<std::string> out;
+        for (const auto& r : portal.requestsFor("/api/portal/chat/messages")) {
+            if (r.method == "GET") out.push_back(r.query);
+        }
+        return out;
+    }
+    std::vector<std::int64_t> shownIDs() {
+        std::vector<std::int64_t> out;
+        for (const auto& m : model->chat.get().messages) out.push_back(m.id);
+        return out;
+    }
+
+    FakeChat chat{portal};
+    platform::NotificationCenter centre;
+};
+
+const std::string image = "[图片:0123456789abcdef0123456789abcdef]";
+
+}  // namespace
+
+TEST_F(AppModelChat, RefreshReadsInFullThenAfterTheCursorUntilThirtySecondsPass) {
+    start();
+    chat.post("阿强", "一");
+    chat.post("小红", "二");
+    run(model->refreshChat(0, true));
+    EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_TRUE(model->chatHasLoaded.get());
+    EXPECT_EQ(model->chatLobbyCursor, 2);
+    chat.post("阿强", "三");
+    run(model->refreshChat(2, false));
+    clock.advance(std::chrono::seconds(29));
+    run(model->refreshChat(3, false));
+    clock.advance(std::chrono::seconds(1));
+    run(model->refreshChat(3, false));
+    run(model->refreshChat(0, false));  // caller shows nothing: always full
+    EXPECT_EQ(fetchQueries(), (std::vector<std::string>{"afterId=0&limit=80&waitMs=0", "afterId=2&limit=80&waitMs=0",
+                                                        "afterId=3&limit=80&waitMs=0", "afterId=0&limit=80&waitMs=0",
+                                                        "afterId=0&limit=80&waitMs=0"}));
+    EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_FALSE(model->chatRefreshing.get());
+}
+
+TEST_F(AppModelChat, RepeatedMessagesShowOnceAndTheCursorNeverMovesBack) {
+    start();
+    for (int i = 0; i < 5; ++i) chat.post("阿强", "第 " + std::to_string(i));
+    chat.setRepeats(3);  // every answer re-sends what the member holds, and its newest twice
+    run(model->refreshChat(0, true));
+    chat.post("小红", "新");
+    run(model->refreshChat(5, false));
+    EXPECT_EQ(shownIDs(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(model->chatLobbyCursor, 6);
+    // A full answer that reports a smaller newest id keeps the cursor where it was.
+    portal.script("/api/portal/chat/messages", {FakePortal::json(200, R"({"ok":true,"chat":{"messages":[],"lastMessageId":2}})")});
+    run(model->refreshChat(0, false));
+    EXPECT_EQ(model->chatLobbyCursor, 6);
+    EXPECT_EQ(model->chat.get().lastMessageID, 6);
+}
+
+TEST_F(AppModelChat, TheTimelineKeepsTheNewest400AcrossManyPages) {
+    start();
+    chat.setRepeats(5);
+    std::int64_t shown = 0;
+    for (int page = 0; page < 9; ++page) {
+        for (int i = 0; i < 50; ++i) chat.post("阿强", std::to_string(page) + "-" + std::to_string(i));
+        run(model->refreshChat(shown, false));
+        shown = model->chat.get().lastMessageID;
+    }
+    const auto& held = timeline->snapshot.get().messages;
+    ASSERT_EQ(held.size(), 400u);
+    EXPECT_EQ(held.front().id, 51);
+    EXPECT_EQ(held.back().id, 450);
+    for (std::size_t i = 1; i < held.size(); ++i) EXPECT_LT(held[i - 1].id, held[i].id);
+}
+
+TEST_F(AppModelChat, ARefreshWhileOneRunsDoesNothingAndACancelledOnePublishesNothing) {
+    start();
+    chat.post("阿强", "一");
+    chat.holdFetches(1);
+    auto first = platform::spawn(executor, model->refreshChat(0, false));
+    ASSERT_TRUE(executor.runUntil([&] { return chat.heldCount() == 1; }));
+    EXPECT_TRUE(model->chatRefreshInFlight);
+    run(model->refreshChat(0, true));  // absorbed by the guard: no spinner, no request
+    EXPECT_FALSE(model->chatRefreshing.get());
+    EXPECT_EQ(fetchQueries().size(), 1u);
+    first.cancel();
+    chat.releaseHeld();
+    ASSERT_TRUE(executor.runUntil([&] { return first.isFinished(); }));
+    EXPECT_TRUE(model->chat.get().messages.empty());
+    EXPECT_FALSE(model->chatHasLoaded.get());
+    EXPECT_FALSE(model->chatRefreshInFlight);
+}
+
+TEST_F(AppModelChat, AnAnswerForAnotherAccountIsDropped) {
+    start();
+    chat.post("阿强", "一");
+    chat.holdFetches(1);
+    auto refresh = platform::spawn(executor, model->refreshChat(0, true));
+    ASSERT_TRUE(executor.runUntil([&] { return chat.heldCount() == 1; }));
+    PortalProfile other = *model->profile.get();
+    other.account.id = 10;
+    model->setProfile(other);
+    chat.releaseHeld();
+    ASSERT_TRUE(executor.runUntil([&] { return refresh.isFinished(); }));
+    EXPECT_TRUE(timeline->snapshot.get().messages.empty());
+    EXPECT_FALSE(model->chatHasLoaded.get());
+    EXPECT_EQ(model->chatLobbyCursor, 0);
+}
+
+TEST_F(AppModelChat, AFailureBeforeTheFirstLoadIsShownAndClearedByTheNextAttempt) {
+    start();
+    portal.script("/api/portal/chat/messages", {FakePortal::failure(500, "聊天服务维护中")});
+    run(model->refreshChat(0, true));
+    EXPECT_TRUE(model->chatLoadFailed.get());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("聊天服务维护中"));
+    chat.holdFetches(1);
+    auto again = platform::spawn(executor, model->refreshChat(0, true));
+    ASSERT_TRUE(executor.runUntil([&] { return chat.heldCount() == 1; }));
+    EXPECT_FALSE(model->chatLoadFailed.get());
+    EXPECT_TRUE(model->chatRefreshing.get());
+    chat.releaseHeld();
+    ASSERT_TRUE(executor.runUntil([&] { return again.isFinished(); }));
+    EXPECT_TRUE(model->chatHasLoaded.get());
+
+    portal.script("/api/portal/chat/messages", {FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required")});
+    run(model->refreshChat(0, true));
+    EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+    EXPECT_FALSE(model->chatLoadFailed.get());
+}
+
+TEST_F(AppModelChat, SendPostsTheTrimmedDraftToTheRoomOfTheMessageAnswered) {
+    start();
+    const std::int64_t lobby = chat.post("阿强", "大厅");
+    const std::int64_t table = chat.post("小红", "牌桌", FakeChat::Room{"showhand", 77}, json::object());
+    run(model->refreshChat(0, true));
+    auto tableRoom = run(client->fetchChatMessages(0, 80, PortalGameChatRoom{PortalGameKind::showhand, 77, std::nullopt}));
+    timeline->merge(tableRoom);
+    auto find = [&](std::int64_t id) {
+        for (const auto& m : timeline->snapshot.get().messages) {
+            if (m.id == id) return m;
+        }
+        throw std::runtime_error("no message " + std::to_string(id));
+    };
+
+    model->chatDraft = std::string("  \n ");
+    run(model->sendChatDraft());
+    EXPECT_TRUE(chat.sentBodies().empty());
+
+    model->chatReplyTarget = find(table);
+    model->chatDraft = std::string("  跟一个  ");
+    run(model->sendChatDraft());
+    auto body = chat.sentBodies().back();
+    EXPECT_EQ(body["text"], "跟一个");
+    EXPECT_EQ(body["replyToMessageId"], table);
+    EXPECT_EQ(body["roomType"], "game");
+    EXPECT_EQ(body["gameKind"], "showhand");
+    EXPECT_EQ(body["roundId"], 77);
+    EXPECT_EQ(model->chatDraft.get(), "");
+    EXPECT_FALSE(model->chatReplyTarget.get());
+
+    model->chatReplyTarget = find(lobby);
+    model->chatDraft = std::string("你好");
+    const auto scroll = model->chatScrollRequest.get();
+    run(model->sendChatDraft());
+    body = chat.sentBodies().back();
+    EXPECT_EQ(body["replyToMessageId"], lobby);
+    EXPECT_FALSE(body.contains("roomType"));
+    EXPECT_NE(model->chatScrollRequest.get(), scroll);
+    EXPECT_EQ(model->chat.get().messages.back().text, "你好");
+    EXPECT_FALSE(model->chatSending.get());
+}
+
+TEST_F(AppModelChat, CommandsAreRoutedAndFailuresKeepTheDraft) {
+    start();
+    model->chatDraft = std::string("  /LOTTERY ");
+    run(model->sendChatDraft());
+    EXPECT_EQ(centre.postedNotifications("varnu.openLottery").size(), 1u);
+    EXPECT_EQ(model->chatDraft.get(), "");
+
+    model->chatDraft = std::string("/lottery now");
+    run(model->sendChatDraft());
+    EXPECT_EQ(chat.sentBodies().back()["text"], "/lottery now");
+
+    model->chatDraft = std::string("/Red 1000 5 恭喜");
+    run(model->sendChatDraft());
+    EXPECT_EQ(chat.sentBodies().size(), 1u);  // the command is not posted
+    EXPECT_EQ(model->chatDraft.get(), "/Red 1000 5 恭喜");
+    EXPECT_FALSE(model->chatSending.get());
+
+    model->chatDraft = std::string("/red100");
+    run(model->sendChatDraft());
+    EXPECT_EQ(chat.sentBodies().back()["text"], "/red100");
+
+    chat.failSends(FakePortal::failure(429, "发言太快了"));
+    model->chatDraft = std::string("再来");
+    run(model->sendChatDraft());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("发言太快了"));
+    EXPECT_EQ(model->chatDraft.get(), "再来");
+}
+
+TEST_F(AppModelChat, SendResultsShowDropsOnceAndRefreshTheWallet) {
+    start();
+    chat.addToNextSendReply(json{{"randomDrop", {{"eventKey", "d1"}, {"amount", 88}}}, {"transfer", {{"amount", 100}, {"message", ""}}}});
+    model->chatDraft = std::string("一");
+    run(model->sendChatDraft());
+    ASSERT_TRUE(model->randomDropNotice.get());
+    EXPECT_EQ(model->randomDropNotice.get()->amount, 88);
+    EXPECT_EQ(model->noticeMessage.get(), std::nullopt);  // a transfer without a message shows nothing
+    EXPECT_EQ(model->profile.get()->wallet.balance, 5000);
+    model->randomDropNotice = std::nullopt;
+    chat.addToNextSendReply(json{{"randomDrop", {{"eventKey", "d1"}, {"amount", 88}}}});
+    model->chatDraft = std::string("二");
+    run(model->sendChatDraft());
+    EXPECT_FALSE(model->randomDropNotice.get());  // the same event key shows once
+}
+
+TEST_F(AppModelChat, ASendAnsweredAfterAnAccountChangeIsNotApplied) {
+    start();
+    std::promise<void> switched;
+    std::shared_future<void> released = switched.get_future().share();
+    std::atomic<bool> arrived{false};
+    portal.on("/api/portal/chat/messages", [&, released](const LoopbackRequest&) {
+        arrived = true;
+        released.wait();  // the member switches accounts while the send is out
+        return FakePortal::json(200, R"({"ok":true,"chat":{"messages":[{"id":5,"text":"x"}]}})");
+    });
+    model->chatDraft = std::string("发出");
+    auto send = platform::spawn(executor, model->sendChatDraft());
+    ASSERT_TRUE(executor.runUntil([&] { return arrived.load(); }));
+    PortalProfile other = *model->profile.get();
+    other.account.id = 11;
+    model->setProfile(other);
+    switched.set_value();
+    ASSERT_TRUE(executor.runUntil([&] { return send.isFinished(); }));
+    EXPECT_TRUE(timeline->snapshot.get().messages.empty());
+    EXPECT_FALSE(model->chatSending.get());
+}
+
+TEST_F(AppModelChat, MediaSendsKeepTheirKeyAndRefuseWhatWouldArriveBroken) {
+    start();
+    EXPECT_FALSE(run(model->sendChatMedia(ChatOutgoingMedia{" " + image, "K-1", std::nullopt})));
+    EXPECT_TRUE(chat.sentBodies().empty());
+
+    const std::int64_t table = chat.post("小红", "牌桌", FakeChat::Room{"showhand", 77}, json::object());
+    auto tableRoom = run(client->fetchChatMessages(0, 80, PortalGameChatRoom{PortalGameKind::showhand, 77, std::nullopt}));
+    ASSERT_EQ(tableRoom.messages.size(), 1u);
+    PortalChatMessage answered = tableRoom.messages.back();
+    ASSERT_EQ(answered.id, table);
+    model->chatReplyTarget = answered;
+    ChatOutgoingMedia media{image, "6F0A2B1C-0000-4000-8000-000000000001", answered};
+    EXPECT_TRUE(run(model->sendChatMedia(media)));
+    EXPECT_TRUE(run(model->sendChatMedia(media)));
+    auto bodies = chat.sentBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["requestKey"], media.requestKey);
+    EXPECT_EQ(bodies[1]["requestKey"], media.requestKey);
+    EXPECT_EQ(bodies[0]["gameKind"], "showhand");
+    EXPECT_FALSE(model->chatReplyTarget.get());
+
+    // A linked GIF whose marker is longer than a message may be is not cut and posted.
+    ChatMediaReference::setGIFHosts("emoji.example.test", "raw.example.test");
+    std::string longGIF = "[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/" + std::string(260, 'a') + ".gif";
+    ASSERT_TRUE(ChatMediaReference::parse(longGIF));
+    EXPECT_FALSE(run(model->sendChatMedia(ChatOutgoingMedia{longGIF, "K-2", std::nullopt})));
+    EXPECT_EQ(chat.sentBodies().size(), 2u);
+
+    chat.failSends(FakePortal::failure(500, "发送失败"));
+    EXPECT_FALSE(run(model->sendChatMedia(ChatOutgoingMedia{image, "K-3", std::nullopt})));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("发送失败"));
+}

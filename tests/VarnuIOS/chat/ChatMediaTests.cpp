@@ -1,0 +1,333 @@
+// Chat media: decoding ffmpeg-made pictures (stills, animations, delays, caps, corrupted bytes),
+// the guarded download (status, type, size caps, redirects) and the cache (shared loads, the
+// uploaded-image hour, the disk copy across launches, the disk bound, file modes).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Security/Keychain.h"
+#include "VarnuIOS/chat/media/ChatDecodedMedia.h"
+#include "VarnuIOS/chat/media/ChatMediaCache.h"
+#include "VarnuIOS/chat/media/ChatMediaTransfer.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/RunTask.h"
+
+using namespace varnu;
+using namespace varnu::testing;
+
+namespace {
+
+platform::Data bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return platform::Data(std::istreambuf_iterator<char>(in), {});
+}
+
+platform::Data animatedGIF() {
+    return bytesOf(MediaFixtures::make("chat-75-frames.gif", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=20", "-frames:v", "75"}));
+}
+platform::Data fastGIF() {
+    return bytesOf(MediaFixtures::make("chat-fast.gif", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=100", "-frames:v", "3"}));
+}
+platform::Data stillGIF() {
+    return bytesOf(MediaFixtures::make("chat-one-frame.gif", {"-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1"}));
+}
+platform::Data widePNG() {
+    return bytesOf(MediaFixtures::make("chat-wide.png", {"-f", "lavfi", "-i", "testsrc=size=2000x1000", "-frames:v", "1"}));
+}
+platform::Data photoJPEG() {
+    return bytesOf(MediaFixtures::make("chat-photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"}));
+}
+
+// A PNG head that declares `width` × `height` with a tiny data chunk: nothing to decode honestly.
+platform::Data declaredPNG(std::uint32_t width, std::uint32_t height) {
+    platform::Data png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) png.push_back(b);  // depth, colour type, ..., a CRC
+    for (int b : std::initializer_list<int>{0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0, 0, 0, 0}) png.push_back(static_cast<std::uint8_t>(b));
+    return png;
+}
+
+}  // namespace
+
+TEST(ChatDecodedMediaTests, StillsAndAnimationsDecodeAtTheirSizes) {
+    auto animation = ChatDecodedMedia::decode(animatedGIF());
+    ASSERT_EQ(animation->frames().size(), 60u);  // 75 in the file
+    EXPECT_EQ(animation->frames()[0]->width, 256);
+    EXPECT_EQ(animation->frames()[0]->height, 192);
+    EXPECT_DOUBLE_EQ(animation->delays()[0], 0.05);
+    EXPECT_EQ(animation->cost(), 60u * 256 * 192 * 4);
+
+    auto still = ChatDecodedMedia::decode(widePNG());
+    ASSERT_EQ(still->frames().size(), 1u);
+    EXPECT_EQ(still->frames()[0]->width, 1280);
+    EXPECT_EQ(still->frames()[0]->height, 640);
+    EXPECT_DOUBLE_EQ(still->delays()[0], 0.1);
+
+    auto oneFrameGIF = ChatDecodedMedia::decode(stillGIF());
+    EXPECT_EQ(oneFrameGIF->frames()[0]->width, 320);  // a still: up to 1280, never enlarged
+
+    auto fast = ChatDecodedMedia::decode(fastGIF());
+    EXPECT_DOUBLE_EQ(fast->delays()[0], 0.02);  // 0.01 s in the file
+
+    auto photo = ChatDecodedMedia::decode(photoJPEG());
+    EXPECT_EQ(photo->frames()[0]->width, 640);
+    EXPECT_FALSE(encodeChatImagePNG(*photo->frames()[0]).empty());
+}
+
+TEST(ChatDecodedMediaTests, CapsAreCheckedBeforeAnythingIsDecoded) {
+    auto refused = [](const platform::Data& bytes) {
+        try {
+            ChatDecodedMedia::decode(bytes);
+        } catch (const platform::URLError& error) {
+            return error.code() == platform::URLError::cannotDecodeContentData;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused(platform::Data(4 * 1024 * 1024 + 1, 0x47)));
+    EXPECT_TRUE(refused(declaredPNG(100000, 100000)));  // 10 gigapixels declared
+    EXPECT_TRUE(refused(platform::dataFromString("<html>not a picture</html>")));
+    EXPECT_TRUE(refused({}));
+}
+
+TEST(ChatDecodedMediaTests, CorruptedPicturesNeverCrashTheDecoder) {
+    std::mt19937 random(2024);
+    for (const platform::Data& original : {stillGIF(), widePNG(), photoJPEG(), fastGIF()}) {
+        for (int round = 0; round < 40; ++round) {
+            platform::Data bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 16);
+            for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            if (round % 5 == 0) bytes.resize(random() % bytes.size());
+            try {
+                auto media = ChatDecodedMedia::decode(bytes);
+                EXPECT_FALSE(media->frames().empty());
+                EXPECT_EQ(media->frames().size(), media->delays().size());
+            } catch (const platform::URLError& error) {
+                EXPECT_EQ(error.code(), platform::URLError::cannotDecodeContentData);
+            }
+        }
+    }
+}
+
+TEST(ChatMediaTransferTests, DownloadChecksStatusTypeAndSize) {
+    LoopbackHTTPServer server;
+    const std::string exact(4 * 1024 * 1024, 'x');
+    server.route("/exact", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, exact, "image/png"); });
+    server.route("/over", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, exact + "x", "image/png"); });
+    server.route("/unannounced", [&](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, exact + "x", "image/png");
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.chunkSize = 65536;
+        return r;
+    });
+    server.route("/page", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "<html></html>", "text/html"); });
+    server.route("/expired", [](const LoopbackRequest&) { return LoopbackResponse::text(401, "no", "application/json"); });
+    server.route("/gone", [](const LoopbackRequest&) { return LoopbackResponse::text(404, "no", "application/json"); });
+    auto get = [&](const std::string& path) { return runTask(downloadChatMedia(platform::URLRequest(server.url(path)))); };
+
+    EXPECT_EQ(get("/exact").size(), exact.size());
+    for (const char* path : {"/over", "/unannounced", "/page"}) {
+        SCOPED_TRACE(path);
+        try {
+            get(path);
+            ADD_FAILURE() << "downloaded";
+        } catch (const platform::URLError& error) {
+            EXPECT_EQ(error.code(), platform::URLError::dataLengthExceedsMaximum);
+        }
+    }
+    ChatMediaReference uploaded{std::string(32, 'a'), std::nullopt};
+    ChatMediaReference sticker{std::string("bqb-0123456789abcdef"), std::nullopt};
+    try {
+        get("/expired");
+        ADD_FAILURE();
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.message(), "登录已过期，请重新登录");
+        EXPECT_EQ(error.code(), "chat_media");
+        EXPECT_EQ(chatMediaFailureText(uploaded, std::current_exception()), "登录已过期");
+    }
+    try {
+        get("/gone");
+        ADD_FAILURE();
+    } catch (const PortalError& error) {
+        EXPECT_EQ(error.message(), "媒体暂不可用");
+        EXPECT_EQ(chatMediaFailureText(uploaded, std::current_exception()), "图片已过期或不存在");
+        EXPECT_EQ(chatMediaFailureText(sticker, std::current_exception()), "图片暂不可用");
+    }
+}
+
+TEST(ChatMediaTransferTests, RedirectsAreFollowedOnlyWithinTheRequestsOrigin) {
+    LoopbackHTTPServer server;
+    LoopbackHTTPServer other;
+    other.route("/elsewhere", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "img", "image/png"); });
+    server.route("/img", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "img", "image/png"); });
+    server.route("/moved", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, server.url("/img")); });
+    server.route("/away", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/elsewhere")); });
+    server.route("/byname", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, "http://localhost:" + std::to_string(server.port()) + "/img");
+    });
+    EXPECT_EQ(platform::stringFromData(runTask(downloadChatMedia(platform::URLRequest(server.url("/moved"))))), "img");
+    for (const char* path : {"/away", "/byname"}) {
+        SCOPED_TRACE(path);
+        try {
+            runTask(downloadChatMedia(platform::URLRequest(server.url(path))));
+            ADD_FAILURE() << "followed";
+        } catch (const PortalError& error) {
+            EXPECT_EQ(error.message(), "媒体暂不可用");
+        }
+    }
+    EXPECT_TRUE(other.requestsFor("/elsewhere").empty());
+}
+
+namespace {
+
+class ChatMediaCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
+        platform::Keychain::setShared(keychain);
+        client = makeClient(portal);
+    }
+    void TearDown() override { platform::Keychain::setShared(nullptr); }
+
+    std::shared_ptr<PortalClient> makeClient(FakePortal& on) {
+        return std::make_shared<PortalClient>(on.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+                                              KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"});
+    }
+    ChatMediaCache::Options options() {
+        ChatMediaCache::Options o;
+        o.directory = scratch.path() / "ChatStickers";
+        o.clock = &clock;
+        o.executor = &executor;
+        return o;
+    }
+    ChatMediaCache::Media load(ChatMediaCache& cache, const std::string& marker, std::shared_ptr<PortalClient> on = nullptr) {
+        auto handle = platform::spawn(executor, cache.media(*ChatMediaReference::parse(marker), on ? on : client));
+        EXPECT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, std::chrono::seconds(20)));
+        return handle.result();
+    }
+
+    ScratchDirectory scratch{"chat-media"};
+    std::shared_ptr<platform::Keychain> keychain;
+    platform::ManualClock clock;
+    platform::MainExecutor executor;
+    FakePortal portal;
+    FakeChat chat{portal};
+    std::shared_ptr<PortalClient> client;
+};
+
+const std::string stickerID = "bqb-0123456789abcdef";
+const std::string sticker = "[贴纸:" + stickerID + "]";
+const std::string imageID = "0123456789abcdef0123456789abcdef";
+const std::string image = "[图片:" + imageID + "]";
+
+}  // namespace
+
+TEST_F(ChatMediaCacheTest, EqualRequestsShareOneLoadAndOneObject) {
+    chat.storeMedia(stickerID, platform::stringFromData(stillGIF()), "image/gif");
+    ChatMediaCache cache(options());
+    auto reference = *ChatMediaReference::parse(sticker);
+    std::vector<platform::TaskHandle<ChatMediaCache::Media>> loads;
+    for (int i = 0; i < 3; ++i) loads.push_back(platform::spawn(executor, cache.media(reference, client)));
+    ASSERT_TRUE(executor.runUntil([&] { return loads[0].isFinished() && loads[1].isFinished() && loads[2].isFinished(); }));
+    EXPECT_EQ(chat.mediaRequests(stickerID), 1u);
+    EXPECT_EQ(loads[0].result(), loads[1].result());
+    EXPECT_EQ(loads[1].result(), loads[2].result());
+    EXPECT_EQ(cache.loadsInFlight(), 0u);
+}
+
+TEST_F(ChatMediaCacheTest, StickersStayOnDiskAcrossLaunchesInAPrivateFolder) {
+    chat.storeMedia(stickerID, platform::stringFromData(stillGIF()), "image/gif");
+    {
+        ChatMediaCache cache(options());
+        load(cache, sticker);
+        const auto file = cache.fileFor(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse(sticker)));
+        ASSERT_TRUE(std::filesystem::exists(file));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(cache.directory().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    ChatMediaCache relaunched(options());
+    EXPECT_TRUE(load(relaunched, sticker));
+    EXPECT_EQ(chat.mediaRequests(stickerID), 1u);  // from disk, without the network
+
+    // The same id on another portal address is another key, another entry and another file.
+    FakePortal second;
+    FakeChat secondChat(second);
+    secondChat.storeMedia(stickerID, platform::stringFromData(stillGIF()), "image/gif");
+    load(relaunched, sticker, makeClient(second));
+    EXPECT_EQ(secondChat.mediaRequests(stickerID), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(relaunched.directory()), {}), 2);
+}
+
+TEST_F(ChatMediaCacheTest, UploadedImagesLiveAnHourInMemoryAndNeverOnDisk) {
+    chat.storeMedia(imageID, platform::stringFromData(widePNG()), "image/png");
+    ChatMediaCache cache(options());
+    auto first = load(cache, image);
+    clock.advance(std::chrono::minutes(59));
+    EXPECT_EQ(load(cache, image), first);
+    EXPECT_EQ(chat.mediaRequests(imageID), 1u);
+    clock.advance(std::chrono::minutes(2));
+    EXPECT_NE(load(cache, image), first);
+    EXPECT_EQ(chat.mediaRequests(imageID), 2u);
+    EXPECT_FALSE(std::filesystem::exists(cache.directory()) && !std::filesystem::is_empty(cache.directory()));
+}
+
+TEST_F(ChatMediaCacheTest, BadBodiesAreNotKeptAndTheDiskStaysWithinItsBound) {
+    chat.storeMedia(stickerID, "<html>not a picture</html>", "image/gif");
+    ChatMediaCache cache(options());
+    EXPECT_THROW(load(cache, sticker), platform::URLError);
+    EXPECT_THROW(load(cache, sticker), platform::URLError);
+    EXPECT_EQ(chat.mediaRequests(stickerID), 2u);  // failures are never remembered
+    EXPECT_FALSE(std::filesystem::exists(cache.fileFor(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse(sticker)))));
+
+    ChatMediaCache::Options small = options();
+    const auto picture = stillGIF();
+    small.diskByteLimit = picture.size() * 2 + picture.size() / 2;  // room for two files
+    ChatMediaCache bounded(small);
+    for (char last : {'1', '2', '3'}) {
+        const std::string id = "bqb-012345678901234" + std::string(1, last);
+        chat.storeMedia(id, platform::stringFromData(picture), "image/gif");
+        load(bounded, "[贴纸:" + id + "]");
+    }
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(bounded.directory())) total += entry.file_size();
+    EXPECT_LE(total, small.diskByteLimit);
+    EXPECT_FALSE(std::filesystem::exists(bounded.fileFor(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse("[贴纸:bqb-0123456789012341]")))));
+
+    // The memory part is bounded by cost too: the oldest entries go first.
+    ChatMediaCache::Options tiny = options();
+    tiny.memoryCostLimit = 320 * 240 * 4;
+    ChatMediaCache costly(tiny);
+    load(costly, "[贴纸:bqb-0123456789012342]");
+    load(costly, "[贴纸:bqb-0123456789012343]");
+    EXPECT_LE(costly.memoryCost(), tiny.memoryCostLimit);
+    EXPECT_FALSE(costly.holdsInMemory(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse("[贴纸:bqb-0123456789012342]"))));
+}
+
+TEST_F(ChatMediaCacheTest, ReferencesWithoutUsableAddressFailWithBadURL) {
+    ChatMediaCache cache(options());
+    ChatMediaReference nothing;
+    auto handle = platform::spawn(executor, cache.media(nothing, client));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }));
+    try {
+        handle.result();
+        ADD_FAILURE();
+    } catch (const platform::URLError& error) {
+        EXPECT_EQ(error.code(), platform::URLError::badURL);
+    }
+}

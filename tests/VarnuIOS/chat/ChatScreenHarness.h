@@ -1,0 +1,108 @@
+#pragma once
+// What the chat room's screen suites share: the app's root view signed in as member 9 against the
+// fake portal with its chat room, on a private executor and a ManualClock, with the chat tab open.
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+
+#include <typeindex>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "tests/support/portal/FakeChat.h"
+
+namespace varnu::testing {
+
+class ChatScreenTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        serveSession(true);
+        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
+            return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
+        });
+        center = platform::UserNotificationCenter::create(clock, executor);
+        application = platform::Application::create(executor);
+        services = appServices(*center, *application, inProcess, defaults);
+    }
+    void TearDown() override {
+        chat.releaseHeld();
+        inspector.reset();
+        window.reset();
+        drain();
+        ShellTest::TearDown();
+    }
+    // Opens the app and the chat tab; the room's first (full) refresh has answered.
+    void openChat() {
+        window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
+        inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
+        ASSERT_TRUE(waitFor("tab.chat"));
+        ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
+        ASSERT_TRUE(waitFor("screen.chat"));
+        ASSERT_TRUE(executor.runUntil([&] { return app() && app()->chatHasLoaded.get() && !app()->chatRefreshInFlight; }));
+        inspector->settle();
+    }
+    std::shared_ptr<AppModel> app() { return appModel; }
+    bool waitFor(const std::string& identifier) {
+        return executor.runUntil([&] {
+            if (!appModel) captureModel();
+            return inspector->findIdentifier(identifier).has_value();
+        });
+    }
+    // The AppModel the root view made, found through a screen that reads it.
+    void captureModel();
+    // Lets the room's one-second refresh run once.
+    void nextRefresh() {
+        const auto before = fetches();
+        ASSERT_TRUE(executor.runUntil([&] { return !appModel->chatRefreshInFlight; }));
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(executor.runUntil([&] { return fetches() > before && !appModel->chatRefreshInFlight; }));
+    }
+    std::size_t fetches() {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor("/api/portal/chat/messages")) n += r.method == "GET";
+        return n;
+    }
+    // How many rows show the message `id`.
+    std::size_t rowsOf(std::int64_t id) {
+        std::size_t n = 0;
+        std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
+            if (e.node->identifier() == "chat.message." + std::to_string(id)) ++n;
+            for (const auto& c : e.children) walk(*c);
+            for (const auto& m : e.modifierContent) {
+                if (m) walk(*m);
+            }
+        };
+        walk(window->root());
+        return n;
+    }
+
+    platform::UserDefaults defaults{scratch.path() / "settings.json"};
+    platform::NotificationCenter inProcess;
+    std::shared_ptr<platform::UserNotificationCenter> center;
+    std::shared_ptr<platform::Application> application;
+    std::shared_ptr<VarnuAppServices> services;
+    FakeChat chat{portal};
+    std::unique_ptr<platform::ui::Window> window;
+    std::unique_ptr<platform::ui::Inspector> inspector;
+    std::shared_ptr<AppModel> appModel;
+};
+
+inline void ChatScreenTest::captureModel() {
+    if (!window) return;
+    std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
+        if (appModel) return;
+        for (const auto& [type, object] : e.node->environmentObjects) {
+            if (type == std::type_index(typeid(AppModel))) appModel = std::static_pointer_cast<AppModel>(object);
+        }
+        for (const auto& c : e.children) walk(*c);
+    };
+    walk(window->root());
+}
+
+}  // namespace varnu::testing
