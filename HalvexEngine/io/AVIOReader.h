@@ -20,9 +20,10 @@
 //
 // Threads: open(), read(), seek() (the two AVIOContext callbacks) and close() run on the
 // demuxer's thread, one at a time. cancel(), armReadDeadline(), clearReadDeadline(),
-// endOpenPhase(), windowState(), knownSize() and the hook setters come from any thread. Bytes and
-// endings arrive on URL-session delegate queues and on each held connection's own thread and wake
-// the reading thread through the window condition. Every wait is bounded (stall 20 s, open 15 s,
+// endOpenPhase(), windowState(), knownSize() and the hook setters come from any thread. Window
+// bytes arrive on the URL session's engine thread (data tasks) and on each held connection's own
+// thread, endings on delegate queues and held threads; they wake the reading thread through the
+// window condition. Every wait is bounded (stall 20 s, open 15 s,
 // stream 15 s, tail budget, read deadline) on the configured clock and ends at once on cancel().
 //
 // Results of read(): a positive byte count; 0 for a request of 0 bytes in window mode;

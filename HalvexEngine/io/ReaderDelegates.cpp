@@ -105,8 +105,9 @@ void PersistentReadDelegate::didReceiveResponse(platform::URLSessionDataTask& ta
     completionHandler(allow ? platform::ResponseDisposition::allow : platform::ResponseDisposition::cancel);
 }
 
-void PersistentReadDelegate::didReceiveData(platform::URLSessionDataTask&, const platform::Data& data) {
-    if (auto reader = reader_.lock()) reader->handleData(data.data(), data.size(), generation_);
+void PersistentReadDelegate::didReceiveBodyBytes(platform::URLSessionDataTask&, const std::uint8_t* bytes,
+                                                 std::size_t count) {
+    if (auto reader = reader_.lock()) reader->handleData(bytes, count, generation_);
 }
 
 void PersistentReadDelegate::didFinishCollectingMetrics(platform::URLSessionTask&,

@@ -2,7 +2,10 @@
 // URLSessionDelegate: the events of a session's tasks. A session may have one for all its tasks;
 // a task may have its own, which then receives that task's events. Every call except the trust
 // challenge runs on the session's delegate queue (one serial thread per session), one at a time,
-// in event order. Every default below is what the session does without a delegate.
+// in event order (a delegate that takes the body on the engine thread excepted, below). Every
+// default below is what the session does without a delegate.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -54,6 +57,22 @@ public:
     // The next piece of the body (never empty). While this call runs, later pieces queue up;
     // when too many bytes wait, the session stops reading from the socket until they are taken.
     virtual void didReceiveData(URLSessionDataTask& task, const Data& data) { (void)task, (void)data; }
+
+    // For a delegate that copies body bytes at once into storage of its own (a reader's buffer):
+    // true makes the body arrive through didReceiveBodyBytes instead of didReceiveData, straight
+    // from the socket read, with no copy and no hop to the delegate queue. Asked once, when the
+    // task starts. The order holds: the bytes come after the response handler was called (they
+    // may start before didReceiveResponse returns), and before metrics and completion.
+    virtual bool receivesBodyOnEngineThread() const { return false; }
+
+    // The next bytes of the body (never empty), valid only during the call. Runs on the session's
+    // engine thread, which serves every task of the session meanwhile: copy, never block, never
+    // wait for the session (task calls such as cancel() only post, so they may be made here).
+    // The session keeps nothing unread for such a delegate: it bounds what it holds itself, and
+    // suspend() stops the socket as for any task.
+    virtual void didReceiveBodyBytes(URLSessionDataTask& task, const std::uint8_t* bytes, std::size_t count) {
+        (void)task, (void)bytes, (void)count;
+    }
 
     // The host cannot be reached yet and the configuration says to wait; called once per task.
     virtual void taskIsWaitingForConnectivity(URLSessionTask& task) { (void)task; }

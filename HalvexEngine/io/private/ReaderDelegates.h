@@ -1,7 +1,8 @@
 #pragma once
 // Private: the URL-session delegates through which the HTTP byte source receives its responses,
 // and the data task in the role of a PersistentTransfer. Each delegate belongs to one task; the
-// session calls it on its own serial delegate queue. Every delegate follows redirects by the
+// session calls it on its own serial delegate queue (the window's body bytes excepted: they come
+// on the session's engine thread). Every delegate follows redirects by the
 // engine's header rule (the load's headers only within the origin, the Range kept), answers
 // server-trust challenges through EngineTLS and reports hops to the origin budget.
 #include <cstdint>
@@ -59,7 +60,10 @@ public:
 
     void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
                             std::function<void(platform::ResponseDisposition)> completionHandler) override;
-    void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override;
+    // The body goes straight from the socket read into the reader's window (one copy, on the
+    // session's engine thread): the reader only copies it under its window lock and posts cancels.
+    bool receivesBodyOnEngineThread() const override { return true; }
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes, std::size_t count) override;
     void didFinishCollectingMetrics(platform::URLSessionTask& task,
                                     const platform::URLSessionTaskMetrics& metrics) override;
     void didCompleteWithError(platform::URLSessionTask& task, const std::optional<platform::URLError>& error) override;

@@ -359,6 +359,10 @@ void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
         t.userPaused = task->state_ == URLSessionTask::State::suspended;
     }
     t.delivery = task->delivery_;
+    if (deliversToDelegate(*task)) {
+        auto delegate = delegateFor(*task);
+        if (delegate->receivesBodyOnEngineThread()) t.bodyOnEngineThread = std::move(delegate);
+    }
     {
         // A release below the window lets the engine read again (the task is held weakly: the
         // buffer outlives neither the task nor the engine by much, and must not keep them).
@@ -598,6 +602,10 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
             const auto* first = reinterpret_cast<const std::uint8_t*>(bytes);
             t.body.insert(t.body.end(), first, first + size);
         }
+        return;
+    }
+    if (t.bodyOnEngineThread) {
+        t.bodyOnEngineThread->didReceiveBodyBytes(task, reinterpret_cast<const std::uint8_t*>(bytes), size);
         return;
     }
     auto buffer = t.delivery;

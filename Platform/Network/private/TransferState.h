@@ -17,6 +17,10 @@
 #include "Platform/Network/private/DeliveryBuffer.h"
 #include "Platform/Network/private/TrustEvaluation.h"
 
+namespace platform {
+class URLSessionDelegate;
+}
+
 namespace platform::detail {
 
 class CurlEngine;
@@ -61,6 +65,8 @@ struct TransferState {
     bool backpressurePaused = false;
     bool curlPaused = false;
     std::shared_ptr<DeliveryBuffer> delivery;  // the task's, shared with the delegate queue and a byte stream
+    // The delegate that takes the body on this thread (receivesBodyOnEngineThread), else null.
+    std::shared_ptr<URLSessionDelegate> bodyOnEngineThread;
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;

@@ -522,6 +522,83 @@ TEST_F(URLSessionTest, RepeatedHoldBacksNeverStallTheTransfer) {
     EXPECT_EQ(counted.load(), total);
 }
 
+// A delegate that takes the body on the engine thread; it records the order of its events.
+class EngineThreadBodyDelegate : public RecordingDelegate {
+public:
+    std::function<void(platform::URLSessionDataTask&)> onBytes;
+    bool bytesBeforeResponse = false;
+    std::size_t bytesAtCompletion = 0;
+    std::size_t bodyEvents = 0;
+
+    bool receivesBodyOnEngineThread() const override { return true; }
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
+                             std::size_t count) override {
+        {
+            std::lock_guard lock(mutex);
+            if (responses.empty()) bytesBeforeResponse = true;
+            body.insert(body.end(), bytes, bytes + count);
+            ++bodyEvents;
+        }
+        if (onBytes) onBytes(task);
+    }
+    void didCompleteWithError(platform::URLSessionTask& task, const std::optional<platform::URLError>& e) override {
+        {
+            std::lock_guard lock(mutex);
+            bytesAtCompletion = body.size();
+        }
+        RecordingDelegate::didCompleteWithError(task, e);
+    }
+};
+
+TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion) {
+    const std::string content = pattern(3 << 20);
+    for (auto framing : {LoopbackResponse::Framing::contentLength, LoopbackResponse::Framing::chunked}) {
+        server.route("/body", [&](const LoopbackRequest&) {
+            LoopbackResponse r = LoopbackResponse::text(200, content);
+            r.framing = framing;
+            r.chunkSize = 100'003;
+            return r;
+        });
+        auto delegate = std::make_shared<EngineThreadBodyDelegate>();
+        auto task = session->dataTask(request(server.url("/body")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_FALSE(delegate->error);
+        EXPECT_FALSE(delegate->bytesBeforeResponse);
+        EXPECT_EQ(delegate->dataEvents, 0);  // nothing went through the delegate queue
+        EXPECT_GT(delegate->bodyEvents, 0u);
+        EXPECT_EQ(delegate->bytesAtCompletion, content.size());
+        EXPECT_TRUE(std::string(delegate->body.begin(), delegate->body.end()) == content);
+        EXPECT_EQ(task->countOfBytesReceived(), static_cast<std::int64_t>(content.size()));
+    }
+}
+
+TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
+    // An endless body: the delegate cancels from inside the engine-thread callback, as a reader
+    // whose buffer is full does; the task ends as cancelled and no byte follows the completion.
+    server.route("/endless", [](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [block = std::string(65536, 'e')](varnu::testing::LoopbackBodyWriter& w) {
+            while (w.write(block)) {
+            }
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<EngineThreadBodyDelegate>();
+    delegate->onBytes = [](platform::URLSessionDataTask& task) { task.cancel(); };
+    auto task = session->dataTask(request(server.url("/endless")));
+    task->setDelegate(delegate);
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    std::lock_guard lock(delegate->mutex);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+    EXPECT_EQ(delegate->bytesAtCompletion, delegate->body.size());  // nothing after completion
+}
+
 TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     server.route("/m", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "m"); });
     std::vector<platform::URLSessionTaskMetrics> collected;

@@ -50,7 +50,7 @@ int daysIn(int year, int month) {
 }
 
 std::string dayText(int year, int month, int day) {
-    char text[16];
+    char text[40];  // room for any int, so the compiler can see nothing is cut
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
     return text;
 }
