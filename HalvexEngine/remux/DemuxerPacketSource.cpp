@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/URL.h"
@@ -78,6 +79,11 @@ bool DemuxerPacketSource::isVideoStream(int index) const { return demuxer_->isVi
 double DemuxerPacketSource::durationSeconds() const {
     const double seconds = demuxer_->durationSeconds();
     return seconds > 0 ? seconds : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::int64_t DemuxerPacketSource::bytesFetched() const {
+    const auto& provider = demuxer_->avioProvider();
+    return provider ? provider->cumulativeBytesFetched() : 0;
 }
 
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {

@@ -30,10 +30,10 @@ struct EpochAxisTable {
     // Drops every epoch at `segmentIndex` or above, then stores `axis` there.
     void registerEpoch(std::int64_t segmentIndex, const EpochAxis& axis);
 
-    bool operator==(const EpochAxisTable&) const = default;
-
-private:
+    // The epoch registered at the greatest index at or below `segmentIndex`; null when none.
     const std::pair<const std::int64_t, EpochAxis>* atOrBefore(std::int64_t segmentIndex) const;
+
+    bool operator==(const EpochAxisTable&) const = default;
 };
 
 }  // namespace halvex

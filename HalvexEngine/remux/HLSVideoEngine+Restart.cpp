@@ -63,17 +63,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
     session::wireSubtitleTap(weak, s, inputs);
-    const std::int64_t base = startIndex;
-    const double tick = s.sourceVideoTbSeconds;
-    inputs.onVideoShiftKnown = [weak, base, tick](std::int64_t presented, std::int64_t, std::int64_t carried) {
-        auto session = weak.lock();
-        if (!session) return;
-        auto& state = sessionState(*session);
-        {
-            std::lock_guard guard(state.gateOpenLock);
-            state.lastGateOpen = session::GateOpen{base, presented * tick, carried * tick};
-        }
-        state.gateOpenCondition.notify_all();
+    inputs.onVideoShiftKnown = [weak](std::int64_t presented, std::int64_t item, std::int64_t carried) {
+        if (auto session = weak.lock()) session->composeAxis(presented, item, carried);
     };
     // The exit hook names its producer, which exists only once make() returned: the hook reads it
     // from a slot filled before the pump can start.
@@ -212,13 +203,22 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
     const double seekMs = since(seekStarted);
 
     std::shared_ptr<HLSSegmentProducer> producer;
+    std::shared_ptr<RemuxDemuxer> retired;
     {
         std::lock_guard guard(s.restartLock);
         if (s.sessionEpoch != epoch) {
             log("[HLSVideoEngine] restart at idx=" + idx + ": superseded by stop(), unwinding");
             return;
         }
-        if (fresh) s.demuxer = fresh;
+        if (fresh) {
+            retired = std::move(s.demuxer);
+            s.demuxer = fresh;
+        }
+    }
+    if (retired) {
+        const auto bytes = retired->bytesFetched();
+        std::lock_guard guard(s.retiredCounterLock);
+        s.retiredDemuxerBytes += bytes;
     }
     try {
         producer = makeProducer(index, 0, true);
@@ -289,8 +289,8 @@ double HLSVideoEngine::recutForSeek(double itemSeconds) {
     {
         std::lock_guard guard(s.gateOpenLock);
         s.lastGateOpen.reset();
-        s.recutIndices.insert(n);
     }
+    s.placementAxis.markRecut(n);
     restartProducer(n, true);
     std::unique_lock guard(s.gateOpenLock);
     const bool opened = s.gateOpenCondition.wait_for(guard, std::chrono::seconds(2),
@@ -300,7 +300,7 @@ double HLSVideoEngine::recutForSeek(double itemSeconds) {
             format("%.3f", s.lastGateOpen->presented - s.lastGateOpen->carried) +
             "s below its boundary and now covers item " + format("%.3f", t) + "s");
     } else {
-        s.recutIndices.erase(n);
+        s.placementAxis.forgetRecut(n);
         log("[HLSVideoEngine] #412 seg" + seg +
             " re-cut did not open a gate within 2.0s; seeking on the uncorrected position");
     }

@@ -378,6 +378,12 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         auto session = weak.lock();
         return session ? session->playlistShiftSeconds() : 0.0;
     };
+    config.segmentPlacedHandler = [weak](std::int64_t index) {
+        if (auto session = weak.lock()) session->state_->placementAxis.measurePlacement(index);
+    };
+    config.segmentServedHandler = [weak](std::int64_t index, bool succeeded) {
+        if (auto session = weak.lock()) session->state_->placementAxis.recordSegmentDelivery(index, succeeded);
+    };
     config.restartHandler = [weak](std::int64_t index) {
         if (auto session = weak.lock()) session->restartProducer(index, false);
     };

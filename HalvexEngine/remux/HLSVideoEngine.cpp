@@ -6,6 +6,7 @@
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
+#include "HalvexEngine/remux/RemuxDemuxer.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "HalvexEngine/remux/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/private/HLSVideoEngineState.h"
@@ -68,7 +69,8 @@ HLSVideoEngine::State::State(Configuration configuration)
       clock(config.clock ? *config.clock : platform::systemClock()),
       forwardWindowSegments(forwardWindow(config.forwardBufferSegments)),
       openProfile(sessionOpenProfile(config)),
-      preopenedDemuxer(config.preopenedDemuxer) {}
+      preopenedDemuxer(config.preopenedDemuxer),
+      placementAxis(session::placementAxisHooks(*this)) {}
 
 std::shared_ptr<HLSVideoEngine> HLSVideoEngine::make(Configuration configuration) {
     return std::shared_ptr<HLSVideoEngine>(new HLSVideoEngine(std::move(configuration)));
@@ -184,13 +186,16 @@ HLSVideoEngine::DiagnosticStats HLSVideoEngine::diagnosticStats() const {
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;
+    std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(state_->restartLock);
         cache = state_->cache;
         producer = state_->producer;
         server = state_->server;
+        demuxer = state_->demuxer;
     }
     DiagnosticStats stats;
+    if (demuxer) stats.avioBytesFetched = demuxer->bytesFetched();
     if (cache) {
         stats.segmentCacheCount = cache->entryCount();
         stats.segmentCacheBytes = cache->measureDiskBytes();
@@ -219,6 +224,26 @@ std::int64_t HLSVideoEngine::producerRestartCount() const {
     auto producer = under(state_->restartLock, state_->producer);
     std::lock_guard guard(state_->retiredCounterLock);
     return (producer ? producer->restartCount() : 0) + state_->retiredProducerRestarts;
+}
+
+std::int64_t HLSVideoEngine::sourceBytesFetched() const {
+    auto demuxer = under(state_->restartLock, state_->demuxer);
+    const std::int64_t current = demuxer ? demuxer->bytesFetched() : 0;
+    std::lock_guard guard(state_->retiredCounterLock);
+    return current + state_->retiredDemuxerBytes;
+}
+
+std::int64_t HLSVideoEngine::muxerLifetimeFragmentBytes() const {
+    auto producer = under(state_->restartLock, state_->producer);
+    const std::int64_t current = producer ? producer->lifetimeMuxerTotals().first : 0;
+    std::lock_guard guard(state_->retiredCounterLock);
+    return current + state_->retiredMuxedBytes;
+}
+
+std::int64_t HLSVideoEngine::liveSegmentCount() const {
+    if (!state_->config.isLiveSession) return 0;
+    auto provider = under(state_->restartLock, state_->provider);
+    return provider ? provider->segmentCount() : 0;
 }
 
 double HLSVideoEngine::residentSecondsAhead(double seconds) const {

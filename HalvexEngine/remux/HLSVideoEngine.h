@@ -277,6 +277,12 @@ public:
     std::optional<std::filesystem::path> sessionDirectory() const;
     DiagnosticStats diagnosticStats() const;
     std::int64_t producerRestartCount() const;
+    // Bytes fetched from the source over the whole session, replaced demuxers included.
+    std::int64_t sourceBytesFetched() const;
+    // Fragment bytes muxed over the whole session, replaced producers included.
+    std::int64_t muxerLifetimeFragmentBytes() const;
+    // Live sessions only: the segments the provider lists; 0 for video on demand or without a provider.
+    std::int64_t liveSegmentCount() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
     double residentSecondsAhead(double seconds) const;
     // The plan index holding a time (0 for a time not above 0, the last index past the end).
@@ -284,6 +290,18 @@ public:
     std::optional<double> advertisedStart(std::int64_t segment) const;
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
+
+    // ---- the presentation axis (see SegmentPlacementAxis; called on the facade's tasks) -------------
+    // After a seek landed (item seconds): keeps or discards a sub-second axis.
+    void settleAxisAfterSeek(bool playerHoldsLanding, double landing);
+    // The player's held ranges (item seconds) at a seek landing; true when the axis was corrected.
+    bool landingRunStatement(const std::vector<std::pair<double, double>>& heldRanges, double landing);
+    // The player holds the pending placement's segment from `itemSeconds` (player clock `clock`).
+    void confirmPlacement(bool reuseDisplacement, double itemSeconds, double clock);
+    // The delivery outcome of the pending placement's segment since it was composed.
+    std::optional<bool> publishedPlacementDelivery() const;
+    // Reads the pending placement when no run of its own can be measured.
+    void placementReadout(bool playerHoldsBytes, bool segmentServed);
 
     // ---- configuration-record preparation and the NAL framing probe --------------------------------
 
@@ -337,6 +355,9 @@ private:
     std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
     void performRestart(std::int64_t index);
     void retireProducerCounters(const std::shared_ptr<HLSSegmentProducer>& producer);
+    // The axis (HLSVideoEngine+Placement.cpp): a run fixed its shifts (source video ticks; the
+    // presented and carried shifts may be absent).
+    void composeAxis(std::int64_t shiftPts, std::int64_t itemPts, std::int64_t carriedPts);
 
     friend State& sessionState(HLSVideoEngine& session);
     std::unique_ptr<State> state_;

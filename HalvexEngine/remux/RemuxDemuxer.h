@@ -51,6 +51,9 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const {
         return std::nullopt;
     }
+    // Body bytes the source's byte provider fetched so far (any thread); 0 without a provider or for
+    // a source that is not read over the network.
+    virtual std::int64_t bytesFetched() const { return 0; }
 };
 
 }  // namespace halvex

@@ -21,6 +21,7 @@
 #include "HalvexEngine/remux/RefusingSourceReviveBudget.h"
 #include "HalvexEngine/remux/RepairedPacketSource.h"
 #include "HalvexEngine/remux/RestartCoalescer.h"
+#include "HalvexEngine/remux/SegmentPlacementAxis.h"
 #include "Platform/Concurrency/Clock.h"
 
 struct AVCodecParameters;
@@ -130,14 +131,16 @@ struct HLSVideoEngine::State {
     mutable std::mutex retiredCounterLock;
     std::int64_t retiredMuxedBytes = 0;
     std::int64_t retiredProducerRestarts = 0;
+    std::int64_t retiredDemuxerBytes = 0;
 
-    // The presentation axis (shiftLock; gateOpenLock with recutIndices and lastGateOpen).
+    // The presentation axis: the published shift (shiftLock), the last run's gate (gateOpenLock)
+    // and the runs' axes and placements (the axis's own lock).
     mutable std::mutex shiftLock;
     double playlistShiftSeconds = 0;
     std::mutex gateOpenLock;
     std::condition_variable gateOpenCondition;
     std::optional<session::GateOpen> lastGateOpen;
-    std::set<std::int64_t> recutIndices;
+    SegmentPlacementAxis placementAxis;
 
     // Resident-range publishing (residentRangesPublishLock).
     std::mutex residentRangesPublishLock;
@@ -155,6 +158,10 @@ struct HLSVideoEngine::State {
 };
 
 namespace session {
+// Publishes a new playlist shift: stores it, moves every native cue store, then tells the host.
+void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
+// The axis hooks of a session's state.
+SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
 // Gives a producer's inputs the subtitle tap of the session's routed streams.
 void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
                      HLSSegmentProducer::Inputs& inputs);

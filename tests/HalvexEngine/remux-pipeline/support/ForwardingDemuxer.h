@@ -25,6 +25,7 @@ public:
     bool seek(double seconds) override { return inner_->seek(seconds); }
     bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
     double durationSeconds() const override { return inner_->durationSeconds(); }
+    std::int64_t bytesFetched() const override { return inner_->bytesFetched(); }
 
 protected:
     const std::shared_ptr<halvex::RemuxDemuxer> inner_;
