@@ -445,21 +445,25 @@ void AVIOReader::openWindowed() {
         int status;
         std::shared_ptr<PersistentTransfer> taken;
         {
-            std::lock_guard guard(winCond_.mutex());
+            std::unique_lock lock(winCond_.mutex());
             size = fileSize_;
             status = connStatus_;
             if (size <= 0) {
                 ++connGeneration_;
                 taken = std::move(activeTransfer_);
-                window_.clear();
                 connEnded_ = true;
                 winCond_.notifyAll();
             }
         }
-        if (taken) {
-            taken->cancel();
-            taken->releaseTicket();
+        if (size <= 0) {
+            // Cancelled first: a held connection waiting for bytes to read into the window lets
+            // go of its room.
+            if (taken) taken->cancel();
+            std::unique_lock lock(winCond_.mutex());
+            awaitWindowCopiesLocked(lock, false);
+            window_.clear();
         }
+        if (taken) taken->releaseTicket();
         if (size <= 0) {
             sizeUnknownBranch = true;
             if (!firstDataSeen && isExpiryStatus(status)) {
@@ -699,6 +703,14 @@ void AVIOReader::close() {
         ++connGeneration_;
         connEnded_ = true;
         transfer = std::move(activeTransfer_);
+        winCond_.notifyAll();
+    }
+    // Cancelled before the window goes: a held connection waiting for bytes to read into the
+    // window lets go of its room.
+    if (transfer) transfer->cancel();
+    {
+        std::unique_lock lock(winCond_.mutex());
+        awaitWindowCopiesLocked(lock, true);
         window_.release();
         std::vector<std::uint8_t>().swap(headSpan_);
         tailSpan_.reset();
@@ -708,10 +720,7 @@ void AVIOReader::close() {
         winCond_.notifyAll();
     }
     if (tail) tail->cancel();
-    if (transfer) {
-        transfer->cancel();
-        transfer->releaseTicket();
-    }
+    if (transfer) transfer->releaseTicket();
     std::lock_guard guard(closeWake_.mutex());
     closeWake_.notifyAll();
 }
