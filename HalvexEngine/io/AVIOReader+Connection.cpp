@@ -412,7 +412,7 @@ void AVIOReader::didReceiveBody(HeldSourceConnection&, const std::uint8_t* bytes
 }
 
 HeldSourceConnectionDelegate::BodyRoom AVIOReader::reserveBody(HeldSourceConnection&, std::size_t count,
-                                                                std::int64_t generation) {
+                                                               std::int64_t generation) {
     auto room = reserveWindowRoom(count, generation);
     if (!room) return {};
     return {room->first, room->firstLength};

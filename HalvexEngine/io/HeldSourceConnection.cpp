@@ -286,9 +286,9 @@ void HeldSourceConnection::transfer() {
                     break;
                 }
                 bool atEOF = false;
-                const std::size_t n = readBody(
-                    static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))),
-                    atEOF);
+                const std::size_t n = readBody(static_cast<std::size_t>(
+                                                   std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))),
+                                               atEOF);
                 remaining -= static_cast<std::int64_t>(n);
                 if (atEOF && n == 0) ended = true;  // shorter than announced: a quiet end
                 break;

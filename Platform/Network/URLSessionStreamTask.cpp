@@ -222,7 +222,8 @@ struct StreamState {
     // sink hands out room (`room(want)`: a pointer with room for `want` bytes) and takes the count
     // read into it (`took(n)`); `size()` is what it holds.
     template <class Sink>
-    std::optional<URLError> readInto(Sink& sink, bool& atEOF, std::size_t minLength, std::size_t maxLength, double timeout) {
+    std::optional<URLError> readInto(Sink& sink, bool& atEOF, std::size_t minLength, std::size_t maxLength,
+                                     double timeout) {
         auto deadline = deadlineAfter(timeout);
         maxLength = std::max<std::size_t>(maxLength, 1);
         minLength = std::min(std::max<std::size_t>(minLength, 1), maxLength);
@@ -510,7 +511,7 @@ void URLSessionStreamTask::readData(std::size_t minLength, std::size_t maxLength
 }
 
 URLSessionStreamTask::ReadResult URLSessionStreamTask::read(std::uint8_t* into, std::size_t minLength,
-                                                           std::size_t maxLength, double timeout) {
+                                                            std::size_t maxLength, double timeout) {
     return stream_->callerRead(into, minLength, maxLength, timeout);
 }
 

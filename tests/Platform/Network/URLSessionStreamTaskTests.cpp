@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,56 @@ TEST(URLSessionStreamTask, ReadTimesOutAndCancelWakesABlockedRead) {
     auto after = writeBlocking(*task, "x");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->code(), URLError::cancelled);
+    done.set_value();
+}
+
+TEST(URLSessionStreamTask, AReadOnTheCallersThreadFollowsQueuedOperationsAndFillsItsMemory) {
+    LoopbackTCPServer server(echo);
+    auto session = URLSession::create();
+    auto task = session->streamTask("127.0.0.1", server.port());
+    // Queued before the stream is even connected, not waited for: the caller's read runs after it.
+    std::promise<std::optional<URLError>> wrote;
+    task->write(platform::dataFromString("hello world"), 5,
+                [&](std::optional<URLError> e) { wrote.set_value(std::move(e)); });
+    task->resume();
+    std::vector<std::uint8_t> memory(64, '.');
+    auto first = task->read(memory.data(), 11, 5, 2);
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(std::string(memory.begin(), memory.begin() + 6), "hello.");  // never more than the maximum
+    EXPECT_EQ(first.count, 5u);
+    ASSERT_EQ(wrote.get_future().wait_for(0s), std::future_status::ready);
+    auto rest = task->read(memory.data(), 6, memory.size(), 2);
+    EXPECT_EQ(std::string(memory.begin(), memory.begin() + static_cast<long>(rest.count)), " world");
+    task->closeWrite();  // queued after the caller's reads; the echo answers "bye" and ends
+    std::string tail;
+    for (;;) {
+        auto more = task->read(memory.data(), 1, memory.size(), 2);
+        ASSERT_FALSE(more.error);
+        tail.append(memory.begin(), memory.begin() + static_cast<long>(more.count));
+        if (more.atEOF) break;
+    }
+    EXPECT_EQ(tail, "bye");
+
+    // A read blocked on a silent peer ends at once on cancel(), and so does every later one.
+    std::promise<void> done;
+    auto finished = done.get_future().share();
+    LoopbackTCPServer silent([finished](LoopbackConnection&) { finished.wait_for(5s); });
+    auto quiet = session->streamTask("127.0.0.1", silent.port());
+    quiet->resume();
+    auto blocked = std::async(std::launch::async, [&] { return quiet->read(memory.data(), 1, 10, 30); });
+    EXPECT_TRUE(
+        varnu::testing::stillTrueAfter([&] { return blocked.wait_for(0s) != std::future_status::ready; }, 50ms));
+    const auto started = std::chrono::steady_clock::now();
+    quiet->cancel();
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    auto cancelled = blocked.get();
+    ASSERT_TRUE(cancelled.error);
+    EXPECT_EQ(cancelled.error->code(), URLError::cancelled);
+    EXPECT_EQ(cancelled.count, 0u);
+    auto after = quiet->read(memory.data(), 1, 10, 30);
+    ASSERT_TRUE(after.error);
+    EXPECT_EQ(after.error->code(), URLError::cancelled);
     done.set_value();
 }
 
