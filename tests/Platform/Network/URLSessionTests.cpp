@@ -599,6 +599,71 @@ TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     EXPECT_EQ(delegate->bytesAtCompletion, delegate->body.size());  // nothing after completion
 }
 
+// Takes the response on the engine thread as well, and notes the threads of both.
+class EngineThreadResponseDelegate : public EngineThreadBodyDelegate {
+public:
+    std::thread::id responseThread;
+    std::thread::id bodyThread;
+    bool receivesResponseOnEngineThread() const override { return true; }
+    void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
+                            std::function<void(platform::ResponseDisposition)> handler) override {
+        {
+            std::lock_guard lock(mutex);
+            responseThread = std::this_thread::get_id();
+        }
+        EngineThreadBodyDelegate::didReceiveResponse(task, response, std::move(handler));
+    }
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
+                             std::size_t count) override {
+        {
+            std::lock_guard lock(mutex);
+            bodyThread = std::this_thread::get_id();
+        }
+        EngineThreadBodyDelegate::didReceiveBodyBytes(task, bytes, count);
+    }
+};
+
+TEST_F(URLSessionTest, AResponseAnsweredOnTheEngineThreadStartsTheBodyOrEndsTheTask) {
+    const std::string content = pattern(1 << 20);
+    server.route("/r", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, content); });
+    enum class Answer { allowAtOnce, cancelAtOnce, allowLaterElsewhere };
+    for (auto answer : {Answer::allowAtOnce, Answer::cancelAtOnce, Answer::allowLaterElsewhere}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        auto delegate = std::make_shared<EngineThreadResponseDelegate>();
+        std::thread later;
+        delegate->onResponse = [&](const platform::HTTPURLResponse&,
+                                   std::function<void(platform::ResponseDisposition)> handler) {
+            switch (answer) {
+                case Answer::allowAtOnce: handler(platform::ResponseDisposition::allow); break;
+                case Answer::cancelAtOnce: handler(platform::ResponseDisposition::cancel); break;
+                case Answer::allowLaterElsewhere:
+                    later = std::thread([handler = std::move(handler)] {
+                        std::this_thread::sleep_for(20ms);  // the engine goes on meanwhile
+                        handler(platform::ResponseDisposition::allow);
+                    });
+                    break;
+            }
+        };
+        auto task = session->dataTask(request(server.url("/r")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        if (later.joinable()) later.join();
+        std::lock_guard lock(delegate->mutex);
+        ASSERT_EQ(delegate->responses.size(), 1u);
+        EXPECT_FALSE(delegate->bytesBeforeResponse);
+        if (answer == Answer::cancelAtOnce) {
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+            EXPECT_TRUE(delegate->body.empty());
+            continue;
+        }
+        EXPECT_FALSE(delegate->error);
+        EXPECT_EQ(delegate->responseThread, delegate->bodyThread);  // both on the engine thread
+        EXPECT_TRUE(std::string(delegate->body.begin(), delegate->body.end()) == content);
+    }
+}
+
 TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     server.route("/m", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "m"); });
     std::vector<platform::URLSessionTaskMetrics> collected;
