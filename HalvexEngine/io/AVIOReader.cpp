@@ -137,6 +137,9 @@ AVIOReader::AVIOReader(Configuration c)
     // Longer values first, so a value that contains another is masked whole.
     std::sort(secretValues_.begin(), secretValues_.end(),
               [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    // The window holds up to the high water ahead (and one delivery past it) and up to 6 MiB
+    // behind before a trim (and one read): its storage is made that size once, not doubled past it.
+    window_.setCapacityHint(static_cast<std::size_t>(std::max<std::int64_t>(winHighWater_, 0)) + 8 * 1048576);
     const TimePoint start = now();
     lastNetworkDeliveryAt_ = start;
     lastDeliveryAt_ = start;

@@ -2,13 +2,14 @@
 // the same origin in the same run. Prints:
 //  - window-mode sequential throughput (URL-session connections and held connections) and its
 //    ratio to curl's (goal: at least 0.9);
-//  - the reader's peak resident memory growth while it reads (goal: the window's bounds, 16 MiB
-//    ahead and a few MiB behind, not the file's size);
+//  - the reader's peak resident memory growth while it reads, the largest of any round (goal: the
+//    window's bounds, 16 MiB ahead and a few MiB behind, not the file's size);
 //  - random 64 KiB reads across the file, as a demuxer's seeks do: time per read, requests per read;
 //  - requests issued per MiB read.
 // Usage: IOByteSourceBench [MiB] [rounds] [random reads] [only: task | held | curl]
 // Each round runs the data-task reader, the held reader and curl in turn (the ratios are of the
 // best round of each); `only` runs one of the three, for a profiler.
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,6 +70,9 @@ std::shared_ptr<halvex::AVIOReader> openReader(const std::string& url, bool held
 
 ReadRun sequential(LoopbackHTTPServer& server, const std::string& url, std::uint64_t size, bool held) {
     server.clearLog();
+    // Memory an earlier run freed may stay in the process and serve this one, so a run's growth
+    // can only fall short of its reader's peak: the largest growth of any round is the figure.
+    ::malloc_trim(0);
     const long before = currentRSSKiB();
     resetPeakRSS();
     auto start = Clock::now();
@@ -124,12 +128,15 @@ int main(int argc, char** argv) {
     bestTask.seconds = bestHeld.seconds = 1e9;
     double bestCurl = 1e9;
     std::vector<double> taskRatios, heldRatios;
+    long taskPeakKiB = 0, heldPeakKiB = 0;
     for (int i = 0; i < rounds; ++i) {
         std::optional<ReadRun> task, held;
         if (only.empty() || only == "task") task = sequential(server, url, size, false);
         if (only.empty() || only == "held") held = sequential(server, url, size, true);
         double curl = 0;
         if (only.empty() || only == "curl") curl = varnu::testing::curlDownloadSeconds(url, size);
+        if (task) taskPeakKiB = std::max(taskPeakKiB, task->peakGrowthKiB);
+        if (held) heldPeakKiB = std::max(heldPeakKiB, held->peakGrowthKiB);
         if (task && task->seconds < bestTask.seconds) bestTask = *task;
         if (held && held->seconds < bestHeld.seconds) bestHeld = *held;
         if (curl > 0) bestCurl = std::min(bestCurl, curl);
@@ -142,13 +149,13 @@ int main(int argc, char** argv) {
     std::printf(
         "AVIOReader (data tasks):  best %8.1f MiB/s  ratio to curl: median %.2f, best rounds %.2f (goal >= 0.90)  "
         "peak RSS growth %ld KiB  requests %zu (%.4f per MiB)\n",
-        mib / bestTask.seconds, median(taskRatios), bestCurl / bestTask.seconds, bestTask.peakGrowthKiB,
-        bestTask.requests, static_cast<double>(bestTask.requests) / mib);
+        mib / bestTask.seconds, median(taskRatios), bestCurl / bestTask.seconds, taskPeakKiB, bestTask.requests,
+        static_cast<double>(bestTask.requests) / mib);
     std::printf(
         "AVIOReader (held):        best %8.1f MiB/s  ratio to curl: median %.2f, best rounds %.2f (goal >= 0.90)  "
         "peak RSS growth %ld KiB  requests %zu (%.4f per MiB)\n",
-        mib / bestHeld.seconds, median(heldRatios), bestCurl / bestHeld.seconds, bestHeld.peakGrowthKiB,
-        bestHeld.requests, static_cast<double>(bestHeld.requests) / mib);
+        mib / bestHeld.seconds, median(heldRatios), bestCurl / bestHeld.seconds, heldPeakKiB, bestHeld.requests,
+        static_cast<double>(bestHeld.requests) / mib);
     std::printf("curl:                     best %8.1f MiB/s\n", mib / bestCurl);
 
     // Random 64 KiB reads across the file, as a demuxer's seeks do.

@@ -1,10 +1,10 @@
 #pragma once
 // Private: a run of bytes that grows at the back and is trimmed at the front (the HTTP byte
 // source's window and sequential stream buffer), kept in a ring: trimming only moves the start,
-// appending writes behind the end, and the storage grows (doubling, one copy of the live bytes)
-// only when the live bytes outgrow it. So every byte is copied once in and once out, and the
-// storage stays within twice the most bytes held at once. Not thread-safe: guarded by its
-// owner's lock.
+// appending writes behind the end, and the storage grows (to the owner's hint, then doubling;
+// one copy of the live bytes) only when the live bytes outgrow it. So every byte is copied once
+// in and once out, and the storage stays within twice the most bytes held at once (within the
+// hint while the owner holds no more). Not thread-safe: guarded by its owner's lock.
 //
 // The copies in and out may run outside that lock: reserve() hands a writer the room behind the
 // end (as at most two runs of storage) and commit() publishes what it wrote; spans() hands a
@@ -15,7 +15,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace halvex::detail {
 
@@ -23,6 +24,9 @@ class ByteWindow {
 public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // The most bytes the owner means to hold at once: the storage grows straight to it (and past
+    // it only by doubling, should the owner hold more after all).
+    void setCapacityHint(std::size_t bytes) { capacityHint_ = bytes; }
 
     // Up to two runs of storage, in order.
     struct Spans {
@@ -78,7 +82,7 @@ public:
     }
     // Empties and returns the storage to the allocator.
     void release() {
-        std::vector<std::uint8_t>().swap(ring_);
+        ring_ = Storage();
         clear();
     }
     // Copies `count` bytes from `offset` (relative to the front); the caller checks the range.
@@ -117,13 +121,34 @@ private:
 
     void grow(std::size_t needed) {
         std::size_t capacity = std::max<std::size_t>(ring_.size(), 1 << 20);
-        while (capacity < needed) capacity *= 2;
-        std::vector<std::uint8_t> bigger(capacity);
+        if (capacityHint_ >= needed && ring_.size() < capacityHint_) {
+            capacity = capacityHint_;  // the owner's bound, at once: no second copy, no larger step
+        } else {
+            while (capacity < needed) capacity *= 2;
+        }
+        Storage bigger(capacity);
         if (size_) copy(0, bigger.data(), size_);
-        ring_.swap(bigger);
+        std::swap(ring_, bigger);
         head_ = 0;
     }
-    std::vector<std::uint8_t> ring_;
+
+    // Storage whose pages are touched only as bytes are written into them.
+    class Storage {
+    public:
+        Storage() = default;
+        explicit Storage(std::size_t length) : bytes_(new std::uint8_t[length]), length_(length) {}
+        std::size_t size() const { return length_; }
+        bool empty() const { return length_ == 0; }
+        std::uint8_t* data() { return bytes_.get(); }
+        const std::uint8_t* data() const { return bytes_.get(); }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> bytes_;
+        std::size_t length_ = 0;
+    };
+
+    Storage ring_;
+    std::size_t capacityHint_ = 0;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     std::size_t reserved_ = 0;
