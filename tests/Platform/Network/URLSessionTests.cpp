@@ -577,7 +577,7 @@ TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion)
 
 TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     // An endless body: the delegate cancels from inside the engine-thread callback, as a reader
-    // whose buffer is full does; the task ends as cancelled and no byte follows the completion.
+    // whose buffer is full does; the task ends as cancelled and no byte follows the cancel.
     server.route("/endless", [](const LoopbackRequest&) {
         LoopbackResponse r;
         r.framing = LoopbackResponse::Framing::chunked;
@@ -597,6 +597,7 @@ TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
     EXPECT_EQ(delegate->bytesAtCompletion, delegate->body.size());  // nothing after completion
+    EXPECT_EQ(delegate->bodyEvents, 1u);  // nor after the cancel, though the socket holds more
 }
 
 // Takes the response on the engine thread as well, and notes the threads of both.
