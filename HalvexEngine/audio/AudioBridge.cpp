@@ -28,9 +28,7 @@ namespace {
 
 constexpr int maxEncoderChannels = 8;
 
-void log(const std::string& message) {
-    EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info);
-}
+void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info); }
 
 std::string codecName(int codecID) {
     const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
@@ -40,18 +38,16 @@ std::string codecName(int codecID) {
 
 bool isHighResolution(AVCodecID id) {
     switch (id) {
-    case AV_CODEC_ID_DTS:
-    case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_ALAC:
-    case AV_CODEC_ID_MLP:
-    case AV_CODEC_ID_TRUEHD:
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S24BE:
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_S32BE:
-        return true;
-    default:
-        return false;
+        case AV_CODEC_ID_DTS:
+        case AV_CODEC_ID_FLAC:
+        case AV_CODEC_ID_ALAC:
+        case AV_CODEC_ID_MLP:
+        case AV_CODEC_ID_TRUEHD:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE: return true;
+        default: return false;
     }
 }
 
@@ -102,14 +98,14 @@ AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::withCode(Kind kind,
     const std::string c = std::to_string(code);
     std::string text;
     switch (kind) {
-    case Kind::decoderParametersFailed: text = "AudioBridge: avcodec_parameters_to_context returned " + c; break;
-    case Kind::decoderOpenFailed: text = "AudioBridge: source decoder open failed (" + c + ")"; break;
-    case Kind::encoderOpenFailed: text = "AudioBridge: encoder open failed (" + c + ")"; break;
-    case Kind::resamplerAllocFailed: text = "AudioBridge: swr_alloc_set_opts2 returned " + c; break;
-    case Kind::resamplerInitFailed: text = "AudioBridge: swr_init returned " + c; break;
-    case Kind::sendPacketFailed: text = "AudioBridge: avcodec_send_packet (decoder) returned " + c; break;
-    case Kind::sendFrameFailed: text = "AudioBridge: avcodec_send_frame (encoder) returned " + c; break;
-    default: return plain(kind);
+        case Kind::decoderParametersFailed: text = "AudioBridge: avcodec_parameters_to_context returned " + c; break;
+        case Kind::decoderOpenFailed: text = "AudioBridge: source decoder open failed (" + c + ")"; break;
+        case Kind::encoderOpenFailed: text = "AudioBridge: encoder open failed (" + c + ")"; break;
+        case Kind::resamplerAllocFailed: text = "AudioBridge: swr_alloc_set_opts2 returned " + c; break;
+        case Kind::resamplerInitFailed: text = "AudioBridge: swr_init returned " + c; break;
+        case Kind::sendPacketFailed: text = "AudioBridge: avcodec_send_packet (decoder) returned " + c; break;
+        case Kind::sendFrameFailed: text = "AudioBridge: avcodec_send_frame (encoder) returned " + c; break;
+        default: return plain(kind);
     }
     return AudioBridgeError(kind, code, 0, std::move(text));
 }
@@ -122,20 +118,19 @@ AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::decoderNotFound(std
 AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::encoderNotFound(int codecID) {
     const std::string name = codecName(codecID);
     return AudioBridgeError(Kind::encoderNotFound, 0, codecID,
-                            "AudioBridge: bridge encoder " + name + " not registered (FFmpeg build missing --enable-encoder=" +
-                                name + "?)");
+                            "AudioBridge: bridge encoder " + name +
+                                " not registered (FFmpeg build missing --enable-encoder=" + name + "?)");
 }
 
 AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::plain(Kind kind) {
     switch (kind) {
-    case Kind::decoderAllocFailed:
-        return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_alloc_context3 (decoder) failed");
-    case Kind::encoderAllocFailed:
-        return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_alloc_context3 (encoder) failed");
-    case Kind::codecparAllocFailed:
-        return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_parameters_alloc failed");
-    default:
-        return withCode(kind, 0);
+        case Kind::decoderAllocFailed:
+            return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_alloc_context3 (decoder) failed");
+        case Kind::encoderAllocFailed:
+            return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_alloc_context3 (encoder) failed");
+        case Kind::codecparAllocFailed:
+            return AudioBridgeError(kind, 0, 0, "AudioBridge: avcodec_parameters_alloc failed");
+        default: return withCode(kind, 0);
     }
 }
 
@@ -269,11 +264,11 @@ struct AudioBridge::Codecs {
         swrInRate = frame.sample_rate;
         av_channel_layout_uninit(&swrInLayout);
         swrInLayout = layout;  // takes over the layout's storage
-        if (mode == AudioBridgeMode::lossless &&
-            (frame.sample_rate != encoder->sample_rate || av_channel_layout_compare(&layout, &encoder->ch_layout) != 0)) {
-            log("[AudioBridge] WARNING: lossless not bit-perfect - decoded " + std::to_string(frame.sample_rate) + "Hz/" +
-                std::to_string(layout.nb_channels) + "ch differs from encoder " + std::to_string(encoder->sample_rate) +
-                "Hz/" + std::to_string(encoder->ch_layout.nb_channels) +
+        if (mode == AudioBridgeMode::lossless && (frame.sample_rate != encoder->sample_rate ||
+                                                  av_channel_layout_compare(&layout, &encoder->ch_layout) != 0)) {
+            log("[AudioBridge] WARNING: lossless not bit-perfect - decoded " + std::to_string(frame.sample_rate) +
+                "Hz/" + std::to_string(layout.nb_channels) + "ch differs from encoder " +
+                std::to_string(encoder->sample_rate) + "Hz/" + std::to_string(encoder->ch_layout.nb_channels) +
                 "ch; swr will resample/downmix (source codecpar under-described the stream, e.g. the probe reported "
                 "the core rate/layout).");
         }
@@ -301,8 +296,7 @@ struct AudioBridge::Codecs {
             ++stats.framesDroppedBeforeFIFO;
             return;
         }
-        const int written =
-            av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(buffers.planes.data()), converted);
+        const int written = av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(buffers.planes.data()), converted);
         if (written > 0) {
             stats.samplesEnqueued += written;
             stats.packetsFedSinceLastEnqueue = 0;
@@ -362,7 +356,8 @@ struct AudioBridge::Codecs {
     void checkSilentFeed() {
         if (silentFeedReported || stats.packetsFed == 0 || stats.packetsEmitted > 0) return;
         const int frame = encoderFrameSize();
-        if (stats.samplesEnqueued < 4 * static_cast<std::int64_t>(frame) && stats.packetsFedSinceLastEnqueue < 64) return;
+        if (stats.samplesEnqueued < 4 * static_cast<std::int64_t>(frame) && stats.packetsFedSinceLastEnqueue < 64)
+            return;
         silentFeedReported = true;
         const std::string name = encoderName();
         log("[AudioBridge] ERROR: HV#396 the bridge has produced no encoded audio at all (mode=" +
@@ -464,8 +459,8 @@ AudioBridge::AudioBridge(const AVCodecParameters& source, TimeBase sourceTimeBas
     if (!c.encoder) throw AudioBridgeError::plain(Kind::encoderAllocFailed);
 
     const int encoderRate = chooseSampleRate(*encoderCodec, sourceRate);
-    const int encoderChannels =
-        std::min(encoderID == AV_CODEC_ID_EAC3 ? std::min(sourceChannels, 6) : sourceChannels, maxEncoderChannels);
+    const int encoderChannels = std::min(encoderID == AV_CODEC_ID_EAC3 ? std::min(sourceChannels, 6) : sourceChannels,
+                                         maxEncoderChannels);
     const std::int64_t bitRate = encoderID == AV_CODEC_ID_EAC3 ? encoderChannels * 128000LL : 0;
 
     std::string line = "[AudioBridge] init: mode=" + std::string(rawValue(mode)) + " encoder=" + encoderCodec->name;
@@ -474,7 +469,8 @@ AudioBridge::AudioBridge(const AVCodecParameters& source, TimeBase sourceTimeBas
     if (encoderRate != sourceRate) {
         line += " (resampled from " + std::to_string(sourceRate) + ", encoder has no such rate)";
     }
-    line += " sourceChannels=" + std::to_string(sourceChannels) + " encoderChannels=" + std::to_string(encoderChannels) +
+    line += " sourceChannels=" + std::to_string(sourceChannels) +
+            " encoderChannels=" + std::to_string(encoderChannels) +
             " bitRate=" + (bitRate > 0 ? std::to_string(bitRate / 1000) + " kbps" : std::string("VBR")) +
             " (source=" + channelSource + ", container=" + std::to_string(containerChannels) +
             ", decoder=" + std::to_string(decoderChannels) + ")";

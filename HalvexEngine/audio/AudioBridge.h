@@ -42,8 +42,8 @@ public:
         std::int64_t framesDroppedBeforeFIFO = 0;  // decoded frames that produced no converted samples
         std::int64_t samplesEnqueued = 0;          // samples written into the FIFO
         std::int64_t packetsFedSinceLastEnqueue = 0;
-        std::int64_t packetsEmitted = 0;           // encoded packets returned by feed()
-        std::int64_t encodeErrors = 0;             // receive-packet errors other than EAGAIN and end of stream
+        std::int64_t packetsEmitted = 0;  // encoded packets returned by feed()
+        std::int64_t encodeErrors = 0;    // receive-packet errors other than EAGAIN and end of stream
         std::int32_t lastEncodeErrorCode = 0;
 
         // "fed=<n> decoded=<n> enqueued=<n> emitted=<n>" and the non-zero failure counters.

@@ -180,10 +180,12 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         const int accepted = MP4SegmentMuxer::probeAcceptance(probeVideo, probeAudio);
         if (accepted < 0 && atmos) {
             log("[HLSVideoEngine] WARNING: Atmos downgrade, EAC3+JOC stream-copy probe rejected by mp4 muxer (ret=" +
-                std::to_string(accepted) + "). Falling back to FLAC bridge: bed channels stay lossless, but object "
-                "metadata is lost. Source: " + std::to_string(stream->codecpar->profile) + " profile, channels=" +
-                std::to_string(stream->codecpar->ch_layout.nb_channels) + ", codec_tag=" +
-                MP4SegmentMuxer::describeCodecTag(stream->codecpar->codec_tag) +
+                std::to_string(accepted) +
+                "). Falling back to FLAC bridge: bed channels stay lossless, but object "
+                "metadata is lost. Source: " +
+                std::to_string(stream->codecpar->profile) +
+                " profile, channels=" + std::to_string(stream->codecpar->ch_layout.nb_channels) +
+                ", codec_tag=" + MP4SegmentMuxer::describeCodecTag(stream->codecpar->codec_tag) +
                 ". The source container's codec_tag is already sanitised for the mp4 muxer (HV#382), so the cause is "
                 "elsewhere; the muxer's own error line above this one names it.");
         } else if (accepted < 0) {
@@ -302,8 +304,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
     }
     try {
         auto producer = makeProducer(s.initialProducerBaseIndex, 0, true);
-        const std::string description =
-            codecLabel(parameters.codec_id) + " \u2192 " + (eac3 ? "EAC3" : "FLAC") + " bridge";
+        const std::string description = codecLabel(parameters.codec_id) + " \u2192 " + (eac3 ? "EAC3" : "FLAC") +
+                                        " bridge";
         {
             std::lock_guard guard(s.restartLock);
             s.audioPipelineDescription = description;

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
 #include "tests/HalvexEngine/remux-pipeline/support/FMP4Probe.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
@@ -72,9 +74,11 @@ std::filesystem::path trueHDWithSubtitles() {
 // 12 s of H.264 with stereo MP3 at 44.1 kHz, in Matroska.
 std::filesystem::path mp3Source() {
     return varnu::testing::MediaFixtures::make(
-        "session-mp3-12s.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i",
-                                "sine=frequency=660:sample_rate=44100:duration=12", "-ac", "2", "-c:v", "libx264",
-                                "-preset", "veryfast", "-g", "25", "-c:a", "libmp3lame", "-b:a", "128k"});
+        "session-mp3-12s.mkv", {"-f",      "lavfi",      "-i",   "testsrc2=size=320x240:rate=25:duration=12",
+                                "-f",      "lavfi",      "-i",   "sine=frequency=660:sample_rate=44100:duration=12",
+                                "-ac",     "2",          "-c:v", "libx264",
+                                "-preset", "veryfast",   "-g",   "25",
+                                "-c:a",    "libmp3lame", "-b:a", "128k"});
 }
 
 // Seconds of the first audio stream's decoded samples (0 without audio).
@@ -199,6 +203,46 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
     }
     session->stop();
     session->waitForTeardown();
+}
+
+TEST(SessionEndToEnd, ARestartIntoAFinishedBridgedSessionServesItsAudioAgain) {
+    const auto source = trueHDWithSubtitles();
+    testing::LogCapture log;
+    const auto count = [&](const std::string& prefix) {
+        const auto lines = log.handled();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    varnu::testing::ScratchDirectory scratch("session-bridge-restart");
+    HLSVideoEngine::Configuration config;
+    config.url = source.string();
+    config.segmentRoot = scratch.path() / "segments";
+    config.audioBridgeMode = AudioBridgeMode::lossless;
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    EXPECT_EQ(session->audioDelivery(), AudioDelivery::bridged);
+    EXPECT_EQ(session->audioPipelineDescription(), std::optional<std::string>("TRUEHD \u2192 FLAC bridge"));
+    // The first run reads to the end and drains the bridge; the restart must rebuild its encoder.
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return count("[HLSSegmentProducer] pump finished: reason=eof") == 1; }, 20s));
+    const auto plan = session->segmentPlan();
+    ASSERT_GE(plan.size(), 2u);
+    session->restartProducer(1, true);
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return count("[HLSSegmentProducer] pump finished: reason=eof") == 2; }, 20s));
+    EXPECT_EQ(count("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)"), 1);
+    EXPECT_EQ(count("[HLSSegmentProducer] audio bridge.feed failed"), 0);
+
+    const auto played = scratch.path() / "played.mkv";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", session->masterPlaylistURL()->absoluteString(),
+                                                    "-map", "0", "-c", "copy", "-y", played.string()});
+    ASSERT_EQ(copied.exitCode, 0);
+    EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(source));
+    EXPECT_NEAR(decodedAudioSeconds(played), decodedAudioSeconds(source), 0.1);
+    session->stop();
+    session->waitForTeardown();
+    EXPECT_EQ(session->diagnosticStats().audioBridgeTotalBytes(), 0);
 }
 
 TEST(SessionEndToEnd, EmbeddedTextSubtitlesAreServedAsWebVTTRenditions) {
