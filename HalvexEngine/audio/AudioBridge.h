@@ -121,7 +121,8 @@ public:
     int outputCodecID() const { return outputCodecID_; }  // AV_CODEC_ID_FLAC or AV_CODEC_ID_EAC3
     TimeBase encoderTimeBase() const { return encoderTimeBase_; }
     // The opened encoder's parameters, as the muxer declares the track; null after close(). The
-    // object stays the same for the bridge's life (a rebuilt encoder refreshes it in place).
+    // object stays the same for the bridge's life (a rebuilt encoder refreshes it in place). Read it
+    // before the bridge is shared (it takes no lock).
     const AVCodecParameters* encoderCodecpar() const;
 
     FeedStats stats() const;

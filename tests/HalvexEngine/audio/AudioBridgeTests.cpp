@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
@@ -536,6 +538,36 @@ TEST(AudioBridge, BufferedAmountsFollowTheFIFOAndCloseEmptiesTheBridge) {
     EXPECT_TRUE(bridge.feed(*source.packets[3]).empty());
     EXPECT_TRUE(bridge.drainAtEOF().empty());
     EXPECT_EQ(bridge.stats().packetsFed, 3);  // a closed bridge counts nothing
+}
+
+TEST(AudioBridge, TheRestartAndDiagnosticsThreadsMeetThePumpUnderTheOperationLock) {
+    // The pump feeds while a restart resets, a live rebase jumps and a sampler reads the buffers;
+    // then the teardown closes under the lock while the pump is still feeding.
+    const auto source = readAudio(mp3Stereo());
+    AudioBridge bridge(source.parameters(), source.timeBase(), AudioBridgeMode::surroundCompat);
+    std::atomic<bool> pumping{true};
+    std::thread others([&] {
+        int round = 0;
+        while (pumping.load()) {
+            if (++round % 3 == 0) bridge.reset();
+            bridge.noteLiveTimelineJump(0.01);
+            (void)bridge.pendingSampleCount();
+            (void)bridge.feedStatsDescription();
+            std::this_thread::yield();
+        }
+        std::lock_guard guard(bridge.opLock());
+        bridge.close();
+    });
+    std::int64_t emitted = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& packet : source.packets) emitted += static_cast<std::int64_t>(bridge.feed(*packet).size());
+    }
+    pumping = false;
+    for (const auto& packet : source.packets) bridge.feed(*packet);  // meets the close
+    others.join();
+    EXPECT_GT(emitted, 0);
+    EXPECT_TRUE(bridge.feed(*source.packets.front()).empty());
+    EXPECT_TRUE(bridge.drainAtEOF().empty());
 }
 
 }  // namespace
