@@ -30,12 +30,6 @@ constexpr int maxEncoderChannels = 8;
 
 void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info); }
 
-std::string codecName(int codecID) {
-    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
-    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
-    return name;
-}
-
 bool isHighResolution(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_DTS:
@@ -113,6 +107,12 @@ AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::withCode(Kind kind,
 AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::decoderNotFound(std::uint32_t codecID) {
     return AudioBridgeError(Kind::decoderNotFound, 0, static_cast<int>(codecID),
                             "AudioBridge: no FFmpeg decoder for source codec id " + std::to_string(codecID));
+}
+
+std::string AudioBridge::codecName(int codecID) {
+    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
+    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
+    return name;
 }
 
 AudioBridge::AudioBridgeError AudioBridge::AudioBridgeError::encoderNotFound(int codecID) {

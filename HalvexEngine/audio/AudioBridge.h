@@ -125,6 +125,9 @@ public:
     // before the bridge is shared (it takes no lock).
     const AVCodecParameters* encoderCodecpar() const;
 
+    // FFmpeg's name of a codec id ("eac3", "flac"), or "id " and the number when it has none.
+    static std::string codecName(int codecID);
+
     FeedStats stats() const;
     PendingSamples pendingSampleCount() const;
     // The presentation time (encoder time base) of the next sample to enter the encoder.

@@ -39,27 +39,18 @@ std::int32_t bestAudioStream(const RemuxDemuxer& demuxer) {
     return first;
 }
 
+bool hasCodecName(int codecID) { return AudioBridge::codecName(codecID).rfind("id ", 0) != 0; }
+
+// FFmpeg's name of a codec upper-cased ("EAC3", "FLAC"), or "id " and the number.
 std::string upperName(int codecID) {
-    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
-    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
-    std::string text(name);
+    std::string text = AudioBridge::codecName(codecID);
+    if (!hasCodecName(codecID)) return text;
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
 }
 
-// FFmpeg's name of a codec ("eac3", "flac"), or "id " and the number.
-std::string codecName(int codecID) {
-    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
-    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
-    return name;
-}
-
 // The label of the chosen stream's codec in the pipeline description ("TRUEHD", "MP3", ...).
-std::string codecLabel(int codecID) {
-    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
-    if (!name || std::string_view(name) == "unknown_codec") return "audio";
-    return upperName(codecID);
-}
+std::string codecLabel(int codecID) { return hasCodecName(codecID) ? upperName(codecID) : "audio"; }
 
 void closeBridge(AudioBridge& bridge) {
     std::lock_guard guard(bridge.opLock());
@@ -267,8 +258,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
         } catch (const AudioBridge::AudioBridgeError& error) {
             if (error.kind() != AudioBridge::AudioBridgeError::Kind::encoderNotFound) throw;
             const int other = error.codecID() == AV_CODEC_ID_EAC3 ? AV_CODEC_ID_FLAC : AV_CODEC_ID_EAC3;
-            log("[HLSVideoEngine] " + codecName(error.codecID()) + " bridge encoder absent from " +
-                FFmpegRuntimeCheck::libavcodecSummary() + ", cascading to " + codecName(other));
+            log("[HLSVideoEngine] " + AudioBridge::codecName(error.codecID()) + " bridge encoder absent from " +
+                FFmpegRuntimeCheck::libavcodecSummary() + ", cascading to " + AudioBridge::codecName(other));
             cascaded = true;
             bridge = std::make_shared<AudioBridge>(parameters, sourceTimeBase, s.config.audioBridgeMode, second);
         }
@@ -315,12 +306,12 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
             s.activeAudioSourceStreamIndex = index;
         }
         if (cascaded) {
-            log("[HLSVideoEngine] audio bridge cascaded " + codecName(first) + " \u2192 " +
-                codecName(bridge->outputCodecID()) + " (configured encoder absent); " + description);
+            log("[HLSVideoEngine] audio bridge cascaded " + AudioBridge::codecName(first) + " \u2192 " +
+                AudioBridge::codecName(bridge->outputCodecID()) + " (configured encoder absent); " + description);
         }
         return producer;
     } catch (const std::exception& error) {
-        log("[HLSVideoEngine] " + codecName(bridge->outputCodecID()) + " bridge header write failed (" +
+        log("[HLSVideoEngine] " + AudioBridge::codecName(bridge->outputCodecID()) + " bridge header write failed (" +
             std::string(error.what()) + "), falling back to video-only");
         {
             std::lock_guard guard(s.restartLock);

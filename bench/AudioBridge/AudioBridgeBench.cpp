@@ -19,6 +19,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/SystemLogger.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "bench/support/BenchMedian.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,10 +76,7 @@ double timed(const std::function<bool()>& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using varnu::bench::median;
 
 }  // namespace
 
