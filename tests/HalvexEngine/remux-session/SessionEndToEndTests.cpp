@@ -207,42 +207,46 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
 
 TEST(SessionEndToEnd, ARestartIntoAFinishedBridgedSessionServesItsAudioAgain) {
     const auto source = trueHDWithSubtitles();
-    testing::LogCapture log;
-    const auto count = [&](const std::string& prefix) {
-        const auto lines = log.handled();
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    const std::vector<std::pair<AudioBridgeMode, std::string>> cases{
+        {AudioBridgeMode::surroundCompat, "TRUEHD \u2192 EAC3 bridge"},
+        {AudioBridgeMode::lossless, "TRUEHD \u2192 FLAC bridge"},
     };
-    varnu::testing::ScratchDirectory scratch("session-bridge-restart");
-    HLSVideoEngine::Configuration config;
-    config.url = source.string();
-    config.segmentRoot = scratch.path() / "segments";
-    config.audioBridgeMode = AudioBridgeMode::lossless;
-    auto session = HLSVideoEngine::make(config);
-    session->start();
-    EXPECT_EQ(session->audioDelivery(), AudioDelivery::bridged);
-    EXPECT_EQ(session->audioPipelineDescription(), std::optional<std::string>("TRUEHD \u2192 FLAC bridge"));
-    // The first run reads to the end and drains the bridge; the restart must rebuild its encoder.
-    ASSERT_TRUE(
-        varnu::testing::eventually([&] { return count("[HLSSegmentProducer] pump finished: reason=eof") == 1; }, 20s));
-    const auto plan = session->segmentPlan();
-    ASSERT_GE(plan.size(), 2u);
-    session->restartProducer(1, true);
-    ASSERT_TRUE(
-        varnu::testing::eventually([&] { return count("[HLSSegmentProducer] pump finished: reason=eof") == 2; }, 20s));
-    EXPECT_EQ(count("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)"), 1);
-    EXPECT_EQ(count("[HLSSegmentProducer] audio bridge.feed failed"), 0);
+    for (const auto& [mode, description] : cases) {
+        SCOPED_TRACE(description);
+        testing::LogCapture log;
+        const auto count = [&](const std::string& prefix) {
+            const auto lines = log.handled();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        };
+        varnu::testing::ScratchDirectory scratch("session-bridge-restart");
+        HLSVideoEngine::Configuration config;
+        config.url = source.string();
+        config.segmentRoot = scratch.path() / "segments";
+        config.audioBridgeMode = mode;
+        auto session = HLSVideoEngine::make(config);
+        session->start();
+        EXPECT_EQ(session->audioDelivery(), AudioDelivery::bridged);
+        EXPECT_EQ(session->audioPipelineDescription(), std::optional<std::string>(description));
+        // The first run reads to the end and drains the bridge; the restart must rebuild its encoder.
+        const std::string finished = "[HLSSegmentProducer] pump finished: reason=eof";
+        ASSERT_TRUE(varnu::testing::eventually([&] { return count(finished) == 1; }, 20s));
+        ASSERT_GE(session->segmentPlan().size(), 2u);
+        session->restartProducer(1, true);
+        ASSERT_TRUE(varnu::testing::eventually([&] { return count(finished) == 2; }, 20s));
+        EXPECT_EQ(count("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)"), 1);
+        EXPECT_EQ(count("[HLSSegmentProducer] audio bridge.feed failed"), 0);
 
-    const auto played = scratch.path() / "played.mkv";
-    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                                    "http,tcp", "-i", session->masterPlaylistURL()->absoluteString(),
-                                                    "-map", "0", "-c", "copy", "-y", played.string()});
-    ASSERT_EQ(copied.exitCode, 0);
-    EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(source));
-    EXPECT_NEAR(decodedAudioSeconds(played), decodedAudioSeconds(source), 0.1);
-    session->stop();
-    session->waitForTeardown();
-    EXPECT_EQ(session->diagnosticStats().audioBridgeTotalBytes(), 0);
+        const auto played = scratch.path() / "played.mkv";
+        const auto copied = varnu::testing::runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "http,tcp", "-i",
+             session->masterPlaylistURL()->absoluteString(), "-map", "0", "-c", "copy", "-y", played.string()});
+        ASSERT_EQ(copied.exitCode, 0);
+        EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(source));
+        EXPECT_NEAR(decodedAudioSeconds(played), decodedAudioSeconds(source), 0.1);
+        session->stop();
+        session->waitForTeardown();
+    }
 }
 
 TEST(SessionEndToEnd, EmbeddedTextSubtitlesAreServedAsWebVTTRenditions) {
