@@ -536,7 +536,10 @@ std::vector<PacketHandle> AudioBridge::feed(const AVPacket& packet) {
     ++c.stats.packetsFed;
     ++c.stats.packetsFedSinceLastEnqueue;
 
-    int sent = avcodec_send_packet(c.decoder.get(), &packet);
+    // A packet without payload would read as the decoder's end of stream and silence every later
+    // feed: it is refused like an invalid one.
+    const bool blank = !packet.data || packet.size <= 0;
+    int sent = blank ? AVERROR(EINVAL) : avcodec_send_packet(c.decoder.get(), &packet);
     if (sent == AVERROR(EAGAIN)) {
         c.receiveFrames(&packet);
         sent = avcodec_send_packet(c.decoder.get(), &packet);

@@ -305,11 +305,19 @@ TEST(AudioBridge, CorruptPacketsAreCountedAndTheStreamGoesOn) {
         }
         for (auto& encoded : bridge.feed(packet)) out.push_back(std::move(encoded));
     }
+    // A packet without payload is refused too, not taken for the end of the stream.
+    ffmpeg::Packet blank(av_packet_alloc());
+    blank->pts = source.packets.back()->pts;
+    const auto rejectedBefore = bridge.stats().packetsRejected;
+    EXPECT_TRUE(bridge.feed(*blank).empty());
+    EXPECT_EQ(bridge.stats().packetsRejected, rejectedBefore + 1);
+    EXPECT_NO_THROW(bridge.feed(*source.packets.back()));
     const auto stats = bridge.stats();
     EXPECT_GT(stats.packetsRejected + stats.decodeErrors, 0);
     EXPECT_GT(stats.packetsEmitted, 0);
     const auto description = stats.description();
-    EXPECT_EQ(description.rfind("fed=" + std::to_string(source.packets.size()) + " decoded=", 0), 0u) << description;
+    EXPECT_EQ(description.rfind("fed=" + std::to_string(source.packets.size() + 2) + " decoded=", 0), 0u)
+        << description;
     EXPECT_NE(description.find("lastDecodeError="), std::string::npos) << description;
     EXPECT_EQ(bridge.feedStatsDescription(), description);
     // Output keeps flowing around the dropped packets.
