@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
@@ -589,7 +590,14 @@ void AudioBridge::noteLiveTimelineJump(double seconds) {
     std::lock_guard guard(opLock_);
     Codecs& c = *codecs_;
     if (!(seconds > 0) || c.encoderTimeBase.den <= 0) return;
-    const auto samples = static_cast<std::int64_t>(std::llround(seconds * c.encoderTimeBase.den));
+    // The gap comes from a live source's timestamps: one that would overflow the timeline is absurd
+    // and leaves it where it is.
+    const double wanted = std::round(seconds * c.encoderTimeBase.den);
+    if (!std::isfinite(wanted) || wanted >= static_cast<double>(std::numeric_limits<std::int64_t>::max() -
+                                                                std::max<std::int64_t>(c.nextEncoderPTS, 0))) {
+        return;
+    }
+    const auto samples = static_cast<std::int64_t>(wanted);
     c.nextEncoderPTS += samples;
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);

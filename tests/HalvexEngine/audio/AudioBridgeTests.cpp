@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -242,7 +243,8 @@ TEST(AudioBridge, ALiveTimelineJumpMovesTheFollowingPacketsForwardByTheGap) {
         double seconds;
         std::int64_t movedSamples;
     };
-    for (const auto& c : std::vector<Case>{{0.5, 22050}, {0, 0}, {-1, 0}, {0.0001, 4}}) {
+    for (const auto& c : std::vector<Case>{
+             {0.5, 22050}, {0, 0}, {-1, 0}, {0.0001, 4}, {1e300, 0}, {std::numeric_limits<double>::infinity(), 0}}) {
         SCOPED_TRACE(c.seconds);
         testing::LogCapture log;
         AudioBridge plain(source.parameters(), source.timeBase(), AudioBridgeMode::surroundCompat);
