@@ -36,7 +36,8 @@ std::vector<std::string> posterBadgeTexts(const EmbyMediaGroup& group, const Kno
     if (group.has4K) badges.emplace_back("4K");
     if (group.hasHDR) badges.emplace_back("HDR");
     if (group.id.starts_with("series|")) {
-        if (auto count = knownSeasonCount(group, records); count && *count >= 2) badges.push_back(seasonBadgeText(*count));
+        if (auto count = knownSeasonCount(group, records); count && *count >= 2)
+            badges.push_back(seasonBadgeText(*count));
     }
     return badges;
 }

@@ -35,7 +35,8 @@ std::optional<platform::URL> CachedRemoteImage::address(const std::string& text)
 
 Node CachedRemoteImage::body() {
     std::shared_ptr<EmbyPosterImageCache> cache;
-    if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache))); it != environment().objects.end()) {
+    if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache)));
+        it != environment().objects.end()) {
         cache = std::static_pointer_cast<EmbyPosterImageCache>(it->second);
     } else {
         cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());

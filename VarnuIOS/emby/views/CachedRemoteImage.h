@@ -23,7 +23,8 @@ namespace varnu {
 
 class CachedRemoteImage : public platform::ui::View {
 public:
-    CachedRemoteImage(std::optional<platform::URL> url, platform::ui::ContentMode contentMode, std::string placeholderSymbol)
+    CachedRemoteImage(std::optional<platform::URL> url, platform::ui::ContentMode contentMode,
+                      std::string placeholderSymbol)
         : url_(std::move(url)), contentMode_(contentMode), placeholderSymbol_(std::move(placeholderSymbol)) {}
     // An address text: none when it is empty or does not parse.
     static std::optional<platform::URL> address(const std::string& text);

@@ -24,8 +24,11 @@ public:
 
     // `displayTitle` replaces the item's name; `settings`: the store of the poster-size setting
     // (null: the standard one).
-    MediaPosterCard(EmbyMediaItem item, std::optional<std::string> displayTitle, platform::UserDefaults* settings = nullptr)
-        : item_(std::move(item)), displayTitle_(std::move(displayTitle)), posterSize_(this, posterSizeKey, "medium", settings) {}
+    MediaPosterCard(EmbyMediaItem item, std::optional<std::string> displayTitle,
+                    platform::UserDefaults* settings = nullptr)
+        : item_(std::move(item)),
+          displayTitle_(std::move(displayTitle)),
+          posterSize_(this, posterSizeKey, "medium", settings) {}
 
     // The poster's width in points for a poster-size text.
     static double posterWidth(std::string_view posterSize);

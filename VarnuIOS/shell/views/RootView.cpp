@@ -6,8 +6,8 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -82,8 +82,8 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                      model.defaults = s->defaults;
                      model.libraryCache = s->embyLibraryCache;
                      return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),
-                                            EmbySessionStore{"com.varnu.ios.emby", "session"}, diagnosticsClient_.get(), true,
-                                            model);
+                                            EmbySessionStore{"com.varnu.ios.emby", "session"}, diagnosticsClient_.get(),
+                                            true, model);
                  }),
       siteResourceModel_(this, [] { return std::make_shared<SiteResourceModel>(); }),
       downloaderModel_(this,

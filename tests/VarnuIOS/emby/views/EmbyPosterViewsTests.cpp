@@ -146,7 +146,9 @@ protected:
         std::lock_guard lock(mutex);
         return gates[path] = std::make_shared<Gate>();
     }
-    platform::URL url(const std::string& path) { return *platform::URL::parse(server.url(path + "?tag=t1&api_key=secret")); }
+    platform::URL url(const std::string& path) {
+        return *platform::URL::parse(server.url(path + "?tag=t1&api_key=secret"));
+    }
     std::size_t requestsFor(const std::string& path) {
         std::size_t count = 0;
         for (const auto& request : server.requests()) count += request.path == path;
@@ -183,7 +185,9 @@ protected:
     }
     bool showsSymbol(const std::string& symbol) const {
         bool found = false;
-        visit(window->root(), [&](const Element& e) { found |= e.kind() == NodeKind::image && !e.node->bitmap && e.node->systemImage == symbol; });
+        visit(window->root(), [&](const Element& e) {
+            found |= e.kind() == NodeKind::image && !e.node->bitmap && e.node->systemImage == symbol;
+        });
         return found;
     }
     const Element* spinner() const {
@@ -200,8 +204,9 @@ protected:
     std::mutex mutex;
     std::map<std::string, std::function<LoopbackResponse()>> answers;
     std::map<std::string, std::shared_ptr<Gate>> gates;
-    std::shared_ptr<EmbyPosterImageCache> cache =
-        std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterCacheLimits{}, &clock);
+    std::shared_ptr<EmbyPosterImageCache> cache = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
+                                                                                         EmbyPosterCacheLimits{},
+                                                                                         &clock);
     platform::MainExecutor executor;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
@@ -266,7 +271,7 @@ TEST_F(PosterViews, StaleDiskCopyShowsAtOnceAndIsRefreshedQuietly) {
     struct Case {
         std::string path;
         std::chrono::seconds age;
-        int status;            // of the refresh
+        int status;  // of the refresh
         Decoded finallyShown;
     };
     const std::vector<Case> cases{
@@ -292,7 +297,8 @@ TEST_F(PosterViews, StaleDiskCopyShowsAtOnceAndIsRefreshedQuietly) {
         if (c.status == 200 && stale) {
             ASSERT_TRUE(until([&] { return shownPicture() == c.finallyShown; }));
         } else {
-            EXPECT_TRUE(stillTrueAfter([&] { return shownPicture() == c.finallyShown; }, 150ms, [&] { inspector->settle(); }));
+            EXPECT_TRUE(
+                stillTrueAfter([&] { return shownPicture() == c.finallyShown; }, 150ms, [&] { inspector->settle(); }));
         }
         EXPECT_FALSE(showsSymbol("film"));
         EXPECT_EQ(spinner(), nullptr);
@@ -313,7 +319,11 @@ TEST_F(PosterViews, AnAnswerForAnAddressNoLongerShownIsDropped) {
     ASSERT_TRUE(until([&] { return picture() != nullptr; }));
     EXPECT_EQ(shownPicture(), (Decoded{24, 36, 0x0000FFFF}));
     slow->release();
-    EXPECT_TRUE(stillTrueAfter([&] { return shownPicture() == Decoded{24, 36, 0x0000FFFF}; }, 200ms, [&] { inspector->settle(); }));
+    EXPECT_TRUE(stillTrueAfter(
+        [&] {
+            return shownPicture() == Decoded{24, 36, 0x0000FFFF};
+        },
+        200ms, [&] { inspector->settle(); }));
 }
 
 TEST_F(PosterViews, ThePagePicturesAreServedByTheirHash) {
@@ -331,8 +341,10 @@ TEST_F(PosterViews, ThePagePicturesAreServedByTheirHash) {
     inspector->settle();
     auto session = platform::URLSession::create();
     auto get = [&](const std::string& target) {
-        auto request = platform::URLRequest(*platform::URL::parse("http://127.0.0.1:" + std::to_string(host.port()) + target));
-        return platform::blockingWait(session->data(std::move(request)), platform::BlockingWaitOptions{.timeLimit = 10s});
+        auto request = platform::URLRequest(
+            *platform::URL::parse("http://127.0.0.1:" + std::to_string(host.port()) + target));
+        return platform::blockingWait(session->data(std::move(request)),
+                                      platform::BlockingWaitOptions{.timeLimit = 10s});
     };
     const std::string hash = HtmlRenderer::contentHash(*shown);
     auto [page, pageResponse] = get("/?token=" + host.token());
@@ -423,7 +435,10 @@ TEST(PosterBadgesTest, BadgesFollowTheGroupAndTheKnownSeasons) {
         {"records join the group's own seasons", group("series|b", {item("s2", "B", "Series")}, {1, 2}), 3, {"3 季"}},
         {"every badge in order", favourite4KHDR, 3, {"♥", "4K", "HDR", "3 季"}},
         {"one season: no season badge", group("series|c", {item("s2", "C", "Series")}), 1, {}},
-        {"years and negatives are no seasons", group("series|d", {item("s3", "D", "Series")}, {1900, 0}), std::nullopt, {}},
+        {"years and negatives are no seasons",
+         group("series|d", {item("s3", "D", "Series")}, {1900, 0}),
+         std::nullopt,
+         {}},
         {"a film counts seasons but shows none", group("movie|m|2020", {item("m1", "M", "Movie")}), 3, {}},
         {"nothing recorded", group("series|e", {item("x", "E", "Series")}), std::nullopt, {}},
     };
@@ -446,8 +461,8 @@ protected:
         services.clock = &clock;
         services.defaults = &defaults;
         services.libraryCache = &libraryCache;
-        model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr, false,
-                                services);
+        model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr,
+                                false, services);
     }
     void TearDown() override {
         PosterViews::TearDown();

@@ -64,7 +64,7 @@ protected:
         emby.loadFixture("library");
         EmbySessionStore{}.save(EmbySession{emby.serverURL(0), "token-alice", "u-alice", "alice", "device-1"});
         platform::JSON routes = platform::JSON::array({EmbyRoute{"main", "主线路", emby.serverURL(0)}.toJSON(),
-                                   EmbyRoute{"spare", "备用线路", emby.serverURL(1)}.toJSON()});
+                                                       EmbyRoute{"spare", "备用线路", emby.serverURL(1)}.toJSON()});
         defaults.setData(EmbyModel::routesKey, platform::dataFromString(routes.dump()));
         defaults.setString(EmbyModel::activeRouteKey, "spare");
     }
