@@ -291,7 +291,9 @@ TEST_F(PosterViews, StaleDiskCopyShowsAtOnceAndIsRefreshedQuietly) {
         ASSERT_TRUE(until([&] { return picture() != nullptr; }));
         EXPECT_EQ(shownPicture(), (Decoded{30, 30, 0x1144CCFF}));
         const bool stale = c.age >= 21600s;
-        if (stale) ASSERT_TRUE(until([&] { return requestsFor(c.path) == 1; }));
+        if (stale) {
+            ASSERT_TRUE(until([&] { return requestsFor(c.path) == 1; }));
+        }
         EXPECT_EQ(shownPicture(), (Decoded{30, 30, 0x1144CCFF}));
         gate->release();
         if (c.status == 200 && stale) {
@@ -343,8 +345,9 @@ TEST_F(PosterViews, ThePagePicturesAreServedByTheirHash) {
     auto get = [&](const std::string& target) {
         auto request = platform::URLRequest(
             *platform::URL::parse("http://127.0.0.1:" + std::to_string(host.port()) + target));
-        return platform::blockingWait(session->data(std::move(request)),
-                                      platform::BlockingWaitOptions{.timeLimit = 10s});
+        platform::BlockingWaitOptions options;
+        options.timeLimit = 10s;
+        return platform::blockingWait(session->data(std::move(request)), std::move(options));
     };
     const std::string hash = HtmlRenderer::contentHash(*shown);
     auto [page, pageResponse] = get("/?token=" + host.token());
