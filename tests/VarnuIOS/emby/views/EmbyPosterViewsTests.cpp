@@ -3,7 +3,6 @@
 // picture (served to the page by its hash), the empty artwork for no address and for bodies that
 // are no picture, the quiet refresh of a stale disk copy, a changed address during a load, and the
 // badges of a work's card read from the Emby model.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,17 +50,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::ui;
 
-// A PNG of one colour (0xRRGGBBAA), made with the library the cache decodes with.
+// A PNG of one colour (0xRRGGBBAA), written by the app's own poster encoding (whose round trip
+// through the decoder is tested below).
 std::string png(int width, int height, std::uint32_t rgba) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-    gdk_pixbuf_fill(pixbuf, rgba);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    g_object_unref(pixbuf);
-    return bytes;
+    PosterImage image;
+    image.width = width;
+    image.height = height;
+    image.bytesPerRow = static_cast<std::size_t>(width) * 4;
+    for (int i = 0; i < width * height; ++i) {
+        for (int shift : {24, 16, 8, 0}) image.pixels.push_back(static_cast<std::uint8_t>(rgba >> shift));
+    }
+    platform::Data bytes = encodePosterPNG(image);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // A picture decoded back: its size and its first pixel.
