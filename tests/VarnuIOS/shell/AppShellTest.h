@@ -6,6 +6,7 @@
 // loopback hosts as the Emby partner domains (so a fake Emby server's routes are accepted).
 #include <memory>
 
+#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Media/Camera.h"
 #include "Platform/System/Application.h"
@@ -23,6 +24,15 @@ protected:
         ShellTest::SetUp();
         center = platform::UserNotificationCenter::create(clock, executor);
         application = platform::Application::create(executor);
+    }
+
+    // Call after the window is gone.
+    void TearDown() override {
+        ShellTest::TearDown();
+        // Library snapshot saves of the Emby model still waiting on the clock are written before
+        // the clock goes.
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        platform::blockingWait(embyLibraryCache->drain());
     }
 
     // Services for one start of the app; every start shares the stand-ins and the settings, so an

@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        ShellTest::TearDown();
+        AppShellTest::TearDown();
     }
     // What the app finds stored when it starts.
     virtual void prepare() {}

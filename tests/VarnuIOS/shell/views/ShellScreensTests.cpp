@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        ShellTest::TearDown();
+        AppShellTest::TearDown();
     }
     void open() {
         window = std::make_unique<Window>(view<RootView>(services), &executor);
