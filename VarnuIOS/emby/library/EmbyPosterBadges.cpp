@@ -28,16 +28,10 @@ std::optional<std::int64_t> knownSeasonCount(const EmbyMediaGroup& group, const 
     return static_cast<std::int64_t>(seasons.size());
 }
 
-std::string seasonBadgeText(std::int64_t count) { return std::to_string(count) + " 季"; }
-
-std::vector<std::string> posterBadgeTexts(const EmbyMediaGroup& group, const KnownSeasonRecords& records) {
-    std::vector<std::string> badges;
-    if (group.isFavorite) badges.emplace_back("♥");
-    if (group.has4K) badges.emplace_back("4K");
-    if (group.hasHDR) badges.emplace_back("HDR");
+EmbyPosterBadges posterBadges(const EmbyMediaGroup& group, const KnownSeasonRecords& records) {
+    EmbyPosterBadges badges{group.isFavorite, group.has4K, group.hasHDR, std::nullopt};
     if (group.id.starts_with("series|")) {
-        if (auto count = knownSeasonCount(group, records); count && *count >= 2)
-            badges.push_back(seasonBadgeText(*count));
+        if (auto count = knownSeasonCount(group, records); count && *count >= 2) badges.seasonCount = count;
     }
     return badges;
 }

@@ -16,7 +16,7 @@ Node GroupedMediaPosterCard::body() {
     auto model = environmentObject<EmbyModel>();
     const auto& records = observe(model->knownSeasonRecords).get();
     std::vector<Node> badges;
-    for (const std::string& text : posterBadgeTexts(group_, records)) {
+    for (const std::string& text : posterBadges(group_, records).texts()) {
         Node badge = Text(text);
         badge.font(Font::system(9, Font::Weight::semibold))
             .foregroundStyle(Color::white())

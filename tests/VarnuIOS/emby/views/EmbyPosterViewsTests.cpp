@@ -447,9 +447,9 @@ TEST(PosterBadgesTest, BadgesFollowTheGroupAndTheKnownSeasons) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(knownSeasonCount(c.group, records), c.count) << c.name;
-        EXPECT_EQ(posterBadgeTexts(c.group, records), c.badges) << c.name;
+        EXPECT_EQ(posterBadges(c.group, records).texts(), c.badges) << c.name;
     }
-    EXPECT_EQ(seasonBadgeText(12), "12 季");
+    EXPECT_EQ((EmbyPosterBadges{false, false, false, 12}.texts()), std::vector<std::string>{"12 季"});
 }
 
 class PosterCards : public PosterViews {
