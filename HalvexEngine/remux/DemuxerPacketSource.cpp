@@ -37,7 +37,7 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
     if (!url || !url->scheme()) url = platform::URL::fileURL(request.url);
     auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
     try {
-        demuxer->open(*url, request.httpHeaders, request.profile);
+        demuxer->open(*url, request.httpHeaders, request.profile, request.isLive);
     } catch (const DemuxerError& error) {
         throw translated(error);
     }

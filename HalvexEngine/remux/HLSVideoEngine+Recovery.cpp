@@ -299,6 +299,10 @@ void handleBackpressureWedge(const std::shared_ptr<HLSVideoEngine>& session, HLS
 
 }  // namespace
 
+void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
+                        const std::shared_ptr<HLSSegmentProducer>& dead,
+                        const HLSSegmentProducer::PumpExitReason& reason);
+
 void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::shared_ptr<HLSSegmentProducer>& dead,
                     const HLSSegmentProducer::PumpExitReason& reason) {
     auto& s = sessionState(*session);
@@ -307,6 +311,10 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
         // ended because it was told to: nothing to recover.
         std::lock_guard guard(s.restartLock);
         if (s.producer != dead) return;
+    }
+    if (s.config.isLiveSession && reason.kind != Kind::backpressureWedge) {
+        handleLivePumpExit(session, s, dead, reason);
+        return;
     }
     switch (reason.kind) {
         case Kind::backpressureWedge: handleBackpressureWedge(session, s); return;

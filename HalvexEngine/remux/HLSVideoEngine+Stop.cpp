@@ -65,6 +65,8 @@ void HLSVideoEngine::stop() {
     }
     Detached parts;
     std::optional<platform::Clock::TimerID> backoff;
+    std::optional<platform::Clock::TimerID> reopenTimer;
+    std::shared_ptr<RemuxDemuxer> reopening;
     {
         std::lock_guard guard(s.restartLock);
         ++s.sessionEpoch;
@@ -87,8 +89,14 @@ void HLSVideoEngine::stop() {
         s.segmentPlan.clear();
         backoff = s.backoffTimer;
         s.backoffTimer.reset();
+        reopenTimer = s.liveReopenTimer;
+        s.liveReopenTimer.reset();
+        reopening = std::move(s.reopenDemuxer);
+        s.reopenDemuxer.reset();
     }
     if (backoff) s.clock.cancelTimer(*backoff);
+    if (reopenTimer) s.clock.cancelTimer(*reopenTimer);
+    if (reopening) reopening->cancel();
     s.gateOpenCondition.notify_all();
     if (parts.empty()) return;
     if (parts.producer) parts.producer->requestStop();

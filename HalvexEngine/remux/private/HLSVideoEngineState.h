@@ -29,6 +29,7 @@ struct AVCodecParameters;
 namespace halvex {
 
 class HLSLocalServer;
+class LiveCadencePolicy;
 class NativeSubtitleCueStore;
 class SegmentCache;
 class VideoSegmentProvider;
@@ -76,6 +77,8 @@ struct HLSVideoEngine::State {
     platform::Clock& clock;
     const std::int64_t forwardWindowSegments;
     const DemuxerOpenProfile openProfile;
+    const double liveCutTargetSeconds;
+    const std::shared_ptr<LiveCadencePolicy> liveCadencePolicy;  // live sessions of an ingested source
 
     // The pipeline (restartLock).
     mutable std::mutex restartLock;
@@ -104,6 +107,14 @@ struct HLSVideoEngine::State {
     std::optional<std::vector<std::uint8_t>> sessionAudioMoovPrimeFrame;
     bool sessionAudioMoovPrimeUnobtainable = false;
     std::optional<platform::Clock::TimerID> backoffTimer;
+    // Live recovery: exits and muxer failures that found no new segment since the previous one, the
+    // demuxer a reopen attempt opened, and the timer of the next attempt.
+    int barrenReopenCycles = 0;
+    std::int64_t lastReopenSegmentCount = -1;
+    int liveMuxerRebuildCycles = 0;
+    std::int64_t lastMuxerRebuildSegmentCount = -1;
+    std::shared_ptr<RemuxDemuxer> reopenDemuxer;
+    std::optional<platform::Clock::TimerID> liveReopenTimer;
     int consecutiveWedgeReanchors = 0;
     double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();
 
@@ -162,6 +173,10 @@ namespace session {
 void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
 // The axis hooks of a session's state.
 SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
+// Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
+// outage runway, and the timeline rebases (each reads the session's provider when it is called).
+void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                           HLSSegmentProducer::Inputs& inputs);
 // Gives a producer's inputs the subtitle tap of the session's routed streams.
 void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
                      HLSSegmentProducer::Inputs& inputs);
