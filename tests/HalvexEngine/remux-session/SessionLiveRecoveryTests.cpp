@@ -1,0 +1,168 @@
+// Recovery of live remux sessions whose pump dies, with the reopens' back-off on the session's clock
+// (a ManualClock): a source that cannot be opened again is tried six times (0.5, 1, 2, 4, 8, 8 s
+// apart) and then given up with one retune request; reopens that yield no new segment are given up
+// after three barren cycles; a source without a reopen transport asks for a retune at once. Every
+// give-up halts live production, so blocking reload is withdrawn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
+#include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/RemuxSourceOpening.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux-pipeline/support/ForwardingDemuxer.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+
+std::filesystem::path transportStream() {
+    return varnu::testing::MediaFixtures::make(
+        "session-live-recovery-12s.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-c:v", "libx264", "-preset", "veryfast",
+         "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-f", "mpegts"});
+}
+
+std::shared_ptr<RemuxDemuxer> openLive(const std::filesystem::path& file) {
+    PacketSourceOpenRequest request;
+    request.url = file.string();
+    request.isLive = true;
+    return RemuxSourceOpening::open(request);
+}
+
+// A real source whose pump reads fail from read number `failAt` on (a dropped connection); reads on
+// the thread that made it (the session's start-up) never fail.
+class FailingDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt)
+        : ForwardingDemuxer(std::move(inner)), failAt_(failAt) {}
+    PacketHandle nextRepairedPacket() override {
+        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_) {
+            throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "connection reset by peer");
+        }
+        return inner_->nextRepairedPacket();
+    }
+
+private:
+    int failAt_;
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<int> reads_{0};
+};
+
+// A source that opens but ends at once: a reopen that yields nothing.
+class EmptyDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    using ForwardingDemuxer::ForwardingDemuxer;
+    PacketHandle nextRepairedPacket() override { return PacketHandle(); }
+};
+
+struct Harness {
+    varnu::testing::ScratchDirectory scratch{"session-live-recovery"};
+    platform::ManualClock clock;
+    testing::LogCapture capture;
+    std::atomic<int> retunes{0};
+    std::mutex lock;
+    std::vector<platform::Clock::Duration> reopenTimes;
+    std::shared_ptr<HLSVideoEngine> session;
+
+    Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen) {
+        const auto file = transportStream();
+        auto first = std::make_shared<FailingDemuxer>(openLive(file), 150);
+        RemuxSourceOpening::setOpener([this, reopen](const PacketSourceOpenRequest&) {
+            {
+                std::lock_guard guard(lock);
+                reopenTimes.push_back(clock.continuous());
+            }
+            return reopen();
+        });
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = first;
+        config.isLiveSession = true;
+        config.liveCutTargetSeconds = 1;
+        config.sourceReopenableByURL = reopenable;
+        config.segmentRoot = scratch.path() / "segments";
+        config.clock = &clock;
+        config.onLiveSourceReset = [this] { ++retunes; };
+        session = HLSVideoEngine::make(config);
+        session->start();
+    }
+    ~Harness() {
+        session->stop();
+        session->waitForTeardown();
+        RemuxSourceOpening::setOpener({});
+    }
+    bool logged(const std::string& text) {
+        for (const auto& line : capture.handled()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Runs the session's timers as they come due until `text` is logged.
+    bool runUntilLogged(const std::string& text) {
+        return eventually([&] { return logged(text); }, 60s, [&] {
+            if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
+        });
+    }
+    std::vector<double> reopenDelays(platform::Clock::Duration from) {
+        std::lock_guard guard(lock);
+        std::vector<double> delays;
+        for (auto at : reopenTimes) {
+            delays.push_back(std::chrono::duration<double>(at - from).count());
+            from = at;
+        }
+        return delays;
+    }
+};
+
+TEST(SessionLiveRecovery, ASourceThatStaysDownIsTriedSixTimesThenGivenUp) {
+    Harness harness(true, []() -> std::shared_ptr<RemuxDemuxer> {
+        throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
+    });
+    ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"));
+    const auto exitedAt = harness.clock.continuous();
+    ASSERT_TRUE(harness.runUntilLogged(
+        "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 1/6 failed: connection refused"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 6/6 failed: connection refused"));
+    EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
+    EXPECT_EQ(harness.retunes, 1);
+    EXPECT_FALSE(harness.logged("live reopen attempt 7"));
+}
+
+TEST(SessionLiveRecovery, ReopensThatYieldNothingAreGivenUpAfterThreeBarrenCycles) {
+    const auto file = transportStream();
+    Harness harness(true, [file] {
+        PacketSourceOpenRequest request;
+        request.url = file.string();
+        request.isLive = true;
+        return std::make_shared<EmptyDemuxer>(std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request)));
+    });
+    ASSERT_TRUE(harness.runUntilLogged(
+        "[HLSVideoEngine] live source produced no segments across 3 reopen cycles; giving up (source considered dead)"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
+    EXPECT_EQ(harness.reopenDelays(harness.clock.continuous()).size(), 3u);
+    EXPECT_EQ(harness.retunes, 1);
+}
+
+TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
+    Harness harness(false, []() -> std::shared_ptr<RemuxDemuxer> { return nullptr; });
+    ASSERT_TRUE(harness.runUntilLogged(
+        "[HLSVideoEngine] live custom-source pump exited (reason=readError(-104)); no in-engine reopen transport, "
+        "requesting host retune"));
+    EXPECT_EQ(harness.retunes, 1);
+    EXPECT_TRUE(harness.reopenDelays(harness.clock.continuous()).empty());
+}
+
+}  // namespace
+}  // namespace halvex
