@@ -306,5 +306,31 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     EXPECT_EQ(live.retunes, 0);
 }
 
+TEST(SessionLive, ACorruptedStretchOfTheSourceDoesNotEndTheLivePlaylist) {
+    // 64 KiB of noise in the middle of the stream, as a broken relay would pass on.
+    auto bytes = readFile(liveTransportStream());
+    std::uint32_t noise = 12345;
+    const auto from = bytes.size() * 2 / 5;
+    for (std::size_t i = from; i < from + 65536 && i < bytes.size(); ++i) {
+        noise = noise * 1103515245 + 12345;
+        bytes[i] = static_cast<char>(noise >> 24);
+    }
+    LiveOrigin origin(bytes);
+    origin.release(0.3);
+    platform::ManualClock clock;
+    LiveSession live(origin.url(), &clock);
+    live.start();
+    origin.release(1.0);
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 22; }, 30s));
+    const auto playlist = get(live.base + "media.m3u8");
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->find("#EXT-X-ENDLIST"), std::string::npos);
+    const auto listed = listedSegments(*playlist);
+    ASSERT_FALSE(listed.empty());
+    const std::vector<std::int64_t> tail(listed.end() - std::min<std::size_t>(listed.size(), 3), listed.end());
+    EXPECT_GT(decodeListed(live.base, tail, live.scratch.path() / "tail.mp4"), 0);
+    EXPECT_EQ(live.retunes, 0);
+}
+
 }  // namespace
 }  // namespace halvex
