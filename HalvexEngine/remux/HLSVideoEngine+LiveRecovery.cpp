@@ -32,17 +32,18 @@ std::int64_t liveSegmentCountOf(HLSVideoEngine::State& s) {
     return provider ? provider->segmentCount() : 0;
 }
 
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+// Counts a live exit that found the list as long as the previous exit of its kind did; any new
+// segment starts the count again. Returns the count (the first exit of a session counts 0) and the
+// list's length.
+std::pair<int, std::int64_t> countBarrenCycle(HLSVideoEngine::State& s, int& cycles, std::int64_t& lastCount) {
+    const auto count = liveSegmentCountOf(s);
+    std::lock_guard guard(s.restartLock);
+    cycles = count == lastCount ? cycles + 1 : 0;
+    lastCount = count;
+    return {cycles, count};
 }
+
+std::string failureText() { return platform::localizedDescription(std::current_exception(), "unknown error"); }
 
 // Recovery work runs on a thread of its own so the pump thread that reported the exit returns.
 void runDetached(const std::shared_ptr<HLSVideoEngine>& session, std::function<void(HLSVideoEngine&)> work) {
@@ -108,8 +109,7 @@ void HLSVideoEngine::haltLiveAndRequestRetune() {
     if (state_->config.onLiveSourceReset) state_->config.onLiveSourceReset();
 }
 
-std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeContinuingLiveProducer(std::int64_t& index,
-                                                                               double& outputEnd) {
+std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeContinuingLiveProducer(std::int64_t& index, double& outputEnd) {
     auto provider = providerOf(*state_);
     if (!provider) throw std::runtime_error("no provider");
     std::tie(index, outputEnd) = provider->liveListEnd();
@@ -128,7 +128,7 @@ void HLSVideoEngine::rebuildLiveProducerInPlace(const std::shared_ptr<HLSSegment
     try {
         producer = makeContinuingLiveProducer(index, outputEnd);
     } catch (...) {
-        log("[HLSVideoEngine] live in-place producer rebuild failed (" + errorText(std::current_exception()) +
+        log("[HLSVideoEngine] live in-place producer rebuild failed (" + failureText() +
             "); halting production and requesting host retune");
         haltLiveAndRequestRetune();
         return;
@@ -193,7 +193,7 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
         demuxer = RemuxSourceOpening::open(request);
         if (!demuxer) throw std::runtime_error("no demuxer for the source");
     } catch (...) {
-        log("[HLSVideoEngine] live reopen attempt " + n + "/6 failed: " + errorText(std::current_exception()));
+        log("[HLSVideoEngine] live reopen attempt " + n + "/6 failed: " + failureText());
         failed = true;
     }
     if (demuxer) {
@@ -237,8 +237,7 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 if (s.demuxer == demuxer) s.demuxer = old;
             }
             demuxer->cancel();
-            log("[HLSVideoEngine] live reopen attempt " + n + ": producer build failed (" +
-                errorText(std::current_exception()) + ")");
+            log("[HLSVideoEngine] live reopen attempt " + n + ": producer build failed (" + failureText() + ")");
             failed = true;
         }
         if (!failed) {
@@ -266,8 +265,8 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 old->cancel();
             }
             producer->start();
-            log("[HLSVideoEngine] live reopen succeeded on attempt " + n + ": continuing at seg" + std::to_string(index) +
-                " (outputEnd=" + format("%.3f", outputEnd) + "s)");
+            log("[HLSVideoEngine] live reopen succeeded on attempt " + n + ": continuing at seg" +
+                std::to_string(index) + " (outputEnd=" + format("%.3f", outputEnd) + "s)");
             return;
         }
     }
@@ -288,14 +287,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
         runDetached(session, [dead](HLSVideoEngine& engine) { engine.rebuildLiveProducerInPlace(dead); });
     };
     const auto handleMuxerFailure = [&] {
-        const auto count = liveSegmentCountOf(s);
-        int cycles = 0;
-        {
-            std::lock_guard guard(s.restartLock);
-            s.liveMuxerRebuildCycles = count == s.lastMuxerRebuildSegmentCount ? s.liveMuxerRebuildCycles + 1 : 0;
-            s.lastMuxerRebuildSegmentCount = count;
-            cycles = s.liveMuxerRebuildCycles;
-        }
+        const auto [cycles, count] = countBarrenCycle(s, s.liveMuxerRebuildCycles, s.lastMuxerRebuildSegmentCount);
         if (cycles > 2) {
             log("[HLSVideoEngine] live muxer died " + std::to_string(cycles) +
                 " times with no new segment; halting production and requesting host retune");
@@ -310,29 +302,12 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
     switch (reason.kind) {
         case Kind::backpressureWedge: return;  // handled with the VOD rules by the caller
         case Kind::needsAudioSampleEntryPrime: {
-            auto frame = dead->capturedAudioMoovPrimeFrame();
-            bool admitted = false;
-            int attempts = 0, cap = 0;
-            if (frame && !frame->empty()) {
-                std::lock_guard guard(s.restartLock);
-                admitted = s.audioSampleEntryPrimeGate.admit();
-                attempts = s.audioSampleEntryPrimeGate.attempts;
-                cap = s.audioSampleEntryPrimeGate.maxAttempts;
-                if (admitted) s.sessionAudioMoovPrimeFrame = frame;
-            }
-            if (!frame || frame->empty()) {
-                log("[HLSVideoEngine] HV#222 first cut deferred but no audio frame was captured; falling back to the "
-                    "muxerFailed recovery");
+            const auto frameSize = session::admitAudioPrimeRebuild(s, *dead);
+            if (!frameSize) {
                 handleMuxerFailure();
                 return;
             }
-            if (!admitted) {
-                log("[HLSVideoEngine] HV#222 moov-prime rebuild cap reached (" + std::to_string(attempts) +
-                    " attempts, cap " + std::to_string(cap) + "); falling back to the muxerFailed recovery");
-                handleMuxerFailure();
-                return;
-            }
-            log("[HLSVideoEngine] HV#222 rebuilding live producer in place with a " + std::to_string(frame->size()) +
+            log("[HLSVideoEngine] HV#222 rebuilding live producer in place with a " + std::to_string(*frameSize) +
                 " B audio moov prime (audio stream-copy preserved)");
             rebuildInPlace();
             return;
@@ -354,10 +329,12 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
         case Kind::segmentStall:
             session->haltLiveProduction();
             log(dead->videoGateOpened()
-                    ? "[HLSVideoEngine] live segment cutter stalled (likely SSAI ad pod); requesting host retune to the "
+                    ? "[HLSVideoEngine] live segment cutter stalled (likely SSAI ad pod); requesting host retune to "
+                      "the "
                       "server route"
                     : "[HLSVideoEngine] live join produced nothing at all (no video packet ever reached the cutter, so "
-                      "the source is not delivering the video it declares); requesting host retune to the server route");
+                      "the source is not delivering the video it declares); requesting host retune to the server "
+                      "route");
             if (s.config.onLiveSourceReset) s.config.onLiveSourceReset();
             return;
         case Kind::readError:
@@ -371,14 +348,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
         if (s.config.onLiveSourceReset) s.config.onLiveSourceReset();
         return;
     }
-    const auto count = liveSegmentCountOf(s);
-    int cycles = 0;
-    {
-        std::lock_guard guard(s.restartLock);
-        s.barrenReopenCycles = count == s.lastReopenSegmentCount ? s.barrenReopenCycles + 1 : 0;
-        s.lastReopenSegmentCount = count;
-        cycles = s.barrenReopenCycles;
-    }
+    const int cycles = countBarrenCycle(s, s.barrenReopenCycles, s.lastReopenSegmentCount).first;
     if (cycles >= 3) {
         log("[HLSVideoEngine] live source produced no segments across " + std::to_string(cycles) +
             " reopen cycles; giving up (source considered dead)");

@@ -143,7 +143,7 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
         if (!s.config.sequentialOrigin) {
             session::DemuxerScanSource scanSource(demuxer);
             const auto measured = E::measureIRAPSpacing(scanSource, videoIndex, timeBase,
-                                                     std::max(anchor * timeBase.tickSeconds(), 0.0));
+                                                        std::max(anchor * timeBase.tickSeconds(), 0.0));
             stride = E::uniformStride(measured);
             spacing = spacingText(measured);
         }
@@ -152,7 +152,6 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
             ", anchorPts=" + std::to_string(anchor) + ", " + spacing + " \u2192 stride=" + format("%.3f", stride) +
             "s, " + std::to_string(plan.size()) + " segments)");
     }
-
 }
 
 // The provider hooks of a VOD session: placement and delivery for the axis, and the repositioning
@@ -188,8 +187,8 @@ void installVODProviderHooks(const std::weak_ptr<HLSVideoEngine>& weak, VideoSeg
         if (!s.producer) return std::nullopt;
         return s.producer->baseIndex();
     });
-    config.producerFinished =
-        underRestartLock([](HLSVideoEngine::State& s) { return s.producer && s.producer->didFinish(); });
+    config.producerFinished = underRestartLock(
+        [](HLSVideoEngine::State& s) { return s.producer && s.producer->didFinish(); });
 }
 
 }  // namespace
@@ -415,7 +414,8 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     const bool live = s.config.isLiveSession;
     config.isLive = live;
     config.sequentialAppendPlaylist = s.config.sequentialOrigin && !live;
-    config.liveWindowSizing = LiveWindowSizing{s.liveCutTargetSeconds, s.config.dvrWindowSeconds, s.retentionBudgetBytes};
+    config.liveWindowSizing = LiveWindowSizing{s.liveCutTargetSeconds, s.config.dvrWindowSeconds,
+                                               s.retentionBudgetBytes};
     config.allowsBoundedDegradedStart = s.config.liveJoinProfile == LiveJoinProfile::fastZap;
     config.blockingReloadOverride = s.config.blockingReloadOverride;
     config.liveCadencePolicy = s.liveCadencePolicy;

@@ -169,7 +169,7 @@ public:
         std::function<std::optional<double>()> liveClosedCadenceObservation;
         std::function<std::optional<double>()> liveUpstreamSegmentDurationObservation;
         std::optional<double> upstreamSelfReportedTargetDuration;
-        bool sourceReopenableByURL = true;  // recovery may open the source's URL again
+        bool sourceReopenableByURL = true;                      // recovery may open the source's URL again
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable

@@ -18,18 +18,18 @@ double round3(double value);
 
 // The live window's parameters, fixed by the session at start.
 struct LiveWindowSizing {
-    double targetSegmentDurationSeconds = 4;   // the session's live cut target
-    std::optional<double> dvrWindowSeconds;    // the DVR window the load asked for; absent: 60 s
-    std::int64_t retentionBudgetBytes = 0;     // the cache's byte budget; 0 or less: none
+    double targetSegmentDurationSeconds = 4;  // the session's live cut target
+    std::optional<double> dvrWindowSeconds;   // the DVR window the load asked for; absent: 60 s
+    std::int64_t retentionBudgetBytes = 0;    // the cache's byte budget; 0 or less: none
 
     static constexpr std::int64_t minimumCount = 8;
     static constexpr std::int64_t maximumCount = 900;
 
     struct Size {
-        std::int64_t count = 0;       // segments listed (clamped to 8 ... 900)
-        std::int64_t wanted = 0;      // segments the DVR window asks for, before the budget and clamp
-        double perSegment = 0;        // seconds one segment is taken to last
-        bool budgetClipped = false;   // the byte budget (not the 900 cap) is what cut the count
+        std::int64_t count = 0;      // segments listed (clamped to 8 ... 900)
+        std::int64_t wanted = 0;     // segments the DVR window asks for, before the budget and clamp
+        double perSegment = 0;       // seconds one segment is taken to last
+        bool budgetClipped = false;  // the byte budget (not the 900 cap) is what cut the count
     };
 
     // The window: p = max(target, 0.5), raised to the mean of the recent durations when that is

@@ -113,9 +113,10 @@ MediaPlaylistWindow VideoSegmentProvider::liveMediaPlaylistWindow() {
             const auto budget = config_.liveWindowSizing.retentionBudgetBytes;
             const std::string reason =
                 size.budgetClipped
-                    ? std::to_string(budget / 1048576) + " MiB of retention holds " + std::to_string(budget / *average) +
-                          " segments of " + std::to_string(*average / 1024) + " KiB"
-                    : std::string("a live playlist is rebuilt and re-served on every poll, so it is capped at 900 entries");
+                    ? std::to_string(budget / 1048576) + " MiB of retention holds " +
+                          std::to_string(budget / *average) + " segments of " + std::to_string(*average / 1024) + " KiB"
+                    : std::string(
+                          "a live playlist is rebuilt and re-served on every poll, so it is capped at 900 entries");
             clampLine = "[HLSVideoEngine] #443 live window served at " + std::to_string(size.count) + " segments (~" +
                         std::to_string(static_cast<std::int64_t>(size.perSegment * static_cast<double>(size.count))) +
                         "s) of the " + std::to_string(size.wanted) + " asked for (~" +
@@ -204,9 +205,9 @@ void VideoSegmentProvider::sealLocked(std::int64_t candidate, double longest, co
     if (!seal.value) {
         seal.value = candidate;
         logs.push_back("[HLSVideoEngine] live TARGETDURATION sealed at " + std::to_string(candidate) + "s (holdback " +
-                       std::to_string(3 * candidate) + "s): max EXTINF " + fixed(longest, 2) +
-                       "s, 1.5 x cut target " + fixed(1.5 * config_.liveWindowSizing.targetSegmentDurationSeconds, 2) +
-                       "s, " + floorText(reading));
+                       std::to_string(3 * candidate) + "s): max EXTINF " + fixed(longest, 2) + "s, 1.5 x cut target " +
+                       fixed(1.5 * config_.liveWindowSizing.targetSegmentDurationSeconds, 2) + "s, " +
+                       floorText(reading));
         return;
     }
     if (candidate > *seal.value && !seal.didLogUpwardDrift) {
@@ -221,8 +222,9 @@ void VideoSegmentProvider::sealLocked(std::int64_t candidate, double longest, co
 
 std::int64_t VideoSegmentProvider::targetDuration(double longestSegmentSeconds) {
     const auto reading = measuredFloor();
-    const auto candidate = LiveTargetDurationSeal::candidate(
-        longestSegmentSeconds, config_.liveWindowSizing.targetSegmentDurationSeconds, reading.floor);
+    const auto candidate = LiveTargetDurationSeal::candidate(longestSegmentSeconds,
+                                                             config_.liveWindowSizing.targetSegmentDurationSeconds,
+                                                             reading.floor);
     std::vector<std::string> logs;
     std::int64_t sealed = candidate;
     {
@@ -344,8 +346,9 @@ bool VideoSegmentProvider::waitForLiveStart(double timeoutSeconds) {
             r.longest = std::max(r.longest, segment.durationSeconds);
             r.total += segment.durationSeconds;
         }
-        r.candidate = LiveTargetDurationSeal::candidate(
-            r.longest, config_.liveWindowSizing.targetSegmentDurationSeconds, r.floor.floor);
+        r.candidate = LiveTargetDurationSeal::candidate(r.longest,
+                                                        config_.liveWindowSizing.targetSegmentDurationSeconds,
+                                                        r.floor.floor);
         return r;
     };
 
@@ -405,10 +408,11 @@ bool VideoSegmentProvider::waitForLiveStart(double timeoutSeconds) {
                            "s: no segment was cut");
         } else {
             const double holdback = 3.0 * static_cast<double>(sealed);
-            const std::string summary =
-                "first live manifest served after " + fixed(waited, 2) + "s: " + std::to_string(last.n) +
-                " segments / " + fixed(last.total, 1) + "s " + (round3(last.total) < holdback ? "<" : ">=") + " " +
-                std::to_string(3 * sealed) + "s holdback (TARGETDURATION " + std::to_string(sealed) + "s)";
+            const std::string summary = "first live manifest served after " + fixed(waited, 2) +
+                                        "s: " + std::to_string(last.n) + " segments / " + fixed(last.total, 1) + "s " +
+                                        (round3(last.total) < holdback ? "<" : ">=") + " " +
+                                        std::to_string(3 * sealed) + "s holdback (TARGETDURATION " +
+                                        std::to_string(sealed) + "s)";
             if (outcome == Outcome::ready) {
                 logs.push_back("[HLSVideoEngine] " + summary);
             } else if (outcome == Outcome::bounded) {
@@ -474,8 +478,9 @@ bool VideoSegmentProvider::blockingReloadWithdrawn() {
         liveOutageSourceLateNoted_ = late;
 
         if (firstLate && sealed && quiet) {
-            const std::string rhythm = cadence ? "it delivers every " + fixed(*cadence, 1) + "s"
-                                               : "no rhythm measured yet, TARGETDURATION " + std::to_string(*sealed) + "s";
+            const std::string rhythm = cadence
+                                           ? "it delivers every " + fixed(*cadence, 1) + "s"
+                                           : "no rhythm measured yet, TARGETDURATION " + std::to_string(*sealed) + "s";
             const std::string consumer =
                 t >= 0 && depth > 0
                     ? "the consumer is at " + std::to_string(t) + " of " + std::to_string(n) + " and can play for " +
@@ -483,19 +488,21 @@ bool VideoSegmentProvider::blockingReloadWithdrawn() {
                           fixed(b, 1) + "s already in hand), and the window stays live while more than " +
                           std::to_string(*sealed) + "s of that is left to tell it in, and in any case no longer than " +
                           fixed(patience.giveUp, 1) + "s of silence"
-                    : std::string("the consumer has nothing left to play, so there is nothing to serve as a finished "
-                                  "asset");
+                    : std::string(
+                          "the consumer has nothing left to play, so there is nothing to serve as a finished "
+                          "asset");
             logs.push_back("[VideoSegmentProvider] #446 the source has missed its cadence (quiet " + fixed(*quiet, 2) +
                            "s, " + rhythm + "); " + consumer);
         }
         if (endedEpisode) {
-            logs.push_back("[VideoSegmentProvider] #446 the source is cutting again and the window was never closed "
-                           "(it was quiet for " +
-                           fixed(endedEpisode->first, 2) + "s at the widest, and the consumer never fell below " +
-                           fixed(endedEpisode->second, 1) + "s of playable depth against the " + std::to_string(*sealed) +
-                           "s a close would have needed); no ENDLIST and no item swap. A source that hands its backlog "
-                           "over at once on the way back can still step the picture, which is not this decision's to "
-                           "give");
+            logs.push_back(
+                "[VideoSegmentProvider] #446 the source is cutting again and the window was never closed "
+                "(it was quiet for " +
+                fixed(endedEpisode->first, 2) + "s at the widest, and the consumer never fell below " +
+                fixed(endedEpisode->second, 1) + "s of playable depth against the " + std::to_string(*sealed) +
+                "s a close would have needed); no ENDLIST and no item swap. A source that hands its backlog "
+                "over at once on the way back can still step the picture, which is not this decision's to "
+                "give");
         }
         if (t >= 0 && depth > 0) {
             const bool runwayGone = late && depth <= s;
@@ -506,11 +513,12 @@ bool VideoSegmentProvider::blockingReloadWithdrawn() {
                 liveOutageEpisodeMaxSilence_ = 0;
                 liveOutageEpisodeMinDepth_ = std::numeric_limits<double>::max();
                 const std::string reason =
-                    runwayGone ? ", at or under the " + std::to_string(*sealed) +
-                                     "s the close itself needs to reach the consumer, so the wait has run out of content"
-                               : ", past the " + fixed(patience.giveUp, 1) +
-                                     "s at which the producer gives up a source that cuts nothing, so a window left "
-                                     "open here would never be closed at all";
+                    runwayGone
+                        ? ", at or under the " + std::to_string(*sealed) +
+                              "s the close itself needs to reach the consumer, so the wait has run out of content"
+                        : ", past the " + fixed(patience.giveUp, 1) +
+                              "s at which the producer gives up a source that cuts nothing, so a window left "
+                              "open here would never be closed at all";
                 logs.push_back("[VideoSegmentProvider] #446 the source stopped delivering with the consumer at " +
                                std::to_string(t) + " of " + std::to_string(n) + " (quiet " +
                                fixed(quiet.value_or(0.0), 2) + "s, " + fixed(depth, 1) + "s of playable depth left, " +
@@ -583,8 +591,8 @@ std::optional<LiveRejoinStart> VideoSegmentProvider::armLiveRejoin(double atSeco
 void VideoSegmentProvider::noteStartOffsetServed(std::int64_t segment, double offset) {
     std::lock_guard guard(stateLock_);
     if (servedLiveRejoinPlacement_ || !inside(segment, segments_.size())) return;
-    servedLiveRejoinPlacement_ =
-        ServedRejoinPlacement{offset, segments_[static_cast<std::size_t>(segment)].startSeconds};
+    servedLiveRejoinPlacement_ = ServedRejoinPlacement{offset,
+                                                       segments_[static_cast<std::size_t>(segment)].startSeconds};
 }
 
 void VideoSegmentProvider::noteLiveItemAxisServed(std::int64_t firstSegment) {

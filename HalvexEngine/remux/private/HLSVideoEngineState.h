@@ -173,6 +173,10 @@ namespace session {
 void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
 // The axis hooks of a session's state.
 SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
+// The HV#222 admission of the audio frame a producer captured to prime its muxer: the frame's size
+// when a prime rebuild may run (the frame is kept for later producers); otherwise the fallback is
+// logged and the caller runs its muxer-failure recovery.
+std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, const HLSSegmentProducer& dead);
 // Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
 // outage runway, and the timeline rebases (each reads the session's provider when it is called).
 void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,

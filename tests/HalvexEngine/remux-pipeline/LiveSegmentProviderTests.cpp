@@ -109,8 +109,8 @@ class LiveProviderTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch{"live-provider"};
     platform::ManualClock clock;
-    std::shared_ptr<SegmentCache> cache =
-        std::make_shared<SegmentCache>(10, 20, 0, scratch.path() / "segments", nullptr, clock);
+    std::shared_ptr<SegmentCache> cache = std::make_shared<SegmentCache>(10, 20, 0, scratch.path() / "segments",
+                                                                         nullptr, clock);
     EngineLogCapture logs;
 
     void TearDown() override { cache->close(); }
@@ -150,10 +150,10 @@ TEST_F(LiveProviderTest, AppendsTakeOnlyTheNextIndex) {
     append(*provider, 0, 12, 4);
     provider->appendLiveSegment(13, false, 52, 4);
     provider->appendLiveSegment(14, false, 56, 4);
-    EXPECT_TRUE(logs.contains(
-        "[HLSVideoEngine] live segment append out of order: got index=13, expected 12; ignoring"));
-    EXPECT_TRUE(logs.contains(
-        "[HLSVideoEngine] live segment append out of order: got index=14, expected 12; ignoring"));
+    EXPECT_TRUE(
+        logs.contains("[HLSVideoEngine] live segment append out of order: got index=13, expected 12; ignoring"));
+    EXPECT_TRUE(
+        logs.contains("[HLSVideoEngine] live segment append out of order: got index=14, expected 12; ignoring"));
     EXPECT_EQ(provider->mediaPlaylistWindow().endIndex, 12);
     EXPECT_EQ(provider->playlistKind(), HLSPlaylistKind::live);
     EXPECT_EQ(provider->liveListEnd(), (std::pair<std::int64_t, double>{12, 48.0}));
@@ -242,8 +242,7 @@ TEST_F(LiveProviderTest, BlockingReloadIsWithdrawnOnceTheSourceFallsSilent) {
     append(*provider, 3, 4, 4);
     EXPECT_FALSE(provider->supportsBlockingReload());
     auto held = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(10, 18); });
-    ASSERT_TRUE(eventually([&] { return held.wait_for(0s) == std::future_status::ready; }, 10s,
-                           [&] { advance(1.0); }));
+    ASSERT_TRUE(eventually([&] { return held.wait_for(0s) == std::future_status::ready; }, 10s, [&] { advance(1.0); }));
     EXPECT_FALSE(held.get());
 
     auto overridden = make({4, std::nullopt, 0}, [](auto& c) { c.blockingReloadOverride = false; });
@@ -286,13 +285,25 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
         std::string line;
     };
     const std::vector<Case> cases{
-        {"holdback of 3 target durations", {4, std::nullopt, 0}, false, 6, 3,
+        {"holdback of 3 target durations",
+         {4, std::nullopt, 0},
+         false,
+         6,
+         3,
          "[HLSVideoEngine] first live manifest served after 0.00s: 3 segments / 18.0s >= 18s holdback "
          "(TARGETDURATION 6s)"},
-        {"the start window count", {4, 10, 0}, false, 1, 8,
+        {"the start window count",
+         {4, 10, 0},
+         false,
+         1,
+         8,
          "[HLSVideoEngine] first live manifest served after 0.00s: 8 segments / 8.0s < 18s holdback "
          "(TARGETDURATION 6s)"},
-        {"fastZap bounded start", {0.5, std::nullopt, 0}, true, 1, 2,
+        {"fastZap bounded start",
+         {0.5, std::nullopt, 0},
+         true,
+         1,
+         2,
          "[HLSVideoEngine] first live manifest served after 1.00s: 2 segments / 2.0s < 3s holdback "
          "(TARGETDURATION 1s), fastZap bounded start after 1.000s grace"},
     };
@@ -325,7 +336,8 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     advance(30);
     EXPECT_FALSE(held.get());
-    EXPECT_TRUE(logs.contains("[HLSVideoEngine] WARNING: first live manifest not served after 30.00s: no segment was cut"));
+    EXPECT_TRUE(
+        logs.contains("[HLSVideoEngine] WARNING: first live manifest not served after 30.00s: no segment was cut"));
 
     auto undersized = make();
     append(*undersized, 0, 1, 4);
@@ -348,9 +360,9 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
 TEST_F(LiveProviderTest, ASilentSourceEndsTheWindowWhenThePlayerWouldRunDry) {
     struct Case {
         std::string name;
-        std::int64_t consumer;    // the segment the player fetched last
-        double buffered;          // seconds the player holds
-        double silence;           // how long the source stays quiet
+        std::int64_t consumer;  // the segment the player fetched last
+        double buffered;        // seconds the player holds
+        double silence;         // how long the source stays quiet
         bool latched;
         std::string reason;
     };

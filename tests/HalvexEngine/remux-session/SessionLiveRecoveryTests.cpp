@@ -14,6 +14,7 @@
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux-pipeline/support/FailingDemuxer.h"
 #include "tests/HalvexEngine/remux-pipeline/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -26,10 +27,10 @@ using namespace std::chrono_literals;
 using varnu::testing::eventually;
 
 std::filesystem::path transportStream() {
-    return varnu::testing::MediaFixtures::make(
-        "session-live-recovery-12s.ts",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-c:v", "libx264", "-preset", "veryfast",
-         "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-f", "mpegts"});
+    return varnu::testing::MediaFixtures::make("session-live-recovery-12s.ts",
+                                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12",
+                                                "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-keyint_min",
+                                                "25", "-sc_threshold", "0", "-f", "mpegts"});
 }
 
 std::shared_ptr<RemuxDemuxer> openLive(const std::filesystem::path& file) {
@@ -38,25 +39,6 @@ std::shared_ptr<RemuxDemuxer> openLive(const std::filesystem::path& file) {
     request.isLive = true;
     return RemuxSourceOpening::open(request);
 }
-
-// A real source whose pump reads fail from read number `failAt` on (a dropped connection); reads on
-// the thread that made it (the session's start-up) never fail.
-class FailingDemuxer final : public varnu::testing::ForwardingDemuxer {
-public:
-    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt)
-        : ForwardingDemuxer(std::move(inner)), failAt_(failAt) {}
-    PacketHandle nextRepairedPacket() override {
-        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_) {
-            throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "connection reset by peer");
-        }
-        return inner_->nextRepairedPacket();
-    }
-
-private:
-    int failAt_;
-    const std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<int> reads_{0};
-};
 
 // A source that opens but ends at once: a reopen that yields nothing.
 class EmptyDemuxer final : public varnu::testing::ForwardingDemuxer {
@@ -76,7 +58,8 @@ struct Harness {
 
     Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen) {
         const auto file = transportStream();
-        auto first = std::make_shared<FailingDemuxer>(openLive(file), 150);
+        auto first = std::make_shared<varnu::testing::FailingDemuxer>(openLive(file), 150, -104,
+                                                                      "connection reset by peer");
         RemuxSourceOpening::setOpener([this, reopen](const PacketSourceOpenRequest&) {
             {
                 std::lock_guard guard(lock);
@@ -109,9 +92,10 @@ struct Harness {
     }
     // Runs the session's timers as they come due until `text` is logged.
     bool runUntilLogged(const std::string& text) {
-        return eventually([&] { return logged(text); }, 60s, [&] {
-            if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
-        });
+        return eventually([&] { return logged(text); }, 60s,
+                          [&] {
+                              if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
+                          });
     }
     std::vector<double> reopenDelays(platform::Clock::Duration from) {
         std::lock_guard guard(lock);
@@ -147,8 +131,9 @@ TEST(SessionLiveRecovery, ReopensThatYieldNothingAreGivenUpAfterThreeBarrenCycle
         request.isLive = true;
         return std::make_shared<EmptyDemuxer>(std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request)));
     });
-    ASSERT_TRUE(harness.runUntilLogged(
-        "[HLSVideoEngine] live source produced no segments across 3 reopen cycles; giving up (source considered dead)"));
+    ASSERT_TRUE(
+        harness.runUntilLogged("[HLSVideoEngine] live source produced no segments across 3 reopen cycles; giving up "
+                               "(source considered dead)"));
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
     EXPECT_EQ(harness.reopenDelays(harness.clock.continuous()).size(), 3u);

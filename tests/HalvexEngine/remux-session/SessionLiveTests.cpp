@@ -32,11 +32,31 @@ using varnu::testing::eventually;
 
 // 30 s of 320x240 H.264 at 25 fps with a keyframe every second and stereo AAC, in MPEG-TS.
 std::filesystem::path liveTransportStream() {
-    return varnu::testing::MediaFixtures::make(
-        "session-live-30s.ts",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=30", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=30", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
-         "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"});
+    return varnu::testing::MediaFixtures::make("session-live-30s.ts",
+                                               {"-f",
+                                                "lavfi",
+                                                "-i",
+                                                "testsrc2=size=320x240:rate=25:duration=30",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "sine=frequency=440:sample_rate=48000:duration=30",
+                                                "-c:v",
+                                                "libx264",
+                                                "-preset",
+                                                "veryfast",
+                                                "-g",
+                                                "25",
+                                                "-keyint_min",
+                                                "25",
+                                                "-sc_threshold",
+                                                "0",
+                                                "-c:a",
+                                                "aac",
+                                                "-b:a",
+                                                "64k",
+                                                "-f",
+                                                "mpegts"});
 }
 
 std::string readFile(const std::filesystem::path& file) {
@@ -66,8 +86,8 @@ public:
     // Releases the stream up to `fraction` of its length (whole transport packets).
     void release(double fraction) {
         std::lock_guard guard(lock_);
-        released_ = std::max(released_, std::min(bytes_.size(), static_cast<std::size_t>(fraction * bytes_.size()) /
-                                                                      188 * 188));
+        released_ = std::max(released_,
+                             std::min(bytes_.size(), static_cast<std::size_t>(fraction * bytes_.size()) / 188 * 188));
         changed_.notify_all();
     }
     void finish() {
@@ -118,7 +138,8 @@ std::int64_t tagValue(const std::string& playlist, const std::string& tag) {
 std::vector<std::int64_t> listedSegments(const std::string& playlist) {
     std::vector<std::int64_t> indexes;
     static const std::regex segment("seg([0-9]+)\\.mp4");
-    for (auto it = std::sregex_iterator(playlist.begin(), playlist.end(), segment); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(playlist.begin(), playlist.end(), segment); it != std::sregex_iterator();
+         ++it) {
         indexes.push_back(std::stoll((*it)[1]));
     }
     return indexes;
@@ -266,18 +287,21 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 5; }, 30s));
 
     demuxer->drop();
-    ASSERT_TRUE(eventually([&] { return logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); }));
     const auto dropAt = live.session->liveSegmentCount();
     origin.release(0.95);
     const auto dump = [&] {
         std::string all;
         for (const auto& line : capture.handled()) {
-            if (line.find("GET /") == std::string::npos && line.find("finalized") == std::string::npos) all += line + "\n";
+            if (line.find("GET /") == std::string::npos && line.find("finalized") == std::string::npos)
+                all += line + "\n";
         }
         return all;
     };
-    ASSERT_TRUE(eventually([&] { return logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"); },
-                           30s))
+    ASSERT_TRUE(
+        eventually([&] { return logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"); },
+                   30s))
         << dump();
     ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= dropAt + 4; }, 30s));
 
