@@ -2,13 +2,15 @@
 // unknown length, released in steps the test controls: the session serves a live media playlist (no
 // ENDLIST, a window sliding over a rising media sequence, a TARGETDURATION sealed and kept) whose
 // segments decode; a source that falls silent ends the playlist on the session's clock (a
-// ManualClock) while the listed segments stay fetchable; a source that drops mid-stream is opened
-// again and the list goes on after a discontinuity.
+// ManualClock) while the listed segments stay fetchable; a blocking playlist reload is answered once
+// its segment is cut; a source that drops mid-stream is opened again and the list goes on after a
+// discontinuity; a stretch of noise in the source does not end the playlist.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 
@@ -328,6 +330,51 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     }
     EXPECT_GT(decodeListed(live.base, {resumed, resumed + 1, resumed + 2}, live.scratch.path() / "after.mp4"), 0);
     EXPECT_EQ(live.retunes, 0);
+}
+
+TEST(SessionLive, ABlockingReloadIsAnsweredOnceItsSegmentIsCut) {
+    const auto stream = readFile(liveTransportStream());
+    LiveOrigin origin(stream);
+    origin.release(0.35);
+    platform::ManualClock clock;
+    LiveSession live(origin.url(), &clock);
+    live.start();
+    ASSERT_TRUE(get(live.base + "media.m3u8"));
+    // Everything released has been cut: the list stands still.
+    ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.35 * stream.size()); }));
+    std::int64_t count = 0;
+    ASSERT_TRUE(eventually([&] {
+        count = live.session->liveSegmentCount();
+        return varnu::testing::stillTrueAfter([&] { return live.session->liveSegmentCount() == count; }, 300ms);
+    }));
+    const auto wanted = count + 1;
+    auto held = std::async(std::launch::async,
+                           [&] { return get(live.base + "media.m3u8?_HLS_msn=" + std::to_string(wanted)); });
+    EXPECT_EQ(held.wait_for(300ms), std::future_status::timeout);
+    origin.release(0.6);
+    const auto answered = held.get();
+    ASSERT_TRUE(answered);
+    EXPECT_NE(answered->find("seg" + std::to_string(wanted) + ".mp4"), std::string::npos) << *answered;
+    EXPECT_NE(answered->find("CAN-BLOCK-RELOAD=YES"), std::string::npos) << *answered;
+}
+
+TEST(SessionLive, TheCutTargetFollowsTheJoinProfileUnlessGiven) {
+    struct Case {
+        std::string name;
+        LiveJoinProfile profile;
+        std::optional<double> cutTarget;
+        double expected;
+    };
+    for (const auto& c : std::vector<Case>{{"standard", LiveJoinProfile::standard, std::nullopt, 4.0},
+                                           {"fastZap", LiveJoinProfile::fastZap, std::nullopt, 0.5},
+                                           {"explicit", LiveJoinProfile::fastZap, 6.0, 6.0}}) {
+        SCOPED_TRACE(c.name);
+        HLSVideoEngine::Configuration config;
+        config.isLiveSession = true;
+        config.liveJoinProfile = c.profile;
+        config.liveCutTargetSeconds = c.cutTarget;
+        EXPECT_EQ(HLSVideoEngine::make(config)->liveCutTargetSeconds(), c.expected);
+    }
 }
 
 TEST(SessionLive, ACorruptedStretchOfTheSourceDoesNotEndTheLivePlaylist) {
