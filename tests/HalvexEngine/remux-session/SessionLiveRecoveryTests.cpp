@@ -82,6 +82,8 @@ struct Harness {
     ~Harness() {
         session->stop();
         session->waitForTeardown();
+        // Recovery threads hold the session while they work; none may outlive the clock and opener.
+        EXPECT_TRUE(eventually([&] { return session.use_count() == 1; }));
         RemuxSourceOpening::setOpener({});
     }
     bool logged(const std::string& text) {
@@ -119,7 +121,7 @@ TEST(SessionLiveRecovery, ASourceThatStaysDownIsTriedSixTimesThenGivenUp) {
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 1/6 failed: connection refused"));
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 6/6 failed: connection refused"));
     EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
-    EXPECT_EQ(harness.retunes, 1);
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
     EXPECT_FALSE(harness.logged("live reopen attempt 7"));
 }
 
@@ -137,7 +139,7 @@ TEST(SessionLiveRecovery, ReopensThatYieldNothingAreGivenUpAfterThreeBarrenCycle
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
     EXPECT_TRUE(harness.logged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
     EXPECT_EQ(harness.reopenDelays(harness.clock.continuous()).size(), 3u);
-    EXPECT_EQ(harness.retunes, 1);
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
 }
 
 TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
@@ -145,7 +147,7 @@ TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
     ASSERT_TRUE(harness.runUntilLogged(
         "[HLSVideoEngine] live custom-source pump exited (reason=readError(-104)); no in-engine reopen transport, "
         "requesting host retune"));
-    EXPECT_EQ(harness.retunes, 1);
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
     EXPECT_TRUE(harness.reopenDelays(harness.clock.continuous()).empty());
 }
 

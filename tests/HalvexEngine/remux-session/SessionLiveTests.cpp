@@ -178,6 +178,8 @@ struct LiveSession {
     ~LiveSession() {
         session->stop();
         session->waitForTeardown();
+        // Recovery threads hold the session while they work; none may outlive the test's clock.
+        EXPECT_TRUE(eventually([&] { return session.use_count() == 1; }));
     }
     void start() {
         const auto url = session->start();
