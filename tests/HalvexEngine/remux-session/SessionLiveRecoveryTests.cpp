@@ -1,8 +1,8 @@
 // Recovery of live remux sessions whose pump dies, with the reopens' back-off on the session's clock
 // (a ManualClock): a source that cannot be opened again is tried six times (0.5, 1, 2, 4, 8, 8 s
 // apart) and then given up with one retune request; reopens that yield no new segment are given up
-// after three barren cycles; a source without a reopen transport asks for a retune at once. Every
-// give-up halts live production, so blocking reload is withdrawn.
+// after three barren cycles; a source without a reopen transport asks for a retune at once; each
+// give-up asks for exactly one retune. A stop ends a pending reopen.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,7 +114,10 @@ TEST(SessionLiveRecovery, ASourceThatStaysDownIsTriedSixTimesThenGivenUp) {
     Harness harness(true, []() -> std::shared_ptr<RemuxDemuxer> {
         throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
     });
-    ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"));
+    // The pump dies without the clock moving, so the reopen's first wait starts now.
+    ASSERT_TRUE(eventually(
+        [&] { return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); },
+        30s));
     const auto exitedAt = harness.clock.continuous();
     ASSERT_TRUE(harness.runUntilLogged(
         "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
@@ -123,6 +126,21 @@ TEST(SessionLiveRecovery, ASourceThatStaysDownIsTriedSixTimesThenGivenUp) {
     EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
     EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
     EXPECT_FALSE(harness.logged("live reopen attempt 7"));
+}
+
+TEST(SessionLiveRecovery, AStopWhileAReopenWaitsEndsTheRecovery) {
+    Harness harness(true, []() -> std::shared_ptr<RemuxDemuxer> {
+        throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
+    });
+    // The pump dies without the clock moving, so the reopen's first wait starts now.
+    ASSERT_TRUE(eventually(
+        [&] { return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); },
+        30s));
+    harness.session->stop();
+    harness.clock.advance(std::chrono::minutes(1));
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return harness.reopenDelays({}).empty(); }, 200ms));
+    EXPECT_FALSE(harness.logged("live reopen attempt"));
+    EXPECT_EQ(harness.retunes, 0);
 }
 
 TEST(SessionLiveRecovery, ReopensThatYieldNothingAreGivenUpAfterThreeBarrenCycles) {
