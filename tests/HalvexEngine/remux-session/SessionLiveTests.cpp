@@ -251,17 +251,23 @@ class DroppingDemuxer final : public varnu::testing::ForwardingDemuxer {
 public:
     using ForwardingDemuxer::ForwardingDemuxer;
     PacketHandle nextRepairedPacket() override {
-        if (dropped_) {
-            if (!cancelled_.exchange(true)) inner_->cancel();
-            throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "connection reset by peer");
+        if (!dropped_) {
+            try {
+                return inner_->nextRepairedPacket();
+            } catch (...) {
+                if (!dropped_) throw;  // a read the drop cut short fails like the rest below
+            }
         }
-        return inner_->nextRepairedPacket();
+        throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "connection reset by peer");
     }
-    void drop() { dropped_ = true; }
+    // Pulls the plug: a read waiting for bytes is cut short, and the byte source asks for nothing more.
+    void drop() {
+        dropped_ = true;
+        inner_->cancel();
+    }
 
 private:
     std::atomic<bool> dropped_{false};
-    std::atomic<bool> cancelled_{false};
 };
 
 TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
