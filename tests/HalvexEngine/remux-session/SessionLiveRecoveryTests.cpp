@@ -1,8 +1,8 @@
 // Recovery of live remux sessions whose pump dies, with the reopens' back-off on the session's clock
-// (a ManualClock): a source that cannot be opened again is tried six times (0.5, 1, 2, 4, 8, 8 s
-// apart) and then given up with one retune request; reopens that yield no new segment are given up
-// after three barren cycles; a source without a reopen transport asks for a retune at once; each
-// give-up asks for exactly one retune. A stop ends a pending reopen.
+// (a ManualClock): a source that cannot be opened again, or opens with its video in another stream,
+// is tried six times (0.5, 1, 2, 4, 8, 8 s apart) and then given up with one retune request; reopens
+// that yield no new segment are given up after three barren cycles; a source without a reopen
+// transport asks for a retune at once. A stop ends a pending reopen.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -110,22 +110,54 @@ struct Harness {
     }
 };
 
-TEST(SessionLiveRecovery, ASourceThatStaysDownIsTriedSixTimesThenGivenUp) {
-    Harness harness(true, []() -> std::shared_ptr<RemuxDemuxer> {
-        throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
-    });
-    // The pump dies without the clock moving, so the reopen's first wait starts now.
-    ASSERT_TRUE(eventually(
-        [&] { return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); },
-        30s));
-    const auto exitedAt = harness.clock.continuous();
-    ASSERT_TRUE(harness.runUntilLogged(
-        "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
-    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 1/6 failed: connection refused"));
-    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen attempt 6/6 failed: connection refused"));
-    EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
-    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
-    EXPECT_FALSE(harness.logged("live reopen attempt 7"));
+// A source that opens with its video in another stream: never adopted.
+class MovedVideoDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    using ForwardingDemuxer::ForwardingDemuxer;
+    int bestVideoStreamIndex() const override { return 5; }
+};
+
+TEST(SessionLiveRecovery, ASourceThatCannotBeContinuedIsTriedSixTimesThenGivenUp) {
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<RemuxDemuxer>()> reopen;
+        std::string attemptLine;
+    };
+    const auto file = transportStream();
+    const std::vector<Case> cases{
+        {"refused",
+         []() -> std::shared_ptr<RemuxDemuxer> {
+             throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
+         },
+         "[HLSVideoEngine] live reopen attempt 6/6 failed: connection refused"},
+        {"video moved to another stream",
+         [file] {
+             PacketSourceOpenRequest request;
+             request.url = file.string();
+             request.isLive = true;
+             return std::make_shared<MovedVideoDemuxer>(
+                 std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request)));
+         },
+         "[HLSVideoEngine] live reopen attempt 6: video stream index changed (5 != 0), retrying"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness(true, c.reopen);
+        // The pump dies without the clock moving, so the reopen's first wait starts now.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen");
+            },
+            30s));
+        const auto exitedAt = harness.clock.continuous();
+        ASSERT_TRUE(harness.runUntilLogged(
+            "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
+        EXPECT_TRUE(harness.logged(c.attemptLine));
+        EXPECT_FALSE(harness.logged("live reopen succeeded"));
+        EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
+        EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
+        EXPECT_FALSE(harness.logged("live reopen attempt 7"));
+    }
 }
 
 TEST(SessionLiveRecovery, AStopWhileAReopenWaitsEndsTheRecovery) {
