@@ -44,6 +44,18 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
     return std::make_unique<DemuxerPacketSource>(std::move(demuxer));
 }
 
+std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(std::shared_ptr<IOReader> reader,
+                                                               const std::string& formatHint,
+                                                               const DemuxerOpenProfile& profile, bool isLive) {
+    auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
+    try {
+        demuxer->open(std::move(reader), formatHint, profile, isLive);
+    } catch (const DemuxerError& error) {
+        throw translated(error);
+    }
+    return std::make_unique<DemuxerPacketSource>(std::move(demuxer));
+}
+
 DemuxerPacketSource::DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer) : demuxer_(std::move(demuxer)) {}
 DemuxerPacketSource::~DemuxerPacketSource() = default;
 

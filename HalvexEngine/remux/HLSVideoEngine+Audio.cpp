@@ -59,7 +59,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(s.restartLock);
-        demuxer = s.demuxer;
+        demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     // Stream choice.
     const std::int32_t automatic = bestAudioStream(*demuxer);

@@ -8,11 +8,17 @@
 #include <cmath>
 #include <thread>
 
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
+#include "HalvexEngine/remux/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/RemuxDemuxer.h"
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "HalvexEngine/remux/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/private/HLSVideoEngineState.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace halvex {
 
@@ -41,6 +47,15 @@ std::pair<int, std::int64_t> countBarrenCycle(HLSVideoEngine::State& s, int& cyc
     cycles = count == lastCount ? cycles + 1 : 0;
     lastCount = count;
     return {cycles, count};
+}
+
+// The first audio stream of a source, -1 when it has none.
+int firstAudioStream(const RemuxDemuxer& demuxer) {
+    for (int i = 0; i < demuxer.streamCount(); ++i) {
+        const AVStream* stream = demuxer.stream(i);
+        if (stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return i;
+    }
+    return -1;
 }
 
 std::string failureText() { return platform::localizedDescription(std::current_exception(), "unknown error"); }
@@ -82,6 +97,35 @@ void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEn
 }  // namespace session
 
 double HLSVideoEngine::liveCutTargetSeconds() const { return state_->liveCutTargetSeconds; }
+
+void HLSVideoEngine::openLiveCompanionAudio() {
+    auto& s = *state_;
+    std::shared_ptr<RemuxDemuxer> main;
+    {
+        std::lock_guard guard(s.restartLock);
+        main = s.demuxer;
+    }
+    if (!s.config.isLiveSession || !s.config.companionAudioReader || !main || firstAudioStream(*main) >= 0) return;
+    // A companion that is not an ingested HLS rendition is read as a transport stream.
+    const std::string hint = "mpegts";
+    std::shared_ptr<RemuxDemuxer> side;
+    try {
+        side = DemuxerPacketSource::open(s.config.companionAudioReader, hint, DemuxerOpenProfile(), true);
+    } catch (...) {
+        throw HLSVideoEngineError::openFailed("demuxed-audio companion open failed (" + failureText() + ")");
+    }
+    const int audio = firstAudioStream(*side);
+    if (audio < 0) {
+        side->cancel();
+        throw HLSVideoEngineError::openFailed("demuxed-audio companion has no audio stream");
+    }
+    {
+        std::lock_guard guard(s.restartLock);
+        s.sideAudioDemuxer = side;
+    }
+    log("[HLSVideoEngine] demuxed-audio companion opened: format=" + hint +
+        " side demuxer audioStreamIndex=" + std::to_string(audio));
+}
 
 void HLSVideoEngine::rebaseLiveShift(std::int64_t shiftPts, double itemSeconds) {
     auto& s = *state_;

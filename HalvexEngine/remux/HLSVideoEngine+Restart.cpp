@@ -32,6 +32,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
         std::lock_guard guard(s.restartLock);
         if (!s.demuxer || !s.cache || !s.savedVideoConfig) throw HLSVideoEngineError::notStarted();
         inputs.demuxer = s.demuxer;
+        inputs.sideAudioDemuxer = s.sideAudioDemuxer;
         inputs.cache = s.cache;
         inputs.videoConfig = *s.savedVideoConfig;
         inputs.audioConfig = s.savedAudioConfig;

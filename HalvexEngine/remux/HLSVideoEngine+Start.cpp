@@ -200,6 +200,7 @@ platform::URL HLSVideoEngine::start() {
         state_->started = true;
     }
     openSourceAndPlan();
+    openLiveCompanionAudio();
     if (state_->config.nativeSubtitleRenditions) attachAllNativeSubtitleStores();
     auto producer = routeAudioAndMakeProducer();
     return serve(std::move(producer));

@@ -22,8 +22,11 @@ struct Detached {
     std::shared_ptr<VideoSegmentProvider> provider;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;
     std::vector<session::OwnedCodecParameters> codecParameters;
-    bool empty() const { return !producer && !server && !cache && !provider && !demuxer && !preopenedDemuxer; }
+    bool empty() const {
+        return !producer && !server && !cache && !provider && !demuxer && !preopenedDemuxer && !sideAudioDemuxer;
+    }
 };
 
 void tearDown(Detached parts) {
@@ -41,6 +44,7 @@ void tearDown(Detached parts) {
     parts.producer.reset();
     parts.demuxer.reset();
     parts.preopenedDemuxer.reset();
+    parts.sideAudioDemuxer.reset();
     parts.codecParameters.clear();
 }
 
@@ -76,6 +80,8 @@ void HLSVideoEngine::stop() {
         parts.provider = std::move(s.provider);
         parts.demuxer = std::move(s.demuxer);
         parts.preopenedDemuxer = std::move(s.preopenedDemuxer);
+        parts.sideAudioDemuxer = std::move(s.sideAudioDemuxer);
+        s.sideAudioDemuxer.reset();
         s.producer.reset();
         s.server.reset();
         s.cache.reset();
@@ -103,6 +109,7 @@ void HLSVideoEngine::stop() {
     if (parts.provider) parts.provider->cancelWaiters();
     if (parts.demuxer) parts.demuxer->cancel();
     if (parts.preopenedDemuxer) parts.preopenedDemuxer->cancel();
+    if (parts.sideAudioDemuxer) parts.sideAudioDemuxer->cancel();
 
     auto tracker = s.teardowns;
     {

@@ -44,6 +44,7 @@ namespace halvex {
 
 struct PlaybackErrorKind;
 class HLSSegmentProducer;
+class IOReader;
 class RemuxDemuxer;
 
 class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
@@ -169,7 +170,10 @@ public:
         std::function<std::optional<double>()> liveClosedCadenceObservation;
         std::function<std::optional<double>()> liveUpstreamSegmentDurationObservation;
         std::optional<double> upstreamSelfReportedTargetDuration;
-        bool sourceReopenableByURL = true;                      // recovery may open the source's URL again
+        // Recovery may open the source's URL again.
+        bool sourceReopenableByURL = true;
+        // A live source's separate audio (an MPEG-TS byte source), read when the source has none.
+        std::shared_ptr<IOReader> companionAudioReader;
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable
@@ -384,6 +388,7 @@ private:
 
     // Start (HLSVideoEngine+Start.cpp, HLSVideoEngine+Audio.cpp).
     void openSourceAndPlan();
+    void openLiveCompanionAudio();
     std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
     platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
     void attachAllNativeSubtitleStores();

@@ -85,6 +85,7 @@ struct HLSVideoEngine::State {
     std::mutex restartGate;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;

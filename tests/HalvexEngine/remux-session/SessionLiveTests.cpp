@@ -4,7 +4,8 @@
 // segments decode; a source that falls silent ends the playlist on the session's clock (a
 // ManualClock) while the listed segments stay fetchable; a blocking playlist reload is answered once
 // its segment is cut; a source that drops mid-stream is opened again and the list goes on after a
-// discontinuity; a stretch of noise in the source does not end the playlist.
+// discontinuity; a stretch of noise in the source does not end the playlist; a separate audio source
+// is carried beside the live video.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <regex>
 
+#include "HalvexEngine/io/FileIOReader.h"
+#include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -364,6 +367,48 @@ TEST(SessionLive, ABlockingReloadIsAnsweredOnceItsSegmentIsCut) {
     ASSERT_TRUE(answered);
     EXPECT_NE(answered->find("seg" + std::to_string(wanted) + ".mp4"), std::string::npos) << *answered;
     EXPECT_NE(answered->find("CAN-BLOCK-RELOAD=YES"), std::string::npos) << *answered;
+}
+
+TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
+    // The same 30 s as two transport streams: the video alone, and its audio alone.
+    const std::vector<std::string> inputs{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=30",
+                                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30"};
+    auto videoArguments = inputs;
+    for (const std::string argument :
+         {"-map", "0:v", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-sc_threshold", "0", "-f", "mpegts"}) {
+        videoArguments.push_back(argument);
+    }
+    auto audioArguments = inputs;
+    for (const std::string argument : {"-map", "1:a", "-c:a", "aac", "-b:a", "64k", "-f", "mpegts"}) {
+        audioArguments.push_back(argument);
+    }
+    const auto video = varnu::testing::MediaFixtures::make("session-live-video-30s.ts", videoArguments);
+    const auto audio = varnu::testing::MediaFixtures::make("session-live-audio-30s.ts", audioArguments);
+    testing::LogCapture capture;
+    LiveOrigin origin(readFile(video));
+    origin.release(0.6);
+    LiveSession live(origin.url(), nullptr, [&](HLSVideoEngine::Configuration& config) {
+        config.companionAudioReader = FileIOReader::open(audio);
+    });
+    live.start();
+    const auto logged = [&](const std::string& text) {
+        for (const auto& line : capture.handled()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        logged("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts side demuxer audioStreamIndex=0"));
+    EXPECT_EQ(live.session->audioDelivery(), AudioDelivery::streamCopy);
+    const auto playlist = get(live.base + "media.m3u8");
+    ASSERT_TRUE(playlist);
+    const auto listed = listedSegments(*playlist);
+    ASSERT_GE(listed.size(), 4u);
+    const auto joined = live.scratch.path() / "with-audio.mp4";
+    EXPECT_GT(decodeListed(live.base, listed, joined), 0);
+    const auto media = varnu::testing::probeFile(joined);
+    ASSERT_NE(media.firstOfType("audio"), nullptr);
+    EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
 }
 
 TEST(SessionLive, TheCutTargetFollowsTheJoinProfileUnlessGiven) {
