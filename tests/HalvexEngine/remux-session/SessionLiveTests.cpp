@@ -15,9 +15,11 @@
 #include <mutex>
 #include <regex>
 
+#include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
@@ -409,6 +411,43 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
     const auto media = varnu::testing::probeFile(joined);
     ASSERT_NE(media.firstOfType("audio"), nullptr);
     EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
+}
+
+TEST(SessionLive, ASeparateAudioSourceThatCarriesNoAudioFailsTheStart) {
+    struct Case {
+        std::string name;
+        std::shared_ptr<IOReader> companion;
+        std::string message;
+    };
+    std::vector<std::uint8_t> noise(256 * 1024);
+    std::uint32_t state = 7;
+    for (auto& byte : noise) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    const std::vector<Case> cases{
+        {"video only", FileIOReader::open(varnu::testing::MediaFixtures::h264TransportStream()),
+         "HLSVideoEngine: open failed (demuxed-audio companion has no audio stream)"},
+        {"noise", std::make_shared<DataIOReader>(noise),
+         "HLSVideoEngine: open failed (demuxed-audio companion open failed ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A video-only live source: the companion is what would carry its audio.
+        LiveOrigin origin(readFile(varnu::testing::MediaFixtures::make(
+            "session-live-video-10s.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-c:v",
+                                          "libx264", "-preset", "veryfast", "-g", "25", "-f", "mpegts"})));
+        origin.release(1.0);
+        LiveSession live(origin.url(), nullptr,
+                         [&](HLSVideoEngine::Configuration& config) { config.companionAudioReader = c.companion; });
+        try {
+            live.start();
+            ADD_FAILURE() << "start() succeeded";
+        } catch (const HLSVideoEngineError& error) {
+            EXPECT_EQ(error.localizedDescription().rfind(c.message, 0), 0u) << error.localizedDescription();
+        }
+        origin.finish();
+    }
 }
 
 TEST(SessionLive, TheCutTargetFollowsTheJoinProfileUnlessGiven) {
