@@ -130,6 +130,13 @@ private:
     varnu::testing::LoopbackHTTPServer server_;
 };
 
+bool loggedLine(testing::LogCapture& capture, const std::string& text) {
+    for (const auto& line : capture.handled()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> get(const std::string& url) {
     const auto result = varnu::testing::runProcess({"curl", "-s", "-f", "--max-time", "60", url});
     if (result.exitCode != 0) return std::nullopt;
@@ -277,12 +284,7 @@ private:
 
 TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     testing::LogCapture capture;
-    const auto logged = [&](const std::string& text) {
-        for (const auto& line : capture.handled()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    };
+    const auto logged = [&](const std::string& text) { return loggedLine(capture, text); };
     LiveOrigin origin(readFile(liveTransportStream()));
     origin.release(0.5);
     PacketSourceOpenRequest request;
@@ -393,12 +395,7 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
         config.companionAudioReader = FileIOReader::open(audio);
     });
     live.start();
-    const auto logged = [&](const std::string& text) {
-        for (const auto& line : capture.handled()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    };
+    const auto logged = [&](const std::string& text) { return loggedLine(capture, text); };
     EXPECT_TRUE(
         logged("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts side demuxer audioStreamIndex=0"));
     EXPECT_EQ(live.session->audioDelivery(), AudioDelivery::streamCopy);
