@@ -108,4 +108,39 @@ protected:
     std::shared_ptr<EmbyModel> model;
 };
 
+// The server holds a second copy of "The Quiet Harbor" in another library and the first episode of
+// the pure library's copy of "Some Show"; alice is signed in with every library loaded.
+class EmbyResolutionTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        emby.addItem(platform::JSON{{"Id", "film-1-4k"},
+                          {"Name", "The Quiet Harbor"},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-pure-anime"},
+                          {"ProductionYear", 2019},
+                          {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
+                          {"Container", "mkv"}});
+        emby.addItem(platform::JSON{{"Id", "pure-ep-1-1"},
+                          {"Name", "第 1 集"},
+                          {"Type", "Episode"},
+                          {"ParentId", "pure-season-1"},
+                          {"IndexNumber", 1},
+                          {"ParentIndexNumber", 1},
+                          {"SeriesName", "Some Show"},
+                          {"SeriesId", "pure-series-1"},
+                          {"Path", "/pure/Some Show/S01E01.mkv"}});
+        makeModel();
+        signIn();
+    }
+
+    EmbyMediaItem serverItem(const std::string& id) { return run(client->item(aliceOn(0), id)); }
+
+    std::size_t searchRequests() {
+        std::size_t count = 0;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) count += request.query.contains("SearchTerm");
+        return count;
+    }
+};
+
 }  // namespace varnu::testing
