@@ -71,7 +71,9 @@ Task<void> EmbyModel::loadServerDetail(EmbyMediaItem item, platform::UUID reques
 
     // A late answer is published only for the request that is still current, for the account and
     // route that asked, and for a caller still waiting.
-    auto current = [&] { return isCurrentDetailRequest(requestID) && isCurrent(forSession) && !platform::isCancelled(); };
+    auto current = [&] {
+        return isCurrentDetailRequest(requestID) && isCurrent(forSession) && !platform::isCancelled();
+    };
     std::exception_ptr failure;
     try {
         EmbyMediaItem fresh = co_await client_->item(forSession, item.id);
@@ -144,12 +146,14 @@ std::optional<platform::Date> EmbyModel::cachedDetailSnapshot(const EmbyMediaIte
 
 void EmbyModel::storeDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession) {
     if (!*detailItem || (*detailItem)->id != item.id) return;
-    detailSnapshots[detailSnapshotKey(item, forSession)] =
-        EmbyDetailSnapshot{now(), **detailItem, *detailRelatedItems, *detailSeasons, serverCatalogLibraryNames};
+    detailSnapshots[detailSnapshotKey(item, forSession)] = EmbyDetailSnapshot{now(), **detailItem, *detailRelatedItems,
+                                                                              *detailSeasons,
+                                                                              serverCatalogLibraryNames};
     while (detailSnapshots.size() > snapshotLimit) {
-        auto oldest = std::min_element(detailSnapshots.begin(), detailSnapshots.end(), [](const auto& a, const auto& b) {
-            return a.second.date.timeIntervalSince(b.second.date) < 0;
-        });
+        auto oldest = std::min_element(detailSnapshots.begin(), detailSnapshots.end(),
+                                       [](const auto& a, const auto& b) {
+                                           return a.second.date.timeIntervalSince(b.second.date) < 0;
+                                       });
         detailSnapshots.erase(oldest);
     }
 }

@@ -17,7 +17,8 @@ const std::vector<EmbyPlaybackStream>& firstNonEmpty(const std::vector<EmbyPlayb
 
 }  // namespace
 
-EmbyPlaybackSource EmbyModel::applyRememberedVersion(const EmbyPlaybackSource& source, const EmbyMediaItem& item) const {
+EmbyPlaybackSource EmbyModel::applyRememberedVersion(const EmbyPlaybackSource& source,
+                                                     const EmbyMediaItem& item) const {
     return applyingRememberedVersion(source, item, *session, *defaults_);
 }
 

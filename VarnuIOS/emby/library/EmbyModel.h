@@ -283,7 +283,8 @@ public:
     // The label of the version that `source` plays.
     std::string versionLabel(const EmbyMediaItem& item, const EmbyPlaybackSource& source) const;
     // The versions of `source` for the player's choice, each named by its label.
-    std::vector<EmbyPlaybackVariant> playbackVariants(const EmbyPlaybackSource& source, const EmbyMediaItem& item) const;
+    std::vector<EmbyPlaybackVariant> playbackVariants(const EmbyPlaybackSource& source,
+                                                      const EmbyMediaItem& item) const;
 
     // --- Playable items, groups and seasons -----------------------------------------------------------
     // Everything held: the detail's related items, every library list, the current items and the
@@ -427,8 +428,8 @@ private:
                           const std::vector<EmbyPlaybackStream>& streams, std::string_view path, std::string_view name,
                           std::string_view container, std::string_view filePath, std::string_view fileContainer,
                           bool containerItem) const;
-    platform::Task<std::vector<EmbyMediaItem>> searchScope(EmbySession forSession, std::string scope,
-                                                           std::string term, std::string types);
+    platform::Task<std::vector<EmbyMediaItem>> searchScope(EmbySession forSession, std::string scope, std::string term,
+                                                           std::string types);
     platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
     platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
     // A fetched backup snapshot still for the member `uid` and a running task: its availability

@@ -13,8 +13,8 @@ platform::Task<void> EmbyModelExtensions::loadClassifiedSeriesDetail(EmbyModel& 
 }
 
 platform::Task<std::vector<EmbyMediaItem>> EmbyModelExtensions::mobileSeriesRelatedItems(EmbyModel& model,
-                                                                                          EmbyMediaItem item,
-                                                                                          EmbySession /*session*/) {
+                                                                                         EmbyMediaItem item,
+                                                                                         EmbySession /*session*/) {
     co_return model.mediaGroup(item);
 }
 

@@ -49,21 +49,24 @@ public:
     virtual platform::Task<bool> loadDirectoryDetail(EmbyModel&, EmbyMediaItem /*item*/, platform::UUID /*requestID*/) {
         co_return false;
     }
-    virtual platform::Task<bool> loadCachedWorkDetail(EmbyModel&, EmbyMediaItem /*item*/, platform::UUID /*requestID*/) {
+    virtual platform::Task<bool> loadCachedWorkDetail(EmbyModel&, EmbyMediaItem /*item*/,
+                                                      platform::UUID /*requestID*/) {
         co_return false;
     }
     // Loads and publishes the detail of a series, or of a film or video that classification
     // places in a series, for the request `requestID`; reports its failures itself. Default: the
     // model's server detail load (EmbyModel::loadServerDetail).
-    virtual platform::Task<void> loadClassifiedSeriesDetail(EmbyModel& model, EmbyMediaItem item, platform::UUID requestID);
+    virtual platform::Task<void> loadClassifiedSeriesDetail(EmbyModel& model, EmbyMediaItem item,
+                                                            platform::UUID requestID);
     // The items of the on-device series of an item with an episode identity or of an inferred
     // series. Never throws. Default: the item's group among the model's loaded items.
     virtual platform::Task<std::vector<EmbyMediaItem>> mobileSeriesRelatedItems(EmbyModel& model, EmbyMediaItem item,
-                                                                                  EmbySession session);
+                                                                                EmbySession session);
     // Loads the catalog of an episode's series and publishes its related items and seasons as the
     // model's detail, unless cancelled or the session changed meanwhile. Never throws. Default:
     // nothing (there is no series catalog).
-    virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel&, EmbyMediaItem /*item*/, EmbySession /*session*/) {
+    virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel&, EmbyMediaItem /*item*/,
+                                                           EmbySession /*session*/) {
         co_return;
     }
 

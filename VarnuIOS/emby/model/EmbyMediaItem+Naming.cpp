@@ -38,8 +38,8 @@ bool EmbyMediaItem::isEpisode() const {
 }
 
 bool EmbyMediaItem::isContainerType() const {
-    static const std::set<std::string, std::less<>> containers{
-        "series", "season", "folder", "collectionfolder", "boxset", "musicalbum", "musicartist"};
+    static const std::set<std::string, std::less<>> containers{"series", "season",     "folder",     "collectionfolder",
+                                                               "boxset", "musicalbum", "musicartist"};
     return containers.contains(text::lower(type));
 }
 

@@ -18,8 +18,9 @@ std::vector<EmbySeason> EmbySeason::numbered(const std::vector<EmbySeason>& seas
     for (auto& season : renumbered) {
         const std::int64_t before = season.indexNumber;
         const bool yearNumbered = before >= 1900 && before <= 2099;
-        const std::int64_t number =
-            renumbered.size() == 1 && (before == 1 || yearNumbered) && named && *named >= 2 ? *named : before;
+        const std::int64_t number = renumbered.size() == 1 && (before == 1 || yearNumbered) && named && *named >= 2
+                                        ? *named
+                                        : before;
         for (auto& episode : season.episodes) {
             if (episode.seriesID.empty()) episode.seriesID = series.id;
             if (episode.seriesName.empty()) episode.seriesName = series.name;

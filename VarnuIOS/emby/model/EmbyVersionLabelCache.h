@@ -69,6 +69,11 @@ struct EmbyVersionLabelCache {
     // matches, or, for a call without streams or catalog labels, when a revision-3 label made with
     // streams was stored for the same file (or a container item); else the computed one, stored.
     std::string label(const MemoRequest& request) const;
+    // The memo for one version of `item` itself: the file is `path` (else the item's path) in the
+    // item's container.
+    std::string label(const EmbyMediaItem& item, std::string_view versionID, const EmbySession& session,
+                      const std::vector<EmbyPlaybackStream>& streams, std::string_view path = {},
+                      std::string_view name = {}, std::string_view container = {}) const;
 
     // Component parsers (exposed for their tests).
     static std::string sourceLabel(const EmbyMediaItem& item, std::string_view text, std::string_view container, std::string_view path);

@@ -51,7 +51,8 @@ TEST_F(EmbyDetailTest, SeriesDetailCollectsTheSeasonsOfEveryCopyAndLearnsThem) {
     ASSERT_EQ(seasons.size(), 2u);
     EXPECT_EQ(seasons[0].id, "catalog-season-1");
     EXPECT_EQ(seasons[0].name, "第 1 季");
-    EXPECT_EQ(idSet(seasons[0].episodes), (std::set<std::string>{"ep-1-1-1", "ep-1-1-2", "pure-ep-1-1", "pure-ep-1-2"}));
+    EXPECT_EQ(idSet(seasons[0].episodes),
+              (std::set<std::string>{"ep-1-1-1", "ep-1-1-2", "pure-ep-1-1", "pure-ep-1-2"}));
     EXPECT_EQ(seasons[0].episodes.size(), 4u);
     EXPECT_EQ(seasons[1].indexNumber, 2);
     EXPECT_FALSE(*model->detailBusy);
@@ -166,7 +167,9 @@ TEST_F(EmbyDetailTest, FailureShowsItsTextAndCancellationShowsNothing) {
 
 // --- Known seasons and badges ---------------------------------------------------------------------
 
-EmbySeason seasonNumbered(std::int64_t number) { return EmbySeason{"s" + std::to_string(number), "", number, "", {}, {}}; }
+EmbySeason seasonNumbered(std::int64_t number) {
+    return EmbySeason{"s" + std::to_string(number), "", number, "", {}, {}};
+}
 
 TEST_F(EmbyModelTest, KnownSeasonsKeepOnlySeasonsOneTo1899AndWriteOnlyChanges) {
     makeModel();
@@ -204,8 +207,10 @@ TEST_F(EmbyModelTest, KnownSeasonsKeepOnlySeasonsOneTo1899AndWriteOnlyChanges) {
 
 TEST_F(EmbyModelTest, PosterBadgesCountTheSeasonsKnownForASeriesGroup) {
     makeModel();
-    model->knownSeasonRecords = std::map<std::string, std::vector<std::int64_t>>{
-        {"a", {1, 2, 0}}, {"b", {2, 3}}, {"film", {1, 2, 3}}, {"lone", {1}}};
+    model->knownSeasonRecords = std::map<std::string, std::vector<std::int64_t>>{{"a", {1, 2, 0}},
+                                                                                 {"b", {2, 3}},
+                                                                                 {"film", {1, 2, 3}},
+                                                                                 {"lone", {1}}};
     auto group = [](std::string id, std::vector<std::string> members, std::vector<std::int64_t> known) {
         EmbyMediaGroup g;
         g.id = std::move(id);
@@ -281,8 +286,8 @@ TEST_F(EmbyDetailTest, VersionLabelsKeepStreamDetailsForTheSameFile) {
     ASSERT_EQ(variants.size(), 2u);
     EXPECT_EQ(variants.front().name, model->versionLabel(film, source));
     EXPECT_NE(variants.front().name, variants.back().name);
-    const std::string other =
-        source.mediaSourceID == "ms-film-1-1080" ? std::string("ms-film-1") : std::string("ms-film-1-1080");
+    const std::string other = source.mediaSourceID == "ms-film-1-1080" ? std::string("ms-film-1")
+                                                                       : std::string("ms-film-1-1080");
     EmbyRememberedVersion::save(film, other, **model->session, *defaults);
     EXPECT_EQ(model->applyRememberedVersion(source, film).mediaSourceID, other);
 }

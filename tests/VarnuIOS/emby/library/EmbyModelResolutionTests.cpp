@@ -30,10 +30,16 @@ std::set<std::string> idSet(const std::vector<EmbyMediaItem>& items) {
 TEST_F(EmbyResolutionTest, RelatedItemsJoinLoadedCopiesAndSearchHitsOfTheSameWork) {
     // A third copy that only the search can find, and a film of another work that the title
     // search also hits.
-    emby.addItem(JSON{{"Id", "film-1-late"}, {"Name", "The Quiet Harbor"}, {"Type", "Movie"},
-                      {"ParentId", "lib-films"}, {"ProductionYear", 2019}});
-    emby.addItem(JSON{{"Id", "film-sequel"}, {"Name", "The Quiet Harbor Returns"}, {"Type", "Movie"},
-                      {"ParentId", "lib-films"}, {"ProductionYear", 2022}});
+    emby.addItem(JSON{{"Id", "film-1-late"},
+                      {"Name", "The Quiet Harbor"},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"ProductionYear", 2019}});
+    emby.addItem(JSON{{"Id", "film-sequel"},
+                      {"Name", "The Quiet Harbor Returns"},
+                      {"Type", "Movie"},
+                      {"ParentId", "lib-films"},
+                      {"ProductionYear", 2022}});
     emby.clearLog();
     const auto film = serverItem("film-1");
     const auto related = run(model->relatedItems(film, aliceOn(0)));
@@ -57,7 +63,8 @@ TEST_F(EmbyResolutionTest, RelatedItemsJoinLoadedCopiesAndSearchHitsOfTheSameWor
     // A series is searched by its grouping title among series; its copy in the pure library joins.
     const auto series = serverItem("series-1");
     emby.clearLog();
-    EXPECT_EQ(idSet(run(model->relatedItems(series, aliceOn(0)))), (std::set<std::string>{"series-1", "pure-series-1"}));
+    EXPECT_EQ(idSet(run(model->relatedItems(series, aliceOn(0)))),
+              (std::set<std::string>{"series-1", "pure-series-1"}));
     for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) {
         EXPECT_EQ(request.query.at("IncludeItemTypes"), "Series");
         EXPECT_EQ(request.query.at("SearchTerm"), "Some Show");
@@ -67,7 +74,8 @@ TEST_F(EmbyResolutionTest, RelatedItemsJoinLoadedCopiesAndSearchHitsOfTheSameWor
     emby.clearLog();
     const auto season = serverItem("season-1-2");
     emby.clearLog();
-    EXPECT_EQ(idSet(run(model->relatedItems(season, aliceOn(0)))), (std::set<std::string>{"series-1", "pure-series-1"}));
+    EXPECT_EQ(idSet(run(model->relatedItems(season, aliceOn(0)))),
+              (std::set<std::string>{"series-1", "pure-series-1"}));
     EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items/series-1").empty());
     // One without a series id has no copies.
     EmbyMediaItem orphan = season;

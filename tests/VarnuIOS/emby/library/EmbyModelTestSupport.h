@@ -115,21 +115,21 @@ protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
         emby.addItem(platform::JSON{{"Id", "film-1-4k"},
-                          {"Name", "The Quiet Harbor"},
-                          {"Type", "Movie"},
-                          {"ParentId", "lib-pure-anime"},
-                          {"ProductionYear", 2019},
-                          {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
-                          {"Container", "mkv"}});
+                                    {"Name", "The Quiet Harbor"},
+                                    {"Type", "Movie"},
+                                    {"ParentId", "lib-pure-anime"},
+                                    {"ProductionYear", 2019},
+                                    {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
+                                    {"Container", "mkv"}});
         emby.addItem(platform::JSON{{"Id", "pure-ep-1-1"},
-                          {"Name", "第 1 集"},
-                          {"Type", "Episode"},
-                          {"ParentId", "pure-season-1"},
-                          {"IndexNumber", 1},
-                          {"ParentIndexNumber", 1},
-                          {"SeriesName", "Some Show"},
-                          {"SeriesId", "pure-series-1"},
-                          {"Path", "/pure/Some Show/S01E01.mkv"}});
+                                    {"Name", "第 1 集"},
+                                    {"Type", "Episode"},
+                                    {"ParentId", "pure-season-1"},
+                                    {"IndexNumber", 1},
+                                    {"ParentIndexNumber", 1},
+                                    {"SeriesName", "Some Show"},
+                                    {"SeriesId", "pure-series-1"},
+                                    {"Path", "/pure/Some Show/S01E01.mkv"}});
         makeModel();
         signIn();
     }
@@ -138,7 +138,8 @@ protected:
 
     std::size_t searchRequests() {
         std::size_t count = 0;
-        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) count += request.query.contains("SearchTerm");
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+            count += request.query.contains("SearchTerm");
         return count;
     }
 };
