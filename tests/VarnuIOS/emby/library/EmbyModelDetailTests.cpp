@@ -66,6 +66,12 @@ TEST_F(EmbyDetailTest, SeriesDetailCollectsTheSeasonsOfEveryCopyAndLearnsThem) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ((*stored)["series-1"], JSON::array({1, 2}));
 
+    // A route switch keeps them for the account.
+    model->addRoutes("", emby.serverURL(1));
+    model->activateRoute(emby.serverURL(1));
+    EXPECT_EQ(model->knownSeasonRecords->at("series-1"), both);
+    model->activateRoute("primary");
+
     // A restart reads them back for the restored session; another user starts empty.
     model.reset();
     executor.runUntilIdle();
