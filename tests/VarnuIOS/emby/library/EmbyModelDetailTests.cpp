@@ -16,12 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JSON;
 
-std::set<std::string> idSet(const std::vector<EmbyMediaItem>& items) {
-    std::set<std::string> ids;
-    for (const auto& item : items) ids.insert(item.id);
-    return ids;
-}
-
 class EmbyDetailTest : public EmbyResolutionTest {
 protected:
     // The item as the watch tab's list holds it.

@@ -16,17 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::JSON;
 
-std::vector<std::string> idsOf(const std::vector<EmbyMediaItem>& items) {
-    std::vector<std::string> ids;
-    for (const auto& item : items) ids.push_back(item.id);
-    return ids;
-}
-
-std::set<std::string> idSet(const std::vector<EmbyMediaItem>& items) {
-    auto ids = idsOf(items);
-    return {ids.begin(), ids.end()};
-}
-
 TEST_F(EmbyResolutionTest, RelatedItemsJoinLoadedCopiesAndSearchHitsOfTheSameWork) {
     // A third copy that only the search can find, and a film of another work that the title
     // search also hits.

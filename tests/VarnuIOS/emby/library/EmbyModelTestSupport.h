@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -107,6 +110,17 @@ protected:
         std::make_unique<EmbyMediaLibraryCache>(scratch.path() / "Varnu" / "emby-direct-media-cache", &clock);
     std::shared_ptr<EmbyModel> model;
 };
+
+// The ids of items, in order or as a set.
+inline std::vector<std::string> idsOf(const std::vector<EmbyMediaItem>& items) {
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    return ids;
+}
+inline std::set<std::string> idSet(const std::vector<EmbyMediaItem>& items) {
+    auto ids = idsOf(items);
+    return {ids.begin(), ids.end()};
+}
 
 // The server holds a second copy of "The Quiet Harbor" in another library and the first episode of
 // the pure library's copy of "Some Show"; alice is signed in with every library loaded.
