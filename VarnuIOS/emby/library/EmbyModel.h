@@ -4,7 +4,10 @@
 // health and the automatic switch to a working one, the libraries with their items, the
 // favourites, the item of the detail page, the watch history, the player preferences, the cloud
 // backup of the configuration through the portal, the on-disk library snapshot and the memo of
-// derived browser lists.
+// derived browser lists. On that state it resolves items for the watching screens: a detail
+// page's load, the copies of a work across libraries, the item the player opens and its playable
+// copies, the history entry standing for an item, version labels and the remembered version, and
+// the known seasons counted on poster cards.
 //
 // Two kinds exist. The community server's model (made once by the root view, `persistsRoutes`
 // true) stores its routes and restores its keychain session at creation. The multi-server store's
