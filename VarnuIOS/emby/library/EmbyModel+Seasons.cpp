@@ -1,9 +1,8 @@
 // The Emby model's known seasons: the season numbers learned from detail pages per work, kept per
-// server and user, and the badges of a grouped poster card that count them.
+// server and user (the poster badges count them, EmbyPosterBadges.h).
 #include <nlohmann/json.hpp>
 
 #include <set>
-#include <unordered_set>
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
@@ -67,30 +66,6 @@ void EmbyModel::recordKnownSeasons(const EmbyMediaItem& item, const std::vector<
     platform::JSON stored = platform::JSON::object();
     for (const auto& [id, list] : *knownSeasonRecords) stored[id] = list;
     defaults_->setDictionary(knownSeasonsKey(forSession), stored);
-}
-
-std::optional<std::int64_t> EmbyModel::knownSeasonCount(const EmbyMediaGroup& group) const {
-    std::unordered_set<std::int64_t> numbers;
-    for (std::int64_t number : group.knownSeasonNumbers) {
-        if (isCountedSeason(number)) numbers.insert(number);
-    }
-    for (const auto& member : group.items) {
-        auto found = knownSeasonRecords->find(member.id);
-        if (found == knownSeasonRecords->end()) continue;
-        for (std::int64_t number : found->second) {
-            if (isCountedSeason(number)) numbers.insert(number);
-        }
-    }
-    if (numbers.empty()) return std::nullopt;
-    return static_cast<std::int64_t>(numbers.size());
-}
-
-EmbyPosterBadges EmbyModel::posterBadges(const EmbyMediaGroup& group) const {
-    EmbyPosterBadges badges{group.isFavorite, group.has4K, group.hasHDR, std::nullopt};
-    if (group.id.starts_with("series|")) {
-        if (auto count = knownSeasonCount(group); count && *count >= 2) badges.seasonCount = count;
-    }
-    return badges;
 }
 
 }  // namespace varnu

@@ -7,7 +7,7 @@
 // derived browser lists. On that state it resolves items for the watching screens: a detail
 // page's load, the copies of a work across libraries, the item the player opens and its playable
 // copies, the history entry standing for an item, version labels and the remembered version, and
-// the known seasons counted on poster cards.
+// the known seasons counted on poster cards (posterBadges(group, knownSeasonRecords)).
 //
 // Two kinds exist. The community server's model (made once by the root view, `persistsRoutes`
 // true) stores its routes and restores its keychain session at creation. The multi-server store's
@@ -46,7 +46,6 @@
 #include "VarnuIOS/emby/library/EmbyCloudBackup.h"
 #include "VarnuIOS/emby/library/EmbyDetailSnapshot.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
-#include "VarnuIOS/emby/library/EmbyPosterBadges.h"
 #include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
 #include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
 #include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
@@ -357,10 +356,6 @@ public:
     // stores the whole record for the session when it changed. Nothing without such a number.
     void recordKnownSeasons(const EmbyMediaItem& item, const std::vector<EmbyMediaItem>& relatedItems,
                             const std::vector<EmbySeason>& seasons, const EmbySession& forSession);
-    // The number of seasons (1...1899) known for the group and recorded for its items; none for none.
-    std::optional<std::int64_t> knownSeasonCount(const EmbyMediaGroup& group) const;
-    // The badges of the group's poster card.
-    EmbyPosterBadges posterBadges(const EmbyMediaGroup& group) const;
 
     // --- Routes and failover ------------------------------------------------------------------------
     void addRoutes(const std::string& name, const std::string& text);

@@ -1,7 +1,7 @@
 // The Emby model's detail page against the fake Emby server: a series with the seasons of every
 // copy, a film with its copies and the snapshot that spares the server, stale answers (a newer
 // request, a route switch), failures and cancellation; the known seasons it teaches, stored per
-// server and user and read back after a restart, with their bounds and the poster badges; the
+// server and user and read back after a restart, with their bounds; the
 // version labels of items and sources through the label memo.
 #include <set>
 
@@ -165,7 +165,7 @@ TEST_F(EmbyDetailTest, FailureShowsItsTextAndCancellationShowsNothing) {
     EXPECT_EQ(*model->detailItem, std::nullopt);
 }
 
-// --- Known seasons and badges ---------------------------------------------------------------------
+// --- Known seasons ---------------------------------------------------------------------
 
 EmbySeason seasonNumbered(std::int64_t number) {
     return EmbySeason{"s" + std::to_string(number), "", number, "", {}, {}};
@@ -203,44 +203,6 @@ TEST_F(EmbyModelTest, KnownSeasonsKeepOnlySeasonsOneTo1899AndWriteOnlyChanges) {
     // Without a detail item the observer records nothing.
     model->setDetailSeasons({seasonNumbered(4)});
     EXPECT_TRUE(model->knownSeasonRecords->empty());
-}
-
-TEST_F(EmbyModelTest, PosterBadgesCountTheSeasonsKnownForASeriesGroup) {
-    makeModel();
-    model->knownSeasonRecords = std::map<std::string, std::vector<std::int64_t>>{{"a", {1, 2, 0}},
-                                                                                 {"b", {2, 3}},
-                                                                                 {"film", {1, 2, 3}},
-                                                                                 {"lone", {1}}};
-    auto group = [](std::string id, std::vector<std::string> members, std::vector<std::int64_t> known) {
-        EmbyMediaGroup g;
-        g.id = std::move(id);
-        for (auto& member : members) {
-            EmbyMediaItem item;
-            item.id = std::move(member);
-            g.items.push_back(item);
-        }
-        g.knownSeasonNumbers = std::move(known);
-        return g;
-    };
-    EmbyMediaGroup full = group("series|show", {"a", "b"}, {0, 4, 1900});
-    full.isFavorite = full.has4K = full.hasHDR = true;
-    struct Case {
-        std::string name;
-        EmbyMediaGroup group;
-        std::optional<std::int64_t> count;
-        std::vector<std::string> badges;
-    };
-    const std::vector<Case> cases = {
-        {"favourite 4K HDR series", full, 4, {"♥", "4K", "HDR", "4 季"}},
-        {"seasons 1, 2 and 0", group("series|x", {"a"}, {}), 2, {"2 季"}},
-        {"one known season", group("series|y", {"lone"}, {}), 1, {}},
-        {"a film", group("movie|f|2020", {"film"}, {}), 3, {}},
-        {"nothing known", group("series|z", {"none"}, {0}), std::nullopt, {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(model->knownSeasonCount(c.group), c.count) << c.name;
-        EXPECT_EQ(model->posterBadges(c.group).texts(), c.badges) << c.name;
-    }
 }
 
 // --- Version labels ----------------------------------------------------------------------------------
