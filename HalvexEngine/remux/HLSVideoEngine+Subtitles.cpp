@@ -186,9 +186,8 @@ void HLSVideoEngine::armSubtitlePumpTap() {
             if (!streams[i]) continue;
             const AVStream* stream = demuxer->stream(*streams[i]);
             if (!stream) continue;
-            std::shared_ptr<EmbeddedSubtitleDecoder> decoder =
-                EmbeddedSubtitleDecoder::make(*stream, size.first, size.second, s.preserveASSMarkupForSubtitleTap,
-                                              s.teletextPageForSubtitleTap);
+            std::shared_ptr<EmbeddedSubtitleDecoder> decoder = EmbeddedSubtitleDecoder::make(
+                *stream, size.first, size.second, s.preserveASSMarkupForSubtitleTap, s.teletextPageForSubtitleTap);
             if (decoder) s.subtitleTapRoutes[*streams[i]] = session::SubtitleTapRoute{std::move(decoder), stores[i]};
         }
         if (!s.subtitleTapRoutes.empty()) armed = indexList(s.subtitleTapRoutes);

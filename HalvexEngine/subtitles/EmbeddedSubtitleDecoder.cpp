@@ -203,8 +203,7 @@ std::unique_ptr<EmbeddedSubtitleDecoder> EmbeddedSubtitleDecoder::make(const AVS
     decoder->codecContext_ = std::move(context);
     decoder->sourceVideoWidth_ = sourceVideoWidth;
     decoder->sourceVideoHeight_ = sourceVideoHeight;
-    decoder->preserveASSMarkup_ =
-        preserveASSMarkup && (codecID == AV_CODEC_ID_ASS || codecID == AV_CODEC_ID_SSA);
+    decoder->preserveASSMarkup_ = preserveASSMarkup && (codecID == AV_CODEC_ID_ASS || codecID == AV_CODEC_ID_SSA);
     decoder->teletextPage_ = teletextPage;
     if (parameters->extradata && parameters->extradata_size >= 1) {
         const std::string header = detail::repairedUTF8(reinterpret_cast<const char*>(parameters->extradata),
@@ -246,7 +245,7 @@ ffmpeg::Subtitle EmbeddedSubtitleDecoder::decodeUnwrapped(const AVPacket& packet
 }
 
 std::optional<EmbeddedSubtitleDecoder::SubtitleEvent> EmbeddedSubtitleDecoder::decode(const AVPacket& packet,
-                                                                                       const AVRational& timeBase) {
+                                                                                      const AVRational& timeBase) {
     if (!codecContext_) return std::nullopt;
     auto decoded = decodeUnwrapped(packet);
     if (!decoded) return std::nullopt;
@@ -474,8 +473,9 @@ std::optional<SubtitleImage> EmbeddedSubtitleDecoder::makeSubtitleImage(const AV
         result.position = platform::CGRect{{0.1, 0.8}, {0.8, 0.15}};
     } else {
         const double w = canvasWidth, h = canvasHeight;
-        result.position = platform::CGRect{{(rect.x + static_cast<double>(left)) / w, (rect.y + static_cast<double>(top)) / h},
-                                           {static_cast<double>(croppedWidth) / w, static_cast<double>(croppedHeight) / h}};
+        result.position =
+            platform::CGRect{{(rect.x + static_cast<double>(left)) / w, (rect.y + static_cast<double>(top)) / h},
+                             {static_cast<double>(croppedWidth) / w, static_cast<double>(croppedHeight) / h}};
     }
     result.canvasSize = platform::CGSize{static_cast<double>(canvasWidth), static_cast<double>(canvasHeight)};
     result.isForced = rect.flags & AV_SUBTITLE_FLAG_FORCED;

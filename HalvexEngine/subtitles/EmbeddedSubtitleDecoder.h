@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/model/SubtitleImage.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 
 struct AVPacket;
 struct AVRational;
@@ -35,11 +35,11 @@ public:
 
     // What one decoded subtitle gives.
     struct SubtitleEvent {
-        std::vector<SubtitleCue> cues;       // possibly empty: an empty PGS display set or teletext page clears
-        bool isPGS = false;                  // the stream is PGS
-        std::optional<double> pgsTrimAt;     // PGS: this display set's start; earlier PGS cues end here
-        std::optional<double> textTrimAt;    // teletext: this page's start; earlier teletext cues end here
-        bool isSelfContainedPGS = false;     // PGS: an acquisition point or epoch start
+        std::vector<SubtitleCue> cues;     // possibly empty: an empty PGS display set or teletext page clears
+        bool isPGS = false;                // the stream is PGS
+        std::optional<double> pgsTrimAt;   // PGS: this display set's start; earlier PGS cues end here
+        std::optional<double> textTrimAt;  // teletext: this page's start; earlier teletext cues end here
+        bool isSelfContainedPGS = false;   // PGS: an acquisition point or epoch start
     };
 
     // A decoder for the stream, or none when the stream is not a subtitle stream or libavcodec

@@ -50,11 +50,34 @@ std::filesystem::path twoSubtitleTracks() {
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0,0,0,,Bonjour\n"
         "Dialogue: 0,0:00:09.00,0:00:10.50,Default,,0,0,0,,{\\b1}Monde{\\b0}\n");
-    return MediaFixtures::make("session-two-subtitle-tracks-v1.mkv",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-i", srt.string(),
-                                "-i", ass.string(), "-map", "0:v", "-map", "1:s", "-map", "2:s", "-c:v", "libx264",
-                                "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:s", "copy",
-                                "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fre"});
+    return MediaFixtures::make("session-two-subtitle-tracks-v1.mkv", {"-f",
+                                                                      "lavfi",
+                                                                      "-i",
+                                                                      "testsrc2=size=320x240:rate=25:duration=12",
+                                                                      "-i",
+                                                                      srt.string(),
+                                                                      "-i",
+                                                                      ass.string(),
+                                                                      "-map",
+                                                                      "0:v",
+                                                                      "-map",
+                                                                      "1:s",
+                                                                      "-map",
+                                                                      "2:s",
+                                                                      "-c:v",
+                                                                      "libx264",
+                                                                      "-preset",
+                                                                      "veryfast",
+                                                                      "-g",
+                                                                      "25",
+                                                                      "-pix_fmt",
+                                                                      "yuv420p",
+                                                                      "-c:s",
+                                                                      "copy",
+                                                                      "-metadata:s:s:0",
+                                                                      "language=eng",
+                                                                      "-metadata:s:s:1",
+                                                                      "language=fre"});
 }
 
 std::string fetched(const std::string& url) {
@@ -116,12 +139,11 @@ TEST(SessionSubtitles, EachTextTrackIsServedAsWebVTTWithItsCuesAtTheirTimes) {
         [&] { return store->packets(1, 0, 100).size() == 2 && store->packets(2, 0, 100).size() == 2; }, 20s));
 
     const auto lines = capture.handled();
-    auto logged = [&](const std::string& text) {
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    };
+    auto logged = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
     EXPECT_TRUE(logged("[HLSVideoEngine] subtitle pump tap armed for streams [1, 2]"));
-    EXPECT_TRUE(logged("[HLSVideoEngine] #15 auto-attached 2 native subtitle store(s) for the WebVTT rendition "
-                       "(langs=[\"eng\", \"fra\"])"));
+    EXPECT_TRUE(
+        logged("[HLSVideoEngine] #15 auto-attached 2 native subtitle store(s) for the WebVTT rendition "
+               "(langs=[\"eng\", \"fra\"])"));
     session->stop();
     session->waitForTeardown();
 }
@@ -186,10 +208,11 @@ TEST(SessionSubtitles, DecodersForStreamsFollowTheSessionsSubtitleSettings) {
 
 TEST(SessionSubtitles, BitmapTracksGetNoTextRendition) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"subrip", true},           {"ass", true},      {"mov_text", true}, {"webvtt", true},
-        {"pgssub", false},          {"HDMV_PGS_SUBTITLE", false},          {"dvb_subtitle", false},
-        {"dvbsub", false},          {"dvd_subtitle", false},               {"DVDSUB", false},
-        {"vobsub", false},          {"xsub", false},    {"dvb_teletext", true},
+        {"subrip", true},        {"ass", true},     {"mov_text", true},
+        {"webvtt", true},        {"pgssub", false}, {"HDMV_PGS_SUBTITLE", false},
+        {"dvb_subtitle", false}, {"dvbsub", false}, {"dvd_subtitle", false},
+        {"DVDSUB", false},       {"vobsub", false}, {"xsub", false},
+        {"dvb_teletext", true},
     };
     std::vector<TrackInfo> tracks;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -69,8 +69,7 @@ std::filesystem::path movText() {
     return MediaFixtures::make("subdec-movtext-v1.mp4", {"-i", subRipSource().string(), "-c:s", "mov_text"});
 }
 std::filesystem::path webVTT() {
-    return writtenOnce("subdec-v1.vtt",
-                       "WEBVTT\n\n00:00:05.000 --> 00:00:06.000 line:10% align:start\nPlaced cue\n");
+    return writtenOnce("subdec-v1.vtt", "WEBVTT\n\n00:00:05.000 --> 00:00:06.000 line:10% align:start\nPlaced cue\n");
 }
 
 // The packets of a file's first stream, read by libavformat.
@@ -95,7 +94,9 @@ OpenedFile opened(const std::filesystem::path& path) {
 // A stream of its own (no file) for packets the test builds.
 struct BuiltStream {
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> context{avformat_alloc_context(),
-                                                                         [](AVFormatContext* c) { avformat_free_context(c); }};
+                                                                         [](AVFormatContext* c) {
+                                                                             avformat_free_context(c);
+                                                                         }};
     AVStream* stream = nullptr;
     BuiltStream(AVCodecID codec, int width, int height, AVMediaType type = AVMEDIA_TYPE_SUBTITLE) {
         stream = avformat_new_stream(context.get(), nullptr);
@@ -281,12 +282,18 @@ TEST(EmbeddedSubtitleDecoder, TextStreamsBecomeCuesAtTheirTimes) {
     };
     using Kind = SubtitleCue::Body::Kind;
     const std::vector<Case> cases = {
-        {"SubRip in Matroska", subRipMatroska(), false,
+        {"SubRip in Matroska",
+         subRipMatroska(),
+         false,
          {{10, 12, Kind::text, "Plain line"}, {14, 15.5, Kind::richText, "Italic words"}}},
-        {"mov_text in MP4", movText(), false,
+        {"mov_text in MP4",
+         movText(),
+         false,
          {{10, 12, Kind::text, "Plain line"}, {14, 15.5, Kind::richText, "Italic words"}}},
         {"WebVTT", webVTT(), false, {{5, 6, Kind::text, "Placed cue"}}},
-        {"ASS, markup stripped", assMatroska(), false,
+        {"ASS, markup stripped",
+         assMatroska(),
+         false,
          {{1, 2, Kind::text, "Top line"}, {3, 4, Kind::richText, "Bold plain"}}},
     };
     for (const auto& c : cases) {
@@ -552,6 +559,85 @@ TEST(EmbeddedSubtitleDecoder, TeletextOpensThroughFFmpegsTeletextDecoderWhenPres
     }
 }
 
+// ---- teletext, built line by line ---------------------------------------------------------------------
+// A PES payload of EBU teletext data units (data identifier 0x10; each unit: id 0x02, length 44, a
+// field/line byte, the framing code and 42 bytes sent least significant bit first). Each 42-byte
+// line is a packet address (magazine and row, Hamming 8/4) and 40 bytes: for row 0, the page
+// header (page number, subcode and control bits in Hamming 8/4, then 32 characters), for rows 1 to
+// 24 the row's 40 characters, each with odd parity. A page is complete when the next header of its
+// magazine arrives.
+
+std::uint8_t reversedBits(std::uint8_t byte) {
+    std::uint8_t out = 0;
+    for (int i = 0; i < 8; ++i)
+        if (byte & (1 << i)) out |= static_cast<std::uint8_t>(0x80 >> i);
+    return out;
+}
+
+std::uint8_t hamming84(int nibble) {
+    static constexpr std::uint8_t table[16] = {0x15, 0x02, 0x49, 0x5E, 0x64, 0x73, 0x38, 0x2F,
+                                               0xD0, 0xC7, 0x8C, 0x9B, 0xA1, 0xB6, 0xFD, 0xEA};
+    return table[nibble & 0xF];
+}
+
+std::uint8_t oddParity(char c) {
+    auto byte = static_cast<std::uint8_t>(c & 0x7F);
+    return __builtin_popcount(byte) % 2 ? byte : static_cast<std::uint8_t>(byte | 0x80);
+}
+
+Bytes teletextLine(int magazine, int row, const Bytes& body) {
+    Bytes line{hamming84((magazine & 7) | ((row & 1) << 3)), hamming84(row >> 1)};
+    line.insert(line.end(), body.begin(), body.end());
+    return line;
+}
+
+Bytes teletextHeader(int magazine, int page) {
+    Bytes body{hamming84(page & 0xF), hamming84(page >> 4), hamming84(0), hamming84(0),
+               hamming84(0),          hamming84(0),         hamming84(0), hamming84(0)};
+    for (char c : std::string(32, ' ')) body.push_back(oddParity(c));
+    return teletextLine(magazine, 0, body);
+}
+
+Bytes teletextRow(int magazine, int row, std::string text) {
+    text.resize(40, ' ');
+    Bytes body;
+    for (char c : text) body.push_back(oddParity(c));
+    return teletextLine(magazine, row, body);
+}
+
+Bytes teletextPES(const std::vector<Bytes>& lines) {
+    Bytes pes{0x10};
+    int lineNumber = 7;
+    for (const auto& line : lines) {
+        pes.insert(pes.end(), {0x02, 0x2C, static_cast<std::uint8_t>(0xE0 | lineNumber++), 0xE4});
+        for (auto byte : line) pes.push_back(reversedBits(byte));
+    }
+    return pes;
+}
+
+TEST(EmbeddedSubtitleDecoder, ATeletextPageBecomesATimedCueThatTrimsTheLastOne) {
+    if (!avcodec_find_decoder(AV_CODEC_ID_DVB_TELETEXT)) GTEST_SKIP() << "this FFmpeg has no teletext decoder";
+    BuiltStream teletext(AV_CODEC_ID_DVB_TELETEXT, 0, 0);
+    auto decoder = EmbeddedSubtitleDecoder::make(*teletext.stream, 1920, 1080, false, 888);
+    ASSERT_TRUE(decoder);
+    const auto page = teletextPES(
+        {teletextHeader(8, 0x88), teletextRow(8, 22, "Hello teletext"), teletextHeader(8, 0x89)});
+    std::optional<Event> event;
+    for (int packet = 0; packet < 3 && !event; ++packet) {
+        event = decoder->decode(*packetOf(page, (20 + packet) * 90000), AVRational{1, 90000});
+    }
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(event->textTrimAt);
+    ASSERT_EQ(event->cues.size(), 1u);
+    EXPECT_EQ(event->cues[0].startTime, *event->textTrimAt);
+    EXPECT_NE(event->cues[0].text().value_or("").find("Hello teletext"), std::string::npos)
+        << event->cues[0].text().value_or("");
+    // FFmpeg shows a page until the next one; the cue lasts 120 s at most.
+    EXPECT_EQ(event->cues[0].endTime - event->cues[0].startTime, 120.0);
+    ASSERT_TRUE(event->cues[0].placement);
+    EXPECT_EQ(event->cues[0].placement->alignment, 2);  // near the bottom of the page
+}
+
 // ---- hostile input -----------------------------------------------------------------------------------
 
 // Deterministic mutations of every fixture's packets (bytes flipped, cut short, lengthened, wrapped
@@ -573,7 +659,10 @@ TEST(EmbeddedSubtitleDecoder, CorruptedPacketsNeverBreakADecoder) {
         for (const auto& packet : file.packets) source.payloads.push_back(payloadOf(*packet));
         sources.push_back(std::move(source));
     }
-    sources.push_back({"pgs", AV_CODEC_ID_HDMV_PGS_SUBTITLE, 1920, 1080,
+    sources.push_back({"pgs",
+                       AV_CODEC_ID_HDMV_PGS_SUBTITLE,
+                       1920,
+                       1080,
                        {pgsDisplaySet(0x80, true), pgsDisplaySet(0x00, false), pgsDisplaySet(0x80, true, false)}});
     sources.push_back({"dvdsub", AV_CODEC_ID_DVD_SUBTITLE, 720, 576, {encodedBitmap(AV_CODEC_ID_DVD_SUBTITLE)}});
     sources.push_back({"dvbsub", AV_CODEC_ID_DVB_SUBTITLE, 720, 576, {encodedBitmap(AV_CODEC_ID_DVB_SUBTITLE)}});
