@@ -18,6 +18,7 @@
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/media/RemuxSources.h"
 
 namespace halvex {
 namespace {
@@ -25,22 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 using varnu::testing::MediaFixtures;
 
-std::filesystem::path writtenOnce(const std::string& name, const std::string& content) {
-    const auto path = MediaFixtures::directory() / name;
-    if (!std::filesystem::exists(path)) {
-        std::ofstream(path.string() + ".tmp") << content;
-        std::filesystem::rename(path.string() + ".tmp", path);
-    }
-    return path;
-}
-
 // 12 s of H.264 (a keyframe every second) with two text subtitle tracks in Matroska: stream 1 is
 // English SubRip, stream 2 French ASS with styled text.
 std::filesystem::path twoSubtitleTracks() {
-    const auto srt = writtenOnce("session-subtitle-tracks-v1.srt",
-                                 "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n"
-                                 "2\n00:00:05,000 --> 00:00:07,000\nWorld\n");
-    const auto ass = writtenOnce(
+    const auto srt = MediaFixtures::text("session-subtitle-tracks-v1.srt",
+                                         "1\n00:00:01,000 --> 00:00:03,000\nHello\n\n"
+                                         "2\n00:00:05,000 --> 00:00:07,000\nWorld\n");
+    const auto ass = MediaFixtures::text(
         "session-subtitle-tracks-v1.ass",
         "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
         "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
@@ -50,34 +42,26 @@ std::filesystem::path twoSubtitleTracks() {
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:02.00,0:00:04.00,Default,,0,0,0,,Bonjour\n"
         "Dialogue: 0,0:00:09.00,0:00:10.50,Default,,0,0,0,,{\\b1}Monde{\\b0}\n");
-    return MediaFixtures::make("session-two-subtitle-tracks-v1.mkv", {"-f",
-                                                                      "lavfi",
-                                                                      "-i",
-                                                                      "testsrc2=size=320x240:rate=25:duration=12",
-                                                                      "-i",
-                                                                      srt.string(),
-                                                                      "-i",
-                                                                      ass.string(),
-                                                                      "-map",
-                                                                      "0:v",
-                                                                      "-map",
-                                                                      "1:s",
-                                                                      "-map",
-                                                                      "2:s",
-                                                                      "-c:v",
-                                                                      "libx264",
-                                                                      "-preset",
-                                                                      "veryfast",
-                                                                      "-g",
-                                                                      "25",
-                                                                      "-pix_fmt",
-                                                                      "yuv420p",
-                                                                      "-c:s",
-                                                                      "copy",
-                                                                      "-metadata:s:s:0",
-                                                                      "language=eng",
-                                                                      "-metadata:s:s:1",
-                                                                      "language=fre"});
+    // The video of the shared H.264 source (its audio left out), the subtitles copied beside it.
+    const std::vector<std::string> arguments{"-i",
+                                             varnu::testing::h264GOPSource(12, 25, "mkv").string(),
+                                             "-i",
+                                             srt.string(),
+                                             "-i",
+                                             ass.string(),
+                                             "-map",
+                                             "0:v",
+                                             "-map",
+                                             "1:s",
+                                             "-map",
+                                             "2:s",
+                                             "-c",
+                                             "copy",
+                                             "-metadata:s:s:0",
+                                             "language=eng",
+                                             "-metadata:s:s:1",
+                                             "language=fre"};
+    return MediaFixtures::make("session-two-subtitle-tracks-v2.mkv", arguments);
 }
 
 std::string fetched(const std::string& url) {

@@ -31,32 +31,24 @@ using varnu::testing::MediaFixtures;
 
 // ---- fixtures --------------------------------------------------------------------------------------
 
-std::filesystem::path writtenOnce(const std::string& name, const std::string& content) {
-    const auto path = MediaFixtures::directory() / name;
-    if (!std::filesystem::exists(path)) {
-        std::ofstream(path.string() + ".tmp") << content;
-        std::filesystem::rename(path.string() + ".tmp", path);
-    }
-    return path;
-}
-
 std::filesystem::path subRipSource() {
-    return writtenOnce("subdec-v1.srt",
-                       "1\n00:00:10,000 --> 00:00:12,000\nPlain line\n\n"
-                       "2\n00:00:14,000 --> 00:00:15,500\n<i>Italic</i> words\n");
+    return MediaFixtures::text("subdec-v1.srt",
+                               "1\n00:00:10,000 --> 00:00:12,000\nPlain line\n\n"
+                               "2\n00:00:14,000 --> 00:00:15,500\n<i>Italic</i> words\n");
 }
 
 std::filesystem::path assSource() {
-    return writtenOnce("subdec-v1.ass",
-                       "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
-                       "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
-                       "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
-                       "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-                       "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,"
-                       "2,10,10,10,1\n\n"
-                       "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-                       "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\an8}Top line\n"
-                       "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\b1}Bold{\\b0} plain\n");
+    return MediaFixtures::text(
+        "subdec-v1.ass",
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
+        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+        "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, "
+        "Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,"
+        "2,10,10,10,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\an8}Top line\n"
+        "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,{\\b1}Bold{\\b0} plain\n");
 }
 
 std::filesystem::path subRipMatroska() {
@@ -69,7 +61,8 @@ std::filesystem::path movText() {
     return MediaFixtures::make("subdec-movtext-v1.mp4", {"-i", subRipSource().string(), "-c:s", "mov_text"});
 }
 std::filesystem::path webVTT() {
-    return writtenOnce("subdec-v1.vtt", "WEBVTT\n\n00:00:05.000 --> 00:00:06.000 line:10% align:start\nPlaced cue\n");
+    return MediaFixtures::text("subdec-v1.vtt",
+                               "WEBVTT\n\n00:00:05.000 --> 00:00:06.000 line:10% align:start\nPlaced cue\n");
 }
 
 // The packets of a file's first stream, read by libavformat.
