@@ -22,13 +22,33 @@ std::string fixed(double value, int digits) {
     return text;
 }
 
+bool isDecimalInteger(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Raw ASS event text ("Dialogue: " line or Matroska's "ReadOrder,Layer,...,Text") to the visible
+// text; none when nothing visible is left.
+std::optional<std::string> strippedASSText(std::string_view text) {
+    constexpr std::string_view marker = "Dialogue: ";
+    if (text.substr(0, marker.size()) == marker) text.remove_prefix(marker.size());
+    std::vector<std::string_view> fields;
+    std::string_view rest = text;
+    while (fields.size() < 8) {
+        const auto comma = rest.find(',');
+        if (comma == std::string_view::npos) break;
+        fields.push_back(rest.substr(0, comma));
+        rest.remove_prefix(comma + 1);
+    }
+    if (fields.size() == 8 && isDecimalInteger(fields[0])) return SubtitleRectText::normalizedASSText(rest);
+    return SubtitleRectText::normalizedASSText(text);
+}
+
 std::vector<WebVTTSegment::Cue> cleaned(std::vector<WebVTTSegment::Cue> cues, bool stripASS) {
     if (!stripASS) return cues;
     std::vector<WebVTTSegment::Cue> kept;
     kept.reserve(cues.size());
     for (auto& cue : cues) {
-        // Raw ASS event text ("Dialogue: " line or the decoder's event layout) to its visible text.
-        auto text = SubtitleRectText::dialogueText(cue.text);
+        auto text = strippedASSText(cue.text);
         if (!text) continue;
         cue.text = std::move(*text);
         kept.push_back(std::move(cue));
