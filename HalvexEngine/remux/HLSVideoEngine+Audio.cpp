@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "HalvexEngine/audio/AudioBridge.h"
+#include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
 #include "HalvexEngine/remux/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/RemuxDemuxer.h"
 #include "HalvexEngine/remux/private/HLSVideoEngineState.h"
@@ -37,12 +39,22 @@ std::int32_t bestAudioStream(const RemuxDemuxer& demuxer) {
     return first;
 }
 
+bool hasCodecName(int codecID) { return AudioBridge::codecName(codecID).rfind("id ", 0) != 0; }
+
+// FFmpeg's name of a codec upper-cased ("EAC3", "FLAC"), or "id " and the number.
 std::string upperName(int codecID) {
-    const char* name = avcodec_get_name(static_cast<AVCodecID>(codecID));
-    if (!name || std::string_view(name) == "unknown_codec") return "id " + std::to_string(codecID);
-    std::string text(name);
+    std::string text = AudioBridge::codecName(codecID);
+    if (!hasCodecName(codecID)) return text;
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
+}
+
+// The label of the chosen stream's codec in the pipeline description ("TRUEHD", "MP3", ...).
+std::string codecLabel(int codecID) { return hasCodecName(codecID) ? upperName(codecID) : "audio"; }
+
+void closeBridge(AudioBridge& bridge) {
+    std::lock_guard guard(bridge.opLock());
+    bridge.close();
 }
 
 std::int64_t frameTicks(int frameSize, int sampleRate, AVRational timeBase) {
@@ -157,7 +169,17 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         probeVideo.extradataOverride = video->extradataOverride;
         MP4SegmentMuxer::AudioDescription probeAudio{candidate->codecpar, candidate->timeBase, candidate->language};
         const int accepted = MP4SegmentMuxer::probeAcceptance(probeVideo, probeAudio);
-        if (accepted < 0) {
+        if (accepted < 0 && atmos) {
+            log("[HLSVideoEngine] WARNING: Atmos downgrade, EAC3+JOC stream-copy probe rejected by mp4 muxer (ret=" +
+                std::to_string(accepted) +
+                "). Falling back to FLAC bridge: bed channels stay lossless, but object "
+                "metadata is lost. Source: " +
+                std::to_string(stream->codecpar->profile) +
+                " profile, channels=" + std::to_string(stream->codecpar->ch_layout.nb_channels) +
+                ", codec_tag=" + MP4SegmentMuxer::describeCodecTag(stream->codecpar->codec_tag) +
+                ". The source container's codec_tag is already sanitised for the mp4 muxer (HV#382), so the cause is "
+                "elsewhere; the muxer's own error line above this one names it.");
+        } else if (accepted < 0) {
             log("[HLSVideoEngine] audio stream-copy probe failed (ret=" + std::to_string(accepted) +
                 "), retrying with FLAC bridge");
         } else {
@@ -167,6 +189,11 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
             }
             try {
                 auto producer = makeProducer(s.initialProducerBaseIndex, 0, true);
+                if (atmos) {
+                    log("[HLSVideoEngine] EAC3+JOC Atmos: stream-copy engaged; DD+/JOC bitstream preserved for the "
+                        "downstream renderer (HDMI passthrough / AirPods spatial; plain Bluetooth A2DP / LE downmixes "
+                        "natively)");
+                }
                 std::lock_guard guard(s.restartLock);
                 s.audioPipelineDescription = atmos ? "Stream-copy (EAC3+JOC Atmos)"
                                                    : "Stream-copy (" + upperName(stream->codecpar->codec_id) + ")";
@@ -182,10 +209,9 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         }
     }
 
-    // The bridge: no transcoding bridge is linked into this engine, so the cascade ends at once.
+    // The bridge, with one cascade to the other encoder when the linked FFmpeg lacks the first.
     if (stream) {
-        log("[HLSVideoEngine] ERROR: AudioBridge init failed (no bridge encoder is available in this build), no "
-            "working bridge encoder, falling back to SILENT video-only");
+        if (auto producer = bridgeAudioAndMakeProducer(index, language)) return producer;
     }
 
     // Video alone.
@@ -193,6 +219,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     {
         std::lock_guard guard(s.restartLock);
         s.savedAudioConfig.reset();
+        s.audioBridge.reset();
         s.audioPipelineDescription.reset();
         s.audioCodecsString.clear();
         s.audioDelivery = delivery;
@@ -203,6 +230,97 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
                   "with a fallback ladder demotes here)"
                 : ": the source carries no audio to deliver"));
     return makeProducer(s.initialProducerBaseIndex, 0, true);
+}
+
+std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
+    std::int32_t index, const std::optional<std::string>& language) {
+    auto& s = *state_;
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    {
+        std::lock_guard guard(s.restartLock);
+        demuxer = s.demuxer;
+    }
+    const AVStream* stream = demuxer ? demuxer->stream(index) : nullptr;
+    if (!stream || !stream->codecpar) return nullptr;
+    const AVCodecParameters& parameters = *stream->codecpar;
+    const TimeBase sourceTimeBase{stream->time_base.num, stream->time_base.den};
+    const int first = s.config.audioBridgeMode == AudioBridgeMode::surroundCompat &&
+                              parameters.ch_layout.nb_channels > 2
+                          ? AV_CODEC_ID_EAC3
+                          : AV_CODEC_ID_FLAC;
+    const int second = first == AV_CODEC_ID_EAC3 ? AV_CODEC_ID_FLAC : AV_CODEC_ID_EAC3;
+
+    std::shared_ptr<AudioBridge> bridge;
+    bool cascaded = false;
+    try {
+        try {
+            bridge = std::make_shared<AudioBridge>(parameters, sourceTimeBase, s.config.audioBridgeMode);
+        } catch (const AudioBridge::AudioBridgeError& error) {
+            if (error.kind() != AudioBridge::AudioBridgeError::Kind::encoderNotFound) throw;
+            const int other = error.codecID() == AV_CODEC_ID_EAC3 ? AV_CODEC_ID_FLAC : AV_CODEC_ID_EAC3;
+            log("[HLSVideoEngine] " + AudioBridge::codecName(error.codecID()) + " bridge encoder absent from " +
+                FFmpegRuntimeCheck::libavcodecSummary() + ", cascading to " + AudioBridge::codecName(other));
+            cascaded = true;
+            bridge = std::make_shared<AudioBridge>(parameters, sourceTimeBase, s.config.audioBridgeMode, second);
+        }
+    } catch (const std::exception& error) {
+        log("[HLSVideoEngine] ERROR: AudioBridge init failed (" + std::string(error.what()) +
+            "), no working bridge encoder, falling back to SILENT video-only");
+        return nullptr;
+    }
+    // The muxer declares the track from a copy the session owns, so the parameters outlive the bridge.
+    session::OwnedCodecParameters encoderParameters;
+    if (const AVCodecParameters* declared = bridge->encoderCodecpar()) {
+        encoderParameters = session::copyCodecParameters(*declared);
+    }
+    if (!encoderParameters) {
+        closeBridge(*bridge);
+        return nullptr;
+    }
+    const bool eac3 = bridge->outputCodecID() == AV_CODEC_ID_EAC3;
+    HLSSegmentProducer::AudioConfig config;
+    config.codecpar = encoderParameters.get();
+    config.timeBase = bridge->encoderTimeBase();
+    config.inputTimeBase = bridge->encoderTimeBase();
+    config.sourceTimeBase = sourceTimeBase;
+    config.sourceStreamIndex = index;
+    config.bridge = bridge;
+    config.stripAacAdts = false;
+    config.language = language;
+    {
+        std::lock_guard guard(s.restartLock);
+        s.ownedCodecParams.push_back(std::move(encoderParameters));
+        s.savedAudioConfig = config;
+        s.audioBridge = bridge;
+    }
+    try {
+        auto producer = makeProducer(s.initialProducerBaseIndex, 0, true);
+        const std::string description = codecLabel(parameters.codec_id) + " \u2192 " + (eac3 ? "EAC3" : "FLAC") +
+                                        " bridge";
+        {
+            std::lock_guard guard(s.restartLock);
+            s.audioPipelineDescription = description;
+            s.audioCodecsString = eac3 ? "ec-3" : "fLaC";
+            s.audioDelivery = AudioDelivery::bridged;
+            s.audioIsAtmosStreamCopy = false;
+            s.activeAudioSourceStreamIndex = index;
+        }
+        if (cascaded) {
+            log("[HLSVideoEngine] audio bridge cascaded " + AudioBridge::codecName(first) + " \u2192 " +
+                AudioBridge::codecName(bridge->outputCodecID()) + " (configured encoder absent); " + description);
+        }
+        return producer;
+    } catch (const std::exception& error) {
+        log("[HLSVideoEngine] " + AudioBridge::codecName(bridge->outputCodecID()) + " bridge header write failed (" +
+            std::string(error.what()) + "), falling back to video-only");
+        {
+            std::lock_guard guard(s.restartLock);
+            s.savedAudioConfig.reset();
+            s.audioBridge.reset();
+        }
+        closeBridge(*bridge);
+        return nullptr;
+    }
 }
 
 }  // namespace halvex

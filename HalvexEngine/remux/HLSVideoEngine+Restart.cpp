@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/RemuxDemuxer.h"
@@ -133,6 +134,7 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
     std::lock_guard gate(s.restartGate);
     std::shared_ptr<HLSSegmentProducer> old;
     std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<AudioBridge> bridge;
     std::uint64_t epoch = 0;
     std::int64_t targetPts = 0;
     TimeBase timeBase{1, 1000};
@@ -144,6 +146,7 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
         old = std::move(s.producer);
         s.producer.reset();
         demuxer = s.demuxer;
+        bridge = s.audioBridge;
         if (s.savedVideoConfig) timeBase = s.savedVideoConfig->timeBase;
         targetPts = s.segmentPlan[static_cast<std::size_t>(index)].startPts;
         suspectDead = s.mainDemuxerSuspectDead;
@@ -200,6 +203,7 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
     const auto seekStarted = std::chrono::steady_clock::now();
     const double seekSeconds = targetPts * timeBase.tickSeconds();
     if (!demuxer->seek(s.videoStreamIndex, targetPts)) demuxer->seek(seekSeconds);
+    if (bridge) bridge->reset();  // drops the old position's samples, re-anchors on the next packet
     const double seekMs = since(seekStarted);
 
     std::shared_ptr<HLSSegmentProducer> producer;

@@ -1,10 +1,12 @@
 // The session's stop: every blocked thread of the session is woken, the components are detached under
 // the restart lock (a restart in flight sees the epoch move and unwinds), and a background thread
 // tears them down: the pump gets at most 3 s, then the server stops and the cache removes the session
-// directory; the demuxers and codec-parameter copies are released only once the pump has ended, so a
-// late pump never reads freed parameters or a closed demuxer.
+// directory; the audio bridge is closed (under its operation lock), and the demuxers and
+// codec-parameter copies released, only once the pump has ended, so a late pump never reads freed
+// parameters, a closed bridge or a closed demuxer.
 #include <thread>
 
+#include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
 #include "HalvexEngine/remux/RemuxDemuxer.h"
 #include "HalvexEngine/remux/SegmentCache.h"
@@ -20,10 +22,13 @@ struct Detached {
     std::shared_ptr<HLSLocalServer> server;
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<VideoSegmentProvider> provider;
+    std::shared_ptr<AudioBridge> audioBridge;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
     std::vector<session::OwnedCodecParameters> codecParameters;
-    bool empty() const { return !producer && !server && !cache && !provider && !demuxer && !preopenedDemuxer; }
+    bool empty() const {
+        return !producer && !server && !cache && !provider && !audioBridge && !demuxer && !preopenedDemuxer;
+    }
 };
 
 void tearDown(Detached parts) {
@@ -36,6 +41,10 @@ void tearDown(Detached parts) {
     }
     if (parts.server) parts.server->stop();
     if (parts.cache) parts.cache->close();
+    if (parts.audioBridge) {
+        std::lock_guard guard(parts.audioBridge->opLock());
+        parts.audioBridge->close();
+    }
     parts.server.reset();
     parts.provider.reset();
     parts.producer.reset();
@@ -72,12 +81,14 @@ void HLSVideoEngine::stop() {
         parts.server = std::move(s.server);
         parts.cache = std::move(s.cache);
         parts.provider = std::move(s.provider);
+        parts.audioBridge = std::move(s.audioBridge);
         parts.demuxer = std::move(s.demuxer);
         parts.preopenedDemuxer = std::move(s.preopenedDemuxer);
         s.producer.reset();
         s.server.reset();
         s.cache.reset();
         s.provider.reset();
+        s.audioBridge.reset();
         s.demuxer.reset();
         s.preopenedDemuxer.reset();
         s.savedVideoConfig.reset();

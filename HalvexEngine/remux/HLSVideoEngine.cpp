@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
@@ -187,8 +188,10 @@ HLSVideoEngine::DiagnosticStats HLSVideoEngine::diagnosticStats() const {
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;
     std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<AudioBridge> bridge;
     {
         std::lock_guard guard(state_->restartLock);
+        bridge = state_->audioBridge;
         cache = state_->cache;
         producer = state_->producer;
         server = state_->server;
@@ -213,6 +216,12 @@ HLSVideoEngine::DiagnosticStats HLSVideoEngine::diagnosticStats() const {
         stats.serverLifetimeBytesSent = server->lifetimeBytesSent();
         stats.serverSendfileBytesSent = server->lifetimeSendfileBytes();
         stats.serverRequestCount = server->requestCount();
+    }
+    if (bridge) {
+        const auto pending = bridge->pendingSampleCount();
+        stats.audioFifoSamples = pending.fifoSamples;
+        stats.audioBridgeFifoBytes = pending.fifoBytes;
+        stats.audioBridgeSwrBytes = pending.swrDelayBytes;
     }
     const auto packets = PacketCensus::counts();
     stats.packetsAlive = packets.live();

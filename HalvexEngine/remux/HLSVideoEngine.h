@@ -396,6 +396,9 @@ private:
     // Start (HLSVideoEngine+Start.cpp, HLSVideoEngine+Audio.cpp).
     void openSourceAndPlan();
     std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
+    // The bridge route of stream `index`: its producer, or nothing when no bridge could be set up.
+    std::shared_ptr<HLSSegmentProducer> bridgeAudioAndMakeProducer(std::int32_t index,
+                                                                   const std::optional<std::string>& language);
     platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
     // At start: the stores of every text subtitle track when native renditions were asked for.
     void attachNativeSubtitleStoresAtStart();

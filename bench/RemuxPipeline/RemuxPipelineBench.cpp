@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/HLSSegmentProducer.h"
+#include "bench/support/BenchMedian.h"
 #include "bench/support/RemuxBenchSource.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "tests/HalvexEngine/remux-pipeline/support/PipelineRun.h"
@@ -114,10 +115,7 @@ int runFFmpeg(const fs::path& source, const fs::path& directory) {
                     (directory / "index.m3u8").string()});
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using varnu::bench::median;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "bench/support/BenchMedian.h"
 #include "bench/support/RemuxBenchSource.h"
 
 namespace fs = std::filesystem;
@@ -141,10 +142,7 @@ double runFFmpeg(const fs::path& source, const fs::path& directory) {
     return ms;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using varnu::bench::median;
 
 }  // namespace
 

@@ -30,6 +30,7 @@ struct AVCodecParameters;
 
 namespace halvex {
 
+class AudioBridge;
 class EmbeddedSubtitleDecoder;
 class HLSLocalServer;
 class NativeSubtitleCueStore;
@@ -92,6 +93,7 @@ struct HLSVideoEngine::State {
     PlanBoundaryAxis planBoundaryAxis = PlanBoundaryAxis::decode;
     std::optional<HLSSegmentProducer::StreamConfig> savedVideoConfig;
     std::optional<HLSSegmentProducer::AudioConfig> savedAudioConfig;
+    std::shared_ptr<AudioBridge> audioBridge;  // the bridge when the audio is bridged
     std::vector<session::OwnedCodecParameters> ownedCodecParams;
     RestartCoalescer restartCoalescer;
     std::uint64_t sessionEpoch = 0;

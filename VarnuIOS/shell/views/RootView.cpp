@@ -6,12 +6,15 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -21,7 +24,6 @@
 #include "VarnuIOS/shell/look/AppAppearanceMode.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/placeholders/EmbyModel.h"
 #include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 #include "VarnuIOS/shell/views/AuthView.h"
@@ -66,7 +68,23 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                     model.notificationCenter = s->notifications.notificationCenter;
                     return AppModel::make(diagnosticsClient_.get(), model);
                 }),
-      embyModel_(this, [] { return std::make_shared<EmbyModel>(); }),
+      embyModel_(this,
+                 [this, s = services_] {
+                     // The community's server: an unrestricted client, the keychain session and
+                     // stored routes, the screens' portal client for the cloud backup and layout.
+                     EmbyClientOptions options;
+                     options.defaults = s->defaults;
+                     options.clock = s->clock;
+                     options.partnerDomains = s->embyPartnerDomains;
+                     EmbyModelServices model;
+                     model.executor = &s->mainExecutor();
+                     model.clock = &s->systemClock();
+                     model.defaults = s->defaults;
+                     model.libraryCache = s->embyLibraryCache;
+                     return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),
+                                            EmbySessionStore{"com.varnu.ios.emby", "session"}, diagnosticsClient_.get(),
+                                            true, model);
+                 }),
       siteResourceModel_(this, [] { return std::make_shared<SiteResourceModel>(); }),
       downloaderModel_(this,
                        [this, s = services_] {

@@ -2,7 +2,8 @@
 // What the app's views take from the process: the portal address, cookie storage and keychain
 // item of the portal clients, the executor and clock of the models, client diagnostics, the
 // notification and application stand-ins, the background-refresh scheduling of the application
-// delegate, the avatar folder and the settings store. standard() is the app's; tests make their
+// delegate, the avatar folder, the settings store, and the Emby address policy and library
+// snapshot folder of the community's Emby model. standard() is the app's; tests make their
 // own (a fake portal, a private executor, a ManualClock). Installed by RootView as an environment
 // object. A plain value shared by pointer.
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "Platform/Foundation/URL.h"
+#include "VarnuIOS/emby/EmbyPartnerDomains.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
@@ -27,6 +29,7 @@ class UserDefaults;
 namespace varnu {
 
 class ClientDiagnostics;
+class EmbyMediaLibraryCache;
 
 struct VarnuAppServices {
     explicit VarnuAppServices(platform::URL base) : baseURL(std::move(base)) {}
@@ -45,6 +48,8 @@ struct VarnuAppServices {
     std::optional<std::filesystem::path> avatarDirectory;
     platform::UserDefaults* defaults = nullptr;    // null: the standard settings
     platform::Camera* camera = nullptr;            // null: Camera::shared()
+    std::optional<EmbyPartnerDomains> embyPartnerDomains;  // none: the deployment setting
+    EmbyMediaLibraryCache* embyLibraryCache = nullptr;     // null: EmbyMediaLibraryCache::shared()
 
     // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
     static std::shared_ptr<VarnuAppServices> standard();

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
 #include "tests/HalvexEngine/remux-pipeline/support/FMP4Probe.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
@@ -68,6 +71,34 @@ std::filesystem::path trueHDWithSubtitles() {
                                                 "language=ger"});
 }
 
+// 12 s of H.264 with stereo MP3 at 44.1 kHz, in Matroska.
+std::filesystem::path mp3Source() {
+    return varnu::testing::MediaFixtures::make(
+        "session-mp3-12s.mkv", {"-f",      "lavfi",      "-i",   "testsrc2=size=320x240:rate=25:duration=12",
+                                "-f",      "lavfi",      "-i",   "sine=frequency=660:sample_rate=44100:duration=12",
+                                "-ac",     "2",          "-c:v", "libx264",
+                                "-preset", "veryfast",   "-g",   "25",
+                                "-c:a",    "libmp3lame", "-b:a", "128k"});
+}
+
+// Seconds of the first audio stream's decoded samples (0 without audio).
+double decodedAudioSeconds(const std::filesystem::path& file) {
+    const auto probed = varnu::testing::runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                    "frame=nb_samples:stream=sample_rate", "-of", "csv=p=0",
+                                                    file.string()});
+    std::vector<double> values;
+    std::istringstream lines(probed.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) values.push_back(std::stod(line));
+    }
+    if (values.size() < 2 || values.back() <= 0) return 0;
+    const double rate = values.back();  // the stream's line comes after the frames
+    values.pop_back();
+    double samples = 0;
+    for (double n : values) samples += n;
+    return samples / rate;
+}
+
 bool portAcceptsConnections(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -84,12 +115,13 @@ TEST(SessionEndToEnd, AnHLSClientPlaysTheMasterPlaylistToTheEndAndStopCleansUp) 
         std::string name;
         std::filesystem::path file;
         AudioDelivery delivery;
-        std::string codecs;
+        std::string codecs;  // the audio entry of the master's CODECS
     };
     const std::vector<Case> cases{
         {"30 s H.264 + AAC in MP4", varnu::testing::h264GOPSource(30, 25, "mp4"), AudioDelivery::streamCopy,
          "mp4a.40.2"},
-        {"H.264 + 5.1 TrueHD + subtitles in Matroska", trueHDWithSubtitles(), AudioDelivery::droppedNoPipeline, ""},
+        {"H.264 + 5.1 TrueHD + subtitles in Matroska", trueHDWithSubtitles(), AudioDelivery::bridged, "ec-3"},
+        {"H.264 + stereo MP3 in Matroska", mp3Source(), AudioDelivery::bridged, "fLaC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,18 +136,28 @@ TEST(SessionEndToEnd, AnHLSClientPlaysTheMasterPlaylistToTheEndAndStopCleansUp) 
         const auto master = session->masterPlaylistURL();
         ASSERT_TRUE(master);
         EXPECT_NE(master->absoluteString().find("/master.m3u8"), std::string::npos);
+        const auto masterText = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                            "http,tcp", "-f", "data", "-i", master->absoluteString(),
+                                                            "-map", "0", "-c", "copy", "-f", "data", "-"});
+        EXPECT_NE(masterText.output.find("," + c.codecs + "\""), std::string::npos) << masterText.output;
         EXPECT_EQ(url.absoluteString().find("http://127.0.0.1:"), 0u);
 
         const auto played = scratch.path() / "played.mkv";
+        const auto clientLog = scratch.path() / "client.log";
+        varnu::testing::ProcessOptions client;
+        client.outputLog = clientLog;
         const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
                                                         "http,tcp", "-i", master->absoluteString(), "-map", "0", "-c",
-                                                        "copy", "-y", played.string()});
+                                                        "copy", "-strict", "-2", "-y", played.string()},
+                                                       client);
         ASSERT_EQ(copied.exitCode, 0);
+        EXPECT_EQ(std::filesystem::file_size(clientLog), 0u) << "the client reported errors";
         EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(c.file));
-        if (!c.codecs.empty()) {
-            const auto media = varnu::testing::probeFile(played);
-            EXPECT_NE(media.firstOfType("audio"), nullptr);
-        }
+        const auto media = varnu::testing::probeFile(played);
+        const auto* audio = media.firstOfType("audio");
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(session->audioPipelineDescription().has_value(), true);
+        EXPECT_NEAR(decodedAudioSeconds(played), decodedAudioSeconds(c.file), 0.1);
         EXPECT_TRUE(session->hasServedMediaSegment());
 
         const auto directory = session->sessionDirectory();
@@ -161,6 +203,50 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
     }
     session->stop();
     session->waitForTeardown();
+}
+
+TEST(SessionEndToEnd, ARestartIntoAFinishedBridgedSessionServesItsAudioAgain) {
+    const auto source = trueHDWithSubtitles();
+    const std::vector<std::pair<AudioBridgeMode, std::string>> cases{
+        {AudioBridgeMode::surroundCompat, "TRUEHD \u2192 EAC3 bridge"},
+        {AudioBridgeMode::lossless, "TRUEHD \u2192 FLAC bridge"},
+    };
+    for (const auto& [mode, description] : cases) {
+        SCOPED_TRACE(description);
+        testing::LogCapture log;
+        const auto count = [&](const std::string& prefix) {
+            const auto lines = log.handled();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        };
+        varnu::testing::ScratchDirectory scratch("session-bridge-restart");
+        HLSVideoEngine::Configuration config;
+        config.url = source.string();
+        config.segmentRoot = scratch.path() / "segments";
+        config.audioBridgeMode = mode;
+        auto session = HLSVideoEngine::make(config);
+        session->start();
+        EXPECT_EQ(session->audioDelivery(), AudioDelivery::bridged);
+        EXPECT_EQ(session->audioPipelineDescription(), std::optional<std::string>(description));
+        // The first run reads to the end and drains the bridge; the restart must rebuild its encoder.
+        const std::string finished = "[HLSSegmentProducer] pump finished: reason=eof";
+        ASSERT_TRUE(varnu::testing::eventually([&] { return count(finished) == 1; }, 20s));
+        ASSERT_GE(session->segmentPlan().size(), 2u);
+        session->restartProducer(1, true);
+        ASSERT_TRUE(varnu::testing::eventually([&] { return count(finished) == 2; }, 20s));
+        EXPECT_EQ(count("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)"), 1);
+        EXPECT_EQ(count("[HLSSegmentProducer] audio bridge.feed failed"), 0);
+
+        const auto played = scratch.path() / "played.mkv";
+        const auto copied = varnu::testing::runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "http,tcp", "-i",
+             session->masterPlaylistURL()->absoluteString(), "-map", "0", "-c", "copy", "-y", played.string()});
+        ASSERT_EQ(copied.exitCode, 0);
+        EXPECT_EQ(varnu::testing::decodedVideoFrames(played), varnu::testing::decodedVideoFrames(source));
+        EXPECT_NEAR(decodedAudioSeconds(played), decodedAudioSeconds(source), 0.1);
+        session->stop();
+        session->waitForTeardown();
+    }
 }
 
 TEST(SessionEndToEnd, EmbeddedTextSubtitlesAreServedAsWebVTTRenditions) {

@@ -10,6 +10,8 @@
 #include "Platform/System/AuthorizationOptions.h"
 #include "Platform/System/Bundle.h"
 #include "Platform/System/UserNotificationCenter.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/portal/screens/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/portal/screens/tvlogin/TVLoginScanner.h"
@@ -19,8 +21,6 @@
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/downloaders/DownloaderModel.h"
-#include "VarnuIOS/shell/placeholders/EmbyModel.h"
 #include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 #include "VarnuIOS/shell/views/VarnuAppServices.h"
@@ -351,15 +351,15 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::services: {
             const auto& profile = observe(app->profile).get();
-            const bool embySignedIn = observe(emby->signedIn).get();
+            const bool embySignedIn = observe(emby->session).get().has_value();
             const auto& routes = observe(emby->routes).get();
             const std::string& activeRoute = observe(emby->activeRouteID).get();
             const bool siteCookie = observe(site->sessionAvailable).get();
             const std::size_t servers = observe(downloads->servers).get().size();
             std::string routeName = "主线路";
             for (const auto& route : routes) {
-                if (route.first == activeRoute) {
-                    routeName = route.second;
+                if (route.id == activeRoute) {
+                    routeName = route.name;
                     break;
                 }
             }

@@ -4,12 +4,17 @@
 
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/model/EmbyRoute.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/portal/screens/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/portal/screens/profile/ProfileView.h"
 #include "VarnuIOS/portal/screens/wallet/WalletInventoryPanel.h"
 #include "VarnuIOS/portal/screens/wallet/WalletView.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
 
 using namespace varnu;
@@ -27,6 +32,7 @@ protected:
         std::vector<json> rows;
         for (int i = 1; i <= 35; ++i) rows.push_back({{"id", i}, {"label", "流水 " + std::to_string(i)}, {"amount", i == 2 ? -30 : 2400}, {"createdAtMs", 1788000000000LL}});
         wallet->setLedger(rows);
+        prepare();
         services = appServices();
         window = std::make_unique<Window>(view<RootView>(services), &executor);
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -35,8 +41,10 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        ShellTest::TearDown();
+        AppShellTest::TearDown();
     }
+    // What the app finds stored when it starts.
+    virtual void prepare() {}
     bool waitFor(const std::string& identifier) {
         return executor.runUntil([&] { return inspector->findIdentifier(identifier).has_value(); });
     }
@@ -46,6 +54,21 @@ protected:
     std::shared_ptr<VarnuAppServices> services;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
+};
+
+// A member who signed in to the community's Emby server before: its keychain session and two
+// saved routes of the fake server, the second one in use.
+class AccountScreensWithEmby : public AccountScreens {
+protected:
+    void prepare() override {
+        emby.loadFixture("library");
+        EmbySessionStore{}.save(EmbySession{emby.serverURL(0), "token-alice", "u-alice", "alice", "device-1"});
+        platform::JSON routes = platform::JSON::array({EmbyRoute{"main", "主线路", emby.serverURL(0)}.toJSON(),
+                                                       EmbyRoute{"spare", "备用线路", emby.serverURL(1)}.toJSON()});
+        defaults.setData(EmbyModel::routesKey, platform::dataFromString(routes.dump()));
+        defaults.setString(EmbyModel::activeRouteKey, "spare");
+    }
+    FakeEmbyServer emby{FakeEmbyServer::routes(2)};
 };
 
 }  // namespace
@@ -158,4 +181,19 @@ TEST(MiniAppOpacity, ClampsAndDropsTheFraction) {
     EXPECT_EQ(WalletInventoryPanel::countText(std::nullopt), "—");
     EXPECT_EQ(WalletView::presetLabel("100000"), "10W");
     EXPECT_EQ(WalletView::presetLabel("9999"), "9999");
+}
+
+TEST_F(AccountScreensWithEmby, ServicesPageShowsTheRestoredEmbySessionOnItsActiveRoute) {
+    auto& in = *inspector;
+    // The root view's Emby model restored the keychain session and loads the libraries through the
+    // route in use, with the stored token.
+    ASSERT_TRUE(executor.runUntil([&] { return !emby.requestsFor("GET", "/Users/u-alice/Views").empty(); }));
+    const auto views = emby.requestsFor("GET", "/Users/u-alice/Views");
+    EXPECT_EQ(views.front().route, 1u);
+    EXPECT_EQ(views.front().header("X-Emby-Token").value_or(""), "token-alice");
+
+    ASSERT_TRUE(in.tap(in.byIdentifier("tab.profile")));
+    ASSERT_TRUE(in.tap(in.byIdentifier("profile.row.services")));
+    EXPECT_EQ(text("services.embyState"), "已连接 备用线路");
+    EXPECT_EQ(in.value(in.byIdentifier("services.emby")), "Emby 账号与线路设置");
 }

@@ -42,7 +42,7 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        ShellTest::TearDown();
+        AppShellTest::TearDown();
     }
     void open() {
         window = std::make_unique<Window>(view<RootView>(services), &executor);
@@ -234,24 +234,41 @@ TEST_F(ShellScreens, AccountWorkRunsWhileActiveAndRechecksTheSessionEvery30Secon
     portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
         return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
     });
+    portal.on("/api/portal/media-library-order",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"revision":0,"entries":[]})"); });
     open();
     ASSERT_TRUE(waitFor("mainShell"));
     auto sessions = [&] { return portal.requestsFor("/api/portal/session").size(); };
     auto states = [&] { return portal.requestsFor("/api/portal/avatar/state").size(); };
-    // The launch restore, then the account task's session re-check and avatar sync; then the account
-    // loop and the diagnostics upload loop both sleep.
-    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 2 && states() == 1 && clock.pendingTimerCount() == 2; }));
-    clock.advance(std::chrono::seconds(30));
-    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 3 && states() == 2 && clock.pendingTimerCount() == 2; }));
+    auto layouts = [&] { return portal.requestsFor("/api/portal/media-library-order").size(); };
+    using namespace std::chrono_literals;
+    // The launch restore, then the account task's session re-check and avatar sync, then the Emby
+    // model's work for the new member: its library-layout sync waits 700 ms, and its automatic
+    // cloud restore, which never sends the Emby credentials' backup request to a plain-http
+    // portal, tries again 1.5 s later. The diagnostics upload loop sleeps meanwhile.
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 2 && states() == 1 && clock.pendingTimerCount() == 3; }));
+    clock.advance(1500ms);
+    // The layout sync checks the member's session, then fetches the layout; the restore's second try.
+    ASSERT_TRUE(executor.runUntil([&] { return layouts() == 1 && sessions() == 3 && clock.pendingTimerCount() == 2; }));
+    clock.advance(1500ms);
+    // The third try gives up; the account task reaches its 30-second loop.
+    ASSERT_TRUE(executor.runUntil([&] { return clock.pendingTimerCount() == 2; }));
+    clock.advance(30s);
+    // Each pass schedules the layout sync again, re-checks the session and syncs the avatar.
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 4 && states() == 2 && clock.pendingTimerCount() == 3; }));
+    clock.advance(700ms);
+    ASSERT_TRUE(executor.runUntil([&] { return layouts() == 2 && sessions() == 5 && clock.pendingTimerCount() == 2; }));
 
     // In the background the task only switches the avatar owner and ends: no 30-second loop.
     window->setScenePhase(ScenePhase::background);
     inspector->settle();
-    clock.advance(std::chrono::seconds(60));
+    clock.advance(60s);
     executor.runUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(sessions(), 3u);
+    EXPECT_EQ(sessions(), 5u);
+    EXPECT_EQ(layouts(), 2u);
     window->setScenePhase(ScenePhase::active);
-    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 4; }));
+    ASSERT_TRUE(executor.runUntil([&] { return sessions() == 6; }));
+    EXPECT_TRUE(portal.requestsFor("/api/portal/emby-config").empty());
 }
 
 TEST_F(ShellScreens, HeaderShowsTheAvatarOnlyForThisAccountOnThisPortal) {

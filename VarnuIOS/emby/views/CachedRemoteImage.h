@@ -1,0 +1,42 @@
+#pragma once
+// CachedRemoteImage: one remote picture (poster, backdrop, cast photo) shown through the poster
+// cache: a spinner in the theme's teal while it loads, the picture scaled into the frame (fit or
+// fill, its own aspect ratio kept), and the empty artwork with the given symbol when there is no
+// address or the load failed. A stale disk copy is shown at once and refreshed quietly: the fresh
+// picture replaces it when the download succeeds, and it stays on screen when the download fails.
+// A new address restarts the load with the old picture shown until the new answer arrives; an
+// answer for an address the view no longer shows is dropped.
+//
+// The cache is the environment's EmbyPosterImageCache when an ancestor provides one (tests), else
+// the process's shared one. The load runs as the view's task keyed by the address, on the window's
+// executor; its state changes only there and only while that task is current.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/URL.h"
+#include "Platform/UI/Bitmap.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+
+namespace varnu {
+
+class CachedRemoteImage : public platform::ui::View {
+public:
+    CachedRemoteImage(std::optional<platform::URL> url, platform::ui::ContentMode contentMode,
+                      std::string placeholderSymbol)
+        : url_(std::move(url)), contentMode_(contentMode), placeholderSymbol_(std::move(placeholderSymbol)) {}
+    // An address text: none when it is empty or does not parse.
+    static std::optional<platform::URL> address(const std::string& text);
+
+    platform::ui::Node body() override;
+
+private:
+    std::optional<platform::URL> url_;
+    platform::ui::ContentMode contentMode_;
+    std::string placeholderSymbol_;
+    platform::ui::State<std::shared_ptr<const platform::ui::Bitmap>> image_{this, nullptr};
+    platform::ui::State<bool> failed_{this, false};
+};
+
+}  // namespace varnu
