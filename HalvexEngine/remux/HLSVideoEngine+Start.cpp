@@ -93,7 +93,7 @@ platform::URL HLSVideoEngine::start() {
         throw HLSVideoEngineError::openFailed("live sources are not remuxed by this session");
     }
     openSourceAndPlan();
-    if (state_->config.nativeSubtitleRenditions) attachAllNativeSubtitleStores();
+    attachNativeSubtitleStoresAtStart();
     auto producer = routeAudioAndMakeProducer();
     return serve(std::move(producer));
 }
