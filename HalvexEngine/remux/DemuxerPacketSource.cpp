@@ -93,6 +93,8 @@ double DemuxerPacketSource::durationSeconds() const {
     return seconds > 0 ? seconds : std::numeric_limits<double>::quiet_NaN();
 }
 
+std::vector<TrackInfo> DemuxerPacketSource::subtitleTracks() const { return demuxer_->subtitleTracks(); }
+
 std::int64_t DemuxerPacketSource::bytesFetched() const {
     const auto& provider = demuxer_->avioProvider();
     return provider ? provider->cumulativeBytesFetched() : 0;

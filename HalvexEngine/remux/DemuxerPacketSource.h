@@ -48,6 +48,7 @@ public:
     // The demuxer's duration; NaN when it knows none.
     double durationSeconds() const override;
     std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const override;
+    std::vector<TrackInfo> subtitleTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
 

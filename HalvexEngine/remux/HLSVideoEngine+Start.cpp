@@ -201,7 +201,7 @@ platform::URL HLSVideoEngine::start() {
     }
     openSourceAndPlan();
     openLiveCompanionAudio();
-    if (state_->config.nativeSubtitleRenditions) attachAllNativeSubtitleStores();
+    attachNativeSubtitleStoresAtStart();
     auto producer = routeAudioAndMakeProducer();
     return serve(std::move(producer));
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "Platform/Foundation/URL.h"
 
 struct AVCodecParameters;
+struct AVPacket;
 
 namespace platform {
 class Clock;
@@ -43,9 +45,13 @@ class Clock;
 namespace halvex {
 
 struct PlaybackErrorKind;
+struct TrackInfo;
+class EmbeddedSubtitleDecoder;
 class HLSSegmentProducer;
 class IOReader;
+class NativeSubtitleCueStore;
 class RemuxDemuxer;
+class SubtitlePacketStore;
 
 class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
 public:
@@ -331,6 +337,47 @@ public:
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
 
+    // ---- native subtitle renditions (HLSVideoEngine+Subtitles.cpp; any thread) ----------------------
+    // Embedded subtitles reach the player as WebVTT renditions, one cue store each, filled from the
+    // pump: the running producer hands every packet of a routed stream to the session, which
+    // decodes it with the stream's EmbeddedSubtitleDecoder into the stream's store. Every subtitle
+    // packet the pump reads also goes into the session's SubtitlePacketStore.
+
+    // Asks for native renditions of the text subtitle tracks at start (like
+    // Configuration::nativeSubtitleRenditions); call before start().
+    void requestNativeSubtitleTrack();
+    // Installs `count` new stores (nothing for a count below 1): rendition i has the i-th language
+    // and source stream (none where a list is shorter; no stream: no route). Then re-arms the tap
+    // and wires it into the running producer.
+    void attachNativeSubtitleStores(int count, const std::vector<std::optional<std::string>>& languages,
+                                    const std::vector<std::optional<std::int32_t>>& sourceStreamIndices);
+    // One store per text subtitle track of the source, in track order; returns their languages
+    // (empty without a demuxer or text tracks).
+    std::vector<std::optional<std::string>> attachAllNativeSubtitleStores();
+    // The text tracks among `tracks`: every track whose codec name does not name a bitmap format
+    // ("pgs", "hdmv", "dvb_sub", "dvbsub", "dvd_sub", "dvdsub", "vobsub", "xsub", any case).
+    static std::vector<TrackInfo> textSubtitleTracks(const std::vector<TrackInfo>& tracks);
+    // Rebuilds the tap's routes from the stores and the source: one decoder per rendition with a
+    // source stream that exists and opens (a later rendition of the same stream wins).
+    void armSubtitlePumpTap();
+    // Gives `producer` (nothing for null) the tap of the routed streams and the packet sink.
+    void wireSubtitleTap(const std::shared_ptr<HLSSegmentProducer>& producer);
+    // The same for the running producer, if any.
+    void wireSubtitleTapIntoRunningProducer();
+    // The stream indices of every subtitle track of the source (empty without a demuxer).
+    std::set<std::int32_t> subtitlePacketStreamIndices() const;
+    // One tapped packet (the pump's thread): decoded by its stream's route into the route's store.
+    void deliverTappedSubtitlePacket(std::int32_t streamIndex, const AVPacket& packet, TimeBase timeBase);
+    // A new decoder for a stream of the source with the session's video size (1920 x 1080 for a
+    // missing or zero size) and subtitle settings; none without a source, for an index outside its
+    // streams or when no decoder opens.
+    std::unique_ptr<EmbeddedSubtitleDecoder> embeddedSubtitleDecoder(std::int32_t streamIndex) const;
+    // Settings handed to the tap's decoders when they are next made (armSubtitlePumpTap()).
+    void setPreserveASSMarkupForSubtitleTap(bool preserve);
+    void setTeletextPageForSubtitleTap(std::optional<int> page);
+    std::shared_ptr<SubtitlePacketStore> subtitlePacketStore() const;
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleCueStores() const;
+
     // ---- the presentation axis (see SegmentPlacementAxis; called on the facade's tasks) -------------
     // After a seek landed (item seconds): keeps or discards a sub-second axis.
     void settleAxisAfterSeek(bool playerHoldsLanding, double landing);
@@ -394,7 +441,8 @@ private:
     std::shared_ptr<HLSSegmentProducer> bridgeAudioAndMakeProducer(std::int32_t index,
                                                                    const std::optional<std::string>& language);
     platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
-    void attachAllNativeSubtitleStores();
+    // At start: the stores of every text subtitle track when native renditions were asked for.
+    void attachNativeSubtitleStoresAtStart();
     // Producers and restarts (HLSVideoEngine+Restart.cpp).
     // `continuingLive`: the first segment is marked discontinuous and the run's shift rebases the
     // playlist shift at `startSeconds` (a live rebuild or reopen).

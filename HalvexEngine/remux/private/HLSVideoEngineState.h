@@ -2,6 +2,7 @@
 // Private to the remux session: the state of one HLSVideoEngine, shared by its files
 // (HLSVideoEngine*.cpp). Field groups name the lock that guards them; restartGate is taken before
 // restartLock, every other lock alone.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "HalvexEngine/remux/RepairedPacketSource.h"
 #include "HalvexEngine/remux/RestartCoalescer.h"
 #include "HalvexEngine/remux/SegmentPlacementAxis.h"
+#include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "Platform/Concurrency/Clock.h"
 
 struct AVCodecParameters;
@@ -29,6 +31,7 @@ struct AVCodecParameters;
 namespace halvex {
 
 class AudioBridge;
+class EmbeddedSubtitleDecoder;
 class HLSLocalServer;
 class LiveCadencePolicy;
 class NativeSubtitleCueStore;
@@ -61,11 +64,9 @@ struct GateOpen {
     double carried = 0;
 };
 
-class TextSubtitleDecoder;
-
-// Where the pump's tap sends the packets of one embedded text subtitle stream.
+// Which decoder and cue store serve the tapped packets of one source subtitle stream.
 struct SubtitleTapRoute {
-    std::shared_ptr<TextSubtitleDecoder> decoder;
+    std::shared_ptr<EmbeddedSubtitleDecoder> decoder;
     std::shared_ptr<NativeSubtitleCueStore> store;
 };
 
@@ -162,11 +163,18 @@ struct HLSVideoEngine::State {
     bool residentRangesPublishPending = false;
     bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
 
-    // Native subtitle renditions (the lists under restartLock, the routes under subtitleTapLock).
+    // Native subtitle renditions: the parallel lists of stores, languages and source streams (under
+    // restartLock); the tap's routes and the settings handed to its decoders (under subtitleTapLock);
+    // every subtitle packet the pump reads (the store's own lock).
+    std::atomic<bool> enableNativeSubtitleTrackForSession{false};
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
     std::vector<std::optional<std::string>> nativeSubtitleLanguages;
+    std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndices;
     std::mutex subtitleTapLock;
     std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
+    bool preserveASSMarkupForSubtitleTap = false;
+    std::optional<int> teletextPageForSubtitleTap;
+    const std::shared_ptr<SubtitlePacketStore> subtitlePacketStore = std::make_shared<SubtitlePacketStore>();
 
     std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
 };
@@ -184,7 +192,8 @@ std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, 
 // outage runway, and the timeline rebases (each reads the session's provider when it is called).
 void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
                            HLSSegmentProducer::Inputs& inputs);
-// Gives a producer's inputs the subtitle tap of the session's routed streams.
+// Gives a new producer's inputs the subtitle tap of the session's routed streams and the packet
+// sink of its subtitle packet store; arms the tap first when stores wait for routes.
 void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
                      HLSSegmentProducer::Inputs& inputs);
 }  // namespace session
