@@ -37,7 +37,19 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
     if (!url || !url->scheme()) url = platform::URL::fileURL(request.url);
     auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
     try {
-        demuxer->open(*url, request.httpHeaders, request.profile);
+        demuxer->open(*url, request.httpHeaders, request.profile, request.isLive);
+    } catch (const DemuxerError& error) {
+        throw translated(error);
+    }
+    return std::make_unique<DemuxerPacketSource>(std::move(demuxer));
+}
+
+std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(std::shared_ptr<IOReader> reader,
+                                                               const std::string& formatHint,
+                                                               const DemuxerOpenProfile& profile, bool isLive) {
+    auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
+    try {
+        demuxer->open(std::move(reader), formatHint, profile, isLive);
     } catch (const DemuxerError& error) {
         throw translated(error);
     }

@@ -16,6 +16,7 @@
 namespace halvex {
 
 class Demuxer;
+class IOReader;
 
 class DemuxerPacketSource final : public RemuxDemuxer {
 public:
@@ -23,6 +24,10 @@ public:
     // PacketSourceError (openFailed, streamInfoFailed) with FFmpeg's code; byte-source and disc
     // errors pass through.
     static std::unique_ptr<DemuxerPacketSource> open(const PacketSourceOpenRequest& request);
+    // Opens a byte source the caller made (a live source's separate audio), with the input format
+    // `formatHint` names ("mpegts", ...); failures as above.
+    static std::unique_ptr<DemuxerPacketSource> open(std::shared_ptr<IOReader> reader, const std::string& formatHint,
+                                                     const DemuxerOpenProfile& profile, bool isLive);
     // Wraps a demuxer someone already opened (shared with its owner, e.g. a remux session).
     explicit DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer);
     ~DemuxerPacketSource() override;

@@ -71,7 +71,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(s.restartLock);
-        demuxer = s.demuxer;
+        demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     // Stream choice.
     const std::int32_t automatic = bestAudioStream(*demuxer);
@@ -238,7 +238,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
     std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(s.restartLock);
-        demuxer = s.demuxer;
+        demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     const AVStream* stream = demuxer ? demuxer->stream(index) : nullptr;
     if (!stream || !stream->codecpar) return nullptr;

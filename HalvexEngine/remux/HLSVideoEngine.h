@@ -9,7 +9,9 @@
 // and ended with stop() (also run when the last reference goes). Not an actor: its state is shared
 // by the caller's thread, the producers' pump threads, the server's connection threads and the
 // session's timers, and is guarded by the session's locks (restartGate taken before restartLock,
-// every other lock alone). VOD sources only; a live source is refused by start().
+// every other lock alone). A live source has no plan: its producer cuts segments forward, the provider
+// lists them as a sliding window, and a producer that dies is rebuilt or its source reopened so the
+// live playlist goes on (HLSVideoEngine+LiveRecovery.cpp).
 //
 // The session's plan builders are pure functions: the plan record, the three ways of building a plan
 // (boundaries the source declares, the demuxer's keyframe index, and failing both a uniform stride
@@ -46,6 +48,7 @@ struct PlaybackErrorKind;
 struct TrackInfo;
 class EmbeddedSubtitleDecoder;
 class HLSSegmentProducer;
+class IOReader;
 class NativeSubtitleCueStore;
 class RemuxDemuxer;
 class SubtitlePacketStore;
@@ -162,6 +165,21 @@ public:
         std::optional<std::int32_t> audioSourceStreamIndexOverride;
         AudioBridgeMode audioBridgeMode = AudioBridgeMode::surroundCompat;
         bool isLiveSession = false;
+        // Live sources: the DVR window, the join profile, the cut target (default 0.5 s for fastZap,
+        // else 4 s), a forced blocking-reload answer, and the delivery observations of an ingested
+        // HLS source (no cadence observation: no cadence policy).
+        std::optional<double> dvrWindowSeconds;
+        LiveJoinProfile liveJoinProfile = LiveJoinProfile::standard;
+        std::optional<double> liveCutTargetSeconds;
+        std::optional<bool> blockingReloadOverride;
+        std::function<std::optional<double>()> liveCadenceObservation;
+        std::function<std::optional<double>()> liveClosedCadenceObservation;
+        std::function<std::optional<double>()> liveUpstreamSegmentDurationObservation;
+        std::optional<double> upstreamSelfReportedTargetDuration;
+        // Recovery may open the source's URL again.
+        bool sourceReopenableByURL = true;
+        // A live source's separate audio (an MPEG-TS byte source), read when the source has none.
+        std::shared_ptr<IOReader> companionAudioReader;
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable
@@ -191,6 +209,12 @@ public:
         std::function<bool()> playIntentProvider;
         std::function<bool()> hasStartedRenderingProvider;
         std::function<void(bool reconnecting)> onNetworkPhaseChanged;
+        // Seconds the player holds ahead of its position (the live outage rule's depth).
+        std::function<std::optional<double>()> consumerBufferedSecondsProvider;
+        // A continuing live producer put the source clock here on the playlist clock.
+        std::function<void(double shift, double itemSeconds)> onPlaylistShiftRebased;
+        // The live source is lost or restarted: the host retunes (a fresh playback session).
+        std::function<void()> onLiveSourceReset;
         // Asks the host to make the player fetch again at a position (item seconds).
         std::function<void(double position)> onConsumerReengageNeeded;
         // Whether the source's origin refused a request recently (rate limiting): read errors are then
@@ -265,6 +289,22 @@ public:
     double recutForSeek(double itemSeconds);
     // Ends the session with a failure the host shows: parked waiters give up, then onVODSourceFailed.
     void failSession(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind);
+
+    // ---- live sessions (HLSVideoEngine+LiveRecovery.cpp) -------------------------------------------
+    double liveCutTargetSeconds() const;
+    // The playlist shift a live producer reported at a rebase (source video ticks; unset: 0).
+    void rebaseLiveShift(std::int64_t shiftPts, double itemSeconds);
+    // The source cuts segments again: a window served as finished is live once more.
+    void noteLiveCuttingResumed();
+    // Live production stopped for good (waiters released, blocking reload withdrawn); the second
+    // form also asks the host to retune.
+    void haltLiveProduction();
+    void haltLiveAndRequestRetune();
+    // A new producer on the current demuxer that continues the live list where `dead` stopped.
+    void rebuildLiveProducerInPlace(const std::shared_ptr<HLSSegmentProducer>& dead);
+    // Opens the source again (up to 6 attempts with back-off on the session's clock) and continues the
+    // live list on it; gives up with a retune request.
+    void reopenLiveSource(const std::shared_ptr<HLSSegmentProducer>& dead);
 
     // ---- read-outs (any thread) ------------------------------------------------------------------
     std::optional<platform::URL> masterPlaylistURL() const;
@@ -395,6 +435,7 @@ private:
 
     // Start (HLSVideoEngine+Start.cpp, HLSVideoEngine+Audio.cpp).
     void openSourceAndPlan();
+    void openLiveCompanionAudio();
     std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
     // The bridge route of stream `index`: its producer, or nothing when no bridge could be set up.
     std::shared_ptr<HLSSegmentProducer> bridgeAudioAndMakeProducer(std::int32_t index,
@@ -403,7 +444,13 @@ private:
     // At start: the stores of every text subtitle track when native renditions were asked for.
     void attachNativeSubtitleStoresAtStart();
     // Producers and restarts (HLSVideoEngine+Restart.cpp).
-    std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
+    // `continuingLive`: the first segment is marked discontinuous and the run's shift rebases the
+    // playlist shift at `startSeconds` (a live rebuild or reopen).
+    std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex,
+                                                     bool continuingLive = false);
+    std::shared_ptr<HLSSegmentProducer> makeContinuingLiveProducer(std::int64_t& index, double& outputEnd);
+    void attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>& dead, int attempt);
+    void scheduleLiveReopen(const std::shared_ptr<HLSSegmentProducer>& dead, int attempt, double delaySeconds);
     void performRestart(std::int64_t index);
     void retireProducerCounters(const std::shared_ptr<HLSSegmentProducer>& producer);
     // The axis (HLSVideoEngine+Placement.cpp): a run fixed its shifts (source video ticks; the

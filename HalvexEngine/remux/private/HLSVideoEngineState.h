@@ -33,6 +33,7 @@ namespace halvex {
 class AudioBridge;
 class EmbeddedSubtitleDecoder;
 class HLSLocalServer;
+class LiveCadencePolicy;
 class NativeSubtitleCueStore;
 class SegmentCache;
 class VideoSegmentProvider;
@@ -78,12 +79,15 @@ struct HLSVideoEngine::State {
     platform::Clock& clock;
     const std::int64_t forwardWindowSegments;
     const DemuxerOpenProfile openProfile;
+    const double liveCutTargetSeconds;
+    const std::shared_ptr<LiveCadencePolicy> liveCadencePolicy;  // live sessions of an ingested source
 
     // The pipeline (restartLock).
     mutable std::mutex restartLock;
     std::mutex restartGate;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;
@@ -107,6 +111,14 @@ struct HLSVideoEngine::State {
     std::optional<std::vector<std::uint8_t>> sessionAudioMoovPrimeFrame;
     bool sessionAudioMoovPrimeUnobtainable = false;
     std::optional<platform::Clock::TimerID> backoffTimer;
+    // Live recovery: exits and muxer failures that found no new segment since the previous one, the
+    // demuxer a reopen attempt opened, and the timer of the next attempt.
+    int barrenReopenCycles = 0;
+    std::int64_t lastReopenSegmentCount = -1;
+    int liveMuxerRebuildCycles = 0;
+    std::int64_t lastMuxerRebuildSegmentCount = -1;
+    std::shared_ptr<RemuxDemuxer> reopenDemuxer;
+    std::optional<platform::Clock::TimerID> liveReopenTimer;
     int consecutiveWedgeReanchors = 0;
     double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();
 
@@ -172,6 +184,14 @@ namespace session {
 void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
 // The axis hooks of a session's state.
 SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
+// The HV#222 admission of the audio frame a producer captured to prime its muxer: the frame's size
+// when a prime rebuild may run (the frame is kept for later producers); otherwise the fallback is
+// logged and the caller runs its muxer-failure recovery.
+std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, const HLSSegmentProducer& dead);
+// Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
+// outage runway, and the timeline rebases (each reads the session's provider when it is called).
+void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                           HLSSegmentProducer::Inputs& inputs);
 // Gives a new producer's inputs the subtitle tap of the session's routed streams and the packet
 // sink of its subtitle packet store; arms the tap first when stores wait for routes.
 void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
