@@ -3,6 +3,10 @@
 #include <limits>
 #include <mutex>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
@@ -98,6 +102,11 @@ std::vector<TrackInfo> DemuxerPacketSource::subtitleTracks() const { return demu
 std::int64_t DemuxerPacketSource::bytesFetched() const {
     const auto& provider = demuxer_->avioProvider();
     return provider ? provider->cumulativeBytesFetched() : 0;
+}
+
+std::int64_t DemuxerPacketSource::containerBitRate() const {
+    const AVFormatContext* context = demuxer_->formatContext();
+    return context && context->bit_rate > 0 ? context->bit_rate : 0;
 }
 
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {

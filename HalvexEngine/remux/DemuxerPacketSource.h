@@ -51,6 +51,7 @@ public:
     std::vector<TrackInfo> subtitleTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
+    std::int64_t containerBitRate() const override;
 
     Demuxer& demuxer() const { return *demuxer_; }
 

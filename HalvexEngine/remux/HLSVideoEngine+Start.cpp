@@ -368,7 +368,7 @@ void HLSVideoEngine::openSourceAndPlan() {
     s.firstKeyframePts = anchor;
     s.firstKeyframeSeconds = timeBase.isValid() ? anchor * timeBase.tickSeconds() : 0;
     s.codecRoute = route;
-    s.sourceBitrate = 0;
+    s.sourceBitrate = demuxer->containerBitRate();
     if (!live && s.config.initialStartSeconds && *s.config.initialStartSeconds > 0) {
         if (s.config.sequentialOrigin) {
             log("[HLSVideoEngine] sequential origin ignores startPosition=" +

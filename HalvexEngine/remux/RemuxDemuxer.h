@@ -59,6 +59,8 @@ public:
     // Body bytes the source's byte provider fetched so far (any thread); 0 without a provider or for
     // a source that is not read over the network.
     virtual std::int64_t bytesFetched() const { return 0; }
+    // The container's overall bit rate in bits per second as libavformat found it; 0 when unknown.
+    virtual std::int64_t containerBitRate() const { return 0; }
 };
 
 }  // namespace halvex

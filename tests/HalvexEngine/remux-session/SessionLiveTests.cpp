@@ -410,6 +410,42 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
     EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
 }
 
+TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexity) {
+    // The audio starts 6 s into the stream, past the probe's 1 s of analysis: libavformat names the
+    // stream AAC but leaves its rate, layout and profile empty.
+    const auto file = varnu::testing::MediaFixtures::make(
+        "session-live-late-aac.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-f", "lavfi", "-itsoffset", "6", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=14", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+         "veryfast", "-g", "25", "-sc_threshold", "0", "-c:a", "aac", "-ac", "2", "-b:a", "64k", "-f", "mpegts"});
+    testing::LogCapture capture;
+    LiveOrigin origin(readFile(file));
+    origin.release(1.0);
+    LiveSession live(origin.url(), nullptr, [&](HLSVideoEngine::Configuration& config) {
+        config.probesize = 32 * 1024;
+        config.maxAnalyzeDurationMicroseconds = 1'000'000;
+        config.dvrWindowSeconds = 30;
+    });
+    live.start();
+    EXPECT_TRUE(loggedLine(capture,
+                           "[HLSVideoEngine] audio: AAC stream had no codec parameters from the live probe; assuming "
+                           "48 kHz stereo AAC-LC (Jellyfin live transcode default)"));
+    EXPECT_EQ(live.session->audioDelivery(), AudioDelivery::streamCopy);
+    std::vector<std::int64_t> listed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto playlist = get(live.base + "media.m3u8");
+            listed = playlist ? listedSegments(*playlist) : std::vector<std::int64_t>{};
+            return listed.size() >= 12;
+        },
+        60s));
+    const auto joined = live.scratch.path() / "late-audio.mp4";
+    EXPECT_GT(decodeListed(live.base, listed, joined), 0);
+    const auto media = varnu::testing::probeFile(joined);
+    ASSERT_NE(media.firstOfType("audio"), nullptr);
+    EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
+}
+
 TEST(SessionLive, ASeparateAudioSourceThatCarriesNoAudioFailsTheStart) {
     struct Case {
         std::string name;
