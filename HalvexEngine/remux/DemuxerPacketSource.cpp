@@ -3,6 +3,10 @@
 #include <limits>
 #include <mutex>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
@@ -37,7 +41,19 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
     if (!url || !url->scheme()) url = platform::URL::fileURL(request.url);
     auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
     try {
-        demuxer->open(*url, request.httpHeaders, request.profile);
+        demuxer->open(*url, request.httpHeaders, request.profile, request.isLive);
+    } catch (const DemuxerError& error) {
+        throw translated(error);
+    }
+    return std::make_unique<DemuxerPacketSource>(std::move(demuxer));
+}
+
+std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(std::shared_ptr<IOReader> reader,
+                                                               const std::string& formatHint,
+                                                               const DemuxerOpenProfile& profile, bool isLive) {
+    auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
+    try {
+        demuxer->open(std::move(reader), formatHint, profile, isLive);
     } catch (const DemuxerError& error) {
         throw translated(error);
     }
@@ -81,9 +97,16 @@ double DemuxerPacketSource::durationSeconds() const {
     return seconds > 0 ? seconds : std::numeric_limits<double>::quiet_NaN();
 }
 
+std::vector<TrackInfo> DemuxerPacketSource::subtitleTracks() const { return demuxer_->subtitleTracks(); }
+
 std::int64_t DemuxerPacketSource::bytesFetched() const {
     const auto& provider = demuxer_->avioProvider();
     return provider ? provider->cumulativeBytesFetched() : 0;
+}
+
+std::int64_t DemuxerPacketSource::containerBitRate() const {
+    const AVFormatContext* context = demuxer_->formatContext();
+    return context && context->bit_rate > 0 ? context->bit_rate : 0;
 }
 
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {

@@ -16,6 +16,7 @@
 namespace halvex {
 
 class Demuxer;
+class IOReader;
 
 class DemuxerPacketSource final : public RemuxDemuxer {
 public:
@@ -23,6 +24,10 @@ public:
     // PacketSourceError (openFailed, streamInfoFailed) with FFmpeg's code; byte-source and disc
     // errors pass through.
     static std::unique_ptr<DemuxerPacketSource> open(const PacketSourceOpenRequest& request);
+    // Opens a byte source the caller made (a live source's separate audio), with the input format
+    // `formatHint` names ("mpegts", ...); failures as above.
+    static std::unique_ptr<DemuxerPacketSource> open(std::shared_ptr<IOReader> reader, const std::string& formatHint,
+                                                     const DemuxerOpenProfile& profile, bool isLive);
     // Wraps a demuxer someone already opened (shared with its owner, e.g. a remux session).
     explicit DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer);
     ~DemuxerPacketSource() override;
@@ -43,8 +48,10 @@ public:
     // The demuxer's duration; NaN when it knows none.
     double durationSeconds() const override;
     std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const override;
+    std::vector<TrackInfo> subtitleTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
+    std::int64_t containerBitRate() const override;
 
     Demuxer& demuxer() const { return *demuxer_; }
 

@@ -241,6 +241,10 @@ double FFmpegPacketSource::durationSeconds() const {
     return static_cast<double>(duration) / AV_TIME_BASE;
 }
 
+std::int64_t FFmpegPacketSource::containerBitRate() const {
+    return state_->format && state_->format->bit_rate > 0 ? state_->format->bit_rate : 0;
+}
+
 const H264TimestampRepairSession* FFmpegPacketSource::repairSession() const { return state_->repair.get(); }
 
 }  // namespace halvex

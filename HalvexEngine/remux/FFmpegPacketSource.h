@@ -33,6 +33,7 @@ public:
     bool seek(double seconds) override;
     bool isVideoStream(int index) const override;
     double durationSeconds() const override;
+    std::int64_t containerBitRate() const override;
 
     // The repair session in force, null when none applies (for diagnostics and tests).
     const H264TimestampRepairSession* repairSession() const;

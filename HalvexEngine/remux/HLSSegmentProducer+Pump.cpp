@@ -188,16 +188,21 @@ void HLSSegmentProducer::runTaps(const AVPacket& packet, PacketOrigin origin) {
         closedCaptionObserver_(packet, closedCaptionStreamTimeBase_);
     }
     if (origin != PacketOrigin::main) return;
-    const auto timeBase = [&](std::int32_t index) {
-        const auto found = subtitleTapTimeBases_.find(index);
-        return found == subtitleTapTimeBases_.end() ? TimeBase{1, 1000} : found->second;
-    };
-    if (subtitleTapStreamIndices_.count(packet.stream_index) && subtitleTapObserver_) {
-        subtitleTapObserver_(packet.stream_index, packet, timeBase(packet.stream_index));
+    std::shared_ptr<const InstalledSubtitleTaps> installed;
+    {
+        std::lock_guard guard(subtitleTapsLock_);
+        installed = subtitleTaps_;
     }
-    if (subtitlePacketStreamIndices_.count(packet.stream_index) && subtitlePacketSink_) {
-        subtitlePacketSink_(packet.stream_index, packet, timeBase(packet.stream_index));
-    }
+    if (!installed) return;
+    const auto& taps = installed->taps;
+    const std::int32_t index = packet.stream_index;
+    const bool tapped = taps.tapObserver && taps.tapStreamIndices.count(index);
+    const bool stored = taps.packetSink && taps.packetStreamIndices.count(index);
+    if (!tapped && !stored) return;
+    const auto found = installed->timeBases.find(index);
+    const TimeBase timeBase = found == installed->timeBases.end() ? TimeBase{1, 1000} : found->second;
+    if (tapped) taps.tapObserver(index, packet, timeBase);
+    if (stored) taps.packetSink(index, packet, timeBase);
 }
 
 void HLSSegmentProducer::exitSequence(PumpExitReason reason, std::int32_t lastReadErrorCode,

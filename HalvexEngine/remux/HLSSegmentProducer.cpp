@@ -67,6 +67,16 @@ TimeBase streamTimeBase(const RemuxDemuxer& demuxer, int index, TimeBase fallbac
 
 }  // namespace
 
+void HLSSegmentProducer::setSubtitleTaps(SubtitleTaps taps) {
+    auto installed = std::make_shared<InstalledSubtitleTaps>();
+    for (const auto* indices : {&taps.tapStreamIndices, &taps.packetStreamIndices}) {
+        for (auto index : *indices) installed->timeBases[index] = streamTimeBase(*demuxer_, index, {1, 1000});
+    }
+    installed->taps = std::move(taps);
+    std::lock_guard guard(subtitleTapsLock_);
+    subtitleTaps_ = std::move(installed);
+}
+
 std::string HLSSegmentProducer::PumpExitReason::description() const {
     switch (kind) {
         case Kind::readError: return "readError(" + std::to_string(code) + ")";
@@ -129,10 +139,6 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
       hasStartedRenderingProvider_(std::move(in.hasStartedRenderingProvider)),
       closedCaptionStreamIndex_(in.closedCaptionStreamIndex),
       closedCaptionObserver_(std::move(in.closedCaptionObserver)),
-      subtitleTapObserver_(std::move(in.subtitleTapObserver)),
-      subtitleTapStreamIndices_(std::move(in.subtitleTapStreamIndices)),
-      subtitlePacketStreamIndices_(std::move(in.subtitlePacketStreamIndices)),
-      subtitlePacketSink_(std::move(in.subtitlePacketSink)),
       onLiveSegmentFinalized_(std::move(in.onLiveSegmentFinalized)),
       liveResidentCapProvider_(std::move(in.liveResidentCapProvider)),
       onSequentialSegmentFinalized_(std::move(in.onSequentialSegmentFinalized)) {
@@ -140,6 +146,8 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
         packedSideAudioClock_ = PackedAudioSynthClock{*in.packedSideAudioStartPts,
                                                       std::max<std::int64_t>(in.packedSideAudioFallbackDurationPts, 1)};
     }
+    setSubtitleTaps(SubtitleTaps{std::move(in.subtitleTapStreamIndices), std::move(in.subtitleTapObserver),
+                                 std::move(in.subtitlePacketStreamIndices), std::move(in.subtitlePacketSink)});
 
     // The start target: a plan boundary inside the plan, or an output time without one.
     const auto n = static_cast<std::int64_t>(in.plan.size());
@@ -182,8 +190,14 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
     // The demuxers read only what the run needs.
     std::set<int> mainStreams{videoStreamIndex_};
     if (closedCaptionStreamIndex_ >= 0) mainStreams.insert(closedCaptionStreamIndex_);
-    mainStreams.insert(subtitleTapStreamIndices_.begin(), subtitleTapStreamIndices_.end());
-    mainStreams.insert(subtitlePacketStreamIndices_.begin(), subtitlePacketStreamIndices_.end());
+    {
+        std::lock_guard guard(subtitleTapsLock_);
+        if (subtitleTaps_) {
+            const auto& taps = subtitleTaps_->taps;
+            mainStreams.insert(taps.tapStreamIndices.begin(), taps.tapStreamIndices.end());
+            mainStreams.insert(taps.packetStreamIndices.begin(), taps.packetStreamIndices.end());
+        }
+    }
     if (audioConfig_) {
         if (sideAudioDemuxer_) {
             sideAudioDemuxer_->setEnabledStreams({audioConfig_->sourceStreamIndex}, -1);
@@ -196,8 +210,6 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
     if (closedCaptionStreamIndex_ >= 0) {
         closedCaptionStreamTimeBase_ = streamTimeBase(*demuxer_, closedCaptionStreamIndex_, {1, 1});
     }
-    for (auto index : subtitleTapStreamIndices_) subtitleTapTimeBases_[index] = streamTimeBase(*demuxer_, index, {1, 1000});
-    for (auto index : subtitlePacketStreamIndices_) subtitleTapTimeBases_[index] = streamTimeBase(*demuxer_, index, {1, 1000});
 
     std::string line = "[HLSSegmentProducer] init OK (baseIndex=" + text(baseIndex_) + ", segments=" +
                        text(segmentBoundaries_.empty() ? 0 : static_cast<std::int64_t>(segmentBoundaries_.size()) - 1) +

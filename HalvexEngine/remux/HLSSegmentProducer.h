@@ -183,6 +183,20 @@ public:
         std::function<void(std::int64_t, double)> onSequentialSegmentFinalized;
     };
 
+    // The subtitle taps of a run (main demuxer packets only): packets of `tapStreamIndices` go to
+    // `tapObserver`, then packets of `packetStreamIndices` to `packetSink`, each with its stream's
+    // time base (1/1000 when unknown). Observers borrow the packet for the call, on the pump thread.
+    struct SubtitleTaps {
+        std::set<std::int32_t> tapStreamIndices;
+        StreamPacketObserver tapObserver;
+        std::set<std::int32_t> packetStreamIndices;
+        StreamPacketObserver packetSink;
+    };
+    // Replaces the subtitle taps of this producer, also while its pump runs (any thread; the next
+    // packet sees the new taps). The demuxer keeps reading the streams the run enabled at its start,
+    // so a tap on a subtitle stream the run was not given gets no packets.
+    void setSubtitleTaps(SubtitleTaps taps);
+
     // Builds the producer (nothing runs yet). Throws std::invalid_argument without a demuxer, cache
     // or video codec parameters.
     static std::shared_ptr<HLSSegmentProducer> make(Inputs inputs);
@@ -541,11 +555,13 @@ private:
     std::int32_t closedCaptionStreamIndex_ = -1;
     PacketObserver closedCaptionObserver_;
     std::optional<VideoNALFraming> a53NALFraming_;
-    StreamPacketObserver subtitleTapObserver_;
-    std::set<std::int32_t> subtitleTapStreamIndices_;
-    std::map<std::int32_t, TimeBase> subtitleTapTimeBases_;
-    std::set<std::int32_t> subtitlePacketStreamIndices_;
-    StreamPacketObserver subtitlePacketSink_;
+    // The subtitle taps with their streams' time bases, swapped whole under subtitleTapsLock_.
+    struct InstalledSubtitleTaps {
+        SubtitleTaps taps;
+        std::map<std::int32_t, TimeBase> timeBases;
+    };
+    std::mutex subtitleTapsLock_;
+    std::shared_ptr<const InstalledSubtitleTaps> subtitleTaps_;
     TimeBase closedCaptionStreamTimeBase_{1, 1};
     bool hdr10PlusDetected_ = false;
     double lastMuxedItemAxisSeconds_ = 0;

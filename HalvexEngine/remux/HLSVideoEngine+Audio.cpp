@@ -71,7 +71,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(s.restartLock);
-        demuxer = s.demuxer;
+        demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     // Stream choice.
     const std::int32_t automatic = bestAudioStream(*demuxer);
@@ -98,6 +98,20 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     std::optional<HLSSegmentProducer::AudioConfig> candidate;
     std::string audioCodecs;
     bool atmos = false;
+    if (stream && s.config.isLiveSession && stream->codecpar->codec_id == AV_CODEC_ID_AAC &&
+        stream->codecpar->sample_rate == 0) {
+        // A live probe that saw no audio frame leaves the parameters empty; every copy and the bridge
+        // read them from the stream, and the pump has not started, so they are filled in place.
+        AVCodecParameters& empty = *stream->codecpar;
+        empty.sample_rate = 48'000;
+        if (empty.ch_layout.nb_channels < 1) {
+            av_channel_layout_uninit(&empty.ch_layout);
+            av_channel_layout_default(&empty.ch_layout, 2);
+        }
+        if (empty.profile < 0) empty.profile = 1;
+        log("[HLSVideoEngine] audio: AAC stream had no codec parameters from the live probe; assuming 48 kHz stereo "
+            "AAC-LC (Jellyfin live transcode default)");
+    }
     if (stream) {
         const AVCodecParameters& parameters = *stream->codecpar;
         const auto family = audioCodecCompat(parameters.codec_id);
@@ -238,7 +252,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::bridgeAudioAndMakeProducer(
     std::shared_ptr<RemuxDemuxer> demuxer;
     {
         std::lock_guard guard(s.restartLock);
-        demuxer = s.demuxer;
+        demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     const AVStream* stream = demuxer ? demuxer->stream(index) : nullptr;
     if (!stream || !stream->codecpar) return nullptr;

@@ -299,6 +299,37 @@ void handleBackpressureWedge(const std::shared_ptr<HLSVideoEngine>& session, HLS
 
 }  // namespace
 
+namespace session {
+
+std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& s, const HLSSegmentProducer& dead) {
+    auto frame = dead.capturedAudioMoovPrimeFrame();
+    if (!frame || frame->empty()) {
+        log("[HLSVideoEngine] HV#222 first cut deferred but no audio frame was captured; falling back to the "
+            "muxerFailed recovery");
+        return std::nullopt;
+    }
+    int attempts = 0, cap = 0;
+    {
+        std::lock_guard guard(s.restartLock);
+        const bool admitted = s.audioSampleEntryPrimeGate.admit();
+        attempts = s.audioSampleEntryPrimeGate.attempts;
+        cap = s.audioSampleEntryPrimeGate.maxAttempts;
+        if (admitted) {
+            s.sessionAudioMoovPrimeFrame = frame;
+            return frame->size();
+        }
+    }
+    log("[HLSVideoEngine] HV#222 moov-prime rebuild cap reached (" + std::to_string(attempts) + " attempts, cap " +
+        std::to_string(cap) + "); falling back to the muxerFailed recovery");
+    return std::nullopt;
+}
+
+}  // namespace session
+
+void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
+                        const std::shared_ptr<HLSSegmentProducer>& dead,
+                        const HLSSegmentProducer::PumpExitReason& reason);
+
 void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::shared_ptr<HLSSegmentProducer>& dead,
                     const HLSSegmentProducer::PumpExitReason& reason) {
     auto& s = sessionState(*session);
@@ -308,34 +339,21 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
         std::lock_guard guard(s.restartLock);
         if (s.producer != dead) return;
     }
+    if (s.config.isLiveSession && reason.kind != Kind::backpressureWedge) {
+        handleLivePumpExit(session, s, dead, reason);
+        return;
+    }
     switch (reason.kind) {
         case Kind::backpressureWedge: handleBackpressureWedge(session, s); return;
         case Kind::needsAudioSampleEntryPrime: {
-            auto frame = dead->capturedAudioMoovPrimeFrame();
-            bool admitted = false;
-            int attempts = 0, cap = 0;
-            if (frame && !frame->empty()) {
-                std::lock_guard guard(s.restartLock);
-                admitted = s.audioSampleEntryPrimeGate.admit();
-                attempts = s.audioSampleEntryPrimeGate.attempts;
-                cap = s.audioSampleEntryPrimeGate.maxAttempts;
-                if (admitted) s.sessionAudioMoovPrimeFrame = frame;
-            }
-            if (!frame || frame->empty()) {
-                log("[HLSVideoEngine] HV#222 first cut deferred but no audio frame was captured; falling back to the "
-                    "muxerFailed recovery");
-                reviveAfterMuxerFailure(*session, s);
-                return;
-            }
-            if (!admitted) {
-                log("[HLSVideoEngine] HV#222 moov-prime rebuild cap reached (" + std::to_string(attempts) +
-                    " attempts, cap " + std::to_string(cap) + "); falling back to the muxerFailed recovery");
+            const auto frameSize = session::admitAudioPrimeRebuild(s, *dead);
+            if (!frameSize) {
                 reviveAfterMuxerFailure(*session, s);
                 return;
             }
             const double p = revivePosition(s);
             const auto i = session->segmentIndex(p);
-            log("[HLSVideoEngine] HV#222 rebuilding producer + muxer with a " + std::to_string(frame->size()) +
+            log("[HLSVideoEngine] HV#222 rebuilding producer + muxer with a " + std::to_string(*frameSize) +
                 " B audio moov prime at " + format("%.2f", p) + "s -> seg" + std::to_string(i) +
                 " (audio stream-copy preserved)");
             session->restartProducer(i, true);

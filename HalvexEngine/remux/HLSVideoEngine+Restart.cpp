@@ -26,13 +26,14 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
                     const HLSSegmentProducer::PumpExitReason& reason);
 
 std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t startIndex, double startSeconds,
-                                                                 bool fromIndex) {
+                                                                 bool fromIndex, bool continuingLive) {
     auto& s = *state_;
     HLSSegmentProducer::Inputs inputs;
     {
         std::lock_guard guard(s.restartLock);
         if (!s.demuxer || !s.cache || !s.savedVideoConfig) throw HLSVideoEngineError::notStarted();
         inputs.demuxer = s.demuxer;
+        inputs.sideAudioDemuxer = s.sideAudioDemuxer;
         inputs.cache = s.cache;
         inputs.videoConfig = *s.savedVideoConfig;
         inputs.audioConfig = s.savedAudioConfig;
@@ -44,9 +45,10 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     }
     inputs.videoStreamIndex = s.videoStreamIndex;
     inputs.planAnchorVideoPts = s.firstKeyframePts;
-    inputs.isLive = false;
+    inputs.isLive = s.config.isLiveSession;
     inputs.sequentialOrigin = s.config.sequentialOrigin;
-    inputs.targetSegmentDurationSeconds = 4;
+    inputs.targetSegmentDurationSeconds = s.liveCutTargetSeconds;
+    inputs.firstSegmentDiscontinuous = continuingLive;
     inputs.videoFallbackDurationPts = s.videoFallbackDurationPts;
     inputs.audioFallbackDurationPts = s.audioFallbackDurationPts;
     inputs.bufferAheadSegments = s.forwardWindowSegments;
@@ -64,9 +66,17 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
     session::wireSubtitleTap(weak, s, inputs);
-    inputs.onVideoShiftKnown = [weak](std::int64_t presented, std::int64_t item, std::int64_t carried) {
-        if (auto session = weak.lock()) session->composeAxis(presented, item, carried);
-    };
+    if (continuingLive) {
+        // The continuing run puts the source clock on the playlist clock at the list's end.
+        inputs.onVideoShiftKnown = [weak, startSeconds](std::int64_t presented, std::int64_t, std::int64_t) {
+            if (auto session = weak.lock()) session->rebaseLiveShift(presented, startSeconds);
+        };
+    } else {
+        inputs.onVideoShiftKnown = [weak](std::int64_t presented, std::int64_t item, std::int64_t carried) {
+            if (auto session = weak.lock()) session->composeAxis(presented, item, carried);
+        };
+    }
+    if (s.config.isLiveSession) session::wireLiveProducerHooks(weak, s, inputs);
     // The exit hook names its producer, which exists only once make() returned: the hook reads it
     // from a slot filled before the pump can start.
     auto slot = std::make_shared<std::weak_ptr<HLSSegmentProducer>>();
@@ -91,7 +101,7 @@ void HLSVideoEngine::retireProducerCounters(const std::shared_ptr<HLSSegmentProd
 
 void HLSVideoEngine::restartProducer(std::int64_t index, bool authoritative) {
     auto& s = *state_;
-    if (s.config.sequentialOrigin) {
+    if (s.config.sequentialOrigin && !s.config.isLiveSession) {
         log("[HLSVideoEngine] restart at idx=" + std::to_string(index) +
             " refused: a sequential origin can only be read from byte 0, so the reposition would mislabel content; "
             "surfacing source failure");
@@ -257,7 +267,7 @@ double HLSVideoEngine::recutForSeek(double itemSeconds) {
     std::vector<Segment> plan;
     {
         std::lock_guard guard(s.restartLock);
-        if (!s.provider || !s.cache) return t;
+        if (s.config.isLiveSession || !s.provider || !s.cache) return t;
         cache = s.cache;
         plan = s.segmentPlan;
     }

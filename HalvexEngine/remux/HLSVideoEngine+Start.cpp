@@ -81,6 +81,116 @@ std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_
     return {budget, available};
 }
 
+// The VOD plan: the container's index (after a prewarm seek that makes it load), else a uniform stride
+// from a bounded scan of the keyframe spacing.
+void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& video, double duration,
+             std::vector<HLSVideoEngine::Segment>& plan, bool& keyframeAligned, std::int64_t& anchor) {
+    using E = HLSVideoEngine;
+    const int videoIndex = video.index;
+    const TimeBase timeBase{video.time_base.num, video.time_base.den};
+    // The segment plan: the container's index loads at the first seek (Matroska reads its Cues
+    // there), so a seek to the middle comes first.
+    const auto prewarmStarted = std::chrono::steady_clock::now();
+    const double prewarmTarget = duration * 0.5;
+    const bool prewarmed = !s.config.sequentialOrigin && demuxer.seek(prewarmTarget);
+    const double prewarmMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - prewarmStarted).count();
+    if (s.config.sequentialOrigin) {
+        log("[HLSVideoEngine] cue prewarm: skipped for a forward-only source (the seek would be a linear read, and "
+            "the prefix it consumes is the producer's only pass)",
+            EngineLog::Category::engine);
+    } else if (prewarmed) {
+        log("[HLSVideoEngine] cue prewarm: seek to " + format("%.1f", prewarmTarget) + "s took " +
+                format("%.1f", prewarmMs) + "ms",
+            EngineLog::Category::engine);
+    } else {
+        log("[HLSVideoEngine] cue prewarm: capped at " + format("%.1f", prewarmMs) +
+                "ms (no usable Cues index, index points past EOF or is absent); building plan from whatever "
+                "keyframes were scanned",
+            EngineLog::Category::engine);
+    }
+    const auto keyframes = indexedKeyframes(video);
+    if (E::keyframeIndexUsable(keyframes, timeBase, duration, E::planMaxGapSeconds, E::planMinSpanSeconds)) {
+        plan = E::keyframeAlignedPlan(keyframes, timeBase, duration);
+        keyframeAligned = !plan.empty();
+    }
+    if (keyframeAligned) {
+        anchor = keyframes.front();
+        log("[HLSVideoEngine] segment plan: keyframe-aligned, " + std::to_string(keyframes.size()) + " IRAPs \u2192 " +
+            std::to_string(plan.size()) + " segments [firstKeyframePts=" + std::to_string(anchor) + " (" +
+            format("%.3f", anchor * timeBase.tickSeconds()) +
+            "s) videoStream.start_time=" + std::to_string(video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time) +
+            " plan[0].startSeconds=" + format("%.3f", plan.front().startSeconds) + "]");
+    } else {
+        anchor = !keyframes.empty()
+                     ? keyframes.front()
+                     : (video.start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(video.start_time, 0) : 0);
+        std::string reason;
+        if (keyframes.size() < 2) {
+            reason = std::to_string(keyframes.size()) + " IRAPs in index, need >=2";
+        } else {
+            double gap = 0;
+            for (std::size_t i = 1; i < keyframes.size(); ++i) {
+                gap = std::max(gap, (keyframes[i] - keyframes[i - 1]) * timeBase.tickSeconds());
+            }
+            reason = "index unusable (" + std::to_string(keyframes.size()) + " IRAPs, coverage=" +
+                     format("%.1f", (keyframes.back() - keyframes.front()) * timeBase.tickSeconds()) +
+                     "s, largestGap=" + format("%.1f", gap) + "s)";
+        }
+        double stride = 4.0;
+        std::string spacing =
+            "spacing scan skipped (sequential origin: the scan would consume the non-replayable prefix)";
+        if (!s.config.sequentialOrigin) {
+            session::DemuxerScanSource scanSource(demuxer);
+            const auto measured = E::measureIRAPSpacing(scanSource, videoIndex, timeBase,
+                                                        std::max(anchor * timeBase.tickSeconds(), 0.0));
+            stride = E::uniformStride(measured);
+            spacing = spacingText(measured);
+        }
+        plan = E::uniformStridePlan(timeBase, anchor, duration, stride);
+        log("[HLSVideoEngine] segment plan: uniform stride fallback (" + reason +
+            ", anchorPts=" + std::to_string(anchor) + ", " + spacing + " \u2192 stride=" + format("%.3f", stride) +
+            "s, " + std::to_string(plan.size()) + " segments)");
+    }
+}
+
+// The provider hooks of a VOD session: placement and delivery for the axis, and the repositioning
+// of the producer (restart, unrecoverable gap, restart activity, the running producer's base and end).
+void installVODProviderHooks(const std::weak_ptr<HLSVideoEngine>& weak, VideoSegmentProvider::Configuration& config) {
+    config.segmentPlacedHandler = [weak](std::int64_t index) {
+        if (auto session = weak.lock()) sessionState(*session).placementAxis.measurePlacement(index);
+    };
+    config.segmentServedHandler = [weak](std::int64_t index, bool succeeded) {
+        if (auto session = weak.lock()) sessionState(*session).placementAxis.recordSegmentDelivery(index, succeeded);
+    };
+    config.restartHandler = [weak](std::int64_t index) {
+        if (auto session = weak.lock()) session->restartProducer(index, false);
+    };
+    config.unrecoverableGapHandler = [weak](std::int64_t) {
+        if (auto session = weak.lock()) {
+            session->failSession(-5, "Source segment could not be produced", PlaybackErrorKind::vodSourceFailed());
+        }
+    };
+    // Each read takes the running producer under the session's restart lock.
+    auto underRestartLock = [weak](auto read) {
+        return [weak, read] {
+            auto session = weak.lock();
+            using Result = decltype(read(std::declval<HLSVideoEngine::State&>()));
+            if (!session) return Result{};
+            auto& state = sessionState(*session);
+            std::lock_guard guard(state.restartLock);
+            return read(state);
+        };
+    };
+    config.restartActivity = underRestartLock([](HLSVideoEngine::State& s) { return s.restartCoalescer.inFlight; });
+    config.activeProducerBase = underRestartLock([](HLSVideoEngine::State& s) -> std::optional<std::int64_t> {
+        if (!s.producer) return std::nullopt;
+        return s.producer->baseIndex();
+    });
+    config.producerFinished = underRestartLock(
+        [](HLSVideoEngine::State& s) { return s.producer && s.producer->didFinish(); });
+}
+
 }  // namespace
 
 platform::URL HLSVideoEngine::start() {
@@ -89,11 +199,9 @@ platform::URL HLSVideoEngine::start() {
         if (state_->started) throw HLSVideoEngineError::alreadyStarted();
         state_->started = true;
     }
-    if (state_->config.isLiveSession) {
-        throw HLSVideoEngineError::openFailed("live sources are not remuxed by this session");
-    }
     openSourceAndPlan();
-    if (state_->config.nativeSubtitleRenditions) attachAllNativeSubtitleStores();
+    openLiveCompanionAudio();
+    attachNativeSubtitleStoresAtStart();
     auto producer = routeAudioAndMakeProducer();
     return serve(std::move(producer));
 }
@@ -112,6 +220,7 @@ void HLSVideoEngine::openSourceAndPlan() {
         request.url = s.config.url;
         request.httpHeaders = s.config.sourceHTTPHeaders;
         request.profile = s.openProfile;
+        request.isLive = s.config.isLiveSession;
         try {
             demuxer = RemuxSourceOpening::open(request);
         } catch (const AVIOReaderError& error) {
@@ -157,74 +266,17 @@ void HLSVideoEngine::openSourceAndPlan() {
                                    : 0;
     s.sourceStartSeconds = std::max(streamStart, 0.0);
     const double duration = s.config.declaredDurationSeconds.value_or(demuxer->durationSeconds());
-    if (!(duration > 0)) throw HLSVideoEngineError::zeroDuration();
+    const bool live = s.config.isLiveSession;
+    if (!live && !(duration > 0)) throw HLSVideoEngineError::zeroDuration();
 
-    // The segment plan: the container's index loads at the first seek (Matroska reads its Cues
-    // there), so a seek to the middle comes first.
-    const auto prewarmStarted = std::chrono::steady_clock::now();
-    const double prewarmTarget = duration * 0.5;
-    const bool prewarmed = !s.config.sequentialOrigin && demuxer->seek(prewarmTarget);
-    const double prewarmMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - prewarmStarted).count();
-    if (s.config.sequentialOrigin) {
-        log("[HLSVideoEngine] cue prewarm: skipped for a forward-only source (the seek would be a linear read, and "
-            "the prefix it consumes is the producer's only pass)",
-            EngineLog::Category::engine);
-    } else if (prewarmed) {
-        log("[HLSVideoEngine] cue prewarm: seek to " + format("%.1f", prewarmTarget) + "s took " +
-                format("%.1f", prewarmMs) + "ms",
-            EngineLog::Category::engine);
-    } else {
-        log("[HLSVideoEngine] cue prewarm: capped at " + format("%.1f", prewarmMs) +
-                "ms (no usable Cues index, index points past EOF or is absent); building plan from whatever "
-                "keyframes were scanned",
-            EngineLog::Category::engine);
-    }
-    const auto keyframes = indexedKeyframes(*video);
     std::vector<Segment> plan;
     bool keyframeAligned = false;
     std::int64_t anchor = 0;
-    if (keyframeIndexUsable(keyframes, timeBase, duration, planMaxGapSeconds, planMinSpanSeconds)) {
-        plan = keyframeAlignedPlan(keyframes, timeBase, duration);
-        keyframeAligned = !plan.empty();
-    }
-    if (keyframeAligned) {
-        anchor = keyframes.front();
-        log("[HLSVideoEngine] segment plan: keyframe-aligned, " + std::to_string(keyframes.size()) + " IRAPs \u2192 " +
-            std::to_string(plan.size()) + " segments [firstKeyframePts=" + std::to_string(anchor) + " (" +
-            format("%.3f", anchor * timeBase.tickSeconds()) +
-            "s) videoStream.start_time=" + std::to_string(video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time) +
-            " plan[0].startSeconds=" + format("%.3f", plan.front().startSeconds) + "]");
+    if (live) {
+        log("[HLSVideoEngine] LIVE session: skipping duration guard / prewarm / plan (dem.duration=" +
+            format("%.1f", std::isfinite(duration) ? duration : 0.0) + "s, producer cuts segments forward)");
     } else {
-        anchor = !keyframes.empty()
-                     ? keyframes.front()
-                     : (video->start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(video->start_time, 0) : 0);
-        std::string reason;
-        if (keyframes.size() < 2) {
-            reason = std::to_string(keyframes.size()) + " IRAPs in index, need >=2";
-        } else {
-            double gap = 0;
-            for (std::size_t i = 1; i < keyframes.size(); ++i) {
-                gap = std::max(gap, (keyframes[i] - keyframes[i - 1]) * timeBase.tickSeconds());
-            }
-            reason = "index unusable (" + std::to_string(keyframes.size()) + " IRAPs, coverage=" +
-                     format("%.1f", (keyframes.back() - keyframes.front()) * timeBase.tickSeconds()) +
-                     "s, largestGap=" + format("%.1f", gap) + "s)";
-        }
-        double stride = 4.0;
-        std::string spacing =
-            "spacing scan skipped (sequential origin: the scan would consume the non-replayable prefix)";
-        if (!s.config.sequentialOrigin) {
-            session::DemuxerScanSource scanSource(*demuxer);
-            const auto measured = measureIRAPSpacing(scanSource, videoIndex, timeBase,
-                                                     std::max(anchor * timeBase.tickSeconds(), 0.0));
-            stride = uniformStride(measured);
-            spacing = spacingText(measured);
-        }
-        plan = uniformStridePlan(timeBase, anchor, duration, stride);
-        log("[HLSVideoEngine] segment plan: uniform stride fallback (" + reason +
-            ", anchorPts=" + std::to_string(anchor) + ", " + spacing + " \u2192 stride=" + format("%.3f", stride) +
-            "s, " + std::to_string(plan.size()) + " segments)");
+        planVOD(s, *demuxer, *video, duration, plan, keyframeAligned, anchor);
     }
 
     // B. Codec route and configuration record.
@@ -240,12 +292,12 @@ void HLSVideoEngine::openSourceAndPlan() {
     std::optional<VideoNALFraming> framingOverride;
     {
         session::DemuxerProbeSource probeSource(*demuxer);
-        auto reconciled = reconcileConfigRecordFraming(probeSource, videoIndex, parameters, false);
+        auto reconciled = reconcileConfigRecordFraming(probeSource, videoIndex, parameters, live);
         extradataOverride = std::move(reconciled.replacement);
         framingOverride = reconciled.framing;
         const int oldSize = std::max(parameters.extradata_size, 0);
         if (!extradataOverride) {
-            if (auto rebuilt = hvcCFromInBandParameterSets(probeSource, videoIndex, parameters, true)) {
+            if (auto rebuilt = hvcCFromInBandParameterSets(probeSource, videoIndex, parameters, !live)) {
                 log("[HLSVideoEngine] rebuilt hvcC with in-band parameter sets: " + std::to_string(oldSize) +
                     " B \u2192 " + std::to_string(rebuilt->size()) + " B");
                 extradataOverride = std::move(rebuilt);
@@ -258,7 +310,8 @@ void HLSVideoEngine::openSourceAndPlan() {
             }
         }
     }
-    demuxer->seek(0.0);
+    // The plan's scans moved the read position; a live source reads on from where it stands.
+    if (!live) demuxer->seek(0.0);
 
     // Retention budget and the segment cache.
     const auto [budget, available] = retentionBudget(s.forwardWindowSegments);
@@ -315,8 +368,8 @@ void HLSVideoEngine::openSourceAndPlan() {
     s.firstKeyframePts = anchor;
     s.firstKeyframeSeconds = timeBase.isValid() ? anchor * timeBase.tickSeconds() : 0;
     s.codecRoute = route;
-    s.sourceBitrate = 0;
-    if (s.config.initialStartSeconds && *s.config.initialStartSeconds > 0) {
+    s.sourceBitrate = demuxer->containerBitRate();
+    if (!live && s.config.initialStartSeconds && *s.config.initialStartSeconds > 0) {
         if (s.config.sequentialOrigin) {
             log("[HLSVideoEngine] sequential origin ignores startPosition=" +
                 format("%.2f", *s.config.initialStartSeconds) +
@@ -359,8 +412,15 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     VideoSegmentProvider::Configuration config;
     config.cache = s.cache;
     config.segments = plan;
-    config.isLive = false;
-    config.sequentialAppendPlaylist = s.config.sequentialOrigin;
+    const bool live = s.config.isLiveSession;
+    config.isLive = live;
+    config.sequentialAppendPlaylist = s.config.sequentialOrigin && !live;
+    config.liveWindowSizing = LiveWindowSizing{s.liveCutTargetSeconds, s.config.dvrWindowSeconds,
+                                               s.retentionBudgetBytes};
+    config.allowsBoundedDegradedStart = s.config.liveJoinProfile == LiveJoinProfile::fastZap;
+    config.blockingReloadOverride = s.config.blockingReloadOverride;
+    config.liveCadencePolicy = s.liveCadencePolicy;
+    config.consumerBufferedSecondsProvider = s.config.consumerBufferedSecondsProvider;
     config.firstRestartIndex = s.initialProducerBaseIndex;
     config.codecsString = codecs;
     config.supplementalCodecsString = s.codecRoute.supplementalCodecs;
@@ -378,39 +438,8 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         auto session = weak.lock();
         return session ? session->playlistShiftSeconds() : 0.0;
     };
-    config.segmentPlacedHandler = [weak](std::int64_t index) {
-        if (auto session = weak.lock()) session->state_->placementAxis.measurePlacement(index);
-    };
-    config.segmentServedHandler = [weak](std::int64_t index, bool succeeded) {
-        if (auto session = weak.lock()) session->state_->placementAxis.recordSegmentDelivery(index, succeeded);
-    };
-    config.restartHandler = [weak](std::int64_t index) {
-        if (auto session = weak.lock()) session->restartProducer(index, false);
-    };
-    config.unrecoverableGapHandler = [weak](std::int64_t) {
-        if (auto session = weak.lock()) {
-            session->failSession(-5, "Source segment could not be produced", PlaybackErrorKind::vodSourceFailed());
-        }
-    };
-    config.restartActivity = [weak] {
-        auto session = weak.lock();
-        if (!session) return false;
-        std::lock_guard guard(session->state_->restartLock);
-        return session->state_->restartCoalescer.inFlight;
-    };
-    config.activeProducerBase = [weak]() -> std::optional<std::int64_t> {
-        auto session = weak.lock();
-        if (!session) return std::nullopt;
-        std::lock_guard guard(session->state_->restartLock);
-        if (!session->state_->producer) return std::nullopt;
-        return session->state_->producer->baseIndex();
-    };
-    config.producerFinished = [weak] {
-        auto session = weak.lock();
-        if (!session) return false;
-        std::lock_guard guard(session->state_->restartLock);
-        return session->state_->producer && session->state_->producer->didFinish();
-    };
+    // A live session never repositions its producer from the provider, and places nothing.
+    if (!live) installVODProviderHooks(weak, config);
     auto provider = std::make_shared<VideoSegmentProvider>(config);
     {
         std::lock_guard guard(s.restartLock);

@@ -25,9 +25,11 @@ struct Detached {
     std::shared_ptr<AudioBridge> audioBridge;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;
     std::vector<session::OwnedCodecParameters> codecParameters;
     bool empty() const {
-        return !producer && !server && !cache && !provider && !audioBridge && !demuxer && !preopenedDemuxer;
+        return !producer && !server && !cache && !provider && !audioBridge && !demuxer && !preopenedDemuxer &&
+               !sideAudioDemuxer;
     }
 };
 
@@ -50,6 +52,7 @@ void tearDown(Detached parts) {
     parts.producer.reset();
     parts.demuxer.reset();
     parts.preopenedDemuxer.reset();
+    parts.sideAudioDemuxer.reset();
     parts.codecParameters.clear();
 }
 
@@ -74,6 +77,8 @@ void HLSVideoEngine::stop() {
     }
     Detached parts;
     std::optional<platform::Clock::TimerID> backoff;
+    std::optional<platform::Clock::TimerID> reopenTimer;
+    std::shared_ptr<RemuxDemuxer> reopening;
     {
         std::lock_guard guard(s.restartLock);
         ++s.sessionEpoch;
@@ -84,6 +89,8 @@ void HLSVideoEngine::stop() {
         parts.audioBridge = std::move(s.audioBridge);
         parts.demuxer = std::move(s.demuxer);
         parts.preopenedDemuxer = std::move(s.preopenedDemuxer);
+        parts.sideAudioDemuxer = std::move(s.sideAudioDemuxer);
+        s.sideAudioDemuxer.reset();
         s.producer.reset();
         s.server.reset();
         s.cache.reset();
@@ -98,14 +105,21 @@ void HLSVideoEngine::stop() {
         s.segmentPlan.clear();
         backoff = s.backoffTimer;
         s.backoffTimer.reset();
+        reopenTimer = s.liveReopenTimer;
+        s.liveReopenTimer.reset();
+        reopening = std::move(s.reopenDemuxer);
+        s.reopenDemuxer.reset();
     }
     if (backoff) s.clock.cancelTimer(*backoff);
+    if (reopenTimer) s.clock.cancelTimer(*reopenTimer);
+    if (reopening) reopening->cancel();
     s.gateOpenCondition.notify_all();
     if (parts.empty()) return;
     if (parts.producer) parts.producer->requestStop();
     if (parts.provider) parts.provider->cancelWaiters();
     if (parts.demuxer) parts.demuxer->cancel();
     if (parts.preopenedDemuxer) parts.preopenedDemuxer->cancel();
+    if (parts.sideAudioDemuxer) parts.sideAudioDemuxer->cancel();
 
     auto tracker = s.teardowns;
     {

@@ -7,6 +7,7 @@
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/HLSLocalServer.h"
+#include "HalvexEngine/remux/LiveCadencePolicy.h"
 #include "HalvexEngine/remux/RemuxDemuxer.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "HalvexEngine/remux/VideoSegmentProvider.h"
@@ -58,6 +59,28 @@ DemuxerOpenProfile sessionOpenProfile(const HLSVideoEngine::Configuration& confi
     return profile;
 }
 
+double liveCutTarget(const HLSVideoEngine::Configuration& config) {
+    if (config.liveCutTargetSeconds) return *config.liveCutTargetSeconds;
+    return config.liveJoinProfile == LiveJoinProfile::fastZap ? 0.5 : 4.0;
+}
+
+// The delivery policy of a live source read from an ingested HLS stream; none without its cadence.
+std::shared_ptr<LiveCadencePolicy> livePolicy(const HLSVideoEngine::Configuration& config, platform::Clock& clock,
+                                              double cutTarget) {
+    if (!config.isLiveSession || !config.liveCadenceObservation) return nullptr;
+    auto policyConfig = LiveCadencePolicy::configuration(clock, 1.5 * cutTarget);
+    policyConfig.observe = config.liveCadenceObservation;
+    policyConfig.observeSealEvidence = [closed = config.liveClosedCadenceObservation,
+                                        served = config.liveUpstreamSegmentDurationObservation] {
+        LiveCadenceEvidence evidence;
+        if (closed) evidence.closedCadenceSeconds = closed();
+        if (served) evidence.servedSegmentDurationSeconds = served();
+        return std::optional<LiveCadenceEvidence>(evidence);
+    };
+    policyConfig.selfReportedTargetDurationSeconds = config.upstreamSelfReportedTargetDuration;
+    return std::make_shared<LiveCadencePolicy>(std::move(policyConfig));
+}
+
 std::int64_t forwardWindow(const std::optional<std::int64_t>& requested) {
     if (!requested) return 10;
     return std::clamp<std::int64_t>(*requested, 4, 2700);
@@ -70,6 +93,8 @@ HLSVideoEngine::State::State(Configuration configuration)
       clock(config.clock ? *config.clock : platform::systemClock()),
       forwardWindowSegments(forwardWindow(config.forwardBufferSegments)),
       openProfile(sessionOpenProfile(config)),
+      liveCutTargetSeconds(liveCutTarget(config)),
+      liveCadencePolicy(livePolicy(config, clock, liveCutTargetSeconds)),
       preopenedDemuxer(config.preopenedDemuxer),
       placementAxis(session::placementAxisHooks(*this)) {}
 

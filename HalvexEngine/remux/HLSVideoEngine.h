@@ -9,7 +9,9 @@
 // and ended with stop() (also run when the last reference goes). Not an actor: its state is shared
 // by the caller's thread, the producers' pump threads, the server's connection threads and the
 // session's timers, and is guarded by the session's locks (restartGate taken before restartLock,
-// every other lock alone). VOD sources only; a live source is refused by start().
+// every other lock alone). A live source has no plan: its producer cuts segments forward, the provider
+// lists them as a sliding window, and a producer that dies is rebuilt or its source reopened so the
+// live playlist goes on (HLSVideoEngine+LiveRecovery.cpp).
 //
 // The session's plan builders are pure functions: the plan record, the three ways of building a plan
 // (boundaries the source declares, the demuxer's keyframe index, and failing both a uniform stride
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "Platform/Foundation/URL.h"
 
 struct AVCodecParameters;
+struct AVPacket;
 
 namespace platform {
 class Clock;
@@ -41,8 +45,13 @@ class Clock;
 namespace halvex {
 
 struct PlaybackErrorKind;
+struct TrackInfo;
+class EmbeddedSubtitleDecoder;
 class HLSSegmentProducer;
+class IOReader;
+class NativeSubtitleCueStore;
 class RemuxDemuxer;
+class SubtitlePacketStore;
 
 class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
 public:
@@ -156,6 +165,21 @@ public:
         std::optional<std::int32_t> audioSourceStreamIndexOverride;
         AudioBridgeMode audioBridgeMode = AudioBridgeMode::surroundCompat;
         bool isLiveSession = false;
+        // Live sources: the DVR window, the join profile, the cut target (default 0.5 s for fastZap,
+        // else 4 s), a forced blocking-reload answer, and the delivery observations of an ingested
+        // HLS source (no cadence observation: no cadence policy).
+        std::optional<double> dvrWindowSeconds;
+        LiveJoinProfile liveJoinProfile = LiveJoinProfile::standard;
+        std::optional<double> liveCutTargetSeconds;
+        std::optional<bool> blockingReloadOverride;
+        std::function<std::optional<double>()> liveCadenceObservation;
+        std::function<std::optional<double>()> liveClosedCadenceObservation;
+        std::function<std::optional<double>()> liveUpstreamSegmentDurationObservation;
+        std::optional<double> upstreamSelfReportedTargetDuration;
+        // Recovery may open the source's URL again.
+        bool sourceReopenableByURL = true;
+        // A live source's separate audio (an MPEG-TS byte source), read when the source has none.
+        std::shared_ptr<IOReader> companionAudioReader;
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable
@@ -185,6 +209,12 @@ public:
         std::function<bool()> playIntentProvider;
         std::function<bool()> hasStartedRenderingProvider;
         std::function<void(bool reconnecting)> onNetworkPhaseChanged;
+        // Seconds the player holds ahead of its position (the live outage rule's depth).
+        std::function<std::optional<double>()> consumerBufferedSecondsProvider;
+        // A continuing live producer put the source clock here on the playlist clock.
+        std::function<void(double shift, double itemSeconds)> onPlaylistShiftRebased;
+        // The live source is lost or restarted: the host retunes (a fresh playback session).
+        std::function<void()> onLiveSourceReset;
         // Asks the host to make the player fetch again at a position (item seconds).
         std::function<void(double position)> onConsumerReengageNeeded;
         // Whether the source's origin refused a request recently (rate limiting): read errors are then
@@ -260,6 +290,22 @@ public:
     // Ends the session with a failure the host shows: parked waiters give up, then onVODSourceFailed.
     void failSession(std::int32_t code, const std::string& message, const PlaybackErrorKind& kind);
 
+    // ---- live sessions (HLSVideoEngine+LiveRecovery.cpp) -------------------------------------------
+    double liveCutTargetSeconds() const;
+    // The playlist shift a live producer reported at a rebase (source video ticks; unset: 0).
+    void rebaseLiveShift(std::int64_t shiftPts, double itemSeconds);
+    // The source cuts segments again: a window served as finished is live once more.
+    void noteLiveCuttingResumed();
+    // Live production stopped for good (waiters released, blocking reload withdrawn); the second
+    // form also asks the host to retune.
+    void haltLiveProduction();
+    void haltLiveAndRequestRetune();
+    // A new producer on the current demuxer that continues the live list where `dead` stopped.
+    void rebuildLiveProducerInPlace(const std::shared_ptr<HLSSegmentProducer>& dead);
+    // Opens the source again (up to 6 attempts with back-off on the session's clock) and continues the
+    // live list on it; gives up with a retune request.
+    void reopenLiveSource(const std::shared_ptr<HLSSegmentProducer>& dead);
+
     // ---- read-outs (any thread) ------------------------------------------------------------------
     std::optional<platform::URL> masterPlaylistURL() const;
     std::optional<platform::URL> mediaPlaylistURL() const;
@@ -290,6 +336,47 @@ public:
     std::optional<double> advertisedStart(std::int64_t segment) const;
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
+
+    // ---- native subtitle renditions (HLSVideoEngine+Subtitles.cpp; any thread) ----------------------
+    // Embedded subtitles reach the player as WebVTT renditions, one cue store each, filled from the
+    // pump: the running producer hands every packet of a routed stream to the session, which
+    // decodes it with the stream's EmbeddedSubtitleDecoder into the stream's store. Every subtitle
+    // packet the pump reads also goes into the session's SubtitlePacketStore.
+
+    // Asks for native renditions of the text subtitle tracks at start (like
+    // Configuration::nativeSubtitleRenditions); call before start().
+    void requestNativeSubtitleTrack();
+    // Installs `count` new stores (nothing for a count below 1): rendition i has the i-th language
+    // and source stream (none where a list is shorter; no stream: no route). Then re-arms the tap
+    // and wires it into the running producer.
+    void attachNativeSubtitleStores(int count, const std::vector<std::optional<std::string>>& languages,
+                                    const std::vector<std::optional<std::int32_t>>& sourceStreamIndices);
+    // One store per text subtitle track of the source, in track order; returns their languages
+    // (empty without a demuxer or text tracks).
+    std::vector<std::optional<std::string>> attachAllNativeSubtitleStores();
+    // The text tracks among `tracks`: every track whose codec name does not name a bitmap format
+    // ("pgs", "hdmv", "dvb_sub", "dvbsub", "dvd_sub", "dvdsub", "vobsub", "xsub", any case).
+    static std::vector<TrackInfo> textSubtitleTracks(const std::vector<TrackInfo>& tracks);
+    // Rebuilds the tap's routes from the stores and the source: one decoder per rendition with a
+    // source stream that exists and opens (a later rendition of the same stream wins).
+    void armSubtitlePumpTap();
+    // Gives `producer` (nothing for null) the tap of the routed streams and the packet sink.
+    void wireSubtitleTap(const std::shared_ptr<HLSSegmentProducer>& producer);
+    // The same for the running producer, if any.
+    void wireSubtitleTapIntoRunningProducer();
+    // The stream indices of every subtitle track of the source (empty without a demuxer).
+    std::set<std::int32_t> subtitlePacketStreamIndices() const;
+    // One tapped packet (the pump's thread): decoded by its stream's route into the route's store.
+    void deliverTappedSubtitlePacket(std::int32_t streamIndex, const AVPacket& packet, TimeBase timeBase);
+    // A new decoder for a stream of the source with the session's video size (1920 x 1080 for a
+    // missing or zero size) and subtitle settings; none without a source, for an index outside its
+    // streams or when no decoder opens.
+    std::unique_ptr<EmbeddedSubtitleDecoder> embeddedSubtitleDecoder(std::int32_t streamIndex) const;
+    // Settings handed to the tap's decoders when they are next made (armSubtitlePumpTap()).
+    void setPreserveASSMarkupForSubtitleTap(bool preserve);
+    void setTeletextPageForSubtitleTap(std::optional<int> page);
+    std::shared_ptr<SubtitlePacketStore> subtitlePacketStore() const;
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleCueStores() const;
 
     // ---- the presentation axis (see SegmentPlacementAxis; called on the facade's tasks) -------------
     // After a seek landed (item seconds): keeps or discards a sub-second axis.
@@ -348,14 +435,22 @@ private:
 
     // Start (HLSVideoEngine+Start.cpp, HLSVideoEngine+Audio.cpp).
     void openSourceAndPlan();
+    void openLiveCompanionAudio();
     std::shared_ptr<HLSSegmentProducer> routeAudioAndMakeProducer();
     // The bridge route of stream `index`: its producer, or nothing when no bridge could be set up.
     std::shared_ptr<HLSSegmentProducer> bridgeAudioAndMakeProducer(std::int32_t index,
                                                                    const std::optional<std::string>& language);
     platform::URL serve(std::shared_ptr<HLSSegmentProducer> producer);
-    void attachAllNativeSubtitleStores();
+    // At start: the stores of every text subtitle track when native renditions were asked for.
+    void attachNativeSubtitleStoresAtStart();
     // Producers and restarts (HLSVideoEngine+Restart.cpp).
-    std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex);
+    // `continuingLive`: the first segment is marked discontinuous and the run's shift rebases the
+    // playlist shift at `startSeconds` (a live rebuild or reopen).
+    std::shared_ptr<HLSSegmentProducer> makeProducer(std::int64_t startIndex, double startSeconds, bool fromIndex,
+                                                     bool continuingLive = false);
+    std::shared_ptr<HLSSegmentProducer> makeContinuingLiveProducer(std::int64_t& index, double& outputEnd);
+    void attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>& dead, int attempt);
+    void scheduleLiveReopen(const std::shared_ptr<HLSSegmentProducer>& dead, int attempt, double delaySeconds);
     void performRestart(std::int64_t index);
     void retireProducerCounters(const std::shared_ptr<HLSSegmentProducer>& producer);
     // The axis (HLSVideoEngine+Placement.cpp): a run fixed its shifts (source video ticks; the

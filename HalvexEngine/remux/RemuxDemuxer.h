@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <vector>
 
+#include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/remux/RepairedPacketSource.h"
 
 namespace halvex {
@@ -51,9 +53,14 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const {
         return std::nullopt;
     }
+    // The source's subtitle tracks as the engine describes them (ids are stream indices, languages
+    // as the demuxer resolves them, disc languages included); none for a source that cannot say.
+    virtual std::vector<TrackInfo> subtitleTracks() const { return {}; }
     // Body bytes the source's byte provider fetched so far (any thread); 0 without a provider or for
     // a source that is not read over the network.
     virtual std::int64_t bytesFetched() const { return 0; }
+    // The container's overall bit rate in bits per second as libavformat found it; 0 when unknown.
+    virtual std::int64_t containerBitRate() const { return 0; }
 };
 
 }  // namespace halvex

@@ -25,6 +25,7 @@ struct PacketSourceOpenRequest {
     std::string url;  // an http(s) or file URL, or a local path
     std::map<std::string, std::string> httpHeaders;
     DemuxerOpenProfile profile;  // the demuxer's profile of the same use (the default: loads and probes)
+    bool isLive = false;         // a live source: read on from where it stands, no duration
 };
 
 // A source that could not be opened or read. `code` is FFmpeg's (negative) or 0.

@@ -337,6 +337,7 @@ HLSPlaylistKind VideoSegmentProvider::playlistKind() {
 }
 
 MediaPlaylistWindow VideoSegmentProvider::mediaPlaylistWindow() {
+    if (config_.isLive) return liveMediaPlaylistWindow();
     std::lock_guard guard(stateLock_);
     const auto count = ++refreshCounter_;
     MediaPlaylistWindow window;
@@ -347,10 +348,7 @@ MediaPlaylistWindow VideoSegmentProvider::mediaPlaylistWindow() {
             window.endIndex = static_cast<std::int64_t>(std::min(segments_.size(), seqDurations_.size()));
             if (seqEnded_) window.refreshCounter.reset();
             break;
-        case HLSPlaylistKind::live:
-            window.endIndex = static_cast<std::int64_t>(segments_.size());
-            window.firstIndex = liveFirstVisible_;
-            break;
+        case HLSPlaylistKind::live: break;
     }
     return window;
 }
@@ -368,8 +366,7 @@ void VideoSegmentProvider::appendSequentialSegment(std::int64_t index, double du
         seqDurations_.push_back(std::max(durationSeconds, 0.0));
         if (durationSeconds > 0) ++seqAdvertisableCount_;
     }
-    std::lock_guard guard(firstSegmentLock_);
-    firstSegmentCondition_.notify_all();
+    broadcastFirstSegmentCondition();
 }
 
 void VideoSegmentProvider::markSequentialEnded() {
@@ -377,8 +374,7 @@ void VideoSegmentProvider::markSequentialEnded() {
         std::lock_guard guard(stateLock_);
         seqEnded_ = true;
     }
-    std::lock_guard guard(firstSegmentLock_);
-    firstSegmentCondition_.notify_all();
+    broadcastFirstSegmentCondition();
 }
 
 void VideoSegmentProvider::markSequentialStartupAborted() {
@@ -386,13 +382,19 @@ void VideoSegmentProvider::markSequentialStartupAborted() {
         std::lock_guard guard(stateLock_);
         seqStartupAborted_ = true;
     }
-    std::lock_guard guard(firstSegmentLock_);
-    firstSegmentCondition_.notify_all();
+    broadcastFirstSegmentCondition();
 }
 
 void VideoSegmentProvider::cancelWaiters() {
     std::lock_guard guard(firstSegmentLock_);
     waitersCancelled_ = true;
+    ++firstSegmentBroadcasts_;
+    firstSegmentCondition_.notify_all();
+}
+
+void VideoSegmentProvider::broadcastFirstSegmentCondition() {
+    std::lock_guard guard(firstSegmentLock_);
+    ++firstSegmentBroadcasts_;
     firstSegmentCondition_.notify_all();
 }
 
@@ -418,19 +420,6 @@ bool VideoSegmentProvider::waitForSequentialStart(double timeoutSeconds) {
     --parkedWaiters_;
     return outcome.value_or(false);
 }
-
-// The live window is not served by this provider yet: it lists its segments and never blocks.
-bool VideoSegmentProvider::supportsBlockingReload() { return false; }
-std::int64_t VideoSegmentProvider::targetDuration(double longestSegmentSeconds) {
-    return static_cast<std::int64_t>(std::ceil(std::max(longestSegmentSeconds, 1.0)));
-}
-bool VideoSegmentProvider::waitForLiveStart(double) { return false; }
-bool VideoSegmentProvider::waitForMediaSequence(std::int64_t, double) { return false; }
-bool VideoSegmentProvider::blockingReloadWithdrawn() { return false; }
-std::optional<LiveRejoinStart> VideoSegmentProvider::liveRejoinStart() { return std::nullopt; }
-void VideoSegmentProvider::noteStartOffsetServed(std::int64_t, double) {}
-void VideoSegmentProvider::noteLiveItemAxisServed(std::int64_t) {}
-double VideoSegmentProvider::blockingReloadTimeoutSeconds() { return 0; }
 
 // ---- master playlist ---------------------------------------------------------------------------------
 

@@ -19,8 +19,11 @@
 // provider's own condition (sequential start, subtitle polls, on the same clock), never polls of
 // real time. Closing the cache ends every media wait at once; a ride on a closed cache gives up.
 //
-// The live window (its waits, outage rules and blocking reload) is not handled here yet: a live
-// provider lists the segments it was given and answers the live waits with false.
+// A live provider (VideoSegmentProvider+Live.cpp) lists the segments the producer appends as a
+// sliding window whose TARGETDURATION is sealed once, holds the first live playlist request until a
+// start cushion exists, offers blocking playlist reload while the source delivers steadily, and
+// serves the window as a finished playlist once a silent source would leave the player with nothing.
+// Its silences are measured on the cache's clock (continuous time).
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -34,9 +37,12 @@
 
 #include "HalvexEngine/remux/HLSSegmentProvider.h"
 #include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/LiveSegmentRecords.h"
+#include "Platform/Concurrency/Clock.h"
 
 namespace halvex {
 
+class LiveCadencePolicy;
 class NativeSubtitleCueStore;
 class SegmentCache;
 
@@ -53,7 +59,8 @@ struct NativeSubtitleRenditionInfo {
 // from 0: 0 for a time not above 0; the last index past the sum (0 for an empty list).
 std::int64_t segmentIndex(double elapsedSeconds, const std::vector<double>& durations);
 
-class VideoSegmentProvider final : public HLSSegmentProvider {
+class VideoSegmentProvider final : public HLSSegmentProvider,
+                                   public std::enable_shared_from_this<VideoSegmentProvider> {
 public:
     struct Configuration {
         std::shared_ptr<SegmentCache> cache;
@@ -61,6 +68,14 @@ public:
         bool isLive = false;
         bool sequentialAppendPlaylist = false;  // read-once source: an event playlist that grows
         std::int64_t firstRestartIndex = 0;     // where the first producer starts
+
+        // Live sessions.
+        LiveWindowSizing liveWindowSizing;
+        bool allowsBoundedDegradedStart = false;  // the start may go with a short cushion after a grace
+        std::optional<bool> blockingReloadOverride;
+        std::shared_ptr<LiveCadencePolicy> liveCadencePolicy;  // only for an ingested HLS source
+        // Seconds the player holds ahead of its position (nothing: unknown).
+        std::function<std::optional<double>()> consumerBufferedSecondsProvider;
 
         // Master playlist figures.
         std::string codecsString;
@@ -156,6 +171,51 @@ public:
     // The session stops: every waiter parked on the provider's condition returns.
     void cancelWaiters();
 
+    // ---- live (VideoSegmentProvider+Live.cpp) ------------------------------------------------------
+
+    // A finished live segment (pump thread). Only the next index is taken; anything else is logged
+    // and ignored.
+    void appendLiveSegment(std::int64_t index, bool discontinuous, double startSeconds, double durationSeconds);
+    // The producer's resident cap: the window size plus 24.
+    std::int64_t liveResidentCap();
+    // The window is served as finished and the consumer still has listed segments ahead of it.
+    bool hasOutageRunway();
+    // The window is served as finished and the source delivers again.
+    bool liveDeliveryRecoveredAfterOutage();
+    // The segment containing a time (searching from the newest): where a rejoin starts.
+    std::optional<LiveRejoinStart> armLiveRejoin(double atSeconds);
+    std::optional<double> oldestResidentStartSeconds();
+    std::optional<double> newestResidentSegmentEndSeconds();
+    // Live production stopped for good: waiters are released and blocking reload is withdrawn.
+    void haltLiveProduction();
+    // The source cuts again: the window is live once more. True when the finished-window latch was set.
+    bool clearLiveOutageLatch();
+    // The number of listed segments and where the last one ends (0 for none): where a continuing
+    // producer picks up.
+    std::pair<std::int64_t, double> liveListEnd();
+
+    struct ServedRejoinPlacement {
+        double timeOffset = 0;
+        double playlistStartOutputSeconds = 0;
+        bool operator==(const ServedRejoinPlacement&) const = default;
+    };
+    // What the engine reads of the live state for its own decisions (one consistent snapshot).
+    struct LiveReadout {
+        std::optional<platform::Clock::Duration> lastLiveSegmentFinalizedAt;  // the cache clock's continuous time
+        SourceDeliveryCadenceMeter deliveryCadence;
+        bool outageEndlistLatched = false;
+        bool productionHalted = false;
+        bool deliveryStalledLatched = false;
+        std::optional<std::int64_t> sealedTargetDuration;
+        std::int64_t firstVisible = 0;
+        std::int64_t discontinuitySequence = 0;
+        std::optional<LiveRejoinStart> rejoinStart;
+        std::optional<ServedRejoinPlacement> servedRejoinPlacement;
+        std::optional<double> servedLiveItemAxisOutputSeconds;
+        std::uint64_t mediaFetchCount = 0;
+    };
+    LiveReadout liveReadout();
+
     // Whether the facade may treat a segment as produced or about to be.
     bool isProduced(std::int64_t index);
     struct CachedSegmentFile {
@@ -189,6 +249,26 @@ private:
     std::optional<std::string> languageName(const std::string& identifier) const;
     static bool inside(std::int64_t index, std::size_t count);
 
+    // Live (VideoSegmentProvider+Live.cpp).
+    struct FloorReading {
+        bool hasPolicy = false;
+        std::optional<double> floor;     // known only when above 0
+        std::optional<double> upstream;  // what the upstream playlist advertises (logs only)
+    };
+    FloorReading measuredFloor();
+    std::string floorText(const FloorReading& reading) const;
+    // Seals the candidate when unsealed (adding the seal's log line); a larger candidate against the
+    // seal is noted once (with its line when `logDrift`). Caller holds stateLock_.
+    void sealLocked(std::int64_t candidate, double longest, const FloorReading& reading, bool logDrift,
+                    std::vector<std::string>& logs);
+    MediaPlaylistWindow liveMediaPlaylistWindow();
+    // The #446 withdrawal check; caller holds stateLock_. A latch just set adds its log line.
+    bool deliveryStalledLocked(std::vector<std::string>& logs);
+    LiveWindowSizing::Size liveWindowSizeLocked(std::optional<std::int64_t> averageBytes) const;
+    void scheduleLiveEviction(std::int64_t first);
+    void broadcastFirstSegmentCondition();
+    double secondsSince(platform::Clock::Duration then) const;
+
     // Subtitles (VideoSegmentProvider+Subtitles.cpp).
     std::optional<std::string> wholeProgramSubtitles(std::int64_t ordinal, NativeSubtitleCueStore& store);
     std::optional<std::string> segmentSubtitles(std::int64_t ordinal, std::int64_t index,
@@ -211,10 +291,31 @@ private:
     std::int64_t seqAdvertisableCount_ = 0;
     std::uint64_t mediaFetchCount_ = 0;
 
+    // Live state (stateLock_).
+    bool didAccountForFirstServe_ = false;
+    bool liveProductionHalted_ = false;
+    LiveTargetDurationSeal liveTargetDurationSeal_;
+    std::optional<platform::Clock::Duration> lastLiveSegmentFinalizedAt_;
+    bool liveDeliveryStalledLatched_ = false;
+    SourceDeliveryCadenceMeter liveDeliveryCadence_;
+    bool liveOutageEndlistLatched_ = false;
+    bool liveOutageSourceLateNoted_ = false;
+    double liveOutageEpisodeMaxSilence_ = 0;
+    double liveOutageEpisodeMinDepth_ = std::numeric_limits<double>::max();
+    std::optional<LiveRejoinStart> liveRejoinStart_;
+    std::optional<ServedRejoinPlacement> servedLiveRejoinPlacement_;
+    std::optional<double> servedLiveItemAxisOutputSeconds_;
+    std::int64_t discontinuitySequence_ = 0;
+    std::vector<double> liveRecentDurations_;
+    bool loggedLiveWindowClamp_ = false;
+    bool liveConsumerOutsideWindowLatched_ = false;
+    bool loggedFirstLiveFailure_ = false;
+
     std::mutex firstSegmentLock_;
     std::condition_variable firstSegmentCondition_;
     std::int64_t parkedWaiters_ = 0;
     bool waitersCancelled_ = false;
+    std::uint64_t firstSegmentBroadcasts_ = 0;  // counts broadcasts, so a waiter sees any wake
 
     // The subtitle polls' own pause (never woken early: they end at their deadlines).
     std::mutex pauseLock_;

@@ -1,7 +1,9 @@
 // The derived lists of the library screens over a 20,000-item library (12,000 films in two copies
 // with provider ids, 6,000 episodes of 300 series, 2,000 loose videos named like episodes):
 // grouping into one card per work, the grouped list in each order, and the memoized grid read
-// (what a screen pays on every redraw) beside deriving the same list again.
+// (what a screen pays on every redraw) beside deriving the same list again; the group of one item
+// among everything loaded (what opening a detail page pays before any request), and the memoized
+// resume entry of an item beside its history scan.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -117,6 +119,41 @@ void GridDerivedAgain(benchmark::State& state) {
     }
 }
 BENCHMARK(GridDerivedAgain)->Unit(benchmark::kMillisecond);
+
+void MediaGroupOfOneItem(benchmark::State& state) {
+    static ModelHolder holder;
+    const EmbyMediaItem film = library().front();
+    for (auto _ : state) benchmark::DoNotOptimize(holder.model->mediaGroup(film).size());
+    state.SetItemsProcessed(state.iterations() * itemCount);
+}
+BENCHMARK(MediaGroupOfOneItem)->Unit(benchmark::kMillisecond);
+
+// A full history (50 entries of episodes) and an episode whose entry is asked for.
+ModelHolder& holderWithHistory() {
+    static ModelHolder holder;
+    static const bool seeded = [] {
+        std::vector<varnu::EmbyHistoryEntry> entries;
+        for (int i = 0; i < 50; ++i) entries.push_back({library()[12000 + i * 7], 60000, 1200000, 1000 + i, true});
+        holder.model->setHistory(std::move(entries));
+        return true;
+    }();
+    (void)seeded;
+    return holder;
+}
+
+void ResumeEntryMemoized(benchmark::State& state) {
+    auto& holder = holderWithHistory();
+    const EmbyMediaItem& episode = library()[12000 + 49 * 7];
+    for (auto _ : state) benchmark::DoNotOptimize(holder.model->resumeEntry(episode));
+}
+BENCHMARK(ResumeEntryMemoized)->Unit(benchmark::kNanosecond);
+
+void ResumeEntryScanned(benchmark::State& state) {
+    auto& holder = holderWithHistory();
+    const EmbyMediaItem& episode = library()[12000 + 49 * 7];
+    for (auto _ : state) benchmark::DoNotOptimize(holder.model->latestHistoryEntry(episode));
+}
+BENCHMARK(ResumeEntryScanned)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

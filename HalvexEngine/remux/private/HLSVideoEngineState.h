@@ -2,6 +2,7 @@
 // Private to the remux session: the state of one HLSVideoEngine, shared by its files
 // (HLSVideoEngine*.cpp). Field groups name the lock that guards them; restartGate is taken before
 // restartLock, every other lock alone.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "HalvexEngine/remux/RepairedPacketSource.h"
 #include "HalvexEngine/remux/RestartCoalescer.h"
 #include "HalvexEngine/remux/SegmentPlacementAxis.h"
+#include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "Platform/Concurrency/Clock.h"
 
 struct AVCodecParameters;
@@ -29,7 +31,9 @@ struct AVCodecParameters;
 namespace halvex {
 
 class AudioBridge;
+class EmbeddedSubtitleDecoder;
 class HLSLocalServer;
+class LiveCadencePolicy;
 class NativeSubtitleCueStore;
 class SegmentCache;
 class VideoSegmentProvider;
@@ -60,11 +64,9 @@ struct GateOpen {
     double carried = 0;
 };
 
-class TextSubtitleDecoder;
-
-// Where the pump's tap sends the packets of one embedded text subtitle stream.
+// Which decoder and cue store serve the tapped packets of one source subtitle stream.
 struct SubtitleTapRoute {
-    std::shared_ptr<TextSubtitleDecoder> decoder;
+    std::shared_ptr<EmbeddedSubtitleDecoder> decoder;
     std::shared_ptr<NativeSubtitleCueStore> store;
 };
 
@@ -77,12 +79,15 @@ struct HLSVideoEngine::State {
     platform::Clock& clock;
     const std::int64_t forwardWindowSegments;
     const DemuxerOpenProfile openProfile;
+    const double liveCutTargetSeconds;
+    const std::shared_ptr<LiveCadencePolicy> liveCadencePolicy;  // live sessions of an ingested source
 
     // The pipeline (restartLock).
     mutable std::mutex restartLock;
     std::mutex restartGate;
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;
@@ -106,6 +111,14 @@ struct HLSVideoEngine::State {
     std::optional<std::vector<std::uint8_t>> sessionAudioMoovPrimeFrame;
     bool sessionAudioMoovPrimeUnobtainable = false;
     std::optional<platform::Clock::TimerID> backoffTimer;
+    // Live recovery: exits and muxer failures that found no new segment since the previous one, the
+    // demuxer a reopen attempt opened, and the timer of the next attempt.
+    int barrenReopenCycles = 0;
+    std::int64_t lastReopenSegmentCount = -1;
+    int liveMuxerRebuildCycles = 0;
+    std::int64_t lastMuxerRebuildSegmentCount = -1;
+    std::shared_ptr<RemuxDemuxer> reopenDemuxer;
+    std::optional<platform::Clock::TimerID> liveReopenTimer;
     int consecutiveWedgeReanchors = 0;
     double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();
 
@@ -150,11 +163,18 @@ struct HLSVideoEngine::State {
     bool residentRangesPublishPending = false;
     bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
 
-    // Native subtitle renditions (the lists under restartLock, the routes under subtitleTapLock).
+    // Native subtitle renditions: the parallel lists of stores, languages and source streams (under
+    // restartLock); the tap's routes and the settings handed to its decoders (under subtitleTapLock);
+    // every subtitle packet the pump reads (the store's own lock).
+    std::atomic<bool> enableNativeSubtitleTrackForSession{false};
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
     std::vector<std::optional<std::string>> nativeSubtitleLanguages;
+    std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndices;
     std::mutex subtitleTapLock;
     std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
+    bool preserveASSMarkupForSubtitleTap = false;
+    std::optional<int> teletextPageForSubtitleTap;
+    const std::shared_ptr<SubtitlePacketStore> subtitlePacketStore = std::make_shared<SubtitlePacketStore>();
 
     std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
 };
@@ -164,7 +184,16 @@ namespace session {
 void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
 // The axis hooks of a session's state.
 SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
-// Gives a producer's inputs the subtitle tap of the session's routed streams.
+// The HV#222 admission of the audio frame a producer captured to prime its muxer: the frame's size
+// when a prime rebuild may run (the frame is kept for later producers); otherwise the fallback is
+// logged and the caller runs its muxer-failure recovery.
+std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, const HLSSegmentProducer& dead);
+// Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
+// outage runway, and the timeline rebases (each reads the session's provider when it is called).
+void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                           HLSSegmentProducer::Inputs& inputs);
+// Gives a new producer's inputs the subtitle tap of the session's routed streams and the packet
+// sink of its subtitle packet store; arms the tap first when stores wait for routes.
 void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
                      HLSSegmentProducer::Inputs& inputs);
 }  // namespace session

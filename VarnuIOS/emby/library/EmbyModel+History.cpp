@@ -34,14 +34,10 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     if (!active) throw ZeroRerid::message("请先连接 Emby");
     // The form in which the item is played: a film, video or series that classification places in
     // a series, or an item of an inferred series, as an episode of that series.
-    const std::string type = platform::lowercased(item.type);
-    const bool classified = ((type == "movie" || type == "video" || type == "series") &&
-                             EmbyEpisodeClassifier::identity(item)) ||
-                            item.seriesID.rfind("varnu.inferred.", 0) == 0;
-    EmbyMediaItem played = classified ? EmbyEpisodeClassifier::classifiedItem(item, false) : item;
+    EmbyMediaItem played = EmbyEpisodeClassifier::seriesTarget(item);
     EmbyPlaybackSource source = co_await client_->playbackSource(*active, played, withoutDirectPlay, fullProfile,
                                                                  std::nullopt, true);
-    source = applyingRememberedVersion(source, played, *session, *defaults_);
+    source = applyRememberedVersion(source, played);
     discIndexStatus = std::string("原盘使用 Emby 直链");
     source = source.applyingDiscIndex(std::nullopt);
     const EmbyPlayerPreferences normalized = preferences->normalized();
@@ -183,15 +179,27 @@ Task<std::optional<EmbyContinuePlaybackSelection>> EmbyModel::continuePlaybackSe
     auto self = shared_from_this();
     auto asked = activeSession();
     if (!asked) co_return std::nullopt;
-    EmbyMediaItem resolved = entry.item;
-    try {
-        resolved = co_await client_->pureEpisode(*asked, entry.item, *history, *libraries, *libraryItemsByID, 8.0);
-    } catch (...) {
-        resolved = entry.item;
+    const EmbyMediaItem target = entry.item;
+    std::optional<EmbyMediaItem> resolved;
+    // The remembered version of the title first, when it still resolves to that version.
+    if (*session) {
+        if (auto remembered = EmbyRememberedVersion::load(target, **session, *defaults_)) {
+            EmbyMediaItem playable = co_await playableItem(target);
+            if (playable.id == remembered->itemID ||
+                (!remembered->seriesID.empty() && remembered->seriesID == playable.seriesID))
+                resolved = std::move(playable);
+        }
+    }
+    if (!resolved) {
+        try {
+            resolved = co_await client_->pureEpisode(*asked, target, *history, *libraries, *libraryItemsByID, 8.0);
+        } catch (...) {
+            resolved = target;
+        }
     }
     if (platform::isCancelled()) co_return std::nullopt;
     if (!isCurrent(*asked)) co_return std::nullopt;
-    co_return EmbyContinuePlaybackSelection{resolved, std::max<std::int64_t>(0, entry.positionMilliseconds)};
+    co_return EmbyContinuePlaybackSelection{*resolved, std::max<std::int64_t>(0, entry.positionMilliseconds)};
 }
 
 }  // namespace varnu

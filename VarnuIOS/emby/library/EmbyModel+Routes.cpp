@@ -178,16 +178,21 @@ void EmbyModel::activateRoute(const std::string& id) {
     persistRoutes();
     auto after = activeSession();
     if (!after) return;
-    // The account's history and removal times move with it to the new address, so a route switch
-    // never empties the continue-watching list.
-    if (before && historyKey(*before) != historyKey(*after)) {
-        if (!defaults_->contains(historyKey(*after))) {
-            if (auto data = defaults_->dataForKey(historyKey(*before))) defaults_->setData(historyKey(*after), *data);
-        }
-        const std::string removalsAfter = resumeHistoryKey(*after, "removals");
-        if (!defaults_->contains(removalsAfter)) {
-            if (auto data = defaults_->dataForKey(resumeHistoryKey(*before, "removals")))
-                defaults_->setData(removalsAfter, *data);
+    // The account's history, removal times and known seasons move with it to the new address, so
+    // a route switch never empties the continue-watching list or the season badges.
+    if (before && before->serverURL != after->serverURL) {
+        const std::pair<std::string, std::string> moves[] = {
+            {historyKey(*before), historyKey(*after)},
+            {resumeHistoryKey(*before, "removals"), resumeHistoryKey(*after, "removals")},
+            {knownSeasonsKey(*before), knownSeasonsKey(*after)},
+        };
+        for (const auto& [from, to] : moves) {
+            if (from == to || defaults_->contains(to)) continue;
+            if (auto data = defaults_->dataForKey(from)) {
+                defaults_->setData(to, *data);
+            } else if (auto dictionary = defaults_->dictionaryForKey(from)) {
+                defaults_->setDictionary(to, *dictionary);
+            }
         }
     }
     restoreSessionState(*after);

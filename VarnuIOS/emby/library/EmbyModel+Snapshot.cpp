@@ -24,7 +24,7 @@ void EmbyModel::persistLibrarySnapshot(const EmbySession& forSession) {
 }
 
 void EmbyModel::restoreSessionState(const EmbySession& forSession) {
-    loadKnownSeasons(forSession);
+    loadKnownSeasonRecords(forSession);
     loadResumeHistory(forSession);
     std::weak_ptr<EmbyModel> weak = weak_from_this();
     platform::spawn(*executor_, [weak]() -> Task<void> {
@@ -76,17 +76,7 @@ void EmbyModel::applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapsh
     }
     setItems(libraryItems(*selectedLibraryID));
     setFavorites(snapshot.favorites);
-    if (snapshot.detailItem) {
-        std::set<std::int64_t> numbers;
-        for (const auto& season : snapshot.detailSeasons) {
-            if (season.indexNumber >= 1 && season.indexNumber <= 1899) numbers.insert(season.indexNumber);
-        }
-        if (!numbers.empty()) {
-            const std::string id = snapshot.detailItem->id;
-            knownSeasonRecords.modify([&](auto& records) { records[id].assign(numbers.begin(), numbers.end()); });
-            storeKnownSeasons(forSession);
-        }
-    }
+    if (snapshot.detailItem) recordKnownSeasons(*snapshot.detailItem, {}, snapshot.detailSeasons, forSession);
     applyHistory(*history);
 }
 

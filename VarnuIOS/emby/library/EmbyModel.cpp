@@ -156,7 +156,7 @@ void EmbyModel::historyDidChange() { invalidateDerivedLists("history", "detail|e
 
 void EmbyModel::detailSeasonsDidChange() {
     invalidateDerivedLists("detail", "history|resume");
-    rememberKnownSeasons();
+    recordKnownSeasons();
 }
 
 // --- Preferences ------------------------------------------------------------------------------------
@@ -203,7 +203,7 @@ void EmbyModel::applySession(const EmbySession& newSession) {
         clearDetail();
     }
     session = newSession;
-    loadKnownSeasons(newSession);
+    loadKnownSeasonRecords(newSession);
 }
 
 void EmbyModel::replaceRoutes(std::vector<EmbyRoute> newRoutes) {
@@ -380,50 +380,6 @@ void EmbyModel::cancelSearch() {
     searchState = std::string("idle");
     submittedSearch = std::string();
     setSearchResults({});
-}
-
-// --- Known seasons ----------------------------------------------------------------------------------
-
-std::string EmbyModel::knownSeasonsKey(const EmbySession& forSession) {
-    return "varnu.emby.known-seasons.v2|" + forSession.serverURL + "|" + forSession.userID;
-}
-
-void EmbyModel::loadKnownSeasons(const EmbySession& forSession) {
-    std::map<std::string, std::vector<std::int64_t>> records;
-    if (auto data = defaults_->dataForKey(knownSeasonsKey(forSession))) {
-        auto object = platform::JSON::parse(data->begin(), data->end(), nullptr, false);
-        if (object.is_object()) {
-            for (auto it = object.begin(); it != object.end(); ++it) {
-                if (!it.value().is_array()) continue;
-                std::vector<std::int64_t> numbers;
-                for (const auto& number : it.value()) {
-                    if (number.is_number_integer()) numbers.push_back(number.get<std::int64_t>());
-                }
-                records.emplace(it.key(), std::move(numbers));
-            }
-        }
-    }
-    knownSeasonRecords = std::move(records);
-}
-
-void EmbyModel::rememberKnownSeasons() {
-    if (!*detailItem || detailSeasons->empty()) return;
-    auto active = activeSession();
-    if (!active) return;
-    std::set<std::int64_t> numbers;
-    for (const auto& season : *detailSeasons) {
-        if (season.indexNumber >= 1 && season.indexNumber <= 1899) numbers.insert(season.indexNumber);
-    }
-    if (numbers.empty()) return;
-    const std::string id = (*detailItem)->id;
-    knownSeasonRecords.modify([&](auto& records) { records[id].assign(numbers.begin(), numbers.end()); });
-    storeKnownSeasons(*active);
-}
-
-void EmbyModel::storeKnownSeasons(const EmbySession& forSession) {
-    platform::JSON object = platform::JSON::object();
-    for (const auto& [key, list] : *knownSeasonRecords) object[key] = list;
-    defaults_->setData(knownSeasonsKey(forSession), platform::dataFromString(object.dump()));
 }
 
 }  // namespace varnu

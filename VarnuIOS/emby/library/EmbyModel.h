@@ -4,7 +4,10 @@
 // health and the automatic switch to a working one, the libraries with their items, the
 // favourites, the item of the detail page, the watch history, the player preferences, the cloud
 // backup of the configuration through the portal, the on-disk library snapshot and the memo of
-// derived browser lists.
+// derived browser lists. On that state it resolves items for the watching screens: a detail
+// page's load, the copies of a work across libraries, the item the player opens and its playable
+// copies, the history entry standing for an item, version labels and the remembered version, and
+// the known seasons counted on poster cards (posterBadges(group, knownSeasonRecords)).
 //
 // Two kinds exist. The community server's model (made once by the root view, `persistsRoutes`
 // true) stores its routes and restores its keychain session at creation. The multi-server store's
@@ -41,6 +44,7 @@
 #include "VarnuIOS/catalog/MobileHybridCatalogState.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyCloudBackup.h"
+#include "VarnuIOS/emby/library/EmbyDetailSnapshot.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
 #include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
@@ -52,6 +56,7 @@
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyMediaSort.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
 #include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
 #include "VarnuIOS/emby/model/EmbyRoute.h"
 #include "VarnuIOS/emby/model/EmbyRouteHealth.h"
@@ -161,6 +166,8 @@ public:
     platform::UUID searchRequestID;
     std::optional<platform::TaskHandle<void>> searchTask;
     std::optional<platform::UUID> detailRequestID;
+    // The detail pages shown lately, by "<server URL>|<user id>|<item id>"; at most 12.
+    std::map<std::string, EmbyDetailSnapshot> detailSnapshots;
     std::map<std::string, std::string> serverCatalogLibraryNames;
     MobileHybridCatalogState hybridCatalog;
     std::optional<platform::Date> lastDirectLibraryRefresh;
@@ -267,11 +274,88 @@ public:
     static std::string historyKey(const EmbySession& forSession);
     // The per-device key: history key + "." + device id + "." + suffix ("removals", ...).
     static std::string resumeHistoryKey(const EmbySession& forSession, std::string_view suffix);
+
+    // --- Versions ------------------------------------------------------------------------------------
+    // The server's source switched to the version remembered for the item's title when it offers
+    // it (disc images keep theirs; nothing applies without a session).
+    EmbyPlaybackSource applyRememberedVersion(const EmbyPlaybackSource& source, const EmbyMediaItem& item) const;
+    // The label of an item; a series, season or folder is labelled from the first episode of the
+    // open detail page's seasons that carries stream details. Through the label memo when signed in.
+    std::string versionLabel(const EmbyMediaItem& item) const;
+    // The label of the version that `source` plays.
+    std::string versionLabel(const EmbyMediaItem& item, const EmbyPlaybackSource& source) const;
+    // The versions of `source` for the player's choice, each named by its label.
+    std::vector<EmbyPlaybackVariant> playbackVariants(const EmbyPlaybackSource& source,
+                                                      const EmbyMediaItem& item) const;
+
+    // --- Playable items, groups and seasons -----------------------------------------------------------
+    // Everything held: the detail's related items, every library list, the current items and the
+    // favourites, concatenated (an item held twice is listed twice).
+    std::vector<EmbyMediaItem> allLoadedItems() const;
+    // The members of the item's group among the item and everything held; the item alone when
+    // no group holds it.
+    std::vector<EmbyMediaItem> mediaGroup(const EmbyMediaItem& item) const;
+    // The seasons of a series from the server, numbered and ordered, each labelled by its first
+    // episode with stream details (else by the series). Throws the client's error.
+    platform::Task<std::vector<EmbySeason>> loadSeasons(EmbyMediaItem series, EmbySession forSession);
+    // The same numbered episode of the same work in the copy of the series `seriesID`.
+    static std::optional<EmbyMediaItem> matchingEpisode(const EmbyMediaItem& episode, const std::string& seriesID,
+                                                        const std::vector<EmbySeason>& seasons);
+    // The item the player opens: the remembered copy of a film, or the same episode in the
+    // remembered copy of a series; the item (as the series catalog presents it) on any failure,
+    // change of session or cancellation. Never throws.
+    platform::Task<EmbyMediaItem> playableItem(EmbyMediaItem item);
+
+    // --- Related items across libraries ---------------------------------------------------------------
+    // The copies of the item's work (of its series for an episode or season) among the loaded items
+    // and a title search of the whole server and of each library. Throws only the error of reading
+    // an episode's series from the server.
+    platform::Task<std::vector<EmbyMediaItem>> relatedItems(EmbyMediaItem item, EmbySession forSession);
+    // The title search: the whole server, then each library (ids ascending, once each), at most 3
+    // requests at a time with an 8 s time-out each; failed scopes count as empty. The hits grouped
+    // and flattened; a cancelled caller gets what had arrived. Never throws.
+    platform::Task<std::vector<EmbyMediaItem>> searchLibraries(EmbyMediaItem item, EmbySession forSession);
+
+    // --- Detail page ------------------------------------------------------------------------------
+    // Opens the detail of an item: the catalog directory, a cached work detail, the series loader,
+    // a snapshot younger than 1800 s, else the server (item, related items, the seasons of each
+    // related series, merged by number). A newer request, a session change or a cancellation
+    // drops what arrives late; failures go to `errorMessage`, cancellations nowhere.
+    platform::Task<void> loadDetail(EmbyMediaItem item);
+    // The server path of a detail load for request `requestID` (its steps from the first publish
+    // on), used by loadDetail and by the default series loader.
+    platform::Task<void> loadServerDetail(EmbyMediaItem item, platform::UUID requestID, EmbySession forSession);
+    // Clears `detailBusy` when `requestID` is the current request.
+    void finishDetailRequest(const platform::UUID& requestID);
+    bool isCurrentDetailRequest(const platform::UUID& requestID) const;
+    // Publishes a stored snapshot of the item's detail for the session when it is younger than
+    // 1800 s and gives its date; none (and nothing changed) otherwise.
+    std::optional<platform::Date> cachedDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession);
+    // Stores the shown detail as the item's snapshot when the shown item is this item.
+    void storeDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession);
+    static std::string detailSnapshotKey(const EmbyMediaItem& item, const EmbySession& forSession);
+
+    // --- Resume entry and playable copies -------------------------------------------------------------
+    // The history entry standing for the item (memoized under "history|resume|<id>|<type>").
+    std::optional<EmbyHistoryEntry> resumeEntry(const EmbyMediaItem& item);
+    // The same, uncached: the latest entry of the series, of the episode, or of the work.
+    std::optional<EmbyHistoryEntry> latestHistoryEntry(const EmbyMediaItem& item) const;
+    // The items that stand for the same film or episode (for an episode, the item first). Throws
+    // the related-items and item-fetch failures and a cancellation.
+    platform::Task<std::vector<EmbyMediaItem>> playableCopies(EmbyMediaItem item, EmbySession forSession);
+
+    // --- Known seasons ----------------------------------------------------------------------------
     // "varnu.emby.known-seasons.v2|" + server URL + "|" + user id.
     static std::string knownSeasonsKey(const EmbySession& forSession);
-    void loadKnownSeasons(const EmbySession& forSession);
-    void rememberKnownSeasons();
-    void storeKnownSeasons(const EmbySession& forSession);
+    // Replaces `knownSeasonRecords` with the account's stored record (empty when absent or when any
+    // entry is not a list of integers).
+    void loadKnownSeasonRecords(const EmbySession& forSession);
+    // Learns the season numbers of the open detail page for the active session.
+    void recordKnownSeasons();
+    // Sets the entry of the item and of each related item to the seasons' numbers in 1...1899;
+    // stores the whole record for the session when it changed. Nothing without such a number.
+    void recordKnownSeasons(const EmbyMediaItem& item, const std::vector<EmbyMediaItem>& relatedItems,
+                            const std::vector<EmbySeason>& seasons, const EmbySession& forSession);
 
     // --- Routes and failover ------------------------------------------------------------------------
     void addRoutes(const std::string& name, const std::string& text);
@@ -337,6 +421,13 @@ private:
     void emptySessionBoundState();
     void forgetAccountFiles(const EmbySession& forSession);
     bool isCurrent(const EmbySession& forSession) const;
+    // One call of the version-label memo, shared by the three label operations.
+    std::string memoLabel(const EmbyMediaItem& subject, std::string_view ownerID, std::string_view versionID,
+                          const std::vector<EmbyPlaybackStream>& streams, std::string_view path, std::string_view name,
+                          std::string_view container, std::string_view filePath, std::string_view fileContainer,
+                          bool containerItem) const;
+    platform::Task<std::vector<EmbyMediaItem>> searchScope(EmbySession forSession, std::string scope, std::string term,
+                                                           std::string types);
     platform::Task<std::vector<EmbyMediaItem>> fetchFavorites(EmbySession forSession);
     platform::Task<void> runLibraryLoad(EmbySession forSession, std::exception_ptr& failure);
     // A fetched backup snapshot still for the member `uid` and a running task: its availability

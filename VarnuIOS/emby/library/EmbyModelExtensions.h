@@ -1,9 +1,12 @@
 #pragma once
 // EmbyModelExtensions: what the Emby model asks of the subsystems that extend it and are built
-// apart (the hybrid catalog's sync, the local playback cache and the resume sync with the portal).
-// The model calls these at the points where their operations belong; this base class gives the
-// least each call needs when the subsystem is not there: the catalog never takes over the library
-// load, there is no local cache to clear or route through, and no resume entry is sent anywhere.
+// apart (the hybrid catalog's sync and directory, the series catalog of loose videos, the watch
+// tab's refresh, the local playback cache and the resume sync with the portal). The model calls
+// these at the points where their operations belong; this base class gives the least each call
+// needs when the subsystem is not there: the catalog never takes over the library load or a
+// detail page, a series detail is loaded from the server like any other, the on-device series of
+// a loose episode is its group among the loaded items, there is no local cache to clear or route
+// through, and no resume entry is sent anywhere.
 // A subsystem that lands derives from it and hands its object to the model (EmbyModelServices).
 //
 // Every call comes on the model's main executor with the model alive; an implementation may keep
@@ -11,11 +14,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbySession.h"
 
 namespace varnu {
 
@@ -35,6 +41,38 @@ public:
     // Starts or pauses the directory download. Default: nothing.
     virtual void scheduleDirectoryInstall(EmbyModel&, bool /*force*/) {}
     virtual void pauseDirectoryInstall(EmbyModel&) {}
+
+    // --- Detail page sources -----------------------------------------------------------------------
+    // Publishes the detail of `item` for the detail request `requestID` from the on-device catalog
+    // directory (or from a cached unified work detail) when it covers the item, checking that the
+    // request is still the model's current one; true when it published. Default: false.
+    virtual platform::Task<bool> loadDirectoryDetail(EmbyModel&, EmbyMediaItem /*item*/, platform::UUID /*requestID*/) {
+        co_return false;
+    }
+    virtual platform::Task<bool> loadCachedWorkDetail(EmbyModel&, EmbyMediaItem /*item*/,
+                                                      platform::UUID /*requestID*/) {
+        co_return false;
+    }
+    // Loads and publishes the detail of a series, or of a film or video that classification
+    // places in a series, for the request `requestID`; reports its failures itself. Default: the
+    // model's server detail load (EmbyModel::loadServerDetail).
+    virtual platform::Task<void> loadClassifiedSeriesDetail(EmbyModel& model, EmbyMediaItem item,
+                                                            platform::UUID requestID);
+    // The items of the on-device series of an item with an episode identity or of an inferred
+    // series. Never throws. Default: the item's group among the model's loaded items.
+    virtual platform::Task<std::vector<EmbyMediaItem>> mobileSeriesRelatedItems(EmbyModel& model, EmbyMediaItem item,
+                                                                                EmbySession session);
+    // Loads the catalog of an episode's series and publishes its related items and seasons as the
+    // model's detail, unless cancelled or the session changed meanwhile. Never throws. Default:
+    // nothing (there is no series catalog).
+    virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel&, EmbyMediaItem /*item*/,
+                                                           EmbySession /*session*/) {
+        co_return;
+    }
+
+    // --- Watch tab ---------------------------------------------------------------------------------
+    // Gives the watch refresh a new revision and cancels its running task. Default: nothing.
+    virtual void cancelWatchRefresh(EmbyModel&) {}
 
     // --- Local playback cache -------------------------------------------------------------------
     // Forgets every cached block. Default: nothing (there is no cache).

@@ -154,6 +154,13 @@ EmbyMediaItem EmbyEpisodeClassifier::classifiedItem(const EmbyMediaItem& item, b
     return out;
 }
 
+EmbyMediaItem EmbyEpisodeClassifier::seriesTarget(const EmbyMediaItem& item) {
+    const std::string type = text::lower(item.type);
+    const bool classified = ((type == "movie" || type == "video" || type == "series") && identity(item)) ||
+                            item.seriesID.starts_with("varnu.inferred.");
+    return classified ? classifiedItem(item, false) : item;
+}
+
 std::string EmbyEpisodeClassifier::alphanumericKey(std::string_view text) {
     if (text::isASCII(text)) {
         std::string out;

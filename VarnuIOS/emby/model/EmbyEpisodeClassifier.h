@@ -29,6 +29,10 @@ public:
     // The classified series form (`asSeries`) or episode form of an item with an identity; the
     // item unchanged when it has none.
     static EmbyMediaItem classifiedItem(const EmbyMediaItem& item, bool asSeries);
+    // The item as the series views present and play it: a film or video with an identity, an item
+    // of an inferred series ("varnu.inferred." ids) and a series with an identity as the episode
+    // form of their classified series; any other item unchanged.
+    static EmbyMediaItem seriesTarget(const EmbyMediaItem& item);
 
     // "varnu.inferred." + 24 hex digits of the folded, alphanumeric title key.
     static std::string inferredSeriesID(std::string_view title);

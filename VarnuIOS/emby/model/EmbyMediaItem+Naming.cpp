@@ -37,6 +37,12 @@ bool EmbyMediaItem::isEpisode() const {
     return parsedEpisodeNumber().has_value();
 }
 
+bool EmbyMediaItem::isContainerType() const {
+    static const std::set<std::string, std::less<>> containers{"series", "season",     "folder",     "collectionfolder",
+                                                               "boxset", "musicalbum", "musicartist"};
+    return containers.contains(text::lower(type));
+}
+
 std::string EmbyMediaItem::kindLabel() const {
     std::string t = text::lower(type);
     if (t == "movie") return "电影";

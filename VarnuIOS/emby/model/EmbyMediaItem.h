@@ -72,6 +72,9 @@ struct EmbyMediaItem {
     // Treated as an episode: type "episode" (trimmed, any case), a non-blank series id, an index
     // number of 1 or more, or an episode number read from the name or path.
     bool isEpisode() const;
+    // A series, season, folder, collection folder, box set, music album or artist (any case): an
+    // item without a media file of its own.
+    bool isContainerType() const;
     // The Chinese label of the type ("电影", "剧集", "季", "单集", "视频", "文件夹", "合集"); any
     // other type as it stands.
     std::string kindLabel() const;

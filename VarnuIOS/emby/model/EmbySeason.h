@@ -28,6 +28,18 @@ struct EmbySeason {
     // renumbered from the season markers of its episodes' names and paths, when they name exactly
     // one season (or, for a lone season, when the episodes read "<year> E01"). Same order.
     static std::vector<EmbySeason> withParsedNumbers(const std::vector<EmbySeason>& seasons);
+    // The server's seasons of `series` numbered: year-numbered seasons renumbered as above; a lone
+    // season numbered 1 or by year takes the number 2 or more that the series name carries. Each
+    // season is named from its number ("第 <n> 季", "特别篇" for 0) and its episodes completed: an
+    // empty series id or name takes the series item's, and the season number is set unless the
+    // episode has one and the season kept its number. Same order.
+    static std::vector<EmbySeason> numbered(const std::vector<EmbySeason>& seasons, const EmbyMediaItem& series);
+    // One season per number, ascending: the seasons of one number (after renumbering by year)
+    // become "catalog-season-<n>" with the first one's poster and their episodes in order, each
+    // id once, and no version label.
+    static std::vector<EmbySeason> mergedByNumber(const std::vector<EmbySeason>& seasons);
+    // "第 <n> 季", or "特别篇" for season 0.
+    static std::string nameForNumber(std::int64_t number);
 };
 
 }  // namespace varnu

@@ -290,14 +290,22 @@ std::string EmbyVersionLabelCache::key(std::string_view itemID, std::string_view
     return std::string(keyPrefix) + digest({server, session.userID, std::string(itemID), std::string(versionID)});
 }
 
-std::string EmbyVersionLabelCache::label(const EmbyMediaItem& item, std::string_view versionID, const EmbySession& session,
-                                         const std::vector<EmbyPlaybackStream>& streams, std::string_view path, std::string_view name,
+std::string EmbyVersionLabelCache::label(const EmbyMediaItem& item, std::string_view versionID,
+                                         const EmbySession& session, const std::vector<EmbyPlaybackStream>& streams,
+                                         std::string_view path, std::string_view name,
                                          std::string_view container) const {
-    const std::string computed = versionLabel(item, streams, path, name, container);
-    platform::UserDefaults& store = defaults ? *defaults : platform::UserDefaults::standard();
-    const std::string storageKey = key(item.id, versionID, session);
+    return label({item, item.id, versionID, session, streams, path, name, container, path.empty() ? item.path : path,
+                  item.container});
+}
 
-    const std::string fileIdentity = digest({path.empty() ? item.path : std::string(path), item.container});
+std::string EmbyVersionLabelCache::label(const MemoRequest& request) const {
+    const EmbyMediaItem& item = request.subject;
+    const auto& streams = request.streams;
+    const std::string computed = versionLabel(item, streams, request.path, request.name, request.container);
+    platform::UserDefaults& store = defaults ? *defaults : platform::UserDefaults::standard();
+    const std::string storageKey = key(request.owningItemID, request.versionID, request.session);
+
+    const std::string fileIdentity = digest({std::string(request.filePath), std::string(request.fileContainer)});
     std::string versionLabels;
     bool anyVersionLabel = false;
     if (item.resourceVersions) {
@@ -318,8 +326,9 @@ std::string EmbyVersionLabelCache::label(const EmbyMediaItem& item, std::string_
     }
     std::string codecs;
     for (const auto& codec : item.audioCodecs) codecs += (codecs.empty() ? "" : ",") + codec;
-    const std::string fingerprint = digest({"format-v3-catalog", item.serverCatalogLabel.value_or(""), versionLabels, fileIdentity,
-                                            std::string(name), std::string(container), streamText, codecs, item.has4K ? "true" : "false",
+    const std::string fingerprint = digest({"format-v3-catalog", item.serverCatalogLabel.value_or(""), versionLabels,
+                                            fileIdentity, std::string(request.name), std::string(request.container),
+                                            streamText, codecs, item.has4K ? "true" : "false",
                                             item.hasHDR ? "true" : "false"});
 
     std::optional<Entry> entry;
@@ -338,8 +347,8 @@ std::string EmbyVersionLabelCache::label(const EmbyMediaItem& item, std::string_
     }
     if (entry && entry->fingerprint == fingerprint) return entry->label;
     const bool catalogLabel = item.serverCatalogLabel && !item.serverCatalogLabel->empty();
-    if (entry && streams.empty() && entry->hasStreams && entry->formatRevision == currentFormatRevision && !catalogLabel && !anyVersionLabel &&
-        entry->fileIdentity == fileIdentity)
+    if (entry && streams.empty() && entry->hasStreams && entry->formatRevision == currentFormatRevision &&
+        !catalogLabel && !anyVersionLabel && (entry->fileIdentity == fileIdentity || request.containerItem))
         return entry->label;
 
     JSON stored{{"fingerprint", fingerprint},

@@ -48,12 +48,32 @@ struct EmbyVersionLabelCache {
     // Lower-case hex SHA-256 of the list's compact JSON array (the platform encoder's form).
     static std::string digest(const std::vector<std::string>& texts);
 
-    // The label through the memo: computed, then the stored label when its fingerprint matches (or
-    // when the stored stream-based label may stand for a call without streams), else the computed
-    // one, stored.
+    // One call of the memo: `subject` feeds the label and its fingerprint, the entry belongs to
+    // `owningItemID` and `versionID` of `session`, the file identity is [`filePath`,
+    // `fileContainer`], and `containerItem` lets a stored stream-based label stand for an item of
+    // a container type whatever its file.
+    struct MemoRequest {
+        const EmbyMediaItem& subject;
+        std::string_view owningItemID;
+        std::string_view versionID;
+        const EmbySession& session;
+        const std::vector<EmbyPlaybackStream>& streams;
+        std::string_view path;
+        std::string_view name;
+        std::string_view container;
+        std::string_view filePath;
+        std::string_view fileContainer;
+        bool containerItem = false;
+    };
+    // The label through the memo: computed every time; the stored label when its fingerprint
+    // matches, or, for a call without streams or catalog labels, when a revision-3 label made with
+    // streams was stored for the same file (or a container item); else the computed one, stored.
+    std::string label(const MemoRequest& request) const;
+    // The memo for one version of `item` itself: the file is `path` (else the item's path) in the
+    // item's container.
     std::string label(const EmbyMediaItem& item, std::string_view versionID, const EmbySession& session,
-                      const std::vector<EmbyPlaybackStream>& streams, std::string_view path = {}, std::string_view name = {},
-                      std::string_view container = {}) const;
+                      const std::vector<EmbyPlaybackStream>& streams, std::string_view path = {},
+                      std::string_view name = {}, std::string_view container = {}) const;
 
     // Component parsers (exposed for their tests).
     static std::string sourceLabel(const EmbyMediaItem& item, std::string_view text, std::string_view container, std::string_view path);

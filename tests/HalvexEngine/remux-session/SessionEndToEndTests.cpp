@@ -140,6 +140,12 @@ TEST(SessionEndToEnd, AnHLSClientPlaysTheMasterPlaylistToTheEndAndStopCleansUp) 
                                                             "http,tcp", "-f", "data", "-i", master->absoluteString(),
                                                             "-map", "0", "-c", "copy", "-f", "data", "-"});
         EXPECT_NE(masterText.output.find("," + c.codecs + "\""), std::string::npos) << masterText.output;
+        // The advertised average bandwidth is the container's bit rate, not the unknown-rate default.
+        const auto containerRate = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                                               "format=bit_rate", "-of", "csv=p=0", c.file.string()});
+        const auto bitRate = containerRate.output.substr(0, containerRate.output.find_first_of("\r\n"));
+        ASSERT_FALSE(bitRate.empty());
+        EXPECT_NE(masterText.output.find("AVERAGE-BANDWIDTH=" + bitRate + ","), std::string::npos) << masterText.output;
         EXPECT_EQ(url.absoluteString().find("http://127.0.0.1:"), 0u);
 
         const auto played = scratch.path() / "played.mkv";

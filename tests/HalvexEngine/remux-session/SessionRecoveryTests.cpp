@@ -14,6 +14,7 @@
 #include "HalvexEngine/remux/RemuxSourceOpening.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux-pipeline/support/FailingDemuxer.h"
 #include "tests/HalvexEngine/remux-pipeline/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -23,25 +24,6 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A real source whose pump reads fail from read number `failAt` on, as a network read would. Reads
-// on the thread that made it (the session's start-up scans run on the caller's thread) never fail.
-class FailingDemuxer final : public varnu::testing::ForwardingDemuxer {
-public:
-    FailingDemuxer(std::shared_ptr<RemuxDemuxer> inner, int failAt)
-        : ForwardingDemuxer(std::move(inner)), failAt_(failAt) {}
-    PacketHandle nextRepairedPacket() override {
-        if (std::this_thread::get_id() != owner_ && ++reads_ >= failAt_) {
-            throw PacketSourceError(PacketSourceError::Kind::readFailed, -104, "reset");
-        }
-        return inner_->nextRepairedPacket();
-    }
-
-private:
-    int failAt_;
-    const std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<int> reads_{0};
-};
 
 std::shared_ptr<RemuxDemuxer> openReal(const std::filesystem::path& file) {
     PacketSourceOpenRequest request;
@@ -64,14 +46,14 @@ struct Failure {
 
 struct Harness {
     varnu::testing::ScratchDirectory scratch{"session-recovery"};
-    std::shared_ptr<FailingDemuxer> demuxer;
+    std::shared_ptr<varnu::testing::FailingDemuxer> demuxer;
     std::mutex lock;
     std::vector<Failure> failures;
     std::shared_ptr<HLSVideoEngine> session;
 
     Harness(int failAt, bool refusing, platform::Clock* clock) {
         const auto file = varnu::testing::h264GOPSource(30, 25, "mp4");
-        demuxer = std::make_shared<FailingDemuxer>(openReal(file), failAt);
+        demuxer = std::make_shared<varnu::testing::FailingDemuxer>(openReal(file), failAt);
         HLSVideoEngine::Configuration config;
         config.url = file.string();
         config.preopenedDemuxer = demuxer;

@@ -16,6 +16,15 @@ std::filesystem::path MediaFixtures::directory() {
     return dir;
 }
 
+std::filesystem::path MediaFixtures::text(const std::string& name, const std::string& content) {
+    const auto target = directory() / name;
+    if (std::filesystem::exists(target)) return target;
+    const auto temporary = directory() / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    std::ofstream(temporary) << content;
+    std::filesystem::rename(temporary, target);
+    return target;
+}
+
 std::filesystem::path MediaFixtures::make(const std::string& name, const std::vector<std::string>& ffmpegArguments) {
     const auto target = directory() / name;
     if (std::filesystem::exists(target)) return target;

@@ -38,6 +38,9 @@ public:
     // Makes `name` with the given ffmpeg arguments (inputs and outputs options; the output path is
     // appended) unless it is already cached.
     static std::filesystem::path make(const std::string& name, const std::vector<std::string>& ffmpegArguments);
+    // Writes a text source (subtitles, scripts) named `name` with `content` unless it is already
+    // cached; a new content needs a new name.
+    static std::filesystem::path text(const std::string& name, const std::string& content);
     static std::filesystem::path directory();
 };
 

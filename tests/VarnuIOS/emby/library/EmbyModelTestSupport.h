@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -106,6 +109,53 @@ protected:
     std::unique_ptr<EmbyMediaLibraryCache> libraryCache =
         std::make_unique<EmbyMediaLibraryCache>(scratch.path() / "Varnu" / "emby-direct-media-cache", &clock);
     std::shared_ptr<EmbyModel> model;
+};
+
+// The ids of items, in order or as a set.
+inline std::vector<std::string> idsOf(const std::vector<EmbyMediaItem>& items) {
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    return ids;
+}
+inline std::set<std::string> idSet(const std::vector<EmbyMediaItem>& items) {
+    auto ids = idsOf(items);
+    return {ids.begin(), ids.end()};
+}
+
+// The server holds a second copy of "The Quiet Harbor" in another library and the first episode of
+// the pure library's copy of "Some Show"; alice is signed in with every library loaded.
+class EmbyResolutionTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        emby.addItem(platform::JSON{{"Id", "film-1-4k"},
+                                    {"Name", "The Quiet Harbor"},
+                                    {"Type", "Movie"},
+                                    {"ParentId", "lib-pure-anime"},
+                                    {"ProductionYear", 2019},
+                                    {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
+                                    {"Container", "mkv"}});
+        emby.addItem(platform::JSON{{"Id", "pure-ep-1-1"},
+                                    {"Name", "第 1 集"},
+                                    {"Type", "Episode"},
+                                    {"ParentId", "pure-season-1"},
+                                    {"IndexNumber", 1},
+                                    {"ParentIndexNumber", 1},
+                                    {"SeriesName", "Some Show"},
+                                    {"SeriesId", "pure-series-1"},
+                                    {"Path", "/pure/Some Show/S01E01.mkv"}});
+        makeModel();
+        signIn();
+    }
+
+    EmbyMediaItem serverItem(const std::string& id) { return run(client->item(aliceOn(0), id)); }
+
+    std::size_t searchRequests() {
+        std::size_t count = 0;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+            count += request.query.contains("SearchTerm");
+        return count;
+    }
 };
 
 }  // namespace varnu::testing
