@@ -73,6 +73,8 @@ std::string readFile(const std::filesystem::path& file) {
 
 // A live origin: every request gets the stream's bytes from where the previous connection stopped,
 // as far as the test has released them, with no length; the body stays open until the test ends it.
+// A new request supersedes the one before it, whose body ends: a connection the reader has given up
+// must not take the bytes meant for the connection that replaced it.
 class LiveOrigin {
 public:
     explicit LiveOrigin(std::string bytes) : bytes_(std::move(bytes)) {
@@ -110,9 +112,11 @@ public:
 private:
     void stream(varnu::testing::LoopbackBodyWriter& writer) {
         std::unique_lock guard(lock_);
+        const int connection = ++connections_;
+        changed_.notify_all();
         while (true) {
-            changed_.wait(guard, [&] { return finished_ || sent_ < released_; });
-            if (finished_) return;
+            changed_.wait(guard, [&] { return finished_ || connections_ != connection || sent_ < released_; });
+            if (finished_ || connections_ != connection) return;
             const auto piece = bytes_.substr(sent_, std::min<std::size_t>(released_ - sent_, 64 * 1024));
             sent_ += piece.size();
             guard.unlock();
@@ -126,6 +130,7 @@ private:
     std::condition_variable changed_;
     std::size_t released_ = 0;
     std::size_t sent_ = 0;
+    int connections_ = 0;
     bool finished_ = false;
     varnu::testing::LoopbackHTTPServer server_;
 };
@@ -295,6 +300,9 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     std::mutex rebaseLock;
     LiveSession live(origin.url(), nullptr, [&](HLSVideoEngine::Configuration& config) {
         config.preopenedDemuxer = demuxer;
+        // A window as long as the stream: the pump cuts what is released as fast as it can, and the
+        // first segment after the drop, with its discontinuity, must still be listed when looked at.
+        config.dvrWindowSeconds = 40;
         config.onPlaylistShiftRebased = [&](double shift, double item) {
             std::lock_guard guard(rebaseLock);
             rebases.emplace_back(shift, item);
