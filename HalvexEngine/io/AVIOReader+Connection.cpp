@@ -61,6 +61,14 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
     {
         std::lock_guard guard(winCond_.mutex());
         generation = ++connGeneration_;
+        previous = std::move(activeTransfer_);
+    }
+    // The previous connection is cancelled before the window is cut: a held connection waiting
+    // for bytes to read into the window lets go of its room.
+    if (previous) previous->cancel();
+    {
+        std::unique_lock lock(winCond_.mutex());
+        awaitWindowCopiesLocked(lock, false);
         if (length) {
             rangeLength = *length;
         } else if (heldConnectionEnabled_ || isLive_) {
@@ -94,13 +102,9 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         connStartedAt_ = now();
         connFirstDataSeen_ = false;
         lastDeliveryAt_ = connStartedAt_;
-        previous = std::move(activeTransfer_);
         winCond_.notifyAll();
     }
-    if (previous) {
-        previous->cancel();
-        previous->releaseTicket();
-    }
+    if (previous) previous->releaseTicket();
     if (isClosed()) return;
 
     const platform::URL url = effectiveURL();
@@ -153,6 +157,14 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         }
         line += resolvedURLDropSuffix();
         log(line);
+    }
+}
+
+void AVIOReader::awaitWindowCopiesLocked(std::unique_lock<std::mutex>& lock, bool andReader) {
+    while (window_.writing() || (andReader && windowReaderCopying_)) {
+        ++windowCopyWaiters_;
+        winCond_.wait(lock);
+        --windowCopyWaiters_;
     }
 }
 
@@ -243,7 +255,34 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
     return false;
 }
 
+std::optional<detail::ByteWindow::Spans> AVIOReader::reserveWindowRoom(std::size_t count, std::int64_t generation) {
+    std::unique_lock lock(winCond_.mutex());
+    for (;;) {
+        if (generation != connGeneration_ || isFullyClosed_.load()) {
+            staleGenDroppedBytes_ += static_cast<std::int64_t>(count);
+            return std::nullopt;
+        }
+        // Storage that grows moves the live bytes: not while the reader copies out of them.
+        if (!window_.reserveGrows(count) || !windowReaderCopying_) break;
+        ++windowCopyWaiters_;
+        winCond_.wait(lock);
+        --windowCopyWaiters_;
+    }
+    return window_.reserve(count);
+}
+
 void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::int64_t generation) {
+    // The bytes are copied into the window outside its lock (the reading thread copies out at the
+    // same time): room is reserved under the lock, filled, then published under the lock. Only the
+    // current connection's thread gets this far, and the window's storage is neither cut nor
+    // moved while it copies.
+    auto room = reserveWindowRoom(count, generation);
+    if (!room) return;
+    detail::ByteWindow::write(*room, bytes, count);
+    publishWindowBytes(bytes, count, generation);
+}
+
+void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t generation) {
     const auto n = static_cast<std::int64_t>(count);
     std::optional<std::int64_t> overshootMB;
     double firstMs = -1;
@@ -251,8 +290,10 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
     std::int64_t aheadMB = 0;
     {
         std::lock_guard guard(winCond_.mutex());
-        if (generation != connGeneration_ || isFullyClosed_.load()) {
+        if (generation != connGeneration_ || isFullyClosed_.load() || count == 0) {
+            window_.commit(0);
             staleGenDroppedBytes_ += n;
+            if (windowCopyWaiters_ > 0) winCond_.notifyAll();
             return;
         }
         const TimePoint arrival = now();
@@ -271,7 +312,7 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
             }
         }
         const auto before = static_cast<std::int64_t>(window_.size());
-        window_.append(bytes, count);
+        window_.commit(count);
         // During the open phase the first 4 MiB of the file are mirrored for returns to the start.
         if (openPhaseActive_ && winStart_ == 0 && static_cast<std::int64_t>(headSpan_.size()) == before &&
             static_cast<std::int64_t>(headSpan_.size()) < kHeadSpanLimit) {
@@ -287,7 +328,7 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
         }
         // A read waiting for more than one delivery is woken once its bytes are all there (or the
         // connection's state changed), not for every piece on the way.
-        if (ended || windowEnd >= readerWakeAt_) winCond_.notifyAll();
+        if (ended || windowEnd >= readerWakeAt_ || windowCopyWaiters_ > 0) winCond_.notifyAll();
         const std::int64_t ahead = static_cast<std::int64_t>(window_.size()) -
                                    std::max<std::int64_t>(0, position_ - winStart_);
         // A data task that runs more than the high water ahead is ended; also one whose range is
@@ -363,6 +404,23 @@ std::int64_t AVIOReader::readAllowance(HeldSourceConnection& connection) {
 
 void AVIOReader::didReceiveData(HeldSourceConnection&, const platform::Data& bytes, std::int64_t generation) {
     handleData(bytes.data(), bytes.size(), generation);
+}
+
+void AVIOReader::didReceiveBody(HeldSourceConnection&, const std::uint8_t* bytes, std::size_t count,
+                                std::int64_t generation) {
+    handleData(bytes, count, generation);
+}
+
+HeldSourceConnectionDelegate::BodyRoom AVIOReader::reserveBody(HeldSourceConnection&, std::size_t count,
+                                                               std::int64_t generation) {
+    auto room = reserveWindowRoom(count, generation);
+    if (!room) return {};
+    return {room->first, room->firstLength};
+}
+
+void AVIOReader::didWriteBody(HeldSourceConnection&, const std::uint8_t* bytes, std::size_t count,
+                              std::int64_t generation) {
+    publishWindowBytes(bytes, count, generation);
 }
 
 void AVIOReader::didComplete(HeldSourceConnection& connection, std::exception_ptr error) {

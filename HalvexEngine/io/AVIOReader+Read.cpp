@@ -357,8 +357,16 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         }
 
         if (inWindow) {
+            // The copy runs outside the lock, so that the connection's thread can add bytes at the
+            // same time; the bytes copied are published ones, which only this thread cuts or drops.
             const std::int64_t n = std::min<std::int64_t>(count - copied, winEnd - position_);
-            window_.copy(static_cast<std::size_t>(position_ - winStart_), buffer + copied, static_cast<std::size_t>(n));
+            const auto spans = window_.spans(static_cast<std::size_t>(position_ - winStart_),
+                                             static_cast<std::size_t>(n));
+            windowReaderCopying_ = true;
+            lock.unlock();
+            detail::ByteWindow::read(spans, buffer + copied, static_cast<std::size_t>(n));
+            lock.lock();
+            windowReaderCopying_ = false;
             position_ += n;
             copied += n;
             trimWindowLocked();

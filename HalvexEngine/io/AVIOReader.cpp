@@ -137,6 +137,9 @@ AVIOReader::AVIOReader(Configuration c)
     // Longer values first, so a value that contains another is masked whole.
     std::sort(secretValues_.begin(), secretValues_.end(),
               [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    // The window holds up to the high water ahead (and one delivery past it) and up to 6 MiB
+    // behind before a trim (and one read): its storage is made that size once, not doubled past it.
+    window_.setCapacityHint(static_cast<std::size_t>(std::max<std::int64_t>(winHighWater_, 0)) + 8 * 1048576);
     const TimePoint start = now();
     lastNetworkDeliveryAt_ = start;
     lastDeliveryAt_ = start;
@@ -445,21 +448,25 @@ void AVIOReader::openWindowed() {
         int status;
         std::shared_ptr<PersistentTransfer> taken;
         {
-            std::lock_guard guard(winCond_.mutex());
+            std::unique_lock lock(winCond_.mutex());
             size = fileSize_;
             status = connStatus_;
             if (size <= 0) {
                 ++connGeneration_;
                 taken = std::move(activeTransfer_);
-                window_.clear();
                 connEnded_ = true;
                 winCond_.notifyAll();
             }
         }
-        if (taken) {
-            taken->cancel();
-            taken->releaseTicket();
+        if (size <= 0) {
+            // Cancelled first: a held connection waiting for bytes to read into the window lets
+            // go of its room.
+            if (taken) taken->cancel();
+            std::unique_lock lock(winCond_.mutex());
+            awaitWindowCopiesLocked(lock, false);
+            window_.clear();
         }
+        if (taken) taken->releaseTicket();
         if (size <= 0) {
             sizeUnknownBranch = true;
             if (!firstDataSeen && isExpiryStatus(status)) {
@@ -699,6 +706,14 @@ void AVIOReader::close() {
         ++connGeneration_;
         connEnded_ = true;
         transfer = std::move(activeTransfer_);
+        winCond_.notifyAll();
+    }
+    // Cancelled before the window goes: a held connection waiting for bytes to read into the
+    // window lets go of its room.
+    if (transfer) transfer->cancel();
+    {
+        std::unique_lock lock(winCond_.mutex());
+        awaitWindowCopiesLocked(lock, true);
         window_.release();
         std::vector<std::uint8_t>().swap(headSpan_);
         tailSpan_.reset();
@@ -708,10 +723,7 @@ void AVIOReader::close() {
         winCond_.notifyAll();
     }
     if (tail) tail->cancel();
-    if (transfer) {
-        transfer->cancel();
-        transfer->releaseTicket();
-    }
+    if (transfer) transfer->releaseTicket();
     std::lock_guard guard(closeWake_.mutex());
     closeWake_.notifyAll();
 }

@@ -206,6 +206,11 @@ public:
     std::int64_t readAllowance(HeldSourceConnection& connection) override;
     void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes,
                         std::int64_t generation) override;
+    void didReceiveBody(HeldSourceConnection& connection, const std::uint8_t* bytes, std::size_t count,
+                        std::int64_t generation) override;
+    BodyRoom reserveBody(HeldSourceConnection& connection, std::size_t count, std::int64_t generation) override;
+    void didWriteBody(HeldSourceConnection& connection, const std::uint8_t* bytes, std::size_t count,
+                      std::int64_t generation) override;
     void didComplete(HeldSourceConnection& connection, std::exception_ptr error) override;
 
 private:
@@ -285,9 +290,17 @@ private:
 
     // AVIOReader+Connection.cpp: connection start, the four handlers, watchdogs, streaming GET.
     void startConnection(std::int64_t offset, std::optional<std::int64_t> length);
+    // Waits (holding winCond_'s lock) until no copy into the window is in flight, and no copy out
+    // of it either when `andReader` is set: before the window's storage is cut, cleared or freed.
+    void awaitWindowCopiesLocked(std::unique_lock<std::mutex>& lock, bool andReader);
     bool handleResponse(const platform::HTTPURLResponse& response, const std::optional<platform::URL>& respondent,
                         std::int64_t generation);
     void handleData(const std::uint8_t* bytes, std::size_t count, std::int64_t generation);
+    // The two halves of handleData around a copy into the window outside its lock: room behind the
+    // window's end (none for a connection no longer current: its bytes are counted as dropped),
+    // then the bytes written there published (0 ends the reservation without bytes).
+    std::optional<detail::ByteWindow::Spans> reserveWindowRoom(std::size_t count, std::int64_t generation);
+    void publishWindowBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t generation);
     void connectionEnded(std::exception_ptr error, std::int64_t generation);
     std::int64_t allowanceFor(std::int64_t generation);
     void armFirstByteWatchdog(std::int64_t generation, const platform::URL& url);
@@ -411,6 +424,11 @@ private:
     bool openPhaseActive_ = false;
     std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;
     std::int64_t readerWakeAt_ = 0;  // the window end a waiting read needs before it is woken; 0: any byte
+    // The copies into and out of the window run outside winCond_'s lock (ByteWindow's reserve,
+    // commit and spans): the reading thread copies out while this is set; threads that must change
+    // the window's storage wait for the copies in flight and count themselves here.
+    bool windowReaderCopying_ = false;
+    int windowCopyWaiters_ = 0;
 
     // ---- the reading thread's own ----
     int unproductiveReconnects_ = 0;

@@ -21,6 +21,9 @@ constexpr int kRedirectBudget = 4;
 constexpr std::size_t kHeadReadSize = 65536;
 constexpr std::size_t kMaxHeadBytes = 131072;
 constexpr std::size_t kMaxBodyRead = 1 << 20;
+// One read of the body: small enough that the bytes are still in the core's cache when the owner
+// copies them on.
+constexpr std::size_t kBodyReadStep = 256 * 1024;
 constexpr double kWriteTimeout = 20;
 constexpr double kReadTimeout = 30;
 
@@ -256,6 +259,26 @@ void HeldSourceConnection::transfer() {
         const std::size_t limit = static_cast<std::size_t>(std::min<std::int64_t>(allowance, kMaxBodyRead));
         platform::Data bytes;
         bool ended = false;
+        // Body bytes go straight into the owner's storage when it offers room, else into this
+        // connection's buffer and on to the owner.
+        auto readBody = [&](std::size_t want, bool& atEOF) {
+            const auto room = owner->reserveBody(*this, want, generation_);
+            if (room.length > 0) {
+                std::size_t n = 0;
+                try {
+                    n = readRaw(room.bytes, std::min(want, room.length), atEOF);
+                } catch (...) {
+                    owner->didWriteBody(*this, room.bytes, 0, generation_);
+                    throw;
+                }
+                owner->didWriteBody(*this, room.bytes, n, generation_);
+                return n;
+            }
+            if (bodyBuffer_.empty()) bodyBuffer_.resize(kBodyReadStep);
+            const std::size_t n = readRaw(bodyBuffer_.data(), std::min(want, kBodyReadStep), atEOF);
+            if (n > 0) owner->didReceiveBody(*this, bodyBuffer_.data(), n, generation_);
+            return n;
+        };
         switch (framing) {
             case Framing::contentLength: {
                 if (remaining < 1) {
@@ -263,17 +286,16 @@ void HeldSourceConnection::transfer() {
                     break;
                 }
                 bool atEOF = false;
-                bytes = readRaw(static_cast<std::size_t>(
-                                    std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))),
-                                atEOF);
-                remaining -= static_cast<std::int64_t>(bytes.size());
-                if (atEOF && bytes.empty()) ended = true;  // shorter than announced: a quiet end
+                const std::size_t n = readBody(static_cast<std::size_t>(
+                                                   std::min<std::int64_t>(remaining, static_cast<std::int64_t>(limit))),
+                                               atEOF);
+                remaining -= static_cast<std::int64_t>(n);
+                if (atEOF && n == 0) ended = true;  // shorter than announced: a quiet end
                 break;
             }
             case Framing::untilClose: {
                 bool atEOF = false;
-                bytes = readRaw(limit, atEOF);
-                if (atEOF && bytes.empty()) ended = true;
+                if (readBody(limit, atEOF) == 0 && atEOF) ended = true;
                 break;
             }
             case Framing::chunked: {
@@ -287,12 +309,12 @@ void HeldSourceConnection::transfer() {
                         break;
                     }
                     bool atEOF = false;
-                    platform::Data raw = readRaw(limit, atEOF);
-                    if (atEOF && raw.empty()) {
+                    platform::Data more = readRaw(std::min(limit, kBodyReadStep), atEOF);
+                    if (atEOF && more.empty()) {
                         throw ConnectionError(ConnectionError::Kind::malformedResponse,
                                               "connection closed inside a chunked body");
                     }
-                    decoder.append(raw.data(), raw.size());
+                    decoder.append(more.data(), more.size());
                 }
                 break;
             }
@@ -360,36 +382,32 @@ void HeldSourceConnection::closeHop() {
     if (session) session->invalidateAndCancel();
 }
 
-platform::Data HeldSourceConnection::receive(std::size_t maxLength, bool& atEOF) {
+std::size_t HeldSourceConnection::readRaw(std::uint8_t* into, std::size_t maxLength, bool& atEOF) {
+    maxLength = std::max<std::size_t>(maxLength, 1);
     std::shared_ptr<platform::URLSessionStreamTask> task;
-    {
-        std::lock_guard guard(stateLock_);
-        if (cancelled_ || !task_) throw cancellationError(respondedBy_);
-        task = task_;
-    }
-    auto outcome = std::make_shared<CallbackOutcome>();
-    task->readData(1, std::max<std::size_t>(maxLength, 1), kReadTimeout,
-                   [outcome](platform::Data data, bool eof, std::optional<platform::URLError> error) {
-                       outcome->finish(std::move(data), eof, std::move(error));
-                   });
-    outcome->wait();
-    if (outcome->error) throw *outcome->error;
-    atEOF = outcome->atEOF;
-    return std::move(outcome->data);
-}
-
-platform::Data HeldSourceConnection::readRaw(std::size_t maxLength, bool& atEOF) {
     {
         std::lock_guard guard(stateLock_);
         if (!pending_.empty()) {
             const std::size_t n = std::min(maxLength, pending_.size());
-            platform::Data out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+            std::copy_n(pending_.begin(), n, into);
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
             atEOF = false;
-            return out;
+            return n;
         }
+        if (cancelled_ || !task_) throw cancellationError(respondedBy_);
+        task = task_;
     }
-    return receive(maxLength, atEOF);
+    // Read on this thread, straight into the caller's memory.
+    auto result = task->read(into, 1, maxLength, kReadTimeout);
+    if (result.error) throw *result.error;
+    atEOF = result.atEOF;
+    return result.count;
+}
+
+platform::Data HeldSourceConnection::readRaw(std::size_t maxLength, bool& atEOF) {
+    platform::Data out(std::max<std::size_t>(maxLength, 1));
+    out.resize(readRaw(out.data(), out.size(), atEOF));
+    return out;
 }
 
 HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
@@ -411,7 +429,7 @@ HeldSourceConnection::Head HeldSourceConnection::readResponseHead() {
         }
         searchFrom = buffer.size() >= 3 ? buffer.size() - 3 : 0;
         bool atEOF = false;
-        platform::Data more = receive(kHeadReadSize, atEOF);
+        platform::Data more = readRaw(kHeadReadSize, atEOF);
         if (more.empty() && atEOF) {
             throw ConnectionError(ConnectionError::Kind::malformedResponse, "connection closed before a response head");
         }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
@@ -50,6 +51,23 @@ public:
     // Body bytes (never empty).
     virtual void didReceiveData(HeldSourceConnection& connection, const platform::Data& bytes,
                                 std::int64_t generation) = 0;
+    // The same bytes where the connection read them (valid for the call only); an owner that can
+    // take them from there saves a copy. By default they are passed on as a Data.
+    virtual void didReceiveBody(HeldSourceConnection& connection, const std::uint8_t* bytes, std::size_t count,
+                                std::int64_t generation) {
+        didReceiveData(connection, platform::Data(bytes, bytes + count), generation);
+    }
+    // Room in the owner's own storage for up to `count` body bytes (one run), which the
+    // connection then reads straight into, without a copy through a buffer of its own. Every
+    // reservation that gave room is ended by didWriteBody (a count of 0 when the read failed) before
+    // the next call. No room (the default): the connection reads into its buffer and calls
+    // didReceiveBody.
+    struct BodyRoom {
+        std::uint8_t* bytes = nullptr;
+        std::size_t length = 0;
+    };
+    virtual BodyRoom reserveBody(HeldSourceConnection&, std::size_t, std::int64_t) { return {}; }
+    virtual void didWriteBody(HeldSourceConnection&, const std::uint8_t*, std::size_t, std::int64_t) {}
     // The end: the connection's ticket is the owner's to release; nullptr error on a clean end.
     virtual void didComplete(HeldSourceConnection& connection, std::exception_ptr error) = 0;
 };
@@ -132,7 +150,9 @@ private:
     Head connectHop(const platform::URL& url, const HTTPHeaderMap& headers);
     void closeHop();
     Head readResponseHead();
-    platform::Data receive(std::size_t maxLength, bool& atEOF);
+    // Reads at least one byte (unless the stream ends) and at most maxLength into `into`, the
+    // bytes after the response head first.
+    std::size_t readRaw(std::uint8_t* into, std::size_t maxLength, bool& atEOF);
     platform::Data readRaw(std::size_t maxLength, bool& atEOF);
 
     const std::weak_ptr<HeldSourceConnectionDelegate> delegate_;
@@ -153,6 +173,7 @@ private:
     std::shared_ptr<platform::URLSessionStreamTask> task_;
     platform::Data pending_;
     platform::URL respondedBy_;
+    std::vector<std::uint8_t> bodyBuffer_;  // the connection thread's own: body bytes as read
 };
 
 }  // namespace halvex

@@ -15,6 +15,9 @@ extern "C" {
 
 namespace halvex {
 
+PacketSourceError::PacketSourceError(Kind kind, int code, std::string message)
+    : platform::Error(std::move(message)), kind_(kind), code_(code) {}
+
 namespace {
 
 std::mutex& openerLock() {
@@ -107,6 +110,11 @@ std::int64_t DemuxerPacketSource::bytesFetched() const {
 std::int64_t DemuxerPacketSource::containerBitRate() const {
     const AVFormatContext* context = demuxer_->formatContext();
     return context && context->bit_rate > 0 ? context->bit_rate : 0;
+}
+
+const H264TimestampRepairSession* DemuxerPacketSource::repairSession() const {
+    std::lock_guard guard(demuxer_->accessLock());
+    return demuxer_->compositionRepairSession();
 }
 
 std::optional<std::chrono::steady_clock::time_point> DemuxerPacketSource::lastUnplannedReconnectAt() const {

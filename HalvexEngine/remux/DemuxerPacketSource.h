@@ -16,6 +16,7 @@
 namespace halvex {
 
 class Demuxer;
+class H264TimestampRepairSession;
 class IOReader;
 
 class DemuxerPacketSource final : public RemuxDemuxer {
@@ -52,6 +53,9 @@ public:
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
     std::int64_t containerBitRate() const override;
+    // The demuxer's H.264 timestamp-repair session (decided on first use, under the demuxer's lock),
+    // null when none applies; for diagnostics and tests. Valid while the source lives.
+    const H264TimestampRepairSession* repairSession() const;
 
     Demuxer& demuxer() const { return *demuxer_; }
 

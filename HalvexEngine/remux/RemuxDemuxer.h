@@ -1,9 +1,9 @@
 #pragma once
 // What the segment producer and its pump need of the engine's Demuxer: the source's streams, its
 // packets read through the H.264 timestamp-repair stage, seeks by timestamp and by time, the choice
-// of streams to read, and a way to unblock a read from another thread. The Demuxer implements this
-// interface directly (each call below is one of its operations, under its access lock); until it
-// does, FFmpegPacketSource implements it over libavformat for local files and http(s) URLs.
+// of streams to read, and a way to unblock a read from another thread. DemuxerPacketSource implements
+// it over the engine's Demuxer (each call below is one of the demuxer's operations, under its access
+// lock).
 //
 // Threads: one thread reads, seeks and enables streams at a time (the pump, or the session before the
 // pump starts); cancel() alone may come from any thread, also while a read blocks. Ownership: the

@@ -84,6 +84,10 @@ void URLSessionDataTask::cancel() {
         state_ = State::canceling;
         if (engine && !engine->isInvalidated()) {
             started_ = true;
+            // No body byte is handed on after cancel(), even before the engine gets to the cancel
+            // (a delegate that takes the body on the engine thread and cancels there, as a full
+            // buffer does, would otherwise get whatever the socket holds meanwhile).
+            pauseRequested_ = true;
             engine->post([engine = engine.get(), self] { engine->cancelTask(self); });
             return;
         }

@@ -74,6 +74,13 @@ public:
         (void)task, (void)bytes, (void)count;
     }
 
+    // For a delegate that receives its body on the engine thread and answers a response at once
+    // (it decides from the response alone, without waiting for anything): true makes
+    // didReceiveResponse run on the engine thread too, so the body starts without two hops
+    // through the delegate queue. The same rules as for didReceiveBodyBytes: never block, never
+    // wait for the session. An answer given later, or on another thread, is taken as usual.
+    virtual bool receivesResponseOnEngineThread() const { return false; }
+
     // The host cannot be reached yet and the configuration says to wait; called once per task.
     virtual void taskIsWaitingForConnectivity(URLSessionTask& task) { (void)task; }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,9 @@ struct StreamState {
     std::deque<std::function<void()>> ops;
     bool resumed = false;
     bool finished = false;  // the task is gone: end the thread
+    bool connectDone = false;    // the connect attempt is over (failure says how it went)
+    bool opRunning = false;      // the I/O thread runs a queued operation
+    bool callerReading = false;  // a caller's thread reads the stream (read(into, ...))
     std::atomic<bool> cancelled{false};
     int cancelFd = -1;
     int fd = -1;
@@ -214,20 +218,23 @@ struct StreamState {
         return std::nullopt;
     }
 
-    // Reads into `out` until it holds `minLength` bytes (or the stream ends); at most `maxLength`.
-    std::optional<URLError> read(Data& out, bool& atEOF, std::size_t minLength, std::size_t maxLength, double timeout) {
+    // Reads until `sink` holds `minLength` bytes (or the stream ends); at most `maxLength`. The
+    // sink hands out room (`room(want)`: a pointer with room for `want` bytes) and takes the count
+    // read into it (`took(n)`); `size()` is what it holds.
+    template <class Sink>
+    std::optional<URLError> readInto(Sink& sink, bool& atEOF, std::size_t minLength, std::size_t maxLength,
+                                     double timeout) {
         auto deadline = deadlineAfter(timeout);
         maxLength = std::max<std::size_t>(maxLength, 1);
         minLength = std::min(std::max<std::size_t>(minLength, 1), maxLength);
-        out.reserve(std::min<std::size_t>(maxLength, 1 << 20));
-        std::uint8_t buffer[65536];
-        while (out.size() < minLength) {
+        while (sink.size() < minLength) {
             if (cancelled) return error(URLError::cancelled);
-            std::size_t want = std::min(sizeof buffer, maxLength - out.size());
+            std::size_t want = std::min(Sink::kStep, maxLength - sink.size());
+            std::uint8_t* into = sink.room(want);
             if (tls) {
-                int r = SSL_read(tls, buffer, static_cast<int>(want));
+                int r = SSL_read(tls, into, static_cast<int>(want));
                 if (r > 0) {
-                    out.insert(out.end(), buffer, buffer + r);
+                    sink.took(static_cast<std::size_t>(r));
                     continue;
                 }
                 int e = SSL_get_error(tls, r);
@@ -255,9 +262,9 @@ struct StreamState {
                 }
                 return error(URLError::networkConnectionLost);
             }
-            ssize_t n = ::recv(fd, buffer, want, 0);
+            ssize_t n = ::recv(fd, into, want, 0);
             if (n > 0) {
-                out.insert(out.end(), buffer, buffer + n);
+                sink.took(static_cast<std::size_t>(n));
                 continue;
             }
             if (n == 0) {
@@ -270,23 +277,50 @@ struct StreamState {
             if (w == Wait::timedOut) return error(URLError::timedOut);
         }
         // Bytes that are already there come along, up to maxLength, without waiting for more: one
-        // read per arrival instead of one per 64 KiB. The end of the stream or an error is left
-        // for the next read to report.
-        while (out.size() < maxLength && !cancelled) {
-            const std::size_t want = std::min(sizeof buffer, maxLength - out.size());
+        // read per arrival instead of one per step. The end of the stream or an error is left for
+        // the next read to report.
+        while (sink.size() < maxLength && !cancelled) {
+            const std::size_t want = std::min(Sink::kStep, maxLength - sink.size());
             if (tls) {
                 const int pending = SSL_pending(tls);
                 if (pending <= 0) break;
-                const int r = SSL_read(tls, buffer, static_cast<int>(std::min<std::size_t>(want, pending)));
+                const std::size_t take = std::min<std::size_t>(want, static_cast<std::size_t>(pending));
+                const int r = SSL_read(tls, sink.room(take), static_cast<int>(take));
                 if (r <= 0) break;
-                out.insert(out.end(), buffer, buffer + r);
+                sink.took(static_cast<std::size_t>(r));
                 continue;
             }
-            const ssize_t n = ::recv(fd, buffer, want, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd, sink.room(want), want, MSG_DONTWAIT);
             if (n <= 0) break;
-            out.insert(out.end(), buffer, buffer + n);
+            sink.took(static_cast<std::size_t>(n));
         }
         return std::nullopt;
+    }
+
+    // A Data that grows by what each step read (through a buffer of 64 KiB).
+    struct DataSink {
+        static constexpr std::size_t kStep = 65536;
+        explicit DataSink(Data& out) : out(out) {}
+        Data& out;
+        std::uint8_t buffer[kStep];
+        std::size_t size() const { return out.size(); }
+        std::uint8_t* room(std::size_t) { return buffer; }
+        void took(std::size_t n) { out.insert(out.end(), buffer, buffer + n); }
+    };
+    // The caller's memory, filled in place.
+    struct MemorySink {
+        static constexpr std::size_t kStep = std::numeric_limits<int>::max();  // SSL_read takes an int
+        std::uint8_t* into;
+        std::size_t got = 0;
+        std::size_t size() const { return got; }
+        std::uint8_t* room(std::size_t) { return into + got; }
+        void took(std::size_t n) { got += n; }
+    };
+
+    std::optional<URLError> read(Data& out, bool& atEOF, std::size_t minLength, std::size_t maxLength, double timeout) {
+        out.reserve(std::min<std::size_t>(std::max<std::size_t>(maxLength, 1), 1 << 20));
+        DataSink sink(out);
+        return readInto(sink, atEOF, minLength, maxLength, timeout);
     }
 
     void run() {
@@ -295,17 +329,62 @@ struct StreamState {
             wake.wait(lock, [&] { return resumed || finished || cancelled; });
         }
         if (!cancelled && !finished) failure = connect();
+        {
+            std::lock_guard lock(mutex);
+            connectDone = true;
+        }
+        wake.notify_all();
         for (;;) {
             std::function<void()> op;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return finished || !ops.empty(); });
+                wake.wait(lock, [&] { return finished || (!ops.empty() && !callerReading); });
                 if (ops.empty()) return;
                 op = std::move(ops.front());
                 ops.pop_front();
+                opRunning = true;
             }
             op();
+            {
+                std::lock_guard lock(mutex);
+                opRunning = false;
+            }
+            wake.notify_all();
         }
+    }
+
+    // Runs a read on the calling thread once the stream is connected and every operation queued
+    // before has finished; operations queued meanwhile wait for it.
+    URLSessionStreamTask::ReadResult callerRead(std::uint8_t* into, std::size_t minLength, std::size_t maxLength,
+                                                double timeout) {
+        URLSessionStreamTask::ReadResult result;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] {
+                return finished || cancelled || (connectDone && ops.empty() && !opRunning && !callerReading);
+            });
+            if (finished || cancelled) {
+                result.error = error(URLError::cancelled);
+                return result;
+            }
+            callerReading = true;
+        }
+        result.error = precondition();
+        if (!result.error) {
+            MemorySink sink{into};
+            result.error = readInto(sink, result.atEOF, minLength, maxLength, timeout);
+            result.count = sink.got;
+        }
+        if (result.error) {
+            result.count = 0;
+            result.atEOF = false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            callerReading = false;
+        }
+        wake.notify_all();
+        return result;
     }
 
     // The error every operation meets before touching the socket.
@@ -398,6 +477,10 @@ void URLSessionStreamTask::cancel() {
     stream_->cancelled = true;
     std::uint64_t one = 1;
     (void)!::write(stream_->cancelFd, &one, sizeof one);
+    {
+        // A thread between checking its wait's condition and sleeping sees the flag or the wake.
+        std::lock_guard lock(stream_->mutex);
+    }
     stream_->wake.notify_all();
 }
 
@@ -425,6 +508,11 @@ void URLSessionStreamTask::readData(std::size_t minLength, std::size_t maxLength
         if (error) out.clear();
         if (handler) handler(std::move(out), atEOF, error);
     });
+}
+
+URLSessionStreamTask::ReadResult URLSessionStreamTask::read(std::uint8_t* into, std::size_t minLength,
+                                                            std::size_t maxLength, double timeout) {
+    return stream_->callerRead(into, minLength, maxLength, timeout);
 }
 
 void URLSessionStreamTask::closeRead() {

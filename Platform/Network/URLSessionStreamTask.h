@@ -2,8 +2,10 @@
 // URLSessionStreamTask: a raw TCP byte stream to host:port, optionally upgraded to TLS (with the
 // session's trust challenge), for protocols this layer does not speak itself (the engine's held
 // HTTP/1.1 connection). Operations queue in call order and run one at a time on the task's own
-// I/O thread, where their completion handlers are called. cancel() wakes a blocked operation;
+// I/O thread, where their completion handlers are called (read(into, ...) runs on the caller's
+// thread instead, in the same order). cancel() wakes a blocked operation;
 // it and every later one fail with URLError::cancelled. Created by URLSession::streamTask.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,16 @@ public:
     // Reads at least `minLength` (unless the stream ends first) and at most `maxLength` bytes
     // within `timeout` seconds.
     void readData(std::size_t minLength, std::size_t maxLength, double timeout, ReadHandler completionHandler);
+    struct ReadResult {
+        std::size_t count = 0;  // bytes read into the caller's memory (0 on an error)
+        bool atEOF = false;
+        std::optional<URLError> error;
+    };
+    // The same read on the calling thread, straight into `into` (room for maxLength bytes), for a
+    // caller that drives the stream from a thread of its own: no hop to the I/O thread and back,
+    // no copy through a Data. It starts once the stream is connected and the operations queued
+    // before have finished; operations queued meanwhile wait for it; cancel() ends it at once.
+    ReadResult read(std::uint8_t* into, std::size_t minLength, std::size_t maxLength, double timeout);
     // Half-closes the reading / writing side (after the operations queued before).
     void closeRead();
     void closeWrite();

@@ -2,17 +2,23 @@
 // the same origin in the same run. Prints:
 //  - window-mode sequential throughput (URL-session connections and held connections) and its
 //    ratio to curl's (goal: at least 0.9);
-//  - the reader's peak resident memory growth while it reads (goal: the window's bounds, 16 MiB
-//    ahead and a few MiB behind, not the file's size);
+//  - the reader's peak resident memory growth while it reads, the largest of any round (goal: the
+//    window's bounds, 16 MiB ahead and a few MiB behind, not the file's size);
 //  - random 64 KiB reads across the file, as a demuxer's seeks do: time per read, requests per read;
 //  - requests issued per MiB read.
-// Usage: IOByteSourceBench [MiB] [rounds] [random reads]
+// Usage: IOByteSourceBench [MiB] [rounds] [random reads] [only: task | held | curl]
+// Each round runs the data-task reader, the held reader and curl in turn (the ratios are of the
+// best round of each); `only` runs one of the three, for a profiler.
+#include <malloc.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
@@ -64,6 +70,9 @@ std::shared_ptr<halvex::AVIOReader> openReader(const std::string& url, bool held
 
 ReadRun sequential(LoopbackHTTPServer& server, const std::string& url, std::uint64_t size, bool held) {
     server.clearLog();
+    // Memory an earlier run freed may stay in the process and serve this one, so a run's growth
+    // can only fall short of its reader's peak: the largest growth of any round is the figure.
+    ::malloc_trim(0);
     const long before = currentRSSKiB();
     resetPeakRSS();
     auto start = Clock::now();
@@ -87,12 +96,20 @@ ReadRun sequential(LoopbackHTTPServer& server, const std::string& url, std::uint
     return run;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int randomReads = argc > 3 ? std::atoi(argv[3]) : 200;
+    const std::string only = argc > 4 ? argv[4] : "";
     const std::uint64_t size = mebibytes << 20;
 
     LoopbackHTTPServer server;
@@ -104,30 +121,42 @@ int main(int argc, char** argv) {
     });
     const std::string url = server.url("/source.mkv");
 
+    // Each round runs the three in turn; a round's ratios compare it with the curl run next to it,
+    // so a machine whose speed drifts moves both sides of a ratio. The medians of those ratios are
+    // the figures to quote; the best round of each is shown beside them.
     ReadRun bestTask, bestHeld;
     bestTask.seconds = bestHeld.seconds = 1e9;
     double bestCurl = 1e9;
+    std::vector<double> taskRatios, heldRatios;
+    long taskPeakKiB = 0, heldPeakKiB = 0;
     for (int i = 0; i < rounds; ++i) {
-        auto task = sequential(server, url, size, false);
-        if (task.seconds < bestTask.seconds) bestTask = task;
-        auto held = sequential(server, url, size, true);
-        if (held.seconds < bestHeld.seconds) bestHeld = held;
-        bestCurl = std::min(bestCurl, varnu::testing::curlDownloadSeconds(url, size));
+        std::optional<ReadRun> task, held;
+        if (only.empty() || only == "task") task = sequential(server, url, size, false);
+        if (only.empty() || only == "held") held = sequential(server, url, size, true);
+        double curl = 0;
+        if (only.empty() || only == "curl") curl = varnu::testing::curlDownloadSeconds(url, size);
+        if (task) taskPeakKiB = std::max(taskPeakKiB, task->peakGrowthKiB);
+        if (held) heldPeakKiB = std::max(heldPeakKiB, held->peakGrowthKiB);
+        if (task && task->seconds < bestTask.seconds) bestTask = *task;
+        if (held && held->seconds < bestHeld.seconds) bestHeld = *held;
+        if (curl > 0) bestCurl = std::min(bestCurl, curl);
+        if (task && curl > 0) taskRatios.push_back(curl / task->seconds);
+        if (held && curl > 0) heldRatios.push_back(curl / held->seconds);
     }
     const double mib = static_cast<double>(mebibytes);
-    std::printf("sequential read of %llu MiB over loopback, best of %d\n", static_cast<unsigned long long>(mebibytes),
+    std::printf("sequential read of %llu MiB over loopback, %d rounds\n", static_cast<unsigned long long>(mebibytes),
                 rounds);
     std::printf(
-        "AVIOReader (data tasks):  %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
-        "requests %zu (%.4f per MiB)\n",
-        mib / bestTask.seconds, bestCurl / bestTask.seconds, bestTask.peakGrowthKiB, bestTask.requests,
+        "AVIOReader (data tasks):  best %8.1f MiB/s  ratio to curl: median %.2f, best rounds %.2f (goal >= 0.90)  "
+        "peak RSS growth %ld KiB  requests %zu (%.4f per MiB)\n",
+        mib / bestTask.seconds, median(taskRatios), bestCurl / bestTask.seconds, taskPeakKiB, bestTask.requests,
         static_cast<double>(bestTask.requests) / mib);
     std::printf(
-        "AVIOReader (held):        %8.1f MiB/s  ratio to curl %.2f (goal >= 0.90)  peak RSS growth %ld KiB  "
-        "requests %zu (%.4f per MiB)\n",
-        mib / bestHeld.seconds, bestCurl / bestHeld.seconds, bestHeld.peakGrowthKiB, bestHeld.requests,
+        "AVIOReader (held):        best %8.1f MiB/s  ratio to curl: median %.2f, best rounds %.2f (goal >= 0.90)  "
+        "peak RSS growth %ld KiB  requests %zu (%.4f per MiB)\n",
+        mib / bestHeld.seconds, median(heldRatios), bestCurl / bestHeld.seconds, heldPeakKiB, bestHeld.requests,
         static_cast<double>(bestHeld.requests) / mib);
-    std::printf("curl:                     %8.1f MiB/s\n", mib / bestCurl);
+    std::printf("curl:                     best %8.1f MiB/s\n", mib / bestCurl);
 
     // Random 64 KiB reads across the file, as a demuxer's seeks do.
     server.clearLog();

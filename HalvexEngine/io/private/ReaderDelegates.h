@@ -1,8 +1,8 @@
 #pragma once
 // Private: the URL-session delegates through which the HTTP byte source receives its responses,
 // and the data task in the role of a PersistentTransfer. Each delegate belongs to one task; the
-// session calls it on its own serial delegate queue (the window's body bytes excepted: they come
-// on the session's engine thread). Every delegate follows redirects by the
+// session calls it on its own serial delegate queue (the window's response and body bytes
+// excepted: they come on the session's engine thread). Every delegate follows redirects by the
 // engine's header rule (the load's headers only within the origin, the Range kept), answers
 // server-trust challenges through EngineTLS and reports hops to the origin budget.
 #include <cstdint>
@@ -61,8 +61,12 @@ public:
     void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
                             std::function<void(platform::ResponseDisposition)> completionHandler) override;
     // The body goes straight from the socket read into the reader's window (one copy, on the
-    // session's engine thread): the reader only copies it under its window lock and posts cancels.
+    // session's engine thread, outside the window's lock): the reader never blocks it beyond a
+    // short lock and only posts cancels.
     bool receivesBodyOnEngineThread() const override { return true; }
+    // The response too: the reader decides from it at once, and a range's body then starts
+    // without two hops through the delegate queue (each range boundary waits for them).
+    bool receivesResponseOnEngineThread() const override { return true; }
     void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes, std::size_t count) override;
     void didFinishCollectingMetrics(platform::URLSessionTask& task,
                                     const platform::URLSessionTaskMetrics& metrics) override;

@@ -1,9 +1,12 @@
 #include "Platform/Network/private/CurlEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <curl/curl.h>
@@ -552,6 +555,39 @@ void CurlEngine::askResponse(URLSessionDataTask& task) {
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
     auto response = *t.hopResponse;
     auto weakEngine = weak_from_this();
+    if (t.bodyOnEngineThread && t.bodyOnEngineThread == delegate && delegate->receivesResponseOnEngineThread()) {
+        // Asked here; an answer given during the call takes effect at once (the body then flows
+        // without a pause), one given later is posted back as from the delegate queue.
+        struct Answer {
+            std::atomic<bool> answered{false};
+            std::atomic<bool> inCall{true};
+            std::optional<ResponseDisposition> now;
+        };
+        auto answer = std::make_shared<Answer>();
+        const auto engineThread = std::this_thread::get_id();
+        delegate->didReceiveResponse(*self, response, [self, weakEngine, answer, engineThread](ResponseDisposition d) {
+            if (answer->answered.exchange(true)) return;
+            if (answer->inCall.load() && std::this_thread::get_id() == engineThread) {
+                answer->now = d;
+                return;
+            }
+            if (auto engine = weakEngine.lock()) {
+                engine->post([engine = engine.get(), self, d] {
+                    engine->onResponseDecision(*self, d == ResponseDisposition::allow);
+                });
+            }
+        });
+        answer->inCall = false;
+        if (answer->now == ResponseDisposition::allow) {
+            t.awaitingResponseDecision = false;
+            t.responseAllowed = true;
+            t.lastActivity = Clock::now();
+        } else if (answer->now) {
+            // Not from inside curl's header callback: the refusal completes the task from the loop.
+            post([this, self] { onResponseDecision(*self, false); });
+        }
+        return;
+    }
     delegateQueue_.post([delegate, self, response, weakEngine] {
         auto answered = std::make_shared<std::atomic<bool>>(false);
         delegate->didReceiveResponse(*self, response, [self, weakEngine, answered](ResponseDisposition disposition) {

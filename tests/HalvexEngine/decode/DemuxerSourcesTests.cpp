@@ -1,13 +1,14 @@
 // The demuxer over sources with behaviours of their own: a live reader reopened where it stands, a
 // reader that seeks by time, a probe whose budget is spent before the open, and the H.264
-// timestamp repair driven by the demuxer's reads exactly as the remux pipeline's own source does.
+// timestamp repair driven by the demuxer's reads exactly as over a plain libavformat read.
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerRepairHooks.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
@@ -24,6 +25,38 @@ namespace {
 
 using testing::ScriptedReader;
 using varnu::testing::MediaFixtures;
+
+// The reference for the demuxer's repaired read: the file opened by libavformat alone, its best video
+// stream's repair session made and driven by hand.
+class PlainRepairedRead {
+public:
+    explicit PlainRepairedRead(const std::filesystem::path& path) {
+        if (ffmpeg::openInput(format_, path.c_str(), nullptr, nullptr) < 0) return;
+        if (avformat_find_stream_info(format_.get(), nullptr) < 0) return;
+        const int best = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (best < 0) return;
+        AVStream* video = format_->streams[best];
+        const int entries = avformat_index_get_entries_count(video);
+        const AVIndexEntry* first = entries > 0 ? avformat_index_get_entry(video, 0) : nullptr;
+        session_ = makeH264TimestampRepairSession(*video, best, format_->iformat->name,
+                                                  first ? first->timestamp : AV_NOPTS_VALUE);
+    }
+
+    const H264TimestampRepairSession* session() const { return session_.get(); }
+
+    PacketHandle next() {
+        return readRepairedPacket(session_.get(), [this]() -> PacketHandle {
+            PacketHandle packet = makePacket();
+            const int rc = av_read_frame(format_.get(), packet.get());
+            EXPECT_TRUE(rc >= 0 || rc == AVERROR_EOF) << rc;
+            return rc < 0 ? nullptr : std::move(packet);
+        });
+    }
+
+private:
+    ffmpeg::InputFormatContext format_;
+    std::unique_ptr<H264TimestampRepairSession> session_;
+};
 
 TEST(DemuxerSources, ALiveReaderIsReopenedWhereItStands) {
     const auto bytes = testing::fileBytes(MediaFixtures::h264TransportStream());
@@ -123,19 +156,19 @@ TEST(DemuxerSources, AProbeWhoseBudgetIsSpentStopsTheOpenWithItsOwnFailure) {
     control->finish();
 }
 
-TEST(DemuxerSources, TheRepairedReadMatchesTheRemuxPipelinesOwnSource) {
+TEST(DemuxerSources, TheRepairedReadMatchesAPlainLibavformatReadRepairedByHand) {
     for (const auto& path : {varnu::testing::h264BFramesMP4(), varnu::testing::h264BFramesMatroska()}) {
         SCOPED_TRACE(path.filename());
         Demuxer demuxer(DemuxerRepairHooks::standard());
         demuxer.open(platform::URL::fileURL(path), {}, DemuxerOpenProfile{});
         demuxer.primeCompositionRepair();
         ASSERT_NE(demuxer.compositionRepairSession(), nullptr);
-        auto reference = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
-        ASSERT_NE(reference->repairSession(), nullptr);
+        PlainRepairedRead reference(path);
+        ASSERT_NE(reference.session(), nullptr);
         int packets = 0;
         while (true) {
             PacketHandle ours = demuxer.readRepairedPacket();
-            PacketHandle theirs = reference->nextRepairedPacket();
+            PacketHandle theirs = reference.next();
             ASSERT_EQ(ours == nullptr, theirs == nullptr) << packets;
             if (!ours) break;
             EXPECT_EQ(ours->stream_index, theirs->stream_index) << packets;
@@ -144,8 +177,7 @@ TEST(DemuxerSources, TheRepairedReadMatchesTheRemuxPipelinesOwnSource) {
             ++packets;
         }
         EXPECT_GT(packets, 50);
-        EXPECT_EQ(demuxer.compositionRepairSession()->verdictDescription(),
-                  reference->repairSession()->verdictDescription());
+        EXPECT_EQ(demuxer.compositionRepairSession()->verdictDescription(), reference.session()->verdictDescription());
     }
 }
 

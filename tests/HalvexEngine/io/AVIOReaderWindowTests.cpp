@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <tuple>
 
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
@@ -367,6 +368,70 @@ TEST_F(AVIOReaderWindowTest, CancelEndsAWaitingReadAtOnce) {
     reader->cancel();
     EXPECT_EQ(pending.get(), -1);
     reader->close();
+}
+
+TEST_F(AVIOReaderWindowTest, ReadsAndSeeksRacingTheConnectionsCopiesNeverLoseOrMixAByte) {
+    // The connection's thread copies into the window while the reads copy out of it and the seeks
+    // cut it, clear it or replace the connection; every byte read is the source's byte at its
+    // position, on data tasks and on held connections alike.
+    serve(48 * MiB);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held connection" : "data tasks");
+        auto c = windowConfiguration(server.url("/media.mkv"));
+        c.heldConnectionEnabled = held;
+        auto reader = openReader(c);
+        reader->endOpenPhase();
+        std::mt19937 random(held ? 7 : 11);
+        std::vector<std::uint8_t> buffer(300 * 1024);
+        std::int64_t position = 0;
+        for (int step = 0; step < 120; ++step) {
+            switch (random() % 6) {
+                case 0:  // back a little: still in the window (or its retained bytes)
+                    position = std::max<std::int64_t>(0, position - static_cast<std::int64_t>(random() % MiB));
+                    break;
+                case 1:  // forward past the window's end: a reconnect there
+                    position = static_cast<std::int64_t>(random() % (48 * MiB - MiB));
+                    break;
+                default:  // on from here
+                    break;
+            }
+            ASSERT_EQ(reader->seek(position, SEEK_SET), position);
+            const auto want = static_cast<std::int32_t>(1 + random() % buffer.size());
+            std::int32_t got = 0;
+            while (got < want && position + got < 48 * MiB) {
+                const std::int32_t n = reader->read(buffer.data() + got, want - got);
+                ASSERT_GT(n, 0) << "at " << position + got;
+                got += n;
+            }
+            ASSERT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + got}, static_cast<std::uint64_t>(position)))
+                << "at " << position;
+            position += got;
+        }
+        reader->close();
+    }
+}
+
+TEST_F(AVIOReaderWindowTest, AHeldConnectionWaitingOnASilentOriginHoldsUpNeitherASeekNorAClose) {
+    // Each body pauses after 3 MiB: the held connection then waits for bytes with room of the
+    // window reserved for them. A seek far ahead replaces it, and close() ends the next one, at once.
+    servePausing(64 * MiB, 3 * MiB);
+    auto c = windowConfiguration(server.url("/media.mkv"));
+    c.heldConnectionEnabled = true;
+    auto reader = openReader(c);
+    reader->endOpenPhase();
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead >= 2 * MiB; }));
+    ASSERT_EQ(reader->seek(40 * MiB, SEEK_SET), 40 * MiB);
+    auto moved = readAsync(reader, buffer.data(), MiB);
+    ASSERT_TRUE(eventually([&] { return isReady(moved); }, 5s)) << log.dump();
+    ASSERT_EQ(moved.get(), MiB);
+    EXPECT_TRUE(matchesGenerated(buffer, 40 * MiB));
+    ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead >= 2 * MiB; }));
+    auto closed = std::async(std::launch::async, [&] { reader->close(); });
+    EXPECT_TRUE(eventually([&] { return isReady(closed); }, 5s));
+    closed.get();
+    EXPECT_EQ(reader->read(buffer.data(), 1), -1);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/InitSegmentEdits.h"
 #include "HalvexEngine/remux/MP4SegmentMuxer.h"
 #include "tests/HalvexEngine/remux-pipeline/support/FMP4Probe.h"
@@ -32,11 +32,11 @@ namespace {
 using varnu::testing::EngineLogCapture;
 using varnu::testing::ScratchDirectory;
 
-std::unique_ptr<FFmpegPacketSource> openSource(const std::filesystem::path& file) {
+std::unique_ptr<DemuxerPacketSource> openSource(const std::filesystem::path& file) {
     PacketSourceOpenRequest request;
     request.url = file.string();
     request.profile = DemuxerOpenProfile{};
-    return FFmpegPacketSource::open(request);
+    return DemuxerPacketSource::open(request);
 }
 
 int firstAudioStream(const RemuxDemuxer& source) {
@@ -283,7 +283,7 @@ TEST(MP4SegmentMuxer, DolbyVisionSampleEntriesAndRecordsFollowTheRouteOnFFmpeg51
 class SyntheticMuxerTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch{"muxer-rules"};
-    std::unique_ptr<FFmpegPacketSource> h264 = openSource(varnu::testing::h264WithAudio("ac3", 4));
+    std::unique_ptr<DemuxerPacketSource> h264 = openSource(varnu::testing::h264WithAudio("ac3", 4));
     int audioIndex = firstAudioStream(*h264);
     std::optional<std::vector<std::uint8_t>> init;
 

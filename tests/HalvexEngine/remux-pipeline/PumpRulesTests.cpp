@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/SegmentCache.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -341,7 +341,7 @@ protected:
     std::vector<std::uint8_t> ac3Frame() {
         PacketSourceOpenRequest request;
         request.url = streamsFile.string();
-        auto source = FFmpegPacketSource::open(request);
+        auto source = DemuxerPacketSource::open(request);
         while (PacketHandle packet = source->nextRepairedPacket()) {
             if (packet->stream_index == 1) return {packet->data, packet->data + packet->size};
         }

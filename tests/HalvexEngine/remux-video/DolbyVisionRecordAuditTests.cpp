@@ -6,14 +6,14 @@
 #include <fstream>
 #include <mutex>
 
+#include "Dovi/dovi.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/remux/CodecRoute.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/DoviConvertProbe.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
-#include "Dovi/dovi.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,7 +86,7 @@ public:
                 std::lock_guard guard(lock_);
                 labels_.push_back(request.profile.readerLabel);
             }
-            return std::unique_ptr<RepairedPacketSource>(FFmpegPacketSource::open(request));
+            return std::unique_ptr<RepairedPacketSource>(DemuxerPacketSource::open(request));
         });
     }
     ~OpenRecorder() { RepairedPacketSourceOpening::setOpener(nullptr); }
@@ -111,7 +111,7 @@ private:
 };
 
 std::optional<std::array<std::uint8_t, 8>> recordAfterOpen(const std::filesystem::path& path) {
-    auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
+    auto source = DemuxerPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
     return CodecRouteBuilder::doviRecord(*source->stream(source->bestVideoStreamIndex()));
 }
 
@@ -148,7 +148,7 @@ TEST_F(DolbyVisionRecordAuditFiles, TaggedOrRecordedStreamsAreNotAuditedAtAll) {
     const auto recorded = makeDolbyVisionFile(scratch_, "recorded.mkv",
                                               dvFile(varnu::testing::profile81Spec(), Record{1, 0, 8, 6, 1, 0, 1, 1}));
     for (const auto& path : {tagged, recorded}) {
-        auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile::subtitles()});
+        auto source = DemuxerPacketSource::open({path.string(), {}, DemuxerOpenProfile::subtitles()});
         AVStream* stream = const_cast<AVStream*>(source->stream(source->bestVideoStreamIndex()));
         OpenRecorder opens;
         EXPECT_FALSE(DolbyVisionRecordAudit::auditRecordless(*stream, path.string(), {}));

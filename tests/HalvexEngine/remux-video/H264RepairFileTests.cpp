@@ -11,8 +11,8 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/PacketCensus.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/DemuxerRepairHooks.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
 #include "HalvexEngine/remux/H264TimestampRepairSession.h"
 #include "tests/HalvexEngine/remux-video/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux-video/support/VideoFixtures.h"
@@ -41,7 +41,7 @@ struct Repaired {
 };
 
 Repaired readThroughSource(const std::filesystem::path& path) {
-    auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
+    auto source = DemuxerPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
     Repaired repaired;
     while (PacketHandle packet = source->nextRepairedPacket()) repaired.packets.push_back(varnu::testing::filePacketOf(*packet));
     repaired.verdict = source->repairSession() ? source->repairSession()->verdictDescription() : "no session";

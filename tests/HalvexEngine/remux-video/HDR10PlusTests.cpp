@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/HDR10PlusScan.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/remux-video/support/BitWriter.h"
@@ -432,7 +432,7 @@ TEST(HDR10PlusScan, FindsHDR10PlusSEIInAnHEVCFile) {
     varnu::testing::PacketFile file = varnu::testing::readPacketFile(fixture);
     const int video = file.videoStream();
     {
-        auto source = FFmpegPacketSource::open({fixture.string(), {}, DemuxerOpenProfile{}});
+        auto source = DemuxerPacketSource::open({fixture.string(), {}, DemuxerOpenProfile{}});
         const auto plain = scanForHDR10Plus(*source, video, HDR10PlusDetectionOptions{});
         EXPECT_EQ(plain.outcome, HDR10PlusScanOutcome::endOfStream) << "1 s at 24 fps: the stream ends first";
         EXPECT_EQ(plain.packets, 24);
@@ -446,7 +446,7 @@ TEST(HDR10PlusScan, FindsHDR10PlusSEIInAnHEVCFile) {
     }
     const auto path = scratch / "hdr10plus.mp4";
     varnu::testing::writePacketFile(path, "mp4", file);
-    auto source = FFmpegPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
+    auto source = DemuxerPacketSource::open({path.string(), {}, DemuxerOpenProfile{}});
     const auto result = scanForHDR10Plus(*source, source->bestVideoStreamIndex(), HDR10PlusDetectionOptions{});
     EXPECT_EQ(result.outcome, HDR10PlusScanOutcome::found);
     EXPECT_EQ(result.packets, 1);

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "HalvexEngine/remux/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/DolbyVisionRecordAudit.h"
-#include "HalvexEngine/remux/FFmpegPacketSource.h"
 #include "HalvexEngine/remux/H264CompositionOffsetRepairSession.h"
 #include "HalvexEngine/remux/H264MatroskaSlotPermutationSession.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -78,12 +78,13 @@ TEST(PacketSource, ARedirectToAnotherProtocolIsNotFollowed) {
     const auto local = MediaFixtures::hevcPQ();
     server.route("/moved.mp4", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "file://" + local.string()); });
     try {
-        FFmpegPacketSource::open({server.url("/moved.mp4"), {}, DemuxerOpenProfile::subtitles()});
+        DemuxerPacketSource::open({server.url("/moved.mp4"), {}, DemuxerOpenProfile::subtitles()});
         FAIL() << "a redirect from http to a local file must not be followed";
     } catch (const PacketSourceError& error) {
         EXPECT_EQ(error.kind(), PacketSourceError::Kind::openFailed);
     }
-    EXPECT_THROW(FFmpegPacketSource::open({"concat:" + local.string() + "|" + local.string(), {}, DemuxerOpenProfile::subtitles()}),
+    EXPECT_THROW(DemuxerPacketSource::open(
+                     {"concat:" + local.string() + "|" + local.string(), {}, DemuxerOpenProfile::subtitles()}),
                  PacketSourceError);
 }
 
@@ -92,27 +93,34 @@ TEST(PacketSource, ChoosesTheRepairSessionByContainer) {
     const auto mkv = varnu::testing::h264BFramesMatroska();
     const auto ts = MediaFixtures::h264TransportStream();
     const auto hevc = MediaFixtures::hevcPQ();
-    auto mp4Source = FFmpegPacketSource::open({mp4.string(), {}, DemuxerOpenProfile{}});
+    auto mp4Source = DemuxerPacketSource::open({mp4.string(), {}, DemuxerOpenProfile{}});
     EXPECT_TRUE(dynamic_cast<const H264CompositionOffsetRepairSession*>(mp4Source->repairSession()));
-    auto mkvSource = FFmpegPacketSource::open({mkv.string(), {}, DemuxerOpenProfile{}});
+    auto mkvSource = DemuxerPacketSource::open({mkv.string(), {}, DemuxerOpenProfile{}});
     EXPECT_TRUE(dynamic_cast<const H264MatroskaSlotPermutationSession*>(mkvSource->repairSession()));
-    EXPECT_EQ(FFmpegPacketSource::open({ts.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
-    EXPECT_EQ(FFmpegPacketSource::open({hevc.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
+    EXPECT_EQ(DemuxerPacketSource::open({ts.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
+    EXPECT_EQ(DemuxerPacketSource::open({hevc.string(), {}, DemuxerOpenProfile{}})->repairSession(), nullptr);
     DemuxerOpenProfile extract;
     extract.readerLabel = "extract";
-    EXPECT_EQ(FFmpegPacketSource::open({mp4.string(), {}, extract})->repairSession(), nullptr);
+    EXPECT_EQ(DemuxerPacketSource::open({mp4.string(), {}, extract})->repairSession(), nullptr);
     EXPECT_EQ(mp4Source->formatName(), "mov,mp4,m4a,3gp,3g2,mj2");
 }
 
 TEST(PacketSource, ReadsADiscImageThroughItsTitle) {
-    auto source = FFmpegPacketSource::open({varnu::testing::bluRayImage().string(), {}, DemuxerOpenProfile{}});
+    auto source = DemuxerPacketSource::open({varnu::testing::bluRayImage().string(), {}, DemuxerOpenProfile{}});
     EXPECT_EQ(source->formatName(), "mpegts");
     const int video = source->bestVideoStreamIndex();
     ASSERT_GE(video, 0);
+    // The title's clips arrive on one time axis: the video's decode times never step back where the
+    // second clip starts over at its own origin.
     int pictures = 0;
-    while (PacketHandle packet = source->nextRepairedPacket())
-        if (packet->stream_index == video && ++pictures == 10) break;
-    EXPECT_EQ(pictures, 10);
+    std::int64_t lastDts = AV_NOPTS_VALUE;
+    while (PacketHandle packet = source->nextRepairedPacket()) {
+        if (packet->stream_index != video || packet->dts == AV_NOPTS_VALUE) continue;
+        ++pictures;
+        if (lastDts != AV_NOPTS_VALUE) EXPECT_GT(packet->dts, lastDts) << "picture " << pictures;
+        lastDts = packet->dts;
+    }
+    EXPECT_GT(pictures, 10);
 }
 
 // A read that waits for an origin which stopped sending is released by cancel() from another thread.
@@ -135,7 +143,7 @@ TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
         };
         return response;
     });
-    auto source = FFmpegPacketSource::open({server.url("/stalled.mkv"), {}, DemuxerOpenProfile::subtitles()});
+    auto source = DemuxerPacketSource::open({server.url("/stalled.mkv"), {}, DemuxerOpenProfile::subtitles()});
     std::atomic<int> packets{0};
     std::atomic<bool> cancelled{false};
     std::thread reader([&] {
@@ -158,7 +166,7 @@ TEST(PacketSource, CancelUnblocksAReadWaitingForTheOrigin) {
 }
 
 TEST(PacketSource, ACancelledSourceEndsItsReads) {
-    auto source = FFmpegPacketSource::open({MediaFixtures::hevcPQ().string(), {}, DemuxerOpenProfile::subtitles()});
+    auto source = DemuxerPacketSource::open({MediaFixtures::hevcPQ().string(), {}, DemuxerOpenProfile::subtitles()});
     EXPECT_TRUE(source->nextRepairedPacket());
     source->cancel();
     EXPECT_THROW(source->nextRepairedPacket(), platform::CancellationError);

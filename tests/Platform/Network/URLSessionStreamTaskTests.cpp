@@ -1,6 +1,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,31 +101,78 @@ TEST(URLSessionStreamTask, AReadTakesEveryByteAlreadyThereUpToTheMaximum) {
 }
 
 TEST(URLSessionStreamTask, ReadTimesOutAndCancelWakesABlockedRead) {
-    std::promise<void> done;
-    auto finished = done.get_future().share();
-    LoopbackTCPServer silent([finished](LoopbackConnection&) { finished.wait_for(5s); });
-    auto session = URLSession::create();
-    auto task = session->streamTask("127.0.0.1", silent.port());
-    task->resume();
-    auto timed = readBlocking(*task, 1, 10, 0.05);
-    ASSERT_TRUE(timed.error);
-    EXPECT_EQ(timed.error->code(), URLError::timedOut);
+    // Both forms of read: queued to the task's thread, and on the caller's own thread.
+    for (bool onCallersThread : {false, true}) {
+        SCOPED_TRACE(onCallersThread ? "caller's thread" : "task's thread");
+        std::promise<void> done;
+        auto finished = done.get_future().share();
+        LoopbackTCPServer silent([finished](LoopbackConnection&) { finished.wait_for(5s); });
+        auto session = URLSession::create();
+        auto task = session->streamTask("127.0.0.1", silent.port());
+        task->resume();
+        std::vector<std::uint8_t> memory(10);
+        // The read's error, once it ends.
+        auto read = [&](double timeout) -> std::future<std::optional<URLError>> {
+            if (onCallersThread) {
+                return std::async(std::launch::async,
+                                  [&, timeout] { return task->read(memory.data(), 1, memory.size(), timeout).error; });
+            }
+            auto p = std::make_shared<std::promise<std::optional<URLError>>>();
+            task->readData(1, 10, timeout, [p](Data, bool, std::optional<URLError> e) { p->set_value(std::move(e)); });
+            return p->get_future();
+        };
+        auto timed = read(0.05);
+        ASSERT_EQ(timed.wait_for(10s), std::future_status::ready);
+        auto timedOut = timed.get();
+        ASSERT_TRUE(timedOut);
+        EXPECT_EQ(timedOut->code(), URLError::timedOut);
 
-    std::promise<ReadResult> p;
-    auto f = p.get_future();
-    task->readData(1, 10, 30, [&](Data d, bool eof, std::optional<URLError> e) { p.set_value({std::move(d), eof, std::move(e)}); });
-    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return f.wait_for(0s) != std::future_status::ready; }, 50ms));  // pending
-    auto started = std::chrono::steady_clock::now();
-    task->cancel();
-    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    auto cancelled = f.get();
-    ASSERT_TRUE(cancelled.error);
-    EXPECT_EQ(cancelled.error->code(), URLError::cancelled);
-    auto after = writeBlocking(*task, "x");
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->code(), URLError::cancelled);
-    done.set_value();
+        auto f = read(30);
+        EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return f.wait_for(0s) != std::future_status::ready; },
+                                                   50ms));  // pending
+        auto started = std::chrono::steady_clock::now();
+        task->cancel();
+        ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        auto cancelled = f.get();
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(cancelled->code(), URLError::cancelled);
+        auto after = writeBlocking(*task, "x");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->code(), URLError::cancelled);
+        auto laterRead = read(30).get();
+        ASSERT_TRUE(laterRead);
+        EXPECT_EQ(laterRead->code(), URLError::cancelled);
+        done.set_value();
+    }
+}
+
+TEST(URLSessionStreamTask, AReadOnTheCallersThreadFollowsQueuedOperationsAndFillsItsMemory) {
+    LoopbackTCPServer server(echo);
+    auto session = URLSession::create();
+    auto task = session->streamTask("127.0.0.1", server.port());
+    // Queued before the stream is even connected, not waited for: the caller's read runs after it.
+    std::promise<std::optional<URLError>> wrote;
+    task->write(platform::dataFromString("hello world"), 5,
+                [&](std::optional<URLError> e) { wrote.set_value(std::move(e)); });
+    task->resume();
+    std::vector<std::uint8_t> memory(64, '.');
+    auto first = task->read(memory.data(), 11, 5, 2);
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(std::string(memory.begin(), memory.begin() + 6), "hello.");  // never more than the maximum
+    EXPECT_EQ(first.count, 5u);
+    ASSERT_EQ(wrote.get_future().wait_for(0s), std::future_status::ready);
+    auto rest = task->read(memory.data(), 6, memory.size(), 2);
+    EXPECT_EQ(std::string(memory.begin(), memory.begin() + static_cast<long>(rest.count)), " world");
+    task->closeWrite();  // queued after the caller's reads; the echo answers "bye" and ends
+    std::string tail;
+    for (;;) {
+        auto more = task->read(memory.data(), 1, memory.size(), 2);
+        ASSERT_FALSE(more.error);
+        tail.append(memory.begin(), memory.begin() + static_cast<long>(more.count));
+        if (more.atEOF) break;
+    }
+    EXPECT_EQ(tail, "bye");
 }
 
 TEST(URLSessionStreamTask, RefusedConnectionFailsEveryOperation) {

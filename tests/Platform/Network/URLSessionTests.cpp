@@ -577,7 +577,7 @@ TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion)
 
 TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     // An endless body: the delegate cancels from inside the engine-thread callback, as a reader
-    // whose buffer is full does; the task ends as cancelled and no byte follows the completion.
+    // whose buffer is full does; the task ends as cancelled and no byte follows the cancel.
     server.route("/endless", [](const LoopbackRequest&) {
         LoopbackResponse r;
         r.framing = LoopbackResponse::Framing::chunked;
@@ -597,6 +597,72 @@ TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
     EXPECT_EQ(delegate->bytesAtCompletion, delegate->body.size());  // nothing after completion
+    EXPECT_EQ(delegate->bodyEvents, 1u);  // nor after the cancel, though the socket holds more
+}
+
+// Takes the response on the engine thread as well, and notes the threads of both.
+class EngineThreadResponseDelegate : public EngineThreadBodyDelegate {
+public:
+    std::thread::id responseThread;
+    std::thread::id bodyThread;
+    bool receivesResponseOnEngineThread() const override { return true; }
+    void didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& response,
+                            std::function<void(platform::ResponseDisposition)> handler) override {
+        {
+            std::lock_guard lock(mutex);
+            responseThread = std::this_thread::get_id();
+        }
+        EngineThreadBodyDelegate::didReceiveResponse(task, response, std::move(handler));
+    }
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
+                             std::size_t count) override {
+        {
+            std::lock_guard lock(mutex);
+            bodyThread = std::this_thread::get_id();
+        }
+        EngineThreadBodyDelegate::didReceiveBodyBytes(task, bytes, count);
+    }
+};
+
+TEST_F(URLSessionTest, AResponseAnsweredOnTheEngineThreadStartsTheBodyOrEndsTheTask) {
+    const std::string content = pattern(1 << 20);
+    server.route("/r", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, content); });
+    enum class Answer { allowAtOnce, cancelAtOnce, allowLaterElsewhere };
+    for (auto answer : {Answer::allowAtOnce, Answer::cancelAtOnce, Answer::allowLaterElsewhere}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        auto delegate = std::make_shared<EngineThreadResponseDelegate>();
+        std::thread later;
+        delegate->onResponse = [&](const platform::HTTPURLResponse&,
+                                   std::function<void(platform::ResponseDisposition)> handler) {
+            switch (answer) {
+                case Answer::allowAtOnce: handler(platform::ResponseDisposition::allow); break;
+                case Answer::cancelAtOnce: handler(platform::ResponseDisposition::cancel); break;
+                case Answer::allowLaterElsewhere:
+                    later = std::thread([handler = std::move(handler)] {
+                        std::this_thread::sleep_for(20ms);  // the engine goes on meanwhile
+                        handler(platform::ResponseDisposition::allow);
+                    });
+                    break;
+            }
+        };
+        auto task = session->dataTask(request(server.url("/r")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        if (later.joinable()) later.join();
+        std::lock_guard lock(delegate->mutex);
+        ASSERT_EQ(delegate->responses.size(), 1u);
+        EXPECT_FALSE(delegate->bytesBeforeResponse);
+        if (answer == Answer::cancelAtOnce) {
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code(), URLError::cancelled);
+            EXPECT_TRUE(delegate->body.empty());
+            continue;
+        }
+        EXPECT_FALSE(delegate->error);
+        EXPECT_EQ(delegate->responseThread, delegate->bodyThread);  // both on the engine thread
+        EXPECT_TRUE(std::string(delegate->body.begin(), delegate->body.end()) == content);
+    }
 }
 
 TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
