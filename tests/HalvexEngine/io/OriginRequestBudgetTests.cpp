@@ -149,9 +149,10 @@ TEST_F(OriginRequestBudgetTest, APacerWaitBeyondTheDeadlineGoesAheadUngranted) {
     auto waiting = std::async(std::launch::async, [&] { return budget.acquire(origin, "relay", 2.5); });
     // Time moves only while the waiter sleeps on the clock, so the waited time it reads once awake
     // is the clock's at its wake-up, however late a busy machine lets that thread run.
-    ASSERT_TRUE(eventually([&] { return testing::isReady(waiting); }, 10s, [&] {
-        if (clock.pendingTimerCount() > 0) clock.advance(20ms);
-    }));
+    ASSERT_TRUE(eventually([&] { return testing::isReady(waiting); }, 10s,
+                           [&] {
+                               if (clock.pendingTimerCount() > 0) clock.advance(20ms);
+                           }));
     auto ticket = waiting.get();
     ASSERT_TRUE(ticket);
     EXPECT_FALSE(ticket->granted);
