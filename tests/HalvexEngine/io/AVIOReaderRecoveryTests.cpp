@@ -149,8 +149,17 @@ TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
     const std::size_t timers = clock.pendingTimerCount();
     auto pending = readAsync(reader, buffer.data(), 1000);
     ASSERT_TRUE(clock.waitForPendingTimers(timers + 1));  // the read waits for the silent connection
-    ASSERT_TRUE(advanceUntil([&] { return log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting"); }))
-        << log.dump();
+    // The clock goes to the stall time-out and no further: past it the connection's own delivery-gap
+    // watchdog (20 s) could end it before a busy machine lets the read see its stall, and the
+    // replacement, answering in real time, would be raced into a stall of its own.
+    const auto stallAt = clock.continuous() + 10s;
+    if (!eventually([&] { return log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting"); }, 20s,
+                    [&] {
+                        if (clock.continuous() < stallAt) clock.advance(250ms);
+                    })) {
+        reader->close();  // ends the read, so its future can go
+        FAIL() << log.dump();
+    }
     EXPECT_EQ(pending.get(), 1000);  // the replacement answers in real time
     EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
     EXPECT_TRUE(log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting")) << log.dump();

@@ -147,7 +147,12 @@ TEST_F(OriginRequestBudgetTest, APacerWaitBeyondTheDeadlineGoesAheadUngranted) {
     ReaderLog log;
     budget.noteRefusal(origin, 429, 15.0);
     auto waiting = std::async(std::launch::async, [&] { return budget.acquire(origin, "relay", 2.5); });
-    ASSERT_TRUE(eventually([&] { return testing::isReady(waiting) ? true : (clock.advance(20ms), false); }));
+    // Time moves only while the waiter sleeps on the clock, so the waited time it reads once awake
+    // is the clock's at its wake-up, however late a busy machine lets that thread run.
+    ASSERT_TRUE(eventually([&] { return testing::isReady(waiting); }, 10s,
+                           [&] {
+                               if (clock.pendingTimerCount() > 0) clock.advance(20ms);
+                           }));
     auto ticket = waiting.get();
     ASSERT_TRUE(ticket);
     EXPECT_FALSE(ticket->granted);

@@ -145,11 +145,15 @@ TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
         browser.click("[data-testid=name]");
         ticking = true;
         int start = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version"));
+        int characters = 0;
         for (std::size_t i = 0; i < typed.size();) {
             std::size_t length = 1;
             while (i + length < typed.size() && (static_cast<unsigned char>(typed[i + length]) & 0xC0) == 0x80) ++length;
             browser.insertText(typed.substr(i, length));
             i += length;
+            // Every fourth character the person lets an update land, keystrokes still on their way:
+            // how many arrive meanwhile must not hang on how fast a busy machine types or ticks.
+            if (++characters % 4 == 0) updates(browser, 1);
         }
         // A slip corrected as a person would: one character too many, then Backspace.
         browser.insertText("x");

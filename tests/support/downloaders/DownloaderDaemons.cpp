@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "tests/support/core/Eventually.h"
@@ -60,21 +61,54 @@ bool accepts(std::uint16_t port) {
     return connected;
 }
 
-}  // namespace
-
-std::uint16_t freeLoopbackPort() {
+// Binds a socket to 127.0.0.1:`port` (0: any) and closes it; the port it had, 0 when binding failed.
+std::uint16_t boundPort(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::uint16_t bound = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) bound = ntohs(address.sin_port);
     }
-    if (fd >= 0) ::close(fd);
-    return port;
+    ::close(fd);
+    return bound;
+}
+
+bool bindable(std::uint16_t port) { return boundPort(port) == port; }
+
+// How a reaped child ended, for a failure message.
+std::string endingOf(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+}  // namespace
+
+std::uint16_t freeLoopbackPort(std::uint16_t besides) {
+    // Below the kernel's ephemeral range: a port handed out by bind(0) returns to that pool once
+    // closed, and a loopback server or an outgoing connection of any test running beside this one
+    // can be given it before the daemon binds it (the daemon then exits, or a stranger answers).
+    unsigned ephemeralLow = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralLow;
+    const unsigned low = 10000;
+    if (ephemeralLow > low + 1000) {
+        static std::mt19937 random{std::random_device{}()};
+        std::uniform_int_distribution<unsigned> pick(low, ephemeralLow - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = static_cast<std::uint16_t>(pick(random));
+            if (port != besides && bindable(port)) return port;
+        }
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::uint16_t port = boundPort(0);
+        if (port != 0 && port != besides) return port;
+    }
+    return 0;
 }
 
 bool DaemonProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const fs::path& log) {
@@ -96,6 +130,7 @@ bool DaemonProcess::spawn(const std::vector<std::string>& argv, const std::vecto
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) return false;
     pid_ = pid;
+    ending_.clear();
     return true;
 }
 
@@ -104,6 +139,7 @@ bool DaemonProcess::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        ending_ = endingOf(status);
         return false;
     }
     return true;
@@ -135,7 +171,8 @@ bool DaemonProcess::launch(const std::vector<std::string>& argv, const std::vect
         return false;
     }
     if (!waitForListening(port, limit)) {
-        failure = program + " did not listen on 127.0.0.1:" + std::to_string(port);
+        failure = program + " did not listen on 127.0.0.1:" + std::to_string(port) +
+                  (ending_.empty() ? " within " + std::to_string(limit.count()) + " ms" : "; it " + ending_);
         stop();
         return false;
     }
@@ -159,7 +196,11 @@ QBittorrentDaemon::QBittorrentDaemon(fs::path directory) : directory_(std::move(
 
 std::string QBittorrentDaemon::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string QBittorrentDaemon::log() const { return failure_ + "\n" + readFile(directory_ / "qbittorrent.log"); }
+std::string QBittorrentDaemon::log() const {
+    // Its own log tells what the console does not (a port it could not bind, a refused profile).
+    return failure_ + "\n" + readFile(directory_ / "qbittorrent.log") +
+           readFile(directory_ / "profile" / "qBittorrent" / "data" / "logs" / "qbittorrent.log");
+}
 
 bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
     fs::create_directories(downloads_);
@@ -167,7 +208,7 @@ bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
     const fs::path config = profile / "qBittorrent" / "config";
     fs::create_directories(config);
     port_ = freeLoopbackPort();
-    const std::uint16_t peerPort = freeLoopbackPort();
+    const std::uint16_t peerPort = freeLoopbackPort(port_);
     std::ofstream out(config / "qBittorrent.conf", std::ios::trunc);
     out << "[LegalNotice]\nAccepted=true\n\n"
         << "[BitTorrent]\n"
@@ -208,7 +249,7 @@ bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
     const fs::path config = directory_ / "config";
     fs::create_directories(config);
     port_ = freeLoopbackPort();
-    const std::uint16_t peerPort = freeLoopbackPort();
+    const std::uint16_t peerPort = freeLoopbackPort(port_);
     std::ofstream out(config / "settings.json", std::ios::trunc);
     out << "{\n"
         << "\"rpc-enabled\": true, \"rpc-bind-address\": \"127.0.0.1\", \"rpc-port\": " << port_ << ",\n"

@@ -15,8 +15,9 @@
 
 namespace varnu::testing {
 
-// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t freeLoopbackPort();
+// A port on 127.0.0.1 that nothing uses right now, other than `besides`, taken outside the kernel's
+// ephemeral range so that no other socket on the machine is handed it before the daemon binds it.
+std::uint16_t freeLoopbackPort(std::uint16_t besides = 0);
 
 // One spawned program with its output in a log file. Stopped when destroyed.
 class DaemonProcess {
@@ -34,6 +35,8 @@ public:
     bool running();
     void stop();
     pid_t pid() const { return pid_; }
+    // How the program ended when it ended on its own ("exited with status 1"); empty otherwise.
+    const std::string& ending() const { return ending_; }
 
     // spawn() then waitForListening(); false with `failure` set (the process stopped) otherwise.
     bool launch(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::filesystem::path& log,
@@ -41,6 +44,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::string ending_;
 };
 
 class QBittorrentDaemon {

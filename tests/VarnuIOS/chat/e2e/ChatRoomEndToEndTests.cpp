@@ -73,11 +73,13 @@ public:
         press(testid("chat.send"));
     }
     // Waits until the list has come to rest and the page has handed every report to the window.
+    // Rest is counted in drawn frames as well as time: a busy machine can draw no frame for longer
+    // than a pause, and a wheel scroll still running would then pass for one at rest.
     double rest() {
         const double at = browser_.evaluateNumber(
             "new Promise(done=>{const l=" + list +
-            ";let last=l.scrollTop;const look=()=>{if(l.scrollTop===last)done(last);else{last=l.scrollTop;"
-            "setTimeout(look,400);}};setTimeout(look,400);})");
+            ";let last=-1,same=0,since=0;const f=(t)=>{if(l.scrollTop===last){if(++same>=10&&t-since>=400)return "
+            "done(last);}else{same=0;last=l.scrollTop;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
         see("window.varnuWindow.unsent===0", "every report of the page handed to the window");
         return at;
     }
