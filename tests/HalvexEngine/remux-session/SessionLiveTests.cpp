@@ -204,6 +204,15 @@ struct LiveSession {
     }
 };
 
+// The listed segments joined behind the init segment decode to video and carry audio frames.
+void expectVideoAndAudio(const LiveSession& live, const std::vector<std::int64_t>& listed) {
+    const auto joined = live.scratch.path() / "listed.mp4";
+    EXPECT_GT(decodeListed(live.base, listed, joined), 0);
+    const auto media = varnu::testing::probeFile(joined);
+    ASSERT_NE(media.firstOfType("audio"), nullptr);
+    EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
+}
+
 TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSilent) {
     const auto stream = readFile(liveTransportStream());
     LiveOrigin origin(stream);
@@ -411,11 +420,7 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
     ASSERT_TRUE(playlist);
     const auto listed = listedSegments(*playlist);
     ASSERT_GE(listed.size(), 4u);
-    const auto joined = live.scratch.path() / "with-audio.mp4";
-    EXPECT_GT(decodeListed(live.base, listed, joined), 0);
-    const auto media = varnu::testing::probeFile(joined);
-    ASSERT_NE(media.firstOfType("audio"), nullptr);
-    EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
+    expectVideoAndAudio(live, listed);
 }
 
 TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexity) {
@@ -447,11 +452,7 @@ TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexit
             return listed.size() >= 12;
         },
         60s));
-    const auto joined = live.scratch.path() / "late-audio.mp4";
-    EXPECT_GT(decodeListed(live.base, listed, joined), 0);
-    const auto media = varnu::testing::probeFile(joined);
-    ASSERT_NE(media.firstOfType("audio"), nullptr);
-    EXPECT_FALSE(media.firstOfType("audio")->frames.empty());
+    expectVideoAndAudio(live, listed);
 }
 
 TEST(SessionLive, ASeparateAudioSourceThatCarriesNoAudioFailsTheStart) {
