@@ -134,7 +134,9 @@ std::vector<HLSVideoEngine::Segment> HLSVideoEngine::uniformStridePlan(TimeBase 
     if (!(durationSeconds > 0) || !timeBase.isValid()) return {};
     if (!(std::isfinite(stride) && stride > 0)) stride = 4;
     const double countValue = std::max(1.0, std::ceil(durationSeconds / stride));
-    const auto count = static_cast<std::size_t>(std::min(countValue, 1e7));
+    // The duration may come from outside (a server's declared run time, a container header): a plan
+    // longer than any film is cut at the cap instead of growing to gigabytes.
+    const auto count = static_cast<std::size_t>(std::min(countValue, static_cast<double>(kMaximumUniformPlanSegments)));
     std::vector<Segment> plan;
     plan.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -138,9 +138,11 @@ public:
     // The uniform stride for a scan result: max(x, 4) for a finite positive x, else 4.
     static double uniformStride(const IRAPSpacing& spacing);
 
-    // ceil(duration / stride) segments of `stride` seconds (the last one shorter) from the anchor.
+    // ceil(duration / stride) segments of `stride` seconds (the last one shorter) from the anchor, at
+    // most kMaximumUniformPlanSegments (about 46 days at 4 s; 40 MB of plan).
     // Empty for a non-positive duration or an invalid time base; a stride that is not finite and
     // positive counts as 4.
+    static constexpr std::size_t kMaximumUniformPlanSegments = 1'000'000;
     static std::vector<Segment> uniformStridePlan(TimeBase timeBase, std::int64_t anchorPts, double durationSeconds,
                                                   double stride);
 

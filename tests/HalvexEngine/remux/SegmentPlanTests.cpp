@@ -108,6 +108,11 @@ TEST(SegmentPlan, UniformStridePlan) {
     EXPECT_EQ(durations(HLSVideoEngine::uniformStridePlan(k90k, 0, 3, 4)), (std::vector<double>{3}));
     EXPECT_EQ(durations(HLSVideoEngine::uniformStridePlan(k90k, 0, 8, NAN)), (std::vector<double>{4, 4}));
     EXPECT_TRUE(HLSVideoEngine::uniformStridePlan(k90k, 0, 0, 4).empty());
+    // An absurd declared duration (a hostile or broken run time) gives a plan of bounded size.
+    const auto capped = HLSVideoEngine::uniformStridePlan(k90k, 0, 1e12, 4);
+    ASSERT_EQ(capped.size(), HLSVideoEngine::kMaximumUniformPlanSegments);
+    EXPECT_EQ(capped.back().startSeconds, 4.0 * (HLSVideoEngine::kMaximumUniformPlanSegments - 1));
+    EXPECT_EQ(capped.back().durationSeconds, 4);
 }
 
 TEST(SegmentPlan, CoalescesShortSegments) {
