@@ -110,7 +110,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         }
         if (empty.profile < 0) empty.profile = 1;
         log("[HLSVideoEngine] audio: AAC stream had no codec parameters from the live probe; assuming 48 kHz stereo "
-            "AAC-LC (Jellyfin live transcode default)");
+            "AAC-LC (media-server live transcode default)");
     }
     if (stream) {
         const AVCodecParameters& parameters = *stream->codecpar;

@@ -442,7 +442,7 @@ TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexit
     live.start();
     EXPECT_TRUE(loggedLine(capture,
                            "[HLSVideoEngine] audio: AAC stream had no codec parameters from the live probe; assuming "
-                           "48 kHz stereo AAC-LC (Jellyfin live transcode default)"));
+                           "48 kHz stereo AAC-LC (media-server live transcode default)"));
     EXPECT_EQ(live.session->audioDelivery(), AudioDelivery::streamCopy);
     std::vector<std::int64_t> listed;
     ASSERT_TRUE(eventually(
