@@ -2,9 +2,6 @@
 // loopback server: the copy it writes decodes to every video frame of the source; a restart at a
 // later segment serves the new range; stop removes the session's directory and closes the server.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 #include "tests/HalvexEngine/remux-pipeline/support/FMP4Probe.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -99,17 +97,6 @@ double decodedAudioSeconds(const std::filesystem::path& file) {
     return samples / rate;
 }
 
-bool portAcceptsConnections(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 TEST(SessionEndToEnd, AnHLSClientPlaysTheMasterPlaylistToTheEndAndStopCleansUp) {
     struct Case {
         std::string name;
@@ -173,7 +160,7 @@ TEST(SessionEndToEnd, AnHLSClientPlaysTheMasterPlaylistToTheEndAndStopCleansUp) 
         session->stop();
         session->waitForTeardown();
         EXPECT_FALSE(std::filesystem::exists(*directory));
-        EXPECT_FALSE(portAcceptsConnections(port));
+        EXPECT_FALSE(varnu::testing::loopbackPortAcceptsConnections(port));
         EXPECT_FALSE(session->masterPlaylistURL());
         session->stop();  // a second stop changes nothing
     }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/core/Process.h"
 
 extern char** environ;
@@ -47,18 +48,6 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
 }
 
 // Binds a socket to 127.0.0.1:`port` (0: any) and closes it; the port it had, 0 when binding failed.
@@ -153,7 +142,7 @@ bool DaemonProcess::waitForListening(std::uint16_t port, std::chrono::millisecon
                 ended = true;
                 return true;
             }
-            return accepts(port);
+            return loopbackPortAcceptsConnections(port);
         },
         limit);
     return listening && !ended;
