@@ -84,6 +84,7 @@ void RepairedPacketSourceOpening::setOpener(Opener opener) {
 int DemuxerPacketSource::streamCount() const { return demuxer_->streamCount(); }
 const AVStream* DemuxerPacketSource::stream(int index) const { return demuxer_->stream(index); }
 int DemuxerPacketSource::bestVideoStreamIndex() const { return demuxer_->bestVideoStreamIndex(); }
+int DemuxerPacketSource::bestAudioStreamIndex() const { return demuxer_->bestAudioStreamIndex(); }
 std::string DemuxerPacketSource::formatName() const { return demuxer_->formatName().value_or(""); }
 void DemuxerPacketSource::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) {
     demuxer_->setEnabledStreams(streams, keyframesOnlyIndex);

@@ -36,6 +36,7 @@ public:
     int streamCount() const override;
     const AVStream* stream(int index) const override;
     int bestVideoStreamIndex() const override;
+    int bestAudioStreamIndex() const override;
     std::string formatName() const override;
     using RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;

@@ -45,6 +45,9 @@ public:
     void setEnabledStreams(const std::set<int>& streams) override { setEnabledStreams(streams, -1); }
     // Whether the stream at `index` exists and is video.
     virtual bool isVideoStream(int index) const = 0;
+    // libavformat's best audio stream (av_find_best_stream: dispositions, then what the probe read of
+    // each), -1 when there is none.
+    virtual int bestAudioStreamIndex() const = 0;
     // The container's duration in seconds (a declared duration when the source gives one); NaN when
     // unknown.
     virtual double durationSeconds() const = 0;

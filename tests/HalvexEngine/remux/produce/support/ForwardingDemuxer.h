@@ -14,6 +14,7 @@ public:
     int streamCount() const override { return inner_->streamCount(); }
     const AVStream* stream(int index) const override { return inner_->stream(index); }
     int bestVideoStreamIndex() const override { return inner_->bestVideoStreamIndex(); }
+    int bestAudioStreamIndex() const override { return inner_->bestAudioStreamIndex(); }
     std::string formatName() const override { return inner_->formatName(); }
     using halvex::RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override {
