@@ -108,6 +108,11 @@ std::int64_t DemuxerPacketSource::bytesFetched() const {
     return provider ? provider->cumulativeBytesFetched() : 0;
 }
 
+std::optional<std::string> DemuxerPacketSource::sourceDefect() const {
+    const auto& provider = demuxer_->avioProvider();
+    return provider ? provider->sourceDefect() : std::nullopt;
+}
+
 std::int64_t DemuxerPacketSource::containerBitRate() const {
     const AVFormatContext* context = demuxer_->formatContext();
     return context && context->bit_rate > 0 ? context->bit_rate : 0;

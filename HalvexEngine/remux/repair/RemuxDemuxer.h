@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "HalvexEngine/model/TrackInfo.h"
@@ -64,6 +65,9 @@ public:
     virtual std::int64_t bytesFetched() const { return 0; }
     // The container's overall bit rate in bits per second as libavformat found it; 0 when unknown.
     virtual std::int64_t containerBitRate() const { return 0; }
+    // A defect of the source its byte provider found that no retry mends (an origin shorter than the
+    // size it declared), in words; nothing while none is known. Any thread.
+    virtual std::optional<std::string> sourceDefect() const { return std::nullopt; }
 };
 
 }  // namespace halvex

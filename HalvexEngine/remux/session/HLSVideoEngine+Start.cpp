@@ -353,6 +353,8 @@ void HLSVideoEngine::openSourceAndPlan() {
     }
     // The plan's scans moved the read position; a live source reads on from where it stands.
     if (!live) demuxer->seek(0.0);
+    // The open and the plan read the source's ends: an origin found shorter than it said fails here.
+    if (const auto defect = demuxer->sourceDefect()) throw HLSVideoEngineError::openFailed(*defect);
 
     // Retention budget and the segment cache.
     const auto [budget, available] = retentionBudget(s.forwardWindowSegments);

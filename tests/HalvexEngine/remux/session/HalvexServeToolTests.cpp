@@ -158,6 +158,104 @@ TEST(HalvexServeTool, TheSourcesTextSubtitlesAreListedAsWebVTTRenditions) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+// Serves `file` as an origin whose last 64 KiB never come: every answer declares the whole size
+// (Content-Range) and stops where the bytes end, then hangs up or (`hold`) keeps the connection open
+// without a byte more.
+void serveShort(varnu::testing::LoopbackHTTPServer& origin, const std::filesystem::path& file, bool hold,
+                const std::shared_ptr<varnu::testing::LoopbackGate>& gate) {
+    auto content = varnu::testing::LoopbackContent::file(file.string());
+    const std::uint64_t realEnd = content->size() - 65536;
+    origin.route("/film", [content, realEnd, hold, gate](const varnu::testing::LoopbackRequest& request) {
+        const std::string range = request.header("Range").value_or("bytes=0-");
+        std::uint64_t from = 0;
+        if (range.rfind("bytes=-", 0) == 0) {
+            from = content->size() - std::min<std::uint64_t>(std::stoull(range.substr(7)), content->size());
+        } else if (range.rfind("bytes=", 0) == 0) {
+            from = std::stoull(range.substr(6));
+        }
+        varnu::testing::LoopbackRangeOptions options;
+        const std::uint64_t available = from < realEnd ? realEnd - from : 0;
+        if (hold) {
+            options.stallAfterBodyBytes = available;
+            options.stallGate = gate;
+            options.stallLimit = 600s;
+        } else {
+            options.hangUpAfterBodyBytes = available;
+        }
+        return varnu::testing::LoopbackResponse::rangedContent(request, content, options);
+    });
+}
+
+TEST(HalvexServeTool, AnOriginShorterThanItsLengthEndsTheToolWithTheDefect) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-short");
+    // Matroska: the open reads the end (its index), which is missing.
+    const auto matroska = varnu::testing::h264GOPSource(30, 50, "mkv", 640, 360);
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "holding" : "hanging up");
+        auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+        varnu::testing::LoopbackHTTPServer origin;
+        serveShort(origin, matroska, hold, gate);
+        const auto started = std::chrono::steady_clock::now();
+        auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
+        ASSERT_TRUE(tool);
+        const auto status = tool->waitForExit(hold ? 150s : 30s);
+        if (!status) ::kill(tool->pid, SIGKILL);
+        ASSERT_TRUE(status) << tool->errorText();
+        // Hanging up: two answers at the end, a second apart. Holding: two stalls of 20 s there, after
+        // the open's first wait on the tail and the delivery-gap watchdog of the connection before.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, hold ? 110s : 10s);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_NE(tool->errorText().find("halvex-serve: HLSVideoEngine: open failed (the origin sends nothing from "
+                                         "byte "),
+                  std::string::npos)
+            << tool->errorText();
+        gate->open();
+        origin.stop();
+    }
+}
+
+TEST(HalvexServeTool, ASegmentBeyondAShortOriginsEndIsNeverAnEmptySuccess) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-short-mp4");
+    // MP4 with its index first: the open never reads the end; the pump meets the missing bytes.
+    const auto mp4 = varnu::testing::MediaFixtures::make(
+        "halvex-serve-faststart-30s.mp4",
+        {"-f",        "lavfi",     "-i",      "testsrc2=size=640x360:rate=25:duration=30",
+         "-f",        "lavfi",     "-i",      "sine=frequency=440:sample_rate=48000:duration=30",
+         "-map",      "0:v",       "-map",    "1:a",
+         "-c:v",      "libx264",   "-preset", "veryfast",
+         "-pix_fmt",  "yuv420p",   "-g",      "50",
+         "-c:a",      "aac",       "-ac",     "2",
+         "-movflags", "+faststart"});
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    varnu::testing::LoopbackHTTPServer origin;
+    serveShort(origin, mp4, false, gate);
+    auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
+    ASSERT_TRUE(tool);
+    const std::string url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const std::string base = url.substr(0, url.rfind('/') + 1);
+    const auto playlist = varnu::testing::runProcess({"curl", "-s", "-f", "--max-time", "30", base + "media.m3u8"});
+    ASSERT_EQ(playlist.exitCode, 0);
+    for (int n = 0; playlist.output.find("seg" + std::to_string(n) + ".mp4") != std::string::npos; ++n) {
+        SCOPED_TRACE(n);
+        const auto answer = varnu::testing::runProcess({"curl", "-s", "-o", "/dev/null", "--max-time", "60", "-w",
+                                                        "%{http_code} %{size_download}",
+                                                        base + "seg" + std::to_string(n) + ".mp4"});
+        // Either the segment, or an answer that is no success: never 200 with an empty body.
+        EXPECT_FALSE(answer.exitCode == 0 && answer.output == "200 0") << answer.output;
+        if (answer.output.rfind("200 ", 0) != 0 || answer.exitCode != 0) break;
+    }
+    const auto status = tool->waitForExit(60s);
+    if (!status) ::kill(tool->pid, SIGKILL);
+    ASSERT_TRUE(status) << "the session did not report the short origin";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(tool->errorText().find("halvex-serve: Source read failed: the origin sends nothing from byte "),
+              std::string::npos)
+        << tool->errorText();
+    gate->open();
+    origin.stop();
+}
+
 TEST(HalvexServeTool, ASignalWhileTheOriginIsSilentEndsTheStartAtOnce) {
     varnu::testing::ScratchDirectory scratch("halvex-serve-silent");
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();

@@ -27,6 +27,7 @@ public:
     bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
     double durationSeconds() const override { return inner_->durationSeconds(); }
     std::int64_t bytesFetched() const override { return inner_->bytesFetched(); }
+    std::optional<std::string> sourceDefect() const override { return inner_->sourceDefect(); }
 
 protected:
     const std::shared_ptr<halvex::RemuxDemuxer> inner_;
