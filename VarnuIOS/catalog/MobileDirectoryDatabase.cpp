@@ -105,7 +105,7 @@ std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::s
     std::sort(rootIDs.begin(), rootIDs.end());
     std::vector<std::string> parts = {"server-v2", std::string(serverKey), std::string(userID)};
     parts.insert(parts.end(), rootIDs.begin(), rootIDs.end());
-    return sha256Hex(joined(parts));
+    return platform::SHA256::hexDigest(joined(parts));
 }
 
 std::string MobileDirectoryDatabase::scopeText(std::string_view serverKey, std::vector<std::string> rootIDs) {

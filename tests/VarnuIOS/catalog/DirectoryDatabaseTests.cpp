@@ -19,7 +19,7 @@ using platform::JSON;
 namespace fs = std::filesystem;
 
 TEST(DirectoryNames, FileNameAndScopeIgnoreTheOrderOfRoots) {
-    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}), sha256Hex("server-v2|k|u|a|b"));
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}), platform::SHA256::hexDigest("server-v2|k|u|a|b"));
     EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}), MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
     EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}), MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
     EXPECT_EQ(MobileDirectoryDatabase::scopeText("k", {"b", "a"}), "k|a|b");
