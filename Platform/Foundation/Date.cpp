@@ -26,7 +26,8 @@ std::chrono::system_clock::time_point Date::systemClockTime() const {
     // The system clock holds about the years 1677 to 2262: a date beyond (a far-future expiry) is
     // held at the limit, and a date that is not a number reads as the epoch.
     using TimePoint = std::chrono::system_clock::time_point;
-    constexpr double latest = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count());
+    constexpr double latest = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count());
     const double seconds = timeIntervalSince1970();
     if (std::isnan(seconds)) return TimePoint{};
     const double held = std::clamp(seconds, -latest, latest);

@@ -68,7 +68,8 @@ int leadingDigits(std::string_view token, std::size_t minCount, std::size_t maxC
 // The whole seconds from the epoch that a cookie date can hold (about the years 1677 to 2262). A
 // Set-Cookie may name any year up to 9999, or a Max-Age of thousands of years: such a date is held
 // at the limit, still in the future (or the past) as it was meant.
-constexpr std::int64_t latestSeconds = std::chrono::duration_cast<std::chrono::seconds>(HTTPCookie::Date::duration::max()).count();
+constexpr std::int64_t latestSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(HTTPCookie::Date::duration::max()).count();
 
 HTTPCookie::Date atSeconds(std::int64_t seconds) {
     return HTTPCookie::Date(std::chrono::seconds(std::clamp<std::int64_t>(seconds, -latestSeconds, latestSeconds)));

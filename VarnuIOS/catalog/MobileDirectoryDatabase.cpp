@@ -99,7 +99,8 @@ MobileDirectoryDatabase& MobileDirectoryDatabase::shared() {
 }
 
 MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directory, Logger logger)
-    : directory_(directory ? std::move(*directory) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
+    : directory_(directory ? std::move(*directory)
+                           : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
       logger_(logger ? std::move(logger) : [](const std::string& line) { std::cerr << line << std::endl; }),
       executor_("varnu.mobile-directory") {}
 
@@ -313,7 +314,8 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
             if (aliasCount != manifest.resourceCount) corrupt();
 
             const std::string scope = scopeText(manifest.serverKey, rootIDs);
-            for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
+            for (auto [key, value] :
+                 {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
                 SQLiteStatement metadata = connection.statement(replaceMetadata);
                 metadata.bindText(1, key);
                 metadata.bindText(2, value);
@@ -324,7 +326,8 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
         // Committed: the new version is active. Dropping the bodies it no longer references is
         // housekeeping; a failure here leaves them for the next activation's clean-up, unless it
         // found the file damaged (which is recovered like damage met anywhere else).
-        checkedResult(sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr, nullptr, nullptr));
+        checkedResult(sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr,
+                                   nullptr, nullptr));
     });
 }
 

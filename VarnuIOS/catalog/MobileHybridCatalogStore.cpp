@@ -83,7 +83,9 @@ fs::path MobileHybridCatalogStore::fileURL(const std::string& serverKey, const s
 }
 
 fs::path MobileHybridCatalogStore::scopeProofURL(const EmbySession& session) const {
-    return root_ / ("scope-" + platform::SHA256::hexDigest(session.serverURL + "|" + session.userID + "|" + session.accessToken) + ".json");
+    return root_ / ("scope-" +
+                    platform::SHA256::hexDigest(session.serverURL + "|" + session.userID + "|" + session.accessToken) +
+                    ".json");
 }
 
 fs::path MobileHybridCatalogStore::syncRecordURL(const EmbySession& session) const {

@@ -100,7 +100,8 @@ SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::v
 }
 
 void execute(sqlite3* db, const char* sql) {
-    if (checkedResult(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) != SQLITE_OK) throw CocoaError(CocoaError::fileWriteUnknown);
+    if (checkedResult(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) != SQLITE_OK)
+        throw CocoaError(CocoaError::fileWriteUnknown);
 }
 
 std::optional<std::string> firstText(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {

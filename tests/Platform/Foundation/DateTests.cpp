@@ -34,7 +34,8 @@ TEST(DateTests, SystemClockTimesHoldFarDatesAtTheClocksLimits) {
     using TimePoint = std::chrono::system_clock::time_point;
     const TimePoint latest(std::chrono::seconds(9'223'372'036));  // early in 2262
     const TimePoint earliest(std::chrono::seconds(-9'223'372'036));
-    EXPECT_EQ(Date::fromTimeIntervalSince1970(1'445'412'480).systemClockTime(), TimePoint(std::chrono::seconds(1'445'412'480)));
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(1'445'412'480).systemClockTime(),
+              TimePoint(std::chrono::seconds(1'445'412'480)));
     EXPECT_EQ(Date::distantFuture().systemClockTime(), latest);  // the year 4001
     EXPECT_EQ(Date::fromTimeIntervalSince1970(1e300).systemClockTime(), latest);
     EXPECT_EQ(Date::fromTimeIntervalSince1970(-1e300).systemClockTime(), earliest);

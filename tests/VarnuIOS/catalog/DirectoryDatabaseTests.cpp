@@ -19,7 +19,8 @@ using platform::JSON;
 namespace fs = std::filesystem;
 
 TEST(DirectoryNames, FileNameAndScopeIgnoreTheOrderOfRoots) {
-    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}), platform::SHA256::hexDigest("server-v2|k|u|a|b"));
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}),
+              platform::SHA256::hexDigest("server-v2|k|u|a|b"));
     EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}), MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
     EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}), MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
     EXPECT_EQ(MobileDirectoryDatabase::scopeText("k", {"b", "a"}), "k|a|b");
@@ -291,7 +292,8 @@ TEST_F(DirectoryDatabaseTest, DamagedPagesMetAfterOpenMoveTheFileAsideAndTheNext
     }
     const std::size_t page = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
     ASSERT_GT(size / page, 8u) << "a directory of several pages";
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page), bytes.end() - static_cast<std::ptrdiff_t>(page), '\xa5');
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page), bytes.end() - static_cast<std::ptrdiff_t>(page),
+              '\xa5');
     {
         std::ofstream out(databaseFile(), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(size));

@@ -51,7 +51,8 @@ class DirectoryDatabaseTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch{"catalog-directory"};
     std::filesystem::path root = scratch.path() / "Varnu" / "mobile-directory-v1";
-    std::shared_ptr<std::vector<std::string>> logged = std::make_shared<std::vector<std::string>>();  // the database's log lines
+    std::shared_ptr<std::vector<std::string>> logged =
+        std::make_shared<std::vector<std::string>>();  // the database's log lines
     std::unique_ptr<MobileDirectoryDatabase> database = makeDatabase();
     EmbySession session{"https://emby.example/emby", "token-1", "user-1", "Member", "device-1"};
     std::vector<std::string> roots{"lib-b", "lib-a"};
@@ -59,7 +60,9 @@ protected:
 
     // A database on the root whose log lines go to `logged` (a new instance: another launch).
     std::unique_ptr<MobileDirectoryDatabase> makeDatabase() {
-        return std::make_unique<MobileDirectoryDatabase>(root, [lines = logged](const std::string& line) { lines->push_back(line); });
+        return std::make_unique<MobileDirectoryDatabase>(root, [lines = logged](const std::string& line) {
+            lines->push_back(line);
+        });
     }
     void open(bool migrate = false, std::vector<std::string> others = {}) {
         runTask(database->open(session, serverKey, roots, true, std::move(others), migrate));

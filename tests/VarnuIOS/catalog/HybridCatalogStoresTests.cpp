@@ -40,9 +40,12 @@ std::string contents(const fs::path& file) {
 TEST(HybridCatalogStore, NamesItsFilesByHashesAndKeepsTheTokenOutOfThem) {
     ScratchDirectory scratch{"hybrid-store"};
     MobileHybridCatalogStore store(scratch.path() / "summary");
-    EXPECT_EQ(store.fileURL("key", "user-1"), scratch.path() / "summary" / (platform::SHA256::hexDigest("key|user-1") + ".json"));
-    EXPECT_EQ(store.scopeProofURL(session).filename(), "scope-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1|token-1") + ".json");
-    EXPECT_EQ(store.syncRecordURL(session).filename(), "checks-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1") + ".json");
+    EXPECT_EQ(store.fileURL("key", "user-1"),
+              scratch.path() / "summary" / (platform::SHA256::hexDigest("key|user-1") + ".json"));
+    EXPECT_EQ(store.scopeProofURL(session).filename(),
+              "scope-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1|token-1") + ".json");
+    EXPECT_EQ(store.syncRecordURL(session).filename(),
+              "checks-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1") + ".json");
     EmbySession renewed = session;
     renewed.accessToken = "token-2";
     EXPECT_NE(store.scopeProofURL(renewed), store.scopeProofURL(session)) << "a new sign-in never finds an earlier proof";

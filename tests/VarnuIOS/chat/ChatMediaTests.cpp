@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
-#include <random>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -51,8 +51,8 @@ platform::Data widePNG() {
     return bytesOf(MediaFixtures::make("chat-wide.png", {"-f", "lavfi", "-i", "testsrc=size=2000x1000", "-frames:v", "1"}));
 }
 platform::Data animatedPNG() {
-    return bytesOf(MediaFixtures::make("chat-animated.png", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "5", "-plays", "0",
-                                                            "-f", "apng"}));
+    return bytesOf(MediaFixtures::make("chat-animated.png", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                                             "-frames:v", "5", "-plays", "0", "-f", "apng"}));
 }
 platform::Data photoJPEG() {
     return bytesOf(MediaFixtures::make("chat-photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"}));
@@ -76,8 +76,10 @@ platform::Data overdeclaredAPNG(std::uint32_t declared) {
     platform::Data png = animatedPNG();
     std::size_t at = 8;
     while (at + 8 <= png.size()) {
-        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
-        const bool actl = std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8), "acTL");
+        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        const bool actl = std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                     png.begin() + static_cast<std::ptrdiff_t>(at + 8), "acTL");
         at += 12 + length;
         if (actl) break;
     }
@@ -165,7 +167,8 @@ TEST(ChatDecodedMediaTests, AChunkDeclaringMoreThanTheFileHoldsIsRefusedBeforeFF
 
 TEST(ChatDecodedMediaTests, CorruptedPicturesNeverCrashTheDecoder) {
     std::mt19937 random(2024);
-    for (const platform::Data& original : {stillGIF(), widePNG(), photoJPEG(), fastGIF(), animatedPNG(), overdeclaredAPNG(0x6c00'0000)}) {
+    for (const platform::Data& original :
+         {stillGIF(), widePNG(), photoJPEG(), fastGIF(), animatedPNG(), overdeclaredAPNG(0x6c00'0000)}) {
         for (int round = 0; round < 40; ++round) {
             platform::Data bytes = original;
             const int flips = 1 + static_cast<int>(random() % 16);

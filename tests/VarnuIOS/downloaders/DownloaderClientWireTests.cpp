@@ -424,7 +424,8 @@ TEST_F(WireTest, CorruptedTransmissionTaskListsNeverBreakTheRefresh) {
     }
     std::string current;
     server.route("/transmission/rpc", [&](const LoopbackRequest& request) {
-        const std::string arguments = request.body.find("torrent-get") != std::string::npos ? current : std::string("{}");
+        const std::string arguments = request.body.find("torrent-get") != std::string::npos ? current
+                                                                                            : std::string("{}");
         return json(R"({"result":"success","arguments":)" + arguments + "}");
     });
     int refreshed = 0, refused = 0;
@@ -441,7 +442,8 @@ TEST_F(WireTest, CorruptedTransmissionTaskListsNeverBreakTheRefresh) {
             ++refreshed;
         } catch (const platform::Error& error) {
             const std::string failure = error.localizedDescription();
-            EXPECT_TRUE(failure == "Transmission 请求失败" || failure == "下载器返回的数据无法解析") << failure << " " << reply;
+            EXPECT_TRUE(failure == "Transmission 请求失败" || failure == "下载器返回的数据无法解析")
+                << failure << " " << reply;
             ++refused;
         }
     }

@@ -179,9 +179,9 @@ TEST(DownloaderRecords, TransmissionNumbersAtTheEdgesOfSixtyFourBits) {
         std::int64_t completed;
     };
     const std::vector<Case> cases = {
-        {"1000", "-9223372036854775808", 1000},       // nothing can be missing below zero
-        {"1000", "9223372036854775807", 0},           // more missing than wanted
-        {"-9223372036854775808", "5", 0},             // a negative size wants nothing
+        {"1000", "-9223372036854775808", 1000},  // nothing can be missing below zero
+        {"1000", "9223372036854775807", 0},      // more missing than wanted
+        {"-9223372036854775808", "5", 0},        // a negative size wants nothing
         {"9223372036854775807", "-9223372036854775808", 9223372036854775807},
         {"-9223372036854775808", "-9223372036854775808", 0},
         {"18446744073709551615", "1", 9223372036854775806},  // held within 64 bits first
@@ -189,7 +189,8 @@ TEST(DownloaderRecords, TransmissionNumbersAtTheEdgesOfSixtyFourBits) {
     };
     for (const auto& c : cases) {
         const JSON torrent = JSON::parse(R"({"sizeWhenDone":)" + c.wanted + R"(,"leftUntilDone":)" + c.left + "}");
-        EXPECT_EQ(DownloaderClient::parseTransmissionTask(torrent, JSON::object()).completedSize, c.completed) << c.wanted << " " << c.left;
+        EXPECT_EQ(DownloaderClient::parseTransmissionTask(torrent, JSON::object()).completedSize, c.completed)
+            << c.wanted << " " << c.left;
     }
 }
 

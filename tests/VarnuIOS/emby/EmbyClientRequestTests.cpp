@@ -259,7 +259,8 @@ TEST_F(EmbyClientRequestTest, APlaybackReportRedirectedToAnotherOriginFailsAndRe
     std::atomic<int> status{302};
     for (const char* path : {"/Sessions/Playing", "/Sessions/Playing/Progress", "/Sessions/Playing/Stopped"}) {
         twoOrigins.on("*", path, [&, path = std::string(path)](const FakeEmbyRequest& request) {
-            if (request.route == 1) return FakeEmbyServer::json(200, json::object()).header("Set-Cookie", "sid=planted; Path=/");
+            if (request.route == 1)
+                return FakeEmbyServer::json(200, json::object()).header("Set-Cookie", "sid=planted; Path=/");
             return LoopbackResponse::redirect(status, twoOrigins.url(path + "?moved=1", 1));
         });
     }
@@ -273,9 +274,11 @@ TEST_F(EmbyClientRequestTest, APlaybackReportRedirectedToAnotherOriginFailsAndRe
             SCOPED_TRACE(std::to_string(code) + " " + event);
             status = code;
             twoOrigins.clearLog();
-            EXPECT_EQ(embyError(client->reportPlayback(atFirst, item, source, event, 1000, false, -1, -1, 1.0f)).localizedDescription(),
+            EXPECT_EQ(embyError(client->reportPlayback(atFirst, item, source, event, 1000, false, -1, -1, 1.0f))
+                          .localizedDescription(),
                       "Emby 请求失败（" + std::to_string(code) + "）");
-            for (const auto& request : twoOrigins.requests()) EXPECT_EQ(request.route, 0u) << request.method << " " << request.path;
+            for (const auto& request : twoOrigins.requests())
+                EXPECT_EQ(request.route, 0u) << request.method << " " << request.path;
         }
     }
     // A stop that failed so still ends the encodings at its own server.

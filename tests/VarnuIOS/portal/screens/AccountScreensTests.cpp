@@ -4,8 +4,8 @@
 
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
-#include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
 #include "VarnuIOS/emby/model/EmbyRoute.h"
@@ -190,7 +190,8 @@ protected:
         services.clock = &clock;
         services.defaults = &defaults;
         services.libraryCache = embyLibraryCache.get();
-        emby = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr, false, services);
+        emby = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr,
+                               false, services);
         Node root = view<PlayerSettingsCard>();
         root.environmentObject(emby);
         window = std::make_unique<Window>(std::move(root), &executor);

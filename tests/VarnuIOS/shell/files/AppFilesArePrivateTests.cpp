@@ -62,9 +62,11 @@ protected:
             if (::lstat(entry.path().c_str(), &info) != 0) continue;
             const unsigned mode = info.st_mode & 07777;
             const std::string name = fs::relative(entry.path(), home.path()).string();
-            if (S_ISDIR(info.st_mode) && mode != 0700) found.push_back(name + " (directory " + std::to_string(mode) + ")");
+            if (S_ISDIR(info.st_mode) && mode != 0700)
+                found.push_back(name + " (directory " + std::to_string(mode) + ")");
             if (S_ISREG(info.st_mode) && mode != 0600) found.push_back(name + " (file " + std::to_string(mode) + ")");
-            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) found.push_back(name + " (neither file nor directory)");
+            if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+                found.push_back(name + " (neither file nor directory)");
         }
         return found;
     }
@@ -87,7 +89,9 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
     // Settings and keychain.
     platform::UserDefaults::standard().setString("varnu.test.key", "value");
     platform::Keychain keychain(platform::Keychain::defaultDirectory());
-    ASSERT_EQ(keychain.add(platform::KeychainItem{"com.varnu.test", "member", platform::dataFromString("secret"), std::nullopt}), 0);
+    ASSERT_EQ(keychain.add(
+                  platform::KeychainItem{"com.varnu.test", "member", platform::dataFromString("secret"), std::nullopt}),
+              0);
     platform::Keychain::setShared(std::make_shared<platform::Keychain>(platform::Keychain::defaultDirectory()));
 
     // The Emby library's snapshot and posters.
@@ -121,7 +125,8 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
     auto client = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
                                                  KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"});
     ChatMediaCache stickers(ChatMediaCache::Options{.clock = &clock, .executor = &executor});
-    auto load = platform::spawn(executor, stickers.media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
+    auto load = platform::spawn(executor,
+                                stickers.media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
     ASSERT_TRUE(executor.runUntil([&] { return load.isFinished(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(load.result());
 
