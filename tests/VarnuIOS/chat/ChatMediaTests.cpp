@@ -160,7 +160,7 @@ TEST(ChatDecodedMediaTests, AChunkDeclaringMoreThanTheFileHoldsIsRefusedBeforeFF
     } catch (const platform::URLError& error) {
         EXPECT_EQ(error.code(), platform::URLError::cannotDecodeContentData);
     }
-    EXPECT_LT(peakVirtualKiB() - before, 256 * 1024) << "KiB of address space taken by one 900-byte picture";
+    EXPECT_LT(peakVirtualKiB() - before, 256 * 1024) << "KiB of address space taken by one small picture";
     // The same chunk with its honest length is read as any other.
     EXPECT_EQ(ChatDecodedMedia::decode(overdeclaredAPNG(64))->frames().size(), 5u);
 }
