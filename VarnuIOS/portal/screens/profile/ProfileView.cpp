@@ -324,7 +324,7 @@ Node ProfileView::page(MobileSettingsSection section) {
             break;
         }
         case MobileSettingsSection::playback: {
-            content.push_back(pageCard({view<PlayerSettingsCard>(defaults)}, 18, scheme, AppTheme::line(), AppTheme::ink()));
+            content.push_back(pageCard({view<PlayerSettingsCard>()}, 18, scheme, AppTheme::line(), AppTheme::ink()));
             break;
         }
         case MobileSettingsSection::miniApp: {
