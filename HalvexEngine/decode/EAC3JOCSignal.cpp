@@ -30,6 +30,7 @@ public:
         }
     }
     bool failed() const { return failed_; }
+    std::size_t position() const { return position_; }
 
 private:
     const std::uint8_t* bytes_;
@@ -107,6 +108,7 @@ std::optional<EAC3JOCSignal::FrameInfo> EAC3JOCSignal::parseFrame(const std::uin
     }
     if (info.frameType == 0 && blocks != 6) in.read(1);  // convsync
     if (info.frameType == 2 && (blocks == 6 || in.flag())) in.read(6);  // frmsizecod
+    info.addbsiePosition = 16 + in.position();
     if (in.flag()) {                                                     // addbsie
         const int length = static_cast<int>(in.read(6)) + 1;
         const std::uint32_t first = in.read(8);

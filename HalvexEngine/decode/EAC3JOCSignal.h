@@ -20,6 +20,7 @@ public:
         std::size_t frameSize = 0;  // bytes
         bool extensionTypeA = false;  // flag_ec3_extension_type_a
         std::optional<int> complexityIndexTypeA;
+        std::size_t addbsiePosition = 0;  // bit offset of the addbsie flag from the frame's first byte
     };
 
     // The first frame at the start of `bytes` (sync word 0x0B77, bitstream id 11...16); none when

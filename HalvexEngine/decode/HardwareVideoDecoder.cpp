@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace halvex {
@@ -100,8 +101,12 @@ void HardwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
         formatDescription_ = description;
     }
 
+    // Ten-bit output for PQ or HLG, or a stream of nine or more bits per sample (declared, or, when
+    // the container leaves the depth unset, by its pixel format: Main 10 must not come out 8-bit).
+    const AVPixFmtDescriptor* pixelFormat = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters->format));
     const bool tenBit = parameters->color_trc == AVCOL_TRC_SMPTE2084 || parameters->color_trc == AVCOL_TRC_ARIB_STD_B67 ||
-                        parameters->bits_per_raw_sample >= 9;
+                        parameters->bits_per_raw_sample >= 9 ||
+                        (pixelFormat && pixelFormat->nb_components > 0 && pixelFormat->comp[0].depth >= 9);
     colorPrimaries_ = videopicture::primariesTag(parameters->color_primaries);
     colorTransfer_ = videopicture::transferTag(parameters->color_trc);
     colorMatrix_ = videopicture::matrixTag(parameters->color_space);

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hdr_dynamic_metadata.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,13 +28,26 @@ namespace {
 
 void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
-// Decoding is always in software: the VideoToolbox surface format is never chosen.
-AVPixelFormat refuseVideoToolbox(AVCodecContext*, const AVPixelFormat* formats) {
+// Decoding is always in software: no hardware surface format is chosen. Linux builds offer VAAPI,
+// VDPAU and CUDA surfaces ahead of the software format, not only VideoToolbox's, so every format
+// flagged as a hardware surface is passed over.
+AVPixelFormat refuseHardwareSurfaces(AVCodecContext*, const AVPixelFormat* formats) {
     if (!formats) return AV_PIX_FMT_NONE;
     for (const AVPixelFormat* format = formats;; ++format) {
-        if (*format == AV_PIX_FMT_VIDEOTOOLBOX) continue;
-        return *format == AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(0) : *format;
+        if (*format == AV_PIX_FMT_NONE) return static_cast<AVPixelFormat>(0);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
+        if (*format == AV_PIX_FMT_VIDEOTOOLBOX || (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL))) continue;
+        return *format;
     }
+}
+
+// Ten-bit output: PQ or HLG content, or a stream of nine or more bits per sample (by the declared
+// depth, or, when the container leaves that unset, by the stream's pixel format).
+bool wantsTenBit(const AVCodecParameters& parameters) {
+    if (parameters.color_trc == AVCOL_TRC_SMPTE2084 || parameters.color_trc == AVCOL_TRC_ARIB_STD_B67) return true;
+    if (parameters.bits_per_raw_sample >= 9) return true;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
+    return descriptor && descriptor->nb_components > 0 && descriptor->comp[0].depth >= 9;
 }
 
 std::optional<Planar420Layout> planarLayout(int format) {
@@ -119,7 +133,7 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     codecContext_.reset(avcodec_alloc_context3(codec));
     if (!codecContext_) throw VideoDecoderError::sessionCreationFailed(-1);
     if (avcodec_parameters_to_context(codecContext_.get(), parameters) < 0) throw VideoDecoderError::noCodecParameters();
-    codecContext_->get_format = &refuseVideoToolbox;
+    codecContext_->get_format = &refuseHardwareSurfaces;
     codecContext_->pkt_timebase = stream.time_base;
     if (decodesSingleThreaded) {
         codecContext_->thread_count = 1;
@@ -133,8 +147,7 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     if (avcodec_open2(codecContext_.get(), codec, options.slot()) < 0) throw VideoDecoderError::sessionCreationFailed(-2);
     containerColor_ = {parameters->color_primaries, parameters->color_trc, parameters->color_space,
                        parameters->color_range};
-    use10Bit_ = parameters->color_trc == AVCOL_TRC_SMPTE2084 || parameters->color_trc == AVCOL_TRC_ARIB_STD_B67 ||
-                parameters->bits_per_raw_sample >= 9;
+    use10Bit_ = wantsTenBit(*parameters);
     log("[SWDecoder] Opened: " + std::to_string(parameters->width) + "x" + std::to_string(parameters->height) +
         ", codec=" + codec->name + ", threads=" + std::to_string(codecContext_->thread_count) + ", " +
         (use10Bit_ ? "10-bit" : "8-bit"));

@@ -50,7 +50,8 @@ public:
     virtual void open(const AVStream& stream, FrameCallback onFrame) = 0;
     // Feeds one packet (not consumed). A packet whose `epoch` differs from feedEpoch() belongs to a
     // flushed epoch and is ignored; without an epoch it is always decoded. Nothing happens before
-    // open() or after close().
+    // open() or after close(). At the end of the input, the software decoder takes an empty packet
+    // (no data) as the signal to deliver the pictures it still holds; flush() readies it again.
     virtual void decode(const AVPacket& packet, std::optional<std::uint64_t> epoch = std::nullopt) = 0;
     // Starts a new epoch and drains what the decoder holds.
     virtual void flush() = 0;
