@@ -147,11 +147,11 @@ TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
 
     // Whatever stereo audio was pending goes out first, then 5.1 at 44.1 kHz, never mixed.
     ASSERT_GT(buffers.size(), before + 1);
-    bool surround = false;
+    bool sawSurround = false;
     for (std::size_t i = before; i < buffers.size(); ++i) {
         const bool six = buffers[i]->formatDescription()->streamBasicDescription()->mChannelsPerFrame == 6;
-        EXPECT_TRUE(six || !surround) << i;
-        surround = surround || six;
+        EXPECT_TRUE(six || !sawSurround) << i;
+        sawSurround = sawSurround || six;
     }
     const auto* last = buffers.back()->formatDescription()->streamBasicDescription();
     EXPECT_EQ(last->mChannelsPerFrame, 6u);
