@@ -74,7 +74,7 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     struct Dependencies {
         std::function<std::optional<double>()> playhead;
-        platform::URL mediaURL;
+        platform::URL mediaURL = platform::URL::fileURL("/");
         std::function<platform::Task<HLSMediaPlaylist>(platform::URL)> fetchPlaylist;
         std::function<platform::Task<Bytes>(std::string, std::optional<HLSSegmentCrypt>)> fetchSegment;
         std::function<std::vector<AudioTapChunk>(const Bytes&)> decodeSegment;

@@ -61,7 +61,7 @@ std::shared_ptr<const AVAudioFormat> AVAudioFormat::make(AVAudioCommonFormat for
     made->commonFormat_ = format;
     made->sampleRate_ = sampleRate;
     made->channelCount_ = channels;
-    made->interleaved_ = interleaved || channels == 1;
+    made->interleaved_ = interleaved;
     return made;
 }
 

@@ -39,6 +39,7 @@ public:
     AVAudioChannelCount channelCount() const { return channelCount_; }
     bool isInterleaved() const { return interleaved_; }
     bool isStandard() const { return commonFormat_ == AVAudioCommonFormat::pcmFormatFloat32 && !interleaved_; }
+    // One channel lays out the same either way: one buffer.
     const std::optional<AudioChannelLayout>& channelLayout() const { return layout_; }
     std::uint32_t bytesPerSample() const;
     AudioStreamBasicDescription streamDescription() const;
