@@ -4,7 +4,7 @@
 // the PCM buffer is shared and not written after it is handed on.
 #include <memory>
 
-#include "Platform/AVFAudio/AVFAudio.h"
+#include "Platform/AVFoundation/AVFAudio.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "Platform/AVFAudio/AVFAudio.h"
+#include "Platform/AVFoundation/AVFAudio.h"
 
 #include <algorithm>
 #include <cmath>
