@@ -70,7 +70,8 @@ void AudioDecoder::open(const AVStream& stream) {
         throw AudioDecoderError(AudioDecoderError::Kind::parameterCopyFailed);
     }
     codecContext_->pkt_timebase = stream.time_base;
-    if (avcodec_open2(codecContext_.get(), codec, nullptr) < 0) throw AudioDecoderError(AudioDecoderError::Kind::openFailed);
+    if (avcodec_open2(codecContext_.get(), codec, nullptr) < 0)
+        throw AudioDecoderError(AudioDecoderError::Kind::openFailed);
 }
 
 bool AudioDecoder::isFormatChange(const AVFrame& frame) const {
@@ -148,9 +149,10 @@ bool AudioDecoder::configureResampler(const AVFrame& frame) {
     if (channels_ == 7) {
         // Front left, right, centre, LFE, back left, back right, back centre: Core Audio's 6.1 order.
         if (av_channel_layout_from_string(&output, "6.1(back)") < 0) {
-            EngineLog::emit("[AudioDecoder] no 6.1(back) layout; 7ch falls back to the default order, which no "
-                            "CoreAudio tag matches (#401)",
-                            EngineLog::Category::swPlayback);
+            EngineLog::emit(
+                "[AudioDecoder] no 6.1(back) layout; 7ch falls back to the default order, which no "
+                "CoreAudio tag matches (#401)",
+                EngineLog::Category::swPlayback);
             av_channel_layout_default(&output, 7);
         }
     } else {
@@ -202,7 +204,8 @@ CMSampleBufferRef AudioDecoder::handleInputFormatChange(const AVFrame& frame) {
 
 void AudioDecoder::resample(const AVFrame& frame) {
     if (!swrContext_ || frame.nb_samples <= 0) return;
-    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) ? frame.ch_layout.nb_channels : 1;
+    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) ? frame.ch_layout.nb_channels
+                                                                                          : 1;
     if (planes < 1 || !frame.extended_data) return;
     for (int p = 0; p < planes; ++p) {
         if (!frame.extended_data[p]) return;
@@ -237,8 +240,7 @@ CMSampleBufferRef AudioDecoder::makeSampleBuffer() {
     CMTime presentation = pendingStartPTS_;
     bool reanchor = true;
     if (clock_.anchorPTS.isValid() && pendingStartPTS_.isValid() && sampleRate_ > 0) {
-        const CMTime expected =
-            CMTimeAdd(clock_.anchorPTS, CMTimeMake(clock_.emittedSamplesSinceAnchor, sampleRate_));
+        const CMTime expected = CMTimeAdd(clock_.anchorPTS, CMTimeMake(clock_.emittedSamplesSinceAnchor, sampleRate_));
         if (std::fabs(CMTimeGetSeconds(CMTimeSubtract(pendingStartPTS_, expected))) <= reanchorThreshold) {
             presentation = expected;
             reanchor = false;

@@ -39,11 +39,11 @@ AudioOutput::AudioOutput()
 std::shared_ptr<AudioOutput> AudioOutput::make() {
     auto output = std::shared_ptr<AudioOutput>(new AudioOutput());
     std::weak_ptr<AudioOutput> weak = output;
-    output->automaticFlushObserver_ = observeMediaNotification(
-        AVSampleBufferAudioRendererWasFlushedAutomaticallyNotification, output->renderer.get(), nullptr,
-        [weak](const Notification& notification) {
-            if (auto alive = weak.lock()) alive->handleAutomaticFlush(notification.userInfo);
-        });
+    output->automaticFlushObserver_ =
+        observeMediaNotification(AVSampleBufferAudioRendererWasFlushedAutomaticallyNotification, output->renderer.get(),
+                                 nullptr, [weak](const Notification& notification) {
+                                     if (auto alive = weak.lock()) alive->handleAutomaticFlush(notification.userInfo);
+                                 });
     return output;
 }
 

@@ -236,8 +236,8 @@ Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seek(double target) {
     }
     seekInFlight_ = false;
     if (outcome == Demuxer::RepositionOutcome::stalled) {
-        log("[AudioHost] reposition to " + fixed(target, 2) + "s did not complete within " + fixed(seekBudgetSeconds, 0) +
-            "s; read position is undefined");
+        log("[AudioHost] reposition to " + fixed(target, 2) + "s did not complete within " +
+            fixed(seekBudgetSeconds, 0) + "s; read position is undefined");
     }
     currentTime = target;
     if (demuxLoopStarted_) {

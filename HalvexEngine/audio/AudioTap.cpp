@@ -32,8 +32,8 @@ void AudioTapController::tearDown() {
     filter.reset();
 }
 
-void AudioTapController::deliver(const Stream::Continuation& continuation, const std::shared_ptr<AVAudioPCMBuffer>& buffer,
-                                 bool discontinuity, double time) {
+void AudioTapController::deliver(const Stream::Continuation& continuation,
+                                 const std::shared_ptr<AVAudioPCMBuffer>& buffer, bool discontinuity, double time) {
     continuation.yield(AudioTapBuffer{buffer, time, discontinuity});
 }
 
@@ -193,14 +193,16 @@ void AudioTapPCMConverter::rebuildConverter(const std::shared_ptr<const AVAudioF
             return;
         }
     }
-    logRefusal("no usable converter from " + std::to_string(source->channelCount()) + "ch layout " + std::to_string(tag));
+    logRefusal("no usable converter from " + std::to_string(source->channelCount()) + "ch layout " +
+               std::to_string(tag));
 }
 
 std::vector<AudioTapPCMConverter::Converted> AudioTapPCMConverter::convert(const CMSampleBuffer& sampleBuffer) {
     std::lock_guard guard(lock_);
     const auto& description = sampleBuffer.formatDescription();
     const AudioStreamBasicDescription* stream = description ? description->streamBasicDescription() : nullptr;
-    if (!stream || stream->mFormatID != kAudioFormatLinearPCM || sampleBuffer.numSamples() < 1 || !sampleBuffer.dataBuffer()) {
+    if (!stream || stream->mFormatID != kAudioFormatLinearPCM || sampleBuffer.numSamples() < 1 ||
+        !sampleBuffer.dataBuffer()) {
         return {};
     }
     auto source = sourceFormat(*stream, description->channelLayout());
@@ -228,15 +230,16 @@ std::vector<AudioTapPCMConverter::Converted> AudioTapPCMConverter::convert(const
     auto output = std::make_shared<AVAudioPCMBuffer>(
         audioTapFormat(), static_cast<AVAudioFrameCount>(std::ceil(audioTapSampleRate / rate * frames)) + 64);
     bool given = false;
-    const auto status = converter_->convert(*output, [&](AVAudioFrameCount, AVAudioConverter::InputStatus& inputStatus) {
-        if (given) {
-            inputStatus = AVAudioConverter::InputStatus::noDataNow;
-            return std::shared_ptr<AVAudioPCMBuffer>();
-        }
-        given = true;
-        inputStatus = AVAudioConverter::InputStatus::haveData;
-        return input;
-    });
+    const auto status = converter_->convert(*output,
+                                            [&](AVAudioFrameCount, AVAudioConverter::InputStatus& inputStatus) {
+                                                if (given) {
+                                                    inputStatus = AVAudioConverter::InputStatus::noDataNow;
+                                                    return std::shared_ptr<AVAudioPCMBuffer>();
+                                                }
+                                                given = true;
+                                                inputStatus = AVAudioConverter::InputStatus::haveData;
+                                                return input;
+                                            });
     if (status == AVAudioConverter::OutputStatus::error || output->frameLength() == 0) return {};
     const double time = CMTimeGetSeconds(sampleBuffer.presentationTimeStamp());
     const bool continues = expectedNextPTS_ && std::fabs(time - *expectedNextPTS_) <= 0.25;

@@ -11,7 +11,7 @@ namespace halvex {
 struct AudioTapBuffer {
     std::shared_ptr<platform::AVAudioPCMBuffer> buffer;  // in the tap format
     double sourceTime = 0;                               // seconds: the first frame's time
-    bool discontinuity = false;  // not a continuation of the previous buffer
+    bool discontinuity = false;                          // not a continuation of the previous buffer
 };
 
 struct AudioTapChunk {

@@ -27,8 +27,8 @@ public:
     void tearDown();
 
     // Yields one buffer into `continuation` (the filter's downstream); the result is ignored.
-    static void deliver(const Stream::Continuation& continuation, const std::shared_ptr<platform::AVAudioPCMBuffer>& buffer,
-                        bool discontinuity, double time);
+    static void deliver(const Stream::Continuation& continuation,
+                        const std::shared_ptr<platform::AVAudioPCMBuffer>& buffer, bool discontinuity, double time);
 };
 
 }  // namespace halvex

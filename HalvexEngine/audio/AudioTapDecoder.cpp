@@ -82,8 +82,9 @@ bool AudioTapDecoder::configureResampler(const AVFrame& frame) {
     }
     AVChannelLayout output = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* raw = nullptr;
-    const bool ready = swr_alloc_set_opts2(&raw, &output, AV_SAMPLE_FMT_FLT, static_cast<int>(audioTapSampleRate), &input,
-                                           static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) >= 0 &&
+    const bool ready = swr_alloc_set_opts2(&raw, &output, AV_SAMPLE_FMT_FLT, static_cast<int>(audioTapSampleRate),
+                                           &input, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                           nullptr) >= 0 &&
                        raw && swr_init(raw) >= 0;
     ffmpeg::ResampleContext context(raw);
     if (ready) {
@@ -96,14 +97,15 @@ bool AudioTapDecoder::configureResampler(const AVFrame& frame) {
 
 void AudioTapDecoder::resample(const AVFrame& frame) {
     if (!swrContext_ || frame.nb_samples <= 0 || !frame.extended_data) return;
-    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) ? frame.ch_layout.nb_channels : 1;
+    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) ? frame.ch_layout.nb_channels
+                                                                                          : 1;
     for (int p = 0; p < planes; ++p) {
         if (!frame.extended_data[p]) return;
     }
     if (frame.pts != AV_NOPTS_VALUE && timeBaseDen_ > 0) {
         const double t = static_cast<double>(frame.pts) * timeBaseNum_ / timeBaseDen_;
-        const bool keeps =
-            anchorPTS_ && std::fabs(t - (*anchorPTS_ + samplesSinceAnchor_ / audioTapSampleRate)) <= reanchorTolerance;
+        const bool keeps = anchorPTS_ &&
+                           std::fabs(t - (*anchorPTS_ + samplesSinceAnchor_ / audioTapSampleRate)) <= reanchorTolerance;
         if (!keeps) {
             pending_.clear();
             anchorPTS_ = t;
@@ -117,15 +119,16 @@ void AudioTapDecoder::resample(const AVFrame& frame) {
     if (capacity <= 0) return;
     std::vector<float> converted(static_cast<std::size_t>(capacity), 0.0f);
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(converted.data());
-    const int count = swr_convert(swrContext_.get(), &out, capacity, const_cast<const std::uint8_t**>(frame.extended_data),
-                                  frame.nb_samples);
+    const int count = swr_convert(swrContext_.get(), &out, capacity,
+                                  const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
     if (count <= 0) return;
     pending_.insert(pending_.end(), converted.begin(), converted.begin() + count);
     samplesSinceAnchor_ += count;
 }
 
 std::optional<AudioTapChunk> AudioTapDecoder::takeChunk(bool flush) {
-    if (pending_.empty() || (!flush && static_cast<std::int64_t>(pending_.size()) < minimumChunkSamples)) return std::nullopt;
+    if (pending_.empty() || (!flush && static_cast<std::int64_t>(pending_.size()) < minimumChunkSamples))
+        return std::nullopt;
     auto buffer = std::make_shared<AVAudioPCMBuffer>(audioTapFormat(), static_cast<AVAudioFrameCount>(pending_.size()));
     std::memcpy(buffer->floatChannelData(0), pending_.data(), pending_.size() * sizeof(float));
     buffer->setFrameLength(static_cast<AVAudioFrameCount>(pending_.size()));
@@ -145,15 +148,16 @@ std::vector<AudioTapChunk> AudioTapDecoder::receiveChunks() {
             const bool changed = (frame->sample_rate > 0 && frame->sample_rate != configuredInput_.rate) ||
                                  (frame->format != -1 && frame->format != configuredInput_.format) ||
                                  (frame->ch_layout.nb_channels > 0 &&
-                                  !(parametersOf(frame->ch_layout, 0, 0).layoutChannels == configuredInput_.layoutChannels &&
+                                  !(parametersOf(frame->ch_layout, 0, 0).layoutChannels ==
+                                        configuredInput_.layoutChannels &&
                                     parametersOf(frame->ch_layout, 0, 0).layoutMask == configuredInput_.layoutMask &&
                                     parametersOf(frame->ch_layout, 0, 0).layoutOrder == configuredInput_.layoutOrder));
             if (changed) {
                 EngineLog::emit("[AudioTap] input format changed mid-stream (" + std::to_string(configuredInput_.rate) +
                                 "Hz/" + std::to_string(configuredInput_.layoutChannels) + "ch/fmt=" +
                                 std::to_string(configuredInput_.format) + " -> " + std::to_string(frame->sample_rate) +
-                                "Hz/" + std::to_string(frame->ch_layout.nb_channels) + "ch/fmt=" +
-                                std::to_string(frame->format) + "); rebuilding resampler");
+                                "Hz/" + std::to_string(frame->ch_layout.nb_channels) +
+                                "ch/fmt=" + std::to_string(frame->format) + "); rebuilding resampler");
                 swrContext_.reset();
                 usable = configureResampler(*frame);
             }

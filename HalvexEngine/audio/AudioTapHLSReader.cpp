@@ -51,8 +51,8 @@ Task<std::pair<HLSPlaylist, URL>> AudioTapHLSFetcher::fetchPlaylist(URL url) {
     const int status = answer.second.statusCode();
     if (status < 200 || status > 299) throw FetchError::http(status);
     if (!isUTF8(answer.first)) throw FetchError::invalidPlaylist("non-UTF8");
-    HLSPlaylist playlist = HLSPlaylist::parse(std::string_view(reinterpret_cast<const char*>(answer.first.data()),
-                                                               answer.first.size()));
+    HLSPlaylist playlist = HLSPlaylist::parse(
+        std::string_view(reinterpret_cast<const char*>(answer.first.data()), answer.first.size()));
     URL finalURL = answer.second.url().absoluteString().empty() ? url : answer.second.url();
     co_return std::pair<HLSPlaylist, URL>{std::move(playlist), std::move(finalURL)};
 }
@@ -70,7 +70,8 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
     co_return answer.first;
 }
 
-Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key, URL keyBase) {
+Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key,
+                                                                 URL keyBase) {
     auto answer = co_await session_->data(request(url, httpHeaders_));
     const int status = answer.second.statusCode();
     if (status == 404) co_return std::vector<std::uint8_t>{};
@@ -229,7 +230,8 @@ Task<AudioTapHLSReader::StepResult> AudioTapHLSReader::stepLive() {
             pendingDiscontinuity_ = true;
             continue;
         }
-        const double start = lastDecodedEndPTS_ ? *lastDecodedEndPTS_ : (deps_.playhead ? deps_.playhead().value_or(0) : 0);
+        const double start = lastDecodedEndPTS_ ? *lastDecodedEndPTS_
+                                                : (deps_.playhead ? deps_.playhead().value_or(0) : 0);
         emitChunks(chunks, start);
     }
     co_return StepResult::productive;

@@ -25,7 +25,7 @@ struct A53ReorderBuffer {
 
     std::vector<Group> pending;  // sorted by pts, arrival order among equal times
     double maxDTS = -std::numeric_limits<double>::infinity();
-    bool overflowed = false;     // once more than maxPendingGroups waited; stays set
+    bool overflowed = false;  // once more than maxPendingGroups waited; stays set
 
     // Adds one picture's pairs and returns the groups now due, in presentation order. Without a
     // decode time nothing is released. A decode time more than a second below the highest seen

@@ -40,11 +40,13 @@ JOCScanResult confirmEAC3JOC(Demuxer& demuxer, std::int32_t streamIndex, std::in
     if (!frame) return result;
 
     const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     demuxer.setEnabledStreams({streamIndex}, -1);
-    const std::int64_t cap =
-        maxPackets > std::numeric_limits<std::int64_t>::max() / 8 ? std::numeric_limits<std::int64_t>::max()
-                                                                  : std::max<std::int64_t>(1, 8 * maxPackets);
+    const std::int64_t cap = maxPackets > std::numeric_limits<std::int64_t>::max() / 8
+                                 ? std::numeric_limits<std::int64_t>::max()
+                                 : std::max<std::int64_t>(1, 8 * maxPackets);
     std::int64_t attempts = 0;
     std::int64_t framesDecoded = 0;
     std::optional<std::int32_t> profile;
@@ -86,9 +88,9 @@ JOCScanResult confirmEAC3JOC(Demuxer& demuxer, std::int32_t streamIndex, std::in
             ++result.packetsFed;
             result.bytesFed += packet->size;
             // The JOC signal of this packet stands for the profile the decoder would report.
-            const bool signalsJOC =
-                EAC3JOCSignal::packetSignalsJOC(packet->data, static_cast<std::size_t>(std::max(packet->size, 0)))
-                    .value_or(false);
+            const bool signalsJOC = EAC3JOCSignal::packetSignalsJOC(packet->data,
+                                                                    static_cast<std::size_t>(std::max(packet->size, 0)))
+                                        .value_or(false);
             if (avcodec_send_packet(context.get(), packet.get()) >= 0) {
                 while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
                     ++framesDecoded;

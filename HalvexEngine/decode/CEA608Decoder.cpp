@@ -142,9 +142,7 @@ std::vector<CEA608Decoder::Action> CEA608Decoder::control(std::uint8_t c1, std::
             case 0x2E:
                 for (auto& row : hidden_) row.fill(kSpace);
                 return {};
-            case 0x2F:
-                std::swap(displayed_, hidden_);
-                return render();
+            case 0x2F: std::swap(displayed_, hidden_); return render();
             default: return {};  // AOF, AON, FON, TR, RTD
         }
     }

@@ -110,11 +110,12 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
 
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    const int sourceResult = avfilter_graph_create_filter(&source, bufferFilter, "in", arguments.c_str(), nullptr, graph.get());
+    const int sourceResult = avfilter_graph_create_filter(&source, bufferFilter, "in", arguments.c_str(), nullptr,
+                                                          graph.get());
     const int sinkResult = avfilter_graph_create_filter(&sink, sinkFilter, "out", nullptr, nullptr, graph.get());
     if (sourceResult < 0 || sinkResult < 0 || !source || !sink) {
-        log("[Deinterlace] create_filter failed src=" + std::to_string(sourceResult) + " sink=" +
-            std::to_string(sinkResult) + " args=" + arguments);
+        log("[Deinterlace] create_filter failed src=" + std::to_string(sourceResult) +
+            " sink=" + std::to_string(sinkResult) + " args=" + arguments);
         return false;
     }
 
@@ -144,7 +145,8 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
         const char* upload = descriptor && descriptor->comp[0].depth >= 9 ? "p010le" : "nv12";
         const std::string deinterlacer = std::string("mode=") +
-                                         (config.fieldRate == DeinterlaceFieldRate::field ? "send_field" : "send_frame") +
+                                         (config.fieldRate == DeinterlaceFieldRate::field ? "send_field"
+                                                                                          : "send_frame") +
                                          ":parity=auto:deint=interlaced";
         chain = std::string("format=") + upload + ",hwupload,yadif_videotoolbox=" + deinterlacer;
         AVFilterContext* format = nullptr;
@@ -152,8 +154,8 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
                                                               (std::string("pix_fmts=") + upload).c_str(), nullptr,
                                                               graph.get());
         AVFilterContext* up = avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("hwupload"), "up");
-        AVFilterContext* deint =
-            avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("yadif_videotoolbox"), "deint");
+        AVFilterContext* deint = avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("yadif_videotoolbox"),
+                                                             "deint");
         if (formatResult < 0 || !format || !up || !deint) {
             log("[Deinterlace] hw filter alloc failed fmt=" + std::to_string(formatResult));
             return false;
@@ -163,8 +165,8 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
         const int upResult = avfilter_init_str(up, nullptr);
         const int deintResult = avfilter_init_str(deint, deinterlacer.c_str());
         if (upResult < 0 || deintResult < 0) {
-            log("[Deinterlace] hw filter init failed hwupload=" + std::to_string(upResult) + " yadif_vt=" +
-                std::to_string(deintResult));
+            log("[Deinterlace] hw filter init failed hwupload=" + std::to_string(upResult) +
+                " yadif_vt=" + std::to_string(deintResult));
             return false;
         }
         if (avfilter_link(source, 0, format, 0) < 0 || avfilter_link(format, 0, up, 0) < 0 ||

@@ -67,9 +67,9 @@ std::optional<EAC3JOCSignal::FrameInfo> EAC3JOCSignal::parseFrame(const std::uin
         if (in.flag()) in.read(8);  // compr
     }
     if (info.frameType == 1 && in.flag()) in.read(16);  // chanmap
-    if (in.flag()) {                                     // mixmdate
+    if (in.flag()) {                                    // mixmdate
         if (channelMode > 2) {
-            in.read(2);  // dmixmod
+            in.read(2);                       // dmixmod
             if (channelMode & 1) in.read(6);  // ltrtcmixlev, lorocmixlev
             if (channelMode & 4) in.read(6);  // ltrtsurmixlev, lorosurmixlev
         }
@@ -106,10 +106,10 @@ std::optional<EAC3JOCSignal::FrameInfo> EAC3JOCSignal::parseFrame(const std::uin
         }
         if (sampleRateCode != 3) in.read(1);  // sourcefscod
     }
-    if (info.frameType == 0 && blocks != 6) in.read(1);  // convsync
+    if (info.frameType == 0 && blocks != 6) in.read(1);                 // convsync
     if (info.frameType == 2 && (blocks == 6 || in.flag())) in.read(6);  // frmsizecod
     info.addbsiePosition = 16 + in.position();
-    if (in.flag()) {                                                     // addbsie
+    if (in.flag()) {  // addbsie
         const int length = static_cast<int>(in.read(6)) + 1;
         const std::uint32_t first = in.read(8);
         info.extensionTypeA = (first & 1u) != 0;

@@ -15,9 +15,9 @@ public:
     static constexpr int atmosProfile = 30;
 
     struct FrameInfo {
-        int frameType = 0;    // strmtyp: 0 independent, 1 dependent, 2 converted from AC-3
+        int frameType = 0;  // strmtyp: 0 independent, 1 dependent, 2 converted from AC-3
         int substreamID = 0;
-        std::size_t frameSize = 0;  // bytes
+        std::size_t frameSize = 0;    // bytes
         bool extensionTypeA = false;  // flag_ec3_extension_type_a
         std::optional<int> complexityIndexTypeA;
         std::size_t addbsiePosition = 0;  // bit offset of the addbsie flag from the frame's first byte

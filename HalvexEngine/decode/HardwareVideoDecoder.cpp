@@ -76,9 +76,9 @@ void HardwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     if (videopicture::plausibleAspect(candidate.num, candidate.den, width_, height_)) {
         pixelAspectRatio_ = PixelAspect{candidate.num, candidate.den};
         EngineLog::emit("[HWDecoder] SAR " + std::to_string(candidate.num) + ":" + std::to_string(candidate.den) +
-                            " on " + std::to_string(width_) + "x" + std::to_string(height_) + " (bitstream=" +
-                            std::to_string(bitstream.num) + ":" + std::to_string(bitstream.den) + " container=" +
-                            std::to_string(stream.sample_aspect_ratio.num) + ":" +
+                            " on " + std::to_string(width_) + "x" + std::to_string(height_) +
+                            " (bitstream=" + std::to_string(bitstream.num) + ":" + std::to_string(bitstream.den) +
+                            " container=" + std::to_string(stream.sample_aspect_ratio.num) + ":" +
                             std::to_string(stream.sample_aspect_ratio.den) + ")",
                         EngineLog::Category::swPlayback);
     }
@@ -89,12 +89,12 @@ void HardwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
 
     MediaDictionary atoms;
     atoms.set("hvcC", MediaValue(std::vector<std::uint8_t>(parameters->extradata,
-                                                            parameters->extradata + parameters->extradata_size)));
+                                                           parameters->extradata + parameters->extradata_size)));
     MediaDictionary extensions;
     extensions.set(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, std::move(atoms));
     CMFormatDescriptionRef description;
-    const OSStatus described =
-        CMVideoFormatDescriptionCreate(kCMVideoCodecType_HEVC, width_, height_, std::move(extensions), description);
+    const OSStatus described = CMVideoFormatDescriptionCreate(kCMVideoCodecType_HEVC, width_, height_,
+                                                              std::move(extensions), description);
     if (described != noErr || !description) throw VideoDecoderError::formatDescriptionFailed(described);
     {
         std::lock_guard guard(lock_);
@@ -104,24 +104,23 @@ void HardwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     // Ten-bit output for PQ or HLG, or a stream of nine or more bits per sample (declared, or, when
     // the container leaves the depth unset, by its pixel format: Main 10 must not come out 8-bit).
     const AVPixFmtDescriptor* pixelFormat = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters->format));
-    const bool tenBit = parameters->color_trc == AVCOL_TRC_SMPTE2084 || parameters->color_trc == AVCOL_TRC_ARIB_STD_B67 ||
-                        parameters->bits_per_raw_sample >= 9 ||
+    const bool tenBit = parameters->color_trc == AVCOL_TRC_SMPTE2084 ||
+                        parameters->color_trc == AVCOL_TRC_ARIB_STD_B67 || parameters->bits_per_raw_sample >= 9 ||
                         (pixelFormat && pixelFormat->nb_components > 0 && pixelFormat->comp[0].depth >= 9);
     colorPrimaries_ = videopicture::primariesTag(parameters->color_primaries);
     colorTransfer_ = videopicture::transferTag(parameters->color_trc);
     colorMatrix_ = videopicture::matrixTag(parameters->color_space);
 
     VTDestinationImageBufferAttributes destination;
-    destination.pixelFormatType =
-        tenBit ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    destination.pixelFormatType = tenBit ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange
+                                         : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     destination.ioSurfaceBacked = true;
     destination.metalCompatibility = true;
     auto box = std::make_shared<RefConBox>();
     box->decoder = this;
     std::unique_ptr<VTDecompressionSession> session;
-    const OSStatus created = VTDecompressionSession::create(*description, true, destination,
-                                                            VTDecompressionOutputCallbackRecord{&outputCallback, box.get()},
-                                                            session);
+    const OSStatus created = VTDecompressionSession::create(
+        *description, true, destination, VTDecompressionOutputCallbackRecord{&outputCallback, box.get()}, session);
     if (created != noErr || !session) throw VideoDecoderError::sessionCreationFailed(created);
     session->setPropagatePerFrameHDRDisplayMetadata(true);
     {
@@ -165,12 +164,12 @@ void HardwareVideoDecoder::decode(const AVPacket& packet, std::optional<std::uin
             if (array && !array->empty()) array->front().set(kCMSampleAttachmentKey_DependsOnOthers, true);
         });
     }
-    const OSStatus status = session_->decodeFrame(
-        *sample, kVTDecodeFrame_EnableAsynchronousDecompression | kVTDecodeFrame_EnableTemporalProcessing);
+    const OSStatus status = session_->decodeFrame(*sample, kVTDecodeFrame_EnableAsynchronousDecompression |
+                                                               kVTDecodeFrame_EnableTemporalProcessing);
     guard.unlock();
     if (status != noErr) {
-        EngineLog::emit("[HardwareVideoDecoder] decode error " + std::to_string(status) + " at pts=" +
-                            std::to_string(packet.pts),
+        EngineLog::emit("[HardwareVideoDecoder] decode error " + std::to_string(status) +
+                            " at pts=" + std::to_string(packet.pts),
                         EngineLog::Category::swPlayback);
     }
 }
@@ -226,9 +225,12 @@ void HardwareVideoDecoder::deliver(CVPixelBufferRef image, CMTime presentation) 
         std::lock_guard guard(skipLock_);
         if (skipUntilPTS_ && *skipUntilPTS_ == *skip) skipUntilPTS_.reset();
     }
-    if (colorPrimaries_) image->setAttachment(kCVImageBufferColorPrimariesKey, *colorPrimaries_, kCVAttachmentMode_ShouldPropagate);
-    if (colorTransfer_) image->setAttachment(kCVImageBufferTransferFunctionKey, *colorTransfer_, kCVAttachmentMode_ShouldPropagate);
-    if (colorMatrix_) image->setAttachment(kCVImageBufferYCbCrMatrixKey, *colorMatrix_, kCVAttachmentMode_ShouldPropagate);
+    if (colorPrimaries_)
+        image->setAttachment(kCVImageBufferColorPrimariesKey, *colorPrimaries_, kCVAttachmentMode_ShouldPropagate);
+    if (colorTransfer_)
+        image->setAttachment(kCVImageBufferTransferFunctionKey, *colorTransfer_, kCVAttachmentMode_ShouldPropagate);
+    if (colorMatrix_)
+        image->setAttachment(kCVImageBufferYCbCrMatrixKey, *colorMatrix_, kCVAttachmentMode_ShouldPropagate);
     if (!pixelAspectRatio_) {
         image->removeAttachment(kCVImageBufferPixelAspectRatioKey);
     } else {

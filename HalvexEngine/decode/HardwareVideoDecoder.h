@@ -35,7 +35,9 @@ public:
     FrameCallback onFrame() const override;
     void setOnFrame(FrameCallback callback) override;
     // Stored only: this decoder finds neither HDR10+ nor captions.
-    void setOnFirstHDR10PlusDetected(std::function<void()> callback) override { onFirstHDR10PlusDetected_ = std::move(callback); }
+    void setOnFirstHDR10PlusDetected(std::function<void()> callback) override {
+        onFirstHDR10PlusDetected_ = std::move(callback);
+    }
     void setOnA53Captions(CaptionsCallback callback) override { onA53Captions_ = std::move(callback); }
     std::optional<platform::CMTime> skipUntilPTS() const override;
     void setSkipUntilPTS(std::optional<platform::CMTime> time) override;
@@ -58,7 +60,8 @@ public:
 private:
     struct RefConBox;
     static void outputCallback(void* refCon, void* frameRefCon, platform::OSStatus status, std::uint32_t infoFlags,
-                               platform::CVImageBufferRef image, platform::CMTime presentation, platform::CMTime duration);
+                               platform::CVImageBufferRef image, platform::CMTime presentation,
+                               platform::CMTime duration);
     void deliver(platform::CVPixelBufferRef image, platform::CMTime presentation);
 
     FrameCallback onFrame_;

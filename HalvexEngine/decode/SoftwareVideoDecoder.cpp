@@ -36,7 +36,8 @@ AVPixelFormat refuseHardwareSurfaces(AVCodecContext*, const AVPixelFormat* forma
     for (const AVPixelFormat* format = formats;; ++format) {
         if (*format == AV_PIX_FMT_NONE) return static_cast<AVPixelFormat>(0);
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
-        if (*format == AV_PIX_FMT_VIDEOTOOLBOX || (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL))) continue;
+        if (*format == AV_PIX_FMT_VIDEOTOOLBOX || (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)))
+            continue;
         return *format;
     }
 }
@@ -102,8 +103,8 @@ void SoftwareVideoDecoder::setSkipUntilPTS(std::optional<CMTime> time) {
 }
 
 std::optional<SoftwareVideoDecoder::Rational> SoftwareVideoDecoder::plausibleSampleAspectRatio(Rational bitstream,
-                                                                                              Rational container,
-                                                                                              int width, int height) {
+                                                                                               Rational container,
+                                                                                               int width, int height) {
     Rational candidate = container;
     if ((container.den == 0 || container.num < 1 || container.num == container.den) && bitstream.num > 0 &&
         bitstream.den > 0) {
@@ -132,7 +133,8 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     if (!codec) throw VideoDecoderError::unsupportedCodec(static_cast<std::uint32_t>(parameters->codec_id));
     codecContext_.reset(avcodec_alloc_context3(codec));
     if (!codecContext_) throw VideoDecoderError::sessionCreationFailed(-1);
-    if (avcodec_parameters_to_context(codecContext_.get(), parameters) < 0) throw VideoDecoderError::noCodecParameters();
+    if (avcodec_parameters_to_context(codecContext_.get(), parameters) < 0)
+        throw VideoDecoderError::noCodecParameters();
     codecContext_->get_format = &refuseHardwareSurfaces;
     codecContext_->pkt_timebase = stream.time_base;
     if (decodesSingleThreaded) {
@@ -144,7 +146,8 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     }
     ffmpeg::Dictionary options;
     options.set("hwaccel", "none");
-    if (avcodec_open2(codecContext_.get(), codec, options.slot()) < 0) throw VideoDecoderError::sessionCreationFailed(-2);
+    if (avcodec_open2(codecContext_.get(), codec, options.slot()) < 0)
+        throw VideoDecoderError::sessionCreationFailed(-2);
     containerColor_ = {parameters->color_primaries, parameters->color_trc, parameters->color_space,
                        parameters->color_range};
     use10Bit_ = wantsTenBit(*parameters);
@@ -204,14 +207,16 @@ void SoftwareVideoDecoder::receiveLoop(std::unique_lock<std::mutex>& guard) {
 }
 
 void SoftwareVideoDecoder::handlePicture(AVFrame& picture) {
-    if (picture.color_range == AVCOL_RANGE_UNSPECIFIED) picture.color_range = static_cast<AVColorRange>(containerColor_.range);
+    if (picture.color_range == AVCOL_RANGE_UNSPECIFIED)
+        picture.color_range = static_cast<AVColorRange>(containerColor_.range);
     if (picture.color_primaries == AVCOL_PRI_UNSPECIFIED) {
         picture.color_primaries = static_cast<AVColorPrimaries>(containerColor_.primaries);
     }
     if (picture.color_trc == AVCOL_TRC_UNSPECIFIED) {
         picture.color_trc = static_cast<AVColorTransferCharacteristic>(containerColor_.transfer);
     }
-    if (picture.colorspace == AVCOL_SPC_UNSPECIFIED) picture.colorspace = static_cast<AVColorSpace>(containerColor_.matrix);
+    if (picture.colorspace == AVCOL_SPC_UNSPECIFIED)
+        picture.colorspace = static_cast<AVColorSpace>(containerColor_.matrix);
 
     if (picture.pts == AV_NOPTS_VALUE && picture.best_effort_timestamp != AV_NOPTS_VALUE) {
         picture.pts = picture.best_effort_timestamp;
@@ -288,8 +293,8 @@ void SoftwareVideoDecoder::deliver(AVFrame& picture, int timeBaseNum, int timeBa
 
 CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
     if (picture.width < 1 || picture.height < 1) return nullptr;
-    const OSType format =
-        use10Bit_ ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    const OSType format = use10Bit_ ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange
+                                    : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     const auto layout = planarLayout(picture.format);
     const bool repack = layout && canRepackPlanar420(*layout, format);
     if (!repack) {
@@ -338,8 +343,8 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
         written = repackPlanar420(source, *buffer);
     } else {
         std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1), nullptr, nullptr};
-        int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)), static_cast<int>(buffer->bytesPerRowOfPlane(1)),
-                          0, 0};
+        int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
+                          static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
         written = sws_scale(swsContext_.get(), picture.data, picture.linesize, 0, picture.height, planes, strides) > 0;
     }
     buffer->unlockBaseAddress();
@@ -352,7 +357,8 @@ void SoftwareVideoDecoder::attachPixelAspect(CVPixelBuffer& buffer, const AVFram
                                                          codecContext_->sample_aspect_ratio.den}
                                               : Rational{0, 1};
     const Rational candidates[] = {frameSAR, contextSAR, streamSAR_};
-    const std::string context = "(frame=" + terms(frameSAR) + " ctx=" + terms(contextSAR) + " stream=" + terms(streamSAR_) + ")";
+    const std::string context = "(frame=" + terms(frameSAR) + " ctx=" + terms(contextSAR) +
+                                " stream=" + terms(streamSAR_) + ")";
     if (!latchedSAR_) {
         std::optional<Rational> chosen;
         for (const Rational& candidate : candidates) {
@@ -371,7 +377,8 @@ void SoftwareVideoDecoder::attachPixelAspect(CVPixelBuffer& buffer, const AVFram
                     loggedSARReject_ = true;
                     char aspect[96];
                     std::snprintf(aspect, sizeof aspect, "display aspect %.2f outside %.2f...%.2f",
-                                  videopicture::displayAspect(candidate.num, candidate.den, picture.width, picture.height),
+                                  videopicture::displayAspect(candidate.num, candidate.den, picture.width,
+                                                              picture.height),
                                   1.0 / 3.0, 3.0);
                     log("[SWDecoder] SAR " + terms(candidate) + " rejected on " + std::to_string(picture.width) + "x" +
                         std::to_string(picture.height) + ": " + aspect + ", using square pixels " + context);

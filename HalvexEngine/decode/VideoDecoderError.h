@@ -8,7 +8,13 @@ namespace halvex {
 
 class VideoDecoderError : public std::exception {
 public:
-    enum class Kind { unsupportedCodec, formatDescriptionFailed, sessionCreationFailed, noCodecParameters, noExtradata };
+    enum class Kind {
+        unsupportedCodec,
+        formatDescriptionFailed,
+        sessionCreationFailed,
+        noCodecParameters,
+        noExtradata
+    };
 
     static VideoDecoderError unsupportedCodec(std::uint32_t id) {
         return {Kind::unsupportedCodec, static_cast<std::int64_t>(id),

@@ -201,10 +201,12 @@ void SubtitleDecoder::StreamDecode::feed(const AVPacket& packet) {
         cues_.push_back(SubtitleCue{nextID_++, cueStart, end, SubtitleCue::Body::text(std::move(joined)), placement});
     }
     if (end > cueStart) {
-        for (auto& body : richBodies) cues_.push_back(SubtitleCue{nextID_++, cueStart, end, std::move(body), placement});
+        for (auto& body : richBodies)
+            cues_.push_back(SubtitleCue{nextID_++, cueStart, end, std::move(body), placement});
         for (auto& image : images) {
             pendingImageCueIndices_.push_back(cues_.size());
-            cues_.push_back(SubtitleCue{nextID_++, cueStart, end, SubtitleCue::Body::image(std::move(image)), std::nullopt});
+            cues_.push_back(
+                SubtitleCue{nextID_++, cueStart, end, SubtitleCue::Body::image(std::move(image)), std::nullopt});
         }
     }
 }
@@ -238,7 +240,8 @@ void SubtitleDecoder::StreamDecode::drain(const CancelFlag* cancelFlag) {
         const double start = lastPktPTS_ + subtitle->start_display_time / 1000.0;
         const double end = subtitle->end_display_time ? lastPktPTS_ + subtitle->end_display_time / 1000.0 : start + 5;
         if (!joined.empty() && end > start) {
-            cues_.push_back(SubtitleCue{nextID_++, start, end, SubtitleCue::Body::text(std::move(joined)), std::nullopt});
+            cues_.push_back(
+                SubtitleCue{nextID_++, start, end, SubtitleCue::Body::text(std::move(joined)), std::nullopt});
         }
         if (cancelFlag && cancelFlag->isCancelled()) return;
     }
@@ -247,7 +250,8 @@ void SubtitleDecoder::StreamDecode::drain(const CancelFlag* cancelFlag) {
 std::optional<int> SubtitleDecoder::firstSubtitleStreamIndex(const AVFormatContext& context) {
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVStream* stream = context.streams[i];
-        if (stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) return static_cast<int>(i);
+        if (stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            return static_cast<int>(i);
     }
     return std::nullopt;
 }
@@ -294,8 +298,8 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         throw SubtitleDecoderError::openFailed(found);
     }
 
-    const std::vector<std::optional<std::int32_t>> requests =
-        streamIndices.value_or(std::vector<std::optional<std::int32_t>>{std::nullopt});
+    const std::vector<std::optional<std::int32_t>> requests = streamIndices.value_or(
+        std::vector<std::optional<std::int32_t>>{std::nullopt});
     std::vector<int> resolved;
     for (const auto& request : requests) {
         if (!request) {
@@ -342,8 +346,8 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
 platform::Task<std::vector<SidecarDecodeResult>> SubtitleDecoder::decode(
     platform::URL url, HTTPHeaders httpHeaders, bool keepMarkup,
     std::optional<std::vector<std::optional<std::int32_t>>> streamIndices, std::shared_ptr<CancelFlag> cancelFlag) {
-    auto work = [url = std::move(url), headers = std::move(httpHeaders), keepMarkup,
-                 indices = std::move(streamIndices), flag = std::move(cancelFlag)] {
+    auto work = [url = std::move(url), headers = std::move(httpHeaders), keepMarkup, indices = std::move(streamIndices),
+                 flag = std::move(cancelFlag)] {
         return decodeBlocking(url, headers, keepMarkup, indices, flag.get());
     };
     auto results = co_await platform::blocking(std::move(work));

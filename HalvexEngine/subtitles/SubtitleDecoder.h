@@ -32,7 +32,7 @@ namespace halvex {
 class AVIOReader;
 
 struct SidecarDecodeResult {
-    std::vector<SubtitleCue> cues;      // sorted by start, decode order among equal starts
+    std::vector<SubtitleCue> cues;         // sorted by start, decode order among equal starts
     std::optional<std::string> assHeader;  // only when markup is kept (ASS/SSA)
 };
 

@@ -96,8 +96,8 @@ AudioStreamBasicDescription AVAudioFormat::streamDescription() const {
     AudioStreamBasicDescription d;
     d.mSampleRate = sampleRate_;
     d.mFormatID = kAudioFormatLinearPCM;
-    const bool isFloat =
-        commonFormat_ == AVAudioCommonFormat::pcmFormatFloat32 || commonFormat_ == AVAudioCommonFormat::pcmFormatFloat64;
+    const bool isFloat = commonFormat_ == AVAudioCommonFormat::pcmFormatFloat32 ||
+                         commonFormat_ == AVAudioCommonFormat::pcmFormatFloat64;
     d.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked |
                      (interleaved_ ? 0 : kAudioFormatFlagIsNonInterleaved);
     d.mBitsPerChannel = bytesPerSample() * 8;
@@ -153,7 +153,8 @@ std::unique_ptr<AVAudioConverter> AVAudioConverter::make(std::shared_ptr<const A
     }
     auto engine = std::make_unique<Engine>();
     const bool ready = swr_alloc_set_opts2(&engine->context, &outLayout, outFormat, static_cast<int>(to->sampleRate()),
-                                           &inLayout, inFormat, static_cast<int>(from->sampleRate()), 0, nullptr) >= 0 &&
+                                           &inLayout, inFormat, static_cast<int>(from->sampleRate()), 0,
+                                           nullptr) >= 0 &&
                        swr_init(engine->context) >= 0;
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
@@ -203,8 +204,9 @@ AVAudioConverter::OutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& outpu
         std::vector<const std::uint8_t*> inPointers;
         for (std::size_t b = 0; b < buffer->bufferCount(); ++b) inPointers.push_back(buffer->data(b));
         auto pointers = outPointers(written);
-        const int converted = swr_convert(engine_->context, pointers.data(), static_cast<int>(output.frameCapacity() - written),
-                                          inPointers.data(), static_cast<int>(buffer->frameLength()));
+        const int converted = swr_convert(engine_->context, pointers.data(),
+                                          static_cast<int>(output.frameCapacity() - written), inPointers.data(),
+                                          static_cast<int>(buffer->frameLength()));
         if (converted < 0) {
             if (error) *error = "conversion failed";
             return OutputStatus::error;
@@ -213,10 +215,11 @@ AVAudioConverter::OutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& outpu
     }
     // What the resampler still holds for the rate change comes out with the next input; a
     // converter asked once per buffer gets it flushed here so nothing stays behind.
-    if (written < output.frameCapacity() && swr_get_delay(engine_->context, static_cast<std::int64_t>(to_->sampleRate())) > 0) {
+    if (written < output.frameCapacity() &&
+        swr_get_delay(engine_->context, static_cast<std::int64_t>(to_->sampleRate())) > 0) {
         auto pointers = outPointers(written);
-        const int flushed = swr_convert(engine_->context, pointers.data(), static_cast<int>(output.frameCapacity() - written),
-                                        nullptr, 0);
+        const int flushed = swr_convert(engine_->context, pointers.data(),
+                                        static_cast<int>(output.frameCapacity() - written), nullptr, 0);
         if (flushed > 0) written += static_cast<AVAudioFrameCount>(flushed);
     }
     output.setFrameLength(written);

@@ -32,8 +32,8 @@ bool canRepackPlanar420(Planar420Layout layout, OSType pixelFormat) {
 bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination) {
     if (!canRepackPlanar420(source.layout, destination.pixelFormatType())) return false;
     if (destination.width() != source.width || destination.height() != source.height) return false;
-    const bool threePlanes =
-        source.layout == Planar420Layout::yuv420p8 || source.layout == Planar420Layout::yuv420p10le;
+    const bool threePlanes = source.layout == Planar420Layout::yuv420p8 ||
+                             source.layout == Planar420Layout::yuv420p10le;
     for (int p = 0; p < (threePlanes ? 3 : 2); ++p) {
         if (!source.planes[static_cast<std::size_t>(p)]) return false;
     }

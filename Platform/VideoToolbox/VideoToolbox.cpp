@@ -115,16 +115,16 @@ struct VTDecompressionSession::Decoder {
             const bool tenBit = pixelFormat == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
                                 pixelFormat == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange;
             scaler.reset(sws_getCachedContext(scaler.release(), decoded.width, decoded.height,
-                                              static_cast<AVPixelFormat>(decoded.format), decoded.width,
-                                              decoded.height, tenBit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12,
-                                              SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                              static_cast<AVPixelFormat>(decoded.format), decoded.width, decoded.height,
+                                              tenBit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
+                                              nullptr, nullptr));
             if (scaler) {
                 std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1), nullptr,
                                            nullptr};
                 int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
                                   static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
-                written = sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, decoded.height, planes,
-                                    strides) > 0;
+                written = sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides) >
+                          0;
             }
         }
         buffer->unlockBaseAddress();
@@ -135,11 +135,12 @@ struct VTDecompressionSession::Decoder {
     void drain() {
         while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
             const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                                     : frame->pts;
+                                                                                    : frame->pts;
             const CMTime presentation = pts == AV_NOPTS_VALUE || timescale <= 0 ? kCMTimeInvalid
                                                                                 : CMTimeMake(pts, timescale);
-            const CMTime duration = frame->pkt_duration > 0 && timescale > 0 ? CMTimeMake(frame->pkt_duration, timescale)
-                                                                              : kCMTimeInvalid;
+            const CMTime duration = frame->pkt_duration > 0 && timescale > 0
+                                        ? CMTimeMake(frame->pkt_duration, timescale)
+                                        : kCMTimeInvalid;
             CVPixelBufferRef image = picture(*frame);
             const OSStatus status = image ? noErr : kVTVideoDecoderMalfunctionErr;
             const VTDecodeInfoFlags info = image ? 0 : kVTDecodeInfo_FrameDropped;
@@ -227,7 +228,8 @@ OSStatus VTDecompressionSession::create(const CMVideoFormatDescription& descript
         recordName = "hvcC";
     }
     const AVCodec* codec = avcodec_find_decoder(codecID);
-    const std::vector<std::uint8_t>* record = recordName ? description.sampleDescriptionExtensionAtom(recordName) : nullptr;
+    const std::vector<std::uint8_t>* record = recordName ? description.sampleDescriptionExtensionAtom(recordName)
+                                                         : nullptr;
     auto decoder = std::make_unique<Decoder>();
     decoder->context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!codec || !record || !decoder->context || !decoder->frame || !decoder->packet) {
@@ -263,7 +265,8 @@ OSStatus VTDecompressionSession::create(const CMVideoFormatDescription& descript
 
 OSStatus VTDecompressionSession::decodeFrame(const CMSampleBuffer& sampleBuffer, VTDecodeFrameFlags flags,
                                              VTDecodeInfoFlags* infoFlagsOut) {
-    if (infoFlagsOut) *infoFlagsOut = (flags & kVTDecodeFrame_EnableAsynchronousDecompression) ? kVTDecodeInfo_Asynchronous : 0;
+    if (infoFlagsOut)
+        *infoFlagsOut = (flags & kVTDecodeFrame_EnableAsynchronousDecompression) ? kVTDecodeInfo_Asynchronous : 0;
     if (!valid_ || !decoder_) return kVTInvalidSessionErr;
     const CMBlockBufferRef& data = sampleBuffer.dataBuffer();
     if (!data || data->dataLength() == 0 || data->dataLength() > static_cast<std::size_t>(INT32_MAX / 2)) {
@@ -301,8 +304,8 @@ OSStatus VTDecompressionSession::decodeFrame(const CMSampleBuffer& sampleBuffer,
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
         if (decoder.output.decompressionOutputCallback) {
             decoder.output.decompressionOutputCallback(decoder.output.decompressionOutputRefCon, nullptr,
-                                                       kVTVideoDecoderBadDataErr, kVTDecodeInfo_FrameDropped,
-                                                       nullptr, pts, duration);
+                                                       kVTVideoDecoderBadDataErr, kVTDecodeInfo_FrameDropped, nullptr,
+                                                       pts, duration);
         }
         return kVTVideoDecoderBadDataErr;
     }

@@ -47,9 +47,9 @@ constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1u << 1;
 // decodeFrame (null here: pictures leave the decoder in presentation order, not tied to a packet),
 // the status, info flags, the picture (null on failure) and its presentation time and duration.
 using VTDecompressionOutputCallback = void (*)(void* decompressionOutputRefCon, void* sourceFrameRefCon,
-                                              OSStatus status, VTDecodeInfoFlags infoFlags,
-                                              CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
-                                              CMTime presentationDuration);
+                                               OSStatus status, VTDecodeInfoFlags infoFlags,
+                                               CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
+                                               CMTime presentationDuration);
 struct VTDecompressionOutputCallbackRecord {
     VTDecompressionOutputCallback decompressionOutputCallback = nullptr;
     void* decompressionOutputRefCon = nullptr;

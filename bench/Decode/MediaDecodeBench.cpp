@@ -47,7 +47,8 @@ fs::path make(const fs::path& directory, const std::string& name, const std::str
     if (!fs::exists(path)) {
         std::printf("making %s ...\n", name.c_str());
         std::fflush(stdout);
-        run("ffmpeg -nostdin -v error " + arguments + " -y '" + path.string() + ".tmp." + path.extension().string().substr(1) + "'");
+        run("ffmpeg -nostdin -v error " + arguments + " -y '" + path.string() + ".tmp." +
+            path.extension().string().substr(1) + "'");
         fs::rename(path.string() + ".tmp." + path.extension().string().substr(1), path);
     }
     return path;
@@ -68,9 +69,8 @@ long decodeVideo(const fs::path& file, bool deinterlace) {
     SoftwareVideoDecoder decoder;
     decoder.deinterlaceConfig = {DeinterlaceMode::software, DeinterlaceFieldRate::frame};
     long pictures = 0;
-    decoder.open(*demuxer.stream(index), [&](platform::CVPixelBufferRef buffer, platform::CMTime, auto) {
-        pictures += buffer != nullptr;
-    });
+    decoder.open(*demuxer.stream(index),
+                 [&](platform::CVPixelBufferRef buffer, platform::CMTime, auto) { pictures += buffer != nullptr; });
     (void)deinterlace;  // interlaced pictures go through the filter by themselves
     while (auto packet = demuxer.readPacket()) {
         if (packet->stream_index == index) decoder.decode(*packet);
@@ -146,24 +146,25 @@ int main(int argc, char** argv) {
         std::vector<double> theirs;
         long units = 0;
         for (int i = 0; i < runs; ++i) {
-            ours.push_back(seconds([&] { units = row.video ? decodeVideo(row.file, !row.filter.empty()) : decodeAudio(row.file); }));
+            ours.push_back(seconds(
+                [&] { units = row.video ? decodeVideo(row.file, !row.filter.empty()) : decodeAudio(row.file); }));
             const std::string command = "ffmpeg -nostdin -v error " +
                                         (row.video ? "-threads " + std::to_string(threads) + " " : std::string()) +
-                                        "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") + row.filter +
-                                        " -f null -";
+                                        "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") +
+                                        row.filter + " -f null -";
             theirs.push_back(seconds([&] { run(command); }));
         }
         const double a = varnu::bench::median(ours);
         const double b = varnu::bench::median(theirs);
         const double ratio = b / a;  // our rate over ffmpeg's
         if (row.video) {
-            std::printf("  %-18s ours %.3f s (%.1f fps, %ld pictures)   ffmpeg %.3f s (%.1f fps)   rate ratio %.2f%s\n", row.name,
-                        a, units / a, units, b, units / b, ratio,
+            std::printf("  %-18s ours %.3f s (%.1f fps, %ld pictures)   ffmpeg %.3f s (%.1f fps)   rate ratio %.2f%s\n",
+                        row.name, a, units / a, units, b, units / b, ratio,
                         row.goal > 0 ? (ratio >= row.goal ? "  goal met" : "  goal NOT met") : "");
         } else {
             const double audioSeconds = units / 48000.0;
-            std::printf("  %-18s ours %.3f s (%.0fx real time)   ffmpeg %.3f s (%.0fx)   rate ratio %.2f\n", row.name, a,
-                        audioSeconds / a, b, audioSeconds / b, ratio);
+            std::printf("  %-18s ours %.3f s (%.0fx real time)   ffmpeg %.3f s (%.0fx)   rate ratio %.2f\n", row.name,
+                        a, audioSeconds / a, b, audioSeconds / b, ratio);
         }
         if (row.goal > 0 && ratio < row.goal) met = false;
     }

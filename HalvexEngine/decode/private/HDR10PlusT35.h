@@ -70,7 +70,8 @@ inline std::optional<std::vector<std::uint8_t>> serialiseT35(const AVDynamicHDRP
         w.put(static_cast<std::uint64_t>(rows), 5);
         w.put(static_cast<std::uint64_t>(cols), 5);
         for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < cols; ++c) w.put(scaled(s.targeted_system_display_actual_peak_luminance[r][c], 15, 4), 4);
+            for (int c = 0; c < cols; ++c)
+                w.put(scaled(s.targeted_system_display_actual_peak_luminance[r][c], 15, 4), 4);
         }
     }
     for (int i = 0; i < s.num_windows; ++i) {

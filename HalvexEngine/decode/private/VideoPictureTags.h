@@ -38,7 +38,9 @@ inline std::optional<std::string_view> matrixTag(int colorSpace) {
 }
 
 // Terms in 1...256 and unequal (square pixels need no tag).
-inline bool wellFormedAspect(int num, int den) { return num >= 1 && num <= 256 && den >= 1 && den <= 256 && num != den; }
+inline bool wellFormedAspect(int num, int den) {
+    return num >= 1 && num <= 256 && den >= 1 && den <= 256 && num != den;
+}
 // The display aspect the candidate gives the picture; meaningful with a known size only.
 inline double displayAspect(int num, int den, int width, int height) {
     return static_cast<double>(width) * num / (static_cast<double>(height) * den);

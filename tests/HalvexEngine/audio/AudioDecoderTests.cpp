@@ -68,8 +68,9 @@ TEST(AudioDecoder, StampsBuffersOfAtLeast1024FramesWithoutGaps) {
         {tone("dec-mp3.mp3", {"-c:a", "libmp3lame", "-ac", "2"}), 2, kAudioChannelLayoutTag_Stereo},
         {tone("dec-eac3.mka", {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "eac3"}), 6,
          kAudioChannelLayoutTag_MPEG_5_1_A},
-        {tone("dec-truehd.mka", {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "truehd", "-strict", "-2"}), 6,
-         kAudioChannelLayoutTag_MPEG_5_1_A},
+        {tone("dec-truehd.mka",
+              {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "truehd", "-strict", "-2"}),
+         6, kAudioChannelLayoutTag_MPEG_5_1_A},
     };
     for (const auto& c : cases) {
         auto source = open(c.file);
@@ -89,7 +90,8 @@ TEST(AudioDecoder, StampsBuffersOfAtLeast1024FramesWithoutGaps) {
             EXPECT_EQ(description->mChannelsPerFrame, static_cast<std::uint32_t>(c.channels)) << c.file;
             EXPECT_EQ(description->mSampleRate, 48000);
             EXPECT_EQ(buffer.formatDescription()->channelLayout()->mChannelLayoutTag, c.tag);
-            EXPECT_EQ(buffer.dataBuffer()->dataLength(), static_cast<std::size_t>(buffer.numSamples()) * 4 * c.channels);
+            EXPECT_EQ(buffer.dataBuffer()->dataLength(),
+                      static_cast<std::size_t>(buffer.numSamples()) * 4 * c.channels);
             if (i > 0) {
                 // Each buffer starts exactly where the previous one ended.
                 EXPECT_EQ(CMTimeCompare(buffer.presentationTimeStamp(), buffers[i - 1]->endPresentationTimeStamp()), 0)
@@ -102,9 +104,9 @@ TEST(AudioDecoder, StampsBuffersOfAtLeast1024FramesWithoutGaps) {
 }
 
 TEST(AudioDecoder, KeepsTheSevenChannelOrderOfCoreAudio) {
-    const auto file = MediaFixtures::make(
-        "dec-61back.wav", {"-f", "lavfi", "-i", "aevalsrc=0.1|0.2|0.3|0.4|0.5|0.6|0.7:c=6.1(back):s=48000", "-t", "0.5",
-                           "-c:a", "pcm_f32le"});
+    const auto file = MediaFixtures::make("dec-61back.wav", {"-f", "lavfi", "-i",
+                                                             "aevalsrc=0.1|0.2|0.3|0.4|0.5|0.6|0.7:c=6.1(back):s=48000",
+                                                             "-t", "0.5", "-c:a", "pcm_f32le"});
     auto source = open(file);
     AudioDecoder decoder;
     decoder.open(*source.demuxer->stream(source.index));
@@ -118,15 +120,15 @@ TEST(AudioDecoder, KeepsTheSevenChannelOrderOfCoreAudio) {
 
 TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
     const auto stereo = tone("dec-stereo48.aac", {"-c:a", "aac", "-ac", "2", "-f", "adts"});
-    const auto surround = MediaFixtures::make(
-        "dec-surround44.aac", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1", "-af",
-                               "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac", "-f", "adts"});
+    const auto surround = MediaFixtures::make("dec-surround44.aac",
+                                              {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1",
+                                               "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac",
+                                               "-f", "adts"});
     auto first = open(stereo);
     auto second = open(surround);
     std::vector<std::string> lines;
     const auto previous = EngineLog::handler();
     EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
-
 
     AVStream& stream = *first.demuxer->stream(first.index);
     av_channel_layout_uninit(&stream.codecpar->ch_layout);  // the container says nothing about channels
@@ -158,9 +160,10 @@ TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
     EXPECT_EQ(last->mSampleRate, 44100);
     long changes = 0;
     for (const auto& line : lines) {
-        changes += line.rfind("[AudioDecoder] input format changed mid-stream (48000Hz/2ch/fmt=8 -> 44100Hz/6ch/fmt=8); "
-                              "rebuilding resampler",
-                              0) == 0;
+        changes += line.rfind(
+                       "[AudioDecoder] input format changed mid-stream (48000Hz/2ch/fmt=8 -> 44100Hz/6ch/fmt=8); "
+                       "rebuilding resampler",
+                       0) == 0;
     }
     EXPECT_EQ(changes, 1);
 }
@@ -179,8 +182,8 @@ TEST(AudioDecoder, ReanchorsOnAJumpAndFlushUnanchors) {
     }
     std::size_t jumps = 0;
     for (std::size_t i = 1; i < buffers.size(); ++i) {
-        const double gap =
-            CMTimeGetSeconds(CMTimeSubtract(buffers[i]->presentationTimeStamp(), buffers[i - 1]->endPresentationTimeStamp()));
+        const double gap = CMTimeGetSeconds(
+            CMTimeSubtract(buffers[i]->presentationTimeStamp(), buffers[i - 1]->endPresentationTimeStamp()));
         if (gap > 0.15) {
             ++jumps;
         } else {
@@ -213,11 +216,12 @@ TEST(AudioDecoder, OpenFailsWithItsTexts) {
 
 TEST(AudioDecoder, SurvivesTruncatedAndCorruptedPackets) {
     std::mt19937 random(150);
-    for (const auto& file : {tone("dec-aac.m4a", {"-c:a", "aac", "-ac", "2"}), tone("dec-flac.flac", {"-c:a", "flac", "-ac", "1"}),
-                             tone("dec-mp3.mp3", {"-c:a", "libmp3lame", "-ac", "2"}),
-                             tone("dec-eac3.mka", {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "eac3"}),
-                             tone("dec-truehd.mka", {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "truehd",
-                                                     "-strict", "-2"})}) {
+    for (const auto& file :
+         {tone("dec-aac.m4a", {"-c:a", "aac", "-ac", "2"}), tone("dec-flac.flac", {"-c:a", "flac", "-ac", "1"}),
+          tone("dec-mp3.mp3", {"-c:a", "libmp3lame", "-ac", "2"}),
+          tone("dec-eac3.mka", {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "eac3"}),
+          tone("dec-truehd.mka",
+               {"-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "truehd", "-strict", "-2"})}) {
         auto source = open(file);
         AudioDecoder decoder;
         decoder.open(*source.demuxer->stream(source.index));

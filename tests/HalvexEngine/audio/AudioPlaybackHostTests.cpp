@@ -56,9 +56,9 @@ std::filesystem::path tone(const std::string& name, const std::vector<std::strin
 }
 
 TEST_F(AudioPlaybackHostTest, PlaysPausesSeeksAndEndsOnce) {
-    for (const auto& file : {tone("host-tone.mp3", {"-c:a", "libmp3lame", "-ac", "2"}),
-                             tone("host-tone.flac", {"-c:a", "flac", "-ac", "2"}),
-                             tone("host-tone.m4a", {"-c:a", "aac", "-ac", "2"})}) {
+    for (const auto& file :
+         {tone("host-tone.mp3", {"-c:a", "libmp3lame", "-ac", "2"}),
+          tone("host-tone.flac", {"-c:a", "flac", "-ac", "2"}), tone("host-tone.m4a", {"-c:a", "aac", "-ac", "2"})}) {
         SCOPED_TRACE(file.string());
         auto host = AudioPlaybackHost::make(&clock);
         int ends = 0;

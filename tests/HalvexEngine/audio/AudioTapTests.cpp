@@ -108,9 +108,10 @@ TEST(AudioTapPCMConverter, ConvertsToMono48kAndFlagsDiscontinuities) {
     EngineLog::setHandler(previous);
     long refusals = 0;
     for (const auto& line : lines) {
-        refusals += line.rfind("[AudioTap] SW sink cannot convert input, tap stays silent: not packed interleaved Float32 "
-                               "(2ch, 16bit, flags 12)",
-                               0) == 0;
+        refusals += line.rfind(
+                        "[AudioTap] SW sink cannot convert input, tap stays silent: not packed interleaved Float32 "
+                        "(2ch, 16bit, flags 12)",
+                        0) == 0;
     }
     EXPECT_EQ(refusals, 1);
 }
@@ -174,15 +175,16 @@ TEST(AudioTapSegmentDecoder, DecodesSegmentsFromMemoryIntoChunks) {
     EXPECT_TRUE(AudioTapSegmentDecoder::decode(Bytes(5000, 0x42)).empty());
 
     // A fragmented MP4 audio segment with its init segment: the file split at its top-level boxes.
-    const Bytes fragmented = readAll(MediaFixtures::make(
-        "tap-fragmented.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
-                               "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"}));
+    const Bytes fragmented = readAll(
+        MediaFixtures::make("tap-fragmented.mp4",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
+                             "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"}));
     std::vector<std::size_t> moofs;
     for (std::size_t at = 0; at + 8 <= fragmented.size();) {
         const std::size_t size = (std::size_t{fragmented[at]} << 24) | (fragmented[at + 1] << 16) |
                                  (fragmented[at + 2] << 8) | fragmented[at + 3];
-        if (std::string(fragmented.begin() + static_cast<long>(at) + 4, fragmented.begin() + static_cast<long>(at) + 8) ==
-            "moof") {
+        if (std::string(fragmented.begin() + static_cast<long>(at) + 4,
+                        fragmented.begin() + static_cast<long>(at) + 8) == "moof") {
             moofs.push_back(at);
         }
         if (size < 8) break;
@@ -190,7 +192,8 @@ TEST(AudioTapSegmentDecoder, DecodesSegmentsFromMemoryIntoChunks) {
     }
     ASSERT_GE(moofs.size(), 3u);
     const Bytes init(fragmented.begin(), fragmented.begin() + static_cast<long>(moofs[0]));
-    const Bytes media(fragmented.begin() + static_cast<long>(moofs[1]), fragmented.begin() + static_cast<long>(moofs[2]));
+    const Bytes media(fragmented.begin() + static_cast<long>(moofs[1]),
+                      fragmented.begin() + static_cast<long>(moofs[2]));
     const auto fromFragment = AudioTapSegmentDecoder::decode(init, media);
     ASSERT_FALSE(fromFragment.empty());
     EXPECT_GT(fromFragment.front().ptsSeconds, 0.3);  // the second fragment's own time
@@ -268,8 +271,9 @@ TEST(AudioTapHLSReader, ChoosesTheAudioRenditionAndTheSegmentForATime) {
 
 TEST(AudioTapHLSReader, FollowsAVODPlaylistAndSkipsAMissingSegment) {
     const Bytes segment = readAll(tsSegment("tap-two.ts", 2.0));
-    const auto playlist = *HLSPlaylist::parse("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n"
-                                              "#EXTINF:2,\ns2.ts\n#EXTINF:2,\ns3.ts\n#EXT-X-ENDLIST\n")
+    const auto playlist = *HLSPlaylist::parse(
+                               "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n"
+                               "#EXTINF:2,\ns2.ts\n#EXTINF:2,\ns3.ts\n#EXT-X-ENDLIST\n")
                                .media();
     ManualClock clock;
     std::vector<AudioTapBuffer> emitted;

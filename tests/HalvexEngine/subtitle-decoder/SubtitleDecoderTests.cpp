@@ -202,9 +202,10 @@ TEST(SubtitleDecoder, SurvivesDamagedSidecarBytes) {
         original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         for (int round = 0; round < 60; ++round) {
             const auto bytes = varnu::testing::corruptBytes(original, random);
-            const auto path = MediaFixtures::directory() / ("damaged-" + std::to_string(round) + source.extension().string());
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
+            const auto path = MediaFixtures::directory() /
+                              ("damaged-" + std::to_string(round) + source.extension().string());
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
             try {
                 for (const auto& result : decode(path)) {
                     for (const auto& cue : result.cues) EXPECT_GT(cue.endTime, cue.startTime);

@@ -54,8 +54,8 @@ TEST(ConfirmEAC3JOC, ConfirmsOnlyTheJOCStream) {
 }
 
 TEST(ConfirmEAC3JOC, StopsAtEachBudgetAndChecksTheStream) {
-    const auto video = MediaFixtures::mp4MoovAtStart();           // H.264 + AAC
-    const auto multi = MediaFixtures::matroskaMultiTrack();       // AAC, AC-3, MP3
+    const auto video = MediaFixtures::mp4MoovAtStart();      // H.264 + AAC
+    const auto multi = MediaFixtures::matroskaMultiTrack();  // AAC, AC-3, MP3
     struct Case {
         const char* name;
         std::filesystem::path file;

@@ -23,8 +23,7 @@ std::uint8_t odd(std::uint8_t c) {
 
 // A T.35 payload carrying the given constructs (cc_valid set).
 Bytes t35(const std::vector<Triplet>& triplets, std::uint8_t flags = 0x40) {
-    Bytes payload{0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03,
-                  static_cast<std::uint8_t>(flags | triplets.size()), 0xFF};
+    Bytes payload{0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, static_cast<std::uint8_t>(flags | triplets.size()), 0xFF};
     for (const auto& t : triplets) {
         payload.push_back(static_cast<std::uint8_t>(0xF8 | 0x04 | t.type));
         payload.push_back(t.data0);
@@ -112,12 +111,19 @@ TEST(A53SEIParser, FindsCaptionsInEachFramingAndCodec) {
          VideoNALFraming::lengthPrefixed(2), captions},
         {"hevc suffix", annexB({seiNAL(t35(captions), true, 40)}), A53SEIParser::CodecKind::hevc,
          VideoNALFraming::annexB(), captions},
-        {"escaped", annexB({seiNAL(t35(zeros), false)}), A53SEIParser::CodecKind::h264, VideoNALFraming::annexB(), zeros},
+        {"escaped", annexB({seiNAL(t35(zeros), false)}), A53SEIParser::CodecKind::h264, VideoNALFraming::annexB(),
+         zeros},
         {"cc_count 0", annexB({seiNAL(t35({}), false)}), A53SEIParser::CodecKind::h264, VideoNALFraming::annexB(), {}},
-        {"no process flag", annexB({seiNAL(t35(captions, 0x00), false)}), A53SEIParser::CodecKind::h264,
-         VideoNALFraming::annexB(), {}},
-        {"wrong codec", annexB({seiNAL(t35(captions), false)}), A53SEIParser::CodecKind::hevc,
-         VideoNALFraming::annexB(), {}},
+        {"no process flag",
+         annexB({seiNAL(t35(captions, 0x00), false)}),
+         A53SEIParser::CodecKind::h264,
+         VideoNALFraming::annexB(),
+         {}},
+        {"wrong codec",
+         annexB({seiNAL(t35(captions), false)}),
+         A53SEIParser::CodecKind::hevc,
+         VideoNALFraming::annexB(),
+         {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(A53SEIParser::extractCCData(c.packet.data(), c.packet.size(), c.codec, c.framing), c.expected)
@@ -126,13 +132,15 @@ TEST(A53SEIParser, FindsCaptionsInEachFramingAndCodec) {
 }
 
 TEST(A53SEIParser, SurvivesTruncatedAndCorruptedPackets) {
-    const Bytes packet = annexB({seiNAL(t35({{0, 0x94, 0x20}, {0, 0xC8, 0x49}, {1, 0x80, 0x80}}), false), {0x65, 0x88}});
+    const Bytes packet = annexB(
+        {seiNAL(t35({{0, 0x94, 0x20}, {0, 0xC8, 0x49}, {1, 0x80, 0x80}}), false), {0x65, 0x88}});
     const Bytes prefixed = lengthPrefixed({seiNAL(t35({{0, 0x94, 0x2F}}), true)}, 4);
     std::mt19937 random(32);
     for (int round = 0; round < 20000; ++round) {
         const Bytes& source = round % 2 ? packet : prefixed;
-        const Bytes bytes = round < 64 ? Bytes(source.begin(), source.begin() + std::min<std::size_t>(round, source.size()))
-                                       : varnu::testing::corruptBytes(source, random);
+        const Bytes bytes = round < 64
+                                ? Bytes(source.begin(), source.begin() + std::min<std::size_t>(round, source.size()))
+                                : varnu::testing::corruptBytes(source, random);
         for (int size : {1, 2, 4}) {
             const auto triplets = A53SEIParser::extractCCData(
                 bytes.data(), bytes.size(), round % 3 ? A53SEIParser::CodecKind::h264 : A53SEIParser::CodecKind::hevc,
@@ -208,7 +216,7 @@ TEST(CEA608Decoder, RollUpScrollsWithinItsWindow) {
         type(decoder, line, &typed);
         EXPECT_TRUE(typed.empty());
         reports.push_back(control(decoder, 0x14, 0x2D));  // CR
-        control(decoder, 0x00, 0x00);                   // padding between codes
+        control(decoder, 0x00, 0x00);                     // padding between codes
     }
     EXPECT_EQ(reports[0], std::vector<Action>{Action::display("A")});
     EXPECT_EQ(reports[1], std::vector<Action>{Action::display("A\nB")});
@@ -220,7 +228,7 @@ TEST(CEA608Decoder, ParityRepeatsExtendedCharactersAndTheLastColumn) {
     control(decoder, 0x14, 0x29);  // paint-on: writes show on the next render
     control(decoder, 0x14, 0x70);
     type(decoder, "E");
-    control(decoder, 0x12, 0x20);  // Á replaces E
+    control(decoder, 0x12, 0x20);                                                             // Á replaces E
     EXPECT_EQ(control(decoder, 0x14, 0x24), std::vector<Action>{Action::display("\u00C1")});  // DER renders
     // An even-parity second byte shows as a block; an even-parity first byte drops the pair.
     decoder.decode(odd('x'), 0x41);  // 0x41 has even parity

@@ -65,8 +65,9 @@ long LogLines::count(const std::string& prefix) const {
 }
 
 std::filesystem::path whiteH264() {
-    return MediaFixtures::make("white-h264.ts", {"-f", "lavfi", "-i", "color=c=white:size=320x240:rate=25", "-frames:v",
-                                                 "10", "-c:v", "libx264", "-qp", "0", "-bf", "0", "-pix_fmt", "yuv420p"});
+    return MediaFixtures::make("white-h264.ts",
+                               {"-f", "lavfi", "-i", "color=c=white:size=320x240:rate=25", "-frames:v", "10", "-c:v",
+                                "libx264", "-qp", "0", "-bf", "0", "-pix_fmt", "yuv420p"});
 }
 
 std::filesystem::path whiteHEVC10() {
@@ -85,15 +86,15 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& path) {
 
 void writeAll(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     const auto temporary = path.string() + ".tmp";
-    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(temporary, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::filesystem::rename(temporary, path);
 }
 
 // An escaped H.264 SEI NAL (with start code) holding one A/53 message with the pair as field-1 data.
 std::vector<std::uint8_t> captionSEI(std::uint8_t b1, std::uint8_t b2) {
-    std::vector<std::uint8_t> payload{0xB5, 0x00, 0x31, 'G', 'A', '9', '4', 0x03, 0x42, 0xFF,
-                                      0xFC, b1,   b2,   0xFD, 0x80, 0x80, 0xFF};
+    std::vector<std::uint8_t> payload{0xB5, 0x00, 0x31, 'G', 'A',  '9',  '4',  0x03, 0x42,
+                                      0xFF, 0xFC, b1,   b2,  0xFD, 0x80, 0x80, 0xFF};
     std::vector<std::uint8_t> rbsp{0x04, static_cast<std::uint8_t>(payload.size())};
     rbsp.insert(rbsp.end(), payload.begin(), payload.end());
     rbsp.push_back(0x80);
@@ -142,9 +143,10 @@ std::filesystem::path captionedH264(const std::string& name,
                                     const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs) {
     const auto raw = MediaFixtures::directory() / (name + ".h264");
     if (!std::filesystem::exists(raw)) {
-        const auto plain = MediaFixtures::make(
-            "caption-base.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264",
-                                  "-bf", "0", "-x264-params", "slices=1", "-pix_fmt", "yuv420p", "-f", "h264"});
+        const auto plain = MediaFixtures::make("caption-base.h264",
+                                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v",
+                                                "libx264", "-bf", "0", "-x264-params", "slices=1", "-pix_fmt",
+                                                "yuv420p", "-f", "h264"});
         const auto bytes = readAll(plain);
         std::vector<std::uint8_t> out;
         std::size_t picture = 0;
@@ -152,8 +154,8 @@ std::filesystem::path captionedH264(const std::string& name,
             if (i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
                 const int type = bytes[i + 3] & 0x1F;
                 if (type == 1 || type == 5) {  // one slice per picture: the SEI goes before it
-                    const auto pair =
-                        picture < pairs.size() ? pairs[picture] : std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80};
+                    const auto pair = picture < pairs.size() ? pairs[picture]
+                                                             : std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80};
                     const auto sei = captionSEI(pair.first, pair.second);
                     out.insert(out.end(), sei.begin(), sei.end());
                     ++picture;

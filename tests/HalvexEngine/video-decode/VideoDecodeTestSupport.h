@@ -42,7 +42,8 @@ std::filesystem::path whiteHEVC10();
 
 // 2 s of 320x240 H.264 (no B-frames, Annex B) whose pictures carry A/53 caption SEI messages with
 // the CEA-608 field-1 pairs `pairs` (one pair per picture, then padding), in MPEG-TS.
-std::filesystem::path captionedH264(const std::string& name, const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs);
+std::filesystem::path captionedH264(const std::string& name,
+                                    const std::vector<std::pair<std::uint8_t, std::uint8_t>>& pairs);
 
 // 1 s of 5.1 E-AC-3 at 48 kHz as a raw .eac3 stream, and the same frames with the JOC flag
 // (flag_ec3_extension_type_a) written into every frame's additional bitstream information.

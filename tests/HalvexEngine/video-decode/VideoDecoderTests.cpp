@@ -100,7 +100,8 @@ TEST(SoftwareVideoDecoder, DecodesKnownPicturesIntoNV12AndP010) {
                 } else {
                     EXPECT_EQ(buffer.baseAddressOfPlane(0)[y * buffer.bytesPerRowOfPlane(0) + x], 235);
                     EXPECT_EQ(buffer.baseAddressOfPlane(1)[(y / 2) * buffer.bytesPerRowOfPlane(1) + 2 * (x / 2)], 128);
-                    EXPECT_EQ(buffer.baseAddressOfPlane(1)[(y / 2) * buffer.bytesPerRowOfPlane(1) + 2 * (x / 2) + 1], 128);
+                    EXPECT_EQ(buffer.baseAddressOfPlane(1)[(y / 2) * buffer.bytesPerRowOfPlane(1) + 2 * (x / 2) + 1],
+                              128);
                 }
             }
         }
@@ -120,7 +121,8 @@ TEST(SoftwareVideoDecoder, TagsColourFromTheContainerAndOpensWithItsLogLine) {
     ASSERT_EQ(collector.pictures.size(), 24u);
     const CVPixelBuffer& buffer = *collector.pictures.front().buffer;
     EXPECT_EQ(buffer.pixelFormatType(), kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
-    EXPECT_EQ(buffer.stringAttachment(kCVImageBufferColorPrimariesKey), std::string(kCVImageBufferColorPrimaries_ITU_R_2020));
+    EXPECT_EQ(buffer.stringAttachment(kCVImageBufferColorPrimariesKey),
+              std::string(kCVImageBufferColorPrimaries_ITU_R_2020));
     EXPECT_EQ(buffer.stringAttachment(kCVImageBufferTransferFunctionKey),
               std::string(kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ));
     EXPECT_EQ(buffer.stringAttachment(kCVImageBufferYCbCrMatrixKey), std::string(kCVImageBufferYCbCrMatrix_ITU_R_2020));
@@ -163,22 +165,24 @@ TEST(SoftwareVideoDecoder, ChoosesAndLatchesPlausiblePixelAspect) {
         std::optional<R> expected;
     };
     const Case cases[] = {
-        {{10, 11}, {0, 1}, 720, 480, R{10, 11}},      // container unset: the bitstream's
-        {{1, 1}, {4, 3}, 1440, 1080, R{4, 3}},        // the container's anamorphic aspect
-        {{1, 1}, {1, 1}, 1920, 1080, std::nullopt},   // square
-        {{300, 1}, {0, 1}, 720, 480, std::nullopt},   // malformed
-        {{8, 1}, {0, 1}, 1920, 1080, std::nullopt},   // display aspect 14.22
-        {{8, 1}, {0, 1}, 0, 0, R{8, 1}},              // unknown size skips the display test
+        {{10, 11}, {0, 1}, 720, 480, R{10, 11}},     // container unset: the bitstream's
+        {{1, 1}, {4, 3}, 1440, 1080, R{4, 3}},       // the container's anamorphic aspect
+        {{1, 1}, {1, 1}, 1920, 1080, std::nullopt},  // square
+        {{300, 1}, {0, 1}, 720, 480, std::nullopt},  // malformed
+        {{8, 1}, {0, 1}, 1920, 1080, std::nullopt},  // display aspect 14.22
+        {{8, 1}, {0, 1}, 0, 0, R{8, 1}},             // unknown size skips the display test
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SoftwareVideoDecoder::plausibleSampleAspectRatio(c.bitstream, c.container, c.width, c.height), c.expected)
+        EXPECT_EQ(SoftwareVideoDecoder::plausibleSampleAspectRatio(c.bitstream, c.container, c.width, c.height),
+                  c.expected)
             << c.bitstream.num << ":" << c.bitstream.den << " " << c.container.num << ":" << c.container.den;
     }
 
     LogLines log;
-    const auto anamorphic = MediaFixtures::make(
-        "anamorphic-h264.mkv", {"-f", "lavfi", "-i", "color=c=white:size=720x480:rate=25", "-frames:v", "5", "-vf",
-                                "setsar=10/11", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto anamorphic = MediaFixtures::make("anamorphic-h264.mkv",
+                                                {"-f", "lavfi", "-i", "color=c=white:size=720x480:rate=25", "-frames:v",
+                                                 "5", "-vf", "setsar=10/11", "-c:v", "libx264", "-preset", "ultrafast",
+                                                 "-pix_fmt", "yuv420p"});
     auto demuxer = openFile(anamorphic);
     SoftwareVideoDecoder decoder;
     Collector collector;
@@ -192,9 +196,10 @@ TEST(SoftwareVideoDecoder, ChoosesAndLatchesPlausiblePixelAspect) {
     }
     EXPECT_EQ(log.count("[SWDecoder] SAR latched 10:11 "), 1);
 
-    const auto extreme = MediaFixtures::make(
-        "extreme-sar-h264.mkv", {"-f", "lavfi", "-i", "color=c=white:size=1920x1080:rate=25", "-frames:v", "3", "-vf",
-                                 "setsar=8/1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto extreme = MediaFixtures::make("extreme-sar-h264.mkv",
+                                             {"-f", "lavfi", "-i", "color=c=white:size=1920x1080:rate=25", "-frames:v",
+                                              "3", "-vf", "setsar=8/1", "-c:v", "libx264", "-preset", "ultrafast",
+                                              "-pix_fmt", "yuv420p"});
     auto wide = openFile(extreme);
     SoftwareVideoDecoder rejecting;
     Collector rejected;
@@ -241,8 +246,8 @@ TEST(SoftwareVideoDecoder, DeliversA53CaptionsThatDecodeAsCEA608) {
         return std::popcount(static_cast<unsigned>(c)) % 2 ? c : static_cast<std::uint8_t>(c | 0x80);
     };
     const auto pair = [&](std::uint8_t a, std::uint8_t b) { return std::pair{odd(a), odd(b)}; };
-    const auto file = testing::captionedH264(
-        "captions-hi", {pair(0x14, 0x20), pair(0x14, 0x2E), pair(0x14, 0x70), pair('H', 'I'), pair(0x14, 0x2F)});
+    const auto file = testing::captionedH264("captions-hi", {pair(0x14, 0x20), pair(0x14, 0x2E), pair(0x14, 0x70),
+                                                             pair('H', 'I'), pair(0x14, 0x2F)});
     auto demuxer = openFile(file);
     SoftwareVideoDecoder decoder;
     std::vector<std::pair<std::vector<CCDataParser::CCTriplet>, double>> captions;
@@ -330,7 +335,8 @@ TEST(HardwareVideoDecoder, OpenFailsAsTheDeviceWould) {
     VTSetHardwareDecodeCapabilities({});
     // Without extradata.
     AVStream* stream = hevc->stream(hevc->bestVideoStreamIndex());
-    std::vector<std::uint8_t> saved(stream->codecpar->extradata, stream->codecpar->extradata + stream->codecpar->extradata_size);
+    std::vector<std::uint8_t> saved(stream->codecpar->extradata,
+                                    stream->codecpar->extradata + stream->codecpar->extradata_size);
     const int savedSize = stream->codecpar->extradata_size;
     stream->codecpar->extradata_size = 0;
     try {
@@ -350,8 +356,9 @@ TEST(VideoDecoders, SurviveTruncatedAndCorruptedPackets) {
         std::filesystem::path file;
         bool hardware;
     };
-    for (const Source& source : {Source{MediaFixtures::mp4MoovAtStart(), false}, Source{testing::whiteHEVC10(), false},
-                                 Source{testing::whiteHEVC10(), true}, Source{MediaFixtures::interlacedH264(), false}}) {
+    for (const Source& source :
+         {Source{MediaFixtures::mp4MoovAtStart(), false}, Source{testing::whiteHEVC10(), false},
+          Source{testing::whiteHEVC10(), true}, Source{MediaFixtures::interlacedH264(), false}}) {
         auto demuxer = openFile(source.file);
         const int index = demuxer->bestVideoStreamIndex();
         const auto packets = packetsOf(*demuxer, index);
