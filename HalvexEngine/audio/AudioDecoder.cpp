@@ -46,6 +46,13 @@ bool sameLayout(const AVChannelLayout& layout, const ResamplerInputParameters& p
            mine.layoutMask == parameters.layoutMask;
 }
 
+// A timestamp times a time-base numerator, saturated instead of overflowing.
+std::int64_t saturatedProduct(std::int64_t timestamp, std::int64_t numerator) {
+    std::int64_t product = 0;
+    if (!__builtin_mul_overflow(timestamp, numerator, &product)) return product;
+    return (timestamp < 0) != (numerator < 0) ? INT64_MIN : INT64_MAX;
+}
+
 }  // namespace
 
 AudioDecoderError::AudioDecoderError(Kind kind) : kind_(kind), message_(describe(kind)) {}
@@ -224,8 +231,9 @@ void AudioDecoder::resample(const AVFrame& frame) {
     }
     pendingBytes_.resize(before + static_cast<std::size_t>(converted) * frameBytes);
     if (pendingSampleCount_ == 0) {
-        pendingStartPTS_ = frame.pts == AV_NOPTS_VALUE ? kCMTimeInvalid
-                                                       : CMTimeMake(frame.pts * timeBaseNum_, timeBaseDen_);
+        pendingStartPTS_ = frame.pts == AV_NOPTS_VALUE
+                               ? kCMTimeInvalid
+                               : CMTimeMake(saturatedProduct(frame.pts, timeBaseNum_), timeBaseDen_);
     }
     pendingSampleCount_ += converted;
 }

@@ -154,7 +154,7 @@ void AudioPlaybackHost::play() {
     } else {
         pausedByHost_ = false;
     }
-    if (!demuxLoopStarted_) {
+    if (!demuxLoopStarted_ || (loopEnded_ && loopEnded_->load())) {
         demuxLoopStarted_ = true;
         startDemuxLoop();
     }
@@ -185,7 +185,9 @@ void AudioPlaybackHost::setRate(float newRate) {
         return;
     }
     lastRate_ = newRate;
-    if (audioOutput_) audioOutput_->setRate(newRate);
+    // While paused the clock stays where it stands: the rate applies from the next play(), which
+    // resumes at lastRate_. (Setting it on the clock now would run the clock with no audio fed.)
+    if (audioOutput_ && !pausedByHost_) audioOutput_->setRate(newRate);
     rate = newRate;
 }
 
@@ -241,6 +243,9 @@ Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seek(double target) {
     }
     currentTime = target;
     if (demuxLoopStarted_) {
+        // A seek after the end (or a failed read) reads the source again.
+        if (didReachEnd.get()) didReachEnd = false;
+        if (inFlightSeekResumeIntent_ && loopEnded_ && loopEnded_->load()) startDemuxLoop();
         if (audioOutput_) {
             if (inFlightSeekResumeIntent_) {
                 audioOutput_->seekClock(CMTimeMakeWithSeconds(target, 90000), lastRate_);
@@ -303,7 +308,12 @@ void AudioPlaybackHost::startDemuxLoop() {
     context->streamIndex = audioStreamIndex_;
     context->initialClockTime = initialClockTime_;
     context->lastRate = lastRate_;
-    demuxQueue_->async([context] { runDemuxLoop(context); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    loopEnded_ = ended;
+    demuxQueue_->async([context, ended] {
+        runDemuxLoop(context);
+        ended->store(true);
+    });
 }
 
 void AudioPlaybackHost::runDemuxLoop(const std::shared_ptr<LoopContext>& context) {

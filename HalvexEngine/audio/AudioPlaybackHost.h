@@ -8,8 +8,9 @@
 // Made and driven on the main executor (load, transport, seek, stop; the published values change
 // there). `flagsLock_` guards the underscored flags; `demuxCondition_` parks the loop while paused;
 // the loop holds its own references to the demuxer, decoder and output and reaches the host only
-// weakly, so stop() may drop them while it runs. After the loop ends nothing restarts it: playing
-// the source again takes a new host.
+// weakly, so stop() may drop them while it runs. A loop that ended (at the end of the source or on
+// a read error) is started anew by the next play() or by a seek that resumes playback, so a member
+// who seeks back after the end hears the source again.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,7 @@ private:
     float lastRate_ = 1.0f;
     platform::CMTime initialClockTime_ = platform::kCMTimeZero;
     bool demuxLoopStarted_ = false;
+    std::shared_ptr<std::atomic<bool>> loopEnded_;  // set by the current loop when it ends
     bool pausedByHost_ = false;
     bool clockArmed_ = false;
     std::uint64_t seekGeneration_ = 0;

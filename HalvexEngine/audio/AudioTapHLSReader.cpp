@@ -38,7 +38,7 @@ bool isUTF8(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-URLRequest request(const URL& url, const std::map<std::string, std::string>& headers) {
+URLRequest makeRequest(const URL& url, const std::map<std::string, std::string>& headers) {
     URLRequest made(url, URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
     for (const auto& [name, value] : headers) made.setValue(value, name);
     return made;
@@ -46,8 +46,13 @@ URLRequest request(const URL& url, const std::map<std::string, std::string>& hea
 
 }  // namespace
 
+std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url) const {
+    if (!url.isSameOrigin(sourceURL_)) return {};
+    return httpHeaders_;
+}
+
 Task<std::pair<HLSPlaylist, URL>> AudioTapHLSFetcher::fetchPlaylist(URL url) {
-    auto answer = co_await session_->data(request(url, httpHeaders_));
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
     const int status = answer.second.statusCode();
     if (status < 200 || status > 299) throw FetchError::http(status);
     if (!isUTF8(answer.first)) throw FetchError::invalidPlaylist("non-UTF8");
@@ -62,7 +67,7 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
         std::lock_guard guard(keyCacheLock_);
         if (auto found = keyCache_.find(url.absoluteString()); found != keyCache_.end()) co_return found->second;
     }
-    auto answer = co_await session_->data(request(url, httpHeaders_));
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
     const int status = answer.second.statusCode();
     if (status < 200 || status > 299 || answer.first.size() != 16) throw FetchError::http(status);
     std::lock_guard guard(keyCacheLock_);
@@ -72,7 +77,7 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
 
 Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key,
                                                                  URL keyBase) {
-    auto answer = co_await session_->data(request(url, httpHeaders_));
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
     const int status = answer.second.statusCode();
     if (status == 404) co_return std::vector<std::uint8_t>{};
     if (status < 200 || status > 299) throw FetchError::http(status);

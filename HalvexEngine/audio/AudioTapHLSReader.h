@@ -52,8 +52,14 @@ public:
         std::string message_;
     };
 
-    AudioTapHLSFetcher(std::shared_ptr<platform::URLSession> session, std::map<std::string, std::string> httpHeaders)
-        : session_(std::move(session)), httpHeaders_(std::move(httpHeaders)) {}
+    // `httpHeaders` (the load's, credentials among them) go only to `sourceURL`'s origin: a playlist
+    // may name segment and key hosts anywhere.
+    AudioTapHLSFetcher(std::shared_ptr<platform::URLSession> session, std::map<std::string, std::string> httpHeaders,
+                       platform::URL sourceURL)
+        : session_(std::move(session)), httpHeaders_(std::move(httpHeaders)), sourceURL_(std::move(sourceURL)) {}
+
+    // The headers a request to `url` carries: the load's on the source's origin, none elsewhere.
+    std::map<std::string, std::string> headersFor(const platform::URL& url) const;
 
     // The playlist and the URL it came from (after redirects).
     platform::Task<std::pair<HLSPlaylist, platform::URL>> fetchPlaylist(platform::URL url);
@@ -65,6 +71,7 @@ public:
 private:
     std::shared_ptr<platform::URLSession> session_;
     std::map<std::string, std::string> httpHeaders_;
+    platform::URL sourceURL_;
     std::mutex keyCacheLock_;
     std::map<std::string, std::vector<std::uint8_t>> keyCache_;
 };

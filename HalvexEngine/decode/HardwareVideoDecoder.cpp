@@ -148,7 +148,7 @@ void HardwareVideoDecoder::decode(const AVPacket& packet, std::optional<std::uin
     }
     const auto time = [&](std::int64_t t) {
         if (t == AV_NOPTS_VALUE) return kCMTimeInvalid;
-        return CMTimeMake(t * timeBaseNum_, std::max(timeBaseDen_, 1));
+        return CMTimeMake(videopicture::scaledTimestamp(t, timeBaseNum_), std::max(timeBaseDen_, 1));
     };
     CMSampleTimingInfo timing;
     timing.duration = packet.duration > 0 ? time(packet.duration) : kCMTimeInvalid;

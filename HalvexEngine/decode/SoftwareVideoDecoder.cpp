@@ -262,7 +262,8 @@ void SoftwareVideoDecoder::handlePicture(AVFrame& picture) {
 
 void SoftwareVideoDecoder::deliver(AVFrame& picture, int timeBaseNum, int timeBaseDen) {
     const bool timed = picture.pts != AV_NOPTS_VALUE;
-    const CMTime presentation = timed ? CMTimeMake(picture.pts * timeBaseNum, timeBaseDen) : kCMTimeInvalid;
+    const CMTime presentation = timed ? CMTimeMake(videopicture::scaledTimestamp(picture.pts, timeBaseNum), timeBaseDen)
+                                      : kCMTimeInvalid;
     if (timed) {
         std::lock_guard guard(skipLock_);
         if (skipUntilPTS_) {

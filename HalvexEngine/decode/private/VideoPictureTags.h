@@ -2,6 +2,7 @@
 // What both video decoders attach to their pictures: the colour tags for FFmpeg's colour values and
 // the pixel aspect ratio, with the plausibility rule for aspect candidates. Private to the decode
 // area; header-only, no FFmpeg headers (values are FFmpeg's enumeration numbers).
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,14 @@ inline std::optional<std::string_view> matrixTag(int colorSpace) {
         case 10: return platform::kCVImageBufferYCbCrMatrix_ITU_R_2020;
         default: return std::nullopt;
     }
+}
+
+// A timestamp times a time-base numerator, saturated instead of overflowing (a hostile container
+// can declare any time base).
+inline std::int64_t scaledTimestamp(std::int64_t timestamp, std::int64_t numerator) {
+    std::int64_t product = 0;
+    if (!__builtin_mul_overflow(timestamp, numerator, &product)) return product;
+    return (timestamp < 0) != (numerator < 0) ? INT64_MIN : INT64_MAX;
 }
 
 // Terms in 1...256 and unequal (square pixels need no tag).

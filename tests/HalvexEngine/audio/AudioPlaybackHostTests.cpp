@@ -81,14 +81,17 @@ TEST_F(AudioPlaybackHostTest, PlaysPausesSeeksAndEndsOnce) {
         const double paused = host->audioOutput()->currentTime();
         for (int i = 0; i < 20; ++i) tick();
         EXPECT_DOUBLE_EQ(host->audioOutput()->currentTime(), paused);
-        host->play();
-        tick(100ms);
-        EXPECT_NEAR(host->audioOutput()->currentTime(), paused + 0.1, 1e-6);
-
+        // A rate set while paused waits for play(): the clock does not run without audio.
         host->setRate(1.5f);
         EXPECT_EQ(host->rate.get(), 1.5f);
+        tick(100ms);
+        EXPECT_DOUBLE_EQ(host->audioOutput()->currentTime(), paused);
+        host->play();
         EXPECT_EQ(host->audioOutput()->synchronizer->rate(), 1.5f);
+        tick(100ms);
+        EXPECT_NEAR(host->audioOutput()->currentTime(), paused + 0.15, 1e-6);
         host->setRate(1.0f);
+        EXPECT_EQ(host->audioOutput()->synchronizer->rate(), 1.0f);
         host->setVolume(0.5f);
         EXPECT_EQ(host->volume(), 0.5f);
         EXPECT_EQ(sink->volume(), 0.5f);
@@ -110,6 +113,15 @@ TEST_F(AudioPlaybackHostTest, PlaysPausesSeeksAndEndsOnce) {
         }
         for (int i = 0; i < 50; ++i) tick();
         EXPECT_EQ(ends, 1);
+
+        // A seek back after the end lands paused; play() reads the source again, to a second end.
+        EXPECT_EQ(run(host->seek(2.0)), Demuxer::RepositionOutcome::landed);
+        EXPECT_FALSE(host->didReachEnd.get());
+        EXPECT_EQ(host->audioOutput()->synchronizer->rate(), 0.0f);
+        host->play();
+        ASSERT_TRUE(eventually([&] { return host->didReachEnd.get(); }, 20s, [&] { tick(); }));
+        EXPECT_EQ(ends, 2);
+        EXPECT_GT(sink->renderedFrameCount(), 0);
 
         host->stop();
         EXPECT_FALSE(host->isReady.get());

@@ -269,6 +269,15 @@ TEST(AudioTapHLSReader, ChoosesTheAudioRenditionAndTheSegmentForATime) {
     EXPECT_EQ(AudioTapHLSReader::segmentIndex(1, {}), 0u);
 }
 
+TEST(AudioTapHLSFetcher, SendsTheLoadHeadersToTheSourceOriginOnly) {
+    AudioTapHLSFetcher fetcher(nullptr, {{"X-Emby-Token", "secret"}},
+                               *URL::parse("https://media.example:8920/a/master.m3u8"));
+    EXPECT_EQ(fetcher.headersFor(*URL::parse("https://media.example:8920/a/seg1.ts")).size(), 1u);
+    EXPECT_TRUE(fetcher.headersFor(*URL::parse("https://cdn.example/seg1.ts")).empty());
+    EXPECT_TRUE(fetcher.headersFor(*URL::parse("http://media.example:8920/a/key.bin")).empty());
+    EXPECT_TRUE(fetcher.headersFor(*URL::parse("https://media.example/a/key.bin")).empty());
+}
+
 TEST(AudioTapHLSReader, FollowsAVODPlaylistAndSkipsAMissingSegment) {
     const Bytes segment = readAll(tsSegment("tap-two.ts", 2.0));
     const auto playlist = *HLSPlaylist::parse(
