@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 #include "Platform/AVFoundation/private/HLSHTTP.h"
 #include "Platform/AVFoundation/private/HLSPipeline.h"
-#include "Platform/AVFoundation/private/HLSPlaylist.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
