@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -87,7 +88,7 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
         },
         20s));
 
-    int ends = 0;
+    std::atomic<int> ends{0};
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ++ends; });
     player->play();

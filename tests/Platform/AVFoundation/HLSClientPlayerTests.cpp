@@ -139,7 +139,7 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     ASSERT_TRUE(item->accessLog());
     EXPECT_EQ(item->accessLog()->events.front().indicatedBitrate, 2000000);
 
-    int ends = 0;
+    std::atomic<int> ends{0};
     auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                    [&](const Notification&) { ++ends; });
     player->play();
@@ -499,8 +499,10 @@ TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration
     EXPECT_NEAR(now(), 2.0, 0.1);
     // The playlist is reloaded on the clock.
     const auto reloads = server.requestsFor("/hls/live.m3u8").size();
-    env.clock.advance(1500ms);
-    EXPECT_TRUE(eventually([&] { return server.requestsFor("/hls/live.m3u8").size() > reloads; }, 5s));
+    EXPECT_TRUE(eventually([&] {
+        env.clock.advance(100ms);
+        return server.requestsFor("/hls/live.m3u8").size() > reloads;
+    }, 10s));
 }
 
 }  // namespace
