@@ -814,6 +814,10 @@ private:
                     break;
                 case ModifierKind::overlay:
                     cls = "z";
+                    // The overlay lies above its own content only: its layer is ordered inside this
+                    // box, never above the content of the boxes that follow (a page backdrop's
+                    // glow over the page drawn on it).
+                    s.set("isolation", "isolate");
                     inner = html + placement(e, at, m);
                     break;
                 case ModifierKind::safeAreaInset: {

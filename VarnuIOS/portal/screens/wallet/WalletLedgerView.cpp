@@ -90,7 +90,7 @@ Node WalletLedgerView::body() {
     Node sourceChoices = Picker("来源", source, std::move(sourceOptions));
     sourceChoices.pickerStyle("menu")
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
-        .opacity(0.011)
+        .opacity(0)
         .accessibilityIdentifier("ledger.source");
     Node sourceMenu = HStack(VerticalAlignment::center, 8,
                              {Image("line.3.horizontal.decrease.circle"),

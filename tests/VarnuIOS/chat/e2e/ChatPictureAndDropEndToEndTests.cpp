@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -81,10 +82,25 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
                     "image/jpeg");
     chat.post("小红", "看这张");
     const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
-    openChat();
+    // The room's pictures load through a cache of this test's executor and scratch home (the
+    // app's own runs on the main executor).
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "ChatStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
+    window->environmentObject(pictures);
+    inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
+    ASSERT_TRUE(waitFor("tab.chat"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
+    ASSERT_TRUE(waitFor("screen.chat"));
     const std::string row = testid("chat.message." + std::to_string(picture));
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        see(browser, element(row + " img") + "!==null", "the picture");
+        if (!browser.waitFor(element(row + " img") + "!==null", std::chrono::seconds(30))) {
+            browser.screenshot("/tmp/faults-picture.png");
+            throw std::runtime_error("never saw the picture: " + browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
+        }
         // For the next second and a half (the room refreshes once meanwhile) the picture stays
         // the same element: no spinner comes back, and the page hears next to nothing.
         const nlohmann::json watched = browser.evaluate(

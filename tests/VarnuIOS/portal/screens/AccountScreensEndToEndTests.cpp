@@ -6,6 +6,7 @@
 // something the page or the app shows.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -129,10 +130,21 @@ std::string inView(const std::string& identifier) {
            "return r.height>0&&r.top>=Math.max(v.top,0)-1&&r.bottom<=Math.min(v.bottom,innerHeight)+1;})()";
 }
 
+// The darkest grey (0-255) of the screenshot's pixels inside the box [left, top, width, height].
+int darkest(const std::filesystem::path& png, const json& box) {
+    const std::string crop = "crop=" + box[2].dump() + ":" + box[3].dump() + ":" + box[0].dump() + ":" + box[1].dump();
+    const ProcessResult grey = runProcess({"ffmpeg", "-v", "error", "-i", png.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (grey.exitCode != 0 || grey.output.empty()) throw std::runtime_error("cannot read the screenshot at " + box.dump());
+    return *std::min_element(grey.output.begin(), grey.output.end(), [](char a, char b) {
+        return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    }) & 0xff;
+}
+
 // The control is drawn as a filled button: a background of its own that is not see-through.
 std::string filled(const std::string& identifier) {
     return "(function(){const b=" + element(identifier) + ";const c=getComputedStyle(b).backgroundColor;"
-           "const m=/rgba?\\(([^)]+)\\)/.exec(c);if(!m)return false;const p=m[1].split(',').map(Number);"
+           "const m=/rgba?\\(([^)]+)\\)/.exec(c)||/color\\(srgb ([^)]+)\\)/.exec(c);if(!m)return false;"
+           "const p=m[1].replace('/',' ').split(/[ ,]+/).filter(x=>x).map(Number);"
            "return (p.length<4||p[3]>0.05)&&b.getBoundingClientRect().height>=28;})()";
 }
 
@@ -373,6 +385,7 @@ TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAn
 TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInTheLightScheme) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     defaults.setString("varnu.appearance.mode", "light");
+    const auto shot = scratch.path() / "appearance.png";
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
@@ -382,12 +395,12 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         tap(browser, "tab.profile");
         tap(browser, "profile.row.appearance");
         see(browser, present("appearance.mode") + "&&" + present("appearance.navigation"), "the appearance page");
-        // The outermost box of each card: the widest ancestor below the page's column.
-        const std::string card = "(id)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
-                                 "while(e.parentElement&&e.parentElement.getBoundingClientRect().width-e.getBoundingClientRect().width<30"
-                                 "&&!e.parentElement.classList.contains('scroll'))e=e.parentElement;return e;}";
+        // The outermost box of each card: the one the page's column holds (the column holds both).
+        const std::string card = "(id,other)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
+                                 "const o=document.querySelector('[data-testid=\"'+other+'\"]');"
+                                 "while(e.parentElement&&!e.parentElement.contains(o))e=e.parentElement;return e;}";
         const json sizes = browser.evaluate("(function(){const card=" + card +
-                                            ";const a=card('appearance.mode'),n=card('appearance.navigation');"
+                                            ";const a=card('appearance.mode','appearance.navigation'),n=card('appearance.navigation','appearance.mode');"
                                             "return {appearance:a.getBoundingClientRect().width,navigation:n.getBoundingClientRect().width,"
                                             "opacity:(()=>{let o=1;for(let e=document.querySelector('[data-testid=\"appearance.mode\"]');e;e=e.parentElement)"
                                             "o*=Number(getComputedStyle(e).opacity);return o;})()};})()");
@@ -395,7 +408,17 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
             throw std::runtime_error("the appearance card is not as wide as the navigation card: " + sizes.dump());
         }
         if (sizes["opacity"].get<double>() < 0.99) throw std::runtime_error("the appearance card is faded: " + sizes.dump());
-        browser.screenshot("/tmp/faults-appearance.png");
+        // Its title is drawn as dark as the next card's: nothing of the page lies over it.
+        const json titles = browser.evaluate(
+            "(function(){const box=(t)=>{const e=[...document.querySelectorAll('.text')].find(n=>n.textContent===t);"
+            "const r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].map(Math.round);};"
+            "return {appearance:box('外观'),navigation:box('导航')};})()");
+        browser.screenshot(shot);
+        const int appearance = darkest(shot, titles["appearance"]), navigation = darkest(shot, titles["navigation"]);
+        if (appearance > navigation + 25) {
+            throw std::runtime_error("the appearance card's title is washed out: its darkest grey " + std::to_string(appearance) +
+                                     ", the navigation card's " + std::to_string(navigation));
+        }
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;

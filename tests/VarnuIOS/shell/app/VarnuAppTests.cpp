@@ -48,7 +48,8 @@ TEST(VarnuAppLocale, TheMembersLocaleOrChineseWhenTheEnvironmentNamesNone) {
         std::vector<std::string> argv{"env", "-i", std::string(probeVariable) + "=1", "HOME=" + home.path().string(),
                                       "VARNU_HOME=" + home.path().string()};
         argv.insert(argv.end(), c.environment.begin(), c.environment.end());
-        argv.insert(argv.end(), {self.string(), "--gtest_filter=VarnuAppProcess.*"});
+        argv.push_back(self.string());
+        argv.push_back(std::string("--gtest_filter=VarnuAppProcess.*"));
         const ProcessResult result = runProcess(argv);
         SCOPED_TRACE(::testing::PrintToString(c.environment));
         EXPECT_EQ(result.exitCode, 0) << result.output;
