@@ -168,7 +168,8 @@ private:
                 // A spacer grows along its stack only: one in a row does not make the row (and
                 // the card around it) take all the height there is.
                 const Element* stack = e.parent;
-                while (stack && (stack->kind() == NodeKind::group || stack->kind() == NodeKind::component)) stack = stack->parent;
+                while (stack && (stack->kind() == NodeKind::group || stack->kind() == NodeKind::component))
+                    stack = stack->parent;
                 const NodeKind k = stack ? stack->kind() : NodeKind::empty;
                 if (k == NodeKind::hstack || k == NodeKind::lazyHStack) return {true, false};
                 if (k == NodeKind::vstack || k == NodeKind::lazyVStack) return {false, true};
@@ -190,7 +191,8 @@ private:
             case NodeKind::chart:
             case NodeKind::lazyVGrid: return {true, false};
             case NodeKind::progressView: return {e.node->fraction.has_value(), false};
-            case NodeKind::picker: return {ownAttribute(e, "pickerStyle") == "segmented", false};   // segments share the width
+            case NodeKind::picker:
+                return {ownAttribute(e, "pickerStyle") == "segmented", false};  // segments share the width
             case NodeKind::image: return {e.node->hasModifier(ModifierKind::resizable), e.node->hasModifier(ModifierKind::resizable)};
             default: break;
         }
@@ -346,11 +348,7 @@ private:
         if (style == "borderedProminent") box.tag.cls("prominent");
         else if (style == "bordered") box.tag.cls("bordered");
         else if (style == "plain") box.tag.cls("plain");
-        box.tag
-            .attr("type", "button")
-            .attr("data-ev", "tap")
-            .flag("disabled", !e.enabled)
-            .html(controlContent(e));
+        box.tag.attr("type", "button").attr("data-ev", "tap").flag("disabled", !e.enabled).html(controlContent(e));
         return box;
     }
 

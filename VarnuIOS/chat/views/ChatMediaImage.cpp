@@ -55,33 +55,34 @@ Node ChatMediaImage::body() {
     auto failureBinding = failure_.binding();
     auto client = client_;
     const std::string text = text_;
-    frame.task(identity, TaskPriority::userInitiated, [cache, client, text, pictureBinding, failureBinding]() -> Task<void> {
-        pictureBinding.set(nullptr);
-        failureBinding.set(std::nullopt);
-        auto reference = ChatMediaReference::parse(text);
-        if (!reference) co_return;  // the spinner stays: rows show this view for markers only
-        std::shared_ptr<const Bitmap> shown;
-        std::exception_ptr error;
-        try {
-            ChatMediaCache::Media media = co_await cache->media(*reference, client);
-            auto first = media->frames().front();
-            auto encode = [first]() {
-                auto bitmap = std::make_shared<Bitmap>();
-                platform::Data png = encodeChatImagePNG(*first);
-                bitmap->mimeType = "image/png";
-                bitmap->bytes.assign(png.begin(), png.end());
-                bitmap->pixelWidth = first->width;
-                bitmap->pixelHeight = first->height;
-                return std::shared_ptr<const Bitmap>(std::move(bitmap));
-            };
-            shown = co_await platform::blocking(std::move(encode));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (platform::isCancelled()) co_return;
-        if (shown) pictureBinding.set(std::move(shown));
-        else failureBinding.set(chatMediaFailureText(*reference, error));
-    });
+    frame.task(identity, TaskPriority::userInitiated,
+               [cache, client, text, pictureBinding, failureBinding]() -> Task<void> {
+                   pictureBinding.set(nullptr);
+                   failureBinding.set(std::nullopt);
+                   auto reference = ChatMediaReference::parse(text);
+                   if (!reference) co_return;  // the spinner stays: rows show this view for markers only
+                   std::shared_ptr<const Bitmap> shown;
+                   std::exception_ptr error;
+                   try {
+                       ChatMediaCache::Media media = co_await cache->media(*reference, client);
+                       auto first = media->frames().front();
+                       auto encode = [first]() {
+                           auto bitmap = std::make_shared<Bitmap>();
+                           platform::Data png = encodeChatImagePNG(*first);
+                           bitmap->mimeType = "image/png";
+                           bitmap->bytes.assign(png.begin(), png.end());
+                           bitmap->pixelWidth = first->width;
+                           bitmap->pixelHeight = first->height;
+                           return std::shared_ptr<const Bitmap>(std::move(bitmap));
+                       };
+                       shown = co_await platform::blocking(std::move(encode));
+                   } catch (...) {
+                       error = std::current_exception();
+                   }
+                   if (platform::isCancelled()) co_return;
+                   if (shown) pictureBinding.set(std::move(shown));
+                   else failureBinding.set(chatMediaFailureText(*reference, error));
+               });
     return frame;
 }
 

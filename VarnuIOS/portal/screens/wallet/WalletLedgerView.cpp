@@ -92,10 +92,11 @@ Node WalletLedgerView::body() {
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .opacity(0)
         .accessibilityIdentifier("ledger.source");
-    Node sourceMenu = HStack(VerticalAlignment::center, 8,
-                             {Image("line.3.horizontal.decrease.circle"),
-                              Text("来源：" + selectedSourceLabel(filter, sources)).bold().accessibilityIdentifier("ledger.sourceLabel"), Spacer(),
-                              Image("chevron.up.chevron.down")});
+    Node sourceMenu = HStack(
+        VerticalAlignment::center, 8,
+        {Image("line.3.horizontal.decrease.circle"),
+         Text("来源：" + selectedSourceLabel(filter, sources)).bold().accessibilityIdentifier("ledger.sourceLabel"),
+         Spacer(), Image("chevron.up.chevron.down")});
     sourceMenu.foregroundStyle(AppTheme::ink())
         .padding(EdgeSet::horizontal(), 12)
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44})

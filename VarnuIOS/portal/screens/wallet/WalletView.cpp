@@ -19,7 +19,7 @@ using namespace platform::ui;
 namespace {
 
 constexpr std::array<const char*, 4> presets{"10000", "50000", "100000", "500000"};
-constexpr std::string_view feedbackLine = "wallet.feedback";   // the transfer card's message line
+constexpr std::string_view feedbackLine = "wallet.feedback";  // the transfer card's message line
 
 // Starts a model operation without keeping the task (its outcome lands in the model).
 template <class Make>
@@ -189,10 +189,16 @@ Node WalletView::body() {
                                              },
                                              "wallet.previewTransfer")};
     if (error) {
-        transfer.push_back(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()).accessibilityIdentifier("wallet.error")
+        transfer.push_back(Text(*error)
+                               .font(Font::caption())
+                               .foregroundStyle(AppTheme::danger())
+                               .accessibilityIdentifier("wallet.error")
                                .id(std::string(feedbackLine)));
     } else if (notice) {
-        transfer.push_back(Text(*notice).font(Font::caption()).foregroundStyle(AppTheme::success()).accessibilityIdentifier("wallet.notice")
+        transfer.push_back(Text(*notice)
+                               .font(Font::caption())
+                               .foregroundStyle(AppTheme::success())
+                               .accessibilityIdentifier("wallet.notice")
                                .id(std::string(feedbackLine)));
     }
     Node transferCard = cardFrame(VStack(HorizontalAlignment::leading, 16, std::move(transfer)), scheme, AppTheme::line());
@@ -223,7 +229,8 @@ Node WalletView::body() {
     const std::optional<std::string> feedback = error ? error : notice;
     Node scroll = ScrollViewReader([column, refresh, feedback](const ScrollViewProxy& proxy) -> Node {
         Node scroll = ScrollView(column);
-        scroll.scrollDismissesKeyboard("interactively")
+        scroll
+            .scrollDismissesKeyboard("interactively")
             // The pull-to-refresh of the phone: the same refresh, reached as the scroll view's action.
             .accessibilityAction("refresh", refresh)
             .accessibilityIdentifier("wallet.scroll")

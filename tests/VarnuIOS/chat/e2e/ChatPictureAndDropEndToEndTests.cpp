@@ -21,7 +21,9 @@ using namespace platform::ui;
 namespace {
 
 std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& selector) { return "document.querySelector(" + nlohmann::json(selector).dump() + ")"; }
+std::string element(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
 std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
 
 class ChatPictureAndDropEndToEnd : public ChatScreenTest {
@@ -44,15 +46,17 @@ protected:
             done = true;
         });
         auto ticked = std::chrono::steady_clock::now();
-        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(150), [&] {
-            if (onTick) onTick();
-            executor.runUntilIdle();
-            for (auto now = std::chrono::steady_clock::now(); now - ticked >= std::chrono::milliseconds(50);
-                 ticked += std::chrono::milliseconds(50)) {
-                if (!frozen) clock.advance(std::chrono::milliseconds(50));
-            }
-            executor.runUntilIdle();
-        });
+        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(150),
+                                         [&] {
+                                             if (onTick) onTick();
+                                             executor.runUntilIdle();
+                                             for (auto now = std::chrono::steady_clock::now();
+                                                  now - ticked >= std::chrono::milliseconds(50);
+                                                  ticked += std::chrono::milliseconds(50)) {
+                                                 if (!frozen) clock.advance(std::chrono::milliseconds(50));
+                                             }
+                                             executor.runUntilIdle();
+                                         });
         thread.join();
         executor.runUntilIdle();
         host.stop();
@@ -78,7 +82,8 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::string pictureID = "0123456789abcdef0123456789abcdef";
     chat.storeMedia(pictureID,
-                    bytesOf(MediaFixtures::make("chat-room-photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
+                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
+                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
                     "image/jpeg");
     chat.post("小红", "看这张");
     const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
@@ -99,19 +104,22 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     const std::string failure = browse([&](HeadlessChromium& browser) {
         if (!browser.waitFor(element(row + " img") + "!==null", std::chrono::seconds(30))) {
             browser.screenshot("/tmp/faults-picture.png");
-            throw std::runtime_error("never saw the picture: " + browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
+            throw std::runtime_error("never saw the picture: " +
+                                     browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
         }
         // For the next second and a half (the room refreshes once meanwhile) the picture stays
         // the same element: no spinner comes back, and the page hears next to nothing.
         const nlohmann::json watched = browser.evaluate(
-            "new Promise(done=>{const row=" + element(row) + ";const img=row.querySelector('img');"
+            "new Promise(done=>{const row=" + element(row) +
+            ";const img=row.querySelector('img');"
             "const start=window.varnuWindow.version;let spinners=0,swaps=0;"
             "const seen=new MutationObserver(()=>{if(row.querySelector('.spinner'))++spinners;"
             "if(row.querySelector('img')!==img)++swaps;});"
             "seen.observe(document.getElementById('root'),{subtree:true,childList:true,attributes:true});"
             "setTimeout(()=>{seen.disconnect();done({spinners:spinners,swaps:swaps,"
             "updates:window.varnuWindow.version-start,same:document.contains(img)});},1500);})");
-        if (watched["spinners"] != 0 || watched["swaps"] != 0 || !watched["same"].get<bool>() || watched["updates"].get<double>() > 4) {
+        if (watched["spinners"] != 0 || watched["swaps"] != 0 || !watched["same"].get<bool>() ||
+            watched["updates"].get<double>() > 4) {
             throw std::runtime_error("the picture does not settle: " + watched.dump());
         }
     });
@@ -137,10 +145,12 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
             dropAsked = true;
             see(browser, present("drop.notice"), "the drop notice");
             const nlohmann::json card = browser.evaluate(
-                "(function(){const c=" + element(testid("drop.notice")) + ".getBoundingClientRect();"
+                "(function(){const c=" + element(testid("drop.notice")) +
+                ".getBoundingClientRect();"
                 "const root=document.getElementById('root').getBoundingClientRect();"
                 "return {top:c.top-root.top,width:c.width,height:c.height};})()");
-            if (card["height"].get<double>() > 110 || card["width"].get<double>() > 341 || card["top"].get<double>() > 80) {
+            if (card["height"].get<double>() > 110 || card["width"].get<double>() > 341 ||
+                card["top"].get<double>() > 80) {
                 throw std::runtime_error("the drop notice is no small card at the top: " + card.dump());
             }
             // Its emoji is drawn in colour, not as an empty box.
@@ -156,15 +166,18 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
             // The send button under the rest of the screen takes the press: the message goes.
             const Point send = browser.centreOf(testid("chat.send"));
             if (!browser.evaluateBool("(function(){const h=document.elementFromPoint(" + std::to_string(send.x) + "," +
-                                      std::to_string(send.y) + ");return !!h&&!!h.closest('" + testid("chat.send") + "');})()")) {
+                                      std::to_string(send.y) + ");return !!h&&!!h.closest('" + testid("chat.send") +
+                                      "');})()")) {
                 throw std::runtime_error("something lies over the send button while the notice shows");
             }
             browser.click(send);
             see(browser,
-                "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent==='掉落了吗')&&" +
+                "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent==='掉落了吗')&"
+                "&" +
                     element(testid("chat.input")) + ".value===''",
                 "the message sent while the notice shows");
-            if (!browser.evaluateBool(present("drop.notice"))) throw std::runtime_error("the notice went before its time");
+            if (!browser.evaluateBool(present("drop.notice")))
+                throw std::runtime_error("the notice went before its time");
             frozen = false;
             see(browser, "!(" + present("drop.notice") + ")", "the notice gone after its time");
         },

@@ -117,7 +117,8 @@ void toLowerEdge(HeadlessChromium& browser, const std::string& identifier) {
         json where = browser.evaluate(look);
         if (where.is_null()) return;
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() + "))>1",
+        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
+                            "))>1",
                         std::chrono::seconds(3));
     }
 }
@@ -125,7 +126,8 @@ void toLowerEdge(HeadlessChromium& browser, const std::string& identifier) {
 // Whether all of the control lies inside its scroll view's visible part.
 std::string inView(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
-           ";if(!e)return false;let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+           ";if(!e)return false;let "
+           "s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
            "const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();"
            "return r.height>0&&r.top>=Math.max(v.top,0)-1&&r.bottom<=Math.min(v.bottom,innerHeight)+1;})()";
 }
@@ -133,8 +135,10 @@ std::string inView(const std::string& identifier) {
 // The darkest grey (0-255) of the screenshot's pixels inside the box [left, top, width, height].
 int darkest(const std::filesystem::path& png, const json& box) {
     const std::string crop = "crop=" + box[2].dump() + ":" + box[3].dump() + ":" + box[0].dump() + ":" + box[1].dump();
-    const ProcessResult grey = runProcess({"ffmpeg", "-v", "error", "-i", png.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    if (grey.exitCode != 0 || grey.output.empty()) throw std::runtime_error("cannot read the screenshot at " + box.dump());
+    const ProcessResult grey = runProcess(
+        {"ffmpeg", "-v", "error", "-i", png.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (grey.exitCode != 0 || grey.output.empty())
+        throw std::runtime_error("cannot read the screenshot at " + box.dump());
     return *std::min_element(grey.output.begin(), grey.output.end(), [](char a, char b) {
         return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
     }) & 0xff;
@@ -142,7 +146,8 @@ int darkest(const std::filesystem::path& png, const json& box) {
 
 // The control is drawn as a filled button: a background of its own that is not see-through.
 std::string filled(const std::string& identifier) {
-    return "(function(){const b=" + element(identifier) + ";const c=getComputedStyle(b).backgroundColor;"
+    return "(function(){const b=" + element(identifier) +
+           ";const c=getComputedStyle(b).backgroundColor;"
            "const m=/rgba?\\(([^)]+)\\)/.exec(c)||/color\\(srgb ([^)]+)\\)/.exec(c);if(!m)return false;"
            "const p=m[1].replace('/',' ').split(/[ ,]+/).filter(x=>x).map(Number);"
            "return (p.length<4||p[3]>0.05)&&b.getBoundingClientRect().height>=28;})()";
@@ -323,7 +328,8 @@ TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFil
         const json bar = browser.evaluate(
             "(function(){const b=" + element("ledger.back") +
             ";const t=[...document.querySelectorAll('.navtitle')].find(n=>n.textContent==='全部流水');"
-            "const pill=b.querySelector('.shape');const label=[...b.querySelectorAll('.text')].find(n=>n.textContent==='设置');"
+            "const pill=b.querySelector('.shape');const "
+            "label=[...b.querySelectorAll('.text')].find(n=>n.textContent==='设置');"
             "return {back:b.getBoundingClientRect().left,title:t.getBoundingClientRect().left,"
             "pill:pill?getComputedStyle(pill).backgroundColor:'',label:label?getComputedStyle(label).color:''};})()");
         if (bar["back"].get<double>() >= bar["title"].get<double>()) {
@@ -336,16 +342,20 @@ TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFil
         // "全部来源" once, in the menu's label; the whole row opens the choices.
         const std::string shown =
             "(function(){const card=" + element("ledger.sourceLabel") +
-            ".closest('.col');let n=0;const walk=(e)=>{if(!e.checkVisibility({opacityProperty:true,visibilityProperty:true}))"
-            "return;if(e.tagName==='SELECT'){if(e.selectedOptions[0]&&e.selectedOptions[0].text.includes('全部来源'))++n;return;}"
-            "for(const c of e.childNodes){if(c.nodeType===3&&c.textContent.includes('全部来源'))++n;else if(c.nodeType===1)walk(c);}};"
+            ".closest('.col');let n=0;const "
+            "walk=(e)=>{if(!e.checkVisibility({opacityProperty:true,visibilityProperty:true}))"
+            "return;if(e.tagName==='SELECT'){if(e.selectedOptions[0]&&e.selectedOptions[0].text.includes('全部来源'))++"
+            "n;return;}"
+            "for(const c of e.childNodes){if(c.nodeType===3&&c.textContent.includes('全部来源'))++n;else "
+            "if(c.nodeType===1)walk(c);}};"
             "walk(card);return n;})()";
         if (const double n = browser.evaluateNumber(shown); n != 1) {
             throw std::runtime_error("the filter card shows its source " + std::to_string(n) + " times");
         }
         const Point label = browser.centreOf(control("ledger.sourceLabel"));
-        if (!browser.evaluateBool("document.elementFromPoint(" + std::to_string(label.x) + "," + std::to_string(label.y) +
-                                  ").closest('select')===" + element("ledger.source") + ".closest('select')")) {
+        if (!browser.evaluateBool("document.elementFromPoint(" + std::to_string(label.x) + "," +
+                                  std::to_string(label.y) + ").closest('select')===" + element("ledger.source") +
+                                  ".closest('select')")) {
             throw std::runtime_error("a click on the source's label does not reach its choices");
         }
 
@@ -367,8 +377,10 @@ TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAn
         for (const char* row : {"profile.row.account", "profile.row.appearance", "profile.row.notifications"}) {
             tap(browser, row);
             see(browser, "document.querySelector('button.back')!==null", std::string("the page of ") + row);
-            const std::string title = browser.evaluateString("document.querySelector('button.back').textContent.trim()");
-            if (title != "返回") throw std::runtime_error(std::string("the back button of ") + row + " reads \"" + title + "\"");
+            const std::string title = browser.evaluateString(
+                "document.querySelector('button.back').textContent.trim()");
+            if (title != "返回")
+                throw std::runtime_error(std::string("the back button of ") + row + " reads \"" + title + "\"");
             if (std::string(row) == "profile.row.account") {
                 // 重新校验社区会话 is a bordered button: a tinted fill, not a bare link.
                 inSight(browser, "account.verify");
@@ -396,18 +408,23 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         tap(browser, "profile.row.appearance");
         see(browser, present("appearance.mode") + "&&" + present("appearance.navigation"), "the appearance page");
         // The outermost box of each card: the one the page's column holds (the column holds both).
-        const std::string card = "(id,other)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
-                                 "const o=document.querySelector('[data-testid=\"'+other+'\"]');"
-                                 "while(e.parentElement&&!e.parentElement.contains(o))e=e.parentElement;return e;}";
-        const json sizes = browser.evaluate("(function(){const card=" + card +
-                                            ";const a=card('appearance.mode','appearance.navigation'),n=card('appearance.navigation','appearance.mode');"
-                                            "return {appearance:a.getBoundingClientRect().width,navigation:n.getBoundingClientRect().width,"
-                                            "opacity:(()=>{let o=1;for(let e=document.querySelector('[data-testid=\"appearance.mode\"]');e;e=e.parentElement)"
-                                            "o*=Number(getComputedStyle(e).opacity);return o;})()};})()");
+        const std::string card =
+            "(id,other)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
+            "const o=document.querySelector('[data-testid=\"'+other+'\"]');"
+            "while(e.parentElement&&!e.parentElement.contains(o))e=e.parentElement;return e;}";
+        const json sizes = browser.evaluate(
+            "(function(){const card=" + card +
+            ";const "
+            "a=card('appearance.mode','appearance.navigation'),n=card('appearance.navigation','appearance.mode');"
+            "return {appearance:a.getBoundingClientRect().width,navigation:n.getBoundingClientRect().width,"
+            "opacity:(()=>{let o=1;for(let "
+            "e=document.querySelector('[data-testid=\"appearance.mode\"]');e;e=e.parentElement)"
+            "o*=Number(getComputedStyle(e).opacity);return o;})()};})()");
         if (std::abs(sizes["appearance"].get<double>() - sizes["navigation"].get<double>()) > 1) {
             throw std::runtime_error("the appearance card is not as wide as the navigation card: " + sizes.dump());
         }
-        if (sizes["opacity"].get<double>() < 0.99) throw std::runtime_error("the appearance card is faded: " + sizes.dump());
+        if (sizes["opacity"].get<double>() < 0.99)
+            throw std::runtime_error("the appearance card is faded: " + sizes.dump());
         // Its title is drawn as dark as the next card's: nothing of the page lies over it.
         const json titles = browser.evaluate(
             "(function(){const box=(t)=>{const e=[...document.querySelectorAll('.text')].find(n=>n.textContent===t);"
@@ -416,8 +433,9 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         browser.screenshot(shot);
         const int appearance = darkest(shot, titles["appearance"]), navigation = darkest(shot, titles["navigation"]);
         if (appearance > navigation + 25) {
-            throw std::runtime_error("the appearance card's title is washed out: its darkest grey " + std::to_string(appearance) +
-                                     ", the navigation card's " + std::to_string(navigation));
+            throw std::runtime_error("the appearance card's title is washed out: its darkest grey " +
+                                     std::to_string(appearance) + ", the navigation card's " +
+                                     std::to_string(navigation));
         }
     });
     host.stop();
@@ -439,7 +457,8 @@ TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
         inSight(browser, "wallet.previewTransfer");
         toLowerEdge(browser, "wallet.previewTransfer");
         browser.click(control("wallet.previewTransfer"));
-        see(browser, present("wallet.error") + "&&" + textOf("wallet.error") + "==='请输入有效的收款 UID'", "the refusal");
+        see(browser, present("wallet.error") + "&&" + textOf("wallet.error") + "==='请输入有效的收款 UID'",
+            "the refusal");
         see(browser, inView("wallet.error"), "the refusal in view");
 
         // A transfer that goes through: its notice is in view once the sheet has closed.

@@ -32,7 +32,7 @@ TEST(VarnuAppProcess, PrintsItsLocaleAndAnAmount) {
 
 TEST(VarnuAppLocale, TheMembersLocaleOrChineseWhenTheEnvironmentNamesNone) {
     struct Case {
-        std::vector<std::string> environment;   // all the process gets
+        std::vector<std::string> environment;  // all the process gets
         std::string expected;
     };
     const std::vector<Case> cases{

@@ -41,7 +41,7 @@ std::string withoutComments(const std::string& text) {
             const std::string delimiter = ")" + text.substr(i + 2, open - i - 2) + "\"";
             const auto end = text.find(delimiter, open);
             i = end == std::string::npos ? text.size() : end + delimiter.size();
-            out += "\"\"";   // raw strings hold page text, never a symbol name
+            out += "\"\"";  // raw strings hold page text, never a symbol name
         } else if (text[i] == '"' || text[i] == '\'') {
             const char quote = text[i];
             std::size_t j = i + 1;
@@ -134,7 +134,8 @@ struct Core {
 };
 Core core(std::string text) {
     for (const char* wrapper : {"std::move(", "std::string(", "std::string_view(", "std::forward("}) {
-        while (text.rfind(wrapper, 0) == 0 && text.back() == ')') text = text.substr(std::strlen(wrapper), text.size() - std::strlen(wrapper) - 1);
+        while (text.rfind(wrapper, 0) == 0 && text.back() == ')')
+            text = text.substr(std::strlen(wrapper), text.size() - std::strlen(wrapper) - 1);
     }
     while (!text.empty() && (text.front() == '*' || text.front() == '&')) text.erase(0, 1);
     Core c;
@@ -157,22 +158,23 @@ Core core(std::string text) {
 }
 
 struct Definition {
-    std::string name;            // a function, a named lambda or a constructor (its class's name)
-    bool local = false;          // a lambda: its name means it only in its own file
+    std::string name;    // a function, a named lambda or a constructor (its class's name)
+    bool local = false;  // a lambda: its name means it only in its own file
     std::vector<std::string> parameters;
     std::size_t bodyBegin = 0, bodyEnd = 0;
-    std::vector<std::pair<std::string, std::string>> initializers;   // member, expression
+    std::vector<std::pair<std::string, std::string>> initializers;  // member, expression
 };
 
 struct Source {
     std::filesystem::path path;
     std::string text;
     std::vector<Definition> definitions;
-    std::map<std::string, std::vector<std::string>> structFields;   // aggregate tables' field order
+    std::map<std::string, std::vector<std::string>> structFields;  // aggregate tables' field order
 };
 
-const std::set<std::string> keywords{"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
-                                     "alignof", "static_assert", "co_return", "co_await", "requires", "noexcept"};
+const std::set<std::string> keywords{"if",        "for",      "while",    "switch",  "catch",
+                                     "return",    "sizeof",   "decltype", "alignof", "static_assert",
+                                     "co_return", "co_await", "requires", "noexcept"};
 
 std::string parameterName(std::string parameter) {
     parameter = parameter.substr(0, parameter.find('='));
@@ -212,7 +214,8 @@ void readDefinitions(Source& source) {
             lambda = true;
         } else {
             d.name = s.substr(nameBegin, nameEnd - nameBegin);
-            if (d.name.empty() || keywords.count(d.name) || std::isdigit(static_cast<unsigned char>(d.name[0]))) continue;
+            if (d.name.empty() || keywords.count(d.name) || std::isdigit(static_cast<unsigned char>(d.name[0])))
+                continue;
         }
         const std::size_t after = closing(s, i);
         std::size_t j = after;
@@ -423,9 +426,9 @@ private:
     }
 
     std::vector<Source> sources_;
-    std::map<std::string, std::set<int>> sinks_;        // function or constructor -> symbol parameters
-    std::map<std::string, std::set<int>> localSinks_;   // file|lambda -> symbol parameters
-    std::set<std::string> fields_;                      // members and fields that hold symbols
+    std::map<std::string, std::set<int>> sinks_;       // function or constructor -> symbol parameters
+    std::map<std::string, std::set<int>> localSinks_;  // file|lambda -> symbol parameters
+    std::set<std::string> fields_;                     // members and fields that hold symbols
     std::vector<Found> found_;
 };
 
