@@ -788,7 +788,14 @@ private:
                         if (l.minHeight) s.set("height", px(*l.minHeight)), s.set("flex-shrink", "0");
                     } else {
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
-                        if (l.maxWidth && *l.maxWidth != infinity) s.set("max-width", px(*l.maxWidth));
+                        if (l.maxWidth && *l.maxWidth != infinity) {
+                            // As wide as it is offered up to its limit, placed by its parent's
+                            // alignment (a stretched box held to a limit would keep to the start).
+                            s.set("max-width", px(*l.maxWidth));
+                            s.set("width", "100%");
+                            s.set("align-self", "auto");
+                            s.set("justify-self", "auto");
+                        }
                         if (l.minHeight) s.set("min-height", px(*l.minHeight));
                         if (l.maxHeight && *l.maxHeight != infinity) s.set("max-height", px(*l.maxHeight));
                         if (l.idealWidth && !l.minWidth) s.set("min-width", "min(" + px(*l.idealWidth) + ", 100%)");

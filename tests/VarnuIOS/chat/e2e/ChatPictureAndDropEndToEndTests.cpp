@@ -5,6 +5,7 @@
 #include "tests/VarnuIOS/chat/ChatScreenHarness.h"
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -144,13 +145,15 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
             frozen = true;
             dropAsked = true;
             see(browser, present("drop.notice"), "the drop notice");
+            // The card as drawn: the box its surface fills.
             const nlohmann::json card = browser.evaluate(
-                "(function(){const c=" + element(testid("drop.notice")) +
-                ".getBoundingClientRect();"
-                "const root=document.getElementById('root').getBoundingClientRect();"
-                "return {top:c.top-root.top,width:c.width,height:c.height};})()");
+                "(function(){let e=" + element(testid("drop.notice")) +
+                ";while(e&&!(e.firstElementChild&&e.firstElementChild.classList.contains('shape')))e=e.parentElement;"
+                "const c=e.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();"
+                "return {top:c.top-root.top,width:c.width,height:c.height,"
+                "offCentre:(c.left+c.right-root.left-root.right)/2};})()");
             if (card["height"].get<double>() > 110 || card["width"].get<double>() > 341 ||
-                card["top"].get<double>() > 80) {
+                card["top"].get<double>() > 80 || std::abs(card["offCentre"].get<double>()) > 2) {
                 throw std::runtime_error("the drop notice is no small card at the top: " + card.dump());
             }
             // Its emoji is drawn in colour, not as an empty box.
