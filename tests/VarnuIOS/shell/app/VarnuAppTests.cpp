@@ -20,6 +20,13 @@ namespace {
 
 constexpr const char* probeVariable = "VARNU_APP_LOCALE_PROBE";
 
+// NAME=value, an entry of a process's environment.
+std::string assignment(const char* name, const std::string& value) {
+    std::string entry(name);
+    entry.append("=").append(value);
+    return entry;
+}
+
 }  // namespace
 
 // Runs only inside the fresh process that the test below starts: makes the app as the process
@@ -45,8 +52,9 @@ TEST(VarnuAppLocale, TheMembersLocaleOrChineseWhenTheEnvironmentNamesNone) {
     ScratchDirectory home("app-locale");
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
     for (const auto& c : cases) {
-        std::vector<std::string> argv{"env", "-i", std::string(probeVariable) + "=1", "HOME=" + home.path().string(),
-                                      "VARNU_HOME=" + home.path().string()};
+        std::vector<std::string> argv{"env", "-i", assignment(probeVariable, "1"),
+                                      assignment("HOME", home.path().string()),
+                                      assignment("VARNU_HOME", home.path().string())};
         argv.insert(argv.end(), c.environment.begin(), c.environment.end());
         argv.push_back(self.string());
         argv.push_back(std::string("--gtest_filter=VarnuAppProcess.*"));
