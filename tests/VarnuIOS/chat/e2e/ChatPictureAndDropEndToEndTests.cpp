@@ -103,7 +103,8 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     ASSERT_TRUE(waitFor("screen.chat"));
     const std::string row = testid("chat.message." + std::to_string(picture));
     const std::string failure = browse([&](HeadlessChromium& browser) {
-        if (!browser.waitFor(element(row + " img") + "!==null", std::chrono::seconds(30))) {
+        // The page's script runs (the picture can be in the page's first markup before it does).
+        if (!browser.waitFor("!!window.varnuWindow&&" + element(row + " img") + "!==null", std::chrono::seconds(30))) {
             browser.screenshot("/tmp/faults-picture.png");
             throw std::runtime_error("never saw the picture: " +
                                      browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
