@@ -79,6 +79,28 @@ std::string icon(std::string_view symbol) {
     return Tag("svg").cls("sym").attr("data-symbol", symbol).attr("aria-hidden", "true").child(use).str();
 }
 
+// The value of the platform attribute `name` on the element or its nearest ancestor that sets it
+// (such attributes hold for everything below, as the platform's environment does), or empty.
+std::string inheritedAttribute(const Element& e, std::string_view name) {
+    for (const Element* p = &e; p; p = p->parent) {
+        const Modifier* found = nullptr;
+        for (const auto& m : p->node->modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == name) found = &m;
+        }
+        if (found) return found->value;
+    }
+    return {};
+}
+
+// The value of the platform attribute `name` that the element itself sets, or empty.
+std::string ownAttribute(const Element& e, std::string_view name) {
+    const Modifier* found = nullptr;
+    for (const auto& m : e.node->modifiers) {
+        if (m.kind == ModifierKind::attribute && m.name == name) found = &m;
+    }
+    return found ? found->value : std::string();
+}
+
 // Whether the element takes taps, typing or changes of its own.
 bool interactive(const Element& e) {
     switch (e.kind()) {
@@ -142,7 +164,17 @@ private:
 
     Flex baseFlex(const Element& e) {
         switch (e.kind()) {
-            case NodeKind::spacer:
+            case NodeKind::spacer: {
+                // A spacer grows along its stack only: one in a row does not make the row (and
+                // the card around it) take all the height there is.
+                const Element* stack = e.parent;
+                while (stack && (stack->kind() == NodeKind::group || stack->kind() == NodeKind::component))
+                    stack = stack->parent;
+                const NodeKind k = stack ? stack->kind() : NodeKind::empty;
+                if (k == NodeKind::hstack || k == NodeKind::lazyHStack) return {true, false};
+                if (k == NodeKind::vstack || k == NodeKind::lazyVStack) return {false, true};
+                return {true, true};
+            }
             case NodeKind::fill:
             case NodeKind::shape:
             case NodeKind::geometryReader:
@@ -159,6 +191,8 @@ private:
             case NodeKind::chart:
             case NodeKind::lazyVGrid: return {true, false};
             case NodeKind::progressView: return {e.node->fraction.has_value(), false};
+            case NodeKind::picker:
+                return {ownAttribute(e, "pickerStyle") == "segmented", false};  // segments share the width
             case NodeKind::image: return {e.node->hasModifier(ModifierKind::resizable), e.node->hasModifier(ModifierKind::resizable)};
             default: break;
         }
@@ -307,11 +341,14 @@ private:
 
     Box button(const Element& e) {
         Box box("button");
-        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w")
-            .attr("type", "button")
-            .attr("data-ev", "tap")
-            .flag("disabled", !e.enabled)
-            .html(controlContent(e));
+        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
+        // The platform's styles that draw the button itself (a tinted fill behind the label);
+        // the plain style leaves the label in the colour around it.
+        const std::string style = inheritedAttribute(e, "buttonStyle");
+        if (style == "borderedProminent") box.tag.cls("prominent");
+        else if (style == "bordered") box.tag.cls("bordered");
+        else if (style == "plain") box.tag.cls("plain");
+        box.tag.attr("type", "button").attr("data-ev", "tap").flag("disabled", !e.enabled).html(controlContent(e));
         return box;
     }
 
@@ -384,6 +421,8 @@ private:
         const NodeData& d = *e.node;
         Box box("select");
         box.tag.cls("picker").attr("data-ev", "pick").flag("disabled", !e.enabled);
+        const std::string style = ownAttribute(e, "pickerStyle");
+        if (style == "menu" || style == "segmented") box.tag.cls(style);
         std::string selected = d.textBinding.get();
         for (const auto& option : d.taggedChildren()) {
             std::string title = option->text;
@@ -443,6 +482,16 @@ private:
                 painted = true;
             }
         }
+        const std::string material = ownAttribute(e, "material");
+        if (!painted && !material.empty()) {
+            // A material: the scheme's translucent fill over a blur of what lies behind.
+            const bool thin = material == "ultraThin" || material == "thin";
+            const bool dark = e.colorScheme == ColorScheme::dark;
+            box.tag.cls("material");
+            box.style.set("background", dark ? (thin ? "rgba(37,37,40,.55)" : "rgba(37,37,40,.75)")
+                                             : (thin ? "rgba(255,255,255,.55)" : "rgba(255,255,255,.75)"));
+            painted = true;
+        }
         if (!painted) box.style.set("background", "currentColor");
         return box;
     }
@@ -473,6 +522,8 @@ private:
         Tag bar("div");
         bar.cls("navbar row").attr("data-w", e.id + ":bar");
         if (e.children.size() > 1) {
+            // The bar's own back button speaks the app's language, as the platform's does.
+            const std::string language = inheritedAttribute(e, "localization");
             bar.child(Tag("button")
                           .cls("btn back hit")
                           .attr("type", "button")
@@ -480,10 +531,20 @@ private:
                           .attr("data-id", e.id + ":back")
                           .attr("data-target", e.id)
                           .html(icon("chevron.left"))
-                          .text("Back"));
+                          .text(language.rfind("zh", 0) == 0 ? "返回" : "Back"));
+        }
+        // Items placed at the bar's leading end (a back or cancel control) come before the title.
+        auto leading = [](const Element& item) {
+            const std::string placement = ownAttribute(item, "toolbarPlacement");
+            return placement == "topBarLeading" || placement == "cancellationAction" || placement == "navigation";
+        };
+        for (const Element* item : toolbar) {
+            if (leading(*item)) bar.html(element(*item));
         }
         bar.child(Tag("span").cls("navtitle").text(title)).child(Tag("span").cls("spacer"));
-        for (const Element* item : toolbar) bar.html(element(*item));
+        for (const Element* item : toolbar) {
+            if (!leading(*item)) bar.html(element(*item));
+        }
         box.tag.child(bar).child(Tag("div").cls("navcontent col fw fh").attr("data-w", e.id + ":content").html(element(top)));
         return box;
     }
@@ -727,7 +788,14 @@ private:
                         if (l.minHeight) s.set("height", px(*l.minHeight)), s.set("flex-shrink", "0");
                     } else {
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
-                        if (l.maxWidth && *l.maxWidth != infinity) s.set("max-width", px(*l.maxWidth));
+                        if (l.maxWidth && *l.maxWidth != infinity) {
+                            // As wide as it is offered up to its limit, placed by its parent's
+                            // alignment (a stretched box held to a limit would keep to the start).
+                            s.set("max-width", px(*l.maxWidth));
+                            s.set("width", "100%");
+                            s.set("align-self", "auto");
+                            s.set("justify-self", "auto");
+                        }
                         if (l.minHeight) s.set("min-height", px(*l.minHeight));
                         if (l.maxHeight && *l.maxHeight != infinity) s.set("max-height", px(*l.maxHeight));
                         if (l.idealWidth && !l.minWidth) s.set("min-width", "min(" + px(*l.idealWidth) + ", 100%)");
@@ -751,6 +819,10 @@ private:
                     break;
                 case ModifierKind::overlay:
                     cls = "z";
+                    // The overlay lies above its own content only: its layer is ordered inside this
+                    // box, never above the content of the boxes that follow (a page backdrop's
+                    // glow over the page drawn on it).
+                    s.set("isolation", "isolate");
                     inner = html + placement(e, at, m);
                     break;
                 case ModifierKind::safeAreaInset: {
@@ -877,6 +949,10 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 :where(button.btn){all:unset}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
+button.btn.plain{color:inherit}
+button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+button.btn.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
+.material{-webkit-backdrop-filter:blur(18px);backdrop-filter:blur(18px)}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 label.file.off{cursor:default;opacity:.45}
@@ -886,6 +962,7 @@ label.file.off{cursor:default;opacity:.45}
 .toggle input{width:46px;height:26px;accent-color:var(--tint)}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
 .slider{width:100%;accent-color:var(--tint)}
+.w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
 .progress{width:100%;accent-color:var(--tint)}
 .spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
 @keyframes spin{to{transform:rotate(360deg)}}
