@@ -19,7 +19,8 @@ class View;
 struct Element {
     std::string id;                        // identity path, unique in the window
     // A short name of the identity, the same for as long as the identity lives and never given to
-    // another while it does: what the page names the element by.
+    // another while it does: what the page names the element by. Empty for a group or view without
+    // modifiers, which draws no box of its own.
     std::string key;
     std::shared_ptr<NodeData> node;
     Element* parent = nullptr;
@@ -33,6 +34,9 @@ struct Element {
     bool hidden = false;   // under .hidden(), or a navigation level that another covers
     bool hitTesting = true;
     std::shared_ptr<View> owner;   // the view whose body made this node (kept alive by its actions' jobs)
+    // The window looks into this element in every render: it or something below is a view, has
+    // life-cycle hooks, presents layers, sets the preferred scheme or scrolls.
+    bool watched = false;
     // An element lives on in later renders while the body that made it need not be made again.
     // Holds the key for the identity; and what a renderer made of this element and all below it,
     // kept for the next render, dropped when anything below is made again (see HtmlRenderer).

@@ -111,6 +111,7 @@ struct Rendered {
     std::string labelStyle;
     PageFragment nodes;
     std::vector<std::shared_ptr<const Bitmap>> pictures;
+    bool fillsWidth = false, fillsHeight = false;   // the element's flexible axes
 };
 
 // Whether the element takes taps, typing or changes of its own.
@@ -241,6 +242,10 @@ private:
     }
 
     Flex flexOf(const Element& e) {
+        if (memo_ && e.rendered) {
+            const auto& kept = *std::static_pointer_cast<const Rendered>(e.rendered);
+            return {kept.fillsWidth, kept.fillsHeight};
+        }
         Flex f = baseFlex(e);
         for (const auto& m : e.node->modifiers) applyFlex(m, f);
         return f;
@@ -765,7 +770,8 @@ private:
             if (readsBindings_) {
                 e.rendered.reset();
             } else {
-                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_});
+                const Flex flex = flexOf(e);
+                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_, flex.w, flex.h});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -798,7 +804,7 @@ private:
             applyFlex(d.modifiers[i], flex);
         }
         box.tag.cls(flex.classes()).style(box.style);
-        PageNodePtr node = box.tag.build();
+        PageNodePtr node = std::move(box.tag).build();
 
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];

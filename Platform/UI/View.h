@@ -111,8 +111,10 @@ private:
         std::tuple<T...> values;
     };
     std::shared_ptr<const InputsBase> inputs_;
-    // Set by the window: marks the view's identity as changed (its body must be made again).
+    // Set by the window: marks the view's identity as changed (its body must be made again), and
+    // the window's record of the identity.
     std::shared_ptr<bool> invalidated_;
+    std::weak_ptr<void> mount_;
 
     std::vector<StateSlot*> slots_;
     std::shared_ptr<const EnvironmentValues> environment_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
@@ -17,6 +18,7 @@ struct Window::Mount {
     std::vector<std::shared_ptr<StateStorage>> storages;
     std::vector<std::shared_ptr<void>> observations;   // subscriptions of the latest body
     std::shared_ptr<View> latest;                      // the instance whose body is on screen
+    Element* element = nullptr;                        // its element in the tree on screen
     std::uint64_t seen = 0;
     // Set when the identity's state is written, an observed source publishes or an element its body
     // made takes an event; cleared when the body is made.
@@ -207,16 +209,19 @@ void Window::setMetrics(WindowMetrics metrics) {
 }
 
 const Element* Window::element(const std::string& id) const {
+    ensureIndex();
     auto it = index_.find(id);
     return it == index_.end() ? nullptr : it->second;
 }
 
 Element* Window::mutableElement(const std::string& id) {
+    ensureIndex();
     auto it = index_.find(id);
     return it == index_.end() ? nullptr : it->second;
 }
 
 const Element* Window::elementByKey(std::string_view key) const {
+    ensureIndex();
     auto it = byKey_.find(key);
     return it == byKey_.end() ? nullptr : it->second;
 }
@@ -239,6 +244,8 @@ void Window::render() {
     hooked_.clear();
     reuses_.clear();
     replacements_.clear();
+    gatheredLayers_.clear();
+    gatheredScrollViews_.clear();
 
     auto env = std::make_shared<EnvironmentValues>();
     env->colorScheme = colorScheme();
@@ -285,11 +292,16 @@ void Window::render() {
     root_ = std::move(fresh);
     index_.clear();
     byKey_.clear();
-    layers_.clear();
-    index(*root_);
+    indexed_ = false;
+    layers_ = std::move(gatheredLayers_);
+    gatheredLayers_.clear();
+    std::sort(gatheredScrollViews_.begin(), gatheredScrollViews_.end());
     for (auto it = scrollStates_.begin(); it != scrollStates_.end();) {
-        it = index_.count(it->first) ? std::next(it) : scrollStates_.erase(it);
+        it = std::binary_search(gatheredScrollViews_.begin(), gatheredScrollViews_.end(), std::string_view(it->first))
+                 ? std::next(it)
+                 : scrollStates_.erase(it);
     }
+    gatheredScrollViews_.clear();
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -309,11 +321,17 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                                          const Context& in) {
     auto e = std::make_unique<Element>();
     e->id = id;
-    auto key = keys_->acquire(id);
-    e->key = key->key;
-    e->keyHold = std::move(key);
+    // A group or view without modifiers draws no box of its own: the page never names it.
+    const bool boxless = (node->kind == NodeKind::group || node->kind == NodeKind::component || node->kind == NodeKind::empty) &&
+                         node->modifiers.empty() && node->contextMenu.empty();
+    if (!boxless) {
+        auto key = keys_->acquire(id);
+        e->key = key->key;
+        e->keyHold = std::move(key);
+    }
     e->node = node;
     e->parent = parent;
+    if (node->kind == NodeKind::scrollView) gatheredScrollViews_.push_back(e->id);
     Context c = in;
 
     bool disables = false;
@@ -392,6 +410,13 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
 
     if (hasHooks(*node)) hooked_.push_back(e.get());
     if (!node->presentations.empty()) resolvePresentations(*e, c);
+    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView || hasHooks(*node) ||
+                 !e->presented.empty() || node->hasModifier(ModifierKind::preferredColorScheme);
+    auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
+    };
+    e->watched = e->watched || watchedBelow(e->children) || watchedBelow(e->modifierContent) || watchedBelow(e->toolbar) ||
+                 watchedBelow(e->contextMenu);
     return e;
 }
 
@@ -410,6 +435,7 @@ Window::Mount& Window::mountFor(Element& e) {
     auto it = mounts_.find(e.id);
     if (it != mounts_.end() && it->second->typeName == e.node->viewType) {
         Mount& mount = *it->second;
+        view->mount_ = it->second;
         if (mount.latest == view) return mount;
         for (std::size_t i = 0; i < view->slots_.size(); ++i) {
             if (i < mount.storages.size()) {
@@ -422,7 +448,7 @@ Window::Mount& Window::mountFor(Element& e) {
         }
         return mount;
     }
-    auto fresh = std::make_unique<Mount>();
+    auto fresh = std::make_shared<Mount>();
     fresh->typeName = e.node->viewType;
     for (StateSlot* slot : view->slots_) {
         auto storage = slot->storage();
@@ -430,6 +456,7 @@ Window::Mount& Window::mountFor(Element& e) {
         fresh->storages.push_back(std::move(storage));
     }
     Mount& mount = *fresh;
+    view->mount_ = fresh;
     mounts_[e.id] = std::move(fresh);
     return mount;
 }
@@ -450,10 +477,8 @@ Element* Window::reusable(const Element& e, const Mount& mount, const Context& c
     const View& previous = *mount.latest;
     if (e.node->view.get() != &previous && !e.node->view->sameInputs(previous)) return nullptr;
     if (!previous.environment_ || !previous.environment_->sameValues(*c.env)) return nullptr;
-    auto found = index_.find(e.id);
-    if (found == index_.end()) return nullptr;
-    Element* old = found->second;
-    if (old->kind() != NodeKind::component || old->children.size() != 1 || !old->children.front()) return nullptr;
+    Element* old = mount.element;
+    if (!old || old->id != e.id || old->kind() != NodeKind::component || old->children.size() != 1 || !old->children.front()) return nullptr;
     if (old->hidden != c.hidden || old->hitTesting != c.hitTesting) return nullptr;
     return old;
 }
@@ -468,12 +493,15 @@ void Window::mountView(Element& e, const Context& c) {
             // Equal inputs, nothing changed: the last body stays, with the views below it that need
             // no body either.
             mount.seen = renderCount_;
+            mount.element = &e;
+            view->mount_ = it->second;
             reuses_.emplace(&e, old);
             revisit(*old->children.front());
             return;
         }
     }
     Mount& mount = mountFor(e);
+    mount.element = &e;
     e.children.push_back(makeBody(e, mount, view, c));
 }
 
@@ -507,6 +535,8 @@ std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::s
 // window's preferred scheme count as seen; a view below that needs its body makes it again in
 // place (carried out when the render succeeds).
 void Window::revisit(Element& e) {
+    if (!e.watched) return;   // nothing below needs anything
+    if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
     for (const auto& m : e.node->modifiers) {
         if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
     }
@@ -516,16 +546,23 @@ void Window::revisit(Element& e) {
     for (auto& item : e.toolbar) revisit(*item);
     for (auto& item : e.contextMenu) revisit(*item);
     if (e.kind() == NodeKind::component && e.node->view) {
-        auto it = mounts_.find(e.id);
-        Mount* mount = it != mounts_.end() && it->second->typeName == e.node->viewType ? it->second.get() : nullptr;
+        // The element is the one its mount knows (it was on screen): no need to look the identity up.
+        auto held = std::static_pointer_cast<Mount>(e.node->view->mount_.lock());
+        Mount* mount = held && held->element == &e && held->typeName == e.node->viewType ? held.get() : nullptr;
+        if (!mount) {
+            auto it = mounts_.find(e.id);
+            if (it != mounts_.end() && it->second->typeName == e.node->viewType) mount = it->second.get();
+        }
         if (mount && !needsBody(*mount) && e.children.size() == 1 && e.children.front()) {
             mount->seen = renderCount_;
+            mount->element = &e;
             revisit(*e.children.front());
         } else if (e.children.size() == 1 && e.children.front()) {
             // The instance whose body is on screen (or the one its parent made, for a new mount)
             // makes it again, in the environment and place it was made in.
             std::shared_ptr<View> view = mount && mount->latest ? mount->latest : e.node->view;
             Mount& target = mount ? *mount : mountFor(e);
+            target.element = &e;
             auto env = view->environment_ ? view->environment_ : std::make_shared<EnvironmentValues>();
             Context c{std::move(env), e.owner, e.hidden, e.hitTesting};
             replacements_.emplace_back(&e, makeBody(e, target, view, c));
@@ -537,7 +574,10 @@ void Window::revisit(Element& e) {
         }
     }
     if (hasHooks(*e.node)) hooked_.push_back(&e);
-    for (auto& layer : e.presented) revisit(*layer);
+    for (auto& layer : e.presented) {
+        gatheredLayers_.push_back(layer.get());
+        revisit(*layer);
+    }
 }
 
 void Window::resolveNavigation(Element& e, const Context& c) {
@@ -618,6 +658,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         env->isEnabled = true;
         Context lc{std::move(env), c.owner, false, true};
         layer->colorScheme = lc.env->colorScheme;
+        gatheredLayers_.push_back(layer.get());   // before the layers it presents itself
 
         if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover) {
             Node content = p.content ? p.content() : EmptyView();
@@ -637,13 +678,14 @@ void Window::resolvePresentations(Element& e, const Context& c) {
             }
         }
         resolveChildren(*layer, lc);
+        layer->watched = true;
         e.presented.push_back(std::move(layer));
     }
 }
 
-void Window::index(Element& e) {
+void Window::index(Element& e) const {
     index_[e.id] = &e;
-    byKey_[e.key] = &e;
+    if (!e.key.empty()) byKey_[e.key] = &e;
     for (auto& m : e.modifierContent) {
         if (m) index(*m);
     }
@@ -652,16 +694,22 @@ void Window::index(Element& e) {
     }
     for (auto& item : e.toolbar) index(*item);
     for (auto& item : e.contextMenu) index(*item);
-    for (auto& layer : e.presented) {
-        layers_.push_back(layer.get());
-        index(*layer);
-    }
+    for (auto& layer : e.presented) index(*layer);
+}
+
+void Window::ensureIndex() const {
+    if (indexed_ || !root_) return;
+    index_.clear();
+    byKey_.clear();
+    index(*root_);
+    indexed_ = true;
 }
 
 void Window::commit() {
     std::vector<std::function<void()>> jobs;
-    std::map<std::string, Element*> now;
-    for (Element* e : hooked_) now[e->id] = e;
+    std::unordered_set<std::string_view> now;
+    now.reserve(hooked_.size());
+    for (Element* e : hooked_) now.insert(e->id);
 
     for (auto it = live_.begin(); it != live_.end();) {
         if (now.count(it->first)) {

@@ -142,7 +142,8 @@ private:
     void scheduleRender();
     // Marks the view that made `e` as changed (an event reached its element) and schedules a render.
     void invalidateOwner(const Element* e);
-    void index(Element& e);
+    void index(Element& e) const;
+    void ensureIndex() const;
     void commit();
     void schedule(std::function<void()> job);
     std::function<void()> invalidator(std::shared_ptr<bool> dirty = nullptr);
@@ -171,16 +172,20 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> rootObjects_;
 
     std::unique_ptr<Element> root_;
-    std::unordered_map<std::string_view, Element*> index_;   // by Element::id of the elements in root_
-    std::unordered_map<std::string_view, Element*> byKey_;   // by Element::key
+    // By Element::id and Element::key of the elements in root_, made when first asked after a render.
+    mutable std::unordered_map<std::string_view, Element*> index_;
+    mutable std::unordered_map<std::string_view, Element*> byKey_;
+    mutable bool indexed_ = false;
     std::shared_ptr<Keys> keys_;
     // While a render runs: the bodies kept from the last tree (new element, old element holding the
     // kept body) and the bodies made again in place (old element kept, its new body). Carried out
     // only when the whole render succeeded, so a body that throws leaves the last tree whole.
     std::unordered_map<Element*, Element*> reuses_;
+    std::vector<const Element*> gatheredLayers_;          // presented layers, in tree order
+    std::vector<std::string_view> gatheredScrollViews_;   // ids of the scroll views
     std::vector<std::pair<Element*, std::unique_ptr<Element>>> replacements_;
     std::vector<const Element*> layers_;
-    std::map<std::string, std::unique_ptr<Mount>> mounts_;
+    std::unordered_map<std::string, std::shared_ptr<Mount>> mounts_;
     std::map<std::string, std::unique_ptr<Live>> live_;
     std::map<std::string, std::vector<NavEntry>> navigation_;
     std::vector<Element*> hooked_;   // elements with life-cycle hooks, in tree order

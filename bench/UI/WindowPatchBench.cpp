@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -105,7 +106,7 @@ public:
         Node list = VStack(HorizontalAlignment::leading, 8,
                            {ForEach(episodes, [](int e) { return e; },
                                     [](int e) {
-                                        return HStack({Image("play.circle"), Text("第 " + std::to_string(e) + " 集"), Spacer(),
+                                        return HStack({Image("play.fill"), Text("第 " + std::to_string(e) + " 集"), Spacer(),
                                                        Text("45:00").font(Font::caption())})
                                             .padding(8);
                                     })});
@@ -115,8 +116,8 @@ public:
                        Slider(Binding<double>::constant(at / 4.0), 0, 2700),
                        HStack({Text(clockText(at / 4)).font(Font::caption()).accessibilityIdentifier("player.time"), Spacer(),
                                Text(clockText(2700 - at / 4)).font(Font::caption())}),
-                       HStack({Button(Image("gobackward.10"), [] {}), Spacer(), Button(Image("pause.fill"), [] {}), Spacer(),
-                               Button(Image("goforward.10"), [] {})}),
+                       HStack({Button(Image("chevron.left"), [] {}), Spacer(), Button(Image("play.fill"), [] {}), Spacer(),
+                               Button(Image("chevron.right"), [] {})}),
                        ScrollView(list)})
             .padding(16);
     }
@@ -139,10 +140,23 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs the executor until the moment `at` (real time).
-void runUntilTime(platform::MainExecutor& executor, Clock::time_point at) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now());
-    executor.runUntil([at] { return Clock::now() >= at; }, std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(10));
+// The share of a core the process uses over `seconds` while the executor runs as the app's main
+// thread does (waiting for work) and `change` runs `perSecond` times a second on it.
+double cpuShare(platform::MainExecutor& executor, int seconds, int perSecond, const std::function<void()>& change) {
+    const double before = cpuSeconds();
+    const auto started = Clock::now();
+    std::thread ticker([&] {
+        for (int tick = 1; tick <= seconds * perSecond; ++tick) {
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(1000 * tick / perSecond));
+            executor.enqueue(platform::Job([&change] { change(); }));
+        }
+        std::this_thread::sleep_until(started + std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
+        executor.stop();
+    });
+    executor.run();
+    ticker.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    return (cpuSeconds() - before) / wall;
 }
 
 double epochMilliseconds() {
@@ -263,20 +277,17 @@ int main(int argc, char** argv) {
         }
         if (idleAsked) {
             executor.runUntilIdle();
-            const double cpuBefore = cpuSeconds();
-            const auto started = Clock::now();
+            // The render of a refresh that changes nothing, timed alone.
             std::vector<double> renders;
-            for (int second = 1; second <= idleSeconds; ++second) {
-                runUntilTime(executor, started + std::chrono::seconds(second));
+            for (int i = 0; i < 10; ++i) {
                 const auto renderStarted = Clock::now();
                 room->republish();
                 executor.runUntilIdle();
                 renders.push_back(std::chrono::duration<double, std::milli>(Clock::now() - renderStarted).count());
             }
-            runUntilTime(executor, Clock::now() + std::chrono::milliseconds(500));
-            const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-            idleCpu = (cpuSeconds() - cpuBefore) / wall;
             idleRenderMs = median(renders);
+            // The room at rest as the app runs it: the executor waits for work; a refresh every second.
+            idleCpu = cpuShare(executor, idleSeconds, 1, [&] { room->republish(); });
             handoff.finishIdle();
         }
         executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
@@ -326,16 +337,10 @@ int main(int argc, char** argv) {
         });
         executor.runUntil([&] { return ready.load() || done.load(); }, std::chrono::seconds(60));
         if (ready) {
-            const double cpuBefore = cpuSeconds();
-            const auto started = Clock::now();
-            for (int change = 1; change <= playerSeconds * 4; ++change) {
-                runUntilTime(executor, started + std::chrono::milliseconds(250 * change));
-                player->quarterSeconds = change;
-                executor.runUntilIdle();
-                playerChanges = change;
-            }
-            const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-            playerCpu = (cpuSeconds() - cpuBefore) / wall;
+            playerCpu = cpuShare(executor, playerSeconds, 4, [&] {
+                player->quarterSeconds = player->quarterSeconds.get() + 1;
+                playerChanges = player->quarterSeconds.get();
+            });
         }
         over = true;
         executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
@@ -354,8 +359,8 @@ int main(int argc, char** argv) {
     std::printf("  page applies the update ms    %10.2f  [%.2f]\n", median(messagePageMs), maximum(messagePageMs));
     std::printf("  the whole room (first update) %10.0f bytes\n", wholeRoomBytes);
     std::printf("Idle room, %d s, the unchanged list published every second\n", idleSeconds);
-    std::printf("  updates sent %d, bytes %.0f, CPU %.2f%% of a core, render per refresh %.2f ms\n", idleUpdates, idleBytes,
-                idleCpu * 100, idleRenderMs);
+    std::printf("  updates sent %d, bytes %.0f, CPU %.2f%% of a core; the render of one refresh %.2f ms\n", idleUpdates,
+                idleBytes, idleCpu * 100, idleRenderMs);
     std::printf("Player screen, time label and position changed 4 times a second for %d s (%d changes)\n", playerSeconds,
                 playerChanges);
     std::printf("  updates %zu, bytes per update median %.0f max %.0f, CPU %.2f%% of a core\n", playerBytes.size(),

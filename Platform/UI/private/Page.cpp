@@ -133,16 +133,18 @@ PageElement& PageElement::owned() {
     return flag("data-owned");
 }
 
-PageNodePtr PageElement::build() const {
+PageNodePtr PageElement::build() const& { return PageElement(*this).build(); }
+
+PageNodePtr PageElement::build() && {
     auto node = std::make_shared<PageNode>();
-    node->name = node_.name;
-    node->key = node_.key;
+    node->name = std::move(node_.name);
+    node->key = std::move(node_.key);
     node->attributes.reserve(node_.attributes.size() + 2);
-    if (!classes_.empty()) node->attributes.emplace_back("class", classes_);
-    if (!style_.empty()) node->attributes.emplace_back("style", style_);
-    for (const auto& attribute : node_.attributes) node->attributes.push_back(attribute);
-    node->text = node_.text;
-    node->children = node_.children;
+    if (!classes_.empty()) node->attributes.emplace_back("class", std::move(classes_));
+    if (!style_.empty()) node->attributes.emplace_back("style", std::move(style_));
+    for (auto& attribute : node_.attributes) node->attributes.push_back(std::move(attribute));
+    node->text = std::move(node_.text);
+    node->children = std::move(node_.children);
     node->isVoid = node_.isVoid;
     node->opaque = node_.opaque;
     node->owned = node_.owned;

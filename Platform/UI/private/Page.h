@@ -70,7 +70,8 @@ public:
     PageElement& empty();
     PageElement& owned();
 
-    PageNodePtr build() const;
+    PageNodePtr build() const&;
+    PageNodePtr build() &&;   // takes what the builder holds
 
 private:
     PageNode node_;
