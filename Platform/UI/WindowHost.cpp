@@ -279,6 +279,10 @@ struct WindowHost::State {
                 page = std::move(fresh);
                 scheme = std::move(s);
                 ++version;
+            } else {
+                // The same page made of newer nodes: the next comparison finds the parts that stay
+                // the same node again, and skips them.
+                page = std::move(fresh);
             }
             publishAcks(lock);
         }
