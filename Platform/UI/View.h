@@ -9,8 +9,9 @@
 // (made with `view<V>(args...)`, every argument comparable with ==, or a `sameInputs` of its own),
 // in the same environment, and nothing it holds or observes changed, the window keeps what its last
 // body made and does not call `body()`. A body therefore reads only its inputs, its state, its
-// environment and what it observes. An argument that cannot be compared (an action, a node) makes
-// the view again with its parent; a view handed one may say in `sameInputs` which inputs count.
+// environment and what it observes. An argument that cannot be compared (an action that captures
+// values, a node) makes the view again with its parent; a view handed one may say in `sameInputs`
+// which inputs count.
 //
 //     class Counter : public platform::ui::View {
 //     public:
