@@ -68,7 +68,7 @@ public:
 
 private:
     struct Box : StateStorage {
-        std::optional<T> seen;   // what the last read of this identity gave
+        std::optional<T> seen;  // what the last read of this identity gave
     };
     UserDefaults& defaults() const { return store_ ? *store_ : UserDefaults::standard(); }
     T read() const {

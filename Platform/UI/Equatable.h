@@ -22,9 +22,9 @@ class AnyEquatable {
 public:
     AnyEquatable() = default;
     template <class T>
-        requires(!std::is_same_v<std::decay_t<T>, AnyEquatable>)
-    AnyEquatable(T value) : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::move(value))) {}   // NOLINT
-    AnyEquatable(const char* text) : AnyEquatable(std::string(text)) {}                                // NOLINT: by content
+    requires(!std::is_same_v<std::decay_t<T>, AnyEquatable>) AnyEquatable(T value)
+        : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::move(value))) {}  // NOLINT
+    AnyEquatable(const char* text) : AnyEquatable(std::string(text)) {}            // NOLINT: by content
     bool operator==(const AnyEquatable& other) const {
         if (!holder_ || !other.holder_) return !holder_ && !other.holder_;
         return holder_ == other.holder_ || holder_->equals(*other.holder_);
@@ -70,7 +70,8 @@ struct ComparableInput<std::optional<T>> : ComparableInput<T> {};
 template <class T, std::size_t N>
 struct ComparableInput<std::array<T, N>> : ComparableInput<T> {};
 template <class K, class V, class C, class A>
-struct ComparableInput<std::map<K, V, C, A>> : std::bool_constant<ComparableInput<K>::value && ComparableInput<V>::value> {};
+struct ComparableInput<std::map<K, V, C, A>>
+    : std::bool_constant<ComparableInput<K>::value && ComparableInput<V>::value> {};
 template <class K, class C, class A>
 struct ComparableInput<std::set<K, C, A>> : ComparableInput<K> {};
 template <class A, class B>
@@ -83,9 +84,9 @@ struct ComparableInput<std::tuple<T...>> : std::bool_constant<(ComparableInput<T
 // How a view keeps an input of type T to compare it later: texts (string literals, C strings) as
 // std::string, by their characters; anything else as its decayed type.
 template <class T>
-using InputValue = std::conditional_t<std::is_convertible_v<std::decay_t<T>, const char*> &&
-                                          std::is_pointer_v<std::decay_t<T>>,
-                                      std::string, std::decay_t<T>>;
+using InputValue =
+    std::conditional_t<std::is_convertible_v<std::decay_t<T>, const char*> && std::is_pointer_v<std::decay_t<T>>,
+                       std::string, std::decay_t<T>>;
 
 // Whether a view input of type T can tell an equal value from a changed one.
 template <class T>

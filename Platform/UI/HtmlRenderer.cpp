@@ -111,7 +111,7 @@ struct Rendered {
     std::string labelStyle;
     PageFragment nodes;
     std::vector<std::shared_ptr<const Bitmap>> pictures;
-    bool fillsWidth = false, fillsHeight = false;   // the element's flexible axes
+    bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
 };
 
 // Whether the element takes taps, typing or changes of its own.
@@ -177,8 +177,8 @@ private:
     const bool memo_;
     int insideControl_ = 0;   // > 0 while rendering the content of a button or link
     std::string labelStyle_;  // the label style the element being made inherits
-    bool readsBindings_ = false;                              // the element being made reads bindings
-    std::vector<std::shared_ptr<const Bitmap>> pictures_;    // the pictures it shows
+    bool readsBindings_ = false;                           // the element being made reads bindings
+    std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -341,7 +341,7 @@ private:
     }
 
     Box label(const Element& e) {
-        const std::string& labelStyle = labelStyle_;   // the element's own, or the nearest above
+        const std::string& labelStyle = labelStyle_;  // the element's own, or the nearest above
         Box box("div");
         box.tag.cls("row label");
         if (labelStyle != "titleOnly") box.tag.child(icon(e.node->systemImage));
@@ -375,7 +375,11 @@ private:
 
     Box link(const Element& e) {
         Box box("button");
-        box.tag.cls("btn w link").attr("type", "button").attr("data-ev", "tap").flag("disabled", !e.enabled).children(controlContent(e));
+        box.tag.cls("btn w link")
+            .attr("type", "button")
+            .attr("data-ev", "tap")
+            .flag("disabled", !e.enabled)
+            .children(controlContent(e));
         return box;
     }
 
@@ -447,7 +451,10 @@ private:
             std::string title = option->text;
             if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
             std::string value = option->tag.value_or("");
-            box.tag.child(PageElement("option").attr("value", value).flag("selected", value == selected).text(title.empty() ? value : title));
+            box.tag.child(PageElement("option")
+                              .attr("value", value)
+                              .flag("selected", value == selected)
+                              .text(title.empty() ? value : title));
         }
         return box;
     }
@@ -542,13 +549,18 @@ private:
         }
         bar.child(PageElement("span").cls("navtitle").text(title)).child(PageElement("span").cls("spacer"));
         for (const Element* item : toolbar) bar.children(element(*item));
-        box.tag.child(bar).child(PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
+        box.tag.child(bar).child(
+            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
         return box;
     }
 
     Box tabs(const Element& e) {
         Box box("div");
-        box.tag.cls("tabs col").child(PageElement("div").cls("tabcontent col fw fh").attr("data-id", e.key + ":content").children(children(e)));
+        box.tag.cls("tabs col")
+            .child(PageElement("div")
+                       .cls("tabcontent col fw fh")
+                       .attr("data-id", e.key + ":content")
+                       .children(children(e)));
         PageElement bar("div");
         bar.cls("tabbar row").attr("data-id", e.key + ":bar");
         std::string selected = e.node->textBinding.get();
@@ -726,7 +738,13 @@ private:
     PageNodePtr contextMenu(const Element& e) {
         PageFragment items;
         for (const auto& item : e.contextMenu) append(items, element(*item));
-        return PageElement("div").cls("ctxmenu col").attr("data-id", e.key + ":menu").attr("data-menu-for", e.key).flag("hidden").children(items).build();
+        return PageElement("div")
+            .cls("ctxmenu col")
+            .attr("data-id", e.key + ":menu")
+            .attr("data-menu-for", e.key)
+            .flag("hidden")
+            .children(items)
+            .build();
     }
 
     // The layer an overlay or background places over or under its content; it takes no clicks
@@ -771,7 +789,8 @@ private:
                 e.rendered.reset();
             } else {
                 const Flex flex = flexOf(e);
-                e.rendered = std::make_shared<const Rendered>(Rendered{insideControl, inherited, nodes, pictures_, flex.w, flex.h});
+                e.rendered = std::make_shared<const Rendered>(
+                    Rendered{insideControl, inherited, nodes, pictures_, flex.w, flex.h});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
@@ -840,8 +859,11 @@ private:
                     Style paint;
                     paint.set("background", cssPaint(m.style, e.colorScheme));
                     paint.set("border-radius", radius(m.shape));
-                    inner.insert(inner.begin(),
-                                 PageElement("div").cls("shape fw fh").style(paint).attr("data-id", e.key + ":m" + std::to_string(at)).build());
+                    inner.insert(inner.begin(), PageElement("div")
+                                                    .cls("shape fw fh")
+                                                    .style(paint)
+                                                    .attr("data-id", e.key + ":m" + std::to_string(at))
+                                                    .build());
                     break;
                 }
                 case ModifierKind::backgroundContent:
@@ -857,7 +879,11 @@ private:
                     s.set("align-items", "stretch");
                     s.set("gap", px(m.amount));
                     PageFragment inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : PageFragment();
-                    PageNodePtr main = PageElement("div").cls("col fw fh saimain").attr("data-id", e.key + ":main").children(inner).build();
+                    PageNodePtr main = PageElement("div")
+                                           .cls("col fw fh saimain")
+                                           .attr("data-id", e.key + ":main")
+                                           .children(inner)
+                                           .build();
                     inner = m.edges.contains(Edge::top) ? inset : PageFragment();
                     inner.push_back(main);
                     if (!m.edges.contains(Edge::top)) append(inner, inset);
@@ -893,7 +919,10 @@ private:
         PageElement backdrop("div");
         backdrop.cls("backdrop");
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog) {
-            backdrop.cls("hit").attr("data-ev", "dismiss").attr("data-id", layer.key + ":backdrop").attr("data-target", layer.key);
+            backdrop.cls("hit")
+                .attr("data-ev", "dismiss")
+                .attr("data-id", layer.key + ":backdrop")
+                .attr("data-target", layer.key);
         } else {
             backdrop.attr("data-id", layer.key + ":backdrop");
         }
@@ -916,9 +945,13 @@ private:
         }
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
             if (d.kind == NodeKind::sheet) panel.child(PageElement("div").cls("grabber"));
-            panel.child(PageElement("div").cls("col fw fh sheetcontent").attr("data-id", layer.key + ":content").children(children(layer)));
+            panel.child(PageElement("div")
+                            .cls("col fw fh sheetcontent")
+                            .attr("data-id", layer.key + ":content")
+                            .children(children(layer)));
         } else {
-            if (!d.text.empty() && d.dragIndicator != Visibility::hidden) panel.child(PageElement("div").cls("dialogtitle").text(d.text));
+            if (!d.text.empty() && d.dragIndicator != Visibility::hidden)
+                panel.child(PageElement("div").cls("dialogtitle").text(d.text));
             PageFragment buttons;
             for (const auto& child : layer.children) {
                 if (!child) continue;

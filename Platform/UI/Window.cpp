@@ -322,7 +322,8 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     auto e = std::make_unique<Element>();
     e->id = id;
     // A group or view without modifiers draws no box of its own: the page never names it.
-    const bool boxless = (node->kind == NodeKind::group || node->kind == NodeKind::component || node->kind == NodeKind::empty) &&
+    const bool boxless = (node->kind == NodeKind::group || node->kind == NodeKind::component ||
+                          node->kind == NodeKind::empty) &&
                          node->modifiers.empty() && node->contextMenu.empty();
     if (!boxless) {
         auto key = keys_->acquire(id);
@@ -397,7 +398,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                 Window& w = **p;
                 w.scrollRequests_.push_back(ScrollRequest{++w.scrollSequence_, target, anchor});
                 if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
-                w.scheduleRender();   // the request is drawn on its own; no body changes
+                w.scheduleRender();  // the request is drawn on its own; no body changes
             });
             Node content = node->geometry        ? node->geometry(proxy)
                            : node->scrollReader ? node->scrollReader(scroller)
@@ -415,8 +416,8 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
         return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
     };
-    e->watched = e->watched || watchedBelow(e->children) || watchedBelow(e->modifierContent) || watchedBelow(e->toolbar) ||
-                 watchedBelow(e->contextMenu);
+    e->watched = e->watched || watchedBelow(e->children) || watchedBelow(e->modifierContent) ||
+                 watchedBelow(e->toolbar) || watchedBelow(e->contextMenu);
     return e;
 }
 
@@ -478,7 +479,9 @@ Element* Window::reusable(const Element& e, const Mount& mount, const Context& c
     if (e.node->view.get() != &previous && !e.node->view->sameInputs(previous)) return nullptr;
     if (!previous.environment_ || !previous.environment_->sameValues(*c.env)) return nullptr;
     Element* old = mount.element;
-    if (!old || old->id != e.id || old->kind() != NodeKind::component || old->children.size() != 1 || !old->children.front()) return nullptr;
+    if (!old || old->id != e.id || old->kind() != NodeKind::component || old->children.size() != 1 ||
+        !old->children.front())
+        return nullptr;
     if (old->hidden != c.hidden || old->hitTesting != c.hitTesting) return nullptr;
     return old;
 }
@@ -506,7 +509,8 @@ void Window::mountView(Element& e, const Context& c) {
 }
 
 // Makes the body of `view` (the identity of `e`) and resolves it below `e`.
-std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view, const Context& c) {
+std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view,
+                                          const Context& c) {
     mount.seen = renderCount_;
     mount.latest = view;
     *mount.dirty = false;
@@ -535,7 +539,7 @@ std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::s
 // window's preferred scheme count as seen; a view below that needs its body makes it again in
 // place (carried out when the render succeeds).
 void Window::revisit(Element& e) {
-    if (!e.watched) return;   // nothing below needs anything
+    if (!e.watched) return;  // nothing below needs anything
     if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
     for (const auto& m : e.node->modifiers) {
         if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
@@ -658,7 +662,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         env->isEnabled = true;
         Context lc{std::move(env), c.owner, false, true};
         layer->colorScheme = lc.env->colorScheme;
-        gatheredLayers_.push_back(layer.get());   // before the layers it presents itself
+        gatheredLayers_.push_back(layer.get());  // before the layers it presents itself
 
         if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover) {
             Node content = p.content ? p.content() : EmptyView();
@@ -848,7 +852,7 @@ bool Window::tap(const std::string& id) {
     }
     if (!target || !target->enabled) return false;
     std::vector<std::function<void()>> simultaneous;
-    std::vector<const Element*> reached{target};   // whose views made what the tap ran
+    std::vector<const Element*> reached{target};  // whose views made what the tap ran
     for (Element* p = e; p; p = p->parent) {
         for (const auto& s : p->node->simultaneousTaps) simultaneous.push_back(s);
         if (!p->node->simultaneousTaps.empty()) reached.push_back(p);

@@ -135,7 +135,8 @@ private:
     void resolvePresentations(Element& e, const Context& context);
     void mountView(Element& e, const Context& context);
     Mount& mountFor(Element& e);
-    std::unique_ptr<Element> makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view, const Context& context);
+    std::unique_ptr<Element> makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view,
+                                      const Context& context);
     Element* reusable(const Element& e, const Mount& mount, const Context& context) const;
     bool needsBody(const Mount& mount) const;
     void revisit(Element& e);
@@ -156,8 +157,8 @@ private:
     std::shared_ptr<Window*> alive_;
     bool renderScheduled_ = false;
     bool rendering_ = false;
-    bool rebuildAll_ = true;    // the next render makes every body
-    bool rebuilding_ = false;   // this render does
+    bool rebuildAll_ = true;   // the next render makes every body
+    bool rebuilding_ = false;  // this render does
     std::uint64_t renderCount_ = 0;
     std::uint64_t navSerial_ = 0;
 
@@ -181,8 +182,8 @@ private:
     // kept body) and the bodies made again in place (old element kept, its new body). Carried out
     // only when the whole render succeeded, so a body that throws leaves the last tree whole.
     std::unordered_map<Element*, Element*> reuses_;
-    std::vector<const Element*> gatheredLayers_;          // presented layers, in tree order
-    std::vector<std::string_view> gatheredScrollViews_;   // ids of the scroll views
+    std::vector<const Element*> gatheredLayers_;         // presented layers, in tree order
+    std::vector<std::string_view> gatheredScrollViews_;  // ids of the scroll views
     std::vector<std::pair<Element*, std::unique_ptr<Element>>> replacements_;
     std::vector<const Element*> layers_;
     std::unordered_map<std::string, std::shared_ptr<Mount>> mounts_;

@@ -62,11 +62,11 @@ public:
         messages = std::move(first);
     }
     Node body() override {
-        Node header = VStack(HorizontalAlignment::leading, 6, {Text("Varnu 公共聊天室").font(Font::title3().bold()),
-                                                                Text("默认昵称 · 长按消息可回复")});
+        Node header = VStack(HorizontalAlignment::leading, 6,
+                             {Text("Varnu 公共聊天室").font(Font::title3().bold()), Text("默认昵称 · 长按消息可回复")});
         header.padding(20);
-        Node timeline = view<varnu::ChatTimelineView>(messages.get(), nullptr, false, scrollRequest_,
-                                                      [](const PortalChatMessage&) {}, header, defaults_);
+        Node timeline = view<varnu::ChatTimelineView>(
+            messages.get(), nullptr, false, scrollRequest_, [](const PortalChatMessage&) {}, header, defaults_);
         timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
         Node field = TextField("说点什么…", draft.binding());
         field.padding(10).accessibilityIdentifier("chat.input");
@@ -104,20 +104,21 @@ public:
         std::vector<int> episodes;
         for (int i = 1; i <= 24; ++i) episodes.push_back(i);
         Node list = VStack(HorizontalAlignment::leading, 8,
-                           {ForEach(episodes, [](int e) { return e; },
-                                    [](int e) {
-                                        return HStack({Image("play.fill"), Text("第 " + std::to_string(e) + " 集"), Spacer(),
-                                                       Text("45:00").font(Font::caption())})
-                                            .padding(8);
-                                    })});
+                           {ForEach(
+                               episodes, [](int e) { return e; },
+                               [](int e) {
+                                   return HStack({Image("play.fill"), Text("第 " + std::to_string(e) + " 集"), Spacer(),
+                                                  Text("45:00").font(Font::caption())})
+                                       .padding(8);
+                               })});
         return VStack(HorizontalAlignment::leading, 12,
                       {Text("示例剧集 第 3 集").font(Font::title2().bold()),
                        Rectangle().fill(Color::black()).frame(std::nullopt, 200),
                        Slider(Binding<double>::constant(at / 4.0), 0, 2700),
-                       HStack({Text(clockText(at / 4)).font(Font::caption()).accessibilityIdentifier("player.time"), Spacer(),
-                               Text(clockText(2700 - at / 4)).font(Font::caption())}),
-                       HStack({Button(Image("chevron.left"), [] {}), Spacer(), Button(Image("play.fill"), [] {}), Spacer(),
-                               Button(Image("chevron.right"), [] {})}),
+                       HStack({Text(clockText(at / 4)).font(Font::caption()).accessibilityIdentifier("player.time"),
+                               Spacer(), Text(clockText(2700 - at / 4)).font(Font::caption())}),
+                       HStack({Button(Image("chevron.left"), [] {}), Spacer(), Button(Image("play.fill"), [] {}),
+                               Spacer(), Button(Image("chevron.right"), [] {})}),
                        ScrollView(list)})
             .padding(16);
     }
@@ -136,7 +137,9 @@ double maximum(const std::vector<double>& values) {
 double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -221,10 +224,13 @@ int main(int argc, char** argv) {
                 }
                 // Stamps the first frame drawn after the awaited row is in the document.
                 browser.evaluate(
-                    "window.benchSeen=0;window.benchTarget='';new MutationObserver(()=>{if(window.benchTarget&&!window.benchSeen&&"
+                    "window.benchSeen=0;window.benchTarget='';new "
+                    "MutationObserver(()=>{if(window.benchTarget&&!window.benchSeen&&"
                     "!window.benchPending&&document.querySelector(window.benchTarget)){window.benchPending=true;"
-                    "requestAnimationFrame(()=>{window.benchSeen=performance.timeOrigin+performance.now();window.benchPending=false;});}})"
-                    ".observe(document.getElementById('root'),{subtree:true,childList:true,characterData:true,attributes:true})");
+                    "requestAnimationFrame(()=>{window.benchSeen=performance.timeOrigin+performance.now();window."
+                    "benchPending=false;});}})"
+                    ".observe(document.getElementById('root'),{subtree:true,childList:true,characterData:true,"
+                    "attributes:true})");
                 varnu::testing::UpdateStream stream(host.port(), host.token(), "bench");
                 auto first = stream.next();
                 if (!first) throw std::runtime_error("no update stream");
@@ -239,10 +245,13 @@ int main(int argc, char** argv) {
                         auto update = stream.next();
                         if (!update) throw std::runtime_error("no update on the stream");
                         bytes += static_cast<double>(update->dump().size());
-                        if (stream.bodyText().find("chat.text." + std::to_string(kRoomSize + i) + "\"") != std::string::npos) break;
+                        if (stream.bodyText().find("chat.text." + std::to_string(kRoomSize + i) + "\"") !=
+                            std::string::npos)
+                            break;
                     }
                     messageBytes.push_back(bytes);
-                    if (!browser.waitFor("window.benchSeen>0")) throw std::runtime_error("the page never drew message " + std::to_string(i));
+                    if (!browser.waitFor("window.benchSeen>0"))
+                        throw std::runtime_error("the page never drew message " + std::to_string(i));
                     messageLatency.push_back(browser.evaluateNumber("window.benchSeen") - changedAt[i]);
                     messagePageMs.push_back(browser.evaluateNumber("window.varnuWindow.lastPatchMs"));
                     seen = i;
@@ -252,7 +261,7 @@ int main(int argc, char** argv) {
                 while (stream.next(std::chrono::milliseconds(200))) {
                 }
                 idleAsked = true;
-                handoff.awaitIdleOver();   // the person only looks: no script runs meanwhile
+                handoff.awaitIdleOver();  // the person only looks: no script runs meanwhile
                 while (auto update = stream.next(std::chrono::milliseconds(200))) {
                     ++idleUpdates;
                     idleBytes += static_cast<double>(update->dump().size());
@@ -264,14 +273,15 @@ int main(int argc, char** argv) {
         });
         int applied = 0;
         while (!done && !idleAsked) {
-            executor.runUntil([&] { return done.load() || idleAsked.load() || (asked.load() > applied && seen.load() == applied); },
-                              std::chrono::seconds(120));
+            executor.runUntil(
+                [&] { return done.load() || idleAsked.load() || (asked.load() > applied && seen.load() == applied); },
+                std::chrono::seconds(120));
             if (asked.load() > applied && seen.load() == applied) {
                 ++applied;
                 const auto started = Clock::now();
                 changedAt[applied] = epochMilliseconds();
                 room->receive();
-                executor.runUntilIdle();   // the render and the host's snapshot of it
+                executor.runUntilIdle();  // the render and the host's snapshot of it
                 modelMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
             }
         }
@@ -316,16 +326,19 @@ int main(int argc, char** argv) {
             try {
                 varnu::testing::HeadlessChromium browser;
                 browser.open(host.url());
-                if (!browser.waitFor("window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=\"player.time\"]')")) {
+                if (!browser.waitFor(
+                        "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=\"player.time\"]')")) {
                     throw std::runtime_error("the page never showed the player");
                 }
                 varnu::testing::UpdateStream stream(host.port(), host.token(), "bench");
                 if (!stream.next()) throw std::runtime_error("no update stream");
                 ready = true;
                 while (!over) {
-                    if (auto update = stream.next(std::chrono::milliseconds(100))) playerBytes.push_back(static_cast<double>(update->dump().size()));
+                    if (auto update = stream.next(std::chrono::milliseconds(100)))
+                        playerBytes.push_back(static_cast<double>(update->dump().size()));
                 }
-                while (auto update = stream.next(std::chrono::milliseconds(300))) playerBytes.push_back(static_cast<double>(update->dump().size()));
+                while (auto update = stream.next(std::chrono::milliseconds(300)))
+                    playerBytes.push_back(static_cast<double>(update->dump().size()));
                 if (browser.evaluateString("document.querySelector('[data-testid=\"player.time\"]').textContent") !=
                     clockText(playerChanges / 4)) {
                     throw std::runtime_error("the page does not show the last time");
@@ -352,7 +365,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("Chat room of %d messages, %d new messages one at a time (medians; max in brackets)\n", kRoomSize, messages);
+    std::printf("Chat room of %d messages, %d new messages one at a time (medians; max in brackets)\n", kRoomSize,
+                messages);
     std::printf("  bytes sent per message        %10.0f  [%.0f]\n", median(messageBytes), maximum(messageBytes));
     std::printf("  model change -> row drawn ms  %10.1f  [%.1f]\n", median(messageLatency), maximum(messageLatency));
     std::printf("  window render + snapshot ms   %10.1f  [%.1f]\n", median(modelMs), maximum(modelMs));
@@ -361,8 +375,8 @@ int main(int argc, char** argv) {
     std::printf("Idle room, %d s, the unchanged list published every second\n", idleSeconds);
     std::printf("  updates sent %d, bytes %.0f, CPU %.2f%% of a core; the render of one refresh %.2f ms\n", idleUpdates,
                 idleBytes, idleCpu * 100, idleRenderMs);
-    std::printf("Player screen, time label and position changed 4 times a second for %d s (%d changes)\n", playerSeconds,
-                playerChanges);
+    std::printf("Player screen, time label and position changed 4 times a second for %d s (%d changes)\n",
+                playerSeconds, playerChanges);
     std::printf("  updates %zu, bytes per update median %.0f max %.0f, CPU %.2f%% of a core\n", playerBytes.size(),
                 median(playerBytes), maximum(playerBytes), playerCpu * 100);
     return 0;

@@ -16,14 +16,19 @@ bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 // The length of the well-formed UTF-8 sequence at `i`, or 0.
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const std::size_t n = c < 0x80                 ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
     if (n == 0 || i + n > text.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         if (!isContinuation(text[i + k])) return 0;
     }
     if (n > 1) {
         const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return 0;
+        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+            return 0;
     }
     return n;
 }
@@ -250,7 +255,8 @@ struct Target {
 bool isElement(const PageNode& n) { return !n.name.empty(); }
 
 bool fullyKeyed(const PageFragment& nodes) {
-    return std::all_of(nodes.begin(), nodes.end(), [](const PageNodePtr& n) { return isElement(*n) && !n->key.empty(); });
+    return std::all_of(nodes.begin(), nodes.end(),
+                       [](const PageNodePtr& n) { return isElement(*n) && !n->key.empty(); });
 }
 
 bool uniqueKeys(const PageFragment& nodes) {
@@ -273,8 +279,8 @@ bool sameShape(const PageFragment& a, const PageFragment& b) {
 
 // The positions (into `values`) of a longest strictly increasing run of the values >= 0.
 std::vector<bool> longestIncreasing(const std::vector<long>& values) {
-    std::vector<std::size_t> tails;             // positions ending the best run of each length
-    std::vector<long> before(values.size(), -1);   // the position before each in its run
+    std::vector<std::size_t> tails;               // positions ending the best run of each length
+    std::vector<long> before(values.size(), -1);  // the position before each in its run
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (values[k] < 0) continue;
         auto at = std::lower_bound(tails.begin(), tails.end(), values[k],
@@ -284,7 +290,8 @@ std::vector<bool> longestIncreasing(const std::vector<long>& values) {
         else *at = k;
     }
     std::vector<bool> kept(values.size(), false);
-    for (long k = tails.empty() ? -1 : static_cast<long>(tails.back()); k >= 0; k = before[static_cast<std::size_t>(k)]) {
+    for (long k = tails.empty() ? -1 : static_cast<long>(tails.back()); k >= 0;
+         k = before[static_cast<std::size_t>(k)]) {
         kept[static_cast<std::size_t>(k)] = true;
     }
     return kept;
@@ -297,7 +304,8 @@ public:
     // Two nodes with the same name and key.
     void element(const PageNode& a, const PageNode& b, const Target& t) {
         if (&a == &b || (a.owned && b.owned)) return;
-        if (a.opaque != b.opaque || a.isVoid != b.isVoid || (a.opaque && a.text != b.text)) return patch(t, &b, nullptr);
+        if (a.opaque != b.opaque || a.isVoid != b.isVoid || (a.opaque && a.text != b.text))
+            return patch(t, &b, nullptr);
         attributes(a, b, t);
         if (!b.isVoid && !b.opaque) children(&b, a.children, b.children, t);
     }
@@ -376,7 +384,8 @@ private:
     void keyed(const PageFragment& a, const PageFragment& b, const Target& t) {
         auto same = [](const PageNode& x, const PageNode& y) { return x.key == y.key && x.name == y.name; };
         std::size_t start = 0, endA = a.size(), endB = b.size();
-        for (; start < endA && start < endB && same(*a[start], *b[start]); ++start) element(*a[start], *b[start], Target::keyed(b[start]->key));
+        for (; start < endA && start < endB && same(*a[start], *b[start]); ++start)
+            element(*a[start], *b[start], Target::keyed(b[start]->key));
         for (; endA > start && endB > start && same(*a[endA - 1], *b[endB - 1]); --endA, --endB) {
             element(*a[endA - 1], *b[endB - 1], Target::keyed(b[endB - 1]->key));
         }

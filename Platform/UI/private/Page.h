@@ -33,15 +33,15 @@ namespace platform::ui {
 class Style;
 
 struct PageNode {
-    std::string name;   // element name; empty for a text
-    std::string key;    // the value of its data-id; empty when positional
+    std::string name;  // element name; empty for a text
+    std::string key;   // the value of its data-id; empty when positional
     // Attributes in order (data-id among them), names unique; an empty value is written bare.
     std::vector<std::pair<std::string, std::string>> attributes;
-    std::string text;   // a text's characters; the inner markup of an opaque element
+    std::string text;  // a text's characters; the inner markup of an opaque element
     std::vector<std::shared_ptr<const PageNode>> children;
-    bool isVoid = false;   // no content and no end tag (<input>, <img>)
-    bool opaque = false;   // inner markup kept whole (an SVG chart): compared and replaced as a whole
-    bool owned = false;    // drawn once; the page's own while its key lives
+    bool isVoid = false;  // no content and no end tag (<input>, <img>)
+    bool opaque = false;  // inner markup kept whole (an SVG chart): compared and replaced as a whole
+    bool owned = false;   // drawn once; the page's own while its key lives
 };
 using PageNodePtr = std::shared_ptr<const PageNode>;
 using PageFragment = std::vector<PageNodePtr>;
@@ -52,10 +52,10 @@ class PageElement {
 public:
     explicit PageElement(std::string_view name);
 
-    PageElement& attr(std::string_view name, std::string_view value);   // "data-id" also sets the key
+    PageElement& attr(std::string_view name, std::string_view value);  // "data-id" also sets the key
     PageElement& attr(std::string_view name, const std::string& value) { return attr(name, std::string_view(value)); }
     PageElement& attr(std::string_view name, const char* value) { return attr(name, std::string_view(value)); }
-    PageElement& attr(std::string_view name, double value);   // as %g
+    PageElement& attr(std::string_view name, double value);  // as %g
     // A boolean attribute ("disabled"), present only when `on`.
     PageElement& flag(std::string_view name, bool on = true);
     // Class names (space separated), written as one class attribute before the others.
@@ -71,7 +71,7 @@ public:
     PageElement& owned();
 
     PageNodePtr build() const&;
-    PageNodePtr build() &&;   // takes what the builder holds
+    PageNodePtr build() &&;  // takes what the builder holds
 
 private:
     PageNode node_;

@@ -9,18 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <chrono>
-#include <cstdint>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
 
 namespace varnu::testing {
 
@@ -119,7 +119,7 @@ inline HttpReply httpRequest(std::uint16_t port, const std::string& method, cons
 class TestPage {
 public:
     struct Node {
-        std::string name;   // empty: a text
+        std::string name;  // empty: a text
         std::vector<std::pair<std::string, std::string>> attributes;
         std::string text;
         std::vector<std::unique_ptr<Node>> children;
@@ -169,7 +169,8 @@ public:
                     root_->children.clear();
                     for (auto& n : fresh) adopt(*root_, std::move(n), root_->children.size());
                 } else {
-                    if (fresh.size() != 1) return fail(problem, "a patch of one element holds " + std::to_string(fresh.size()));
+                    if (fresh.size() != 1)
+                        return fail(problem, "a patch of one element holds " + std::to_string(fresh.size()));
                     Node* parent = node->parent;
                     const std::size_t at = indexOf(*node);
                     auto holder = std::make_unique<Node>();
@@ -277,7 +278,8 @@ private:
                 if (end == std::string::npos) end = html.size();
                 std::string text = unescaped(std::string_view(html).substr(at, end - at));
                 // The parser drops a newline right after <textarea>.
-                if (open->name == "textarea" && open->children.empty() && !text.empty() && text.front() == '\n') text.erase(0, 1);
+                if (open->name == "textarea" && open->children.empty() && !text.empty() && text.front() == '\n')
+                    text.erase(0, 1);
                 if (!text.empty()) {
                     auto t = std::make_unique<Node>();
                     t->text = std::move(text);
@@ -333,8 +335,8 @@ private:
         }
         out += '>';
         if (isVoid(n.name)) return;
-        if (n.name == "textarea" && !n.children.empty() && n.children.front()->name.empty() && !n.children.front()->text.empty() &&
-            n.children.front()->text.front() == '\n') {
+        if (n.name == "textarea" && !n.children.empty() && n.children.front()->name.empty() &&
+            !n.children.front()->text.empty() && n.children.front()->text.front() == '\n') {
             out += '\n';
         }
         for (const auto& c : n.children) write(out, *c);
@@ -386,19 +388,19 @@ private:
         collect(old);
         for (Node* mine : owned) {
             const std::string key = *mine->attribute("data-id");
-            std::function<bool(std::vector<std::unique_ptr<Node>>&, Node*)> swap = [&](std::vector<std::unique_ptr<Node>>& list,
-                                                                                        Node* parent) {
-                for (auto& c : list) {
-                    if (c->keyedAs(key)) {
-                        auto kept = std::move(mine->parent->children[indexOf(*mine)]);
-                        kept->parent = parent;
-                        c = std::move(kept);
-                        return true;
+            std::function<bool(std::vector<std::unique_ptr<Node>>&, Node*)> swap =
+                [&](std::vector<std::unique_ptr<Node>>& list, Node* parent) {
+                    for (auto& c : list) {
+                        if (c->keyedAs(key)) {
+                            auto kept = std::move(mine->parent->children[indexOf(*mine)]);
+                            kept->parent = parent;
+                            c = std::move(kept);
+                            return true;
+                        }
+                        if (swap(c->children, c.get())) return true;
                     }
-                    if (swap(c->children, c.get())) return true;
-                }
-                return false;
-            };
+                    return false;
+                };
             swap(fresh, nullptr);
         }
     }

@@ -676,7 +676,8 @@ public:
     explicit Leaf(std::string name) : name_(std::move(name)) {}
     Node body() override {
         ++bodies()[name_];
-        return Button(name_ + ":" + std::to_string(taps.get()), [this] { taps = taps.get() + 1; }).accessibilityIdentifier(name_);
+        return Button(name_ + ":" + std::to_string(taps.get()), [this] { taps = taps.get() + 1; })
+            .accessibilityIdentifier(name_);
     }
     State<int> taps{this, 0};
 
@@ -702,7 +703,9 @@ private:
 class SameActionLeaf : public ActionLeaf {
 public:
     using ActionLeaf::ActionLeaf;
-    bool sameInputs(const View& previous) const override { return dynamic_cast<const SameActionLeaf*>(&previous) != nullptr; }
+    bool sameInputs(const View& previous) const override {
+        return dynamic_cast<const SameActionLeaf*>(&previous) != nullptr;
+    }
 };
 
 struct Clock {
@@ -715,7 +718,8 @@ public:
     explicit Reader(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
     Node body() override {
         ++bodies()["reader"];
-        return Text("accent " + environment().value<std::string>("accent") + " at " + std::to_string(observe(clock_->seconds).get()));
+        return Text("accent " + environment().value<std::string>("accent") + " at " +
+                    std::to_string(observe(clock_->seconds).get()));
     }
 
 private:
@@ -744,7 +748,8 @@ public:
         reader.environment([accent](EnvironmentValues& values) { values.values["accent"] = accent; });
         const int n = count.get();
         return VStack({Text("count " + std::to_string(n)), VStack(std::move(rows)), reader, view<Settings>(store_),
-                       view<ActionLeaf>("action", [n] { (void)n; }), view<SameActionLeaf>("same action", [n] { (void)n; })});
+                       view<ActionLeaf>("action", [n] { (void)n; }),
+                       view<SameActionLeaf>("same action", [n] { (void)n; })});
     }
     State<int> count{this, 0};
     State<std::vector<std::string>> names{this, {"a", "b", "c"}};

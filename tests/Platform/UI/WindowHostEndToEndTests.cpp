@@ -373,9 +373,11 @@ public:
     Node body() override {
         Node bubble = VStack(HorizontalAlignment::leading, 4,
                              {Text("成员 " + std::to_string(line_.id % 7)).font(Font::subheadline().bold()),
-                              HStack({Text(line_.text).accessibilityIdentifier("line." + std::to_string(line_.id)), Spacer(),
-                                      Text("21:0" + std::to_string(line_.id % 10)).font(Font::caption2())})});
-        bubble.padding(12).background(Color::rgb(0xEEF3F7), Shape::roundedRectangle(14)).contextMenu({Button("回复", [] {})});
+                              HStack({Text(line_.text).accessibilityIdentifier("line." + std::to_string(line_.id)),
+                                      Spacer(), Text("21:0" + std::to_string(line_.id % 10)).font(Font::caption2())})});
+        bubble.padding(12)
+            .background(Color::rgb(0xEEF3F7), Shape::roundedRectangle(14))
+            .contextMenu({Button("回复", [] {})});
         return HStack({Circle().fill(Color::rgb(0x00758A)).frame(36, 36), bubble}).padding(EdgeSet::horizontal(), 16);
     }
 
@@ -384,7 +386,9 @@ private:
 };
 
 // The time a player shows after `ticks` quarters of a second ("2.25").
-std::string clock(int ticks) { return std::to_string(ticks / 4) + "." + (ticks % 4 == 0 ? "00" : std::to_string(ticks % 4 * 25)); }
+std::string clock(int ticks) {
+    return std::to_string(ticks / 4) + "." + (ticks % 4 == 0 ? "00" : std::to_string(ticks % 4 * 25));
+}
 
 // A room: a field, a clock label that ticks, a surface the page owns, and a long list of lines.
 class Room : public View {
@@ -397,8 +401,9 @@ public:
                       {TextField("说点什么…", draft.binding()).accessibilityIdentifier("draft"),
                        Text(clock(t)).accessibilityIdentifier("clock"), surface,
                        ScrollView(LazyVStack(HorizontalAlignment::leading, 6,
-                                             {ForEach(lines.get(), [](const Line& l) { return l.id; },
-                                                      [](const Line& l) { return view<LineRow>(l); })}))
+                                             {ForEach(
+                                                 lines.get(), [](const Line& l) { return l.id; },
+                                                 [](const Line& l) { return view<LineRow>(l); })}))
                            .accessibilityIdentifier("lines")})
             .padding(12);
     }
@@ -417,7 +422,8 @@ public:
 // the person's thread asks of the window (`ask`), one change at a time.
 class RoomEndToEnd : public ::testing::Test {
 protected:
-    RoomEndToEnd() : room(std::make_shared<Room>()), window(ViewNode(room, "Room"), &executor), host(window, {.title = "Room"}) {
+    RoomEndToEnd()
+        : room(std::make_shared<Room>()), window(ViewNode(room, "Room"), &executor), host(window, {.title = "Room"}) {
         for (int i = 0; i < 400; ++i) room->add();
         executor.runUntilIdle();
         host.start();
@@ -432,7 +438,8 @@ protected:
             try {
                 HeadlessChromium browser;
                 browser.open(host.url());
-                if (!browser.waitFor("window.varnuWindow!==undefined&&window.varnuWindow.updates>=1&&" + line(400) + "!==null",
+                if (!browser.waitFor("window.varnuWindow!==undefined&&window.varnuWindow.updates>=1&&" + line(400) +
+                                         "!==null",
                                      std::chrono::seconds(60))) {
                     throw std::runtime_error("the page never showed the room");
                 }
@@ -472,7 +479,9 @@ protected:
         asked = number;
         while (answered.load() < number) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    static std::string line(int id) { return "document.querySelector('[data-testid=\"line." + std::to_string(id) + "\"]')"; }
+    static std::string line(int id) {
+        return "document.querySelector('[data-testid=\"line." + std::to_string(id) + "\"]')";
+    }
     static double stat(HeadlessChromium& browser, const std::string& name) {
         return browser.evaluateNumber("window.varnuWindow." + name);
     }
@@ -505,7 +514,8 @@ TEST_F(RoomEndToEnd, ANewLineInALongListSendsTheLineAndAWindowAtRestSendsNothing
             const double updates = stat(browser, "updates");
             ask([&] { room->add(); });
             if (!browser.waitFor(line(400 + n) + "!==null")) throw std::runtime_error("the new line never showed");
-            if (stat(browser, "updates") != updates + 1) throw std::runtime_error("a new line took more than one update");
+            if (stat(browser, "updates") != updates + 1)
+                throw std::runtime_error("a new line took more than one update");
             if (const double bytes = stat(browser, "lastUpdateBytes"); bytes >= 10 * 1024) {
                 throw std::runtime_error("a new line cost " + std::to_string(bytes) + " bytes");
             }
@@ -521,7 +531,8 @@ TEST_F(RoomEndToEnd, ANewLineInALongListSendsTheLineAndAWindowAtRestSendsNothing
         if (!browser.evaluateBool("document.querySelector('[data-testid=lines]').varnuMark===1")) {
             throw std::runtime_error("the list was replaced");
         }
-        if (auto errors = browser.consoleErrors(); !errors.empty()) throw std::runtime_error("the console reports " + errors.front());
+        if (auto errors = browser.consoleErrors(); !errors.empty())
+            throw std::runtime_error("the console reports " + errors.front());
     });
 }
 
@@ -549,7 +560,8 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
     run([&](HeadlessChromium& browser) {
         // What a media surface's page code does: it draws into the element it owns.
         const std::string surface = "document.querySelector('[data-testid=surface]')";
-        browser.evaluate("(()=>{const s=" + surface + ";s.varnuMark=1;s.appendChild(document.createElement('canvas'));})()");
+        browser.evaluate("(()=>{const s=" + surface +
+                         ";s.varnuMark=1;s.appendChild(document.createElement('canvas'));})()");
         for (int tick = 1; tick <= 3; ++tick) {
             ask([&] { room->ticks = room->ticks.get() + 1; });
             if (!browser.waitFor("document.querySelector('[data-testid=clock]').textContent==='" + clock(tick) + "'")) {
@@ -558,7 +570,8 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
         }
         // A change above it that morphs its surroundings leaves it as well.
         ask([&] { room->draft = "patched"; });
-        if (!browser.waitFor("document.querySelector('[data-testid=draft]').value==='patched'")) throw std::runtime_error("no draft");
+        if (!browser.waitFor("document.querySelector('[data-testid=draft]').value==='patched'"))
+            throw std::runtime_error("no draft");
         if (!browser.evaluateBool(surface + ".varnuMark===1&&" + surface + ".querySelector('canvas')!==null")) {
             throw std::runtime_error("the owned element was replaced or emptied");
         }

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -176,7 +176,8 @@ TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
             return stream.bodyText().find("Hello, Ada · 小明!") != std::string::npos && ack == 2;
         })) << stream.bodyText();
         EXPECT_NE(stream.bodyText().find("value=\"Ada · 小明\""), std::string::npos);
-        EXPECT_EQ(stream.bodyText(), servedBody(port, token)) << "the operations bring the page to what the window shows";
+        EXPECT_EQ(stream.bodyText(), servedBody(port, token))
+            << "the operations bring the page to what the window shows";
     });
     EXPECT_TRUE(h.inspector.hasText("Hello, Ada · 小明!"));
 }
@@ -230,7 +231,8 @@ std::string firstDifference(const std::string& page, const std::string& window) 
     std::size_t at = 0;
     while (at < page.size() && at < window.size() && page[at] == window[at]) ++at;
     const std::size_t from = at > 80 ? at - 80 : 0;
-    return "at " + std::to_string(at) + ", the page: …" + page.substr(from, 240) + "…, the window: …" + window.substr(from, 240) + "…";
+    return "at " + std::to_string(at) + ", the page: …" + page.substr(from, 240) + "…, the window: …" +
+           window.substr(from, 240) + "…";
 }
 
 struct Item {
@@ -245,7 +247,8 @@ public:
     explicit ItemRow(Item item) : item_(std::move(item)) {}
     Node body() override {
         ++bodies;
-        Node row = HStack({Image(item_.flagged ? "star.fill" : "star"), Text(item_.text).accessibilityIdentifier("row." + std::to_string(item_.id))});
+        Node row = HStack({Image(item_.flagged ? "star.fill" : "star"),
+                           Text(item_.text).accessibilityIdentifier("row." + std::to_string(item_.id))});
         if (item_.flagged) row.padding(6).background(Color::rgb(0xFFEEAA));
         return row;
     }
@@ -259,8 +262,9 @@ class ItemList : public View {
 public:
     Node body() override {
         return ScrollView(VStack(HorizontalAlignment::leading, 4,
-                                 {Text(title.get()), ForEach(items.get(), [](const Item& i) { return i.id; },
-                                                             [](const Item& i) { return view<ItemRow>(i); })}));
+                                 {Text(title.get()), ForEach(
+                                                         items.get(), [](const Item& i) { return i.id; },
+                                                         [](const Item& i) { return view<ItemRow>(i); })}));
     }
     State<std::vector<Item>> items{this, {}};
     State<std::string> title{this, "list"};
@@ -295,8 +299,10 @@ TEST(WindowHost, RowsInsertedRemovedMovedAndChangedArriveAsOperationsOnThoseRows
                 std::string served = servedBody(host.port(), host.token());
                 while (stream.bodyText() != served) {
                     auto update = stream.next(std::chrono::seconds(5));
-                    if (!update) throw std::runtime_error("round " + std::to_string(round) + ": the page stays unlike the window: " +
-                                                          firstDifference(stream.bodyText(), served));
+                    if (!update)
+                        throw std::runtime_error(
+                            "round " + std::to_string(round) +
+                            ": the page stays unlike the window: " + firstDifference(stream.bodyText(), served));
                     bytes.push_back(stream.lastBytes());
                 }
             }
@@ -314,7 +320,10 @@ TEST(WindowHost, RowsInsertedRemovedMovedAndChangedArriveAsOperationsOnThoseRows
         for (int change = random() % 3; change >= 0; --change) {
             const std::size_t at = items.empty() ? 0 : random() % items.size();
             switch (random() % 6) {
-                case 0: items.insert(items.begin() + static_cast<long>(at), Item{nextId++, "new " + std::to_string(nextId), false}); break;
+                case 0:
+                    items.insert(items.begin() + static_cast<long>(at),
+                                 Item{nextId++, "new " + std::to_string(nextId), false});
+                    break;
                 case 1:
                     if (!items.empty()) items.erase(items.begin() + static_cast<long>(at));
                     break;
@@ -397,15 +406,17 @@ TEST(WindowHost, AnElementOwnedByThePageIsNeverChangedByAnUpdate) {
         try {
             UpdateStream stream(host.port(), host.token(), "page1");
             if (!stream.next()) throw std::runtime_error("no stream");
-            if (!stream.page().find(key)) throw std::runtime_error("no owned element " + key + " in " + stream.bodyText());
-            stream.page().addChildTo(key, "canvas");   // what the page draws into it
+            if (!stream.page().find(key))
+                throw std::runtime_error("no owned element " + key + " in " + stream.bodyText());
+            stream.page().addChildTo(key, "canvas");  // what the page draws into it
             for (int frame = 1; frame <= 3; ++frame) {
                 asked = frame;
                 while (seen.load() < frame) std::this_thread::yield();
                 auto update = stream.next();
                 if (!update) throw std::runtime_error("no update for frame " + std::to_string(frame));
                 for (const auto& op : (*update)["ops"]) {
-                    if (op.dump().find("frame ") != std::string::npos) throw std::runtime_error("an update changes the surface: " + op.dump());
+                    if (op.dump().find("frame ") != std::string::npos)
+                        throw std::runtime_error("an update changes the surface: " + op.dump());
                 }
             }
             pageBody = stream.bodyText();

@@ -219,7 +219,7 @@ void HeadlessChromium::noteConsole(const json& event) {
 }
 
 std::vector<std::string> HeadlessChromium::consoleErrors() {
-    evaluate("0");   // what the browser reported until now has arrived
+    evaluate("0");  // what the browser reported until now has arrived
     return consoleErrors_;
 }
 
