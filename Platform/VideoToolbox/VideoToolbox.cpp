@@ -60,37 +60,34 @@ bool VTIsHardwareDecodeSupported(FourCharCode codecType) {
 OSStatus CMVideoFormatDescriptionCreate(FourCharCode codecType, std::int32_t width, std::int32_t height,
                                         std::map<std::string, std::vector<std::uint8_t>> extensionAtoms,
                                         std::shared_ptr<const CMVideoFormatDescription>& description) {
-    description.reset();
-    if (codecType == 0 || width < 0 || height < 0) return kCMFormatDescriptionError_InvalidParameter;
-    auto made = std::make_shared<CMVideoFormatDescription>();
-    made->codecType = codecType;
-    made->width = width;
-    made->height = height;
-    made->sampleDescriptionExtensionAtoms = std::move(extensionAtoms);
-    description = std::move(made);
-    return noErr;
+    MediaDictionary atoms;
+    for (auto& [name, record] : extensionAtoms) atoms.set(name, MediaValue(std::move(record)));
+    MediaDictionary extensions;
+    extensions.set(kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, std::move(atoms));
+    return CMVideoFormatDescriptionCreate(codecType, width, height, std::move(extensions), description);
 }
 
 OSStatus VTDecompressionSession::create(const CMVideoFormatDescription& description, bool requireHardware,
                                         std::unique_ptr<VTDecompressionSession>& session) {
     session.reset();
     const auto table = VTHardwareDecodeCapabilitiesOfDevice();
-    const bool hardware = table.codecTypes.count(description.codecType) > 0;
+    const FourCharCode codecType = description.mediaSubType();
+    const bool hardware = table.codecTypes.count(codecType) > 0;
     if (requireHardware && !hardware) return kVTCouldNotFindVideoDecoderErr;
 
     AVCodecID codecID = AV_CODEC_ID_NONE;
     const char* recordName = nullptr;
-    if (description.codecType == kCMVideoCodecType_H264) {
+    if (codecType == kCMVideoCodecType_H264) {
         codecID = AV_CODEC_ID_H264;
         recordName = "avcC";
-    } else if (description.codecType == kCMVideoCodecType_HEVC) {
+    } else if (codecType == kCMVideoCodecType_HEVC) {
         codecID = AV_CODEC_ID_HEVC;
         recordName = "hvcC";
     }
     if (recordName) {
-        const auto found = description.sampleDescriptionExtensionAtoms.find(recordName);
-        if (found == description.sampleDescriptionExtensionAtoms.end()) return kVTVideoDecoderBadDataErr;
-        const auto& record = found->second;
+        const std::vector<std::uint8_t>* found = description.sampleDescriptionExtensionAtom(recordName);
+        if (!found) return kVTVideoDecoderBadDataErr;
+        const auto& record = *found;
         // general_profile_idc: the low five bits of the hvcC record's second byte.
         if (codecID == AV_CODEC_ID_HEVC && requireHardware &&
             (record.size() < 2 || table.hevcProfiles.count(record[1] & 0x1F) == 0)) {

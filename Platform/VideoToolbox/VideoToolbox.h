@@ -14,24 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Media/CMFormatDescription.h"
+#include "Platform/Media/FourCharCode.h"
+
 namespace platform {
 
-using FourCharCode = std::uint32_t;
-using OSStatus = std::int32_t;
-
-constexpr FourCharCode fourCharCode(const char (&text)[5]) {
-    return (static_cast<FourCharCode>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<FourCharCode>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<FourCharCode>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<FourCharCode>(static_cast<unsigned char>(text[3]));
-}
-
-constexpr FourCharCode kCMVideoCodecType_H264 = fourCharCode("avc1");
-constexpr FourCharCode kCMVideoCodecType_HEVC = fourCharCode("hvc1");
-constexpr FourCharCode kCMVideoCodecType_AV1 = fourCharCode("av01");
-
-constexpr OSStatus noErr = 0;
-constexpr OSStatus kCMFormatDescriptionError_InvalidParameter = -12710;
 constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
 constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
 
@@ -50,17 +37,8 @@ void VTSetHardwareDecodeCapabilities(VTHardwareDecodeCapabilities capabilities);
 
 bool VTIsHardwareDecodeSupported(FourCharCode codecType);
 
-// A video format description: codec type, dimensions and the sample description extension atoms
-// ("avcC", "hvcC", ...: the configuration records).
-struct CMVideoFormatDescription {
-    FourCharCode codecType = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::map<std::string, std::vector<std::uint8_t>> sampleDescriptionExtensionAtoms;
-};
-
-// noErr and a description; kCMFormatDescriptionError_InvalidParameter for a zero codec type or
-// negative dimensions.
+// A video format description with only configuration records as extensions ("avcC", "hvcC", ...:
+// the sample description extension atoms); the general form is in Platform/Media.
 OSStatus CMVideoFormatDescriptionCreate(FourCharCode codecType, std::int32_t width, std::int32_t height,
                                         std::map<std::string, std::vector<std::uint8_t>> extensionAtoms,
                                         std::shared_ptr<const CMVideoFormatDescription>& description);
