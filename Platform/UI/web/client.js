@@ -308,16 +308,19 @@
           touched.push(morph(node, op[2]));
           break;
         case 'i': {
+          const before = childKeyed(node, op[2]);
+          if (op[2] !== null && !before) return false;
           const nodes = parsed(op[3]);
           const added = Array.prototype.slice.call(nodes.childNodes);
-          node.insertBefore(nodes, childKeyed(node, op[2]));
+          node.insertBefore(nodes, before);
           added.forEach(function (n) { touched.push(n); });
           break;
         }
         case 'm': {
           const moved = childKeyed(node, op[2]);
-          if (!moved) return false;
-          node.insertBefore(moved, childKeyed(node, op[3]));
+          const before = childKeyed(node, op[3]);
+          if (!moved || (op[3] !== null && !before)) return false;
+          node.insertBefore(moved, before);
           break;
         }
         case 'd': {
