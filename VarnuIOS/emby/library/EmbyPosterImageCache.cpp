@@ -157,6 +157,10 @@ std::filesystem::path EmbyPosterImageCache::fileURL(const platform::URL& url) co
     return state_->directory / (stableCacheKey(url) + ".image");
 }
 
+std::shared_ptr<const PosterImage> EmbyPosterImageCache::memoryImage(const platform::URL& url) const {
+    return state_->lookup(stableCacheKey(url));
+}
+
 std::size_t EmbyPosterImageCache::memoryCount() const {
     std::lock_guard guard(state_->lock);
     return state_->order.size();

@@ -87,6 +87,8 @@ public:
     // Downloads, stores in memory and on disk, trims the disk and answers the image; none when
     // the download or the decoding fails (nothing is stored then).
     platform::Task<std::shared_ptr<const PosterImage>> image(platform::URL url);
+    // The decoded image the memory store holds for the URL, at once; null on a miss.
+    std::shared_ptr<const PosterImage> memoryImage(const platform::URL& url) const;
     // Starts background lookups of the first 48 distinct URLs; returns at once.
     void prefetch(const std::vector<platform::URL>& urls);
     // The bytes decoded bounded to 1,600 pixels, orientation applied; none for bytes that are no image.

@@ -145,7 +145,7 @@ Node EmbyRoutesDialog::body() {
         .foregroundStyle(AppTheme::inkMuted())
         .padding(EdgeInsets{20, 18, 20, 18})
         .allowsHitTesting(false);
-    Node editor = TextEditor(urls);
+    Node editor = TextEditor(urls, "域名地址；每行一条，支持批量粘贴");
     editor.attribute("scrollContentBackground", "hidden")
         .foregroundStyle(AppTheme::ink())
         .padding(8)

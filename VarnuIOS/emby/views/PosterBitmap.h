@@ -21,6 +21,10 @@ platform::Data encodePosterPNG(const PosterImage& image);
 // The poster as a picture for an Image node; null for an image that cannot be encoded.
 std::shared_ptr<const platform::ui::Bitmap> posterBitmap(const std::shared_ptr<const PosterImage>& image);
 
+// The picture posterBitmap() made of the poster lately, without encoding anything; null when it
+// holds none (a view seeds its first frame with it).
+std::shared_ptr<const platform::ui::Bitmap> encodedPosterBitmap(const std::shared_ptr<const PosterImage>& image);
+
 // How many encoded posters posterBitmap() keeps for reuse.
 inline constexpr std::size_t posterBitmapMemoCount = 64;
 
