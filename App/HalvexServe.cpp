@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "HalvexEngine/model/PlaybackErrorKind.h"
-#include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 
 namespace {
 
