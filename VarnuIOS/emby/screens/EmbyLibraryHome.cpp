@@ -1,6 +1,7 @@
 #include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
@@ -12,6 +13,7 @@
 #include "VarnuIOS/emby/views/FavoriteShelfSection.h"
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
+#include "VarnuIOS/emby/views/MediaPosterCard.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 
@@ -21,6 +23,26 @@ using namespace platform::ui;
 using platform::Task;
 
 namespace {
+
+constexpr double topPadding = 12, sectionSpacing = 24;
+constexpr double barHeight = 36, continueHeight = 190, favoritesHeight = 218;
+
+// A library row: header, spacing, then a poster card (artwork, title of up to two lines, the
+// year line).
+double libraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
+
+// The sections within a screen's height above and below the one on screen.
+std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans, double offset, double screen) {
+    if (screen <= 0) screen = 844;
+    const double top = offset - screen, bottom = offset + 2 * screen;
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(spans.size()); ++i) {
+        if (spans[static_cast<std::size_t>(i)].second < top || spans[static_cast<std::size_t>(i)].first > bottom) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    return first < 0 ? std::pair<int, int>{0, -1} : std::pair<int, int>{first, last};
+}
 
 template <class T>
 Binding<bool> presence(Binding<std::optional<T>> value) {
@@ -72,37 +94,86 @@ Node EmbyLibraryHome::body() {
                             Text("连接社区的 Emby 服务器后，这里显示继续观看、收藏和各个媒体库。").font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()),
                             connect});
         card.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-        sections.push_back(settingsCard(card, scheme).accessibilityIdentifier("libraryHome.notConnected"));
+        Node column = VStack(HorizontalAlignment::leading, sectionSpacing,
+                             {settingsCard(card, scheme).accessibilityIdentifier("libraryHome.notConnected")});
+        column.padding(EdgeInsets{topPadding, 16, 24, 16});
+        sections.push_back(column);
     } else {
-        Node bar = HStack(VerticalAlignment::center, 8,
-                          {barButton("线路", "network", [showRoutes] { showRoutes.set(true); }, "libraryHome.routes"),
-                           barButton("媒体库", "slider.horizontal.3", [showSettings] { showSettings.set(true); }, "libraryHome.settings"),
-                           barButton("Emby 设置", "gearshape", [showLogin] { showLogin.set(true); }, "libraryHome.account"), Spacer(),
-                           busy ? ProgressView() : EmptyView()});
-        sections.push_back(bar);
-
+        // The sections in order, each with its fixed height and the way to build it.
+        struct Section {
+            double height;
+            std::function<Node()> make;
+        };
+        std::vector<Section> list;
+        list.push_back({barHeight, [=] {
+                            return HStack(VerticalAlignment::center, 8,
+                                          {barButton("线路", "network", [showRoutes] { showRoutes.set(true); }, "libraryHome.routes"),
+                                           barButton("媒体库", "slider.horizontal.3", [showSettings] { showSettings.set(true); },
+                                                     "libraryHome.settings"),
+                                           barButton("Emby 设置", "gearshape", [showLogin] { showLogin.set(true); }, "libraryHome.account"),
+                                           Spacer(), busy ? ProgressView() : EmptyView()});
+                        }});
         const auto continueEntries = model->homeContinueWatching();
         if (!continueEntries.empty()) {
-            sections.push_back(view<ContinueWatchingSection>(
-                continueEntries, [playing](const EmbyHistoryEntry& entry) { playing.set(EmbyContinuePlaybackSelection{entry.item, entry.positionMilliseconds}); },
-                [openItem](const EmbyHistoryEntry& entry) { openItem(entry.item); },
-                [playing](const EmbyHistoryEntry& entry) { playing.set(EmbyContinuePlaybackSelection{entry.item, 0}); },
-                [model](const EmbyHistoryEntry& entry) { model->removeHistory(entry); }));
+            list.push_back({continueHeight, [=] {
+                                return view<ContinueWatchingSection>(
+                                    continueEntries,
+                                    [playing](const EmbyHistoryEntry& entry) {
+                                        playing.set(EmbyContinuePlaybackSelection{entry.item, entry.positionMilliseconds});
+                                    },
+                                    [openItem](const EmbyHistoryEntry& entry) { openItem(entry.item); },
+                                    [playing](const EmbyHistoryEntry& entry) { playing.set(EmbyContinuePlaybackSelection{entry.item, 0}); },
+                                    [model](const EmbyHistoryEntry& entry) { model->removeHistory(entry); });
+                            }});
         }
         if (!model->favorites.get().empty()) {
-            sections.push_back(view<FavoriteShelfSection>(model->favoriteGroups(), openItem));
+            const auto groups = model->favoriteGroups();
+            list.push_back({favoritesHeight, [=] { return view<FavoriteShelfSection>(groups, openItem); }});
         }
+        const double rowHeight = libraryRowHeight(
+            MediaPosterCard::posterWidth(model->defaults().stringForKey(MediaPosterCard::posterSizeKey).value_or("medium")));
         for (const auto& row : model->homeLibraries()) {
-            std::vector<EmbyMediaGroup> groups = row.id == EmbyModel::recentlyAddedLibraryID
-                                                     ? model->recentItems(EmbyMediaSort::recent, false)
-                                                     : model->libraryItems(row.id, EmbyMediaSort::recent, false);
             const EmbyLibrary shown = row;
-            sections.push_back(view<LibraryHomeRow>(row, std::move(groups), [library, shown] { library.set(shown); }, openItem).id(row.id));
+            list.push_back({rowHeight, [=] {
+                                std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
+                                                                         ? model->recentItems(EmbyMediaSort::recent, false)
+                                                                         : model->libraryItems(shown.id, EmbyMediaSort::recent, false);
+                                return view<LibraryHomeRow>(shown, std::move(groups), [library, shown] { library.set(shown); }, openItem);
+                            }});
         }
+
+        // Where each section lies in the scroll content, and which are near the screen.
+        std::vector<std::pair<double, double>> spans;
+        double y = topPadding;
+        for (const auto& section : list) {
+            spans.emplace_back(y, y + section.height);
+            y += section.height + sectionSpacing;
+        }
+        auto range = builtRange_.get();
+        if (range.first < 0) range = rangeIn(spans, 0, 0);
+        std::vector<Node> nodes;
+        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+            Node node = i >= range.first && i <= range.second ? list[static_cast<std::size_t>(i)].make() : Fill(Color::clear());
+            node.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
+                .frame(std::nullopt, list[static_cast<std::size_t>(i)].height, Alignment::top());
+            nodes.push_back(std::move(node));
+        }
+        Node column = VStack(HorizontalAlignment::leading, sectionSpacing, std::move(nodes));
+        column.padding(EdgeInsets{topPadding, 16, 24, 16});
+        auto built = builtRange_.binding();
+        column.attribute("builtSections", std::to_string(range.first) + "-" + std::to_string(range.second));
+        sections.push_back(column);
+        Node scroll = ScrollView(sections.front(), Axis::vertical, false);
+        scroll.onScrollGeometryChange([built, spans](const ScrollGeometry& geometry) {
+            auto wanted = rangeIn(spans, geometry.contentOffsetY, geometry.containerHeight);
+            if (wanted != built.get()) built.set(wanted);
+        });
+        scroll.accessibilityIdentifier("libraryHome.scroll");
+        sections.front() = scroll;
     }
-    Node column = LazyVStack(HorizontalAlignment::leading, 24, std::move(sections));
-    column.padding(EdgeInsets{12, 16, 24, 16});
-    Node page = ZStack({appPageBackdrop(scheme).ignoresSafeArea(), ScrollView(column, Axis::vertical, false)});
+    Node body = sections.front();
+    if (!signedIn) body = ScrollView(body, Axis::vertical, false);
+    Node page = ZStack({appPageBackdrop(scheme).ignoresSafeArea(), body});
     page.accessibilityIdentifier("libraryHome");
 
     page.sheet(showLogin, [model] { return view<EmbyLoginSheet>().environmentObject(model); });

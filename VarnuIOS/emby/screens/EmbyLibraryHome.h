@@ -6,7 +6,13 @@
 // bar. A poster opens the item's detail page (the model's detail load started first); a library's
 // header opens its works in a grid; a continue-watching card plays its entry. Reads the
 // environment's EmbyModel. Main executor only.
+//
+// The page builds only the sections near what is on screen (a screen's height above and below,
+// from the scroll view's reports) and holds the place of the others with empty frames of their
+// height, so a library home of many rows puts a few dozen posters to work, not hundreds. Every
+// section has a fixed height for this.
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "Platform/UI/State.h"
@@ -28,6 +34,8 @@ private:
     platform::ui::State<std::optional<EmbyMediaItem>> detail_{this, std::nullopt};
     platform::ui::State<std::optional<EmbyLibrary>> library_{this, std::nullopt};
     platform::ui::State<std::optional<EmbyContinuePlaybackSelection>> playing_{this, std::nullopt};
+    // The sections built, first and last (a section's index); {-1, -1} until the scroll view reports.
+    platform::ui::State<std::pair<int, int>> builtRange_{this, {-1, -1}};
 };
 
 }  // namespace varnu

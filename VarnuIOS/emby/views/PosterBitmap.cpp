@@ -93,11 +93,17 @@ std::shared_ptr<const platform::ui::Bitmap> posterBitmap(const std::shared_ptr<c
     if (!image) return nullptr;
     const auto same = [&](const Entry& entry) { return entry.image.lock() == image; };
     if (auto held = recentBitmap(image)) return held;
-    platform::Data png = encodePosterPNG(*image);
-    if (png.empty()) return nullptr;
     auto bitmap = std::make_shared<platform::ui::Bitmap>();
-    bitmap->mimeType = "image/png";
-    bitmap->bytes.assign(png.begin(), png.end());
+    if (!image->encoded.empty()) {
+        // The file as it came: no pixels encoded again, and the window sends what the server sent.
+        bitmap->mimeType = image->encodedMimeType;
+        bitmap->bytes = image->encoded;
+    } else {
+        platform::Data png = encodePosterPNG(*image);
+        if (png.empty()) return nullptr;
+        bitmap->mimeType = "image/png";
+        bitmap->bytes.assign(png.begin(), png.end());
+    }
     bitmap->pixelWidth = image->width;
     bitmap->pixelHeight = image->height;
     std::lock_guard guard(lock);

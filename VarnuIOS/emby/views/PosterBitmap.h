@@ -1,7 +1,8 @@
 #pragma once
 // The window's form of a decoded poster: the cache keeps posters as RGBA rows, the window shows
-// encoded pictures (served to the page by content hash). posterBitmap() encodes a poster as PNG
-// once and hands the same picture back while it stays among the most recently asked (so the page
+// encoded pictures (served to the page by content hash). posterBitmap() takes the file the server
+// sent when the cache kept it (JPEG, PNG or WebP shown as received), else encodes the poster as PNG
+// once; it hands the same picture back while it stays among the most recently asked (so the page
 // keeps one address per poster and nothing is encoded again as cards come and go). Thread-safe;
 // the encoding is CPU work for the shared pool, not for the main executor.
 #include <cstddef>
