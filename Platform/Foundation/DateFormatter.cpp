@@ -60,8 +60,8 @@ std::string DateFormatter::currentTimeZoneIdentifier() {
 }
 
 std::string DateFormatter::abbreviatedDateShortTime(Date date) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                                                                   icu::DateFormat::kShort));
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
     if (!format) return {};
     icu::UnicodeString text;
     format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);

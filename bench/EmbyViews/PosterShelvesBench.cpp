@@ -78,20 +78,25 @@ std::string posterJPEG(int index) {
 // picture (at least `minimum` of them), and answers the page time then (ms since navigation).
 std::string firstScreen(const std::string& selector, int minimum) {
     return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
-           ")].filter(c=>{const r=c.getBoundingClientRect();return r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
-           "r.left<innerWidth;});if(cards.length>=" + std::to_string(minimum) +
-           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;}))"
+           ")].filter(c=>{const r=c.getBoundingClientRect();return "
+           "r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
+           "r.left<innerWidth;});if(cards.length>=" +
+           std::to_string(minimum) +
+           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return "
+           "!!i&&i.complete&&i.naturalWidth>0;}))"
            "return done(performance.now());requestAnimationFrame(look);};look();})";
 }
 // The same for every card on the page.
 std::string allPainted(const std::string& selector, int count) {
     return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
            ")];if(cards.length>=" + std::to_string(count) +
-           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;}))"
+           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return "
+           "!!i&&i.complete&&i.naturalWidth>0;}))"
            "return done(performance.now());setTimeout(look,20);};look();})";
 }
 const char* longestTask =
-    "new Promise(done=>{let longest=0;new PerformanceObserver(l=>{for(const e of l.getEntries())longest=Math.max(longest,"
+    "new Promise(done=>{let longest=0;new PerformanceObserver(l=>{for(const e of "
+    "l.getEntries())longest=Math.max(longest,"
     "e.duration);}).observe({type:'longtask',buffered:true});setTimeout(()=>done(longest),50);})";
 
 // The window's root: a waiting page until the bench shows the library home.
@@ -107,7 +112,8 @@ public:
 // Resolves, in the page, with the time at which the first poster card appears.
 const char* cardAppears =
     "window.cardAt=new Promise(done=>{const has=()=>document.querySelector('[data-testid*=\".poster.\"]');"
-    "if(has())return done(performance.now());new MutationObserver((l,o)=>{if(has()){o.disconnect();done(performance.now());}})"
+    "if(has())return done(performance.now());new "
+    "MutationObserver((l,o)=>{if(has()){o.disconnect();done(performance.now());}})"
     ".observe(document.getElementById('root')||document.body,{childList:true,subtree:true});});true";
 
 }  // namespace
@@ -128,7 +134,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> posters(static_cast<std::size_t>(items));
     for (int i = 0; i < items; ++i) posters[static_cast<std::size_t>(i)] = posterJPEG(i);
     for (int k = 0; k < kLibraries; ++k) {
-        emby.addView(json{{"Id", "lib-" + std::to_string(k)}, {"Name", "片库 " + std::to_string(k)}, {"CollectionType", "movies"}});
+        emby.addView(json{{"Id", "lib-" + std::to_string(k)},
+                          {"Name", "片库 " + std::to_string(k)},
+                          {"CollectionType", "movies"}});
     }
     for (int i = 0; i < items; ++i) {
         emby.addItem(json{{"Id", "m" + std::to_string(i)},
@@ -159,8 +167,8 @@ int main(int argc, char** argv) {
     services.executor = &executor;
     services.defaults = &defaults;
     services.libraryCache = &libraryCache;
-    auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr, true,
-                                 services);
+    auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
+                                 nullptr, true, services);
     model->serverURLInput = emby.serverURL();
     model->usernameInput = std::string("alice");
     model->passwordInput = std::string("secret");
@@ -187,7 +195,8 @@ int main(int argc, char** argv) {
         while (!done) {
             const auto queued = Clock::now();
             executor.enqueue([queued, &longestWaitMicros] {
-                const long long waited = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - queued).count();
+                const long long waited =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - queued).count();
                 long long seen = longestWaitMicros.load();
                 while (waited > seen && !longestWaitMicros.compare_exchange_weak(seen, waited)) {
                 }
@@ -206,9 +215,11 @@ int main(int argc, char** argv) {
     std::thread person([&] {
         try {
             HeadlessChromium browser(480, 940);
-            const std::string ready = "document.readyState!=='loading'&&!!window.varnuWindow&&window.varnuWindow.patches>=1";
+            const std::string ready =
+                "document.readyState!=='loading'&&!!window.varnuWindow&&window.varnuWindow.patches>=1";
             browser.open(host.url());
-            if (!browser.waitFor(ready, std::chrono::seconds(60))) throw std::runtime_error("the page never showed the window");
+            if (!browser.waitFor(ready, std::chrono::seconds(60)))
+                throw std::runtime_error("the page never showed the window");
             auto showHome = [&](bool on) {
                 wanted = on ? 1 : 0;
                 while (applied.load() != wanted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -224,7 +235,8 @@ int main(int argc, char** argv) {
 
             // Warm: off and on again, the posters in the app's memory.
             showHome(false);
-            if (!browser.waitFor("!document.querySelector(" + json(cards).dump() + ")")) throw std::runtime_error("the home stayed");
+            if (!browser.waitFor("!document.querySelector(" + json(cards).dump() + ")"))
+                throw std::runtime_error("the home stayed");
             browser.evaluate(cardAppears);
             showHome(true);
             const double again = browser.evaluate("window.cardAt").get<double>();
@@ -234,7 +246,8 @@ int main(int argc, char** argv) {
             // The peer: the browser alone, the same pictures in rows of the same layout.
             std::string rows = "<div style='width:480px;font:12px sans-serif'>";
             for (int row = 0; row <= kLibraries; ++row) {
-                rows += "<div style='padding:12px 16px'><div>片库</div><div style='display:flex;gap:12px;overflow-x:auto'>";
+                rows +=
+                    "<div style='padding:12px 16px'><div>片库</div><div style='display:flex;gap:12px;overflow-x:auto'>";
                 for (int c = 0; c < 12; ++c) {
                     const int i = row == kLibraries ? c : row + c * kLibraries;
                     if (i >= items) break;
@@ -245,10 +258,12 @@ int main(int argc, char** argv) {
             }
             rows += "</div>";
             browser.show("<html><body style='margin:0'></body></html>");
-            if (!browser.waitFor("document.readyState==='complete'")) throw std::runtime_error("the peer page never loaded");
-            const double peerAt =
-                browser.evaluate("(function(){const t=performance.now();document.body.innerHTML=" + json(rows).dump() + ";return t;})()")
-                    .get<double>();
+            if (!browser.waitFor("document.readyState==='complete'"))
+                throw std::runtime_error("the peer page never loaded");
+            const double peerAt = browser
+                                      .evaluate("(function(){const t=performance.now();document.body.innerHTML=" +
+                                                json(rows).dump() + ";return t;})()")
+                                      .get<double>();
             peerFirst = browser.evaluate(firstScreen("img.poster", 8)).get<double>() - peerAt;
             peerAll = browser.evaluate(allPainted("img.poster", 8)).get<double>() - peerAt;
         } catch (const std::exception& error) {
@@ -273,8 +288,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "PosterShelvesBench: %s\n", failure.c_str());
         return 1;
     }
-    std::printf("Library home over %d items in %d libraries: %d poster cards built; times from the shelves appearing\n", items,
-                kLibraries, shown);
+    std::printf("Library home over %d items in %d libraries: %d poster cards built; times from the shelves appearing\n",
+                items, kLibraries, shown);
     std::printf("%-46s %16s %16s\n", "", "first screen ms", "all built ms");
     std::printf("%-46s %16.0f %16.0f\n", "app window, cold poster cache", appFirst, appAll);
     std::printf("%-46s %16.0f %16.0f\n", "app window, again (posters in memory)", warmFirst, warmAll);
@@ -283,7 +298,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(host.version()));
     std::printf("window's work showing the home: cold %.0f ms, again %.0f ms\n", showMs.size() > 0 ? showMs[0] : 0.0,
                 showMs.size() > 2 ? showMs[2] : 0.0);
-    std::printf("main executor, longest wait for a job: %.1f ms\n", static_cast<double>(longestWaitMicros.load()) / 1000.0);
+    std::printf("main executor, longest wait for a job: %.1f ms\n",
+                static_cast<double>(longestWaitMicros.load()) / 1000.0);
     std::printf("page, longest task: %.1f ms\n", appLongest);
     std::printf("first screen of posters (cold): %s the 1000 ms goal\n", appFirst <= 1000 ? "within" : "OVER");
     host.stop();

@@ -58,7 +58,8 @@ const std::vector<EmbyDetailChoice>& EmbyModel::memoizedVersionChoices(const Emb
             const EmbyMediaItem& episode = *first;
             if (episode.resourceVersions && !episode.resourceVersions->empty()) {
                 for (const auto& version : *episode.resourceVersions) {
-                    choices.push_back(EmbyDetailChoice{seriesID, version.id, EmbyDetailChoice::versionLabel(episode, version),
+                    choices.push_back(EmbyDetailChoice{seriesID, version.id,
+                                                       EmbyDetailChoice::versionLabel(episode, version),
                                                        "item|" + episode.id + "|source|" + version.id});
                 }
             } else {
@@ -130,7 +131,8 @@ std::vector<std::vector<EmbyMediaGroup>> EmbyModel::heroCandidateGroups() const 
 }
 
 const std::vector<std::vector<EmbyMediaGroup>>& EmbyModel::heroCandidates() {
-    return memoizedValue<std::vector<std::vector<EmbyMediaGroup>>>("hero|candidates", [&] { return heroCandidateGroups(); });
+    return memoizedValue<std::vector<std::vector<EmbyMediaGroup>>>("hero|candidates",
+                                                                   [&] { return heroCandidateGroups(); });
 }
 
 }  // namespace varnu

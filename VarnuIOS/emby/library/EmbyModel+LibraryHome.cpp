@@ -104,7 +104,8 @@ std::vector<EmbyLibrary> EmbyModel::visibleLibraries() {
     std::erase_if(list, [](const EmbyLibrary& library) { return library.isPlaylist(); });
 
     auto rank = [&](const EmbyLibrary& library) -> long long {
-        if (auto found = position.find(library.id); found != position.end()) return static_cast<long long>(found->second);
+        if (auto found = position.find(library.id); found != position.end())
+            return static_cast<long long>(found->second);
         return library.id == recentlyAddedLibraryID ? -1 : LLONG_MAX;
     };
     std::stable_sort(list.begin(), list.end(), [&](const EmbyLibrary& a, const EmbyLibrary& b) {
@@ -134,7 +135,8 @@ void EmbyModel::moveLibrary(const std::string& id, int offset) {
     auto found = std::find(ids.begin(), ids.end(), id);
     if (found == ids.end()) return;
     const long long from = found - ids.begin();
-    const long long to = std::min<long long>(static_cast<long long>(ids.size()) - 1, std::max<long long>(0, from + offset));
+    const long long to = std::min<long long>(static_cast<long long>(ids.size()) - 1,
+                                             std::max<long long>(0, from + offset));
     if (to == from) return;
     ids.erase(ids.begin() + from);
     ids.insert(ids.begin() + to, id);
@@ -255,24 +257,25 @@ Task<void> EmbyModel::refreshRouteHealth() {
     auto client = client_;
     platform::Clock* clock = clock_;
     using Measured = std::pair<std::string, EmbyRouteHealth>;
-    co_await platform::withTaskGroup<Measured>(measured.size(), [&](platform::TaskGroup<Measured>& group) -> Task<void> {
-        for (const auto& route : measured) {
-            EmbySession trial = base;
-            trial.serverURL = route.url;
-            std::string id = route.id;
-            group.addTask([client, clock, trial, id]() -> Task<Measured> {
-                EmbyRouteHealth health = co_await measureEmbyRoute(trial, client, clock);
-                co_return Measured{id, std::move(health)};
-            });
-        }
-        while (auto result = co_await group.next()) {
-            if (platform::isCancelled()) continue;
-            const bool listed = std::any_of(routes->begin(), routes->end(),
-                                            [&](const EmbyRoute& route) { return route.id == result->first; });
-            if (!listed) continue;
-            routeHealth.modify([&](auto& health) { health[result->first] = result->second; });
-        }
-    });
+    co_await platform::withTaskGroup<Measured>(
+        measured.size(), [&](platform::TaskGroup<Measured>& group) -> Task<void> {
+            for (const auto& route : measured) {
+                EmbySession trial = base;
+                trial.serverURL = route.url;
+                std::string id = route.id;
+                group.addTask([client, clock, trial, id]() -> Task<Measured> {
+                    EmbyRouteHealth health = co_await measureEmbyRoute(trial, client, clock);
+                    co_return Measured{id, std::move(health)};
+                });
+            }
+            while (auto result = co_await group.next()) {
+                if (platform::isCancelled()) continue;
+                const bool listed = std::any_of(routes->begin(), routes->end(),
+                                                [&](const EmbyRoute& route) { return route.id == result->first; });
+                if (!listed) continue;
+                routeHealth.modify([&](auto& health) { health[result->first] = result->second; });
+            }
+        });
 }
 
 // --- What the screens tell the background work ---------------------------------------------------------

@@ -386,8 +386,8 @@ public:
     platform::Task<void> refreshRouteHealth();
     // One probe of the route `routeSession` names: reachable with its latency (at least 1 ms) and
     // "在线", or not reachable with routeFailureMessage(). Never throws.
-    static platform::Task<EmbyRouteHealth> measureEmbyRoute(EmbySession routeSession, std::shared_ptr<EmbyClient> client,
-                                                             platform::Clock* clock);
+    static platform::Task<EmbyRouteHealth> measureEmbyRoute(EmbySession routeSession,
+                                                            std::shared_ptr<EmbyClient> client, platform::Clock* clock);
     // "鉴权失败" for a refused authorization, "接口不可用" for a missing interface, "网络不可达" for a
     // transport failure and anything else.
     static std::string routeFailureMessage(const std::exception_ptr& error);

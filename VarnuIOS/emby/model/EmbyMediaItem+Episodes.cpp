@@ -58,8 +58,8 @@ std::vector<EmbyMediaItem> EmbyMediaItem::preferredEpisodes(const std::vector<Em
     std::vector<EmbyMediaItem> kept;
     for (const auto& entry : ranked) {
         const EmbyMediaItem& episode = *entry.episode;
-        const std::string key = episode.indexNumber >= 1 ? std::to_string(episode.parentIndexNumber.value_or(-1)) + "|" +
-                                                               std::to_string(episode.indexNumber)
+        const std::string key = episode.indexNumber >= 1 ? std::to_string(episode.parentIndexNumber.value_or(-1)) +
+                                                               "|" + std::to_string(episode.indexNumber)
                                                          : episode.id;
         if (seen.insert(key).second) kept.push_back(episode);
     }

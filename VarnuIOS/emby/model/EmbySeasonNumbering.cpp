@@ -66,9 +66,11 @@ namespace {
 
 std::optional<std::int64_t> chineseDigit(char32_t c) {
     switch (c) {
-        case U'零': case U'〇': return 0;
+        case U'零':
+        case U'〇': return 0;
         case U'一': return 1;
-        case U'二': case U'两': return 2;
+        case U'二':
+        case U'两': return 2;
         case U'三': return 3;
         case U'四': return 4;
         case U'五': return 5;

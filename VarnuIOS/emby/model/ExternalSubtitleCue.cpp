@@ -115,7 +115,8 @@ std::vector<ExternalSubtitleCue> readASS(const std::string& text) {
             auto found = std::find(format.begin(), format.end(), name);
             return found == format.end() ? fallback : static_cast<std::size_t>(found - format.begin());
         };
-        const std::size_t startAt = position("start", 1), endAt = position("end", 2), textAt = position("text", limit - 1);
+        const std::size_t startAt = position("start", 1), endAt = position("end", 2),
+                          textAt = position("text", limit - 1);
         if (startAt >= fields.size() || endAt >= fields.size() || textAt >= fields.size()) continue;
         auto from = ExternalSubtitleCue::parseTimestamp(fields[startAt]);
         auto to = ExternalSubtitleCue::parseTimestamp(fields[endAt]);
@@ -163,18 +164,20 @@ std::vector<ExternalSubtitleCue> readSRT(const std::string& text) {
 std::optional<std::string> ExternalSubtitleCue::decodedText(std::string_view bytes) {
     // UTF-16 text of Latin letters is well-formed UTF-8 too, full of NUL characters: such a file
     // is read as UTF-16.
-    const bool wide = bytes.find('\0') != std::string_view::npos && (looksLikeUTF16(bytes, true) || looksLikeUTF16(bytes, false));
+    const bool wide = bytes.find('\0') != std::string_view::npos &&
+                      (looksLikeUTF16(bytes, true) || looksLikeUTF16(bytes, false));
     if (!wide) {
         if (auto text = platform::decodeText(bytes, StringEncoding::utf8)) return text;
     }
-    const bool marked = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                                              (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    const bool marked = bytes.size() >= 2 &&
+                        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
     if (marked) {
         if (auto text = platform::decodeText(bytes, StringEncoding::utf16)) return text;
     }
     for (bool little : {true, false}) {
         if (!looksLikeUTF16(bytes, little)) continue;
-        if (auto text = platform::decodeText(bytes, little ? StringEncoding::utf16LittleEndian : StringEncoding::utf16BigEndian))
+        if (auto text = platform::decodeText(bytes, little ? StringEncoding::utf16LittleEndian
+                                                           : StringEncoding::utf16BigEndian))
             return text;
     }
     // GB 18030 reads nearly every Big5 file too, as private-use characters: the reading with

@@ -8,10 +8,12 @@ namespace varnu {
 using namespace platform::ui;
 
 std::string EmbyCloudBackupDialog::backupTimeText(std::int64_t updatedAtMilliseconds, const std::string& timeZone) {
-    platform::DateFormatter formatter("yyyy-MM-dd HH:mm",
-                                      timeZone.empty() ? platform::DateFormatter::currentTimeZoneIdentifier() : timeZone);
+    platform::DateFormatter formatter("yyyy-MM-dd HH:mm", timeZone.empty()
+                                                              ? platform::DateFormatter::currentTimeZoneIdentifier()
+                                                              : timeZone);
     formatter.setLocale("zh_CN");
-    return formatter.string(platform::Date::fromTimeIntervalSince1970(static_cast<double>(updatedAtMilliseconds) / 1000.0));
+    return formatter.string(
+        platform::Date::fromTimeIntervalSince1970(static_cast<double>(updatedAtMilliseconds) / 1000.0));
 }
 
 Node EmbyCloudBackupDialog::body() {
@@ -31,10 +33,13 @@ Node EmbyCloudBackupDialog::body() {
     Node cancel = Button("取消", [dismiss] { dismiss(); });
     cancel.buttonStyle("plain").foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("cloudBackup.cancel");
     Node download = Button("云端下载", onDownload_);
-    download.buttonStyle("plain").foregroundStyle(AppTheme::accent()).disabled(loading).accessibilityIdentifier(
-        "cloudBackup.download");
+    download.buttonStyle("plain")
+        .foregroundStyle(AppTheme::accent())
+        .disabled(loading)
+        .accessibilityIdentifier("cloudBackup.download");
     std::vector<Node> overwriteLabel;
-    if (loading) overwriteLabel.push_back(ProgressView().tint(AppTheme::pageBackground()).attribute("controlSize", "small"));
+    if (loading)
+        overwriteLabel.push_back(ProgressView().tint(AppTheme::pageBackground()).attribute("controlSize", "small"));
     overwriteLabel.push_back(Text("覆盖云端"));
     Node overwriteFace = HStack(VerticalAlignment::center, 6, std::move(overwriteLabel));
     overwriteFace.font(Font::subheadline().bold())
@@ -48,8 +53,8 @@ Node EmbyCloudBackupDialog::body() {
     Node message = Text("服务器端已保存主线路、Emby 账号、密码和备用线路。请选择覆盖云端备份或下载云端备份。");
     message.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).fixedSize(false, true);
     Node card = VStack(HorizontalAlignment::leading, 16,
-                       {Text("Emby 云端备份").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), message, status,
-                        HStack(VerticalAlignment::center, 8, {cancel, Spacer(0), download, overwrite})});
+                       {Text("Emby 云端备份").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), message,
+                        status, HStack(VerticalAlignment::center, 8, {cancel, Spacer(0), download, overwrite})});
     card.padding(22)
         .frame(FrameLimits{.maxWidth = 330, .alignment = Alignment::leading()})
         .background(AppTheme::surface())
@@ -65,7 +70,8 @@ Node EmbyCloudBackupDialog::body() {
     });
     backdrop.accessibilityIdentifier("cloudBackup.backdrop");
     Node dialog = ZStack({backdrop, card});
-    dialog.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier("cloudBackup.dialog");
+    dialog.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .accessibilityIdentifier("cloudBackup.dialog");
     return dialog;
 }
 

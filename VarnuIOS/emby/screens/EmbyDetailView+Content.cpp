@@ -35,11 +35,13 @@ Node EmbyDetailView::detailContent(double width) {
     const EmbyMediaItem shown = displayItem();
     std::vector<Node> blocks{hero(width), actionRow(width)};
     auto inset = [](Node block) {
-        block.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).padding(EdgeSet::horizontal(), 20);
+        block.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .padding(EdgeSet::horizontal(), 20);
         return block;
     };
     if (!overviewText().empty()) blocks.push_back(inset(VStack(HorizontalAlignment::leading, 10, {overviewSection()})));
-    if (!model_->detailSeasons.get().empty()) blocks.push_back(VStack(HorizontalAlignment::leading, 16, {seasonsSection(width)}));
+    if (!model_->detailSeasons.get().empty())
+        blocks.push_back(VStack(HorizontalAlignment::leading, 16, {seasonsSection(width)}));
     blocks.push_back(playSourcesSection());
     blocks.push_back(inset(mediaInformationSection()));
     if (!shown.cast.empty()) {
@@ -55,10 +57,13 @@ Node EmbyDetailView::hero(double width) {
     const Color fade = scheme == ColorScheme::dark ? artworkTone_.get() : AppTheme::pageBackground();
     Node artwork = heroArtwork();
     artwork.frame(width, height).clipShape(Shape::rectangle());
-    LinearGradient gradient{{{Color::clear(), 0.58}, {fade.opacity(0.8), 0.86}, {fade, 1.0}}, UnitPoint::top(), UnitPoint::bottom()};
+    LinearGradient gradient{{{Color::clear(), 0.58}, {fade.opacity(0.8), 0.86}, {fade, 1.0}},
+                            UnitPoint::top(),
+                            UnitPoint::bottom()};
     Node title = VStack(HorizontalAlignment::leading, 8, {heroTitleBlock()});
     title.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).padding(20);
-    Node layers = ZStack(Alignment::bottomLeading(), {Fill(Color::white().opacity(0.035)), artwork, Fill(gradient), title});
+    Node layers = ZStack(Alignment::bottomLeading(),
+                         {Fill(Color::white().opacity(0.035)), artwork, Fill(gradient), title});
     layers.frame(width, height).attribute("accessibilityElement", "combine").accessibilityIdentifier("detail.hero");
     return layers;
 }
@@ -66,7 +71,8 @@ Node EmbyDetailView::hero(double width) {
 Node EmbyDetailView::heroArtwork() {
     const auto& supplement = supplement_.get();
     if (supplement && !supplement->backdrop.empty()) {
-        return view<CachedRemoteImage>(CachedRemoteImage::address(supplement->backdrop), ContentMode::fill, "film.fill");
+        return view<CachedRemoteImage>(CachedRemoteImage::address(supplement->backdrop), ContentMode::fill,
+                                       "film.fill");
     }
     // The page's tone would follow the landscape artwork's accent colour (through the artwork
     // view's image handler); until the artwork helpers land it keeps its starting value.
@@ -111,7 +117,9 @@ Node EmbyDetailView::actionRow(double width) {
         row = HStack(VerticalAlignment::center, 12, {play, favourite, played});
         row.attribute("actionLayout", "inline");
     }
-    row.frame(std::max(width - 40, 0.0), std::nullopt).padding(EdgeSet::horizontal(), 20).accessibilityIdentifier("detail.actions");
+    row.frame(std::max(width - 40, 0.0), std::nullopt)
+        .padding(EdgeSet::horizontal(), 20)
+        .accessibilityIdentifier("detail.actions");
     return row;
 }
 
@@ -120,7 +128,8 @@ Node EmbyDetailView::playButton() {
     Node label = Label(playButtonTitle(target, model_->resumeEntry(target)), "play.fill");
     label.lineLimit(1).minimumScaleFactor(0.8).frame(FrameLimits{.maxWidth = infinity});
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
-    Node button = Button(PrimaryCapsuleButtonStyle::makeBody(label, false), [self] { self->play(self->playTarget(), false); });
+    Node button = Button(PrimaryCapsuleButtonStyle::makeBody(label, false),
+                         [self] { self->play(self->playTarget(), false); });
     button.buttonStyle("plain").contextMenu(playMenu()).accessibilityIdentifier("detail.play");
     return button;
 }
@@ -153,9 +162,10 @@ Node EmbyDetailView::playedButton() {
     const bool pending = shown.personalStateKnown == std::optional<bool>(false);
     const std::string caption = pending ? "观看状态待同步" : shown.isPlayed ? "已看" : "标为已看";
     auto model = model_;
-    Node button = Button(toggleLabel(shown.isPlayed ? "checkmark.circle.fill" : "checkmark.circle", caption), [model, shown] {
-        startModelTask(model, [shown](EmbyModel& m) { return m.togglePlayed(shown); });
-    });
+    Node button = Button(toggleLabel(shown.isPlayed ? "checkmark.circle.fill" : "checkmark.circle", caption),
+                         [model, shown] {
+                             startModelTask(model, [shown](EmbyModel& m) { return m.togglePlayed(shown); });
+                         });
     button.buttonStyle("plain").disabled(pending).accessibilityIdentifier("detail.played");
     return button;
 }

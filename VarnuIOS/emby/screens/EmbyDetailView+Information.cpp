@@ -37,10 +37,13 @@ std::vector<std::string> EmbyDetailView::streamLines(const EmbyPlaybackStream& s
     std::vector<std::string> lines;
     lines.push_back(type == "video" ? "视频" : type == "audio" ? "音频" : "字幕");
     lines.push_back(!stream.displayTitle.empty() ? stream.displayTitle : platform::uppercased(stream.codec));
-    if (stream.width >= 1) lines.push_back("分辨率：" + std::to_string(stream.width) + " × " + std::to_string(stream.height));
+    if (stream.width >= 1)
+        lines.push_back("分辨率：" + std::to_string(stream.width) + " × " + std::to_string(stream.height));
     if (!stream.language.empty()) lines.push_back("语言：" + stream.language);
-    if (stream.channels >= 1) lines.push_back("声道：" + std::to_string(stream.channels) + " · " + stream.channelLayout);
-    if (stream.bitDepth >= 1) lines.push_back("位深：" + std::to_string(stream.bitDepth) + " bit · " + stream.videoRangeType);
+    if (stream.channels >= 1)
+        lines.push_back("声道：" + std::to_string(stream.channels) + " · " + stream.channelLayout);
+    if (stream.bitDepth >= 1)
+        lines.push_back("位深：" + std::to_string(stream.bitDepth) + " bit · " + stream.videoRangeType);
     if (stream.averageFrameRate > 0) lines.push_back("帧率：" + decimalText(stream.averageFrameRate) + " fps");
     return lines;
 }
@@ -57,20 +60,24 @@ Node EmbyDetailView::overviewSection() {
     if (!overviewText().empty()) {
         auto expanded = overviewExpanded_.binding();
         Node expand = Button("展开完整简介", [expanded] { expanded.set(true); });
-        expand.buttonStyle("plain").font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).accessibilityIdentifier(
-            "detail.overview.expand");
+        expand.buttonStyle("plain")
+            .font(Font::caption().bold())
+            .foregroundStyle(AppTheme::accent())
+            .accessibilityIdentifier("detail.overview.expand");
         parts.push_back(expand);
     }
     return VStack(HorizontalAlignment::leading, 10, std::move(parts));
 }
 
-Node EmbyDetailView::mediaInformationRows(const EmbyMediaItem& subject, const std::vector<EmbyPlaybackStream>& streams) {
+Node EmbyDetailView::mediaInformationRows(const EmbyMediaItem& subject,
+                                          const std::vector<EmbyPlaybackStream>& streams) {
     std::vector<Node> rows;
     rows.push_back(Text(EmbyVersionLabelCache::versionLabel(subject, std::vector<EmbyPlaybackStream>{}))
                        .font(Font::caption())
                        .foregroundStyle(AppTheme::inkMuted())
                        .accessibilityIdentifier("detail.mediaInfo.label"));
-    for (const auto& stream : streams) rows.push_back(streamCard(stream).id(stream.type + "-" + std::to_string(stream.index)));
+    for (const auto& stream : streams)
+        rows.push_back(streamCard(stream).id(stream.type + "-" + std::to_string(stream.index)));
     return VStack(HorizontalAlignment::leading, 12, std::move(rows));
 }
 
@@ -101,7 +108,8 @@ Node EmbyDetailView::castRow() {
 Node EmbyDetailView::castCard(const EmbyPerson& person) {
     Node picture;
     if (!person.imageURL.empty()) {
-        picture = view<CachedRemoteImage>(CachedRemoteImage::address(person.imageURL), ContentMode::fill, "person.fill");
+        picture = view<CachedRemoteImage>(CachedRemoteImage::address(person.imageURL), ContentMode::fill,
+                                          "person.fill");
     } else {
         Node initial = Text(platform::prefixGraphemes(person.name, 1));
         initial.font(Font::title()).foregroundStyle(AppTheme::ink());
@@ -109,7 +117,8 @@ Node EmbyDetailView::castCard(const EmbyPerson& person) {
     }
     picture.frame(76, 76).clipShape(Shape::circle());
     Node card = VStack(HorizontalAlignment::center, 6,
-                       {picture, Text(person.name).font(Font::caption().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1),
+                       {picture,
+                        Text(person.name).font(Font::caption().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1),
                         Text(person.role).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1)});
     card.frame(90, std::nullopt);
     return card;

@@ -51,8 +51,11 @@ void EmbyDetailView::play(const EmbyMediaItem& item, bool fromStart) {
 
 std::vector<Node> EmbyDetailView::playMenu() {
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
-    return {Button("继续播放", [self] { self->play(self->playTarget(), false); }).accessibilityIdentifier("detail.play.resume"),
-            Button("从头播放", [self] { self->play(self->playTarget(), true); }).accessibilityIdentifier("detail.play.fromStart")};
+    return {Button("继续播放", [self] { self->play(self->playTarget(), false); })
+                .accessibilityIdentifier("detail.play.resume"),
+            Button("从头播放", [self] {
+                self->play(self->playTarget(), true);
+            }).accessibilityIdentifier("detail.play.fromStart")};
 }
 
 }  // namespace varnu

@@ -18,7 +18,8 @@ double EmbyDetailView::episodeCardWidth(double width) { return std::min(std::max
 double EmbyDetailView::episodeProgress(const EmbyMediaItem& episode, const std::optional<EmbyHistoryEntry>& entry) {
     if (!entry) return episode.isPlayed ? 1 : 0;
     if (entry->durationMilliseconds < 1) return 0;
-    const double fraction = static_cast<double>(entry->positionMilliseconds) / static_cast<double>(entry->durationMilliseconds);
+    const double fraction = static_cast<double>(entry->positionMilliseconds) /
+                            static_cast<double>(entry->durationMilliseconds);
     return std::clamp(fraction, 0.0, 1.0);
 }
 
@@ -46,14 +47,16 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     bar.fill(AppTheme::accent()).frame(cardWidth * progress, 4);
     Node mark = Image(episode.isPlayed ? "checkmark.circle.fill" : "play.circle.fill");
     mark.foregroundStyle(Color::white()).shadow(Color::black().opacity(0.33), 3).padding(8);
-    Node artwork = ZStack(Alignment::bottomLeading(),
-                          {Fill(AppTheme::surfaceMuted()), image, bar,
-                           ZStack(Alignment::topTrailing(), {mark}).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity,
-                                                                                      .alignment = Alignment::topTrailing()})});
+    Node artwork = ZStack(
+        Alignment::bottomLeading(),
+        {Fill(AppTheme::surfaceMuted()), image, bar,
+         ZStack(Alignment::topTrailing(), {mark})
+             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})});
     artwork.frame(cardWidth, artHeight).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
 
     const std::string runtime = episode.runtimeText();
-    const std::string title = episode.indexNumber >= 1 ? "第 " + std::to_string(episode.indexNumber) + " 集" : episode.name;
+    const std::string title = episode.indexNumber >= 1 ? "第 " + std::to_string(episode.indexNumber) + " 集"
+                                                       : episode.name;
     std::vector<Node> lines{artwork,
                             Text("第 " + std::to_string(episode.indexNumber) + " 集 · " + runtime)
                                 .font(Font::caption())
@@ -71,11 +74,11 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
         lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppTheme::accent()));
     }
     if (!episode.overview.empty()) {
-        lines.push_back(Text(episode.overview).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).lineLimit(2));
+        lines.push_back(
+            Text(episode.overview).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).lineLimit(2));
     }
     Node card = VStack(HorizontalAlignment::leading, 8, std::move(lines));
-    card.frame(cardWidth, std::nullopt, Alignment::topLeading())
-        .contentShape(Shape::rectangle());
+    card.frame(cardWidth, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
     Node button = Button(card, [self, episode] { self->play(episode, false); });
     button.buttonStyle("plain").accessibilityLabel(title + "，" + runtime);
@@ -96,26 +99,29 @@ Node EmbyDetailView::seasonsSection(double width) {
     } else {
         std::vector<Node> options;
         for (const auto& s : seasons) options.push_back(Text(s.name).tag(s.id));
-        Binding<std::string> picked([self] {
-            auto selected = self->selectedSeason();
-            return selected ? selected->id : std::string();
-        },
-                                    [self](std::string id) {
-                                        for (const auto& s : self->mergedSeasons()) {
-                                            if (s.id == id) {
-                                                self->selectSeason(s);
-                                                return;
-                                            }
-                                        }
-                                    });
+        Binding<std::string> picked(
+            [self] {
+                auto selected = self->selectedSeason();
+                return selected ? selected->id : std::string();
+            },
+            [self](std::string id) {
+                for (const auto& s : self->mergedSeasons()) {
+                    if (s.id == id) {
+                        self->selectSeason(s);
+                        return;
+                    }
+                }
+            });
         seasonHeader = Picker(season ? season->name : std::string("选择季"), picked, std::move(options));
         seasonHeader.pickerStyle("menu").font(Font::headline()).attribute("symbol", "chevron.down");
     }
     seasonHeader.accessibilityIdentifier("detail.seasonPicker");
     Node header = HStack(VerticalAlignment::center, 8,
                          {seasonHeader, Spacer(),
-                          Text(std::to_string(count) + " 集").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier(
-                              "detail.episodeCount")});
+                          Text(std::to_string(count) + " 集")
+                              .font(Font::caption())
+                              .foregroundStyle(AppTheme::inkMuted())
+                              .accessibilityIdentifier("detail.episodeCount")});
     std::vector<Node> parts{header};
 
     const std::size_t pages = (count + episodesPerPage - 1) / episodesPerPage;
@@ -142,7 +148,9 @@ Node EmbyDetailView::seasonsSection(double width) {
     const double cardWidth = episodeCardWidth(width);
     std::vector<Node> cards;
     for (std::size_t i = 0; i < slice.size(); ++i) {
-        cards.push_back(episodeCard(slice[i], cardWidth).id(slice[i].id).accessibilityIdentifier("detail.episode." + std::to_string(i)));
+        cards.push_back(episodeCard(slice[i], cardWidth)
+                            .id(slice[i].id)
+                            .accessibilityIdentifier("detail.episode." + std::to_string(i)));
     }
     std::string taskKey = std::to_string(pageIndex);
     for (const auto& episode : episodes) taskKey += "|" + episode.id;
@@ -152,7 +160,9 @@ Node EmbyDetailView::seasonsSection(double width) {
         Node row = LazyHStack(VerticalAlignment::top, 12, cards);
         row.padding(EdgeSet::vertical(), 4);
         Node scroll = ScrollView(row, Axis::horizontal, false);
-        scroll.onScrollPhaseChange([self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
+        scroll
+            .onScrollPhaseChange(
+                [self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
             .accessibilityIdentifier("detail.episodes");
         scroll.task(taskKey, TaskPriority::userInitiated, [proxy, slice, model, shown]() -> Task<void> {
             // Runs after the render that laid the strip out: the cards it scrolls to exist then.

@@ -19,8 +19,9 @@ std::vector<EmbyDetailChoice> EmbyDetailView::choices() const {
 
 std::string EmbyDetailView::libraryName(const std::string& itemID) const {
     for (const auto& [libraryID, items] : model_->libraryItemsByID.get()) {
-        const bool holds = std::any_of(items.begin(), items.end(),
-                                       [&](const EmbyMediaItem& item) { return item.id == itemID || item.seriesID == itemID; });
+        const bool holds = std::any_of(items.begin(), items.end(), [&](const EmbyMediaItem& item) {
+            return item.id == itemID || item.seriesID == itemID;
+        });
         if (!holds) continue;
         for (const auto& library : model_->libraries.get()) {
             if (library.id == libraryID) return library.name;
@@ -36,7 +37,8 @@ Node EmbyDetailView::playSourcesSection() {
     Node routes = Button(Label("线路", "network"), [showRoutes] { showRoutes.set(true); });
     routes.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("detail.routes");
     Node header = HStack(VerticalAlignment::center, 8,
-                         {sectionHeading("播放资源", list.empty() ? std::string() : std::to_string(list.size()) + " 个版本"),
+                         {sectionHeading("播放资源",
+                                         list.empty() ? std::string() : std::to_string(list.size()) + " 个版本"),
                           Spacer(), routes});
     std::vector<Node> cards;
     for (std::size_t i = 0; i < list.size(); ++i) cards.push_back(choiceChip(list[i], list, i).id(list[i].id()));
@@ -46,7 +48,8 @@ Node EmbyDetailView::playSourcesSection() {
     return section;
 }
 
-Node EmbyDetailView::choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& list, std::size_t index) {
+Node EmbyDetailView::choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& list,
+                                std::size_t index) {
     const auto& picked = selectedChoiceID_.get();
     const bool checked = picked ? *picked == choice.id() : (!list.empty() && list.front().id() == choice.id());
     std::vector<Node> title{Text(choice.label).font(Font::subheadline().bold()).lineLimit(2)};
@@ -55,9 +58,10 @@ Node EmbyDetailView::choiceChip(const EmbyDetailChoice& choice, const std::vecto
                             .foregroundStyle(AppTheme::green())
                             .accessibilityIdentifier("detail.choice." + std::to_string(index) + ".check"));
     }
-    Node content = VStack(HorizontalAlignment::leading, 8,
-                          {HStack(VerticalAlignment::top, 6, std::move(title)),
-                           Text(libraryName(choice.parentID)).font(Font::caption()).foregroundStyle(AppTheme::inkMuted())});
+    Node content =
+        VStack(HorizontalAlignment::leading, 8,
+               {HStack(VerticalAlignment::top, 6, std::move(title)),
+                Text(libraryName(choice.parentID)).font(Font::caption()).foregroundStyle(AppTheme::inkMuted())});
     content.foregroundStyle(AppTheme::ink())
         .padding(14)
         .frame(230, std::nullopt, Alignment::leading())

@@ -14,7 +14,7 @@ using namespace platform::ui;
 using platform::Task;
 
 const std::vector<std::string>& EmbyDetailView::nonPlayableItemTypes() {
-    static const std::vector<std::string> types{"series", "season", "folder", "collectionfolder",
+    static const std::vector<std::string> types{"series", "season",     "folder",     "collectionfolder",
                                                 "boxset", "musicalbum", "musicartist"};
     return types;
 }
@@ -151,16 +151,18 @@ Node EmbyDetailView::body() {
 
     Node content = GeometryReader([self](const GeometryProxy& proxy) {
         Node column = self->detailContent(proxy.width);
-        column.padding(EdgeSet(Edge::bottom), 28).frame(FrameLimits{.minWidth = proxy.width, .maxWidth = proxy.width,
-                                                                  .alignment = Alignment::topLeading()});
+        column.padding(EdgeSet(Edge::bottom), 28)
+            .frame(FrameLimits{.minWidth = proxy.width, .maxWidth = proxy.width, .alignment = Alignment::topLeading()});
         Node scroll = ScrollView(column, Axis::vertical, false);
         scroll.ignoresSafeArea(EdgeSet(Edge::top))
-            .onScrollPhaseChange([self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
+            .onScrollPhaseChange(
+                [self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
             .accessibilityIdentifier("detail.scroll");
         return scroll;
     });
 
-    Node background = Fill(scheme == ColorScheme::dark ? ShapeStyle(artworkTone_.get()) : ShapeStyle(AppTheme::pageBackground()));
+    Node background = Fill(scheme == ColorScheme::dark ? ShapeStyle(artworkTone_.get())
+                                                       : ShapeStyle(AppTheme::pageBackground()));
     background.ignoresSafeArea();
 
     Node backLabel = Text("返回");
@@ -182,7 +184,8 @@ Node EmbyDetailView::body() {
     // takes no touches, so the page stays usable under it.
     page.overlay(back, Alignment::topLeading());
     if (busy) {
-        Node capsule = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在加载并聚合资源…").font(Font::caption())});
+        Node capsule = HStack(VerticalAlignment::center, 8,
+                              {ProgressView(), Text("正在加载并聚合资源…").font(Font::caption())});
         capsule.padding(12)
             .foregroundStyle(AppTheme::ink())
             .background(AppTheme::surface().opacity(0.92), Shape::capsule(RoundedCornerStyle::continuous))
@@ -227,14 +230,17 @@ Node EmbyDetailView::body() {
     // ---- sheets and the player
     page.sheet(showRoutes_.binding(), [model] {
         Node dialog = view<EmbyRoutesDialog>();
-        dialog.environmentObject(model).presentationDetents({"medium", "large"}).presentationDragIndicator(Visibility::visible);
+        dialog.environmentObject(model)
+            .presentationDetents({"medium", "large"})
+            .presentationDragIndicator(Visibility::visible);
         return dialog;
     });
     auto expanded = overviewExpanded_.binding();
     page.sheet(expanded, [self, expanded] {
         Node text = Text(self->overviewText());
-        text.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).padding(20).accessibilityIdentifier(
-            "detail.overviewSheet.text");
+        text.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .padding(20)
+            .accessibilityIdentifier("detail.overviewSheet.text");
         Node close = Button("关闭", [expanded] { expanded.set(false); });
         close.accessibilityIdentifier("detail.overviewSheet.close");
         Node root = ScrollView(text);

@@ -88,7 +88,8 @@ private:
     // --- 19.106: play sources
     std::vector<EmbyDetailChoice> choices() const;
     platform::ui::Node playSourcesSection();
-    platform::ui::Node choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& list, std::size_t index);
+    platform::ui::Node choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& list,
+                                  std::size_t index);
     void selectChoice(const EmbyDetailChoice& choice);
     std::string libraryName(const std::string& itemID) const;
 
@@ -99,7 +100,8 @@ private:
 
     // --- 19.108: overview, media information and cast
     platform::ui::Node overviewSection();
-    platform::ui::Node mediaInformationRows(const EmbyMediaItem& subject, const std::vector<EmbyPlaybackStream>& streams);
+    platform::ui::Node mediaInformationRows(const EmbyMediaItem& subject,
+                                            const std::vector<EmbyPlaybackStream>& streams);
     platform::ui::Node streamCard(const EmbyPlaybackStream& stream);
     platform::ui::Node castRow();
     platform::ui::Node castCard(const EmbyPerson& person);
@@ -121,7 +123,8 @@ private:
     platform::ui::State<std::optional<std::string>> selectedSeasonID_{this, std::nullopt};
     platform::ui::State<std::optional<std::string>> selectedChoiceID_{this, std::nullopt};
     platform::ui::State<std::optional<EmbySupplement>> supplement_{this, std::nullopt};
-    platform::ui::State<platform::ui::Color> artworkTone_{this, platform::ui::Color::srgb(7 / 255.0, 17 / 255.0, 29 / 255.0)};
+    platform::ui::State<platform::ui::Color> artworkTone_{this,
+                                                          platform::ui::Color::srgb(7 / 255.0, 17 / 255.0, 29 / 255.0)};
     platform::ui::State<bool> mediaInfoExpanded_{this, false};
 };
 

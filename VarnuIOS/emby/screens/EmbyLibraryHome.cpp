@@ -37,7 +37,8 @@ std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans,
     const double top = offset - screen, bottom = offset + 2 * screen;
     int first = -1, last = -1;
     for (int i = 0; i < static_cast<int>(spans.size()); ++i) {
-        if (spans[static_cast<std::size_t>(i)].second < top || spans[static_cast<std::size_t>(i)].first > bottom) continue;
+        if (spans[static_cast<std::size_t>(i)].second < top || spans[static_cast<std::size_t>(i)].first > bottom)
+            continue;
         if (first < 0) first = i;
         last = i;
     }
@@ -54,7 +55,10 @@ Binding<bool> presence(Binding<std::optional<T>> value) {
 
 Node barButton(std::string title, std::string symbol, std::function<void()> action, std::string identifier) {
     Node button = Button(Label(std::move(title), std::move(symbol)), std::move(action));
-    button.buttonStyle("bordered").tint(AppTheme::accent()).font(Font::caption()).accessibilityIdentifier(std::move(identifier));
+    button.buttonStyle("bordered")
+        .tint(AppTheme::accent())
+        .font(Font::caption())
+        .accessibilityIdentifier(std::move(identifier));
     return button;
 }
 
@@ -86,12 +90,15 @@ Node EmbyLibraryHome::body() {
 
     std::vector<Node> sections;
     if (!signedIn) {
-        Node connect = Button(PrimaryCapsuleButtonStyle::makeBody(Text("连接 Emby").frame(FrameLimits{.maxWidth = infinity}), false),
-                              [showLogin] { showLogin.set(true); });
+        Node connect = Button(
+            PrimaryCapsuleButtonStyle::makeBody(Text("连接 Emby").frame(FrameLimits{.maxWidth = infinity}), false),
+            [showLogin] { showLogin.set(true); });
         connect.buttonStyle("plain").accessibilityIdentifier("libraryHome.connect");
         Node card = VStack(HorizontalAlignment::leading, 14,
                            {Text("尚未连接 Emby").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
-                            Text("连接社区的 Emby 服务器后，这里显示继续观看、收藏和各个媒体库。").font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()),
+                            Text("连接社区的 Emby 服务器后，这里显示继续观看、收藏和各个媒体库。")
+                                .font(Font::subheadline())
+                                .foregroundStyle(AppTheme::inkMuted()),
                             connect});
         card.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
         Node column = VStack(HorizontalAlignment::leading, sectionSpacing,
@@ -105,41 +112,52 @@ Node EmbyLibraryHome::body() {
             std::function<Node()> make;
         };
         std::vector<Section> list;
-        list.push_back({barHeight, [=] {
-                            return HStack(VerticalAlignment::center, 8,
-                                          {barButton("线路", "network", [showRoutes] { showRoutes.set(true); }, "libraryHome.routes"),
-                                           barButton("媒体库", "slider.horizontal.3", [showSettings] { showSettings.set(true); },
-                                                     "libraryHome.settings"),
-                                           barButton("Emby 设置", "gearshape", [showLogin] { showLogin.set(true); }, "libraryHome.account"),
-                                           Spacer(), busy ? ProgressView() : EmptyView()});
-                        }});
+        list.push_back(
+            {barHeight, [=] {
+                 return HStack(VerticalAlignment::center, 8,
+                               {barButton(
+                                    "线路", "network", [showRoutes] { showRoutes.set(true); }, "libraryHome.routes"),
+                                barButton(
+                                    "媒体库", "slider.horizontal.3", [showSettings] { showSettings.set(true); },
+                                    "libraryHome.settings"),
+                                barButton(
+                                    "Emby 设置", "gearshape", [showLogin] { showLogin.set(true); },
+                                    "libraryHome.account"),
+                                Spacer(), busy ? ProgressView() : EmptyView()});
+             }});
         const auto continueEntries = model->homeContinueWatching();
         if (!continueEntries.empty()) {
-            list.push_back({continueHeight, [=] {
-                                return view<ContinueWatchingSection>(
-                                    continueEntries,
-                                    [playing](const EmbyHistoryEntry& entry) {
-                                        playing.set(EmbyContinuePlaybackSelection{entry.item, entry.positionMilliseconds});
-                                    },
-                                    [openItem](const EmbyHistoryEntry& entry) { openItem(entry.item); },
-                                    [playing](const EmbyHistoryEntry& entry) { playing.set(EmbyContinuePlaybackSelection{entry.item, 0}); },
-                                    [model](const EmbyHistoryEntry& entry) { model->removeHistory(entry); });
-                            }});
+            list.push_back(
+                {continueHeight, [=] {
+                     return view<ContinueWatchingSection>(
+                         continueEntries,
+                         [playing](const EmbyHistoryEntry& entry) {
+                             playing.set(EmbyContinuePlaybackSelection{entry.item, entry.positionMilliseconds});
+                         },
+                         [openItem](const EmbyHistoryEntry& entry) { openItem(entry.item); },
+                         [playing](const EmbyHistoryEntry& entry) {
+                             playing.set(EmbyContinuePlaybackSelection{entry.item, 0});
+                         },
+                         [model](const EmbyHistoryEntry& entry) { model->removeHistory(entry); });
+                 }});
         }
         if (!model->favorites.get().empty()) {
             const auto groups = model->favoriteGroups();
             list.push_back({favoritesHeight, [=] { return view<FavoriteShelfSection>(groups, openItem); }});
         }
-        const double rowHeight = libraryRowHeight(
-            MediaPosterCard::posterWidth(model->defaults().stringForKey(MediaPosterCard::posterSizeKey).value_or("medium")));
+        const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(
+            model->defaults().stringForKey(MediaPosterCard::posterSizeKey).value_or("medium")));
         for (const auto& row : model->homeLibraries()) {
             const EmbyLibrary shown = row;
-            list.push_back({rowHeight, [=] {
-                                std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
-                                                                         ? model->recentItems(EmbyMediaSort::recent, false)
-                                                                         : model->libraryItems(shown.id, EmbyMediaSort::recent, false);
-                                return view<LibraryHomeRow>(shown, std::move(groups), [library, shown] { library.set(shown); }, openItem);
-                            }});
+            list.push_back(
+                {rowHeight, [=] {
+                     std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
+                                                              ? model->recentItems(EmbyMediaSort::recent, false)
+                                                              : model->libraryItems(shown.id, EmbyMediaSort::recent,
+                                                                                    false);
+                     return view<LibraryHomeRow>(
+                         shown, std::move(groups), [library, shown] { library.set(shown); }, openItem);
+                 }});
         }
 
         // Where each section lies in the scroll content, and which are near the screen.
@@ -153,7 +171,8 @@ Node EmbyLibraryHome::body() {
         if (range.first < 0) range = rangeIn(spans, 0, 0);
         std::vector<Node> nodes;
         for (int i = 0; i < static_cast<int>(list.size()); ++i) {
-            Node node = i >= range.first && i <= range.second ? list[static_cast<std::size_t>(i)].make() : Fill(Color::clear());
+            Node node = i >= range.first && i <= range.second ? list[static_cast<std::size_t>(i)].make()
+                                                              : Fill(Color::clear());
             node.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
                 .frame(std::nullopt, list[static_cast<std::size_t>(i)].height, Alignment::top());
             nodes.push_back(std::move(node));
@@ -178,23 +197,28 @@ Node EmbyLibraryHome::body() {
 
     page.sheet(showLogin, [model] { return view<EmbyLoginSheet>().environmentObject(model); });
     page.sheet(showRoutes, [model] {
-        return view<EmbyRoutesDialog>().environmentObject(model).presentationDetents({"medium", "large"}).presentationDragIndicator(
-            Visibility::visible);
+        return view<EmbyRoutesDialog>()
+            .environmentObject(model)
+            .presentationDetents({"medium", "large"})
+            .presentationDragIndicator(Visibility::visible);
     });
     page.sheet(showSettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
     page.sheet(presence(library), [model, library, openItem] {
         const auto shown = library.get();
         if (!shown) return EmptyView();
         std::vector<Node> cards;
-        const auto groups = shown->id == EmbyModel::recentlyAddedLibraryID ? model->recentItems(EmbyMediaSort::recent, false)
-                                                                           : model->libraryItems(shown->id, EmbyMediaSort::recent, false);
+        const auto groups = shown->id == EmbyModel::recentlyAddedLibraryID
+                                ? model->recentItems(EmbyMediaSort::recent, false)
+                                : model->libraryItems(shown->id, EmbyMediaSort::recent, false);
         for (std::size_t i = 0; i < groups.size(); ++i) {
             const EmbyMediaItem item = groups[i].representative;
             Node card = Button(view<GroupedMediaPosterCard>(groups[i]), [library, openItem, item] {
                 library.set(std::nullopt);
                 openItem(item);
             });
-            card.buttonStyle("plain").id(groups[i].id).accessibilityIdentifier("libraryGrid.poster." + std::to_string(i));
+            card.buttonStyle("plain")
+                .id(groups[i].id)
+                .accessibilityIdentifier("libraryGrid.poster." + std::to_string(i));
             cards.push_back(std::move(card));
         }
         Node grid = LazyVGrid({GridItem::adaptive(110)}, 16, std::move(cards));

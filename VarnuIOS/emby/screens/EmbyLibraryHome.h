@@ -12,8 +12,8 @@
 // height, so a library home of many rows puts a few dozen posters to work, not hundreds. Every
 // section has a fixed height for this.
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"

@@ -25,11 +25,16 @@ Node EmbyLibrarySettingsView::body() {
             .accessibilityLabel(hidden ? "显示媒体库" : "隐藏媒体库")
             .accessibilityIdentifier("librarySettings.visibility." + tag);
         Node up = Button(Image("chevron.up"), [model, id] { model->moveLibrary(id, -1); });
-        up.buttonStyle("borderless").accessibilityLabel("上移" + library.name).accessibilityIdentifier("librarySettings.up." + tag);
+        up.buttonStyle("borderless")
+            .accessibilityLabel("上移" + library.name)
+            .accessibilityIdentifier("librarySettings.up." + tag);
         Node down = Button(Image("chevron.down"), [model, id] { model->moveLibrary(id, 1); });
-        down.buttonStyle("borderless").accessibilityLabel("下移" + library.name).accessibilityIdentifier("librarySettings.down." + tag);
+        down.buttonStyle("borderless")
+            .accessibilityLabel("下移" + library.name)
+            .accessibilityIdentifier("librarySettings.down." + tag);
         Node row = HStack(VerticalAlignment::center, 12,
-                          {visibility, Text(library.name).accessibilityIdentifier("librarySettings.name." + tag), Spacer(), up, down});
+                          {visibility, Text(library.name).accessibilityIdentifier("librarySettings.name." + tag),
+                           Spacer(), up, down});
         row.id(library.id);
         rows.push_back(std::move(row));
     }

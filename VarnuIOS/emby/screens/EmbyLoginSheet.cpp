@@ -21,10 +21,12 @@ Node signedInCard(const std::optional<EmbySession>& session, Binding<bool> showL
     user.accessibilityIdentifier("emby.login.user");
     Node server = Label(session ? session->serverURL : std::string(), "server.rack");
     server.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("emby.login.server");
-    Node signOut = Button("退出 Emby", [showLogout] { showLogout.set(true); }, ButtonRole::destructive);
+    Node signOut = Button(
+        "退出 Emby", [showLogout] { showLogout.set(true); }, ButtonRole::destructive);
     signOut.accessibilityIdentifier("emby.login.signOut");
     Node card = VStack(HorizontalAlignment::leading, 12,
-                       {Text("已连接").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()), user, server, signOut});
+                       {Text("已连接").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()), user, server,
+                        signOut});
     card.foregroundStyle(AppTheme::ink()).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     return settingsCard(card, scheme).accessibilityIdentifier("emby.login.signedIn");
 }
@@ -96,23 +98,28 @@ Node EmbyLoginSheet::body() {
 
         // ---- routes
         Node manage = Button("管理", [showRoutes] { showRoutes.set(true); });
-        manage.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier(
-            "emby.login.manageRoutes");
-        std::vector<Node> routeRows{HStack(VerticalAlignment::center, 8,
-                                           {Text("播放线路").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), Spacer(), manage})};
+        manage.font(Font::caption().bold())
+            .foregroundStyle(AppTheme::accent())
+            .buttonStyle("plain")
+            .accessibilityIdentifier("emby.login.manageRoutes");
+        std::vector<Node> routeRows{
+            HStack(VerticalAlignment::center, 8,
+                   {Text("播放线路").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), Spacer(), manage})};
         for (std::size_t i = 0; i < routes.size(); ++i) {
             const auto& route = routes[i];
-            std::vector<Node> row{VStack(HorizontalAlignment::leading, 4,
-                                         {Text(route.name).font(Font::headline()),
-                                          Text(route.url).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1)}),
-                                  Spacer()};
+            std::vector<Node> row{
+                VStack(HorizontalAlignment::leading, 4,
+                       {Text(route.name).font(Font::headline()),
+                        Text(route.url).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1)}),
+                Spacer()};
             if (route.id == active) row.push_back(Image("checkmark.circle.fill").foregroundStyle(AppTheme::green()));
             routeRows.push_back(HStack(VerticalAlignment::center, 8, std::move(row))
                                     .id(route.id)
                                     .accessibilityIdentifier("emby.login.route." + std::to_string(i)));
         }
-        Node addRoutes = Button(PrimaryCapsuleButtonStyle::makeBody(Text("添加或管理线路").frame(FrameLimits{.maxWidth = infinity}), false),
-                                [showRoutes] { showRoutes.set(true); });
+        Node addRoutes = Button(
+            PrimaryCapsuleButtonStyle::makeBody(Text("添加或管理线路").frame(FrameLimits{.maxWidth = infinity}), false),
+            [showRoutes] { showRoutes.set(true); });
         addRoutes.buttonStyle("plain").accessibilityIdentifier("emby.login.routes");
         routeRows.push_back(addRoutes);
         Node routeCard = VStack(HorizontalAlignment::leading, 14, std::move(routeRows));
@@ -120,13 +127,24 @@ Node EmbyLoginSheet::body() {
         cards.push_back(settingsCard(routeCard, scheme).accessibilityIdentifier("emby.login.routesCard"));
     } else {
         const auto& domains = model->client()->partnerDomains();
-        Node server = TextField("服务器地址", Binding<std::string>([model] { return model->serverURLInput.get(); }, [model](std::string v) { model->serverURLInput = std::move(v); }));
-        server.textContentType("URL").textInputAutocapitalization("never").autocorrectionDisabled().accessibilityIdentifier(
-            "emby.login.serverURL");
-        Node user = TextField("用户名", Binding<std::string>([model] { return model->usernameInput.get(); }, [model](std::string v) { model->usernameInput = std::move(v); }));
-        user.textContentType("username").textInputAutocapitalization("never").autocorrectionDisabled().accessibilityIdentifier(
-            "emby.login.username");
-        Node password = SecureField("密码", Binding<std::string>([model] { return model->passwordInput.get(); }, [model](std::string v) { model->passwordInput = std::move(v); }));
+        Node server = TextField("服务器地址",
+                                Binding<std::string>([model] { return model->serverURLInput.get(); },
+                                                     [model](std::string v) { model->serverURLInput = std::move(v); }));
+        server.textContentType("URL")
+            .textInputAutocapitalization("never")
+            .autocorrectionDisabled()
+            .accessibilityIdentifier("emby.login.serverURL");
+        Node user = TextField("用户名",
+                              Binding<std::string>([model] { return model->usernameInput.get(); },
+                                                   [model](std::string v) { model->usernameInput = std::move(v); }));
+        user.textContentType("username")
+            .textInputAutocapitalization("never")
+            .autocorrectionDisabled()
+            .accessibilityIdentifier("emby.login.username");
+        Node password = SecureField("密码", Binding<std::string>([model] { return model->passwordInput.get(); },
+                                                                 [model](std::string v) {
+                                                                     model->passwordInput = std::move(v);
+                                                                 }));
         password.textContentType("password").accessibilityIdentifier("emby.login.password");
         std::vector<Node> buttonLabel;
         if (busy) buttonLabel.push_back(ProgressView().tint(AppTheme::onAccent()));
@@ -140,8 +158,9 @@ Node EmbyLoginSheet::body() {
             });
         });
         signIn.buttonStyle("plain").disabled(busy).accessibilityIdentifier("emby.login.signIn");
-        Node note = Text("仅支持 " + domains.first + "、" + domains.second +
-                         " 及其子域名的 Emby 线路。地址需包含 http:// 或 https://；密码仅用于本次登录，不会保存在本机。");
+        Node note = Text(
+            "仅支持 " + domains.first + "、" + domains.second +
+            " 及其子域名的 Emby 线路。地址需包含 http:// 或 https://；密码仅用于本次登录，不会保存在本机。");
         note.font(Font::body()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("emby.login.note");
         Node form = VStack(HorizontalAlignment::leading, 16,
                            {Text("连接服务器").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()), note,
@@ -163,9 +182,11 @@ Node EmbyLoginSheet::body() {
         return dialog;
     });
     page.confirmationDialog("退出 Emby？", showLogout, Visibility::visible,
-                            {Button("退出 Emby", [model] { model->signOut(); }, ButtonRole::destructive)
+                            {Button(
+                                 "退出 Emby", [model] { model->signOut(); }, ButtonRole::destructive)
                                  .accessibilityIdentifier("emby.login.confirmSignOut"),
-                             Button("取消", [] {}, ButtonRole::cancel)},
+                             Button(
+                                 "取消", [] {}, ButtonRole::cancel)},
                             Text("会清除 Emby 会话和线路账号，但保留字幕与播放器偏好。"));
     page.confirmationDialog(
         "Emby 云端备份", showCloudChoices, Visibility::visible,
@@ -173,9 +194,11 @@ Node EmbyLoginSheet::body() {
              .accessibilityIdentifier("emby.login.cloudDownload"),
          Button("覆盖备份", [model] { startModelTask(model, [](EmbyModel& m) { return m.overwriteCloudBackup(); }); })
              .accessibilityIdentifier("emby.login.cloudOverwrite"),
-         Button("取消", [] {}, ButtonRole::cancel)},
+         Button(
+             "取消", [] {}, ButtonRole::cancel)},
         Text("服务器已保存主线路、Emby 账号、凭据和备用线路。请选择下载恢复或覆盖当前备份。"));
-    page.alert("连接失败", errorAlertBinding(model), {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
+    page.alert("连接失败", errorAlertBinding(model),
+               {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
                Text(model->errorMessage.get().value_or("")));
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("emby.login");

@@ -17,8 +17,8 @@ namespace varnu {
 
 class EmbyPlayerStandIn : public platform::ui::View {
 public:
-    EmbyPlayerStandIn(EmbyMediaItem item, std::optional<std::int64_t> pendingInitialResume, bool useInitialVersionMemory,
-                      bool rememberInitialVersion)
+    EmbyPlayerStandIn(EmbyMediaItem item, std::optional<std::int64_t> pendingInitialResume,
+                      bool useInitialVersionMemory, bool rememberInitialVersion)
         : item_(std::move(item)),
           pendingInitialResume_(pendingInitialResume),
           useInitialVersionMemory_(useInitialVersionMemory),

@@ -36,7 +36,8 @@ std::string EmbyRoutesDialog::healthText(const EmbyRouteHealth& health) {
     return "连接测试：不可用 · " + health.message;
 }
 
-bool EmbyRoutesDialog::isTesting(const std::vector<EmbyRoute>& routes, const std::map<std::string, EmbyRouteHealth>& health) {
+bool EmbyRoutesDialog::isTesting(const std::vector<EmbyRoute>& routes,
+                                 const std::map<std::string, EmbyRouteHealth>& health) {
     // Only saved routes count: the entry of a route deleted while it was measured stays "testing"
     // in the model, and would otherwise hold the test button disabled for good.
     return std::any_of(routes.begin(), routes.end(), [&](const EmbyRoute& route) {
@@ -62,11 +63,16 @@ Node EmbyRoutesDialog::body() {
     // ---- header and notes
     auto cloudShown = showCloudManagement_.binding();
     Node cloudFace = Image("cloud.fill");
-    cloudFace.font(Font::title3()).foregroundStyle(AppTheme::accent()).frame(32, 32).frame(44, 44).contentShape(Shape::rectangle());
+    cloudFace.font(Font::title3())
+        .foregroundStyle(AppTheme::accent())
+        .frame(32, 32)
+        .frame(44, 44)
+        .contentShape(Shape::rectangle());
     Node cloud = Button(cloudFace, [cloudShown] { cloudShown.set(true); });
     cloud.buttonStyle("plain").accessibilityLabel("云端管理").accessibilityIdentifier("routes.cloud");
     Node header = HStack(VerticalAlignment::center, 8,
-                         {Text("播放线路").font(Font::largeTitle().bold()).foregroundStyle(AppTheme::ink()), Spacer(), cloud});
+                         {Text("播放线路").font(Font::largeTitle().bold()).foregroundStyle(AppTheme::ink()), Spacer(),
+                          cloud});
 
     std::vector<Node> testLabel;
     if (testing) {
@@ -77,16 +83,20 @@ Node EmbyRoutesDialog::body() {
     }
     Node testFace = HStack(VerticalAlignment::center, 5, std::move(testLabel));
     testFace.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());
-    Node test = Button(testFace, [model] { startModelTask(model, [](EmbyModel& m) { return m.refreshRouteHealth(); }); });
+    Node test = Button(testFace,
+                       [model] { startModelTask(model, [](EmbyModel& m) { return m.refreshRouteHealth(); }); });
     test.buttonStyle("plain").disabled(testing).accessibilityIdentifier("routes.test");
-    Node notes = VStack(HorizontalAlignment::leading, 8,
-                        {HStack(VerticalAlignment::center, 8,
-                                {Text("线路只填写域名地址和自定义名称").font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()),
-                                 Spacer(), test}),
-                         Text("此处切换会刷新媒体库；播放中请用播放器右上角网络按钮切换，并从当前进度续播。")
-                             .font(Font::caption())
-                             .foregroundStyle(AppTheme::inkMuted()),
-                         Text("支持批量粘贴线路，每行一条；延迟越低越适合当前网络。").font(Font::caption2()).foregroundStyle(AppTheme::inkMuted())});
+    Node notes = VStack(
+        HorizontalAlignment::leading, 8,
+        {HStack(VerticalAlignment::center, 8,
+                {Text("线路只填写域名地址和自定义名称").font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()),
+                 Spacer(), test}),
+         Text("此处切换会刷新媒体库；播放中请用播放器右上角网络按钮切换，并从当前进度续播。")
+             .font(Font::caption())
+             .foregroundStyle(AppTheme::inkMuted()),
+         Text("支持批量粘贴线路，每行一条；延迟越低越适合当前网络。")
+             .font(Font::caption2())
+             .foregroundStyle(AppTheme::inkMuted())});
 
     // ---- the route cards
     auto removal = routeToRemove_.binding();
@@ -99,29 +109,42 @@ Node EmbyRoutesDialog::body() {
         const std::string tag = std::to_string(index);
 
         std::vector<Node> nameLine{Text(route.name).font(Font::subheadline().bold()).foregroundStyle(AppTheme::ink())};
-        if (isActive) nameLine.push_back(Text("当前").font(Font::caption2()).foregroundStyle(AppTheme::accent()).accessibilityIdentifier("routes.current." + tag));
+        if (isActive)
+            nameLine.push_back(Text("当前")
+                                   .font(Font::caption2())
+                                   .foregroundStyle(AppTheme::accent())
+                                   .accessibilityIdentifier("routes.current." + tag));
         if (recommended == route.id)
-            nameLine.push_back(Text("推荐").font(Font::caption2()).foregroundStyle(AppTheme::green()).accessibilityIdentifier("routes.recommended." + tag));
+            nameLine.push_back(Text("推荐")
+                                   .font(Font::caption2())
+                                   .foregroundStyle(AppTheme::green())
+                                   .accessibilityIdentifier("routes.recommended." + tag));
         Node healthLine = Text(healthText(shown));
         healthLine.font(Font::caption2())
-            .foregroundStyle(shown.testing ? AppTheme::accent() : shown.reachable ? AppTheme::green() : AppTheme::red())
+            .foregroundStyle(shown.testing     ? AppTheme::accent()
+                             : shown.reachable ? AppTheme::green()
+                                               : AppTheme::red())
             .accessibilityIdentifier("routes.health." + tag);
         Node radio = Image(isActive ? "largecircle.fill.circle" : "circle");
         radio.font(Font::title3()).foregroundStyle(isActive ? AppTheme::accent() : AppTheme::inkMuted());
-        Node label = HStack(VerticalAlignment::top, 10,
-                            {radio, VStack(HorizontalAlignment::leading, 3,
-                                           {HStack(VerticalAlignment::center, 5, std::move(nameLine)),
-                                            Text(route.url).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1),
-                                            healthLine})});
-        label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
+        Node label = HStack(
+            VerticalAlignment::top, 10,
+            {radio, VStack(HorizontalAlignment::leading, 3,
+                           {HStack(VerticalAlignment::center, 5, std::move(nameLine)),
+                            Text(route.url).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1),
+                            healthLine})});
+        label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .contentShape(Shape::rectangle());
         const std::string id = route.id;
-        Node row = Button(label, [model, id] { startModelTask(model, [id](EmbyModel& m) { return m.switchRoute(id); }); });
+        Node row = Button(label,
+                          [model, id] { startModelTask(model, [id](EmbyModel& m) { return m.switchRoute(id); }); });
         row.buttonStyle("plain").accessibilityIdentifier("routes.row." + tag);
         std::vector<Node> cardItems{row};
         if (routes.size() >= 2) {
             Node trash = Image("trash");
             trash.foregroundStyle(AppTheme::red()).padding(7);
-            Node remove = Button(trash, [removal, route] { removal.set(route); }, ButtonRole::destructive);
+            Node remove = Button(
+                trash, [removal, route] { removal.set(route); }, ButtonRole::destructive);
             remove.buttonStyle("plain").accessibilityLabel("删除线路").accessibilityIdentifier("routes.delete." + tag);
             cardItems.push_back(remove);
         }
@@ -154,7 +177,8 @@ Node EmbyRoutesDialog::body() {
     Node editorStack = ZStack(Alignment::topLeading(), {If(routeURLs_.get().empty(), placeholder), editor});
     editorStack = fieldLook(editorStack, false);
     const bool blank = platform::trimmingWhitespaceAndNewlines(routeURLs_.get()).empty();
-    Node add = Button(PrimaryCapsuleButtonStyle::makeBody(Text("添加线路").frame(FrameLimits{.maxWidth = infinity}), false),
+    Node add = Button(PrimaryCapsuleButtonStyle::makeBody(Text("添加线路").frame(FrameLimits{.maxWidth = infinity}),
+                                                          false),
                       [model, name, urls] {
                           model->addRoutes(name.get(), urls.get());
                           if (!model->errorMessage.get()) {
@@ -180,11 +204,11 @@ Node EmbyRoutesDialog::body() {
                 startModelTask(model, operation);
             };
         };
-        page = ZStack({scroll, view<EmbyCloudBackupDialog>(
-                                   backupTime, backupLoading,
-                                   closeThen([](EmbyModel& m) { return m.restoreCloudBackup(); }),
-                                   closeThen([](EmbyModel& m) { return m.overwriteCloudBackup(); }),
-                                   [cloudShown] { cloudShown.set(false); })});
+        page = ZStack(
+            {scroll, view<EmbyCloudBackupDialog>(backupTime, backupLoading,
+                                                 closeThen([](EmbyModel& m) { return m.restoreCloudBackup(); }),
+                                                 closeThen([](EmbyModel& m) { return m.overwriteCloudBackup(); }),
+                                                 [cloudShown] { cloudShown.set(false); })});
     }
     page.navigationTitle("").navigationBarTitleDisplayMode("inline").toolbar({done});
     page.task(testKey, TaskPriority::userInitiated, [model]() -> Task<void> { co_await model->refreshRouteHealth(); });
@@ -194,15 +218,18 @@ Node EmbyRoutesDialog::body() {
                                  if (!shown) removal.set(std::nullopt);
                              });
     page.confirmationDialog("删除线路？", confirming, Visibility::visible,
-                            {Button("删除",
-                                    [model, removal] {
-                                        if (auto route = removal.get()) model->deleteRoute(route->id);
-                                        removal.set(std::nullopt);
-                                    },
-                                    ButtonRole::destructive)
+                            {Button(
+                                 "删除",
+                                 [model, removal] {
+                                     if (auto route = removal.get()) model->deleteRoute(route->id);
+                                     removal.set(std::nullopt);
+                                 },
+                                 ButtonRole::destructive)
                                  .accessibilityIdentifier("routes.confirmDelete"),
-                             Button("取消", [removal] { removal.set(std::nullopt); }, ButtonRole::cancel)});
-    page.alert("线路操作失败", errorAlertBinding(model), {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
+                             Button(
+                                 "取消", [removal] { removal.set(std::nullopt); }, ButtonRole::cancel)});
+    page.alert("线路操作失败", errorAlertBinding(model),
+               {Button("知道了", [model] { model->errorMessage = std::nullopt; })},
                Text(model->errorMessage.get().value_or("")));
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("routes.dialog");

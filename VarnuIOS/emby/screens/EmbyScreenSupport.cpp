@@ -9,7 +9,8 @@ namespace varnu {
 
 using namespace platform::ui;
 
-void startModelTask(const std::shared_ptr<EmbyModel>& model, std::function<platform::Task<void>(EmbyModel&)> operation) {
+void startModelTask(const std::shared_ptr<EmbyModel>& model,
+                    std::function<platform::Task<void>(EmbyModel&)> operation) {
     platform::spawn(model->executor(), [model, operation]() -> platform::Task<void> { co_await operation(*model); });
 }
 

@@ -11,7 +11,8 @@ using namespace platform::ui;
 
 double ContinueWatchingCard::progress(const EmbyHistoryEntry& entry) {
     if (entry.durationMilliseconds < 1) return 0;
-    const double fraction = static_cast<double>(entry.positionMilliseconds) / static_cast<double>(entry.durationMilliseconds);
+    const double fraction = static_cast<double>(entry.positionMilliseconds) /
+                            static_cast<double>(entry.durationMilliseconds);
     return std::clamp(fraction, 0.0, 1.0);
 }
 

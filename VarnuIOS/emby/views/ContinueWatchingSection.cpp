@@ -16,9 +16,13 @@ Node ContinueWatchingSection::body() {
         std::vector<Node> menu{Button("继续播放", [open, entry] { open(entry); })};
         if (restart_) menu.push_back(Button("从头播放", [action = restart_, entry] { action(entry); }));
         if (details_) menu.push_back(Button("查看详情", [action = details_, entry] { action(entry); }));
-        if (remove_) menu.push_back(Button("从继续观看移除", [action = remove_, entry] { action(entry); }, ButtonRole::destructive));
-        card.buttonStyle("plain").contextMenu(std::move(menu)).id(entry.id()).accessibilityIdentifier("continue.card." +
-                                                                                                        std::to_string(i));
+        if (remove_)
+            menu.push_back(Button(
+                "从继续观看移除", [action = remove_, entry] { action(entry); }, ButtonRole::destructive));
+        card.buttonStyle("plain")
+            .contextMenu(std::move(menu))
+            .id(entry.id())
+            .accessibilityIdentifier("continue.card." + std::to_string(i));
         cards.push_back(std::move(card));
     }
     Node row = ScrollView(LazyHStack(VerticalAlignment::center, 12, std::move(cards)), Axis::horizontal, false);

@@ -14,8 +14,8 @@ namespace varnu {
 class ContinueWatchingSection : public platform::ui::View {
 public:
     using Action = std::function<void(const EmbyHistoryEntry&)>;
-    ContinueWatchingSection(std::vector<EmbyHistoryEntry> entries, Action open, Action details = {}, Action restart = {},
-                            Action remove = {})
+    ContinueWatchingSection(std::vector<EmbyHistoryEntry> entries, Action open, Action details = {},
+                            Action restart = {}, Action remove = {})
         : entries_(std::move(entries)),
           open_(std::move(open)),
           details_(std::move(details)),

@@ -19,8 +19,8 @@ std::optional<std::string> EmbyLandscapeImage::artworkAddress(const EmbyMediaIte
 
 Node EmbyLandscapeImage::body() {
     auto address = artworkAddress(item_);
-    Node image = view<CachedRemoteImage>(address ? CachedRemoteImage::address(*address) : std::nullopt, ContentMode::fill,
-                                         "photo");
+    Node image = view<CachedRemoteImage>(address ? CachedRemoteImage::address(*address) : std::nullopt,
+                                         ContentMode::fill, "photo");
     image.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     return image;
 }

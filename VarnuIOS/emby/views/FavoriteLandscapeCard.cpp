@@ -16,7 +16,10 @@ Node FavoriteLandscapeCard::body() {
     Node artwork = ZStack({Fill(AppTheme::surfaceMuted()), image});
     artwork.frame(width, height).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
     std::vector<Node> lines{artwork,
-                            Text(group_.title()).font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).lineLimit(1),
+                            Text(group_.title())
+                                .font(Font::caption().weight(Font::Weight::semibold))
+                                .foregroundStyle(AppTheme::ink())
+                                .lineLimit(1),
                             Text(first.year >= 1 ? std::to_string(first.year) : first.type)
                                 .font(Font::caption2())
                                 .foregroundStyle(AppTheme::inkMuted())

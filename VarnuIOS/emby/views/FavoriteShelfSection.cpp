@@ -19,7 +19,8 @@ Node FavoriteShelfSection::body() {
         cards.push_back(std::move(card));
     }
     Node row = ScrollView(LazyHStack(VerticalAlignment::top, 12, std::move(cards)), Axis::horizontal, false);
-    Node shelf = VStack(HorizontalAlignment::leading, 12, {sectionHeading("我的收藏", std::to_string(groups_.size()) + " 部"), row});
+    Node shelf = VStack(HorizontalAlignment::leading, 12,
+                        {sectionHeading("我的收藏", std::to_string(groups_.size()) + " 部"), row});
     shelf.accessibilityIdentifier("shelf.favorites");
     return shelf;
 }

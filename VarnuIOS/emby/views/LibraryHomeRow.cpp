@@ -9,10 +9,11 @@ using namespace platform::ui;
 
 Node LibraryHomeRow::body() {
     const std::string rowID = "libraryRow." + library_.id;
-    Node headerLabel = HStack(VerticalAlignment::center, 8,
-                              {Text(library_.name).font(Font::headline()),
-                               Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()),
-                               Spacer(), Image("chevron.right")});
+    Node headerLabel =
+        HStack(VerticalAlignment::center, 8,
+               {Text(library_.name).font(Font::headline()),
+                Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()),
+                Spacer(), Image("chevron.right")});
     headerLabel.foregroundStyle(AppTheme::ink()).contentShape(Shape::rectangle());
     Node header = Button(headerLabel, openLibrary_);
     header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");

@@ -44,8 +44,7 @@ Node MediaPosterCard::body() {
     line.font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1);
 
     Node card = VStack(HorizontalAlignment::leading, 7, {artwork, title, line});
-    card.frame(width, std::nullopt, Alignment::topLeading())
-        .contentShape(Shape::rectangle());
+    card.frame(width, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
     auto slot = supplement_.binding();
     const EmbyMediaItem item = item_;
     card.task(item_.id, TaskPriority::userInitiated, [slot, item]() -> Task<void> {

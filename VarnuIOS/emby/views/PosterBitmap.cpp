@@ -77,7 +77,8 @@ std::list<Entry> recent;  // most recently asked first
 
 std::shared_ptr<const platform::ui::Bitmap> recentBitmap(const std::shared_ptr<const PosterImage>& image) {
     std::lock_guard guard(lock);
-    auto found = std::find_if(recent.begin(), recent.end(), [&](const Entry& entry) { return entry.image.lock() == image; });
+    auto found = std::find_if(recent.begin(), recent.end(),
+                              [&](const Entry& entry) { return entry.image.lock() == image; });
     if (found == recent.end()) return nullptr;
     recent.splice(recent.begin(), recent, found);
     return found->bitmap;

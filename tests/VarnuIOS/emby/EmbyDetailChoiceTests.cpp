@@ -38,12 +38,9 @@ std::vector<std::string> ids(const std::vector<EmbyMediaItem>& items) {
 
 TEST(EmbyDetailChoiceTest, LabelRanks) {
     const std::vector<std::pair<std::string, VersionLabelRank>> cases = {
-        {"4k pure", {true, 2160}},
-        {"PURE-4K REMUX", {false, 2160}},  // joined by a hyphen: not the word PURE
-        {"8K HDR", {false, 4320}},
-        {"1080p WEB", {false, 1080}},
-        {"720p", {false, 720}},
-        {"2160P REMUX", {false, 0}},  // names no resolution the rank knows
+        {"4k pure", {true, 2160}}, {"PURE-4K REMUX", {false, 2160}},  // joined by a hyphen: not the word PURE
+        {"8K HDR", {false, 4320}}, {"1080p WEB", {false, 1080}},
+        {"720p", {false, 720}},    {"2160P REMUX", {false, 0}},  // names no resolution the rank knows
         {"", {false, 0}},
     };
     for (const auto& [label, rank] : cases) EXPECT_EQ(versionLabelRank(label), rank) << label;
@@ -106,7 +103,8 @@ TEST(EmbyDetailChoiceTest, OneEpisodePerNumberInTheChosenVersion) {
 
 TEST(EmbyDetailChoiceTest, EntryStandingForAnEpisode) {
     const auto target = episode("t", "S", 2, 5);
-    const std::vector<EmbyMediaItem> list = {episode("x", "S", 2, 4), episode("same", "S2", 2, 5), episode("t", "S", 2, 5)};
+    const std::vector<EmbyMediaItem> list = {episode("x", "S", 2, 4), episode("same", "S2", 2, 5),
+                                             episode("t", "S", 2, 5)};
     // Same numbers and group key (same series title) come first in list order.
     EXPECT_EQ(EmbyMediaItem::matchingEpisode(target, list)->id, "same");
     const std::vector<EmbyMediaItem> otherShow = {episode("o", "S", 2, 5, "Another"), episode("p", "S", 2, 6)};
@@ -119,17 +117,30 @@ TEST(EmbyDetailChoiceTest, EntryStandingForAnEpisode) {
 
 TEST(EmbySeasonTest, NumbersReadFromTexts) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"第十二季", 12},  {"第二十季", 20},      {"第一百零五季", 105},   {"第两季", 2},
-        {"第〇三季", 3},   {"Season 03", 3},     {"S1", 1},              {"S00", 0},
-        {"第2024季", std::nullopt}, {"Class1", std::nullopt}, {"第1十季", std::nullopt}, {"Show.S02E01", std::nullopt},
-        {"Show.S02.E01", 2}, {"第 3 季 Season 5", 3}, {"season 1000", std::nullopt}, {"第九百九十九季", 999},
+        {"第十二季", 12},
+        {"第二十季", 20},
+        {"第一百零五季", 105},
+        {"第两季", 2},
+        {"第〇三季", 3},
+        {"Season 03", 3},
+        {"S1", 1},
+        {"S00", 0},
+        {"第2024季", std::nullopt},
+        {"Class1", std::nullopt},
+        {"第1十季", std::nullopt},
+        {"Show.S02E01", std::nullopt},
+        {"Show.S02.E01", 2},
+        {"第 3 季 Season 5", 3},
+        {"season 1000", std::nullopt},
+        {"第九百九十九季", 999},
     };
     for (const auto& [text, number] : cases) EXPECT_EQ(EmbySeason::parsedNumber(text), number) << text;
 }
 
 TEST(EmbySeasonTest, SeasonADetailPageOpensOn) {
     auto season = [](std::string id, std::int64_t number, std::vector<EmbyMediaItem> episodes = {}) {
-        return EmbySeason{std::move(id), EmbySeason::nameForNumber(number), number, "", std::move(episodes), std::nullopt};
+        return EmbySeason{std::move(id), EmbySeason::nameForNumber(number), number, "", std::move(episodes),
+                          std::nullopt};
     };
     const std::vector<EmbySeason> seasons = {season("s0", 0, {episode("sp", "S", 0, 1)}), season("s1", 1),
                                              season("s2", 2, {episode("e25", "S", 2, 5)})};

@@ -26,7 +26,8 @@ using Cues = std::vector<ExternalSubtitleCue>;
 
 std::string hex(std::string_view digits) {
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
     return bytes;
 }
 
@@ -48,10 +49,16 @@ std::string utf16(std::string_view ascii, bool little, bool mark) {
 
 TEST(ExternalSubtitleCueTest, Timestamps) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"00:01:02,500", 62500}, {"0:00:03.25", 3250},  {" 01:02.5 align:start", 62500}, {"12", std::nullopt},
-        {"1:x", std::nullopt},   {"x:05", 5000},        {"7:9:00:01.5", 32401500},            {"::07", std::nullopt},
+        {"00:01:02,500", 62500},
+        {"0:00:03.25", 3250},
+        {" 01:02.5 align:start", 62500},
+        {"12", std::nullopt},
+        {"1:x", std::nullopt},
+        {"x:05", 5000},
+        {"7:9:00:01.5", 32401500},
+        {"::07", std::nullopt},
         {"99999999999999:00:00", std::nullopt},  // beyond 64 bits of milliseconds: dropped, never wrapped
-        {"inf:00", 0},  // minutes that are no finite number count as 0
+        {"inf:00", 0},                           // minutes that are no finite number count as 0
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ExternalSubtitleCue::parseTimestamp(text), value) << text;
 }
@@ -90,7 +97,8 @@ TEST(ExternalSubtitleCueTest, AssAndSsaDialogue) {
     EXPECT_EQ(ExternalSubtitleCue::parse(ass),
               (Cues{{1, 500, 1000, "Early, with, commas"}, {0, 1000, 2500, "Hello\nworld"}}));
     // An SSA file without an events header: the last field keeps its commas.
-    const std::string ssa = "Dialogue: Marked=0,0:00:01.00,0:00:02.00,Default,NTP,0000,0000,0000,!Effect,Plain, with comma\n";
+    const std::string ssa =
+        "Dialogue: Marked=0,0:00:01.00,0:00:02.00,Default,NTP,0000,0000,0000,!Effect,Plain, with comma\n";
     EXPECT_EQ(ExternalSubtitleCue::parse(ssa), (Cues{{0, 1000, 2000, "Plain, with comma"}}));
     // A format line naming fewer fields: the text is its own field, not the remainder.
     const std::string reordered = "Format: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,Short, rest\n";
@@ -105,10 +113,12 @@ TEST(ExternalSubtitleCueTest, EncodingsFoundAndRefused) {
     EXPECT_EQ(ExternalSubtitleCue::parse(utf16(srt, true, false)), hello);
     EXPECT_EQ(ExternalSubtitleCue::parse(utf16(srt, false, false)), hello);
     // Big5 text, which GB 18030 would also read (as private-use characters).
-    const std::string big5 = hex("310a30303a30303a30312c303030202d2d3e2030303a30303a30322c3530300ab36fac4fa440add3b4fab8d5a672b9f50a");
+    const std::string big5 = hex(
+        "310a30303a30303a30312c303030202d2d3e2030303a30303a30322c3530300ab36fac4fa440add3b4fab8d5a672b9f50a");
     EXPECT_EQ(ExternalSubtitleCue::parse(big5), (Cues{{0, 1000, 2500, "這是一個測試字幕"}}));
     // GB 18030 of an even length, which is no UTF-16.
-    const std::string gb = hex("310a30303a30303a30312c303030202d2d3e2030303a30303a30322c3530300ad5e2cac7d2bbb8f6b2e2cad4d7d6c4bb0a0a");
+    const std::string gb = hex(
+        "310a30303a30303a30312c303030202d2d3e2030303a30303a30322c3530300ad5e2cac7d2bbb8f6b2e2cad4d7d6c4bb0a0a");
     EXPECT_EQ(ExternalSubtitleCue::parse(gb), (Cues{{0, 1000, 2500, "这是一个测试字幕"}}));
     EXPECT_EQ(ExternalSubtitleCue::parse(std::string("1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9\n")),
               (Cues{{0, 1000, 2000, "Café"}}));
@@ -141,7 +151,8 @@ TEST(ExternalSubtitleCueTest, CorruptedFilesNeverStopTheReader) {
             }
             try {
                 const Cues cues = ExternalSubtitleCue::parse(bytes);
-                for (std::size_t i = 1; i < cues.size(); ++i) ASSERT_LE(cues[i - 1].startMilliseconds, cues[i].startMilliseconds);
+                for (std::size_t i = 1; i < cues.size(); ++i)
+                    ASSERT_LE(cues[i - 1].startMilliseconds, cues[i].startMilliseconds);
             } catch (const ZeroRerid&) {
                 // no encoding reads it: the one allowed failure
             }
@@ -177,9 +188,9 @@ TEST(EmbyRemoteControlsTest, NowPlayingInformationUpdatedAndCleared) {
     EmbyRemoteControls controls(&center);
     controls.updateNowPlaying("Harbor", 7200);
     EXPECT_EQ(*center.nowPlayingInfo(), (platform::JSON{{"MPMediaItemPropertyTitle", "Harbor"},
-                                                      {"MPMediaItemPropertyPlaybackDuration", 7200.0},
-                                                      {"MPNowPlayingInfoPropertyElapsedPlaybackTime", 0},
-                                                      {"MPNowPlayingInfoPropertyPlaybackRate", 0}}));
+                                                        {"MPMediaItemPropertyPlaybackDuration", 7200.0},
+                                                        {"MPNowPlayingInfoPropertyElapsedPlaybackTime", 0},
+                                                        {"MPNowPlayingInfoPropertyPlaybackRate", 0}}));
     auto withOther = *center.nowPlayingInfo();
     withOther["other"] = "kept";
     center.setNowPlayingInfo(withOther);

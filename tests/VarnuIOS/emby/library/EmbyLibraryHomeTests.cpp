@@ -32,7 +32,9 @@ EmbyMediaItem film(std::string id, std::string name, std::int64_t year = 2020) {
     return item;
 }
 
-EmbyHistoryEntry played(EmbyMediaItem item, std::int64_t at) { return EmbyHistoryEntry{std::move(item), 1000, 2000, at, true}; }
+EmbyHistoryEntry played(EmbyMediaItem item, std::int64_t at) {
+    return EmbyHistoryEntry{std::move(item), 1000, 2000, at, true};
+}
 
 class EmbyLibraryHome : public EmbyModelTest {
 protected:
@@ -45,7 +47,8 @@ protected:
     // Counts the item queries of one library.
     std::size_t itemRequests(const std::string& libraryID) {
         std::size_t count = 0;
-        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) count += request.queryItem("ParentId") == libraryID;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+            count += request.queryItem("ParentId") == libraryID;
         return count;
     }
 };
@@ -60,10 +63,10 @@ TEST_F(EmbyLibraryHome, VisibleLibrariesFollowTheMembersOrder) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {{}, {recent, "c", "b", "a"}},                      // by localized name, digits by value
-        {{"b", "a"}, {recent, "b", "a", "c"}},              // recently added before the ordered ones
-        {{"b", recent, "a"}, {"b", recent, "a", "c"}},      // unless the member moved it
-        {{"a", "a", "b"}, {recent, "a", "b", "c"}},         // a repeated id keeps its first place
+        {{}, {recent, "c", "b", "a"}},                  // by localized name, digits by value
+        {{"b", "a"}, {recent, "b", "a", "c"}},          // recently added before the ordered ones
+        {{"b", recent, "a"}, {"b", recent, "a", "c"}},  // unless the member moved it
+        {{"a", "a", "b"}, {recent, "a", "b", "c"}},     // a repeated id keeps its first place
     };
     for (const auto& c : cases) {
         model->setLibraryPreferences(EmbyLibraryPreferences{c.order, {}});
@@ -84,14 +87,15 @@ TEST_F(EmbyLibraryHome, VisibleLibrariesFollowTheMembersOrder) {
 }
 
 TEST_F(EmbyLibraryHome, LibrarySettingsEditsAreStoredWhole) {
-    model->setLibraries({EmbyLibrary{"A", "A", "movies"}, EmbyLibrary{"B", "B", "movies"}, EmbyLibrary{"C", "C", "movies"}});
+    model->setLibraries(
+        {EmbyLibrary{"A", "A", "movies"}, EmbyLibrary{"B", "B", "movies"}, EmbyLibrary{"C", "C", "movies"}});
     model->setLibraryPreferences(EmbyLibraryPreferences{{"A", "B", "C"}, {}});
     model->moveLibrary("C", -1);
     EXPECT_EQ(model->libraryPreferences->order,
               (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "A", "C", "B"}));
     const auto before = *model->libraryPreferences;
     model->moveLibrary(EmbyModel::recentlyAddedLibraryID, -1);  // the first one up
-    model->moveLibrary("B", 1);                                   // the last one down
+    model->moveLibrary("B", 1);                                 // the last one down
     model->moveLibrary("stale", 1);
     EXPECT_EQ(*model->libraryPreferences, before);
     model->toggleLibraryHidden("B");
@@ -118,7 +122,8 @@ TEST_F(EmbyLibraryHome, RecentSearchesNewestFirstWithoutCaseTwinsKeptAcrossStart
 
 TEST_F(EmbyLibraryHome, HomeListsAreDerivedOnceUnderTheirKeys) {
     model->setLibraries({EmbyLibrary{"films", "Films", "movies"}, EmbyLibrary{"kids", "Kids", "movies"}});
-    model->setLibraryItemsByID({{"films", {film("f1", "Harbor"), film("f2", "Lantern")}}, {"kids", {film("k1", "Toys")}}});
+    model->setLibraryItemsByID(
+        {{"films", {film("f1", "Harbor"), film("f2", "Lantern")}}, {"kids", {film("k1", "Toys")}}});
     model->setLibraryPreferences(EmbyLibraryPreferences{{"kids", "films"}, {}});
     EXPECT_EQ(idsOf(model->cachedRecentItems()), (std::vector<std::string>{"k1", "f1", "f2"}));
     EXPECT_EQ(&model->cachedRecentItems(), &model->recentlyAddedItems());
@@ -138,7 +143,8 @@ TEST_F(EmbyLibraryHome, HomeListsAreDerivedOnceUnderTheirKeys) {
 
     // Continue watching: newest entry per work, newest first, at most 20.
     std::vector<EmbyHistoryEntry> history;
-    for (int i = 0; i < 30; ++i) history.push_back(played(film("w" + std::to_string(i), "Work " + std::to_string(i)), 1000 - i));
+    for (int i = 0; i < 30; ++i)
+        history.push_back(played(film("w" + std::to_string(i), "Work " + std::to_string(i)), 1000 - i));
     history.push_back(played(film("w0-again", "Work 0"), 5));
     model->setHistory(history);
     const auto& home = model->homeContinueWatching();
@@ -150,8 +156,9 @@ TEST_F(EmbyLibraryHome, HomeListsAreDerivedOnceUnderTheirKeys) {
 
 TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
     EmbyMediaItem remux = film("m1", "Harbor");
-    remux.resourceVersions = std::vector<EmbyResourceVersion>{{"s-web", "/f/Harbor.1080p.WEB.mkv", "web", {}, std::string("1080p WEB")},
-                                                              {"s-remux", "/f/Harbor.2160p.REMUX.mkv", "remux", {}, std::string("PURE 4K")}};
+    remux.resourceVersions =
+        std::vector<EmbyResourceVersion>{{"s-web", "/f/Harbor.1080p.WEB.mkv", "web", {}, std::string("1080p WEB")},
+                                         {"s-remux", "/f/Harbor.2160p.REMUX.mkv", "remux", {}, std::string("PURE 4K")}};
     EmbyMediaItem boxSet = film("box", "Harbor Collection");
     boxSet.type = "BoxSet";
     model->setDetailItem(remux);
@@ -172,7 +179,9 @@ TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
         e.indexNumber = number;
         return e;
     };
-    EmbySeason one{"x1", "Season 1", 1, "", {episodeOf("b1", "B", 1), episodeOf("a1", "A", 1), episodeOf("a2", "A", 2)}, std::nullopt};
+    EmbySeason one{
+        "x1",        "Season 1", 1, "", {episodeOf("b1", "B", 1), episodeOf("a1", "A", 1), episodeOf("a2", "A", 2)},
+        std::nullopt};
     EmbySeason dup{"x2", "S1", 1, "", {episodeOf("b2", "B", 2)}, std::nullopt};
     model->setDetailSeasons({one, dup});
     const auto merged = model->mergedDetailSeasons();
@@ -222,7 +231,9 @@ TEST_F(EmbyLibraryHome, RefreshSkipsHiddenLibrariesAndKeepsFailedOnes) {
         const std::string parent = request.queryItem("ParentId").value_or("");
         if (parent == "lib-films") return FakeEmbyServer::jsonText(500, "{}");
         JSON items = JSON::array();
-        items.push_back({{"Id", parent + "-new"}, {"Name", "New " + parent}, {"Type", "Movie"},
+        items.push_back({{"Id", parent + "-new"},
+                         {"Name", "New " + parent},
+                         {"Type", "Movie"},
                          {"ImageTags", {{"Primary", "p-" + parent}}}});
         return FakeEmbyServer::json(200, JSON{{"Items", items}, {"TotalRecordCount", 1}});
     });
@@ -230,7 +241,7 @@ TEST_F(EmbyLibraryHome, RefreshSkipsHiddenLibrariesAndKeepsFailedOnes) {
     model->libraryCheckedAt.clear();
     auto lists = run(model->refreshLibraryItems(*model->activeSession(), libraries));
     EXPECT_EQ(itemRequests("lib-shows"), 0u);
-    EXPECT_EQ(lists.at("lib-films"), filmsBefore);           // failed: the items it had
+    EXPECT_EQ(lists.at("lib-films"), filmsBefore);  // failed: the items it had
     EXPECT_FALSE(model->libraryCheckedAt.contains("lib-films"));
     EXPECT_EQ(idsOf(lists.at("lib-pure-cn")), (std::vector<std::string>{"lib-pure-cn-new"}));
     EXPECT_TRUE(model->libraryCheckedAt.contains("lib-pure-cn"));
@@ -280,7 +291,11 @@ TEST_F(EmbyLibraryHome, EachRouteIsMeasuredAndNamedByItsFailure) {
         {"refused token", [&] { emby.setRouteStatus(1, 401); }, EmbyRouteHealth{false, false, 0, "鉴权失败"}},
         {"forbidden", [&] { emby.setRouteStatus(1, 403); }, EmbyRouteHealth{false, false, 0, "鉴权失败"}},
         {"no such interface", [&] { emby.setRouteStatus(1, 404); }, EmbyRouteHealth{false, false, 0, "接口不可用"}},
-        {"hangs up", [&] { emby.setRouteStatus(1, std::nullopt); emby.setRouteDown(1, true); },
+        {"hangs up",
+         [&] {
+             emby.setRouteStatus(1, std::nullopt);
+             emby.setRouteDown(1, true);
+         },
          EmbyRouteHealth{false, false, 0, "网络不可达"}},
     };
     for (const auto& c : cases) {
@@ -299,14 +314,16 @@ TEST_F(EmbyLibraryHome, CancelledOrRemovedMeasurementsPublishNothing) {
     model->addRoutes("备用", emby.serverURL(1));
     emby.setRouteDelay(1, 300ms);
     auto handle = platform::spawn(executor, model->refreshRouteHealth());
-    ASSERT_TRUE(until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
+    ASSERT_TRUE(
+        until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
     model->deleteRoute(emby.serverURL(1));
     ASSERT_TRUE(until([&] { return handle.isFinished(); }));
     EXPECT_EQ(model->routeHealth->at(emby.serverURL(1)), (EmbyRouteHealth{true, false, 0, "测速中"}));
 
     model->addRoutes("备用", emby.serverURL(1));
     handle = platform::spawn(executor, model->refreshRouteHealth());
-    ASSERT_TRUE(until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
+    ASSERT_TRUE(
+        until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
     handle.cancel();
     ASSERT_TRUE(until([&] { return handle.isFinished(); }));
     EXPECT_TRUE(model->routeHealth->at(emby.serverURL(1)).testing);
@@ -319,7 +336,8 @@ TEST(EmbyRouteFailureMessage, NamesTheKindOfFailure) {
     EXPECT_EQ(of(ZeroRerid::message("Emby 请求失败（500）权限不足")), "鉴权失败");
     EXPECT_EQ(of(ZeroRerid::message("Emby 返回无法识别的响应")), "网络不可达");
     // A transport failure is the network even when its address holds "401" or "404".
-    EXPECT_EQ(of(platform::URLError(platform::URLError::cannotConnectToHost, "http://127.0.0.1:4010/emby")), "网络不可达");
+    EXPECT_EQ(of(platform::URLError(platform::URLError::cannotConnectToHost, "http://127.0.0.1:4010/emby")),
+              "网络不可达");
     EXPECT_EQ(of(platform::URLError(platform::URLError::timedOut, "http://404.example/emby")), "网络不可达");
     EXPECT_EQ(of(std::runtime_error("HTTP 403")), "鉴权失败");
 }

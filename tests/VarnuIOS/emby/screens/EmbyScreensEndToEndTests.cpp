@@ -25,7 +25,9 @@ using nlohmann::json;
 namespace {
 
 std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) { return "document.querySelector(" + json(control(identifier)).dump() + ")"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
 std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
 std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string shows(const std::string& identifier, const std::string& text) {
@@ -46,16 +48,20 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
         "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
         "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
         "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),right=Math.min(v.right,innerWidth);"
+        "const "
+        "top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),right=Math.min(v.right,"
+        "innerWidth);"
         "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
         "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
         "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
     for (int turn = 0; turn < 16; ++turn) {
         json where = browser.evaluate(look);
         if (where.is_null()) return;
-        const std::string moved = "(function(){const r=" + element(identifier) + ".getBoundingClientRect();return (r.top+','+r.left)!==" +
-                                  where["at"].dump() + ";})()";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(), where["dy"].get<double>());
+        const std::string moved = "(function(){const r=" + element(identifier) +
+                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
+                                  ";})()";
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
+                      where["dy"].get<double>());
         browser.waitFor(moved, std::chrono::seconds(3));
     }
 }
@@ -64,9 +70,10 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
 // come to rest (a wheel turn may still be scrolling it).
 void inSight(HeadlessChromium& browser, const std::string& identifier) {
     reveal(browser, identifier);
-    browser.evaluate("new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-                     ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
-                     "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
     const std::string seen = "(function(){const e=" + element(identifier) +
                              ";if(!e)return false;const r=e.getBoundingClientRect();"
                              "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
@@ -83,8 +90,8 @@ void tap(HeadlessChromium& browser, const std::string& identifier) {
 // Clicks into a field and types the text as a keyboard does.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
     tap(browser, identifier);
-    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +
-                              ".querySelector('input,textarea')";
+    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input,textarea')";
     see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
     browser.insertText(text);
     see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
@@ -108,8 +115,12 @@ json mediaSource(const std::string& id, const std::string& name, const std::stri
             {"Name", name},
             {"Path", path},
             {"Container", "mkv"},
-            {"MediaStreams", json::array({{{"Index", 0}, {"Type", "Video"}, {"Codec", "hevc"}, {"Width", width},
-                                           {"Height", width * 9 / 16}, {"DisplayTitle", name}}})}};
+            {"MediaStreams", json::array({{{"Index", 0},
+                                           {"Type", "Video"},
+                                           {"Codec", "hevc"},
+                                           {"Width", width},
+                                           {"Height", width * 9 / 16},
+                                           {"DisplayTitle", name}}})}};
 }
 
 class EmbyScreensEndToEnd : public AppShellTest {
@@ -119,30 +130,42 @@ protected:
         serveSession(true);
         emby.loadFixture("library");
         // A series of two seasons whose episodes each come in two versions.
-        emby.addItem({{"Id", "ht"}, {"Name", "Harbor Tales"}, {"Type", "Series"}, {"ParentId", "lib-shows"}, {"ProductionYear", 2022},
-                      {"DateCreated", "2024-05-01T10:00:00.0000000Z"}, {"Overview", "Stories of a harbour town."},
+        emby.addItem({{"Id", "ht"},
+                      {"Name", "Harbor Tales"},
+                      {"Type", "Series"},
+                      {"ParentId", "lib-shows"},
+                      {"ProductionYear", 2022},
+                      {"DateCreated", "2024-05-01T10:00:00.0000000Z"},
+                      {"Overview", "Stories of a harbour town."},
                       {"ImageTags", {{"Primary", "p-ht"}}}});
         for (int season = 1; season <= 2; ++season) {
             const std::string seasonID = "ht-s" + std::to_string(season);
-            emby.addItem({{"Id", seasonID}, {"Name", "Season " + std::to_string(season)}, {"Type", "Season"}, {"ParentId", "ht"},
-                          {"SeriesId", "ht"}, {"IndexNumber", season}});
+            emby.addItem({{"Id", seasonID},
+                          {"Name", "Season " + std::to_string(season)},
+                          {"Type", "Season"},
+                          {"ParentId", "ht"},
+                          {"SeriesId", "ht"},
+                          {"IndexNumber", season}});
             for (int number = 1; number <= 2; ++number) {
                 const std::string id = "ht-" + std::to_string(season) + "-" + std::to_string(number);
-                const std::string file = "/media/shows/Harbor.Tales.S0" + std::to_string(season) + "E0" + std::to_string(number);
-                emby.addItem({{"Id", id},
-                              {"Name", "Episode " + std::to_string(number)},
-                              {"Type", "Episode"},
-                              {"ParentId", seasonID},
-                              {"SeriesId", "ht"},
-                              {"SeriesName", "Harbor Tales"},
-                              {"SeasonId", seasonID},
-                              {"IndexNumber", number},
-                              {"ParentIndexNumber", season},
-                              {"RunTimeTicks", 27000000000LL},
-                              {"Path", file + ".2160p.UHD.BluRay.REMUX.mkv"},
-                              {"Container", "mkv"},
-                              {"MediaSources", json::array({mediaSource(id + "-uhd", "2160p REMUX", file + ".2160p.UHD.BluRay.REMUX.mkv", 3840),
-                                                            mediaSource(id + "-web", "1080p WEB", file + ".1080p.WEB-DL.mkv", 1920)})}});
+                const std::string file = "/media/shows/Harbor.Tales.S0" + std::to_string(season) + "E0" +
+                                         std::to_string(number);
+                emby.addItem(
+                    {{"Id", id},
+                     {"Name", "Episode " + std::to_string(number)},
+                     {"Type", "Episode"},
+                     {"ParentId", seasonID},
+                     {"SeriesId", "ht"},
+                     {"SeriesName", "Harbor Tales"},
+                     {"SeasonId", seasonID},
+                     {"IndexNumber", number},
+                     {"ParentIndexNumber", season},
+                     {"RunTimeTicks", 27000000000LL},
+                     {"Path", file + ".2160p.UHD.BluRay.REMUX.mkv"},
+                     {"Container", "mkv"},
+                     {"MediaSources",
+                      json::array({mediaSource(id + "-uhd", "2160p REMUX", file + ".2160p.UHD.BluRay.REMUX.mkv", 3840),
+                                   mediaSource(id + "-web", "1080p WEB", file + ".1080p.WEB-DL.mkv", 1920)})}});
             }
         }
         emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
@@ -181,8 +204,9 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
 
         // A second route, added in the routes dialog; both are measured online.
         tap(browser, "services.emby");
-        see(browser, present("emby.login.signedIn") + "&&" + element("emby.login.server") + ".textContent.includes(" +
-                         json(first).dump() + ")",
+        see(browser,
+            present("emby.login.signedIn") + "&&" + element("emby.login.server") + ".textContent.includes(" +
+                json(first).dump() + ")",
             "the signed-in card");
         tap(browser, "emby.login.routes");
         see(browser, present("routes.dialog"), "the routes dialog");
@@ -192,9 +216,11 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         tap(browser, "routes.urls");
         see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
         browser.insertText(second);
-        see(browser, "!" + element("routes.add") + ".classList.contains('off')", "the add button enabled by the typed address");
+        see(browser, "!" + element("routes.add") + ".classList.contains('off')",
+            "the add button enabled by the typed address");
         tap(browser, "routes.add");
-        see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''", "the new route and the emptied form");
+        see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''",
+            "the new route and the emptied form");
         see(browser,
             element("routes.health.0") + ".textContent.startsWith('连接测试：在线')&&" + element("routes.health.1") +
                 ".textContent.startsWith('连接测试：在线')",
@@ -206,15 +232,18 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
 
         // The library home's shelves on the watch tab, their posters painted.
         tap(browser, "tab.watch");
-        see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"), "the library rows");
+        see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"),
+            "the library rows");
         see(browser, present("shelf.favorites"), "the favourites shelf");
         see(browser,
-            "(function(){const i=" + element("libraryRow.lib-shows.poster.0") + ".querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()",
+            "(function(){const i=" + element("libraryRow.lib-shows.poster.0") +
+                ".querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()",
             "the series poster painted");
 
         // The series: its second season, the web version, its second episode.
         tap(browser, "libraryRow.lib-shows.poster.0");
-        see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"), "the series page with its seasons");
+        see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
+            "the series page with its seasons");
         see(browser, element("detail.meta") + ".textContent==='2022 · 2 季'", "the season count");
         tap(browser, "detail.seasonPicker");
         browser.pressKey("ArrowDown");
@@ -223,9 +252,11 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, element("detail.seasonPicker") + ".querySelector('option[selected]').value==='catalog-season-2'",
             "the second season picked");
         see(browser, present("detail.choice.1"), "two version cards");
-        see(browser, present("detail.choice.0.check") + "&&" + absent("detail.choice.1.check"), "the first version checked");
+        see(browser, present("detail.choice.0.check") + "&&" + absent("detail.choice.1.check"),
+            "the first version checked");
         tap(browser, "detail.choice.1");
-        see(browser, present("detail.choice.1.check") + "&&" + absent("detail.choice.0.check"), "the web version checked");
+        see(browser, present("detail.choice.1.check") + "&&" + absent("detail.choice.0.check"),
+            "the web version checked");
         tap(browser, "detail.episode.1");
         see(browser, present("player.standIn"), "the player stand-in");
         see(browser, shows("player.itemID", "ht-2-2"), "the picked episode handed over");

@@ -77,7 +77,9 @@ protected:
     bool has(const std::string& identifier) { return inspector->findIdentifier(identifier).has_value(); }
     std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
     bool tap(const std::string& identifier) { return inspector->tap(inspector->byIdentifier(identifier)); }
-    const Element& element(const std::string& identifier) { return inspector->element(inspector->byIdentifier(identifier)); }
+    const Element& element(const std::string& identifier) {
+        return inspector->element(inspector->byIdentifier(identifier));
+    }
     std::optional<std::string> attribute(const std::string& identifier, const std::string& name) {
         for (const auto& m : element(identifier).node->modifiers) {
             if (m.kind == ModifierKind::attribute && m.name == name) return m.value;
@@ -88,7 +90,8 @@ protected:
     std::vector<std::string> textsIn(const std::string& identifier) {
         std::vector<std::string> out;
         std::function<void(const Element&)> walk = [&](const Element& e) {
-            if ((e.kind() == NodeKind::text || e.kind() == NodeKind::label) && !e.ownText().empty()) out.push_back(e.ownText());
+            if ((e.kind() == NodeKind::text || e.kind() == NodeKind::label) && !e.ownText().empty())
+                out.push_back(e.ownText());
             for (const auto& child : e.children) walk(*child);
             for (const auto& content : e.modifierContent) {
                 if (content) walk(*content);
@@ -115,8 +118,9 @@ TEST_F(EmbyScreens, CloudBackupDialogStatusAndItsInertStateWhileLoading) {
     int downloads = 0, overwrites = 0, dismissals = 0;
     struct Holder : View {
         Node body() override {
-            return view<EmbyCloudBackupDialog>(time.get(), loading.get(), [d = downloads] { ++*d; }, [o = overwrites] { ++*o; },
-                                               [x = dismissals] { ++*x; });
+            return view<EmbyCloudBackupDialog>(
+                time.get(), loading.get(), [d = downloads] { ++*d; }, [o = overwrites] { ++*o; },
+                [x = dismissals] { ++*x; });
         }
         State<std::int64_t> time{this, 0};
         State<bool> loading{this, false};
@@ -163,8 +167,14 @@ TEST(EmbyRoutesDialogTest, HealthLinesRecommendationAndTesting) {
     const std::vector<Case> cases = {
         {"nothing measured", {}, std::nullopt, false},
         {"fastest wins", {{"a", {false, true, 90, "在线"}}, {"b", {false, true, 40, "在线"}}}, "b", false},
-        {"equal latency: the higher in the list", {{"a", {false, true, 40, "在线"}}, {"c", {false, true, 40, "在线"}}}, "a", false},
-        {"testing routes are not reachable", {{"a", {true, false, 0, "测速中"}}, {"b", {false, true, 60, "在线"}}}, "b", true},
+        {"equal latency: the higher in the list",
+         {{"a", {false, true, 40, "在线"}}, {"c", {false, true, 40, "在线"}}},
+         "a",
+         false},
+        {"testing routes are not reachable",
+         {{"a", {true, false, 0, "测速中"}}, {"b", {false, true, 60, "在线"}}},
+         "b",
+         true},
         // A route deleted while it was measured keeps its "testing" entry in the model: it does not
         // hold the dialog in its testing state.
         {"an entry of a removed route", {{"gone", {true, false, 0, "测速中"}}}, std::nullopt, false},
@@ -189,7 +199,8 @@ TEST_F(EmbyScreens, RoutesDialogMeasuresAddsAndDeletesRoutes) {
 
     // A line outside the partner domains refuses the whole paste and keeps the fields.
     ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("routes.name"), "备用"));
-    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("routes.urls"), emby.serverURL(1) + "\nhttps://media.example.org"));
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("routes.urls"),
+                                       emby.serverURL(1) + "\nhttps://media.example.org"));
     ASSERT_TRUE(tap("routes.add"));
     EXPECT_EQ(inspector->layerTitles().back(), "Alert:线路操作失败");
     EXPECT_TRUE(inspector->hasText("仅支持 127.0.0.1 和 localhost 域名及其子域名"));
@@ -205,7 +216,8 @@ TEST_F(EmbyScreens, RoutesDialogMeasuresAddsAndDeletesRoutes) {
     EXPECT_EQ(model->routes->at(1).name, "备用");
     EXPECT_EQ(text("routes.name"), "");
     EXPECT_EQ(text("routes.urls"), "");
-    ASSERT_TRUE(settleUntil([&] { return has("routes.health.1") && text("routes.health.1") == "连接测试：在线 · 延迟 1 ms"; }));
+    ASSERT_TRUE(
+        settleUntil([&] { return has("routes.health.1") && text("routes.health.1") == "连接测试：在线 · 延迟 1 ms"; }));
     EXPECT_TRUE(has("routes.delete.0") && has("routes.delete.1"));
 
     // Tapping the second route makes it current at once.
@@ -234,8 +246,9 @@ TEST_F(EmbyScreens, RoutesDialogMeasuresAddsAndDeletesRoutes) {
 
 TEST_F(EmbyScreens, SignInSheetChecksSignsInAndOutAndKeepsTheForm) {
     auto host = showInSheet([] { return view<EmbyLoginSheet>(); });
-    EXPECT_TRUE(inspector->hasText(
-        "仅支持 127.0.0.1、localhost 及其子域名的 Emby 线路。地址需包含 http:// 或 https://；密码仅用于本次登录，不会保存在本机。"));
+    EXPECT_TRUE(
+        inspector->hasText("仅支持 127.0.0.1、localhost 及其子域名的 Emby 线路。地址需包含 http:// 或 "
+                           "https://；密码仅用于本次登录，不会保存在本机。"));
     EXPECT_FALSE(has("emby.login.cloud"));
     EXPECT_FALSE(has("emby.login.routesCard"));
 
@@ -339,7 +352,8 @@ TEST(EmbyDetailRules, SizesTextsAndProgress) {
     audio.displayTitle = "TrueHD 7.1";
     audio.language = "eng";
     audio.channels = 6;
-    EXPECT_EQ(EmbyDetailView::streamLines(audio), (std::vector<std::string>{"音频", "TrueHD 7.1", "语言：eng", "声道：6 · "}));
+    EXPECT_EQ(EmbyDetailView::streamLines(audio),
+              (std::vector<std::string>{"音频", "TrueHD 7.1", "语言：eng", "声道：6 · "}));
     EmbyPlaybackStream other;
     other.codec = "srt";
     other.averageFrameRate = 25;
@@ -356,7 +370,8 @@ TEST_F(EmbyScreens, SeriesPageSeasonsEpisodesAndThePlayer) {
     EXPECT_EQ(text("detail.meta"), "2020 · 2 季");
     EXPECT_TRUE(model->mobileRefresh.detailVisible);
     // No history: the first season numbered from 1 on; its episodes in number order.
-    EXPECT_EQ(inspector->element(inspector->byIdentifier("detail.seasonPicker")).node->textBinding.get(), "catalog-season-1");
+    EXPECT_EQ(inspector->element(inspector->byIdentifier("detail.seasonPicker")).node->textBinding.get(),
+              "catalog-season-1");
     // Season 1 of the series and of its copy in the pure library: one episode per number.
     EXPECT_EQ(text("detail.episodeCount"), "2 集");
     EXPECT_FALSE(has("detail.pagePicker"));
@@ -392,8 +407,10 @@ TEST_F(EmbyScreens, FilmPageVersionCardPlaysAndRemembersItsVersion) {
                                 {"ProductionYear", 2019},
                                 {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
                                 {"Container", "mkv"},
-                                {"MediaSources", platform::JSON::array({{{"Id", "ms-copy"}, {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
-                                                                         {"Name", "1080p WEB"}}})}});
+                                {"MediaSources",
+                                 platform::JSON::array({{{"Id", "ms-copy"},
+                                                         {"Path", "/anime/The.Quiet.Harbor.2019.1080p.WEB-DL.mkv"},
+                                                         {"Name", "1080p WEB"}}})}});
     signIn();
     const EmbyMediaItem film = run(client->item(aliceOn(0), "film-1"));
     auto host = showInSheet([film] { return view<EmbyDetailView>(film); });
@@ -411,7 +428,8 @@ TEST_F(EmbyScreens, FilmPageVersionCardPlaysAndRemembersItsVersion) {
     ASSERT_TRUE(has("player.standIn"));
     EXPECT_EQ(text("player.itemID"), "film-1-copy");
     EXPECT_EQ(attribute("player.standIn", "rememberInitialVersion"), std::optional<std::string>("true"));
-    const EmbyMediaItem copy = model->detailRelatedItems->at(model->detailRelatedItems->at(0).id == "film-1-copy" ? 0 : 1);
+    const EmbyMediaItem copy = model->detailRelatedItems->at(model->detailRelatedItems->at(0).id == "film-1-copy" ? 0
+                                                                                                                  : 1);
     auto remembered = EmbyRememberedVersion::load(copy, *model->session.get(), *defaults);
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->mediaSourceID, "ms-copy");
@@ -448,10 +466,12 @@ TEST_F(EmbyScreens, LibraryRowShowsTwelveOfItsWorksOrItsEmptyNote) {
     for (int i = 0; i < 30; ++i) many.push_back(groupOf("w" + std::to_string(i)));
     std::vector<std::string> opened;
     int libraryOpened = 0;
-    show(VStack({view<LibraryHomeRow>(EmbyLibrary{"full", "Full", "movies"}, many, [&] { ++libraryOpened; },
-                                      [&](const EmbyMediaItem& item) { opened.push_back(item.id); }),
-                 view<LibraryHomeRow>(EmbyLibrary{"empty", "Empty", "movies"}, std::vector<EmbyMediaGroup>{}, [] {},
-                                      [](const EmbyMediaItem&) {})}));
+    show(VStack({view<LibraryHomeRow>(
+                     EmbyLibrary{"full", "Full", "movies"}, many, [&] { ++libraryOpened; },
+                     [&](const EmbyMediaItem& item) { opened.push_back(item.id); }),
+                 view<LibraryHomeRow>(
+                     EmbyLibrary{"empty", "Empty", "movies"}, std::vector<EmbyMediaGroup>{}, [] {},
+                     [](const EmbyMediaItem&) {})}));
     EXPECT_TRUE(has("libraryRow.full.poster.11"));
     EXPECT_FALSE(has("libraryRow.full.poster.12"));
     EXPECT_TRUE(inspector->hasText("30"));
@@ -473,7 +493,8 @@ TEST_F(EmbyScreens, ContinueWatchingMenuHoldsTheGivenActions) {
     EXPECT_DOUBLE_EQ(ContinueWatchingCard::progress(EmbyHistoryEntry{item, 10, 0, 5, true}), 0);
     EXPECT_DOUBLE_EQ(ContinueWatchingCard::progress(EmbyHistoryEntry{item, 500, 100, 5, true}), 1);
     std::vector<std::string> done;
-    show(view<ContinueWatchingSection>(std::vector<EmbyHistoryEntry>{entry}, [&](const EmbyHistoryEntry&) { done.push_back("open"); }));
+    show(view<ContinueWatchingSection>(std::vector<EmbyHistoryEntry>{entry},
+                                       [&](const EmbyHistoryEntry&) { done.push_back("open"); }));
     EXPECT_TRUE(inspector->hasText("1 部"));
     const Element& card = element("continue.card.0");
     ASSERT_EQ(card.contextMenu.size(), 1u);
@@ -521,12 +542,15 @@ TEST_F(EmbyScreens, LibrarySettingsHideAndMoveLibraries) {
     EXPECT_EQ(text("librarySettings.name.2"), "B");
     ASSERT_TRUE(tap("librarySettings.visibility.1"));
     EXPECT_EQ(model->libraryPreferences->hidden, (std::set<std::string>{"A"}));
-    EXPECT_EQ(element("librarySettings.visibility.1").node->lastModifier(ModifierKind::accessibilityLabel)->value, "显示媒体库");
+    EXPECT_EQ(element("librarySettings.visibility.1").node->lastModifier(ModifierKind::accessibilityLabel)->value,
+              "显示媒体库");
     ASSERT_TRUE(tap("librarySettings.up.2"));
     EXPECT_EQ(text("librarySettings.name.1"), "B");
-    EXPECT_EQ(model->libraryPreferences->order, (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "B", "A"}));
+    EXPECT_EQ(model->libraryPreferences->order,
+              (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "B", "A"}));
     ASSERT_TRUE(tap("librarySettings.up.0"));  // the first one up: nothing
-    EXPECT_EQ(model->libraryPreferences->order, (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "B", "A"}));
+    EXPECT_EQ(model->libraryPreferences->order,
+              (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "B", "A"}));
 }
 
 }  // namespace
