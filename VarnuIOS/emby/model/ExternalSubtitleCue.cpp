@@ -69,13 +69,17 @@ std::optional<double> number(std::string_view text) {
     return value;
 }
 
-std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+std::string replacedAll(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0, at = 0;
+    while ((at = text.find(from, start)) != std::string::npos) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
     }
-    return text;
+    out.append(text, start, std::string::npos);
+    return out;
 }
 
 std::string lowercasedASCII(std::string_view text) {
@@ -122,7 +126,7 @@ std::vector<ExternalSubtitleCue> readASS(const std::string& text) {
         auto to = ExternalSubtitleCue::parseTimestamp(fields[endAt]);
         if (!from || !to || *from >= *to) continue;
         std::string cleaned = overrides.replacingMatches(fields[textAt], "");
-        cleaned = replacedAll(replacedAll(replacedAll(std::move(cleaned), "\\N", "\n"), "\\n", "\n"), "\\h", " ");
+        cleaned = replacedAll(replacedAll(replacedAll(cleaned, "\\N", "\n"), "\\n", "\n"), "\\h", " ");
         cleaned = platform::trimmingWhitespaceAndNewlines(cleaned);
         if (cleaned.empty()) continue;
         cues.push_back(ExternalSubtitleCue{static_cast<int>(cues.size()), *from, *to, std::move(cleaned)});
@@ -217,7 +221,7 @@ std::vector<ExternalSubtitleCue> ExternalSubtitleCue::parse(const platform::Data
 std::vector<ExternalSubtitleCue> ExternalSubtitleCue::parse(std::string_view bytes) {
     auto decoded = decodedText(bytes);
     if (!decoded) throw ZeroRerid::message("字幕文件编码无法识别");
-    std::string text = replacedAll(replacedAll(std::move(*decoded), "\r\n", "\n"), "\r", "\n");
+    std::string text = replacedAll(replacedAll(*decoded, "\r\n", "\n"), "\r", "\n");
     bool ass = lowercasedASCII(text).find("[events]") != std::string::npos;
     if (!ass) {
         for (const auto& line : split(text, "\n")) {
