@@ -14,6 +14,7 @@ const modules = join(here, 'node_modules');
 const read = (path) => readFileSync(path, 'utf8');
 const morphdom = read(join(modules, 'morphdom', 'dist', 'morphdom-umd.min.js'));
 const client = read(join(here, 'client.js'));
+const worklet = read(join(here, 'media-worklet.js'));
 const table = JSON.parse(read(join(here, 'symbols.json')));
 
 function icon(name) {
@@ -45,6 +46,8 @@ const lines = [
   'namespace platform::ui::web {',
   '',
   'const std::string_view pageScript = ' + literal(morphdom + '\n' + client) + ';',
+  '',
+  'const std::string_view audioWorkletScript = ' + literal(worklet) + ';',
   '',
   'const std::string_view iconSprite = ' + literal(sprite) + ';',
   '',

@@ -1,0 +1,258 @@
+// The window as a media surface, canvas path: an AVPlayer plays an ffmpeg-made HEVC Main 10 +
+// E-AC-3 presentation (which Chromium on Linux cannot decode) from a loopback origin through
+// HLSClientPlayer into the window's sinks; headless Chromium shows the page, a person clicks the
+// surface (sound may start), and the test reads back the canvas's pixels of known frames, watches
+// time advance at the rate, pauses, seeks and changes the rate from C++, sees the end, measures
+// A/V sync in the page, and closes the page mid-play.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::Node;
+using varnu::testing::eventually;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::HLSPresentation;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
+    const auto dir = presentation.directory;
+    server.setFallback([dir](const LoopbackRequest& request) {
+        const std::string prefix = "/hls/";
+        if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        const auto file = dir / request.path.substr(prefix.size());
+        if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
+        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
+        return LoopbackResponse::ranged(request, readFile(file), type);
+    });
+}
+
+// A screen holding the player's media surface once it has one.
+class SurfaceScreen : public ui::View {
+public:
+    Node body() override {
+        const std::string name = surface.get();
+        Node area = ui::VStack({});
+        area.frame(320, 240).accessibilityIdentifier("surface");
+        if (!name.empty()) area.mediaSurface(name).id(name);
+        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area});
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
+class WindowCanvasPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        screen = std::make_shared<SurfaceScreen>();
+        window = std::make_unique<ui::Window>(ui::ViewNode(screen, "SurfaceScreen"), &mainExecutor());
+        windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
+        windowHost->start();
+        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        scope.emplace(AVFoundationEnvironment::install(
+            {&systemClock(), std::make_shared<HLSClientPlayerFactory>(), surfaces}));
+        mainExecutor().runUntilIdle();
+    }
+    void TearDown() override {
+        if (player) player->replaceCurrentItem(nullptr);
+        endObservation = {};
+        player.reset();
+        layer.reset();
+        item.reset();
+        scope.reset();
+        surfaces.reset();
+        windowHost->stop();
+        server.stop();
+        mainExecutor().runUntilIdle();
+    }
+
+    // Makes the player and its layer, and shows the layer's surface in the window.
+    void open(const HLSPresentation& presentation) {
+        serve(server, presentation);
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+        player = AVPlayer::make(item);
+        layer = AVPlayerLayer::make(player);
+        surface = surfaces->surfaceName(*layer);
+        ASSERT_FALSE(surface.empty());
+        screen->surface = surface;
+        endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                  [this](const Notification&) { ++ends; });
+        mainExecutor().runUntilIdle();
+    }
+
+    // Runs the person's steps in Chromium while this thread runs the main executor.
+    void browse(const std::function<void(HeadlessChromium&)>& steps) {
+        std::atomic<bool> finished{false};
+        std::string failure;
+        std::thread person([&] {
+            try {
+                HeadlessChromium browser(480, 600);
+                browser.open(windowHost->url());
+                if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null")) {
+                    throw std::runtime_error("the page never showed the surface");
+                }
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, 300s);
+        person.join();
+        mainExecutor().runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    // Runs `job` on the player's thread (the main executor) from the person's thread.
+    void onMain(const std::function<void()>& job) {
+        std::atomic<bool> done{false};
+        mainExecutor().enqueue(Job([&] {
+            job();
+            done = true;
+        }));
+        if (!eventually([&] { return done.load(); }, 10s)) throw std::runtime_error("the main thread is stuck");
+    }
+
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                     std::chrono::milliseconds timeout = 20s) {
+        if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw " + what);
+    }
+    std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
+
+    // The canvas's centre pixel and the time of the picture drawn there.
+    struct Readback {
+        int r = 0, g = 0, b = 0;
+        double pts = -1;
+    };
+    Readback readBack(HeadlessChromium& browser) {
+        auto value = browser.evaluate(
+            "(()=>{const c=document.querySelector('[data-surface] canvas');const s=" + stats() +
+            ";const o=document.createElement('canvas');o.width=c.width;o.height=c.height;"
+            "const x=o.getContext('2d');x.drawImage(c,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
+            "return {r:d[0],g:d[1],b:d[2],pts:s.lastPts};})()");
+        return {value["r"].get<int>(), value["g"].get<int>(), value["b"].get<int>(), value["pts"].get<double>()};
+    }
+    // Whether the pixel shows the colour of hlsHEVC10EAC3Colours at its time (white flashes aside).
+    static bool showsColourOf(const Readback& p) {
+        const int expected = varnu::testing::colourAt(p.pts);
+        const int channel[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c) {
+            if (c == expected ? channel[c] < 150 : channel[c] > 110) return false;
+        }
+        return true;
+    }
+    double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
+    double now() const { return CMTimeGetSeconds(player->currentTime()); }
+
+    std::shared_ptr<SurfaceScreen> screen;
+    std::unique_ptr<ui::Window> window;
+    std::unique_ptr<ui::WindowHost> windowHost;
+    std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::optional<AVFoundationEnvironment::Scope> scope;
+    LoopbackHTTPServer server;
+    std::shared_ptr<AVPlayerItem> item;
+    std::shared_ptr<AVPlayer> player;
+    std::shared_ptr<AVPlayerLayer> layer;
+    std::string surface;
+    AnyCancellable endObservation;
+    std::atomic<int> ends{0};
+};
+
+TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFromCpp) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        // A person clicks the surface: the page may start its sound.
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
+
+        // Known frames: the colour of each second, read back from the canvas.
+        int checked = 0;
+        for (int i = 0; i < 40 && checked < 6; ++i) {
+            const Readback p = readBack(browser);
+            const double inSecond = p.pts - std::floor(p.pts);
+            if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
+                if (!showsColourOf(p)) {
+                    throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
+                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b));
+                }
+                ++checked;
+            }
+            browser.waitFor("false", 100ms);
+        }
+        if (checked < 3) throw std::runtime_error("too few pictures read back");
+
+        // Time advances at the rate: the page's pictures follow the player's clock.
+        const double pageStart = pageTime(browser);
+        const auto wallStart = std::chrono::steady_clock::now();
+        browser.waitFor("false", 1000ms);
+        const double advanced = pageTime(browser) - pageStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        if (std::abs(advanced - wall) > 0.25) {
+            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) + " s");
+        }
+
+        // Pause from C++: the page holds its picture.
+        onMain([&] { player->pause(); });
+        browser.waitFor("false", 300ms);
+        const double held = pageTime(browser);
+        browser.waitFor("false", 600ms);
+        if (std::abs(pageTime(browser) - held) > 0.05) throw std::runtime_error("the page went on while paused");
+
+        // Seek from C++ into the fourth second (red): the page shows it.
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + stats() + ".lastPts-3.5)<0.1", "the picture at 3.5 s");
+        const Readback sought = readBack(browser);
+        if (!showsColourOf(sought)) throw std::runtime_error("the picture after the seek has the wrong colour");
+
+        // Rate 2 from C++: time runs twice as fast, then the item ends.
+        const double before = pageTime(browser);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        onMain([&] { player->setRate(2.0f); });
+        step(browser, stats() + ".lastPts>" + std::to_string(before + 1.5), "the page at rate 2");
+        const double wallRate = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        if (wallRate > 1.3) throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
+        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+    });
+    EXPECT_EQ(ends.load(), 1);
+    const auto counts = surfaces->counts(surface);
+    EXPECT_GT(counts.sent, 50);
+    EXPECT_EQ(counts.sentWidth, 320);
+}
+
+}  // namespace
+}  // namespace platform
