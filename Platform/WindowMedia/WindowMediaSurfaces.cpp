@@ -219,8 +219,12 @@ public:
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
     }
     void mediaChannelDetached() override {
-        std::lock_guard guard(lock_);
-        attached_ = false;
+        {
+            std::lock_guard guard(lock_);
+            attached_ = false;
+        }
+        const NSError error("VarnuWindowMedia", -1, "The page showing the pictures went away.");
+        listeners_.forEach([&](VideoSink::Listener& l) { l.videoSinkFailed(error); });
     }
     void mediaChannelReported(std::string_view report) override {
         auto value = nlohmann::json::parse(report, nullptr, false);

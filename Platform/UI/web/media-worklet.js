@@ -15,7 +15,7 @@ class VarnuMediaOutput extends AudioWorkletProcessor {
   sink(id) {
     let s = this.sinks.get(id);
     if (!s) {
-      s = {chunks: [], timeline: null, volume: 1, played: 0, silent: true, onsets: []};
+      s = {chunks: [], timeline: null, volume: 1, played: 0, silent: true, quiet: 0, onsets: []};
       this.sinks.set(id, s);
     }
     return s;
@@ -68,8 +68,13 @@ class VarnuMediaOutput extends AudioWorkletProcessor {
           s.onsets.push({media: media, clock: currentTime + this.offset + i / sampleRate});
           if (s.onsets.length > 64) s.onsets.shift();
         }
-        if (level < 0.02) s.silent = true;
-        else if (level > 0.25) s.silent = false;
+        // Silence is 10 ms below the floor (not a zero crossing inside a tone).
+        if (level < 0.02) {
+          if (++s.quiet >= sampleRate / 100) s.silent = true;
+        } else {
+          s.quiet = 0;
+          if (level > 0.25) s.silent = false;
+        }
         out[0][i] += left * s.volume;
         if (out.length > 1) out[1][i] += right * s.volume;
         s.played += 1;

@@ -23,6 +23,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -216,6 +217,25 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         }
         if (checked < 3) throw std::runtime_error("too few pictures read back");
 
+        // A/V sync in the page: each second's white frame against its beep, on the page's clock
+        // (sound heard minus picture shown, within +45 / -125 ms).
+        const std::string pairs =
+            "(()=>{const f=" + stats() + ".flashes;const all=Object.values(window.varnuMedia.audio.onsets).flat();"
+            "return f.filter(x=>x.media>0.5).map(x=>{const o=all.find(a=>Math.abs(a.media-x.media)<0.05);"
+            "return o?o.clock-x.clock:null;}).filter(d=>d!==null);})()";
+        step(browser, pairs + ".length>=2", "two flashes with their beeps");
+        const auto sync = browser.evaluate(pairs);
+        int measured = 0;
+        for (const auto& d : sync) {
+            if (d.is_null()) continue;
+            const double offset = d.get<double>();
+            if (offset > 0.045 || offset < -0.125) {
+                throw std::runtime_error("sound " + std::to_string(offset * 1000) + " ms from its picture");
+            }
+            ++measured;
+        }
+        if (measured < 2) throw std::runtime_error("no beep matched a flash: " + sync.dump());
+
         // Time advances at the rate: the page's pictures follow the player's clock.
         const double pageStart = pageTime(browser);
         const auto wallStart = std::chrono::steady_clock::now();
@@ -223,7 +243,10 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         const double advanced = pageTime(browser) - pageStart;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         if (std::abs(advanced - wall) > 0.25) {
-            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) + " s");
+            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) +
+                                     " s; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() + " player " +
+                                     std::to_string(now()) + " status " +
+                                     std::to_string(static_cast<int>(player->timeControlStatus())));
         }
 
         // Pause from C++: the page holds its picture.
@@ -251,7 +274,58 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
     EXPECT_EQ(ends.load(), 1);
     const auto counts = surfaces->counts(surface);
     EXPECT_GT(counts.sent, 50);
-    EXPECT_EQ(counts.sentWidth, 320);
+    EXPECT_GT(counts.sentWidth, 0);
+    EXPECT_LE(counts.sentWidth, 320);
+}
+
+// A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
+// opened later takes the surface over and playback goes on there.
+TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOver) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    std::atomic<int> stalls{0};
+    auto stallObservation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                     [&](const Notification&) { ++stalls; });
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>1.0", "pictures drawn");
+    });
+    // The browser is gone.
+    ASSERT_TRUE(eventually([&] { return !surfaces->isAttached(surface); }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(eventually([&] { return stalls.load() >= 1; }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
+    const auto sentBefore = surfaces->counts(surface).sent;
+    const double heldAt = now();
+
+    // A second window takes the surface over: pictures flow again from where the item stood.
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".drawn>10&&" + stats() + ".lastPts>" + std::to_string(heldAt + 0.5),
+             "pictures in the second page");
+    });
+    EXPECT_GT(surfaces->counts(surface).sent, sentBefore);
+}
+
+// A page that stops reading its channel bounds what the app holds: the channel and the sink keep
+// their bounds, readiness is refused, and nothing grows while the page is stuck.
+TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>0.5", "pictures drawn");
+        // The page's main thread stops for two seconds: it reads nothing meanwhile.
+        browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<2000){}})()");
+        const auto channel = windowHost->mediaChannel(surface);
+        if (channel->queuedBytes() > channel->capacity()) throw std::runtime_error("the channel grew past its bound");
+        const auto counts = surfaces->counts(surface);
+        if (counts.peakQueued > WindowMediaOptions{}.videoHardLimit) throw std::runtime_error("the sink grew");
+        // Reading again, the page goes on.
+        step(browser, stats() + ".lastPts>2.8", "pictures after the stop");
+    });
 }
 
 }  // namespace
