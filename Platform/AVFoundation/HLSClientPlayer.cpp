@@ -597,8 +597,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             return;
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
-        const bool canStart =
-            hasLanded && !outputLost && (immediate || r.feedsFinished || r.outputsEnded || ahead >= need);
+        const bool canStart = hasLanded && !outputLost &&
+                              (immediate || r.feedsFinished || r.outputsEnded || ahead >= need);
         if (!canStart) {
             phase = Phase::waiting;
             reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);

@@ -465,7 +465,8 @@ struct WindowHost::State {
             return;
         }
         if (method == "GET" && path == "/media-worklet.js") {
-            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
+            return respond(c,
+                           response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
         }
         if (method == "GET" && path == "/media") {
             auto channel = findChannel(formValue(query, "surface"));
@@ -477,8 +478,9 @@ struct WindowHost::State {
             int size = options.mediaSocketBufferBytes;
             ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
             c.phase = Connection::Phase::media;
-            c.out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-                    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+            c.out =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
             c.sent = 0;
             c.in.clear();
             c.media = channel;
@@ -661,7 +663,8 @@ struct WindowHost::State {
             std::size_t pending = 0;
             Connection* oldest = nullptr;
             for (auto& c : connections) {
-                if (c.closed || c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media) continue;
+                if (c.closed || c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media)
+                    continue;
                 ++pending;
                 if (!oldest || c.order < oldest->order) oldest = &c;
             }
@@ -727,7 +730,8 @@ struct WindowHost::State {
             }
             now = Clock::now();
             for (auto& c : connections) {
-                if (c.phase != Connection::Phase::streaming && c.phase != Connection::Phase::media && now >= c.deadline) {
+                if (c.phase != Connection::Phase::streaming && c.phase != Connection::Phase::media &&
+                    now >= c.deadline) {
                     c.closed = true;
                 }
             }

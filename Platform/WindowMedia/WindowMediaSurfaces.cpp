@@ -57,10 +57,11 @@ std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
             const double p = std::pow(signal, 1 / m2);
             nits = 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
         }
-        double relative = nits / 203;  // 1: SDR white
+        double relative = nits / 203;                                                                   // 1: SDR white
         relative = relative <= 0.8 ? relative : 0.8 + (relative - 0.8) / (1 + (relative - 0.8) / 0.2);  // knee to 1
         const double gamma = relative < 0.018 ? 4.5 * relative : 1.099 * std::pow(relative, 0.45) - 0.099;
-        table[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(std::lround(16 + 219 * std::clamp(gamma, 0.0, 1.0)));
+        table[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(
+            std::lround(16 + 219 * std::clamp(gamma, 0.0, 1.0)));
     }
     return table;
 }
@@ -116,12 +117,15 @@ struct WindowMediaSurfaces::Impl {
 // ---- video ----
 
 class WindowMediaSurfaces::Impl::WindowVideoSink : public VideoSink,
-                                                  public Channel::Listener,
-                                                  public std::enable_shared_from_this<WindowVideoSink> {
+                                                   public Channel::Listener,
+                                                   public std::enable_shared_from_this<WindowVideoSink> {
 public:
     WindowVideoSink(std::string name, std::shared_ptr<Channel> channel, std::weak_ptr<Impl> owner,
                     PageAudioClock& clock, const WindowMediaOptions& options)
-        : name_(std::move(name)), channel_(std::move(channel)), owner_(std::move(owner)), clock_(clock),
+        : name_(std::move(name)),
+          channel_(std::move(channel)),
+          owner_(std::move(owner)),
+          clock_(clock),
           options_(options) {}
 
     const std::string& name() const { return name_; }
@@ -182,7 +186,8 @@ public:
         channel_->discard(Channel::Kind::video);
         channel_->send(Channel::Kind::control,
                        nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump());
-        if (removeDisplayedImage) listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(false); });
+        if (removeDisplayedImage)
+            listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(false); });
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
     }
 
@@ -335,13 +340,13 @@ private:
         if (targetWidth > 0 && targetHeight > 0) {
             scale = std::min({1.0, static_cast<double>(targetWidth) / sw, static_cast<double>(targetHeight) / sh});
         }
-        scale = std::min({scale, static_cast<double>(options_.maximumWidth) / sw,
-                          static_cast<double>(options_.maximumHeight) / sh});
+        scale = std::min(
+            {scale, static_cast<double>(options_.maximumWidth) / sw, static_cast<double>(options_.maximumHeight) / sh});
         const int dw = std::max(2, static_cast<int>(std::lround(sw * scale)) & ~1);
         const int dh = std::max(2, static_cast<int>(std::lround(sh * scale)) & ~1);
         if (!scaler_ || scalerKey_ != std::array<int, 5>{*format, sw, sh, dw, dh}) {
-            scaler_.reset(sws_getContext(sw, sh, *format, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                         nullptr));
+            scaler_.reset(
+                sws_getContext(sw, sh, *format, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             scalerKey_ = {*format, sw, sh, dw, dh};
             if (!scaler_) return false;
         }
@@ -404,7 +409,8 @@ private:
 
 // ---- audio ----
 
-class WindowMediaSurfaces::Impl::WindowAudioSink : public AudioSink, public std::enable_shared_from_this<WindowAudioSink> {
+class WindowMediaSurfaces::Impl::WindowAudioSink : public AudioSink,
+                                                   public std::enable_shared_from_this<WindowAudioSink> {
 public:
     WindowAudioSink(std::uint32_t number, std::shared_ptr<Channel> channel, std::weak_ptr<Impl> owner,
                     PageAudioClock& clock, const WindowMediaOptions& options)
@@ -634,8 +640,9 @@ public:
         if (!value.is_object() || !value.contains("clock") || !value["clock"].is_number()) return;
         const auto state = value.contains("state") && value["state"].is_string() ? value["state"].get<std::string>()
                                                                                  : std::string("none");
-        const double latency =
-            value.contains("outputLatency") && value["outputLatency"].is_number() ? value["outputLatency"].get<double>() : 0;
+        const double latency = value.contains("outputLatency") && value["outputLatency"].is_number()
+                                   ? value["outputLatency"].get<double>()
+                                   : 0;
         owner->clock->observe(value["clock"].get<double>(), state, latency);
     }
     void mediaChannelDrained() override {
@@ -716,7 +723,8 @@ std::shared_ptr<AudioSink> WindowMediaSurfaces::makeAudioSink() {
         std::lock_guard guard(impl_->lock);
         number = ++impl_->audioNumbers;
     }
-    auto sink = std::make_shared<Impl::WindowAudioSink>(number, impl_->audioChannel, impl_, *impl_->clock, impl_->options);
+    auto sink = std::make_shared<Impl::WindowAudioSink>(number, impl_->audioChannel, impl_, *impl_->clock,
+                                                        impl_->options);
     std::lock_guard guard(impl_->lock);
     impl_->audioSinks.push_back(sink);
     return sink;

@@ -34,22 +34,22 @@ class WindowHost;
 namespace platform {
 
 struct WindowMediaOptions {
-    double leadSeconds = 0.25;             // pictures go to the page this far ahead of their time
-    double audioLeadSeconds = 0.4;         // sound goes this far ahead
-    std::size_t videoCapacity = 8;         // pictures held before readiness is refused
-    std::size_t videoHardLimit = 16;       // pictures held at most (the oldest go)
-    double audioCapacitySeconds = 1.0;     // sound held ahead before readiness is refused
-    double audioHardLimitSeconds = 4.0;    // sound held at most
-    int maximumWidth = 3840;               // pictures are never sent larger than this
+    double leadSeconds = 0.25;           // pictures go to the page this far ahead of their time
+    double audioLeadSeconds = 0.4;       // sound goes this far ahead
+    std::size_t videoCapacity = 8;       // pictures held before readiness is refused
+    std::size_t videoHardLimit = 16;     // pictures held at most (the oldest go)
+    double audioCapacitySeconds = 1.0;   // sound held ahead before readiness is refused
+    double audioHardLimitSeconds = 4.0;  // sound held at most
+    int maximumWidth = 3840;             // pictures are never sent larger than this
     int maximumHeight = 2160;
 };
 
 // What a surface's sink did, for tests and the benchmark.
 struct WindowVideoSinkCounts {
-    std::int64_t sent = 0;            // pictures sent to the page
-    std::int64_t dropped = 0;         // late, pushed out, or refused for lack of room
+    std::int64_t sent = 0;     // pictures sent to the page
+    std::int64_t dropped = 0;  // late, pushed out, or refused for lack of room
     std::int64_t bytesSent = 0;
-    std::size_t peakQueued = 0;       // pictures held at once at most
+    std::size_t peakQueued = 0;         // pictures held at once at most
     int sentWidth = 0, sentHeight = 0;  // the size of the last picture sent
 };
 

@@ -83,8 +83,8 @@ protected:
         windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
         windowHost->start();
         surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
-        scope.emplace(AVFoundationEnvironment::install(
-            {&systemClock(), std::make_shared<HLSClientPlayerFactory>(), surfaces}));
+        scope.emplace(
+            AVFoundationEnvironment::install({&systemClock(), std::make_shared<HLSClientPlayerFactory>(), surfaces}));
         mainExecutor().runUntilIdle();
     }
     void TearDown() override {
@@ -209,7 +209,8 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
             if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
                 if (!showsColourOf(p)) {
                     throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
-                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b));
+                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                             std::to_string(p.b));
                 }
                 ++checked;
             }
@@ -220,7 +221,8 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         // A/V sync in the page: each second's white frame against its beep, on the page's clock
         // (sound heard minus picture shown, within +45 / -125 ms).
         const std::string pairs =
-            "(()=>{const f=" + stats() + ".flashes;const all=Object.values(window.varnuMedia.audio.onsets).flat();"
+            "(()=>{const f=" + stats() +
+            ".flashes;const all=Object.values(window.varnuMedia.audio.onsets).flat();"
             "return f.filter(x=>x.media>0.5).map(x=>{const o=all.find(a=>Math.abs(a.media-x.media)<0.05);"
             "return o?o.clock-x.clock:null;}).filter(d=>d!==null);})()";
         step(browser, pairs + ".length>=2", "two flashes with their beeps");
@@ -268,7 +270,8 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         onMain([&] { player->setRate(2.0f); });
         step(browser, stats() + ".lastPts>" + std::to_string(before + 1.5), "the page at rate 2");
         const double wallRate = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-        if (wallRate > 1.3) throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
+        if (wallRate > 1.3)
+            throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
         if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
     });
     EXPECT_EQ(ends.load(), 1);

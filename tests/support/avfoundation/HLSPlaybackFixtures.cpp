@@ -138,7 +138,9 @@ HLSPresentation hlsHEVC10EAC3() {
 
 HLSPresentation hlsHEVC10EAC3Colours() {
     // BT.709 limited-range codes of red, green and blue, by second; the first frame of each second white.
-    const std::string pick = "if(eq(mod(N\\,25)\\,0)\\,%W\\,if(eq(mod(trunc(N/25)\\,3)\\,0)\\,%R\\,if(eq(mod(trunc(N/25)\\,3)\\,1)\\,%G\\,%B)))";
+    const std::string pick =
+        "if(eq(mod(N\\,25)\\,0)\\,%W\\,if(eq(mod(trunc(N/25)\\,3)\\,0)\\,%R\\,if(eq(mod(trunc(N/"
+        "25)\\,3)\\,1)\\,%G\\,%B)))";
     auto plane = [&](int white, int red, int green, int blue) {
         std::string text = pick;
         for (auto [key, value] : {std::pair{"%W", white}, {"%R", red}, {"%G", green}, {"%B", blue}}) {
@@ -155,7 +157,8 @@ HLSPresentation hlsHEVC10EAC3Colours() {
                  "-f",
                  "lavfi",
                  "-i",
-                 "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)|if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:d=6",
+                 "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)|if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*"
+                 "PI*1000*t)\\,0)':s=48000:d=6",
                  "-map",
                  "0:v",
                  "-map",
