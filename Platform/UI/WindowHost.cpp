@@ -440,8 +440,9 @@ struct WindowHost::State {
         if (method == "GET" && path == "/") {
             return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
-                                       "form-action 'none'; frame-ancestors 'none'\r\n"));
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:*; "
+                                       "media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
+                                       "frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
@@ -463,6 +464,9 @@ struct WindowHost::State {
             c.in.clear();
             limitStreams(c);
             return;
+        }
+        if (method == "GET" && path == "/hls.js") {
+            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript)));
         }
         if (method == "GET" && path == "/media-worklet.js") {
             return respond(c,

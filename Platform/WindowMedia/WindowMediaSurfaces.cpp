@@ -100,6 +100,30 @@ struct WindowMediaSurfaces::Impl {
     std::vector<std::weak_ptr<WindowAudioSink>> audioSinks;
     std::map<const CALayer*, std::string> names;
     std::shared_ptr<AudioChannelListener> audioListener;
+    struct Watch {
+        std::weak_ptr<CMTimebase> timebase;
+        std::function<void(const std::string&)> found;
+    };
+    std::map<std::uint64_t, Watch> watches;
+    std::uint64_t watchNumbers = 0;
+
+    // A sink of `name` follows `timebase` now.
+    void timebaseTaken(const std::string& name, const std::shared_ptr<CMTimebase>& timebase) {
+        if (!timebase) return;
+        std::vector<std::function<void(const std::string&)>> found;
+        {
+            std::lock_guard guard(lock);
+            for (auto it = watches.begin(); it != watches.end();) {
+                if (it->second.timebase.lock() == timebase) {
+                    found.push_back(std::move(it->second.found));
+                    it = watches.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& f : found) f(name);
+    }
     int surfaces = 0;
     std::uint32_t audioNumbers = 0;
     std::thread pump;
@@ -147,8 +171,22 @@ public:
             timelineDirty_ = true;
         }
         observation.reset();  // the earlier timebase's, ended outside the lock
+        std::shared_ptr<CMTimebase> current = currentTimebase();
+        if (auto owner = owner_.lock()) owner->timebaseTaken(name_, current);
         wake();
     }
+
+    std::shared_ptr<CMTimebase> currentTimebase() const {
+        std::lock_guard guard(lock_);
+        return timebase_;
+    }
+    std::shared_ptr<void> observeEvents(std::function<void(std::string_view)> handler) {
+        auto shared = std::make_shared<std::function<void(std::string_view)>>(std::move(handler));
+        std::lock_guard guard(lock_);
+        events_ = shared;
+        return shared;
+    }
+    bool sendControl(const std::string& json) { return channel_->send(Channel::Kind::control, json); }
 
     void enqueue(const CMSampleBufferRef& picture) override {
         if (!picture || !picture->imageBuffer()) return;
@@ -222,6 +260,11 @@ public:
         }
         wake();
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+        if (auto handler = events()) (*handler)(R"({"event":"attached"})");
+    }
+    std::shared_ptr<std::function<void(std::string_view)>> events() const {
+        std::lock_guard guard(lock_);
+        return events_.lock();
     }
     void mediaChannelDetached() override {
         {
@@ -234,6 +277,10 @@ public:
     void mediaChannelReported(std::string_view report) override {
         auto value = nlohmann::json::parse(report, nullptr, false);
         if (!value.is_object()) return;
+        if (value.contains("event")) {
+            if (auto handler = events()) (*handler)(report);
+            return;
+        }
         const auto width = value.value("width", 0.0), height = value.value("height", 0.0);
         if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 16384 ||
             height > 16384) {
@@ -402,6 +449,7 @@ private:
     int targetWidth_ = 0, targetHeight_ = 0;
     std::chrono::steady_clock::time_point lastTimeline_{};
     WindowVideoSinkCounts counts_;
+    std::weak_ptr<std::function<void(std::string_view)>> events_;
     // Pump thread only.
     std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
     std::array<int, 5> scalerKey_{};
@@ -752,6 +800,56 @@ bool WindowMediaSurfaces::isAttached(const std::string& surface) const {
         if (auto sink = weak.lock(); sink && sink->name() == surface) return sink->attached();
     }
     return false;
+}
+
+std::shared_ptr<void> WindowMediaSurfaces::watchSurface(const std::shared_ptr<CMTimebase>& timebase,
+                                                        std::function<void(const std::string&)> found) {
+    std::string existing;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->currentTimebase() == timebase) existing = sink->name();
+        }
+        if (existing.empty()) {
+            number = ++impl_->watchNumbers;
+            impl_->watches[number] = {timebase, std::move(found)};
+        }
+    }
+    if (!existing.empty()) {
+        found(existing);
+        return nullptr;
+    }
+    std::weak_ptr<Impl> weak = impl_;
+    return std::shared_ptr<void>(nullptr, [weak, number](void*) {
+        if (auto impl = weak.lock()) {
+            std::lock_guard guard(impl->lock);
+            impl->watches.erase(number);
+        }
+    });
+}
+
+bool WindowMediaSurfaces::sendControl(const std::string& surface, const std::string& json) {
+    std::shared_ptr<Impl::WindowVideoSink> target;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->name() == surface) target = std::move(sink);
+        }
+    }
+    return target && target->sendControl(json);
+}
+
+std::shared_ptr<void> WindowMediaSurfaces::observeSurfaceEvents(const std::string& surface,
+                                                                std::function<void(std::string_view)> handler) {
+    std::shared_ptr<Impl::WindowVideoSink> target;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->name() == surface) target = std::move(sink);
+        }
+    }
+    return target ? target->observeEvents(std::move(handler)) : nullptr;
 }
 
 }  // namespace platform

@@ -19,9 +19,11 @@
 // One pump thread per provider converts and sends. Thread-safe.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/AVFoundation/MediaSinks.h"
@@ -69,6 +71,19 @@ public:
     WindowVideoSinkCounts counts(const std::string& surface) const;
     // Whether a page holds the surface now.
     bool isAttached(const std::string& surface) const;
+
+    // The surface showing a player item's timeline: `found(name)` runs once (on any thread) when a
+    // layer's sink of this provider follows `timebase` (at once when one already does). The watch
+    // ends with the returned token.
+    [[nodiscard]] std::shared_ptr<void> watchSurface(const std::shared_ptr<CMTimebase>& timebase,
+                                                     std::function<void(const std::string&)> found);
+    // Sends a control message (a JSON text) to the page holding the surface; false when none does.
+    bool sendControl(const std::string& surface, const std::string& json);
+    // The page's item events on the surface (its reports carrying "event", as sent; outside input),
+    // and {"event":"attached"} when a page opens the surface. On the host's I/O thread; ends with
+    // the returned token.
+    [[nodiscard]] std::shared_ptr<void> observeSurfaceEvents(const std::string& surface,
+                                                             std::function<void(std::string_view)> handler);
 
     struct Impl;
 

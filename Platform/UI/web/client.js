@@ -576,6 +576,148 @@
     };
   }
 
+  // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
+  // for its master's CODECS), the surface plays the playlist itself through hls.js and relays the
+  // element's events to the app; the app's play, pause, seek, rate, volume and track choices come
+  // as control messages. Otherwise the app decodes and the surface stays a canvas.
+  let hlsLoading = null;
+  function loadHls() {
+    if (window.Hls) return Promise.resolve(window.Hls);
+    if (!hlsLoading) {
+      hlsLoading = new Promise(function (resolve, reject) {
+        const script = document.createElement('script');
+        script.src = '/hls.js?token=' + encodeURIComponent(token);
+        script.onload = function () { resolve(window.Hls); };
+        script.onerror = reject;
+        document.head.appendChild(script);
+      });
+    }
+    return hlsLoading;
+  }
+  // The CODECS of the master's variants, and whether this browser decodes one of them.
+  async function decodable(url) {
+    const text = await (await fetch(url, {cache: 'no-store'})).text();
+    const lists = [];
+    text.split(/\r?\n/).forEach(function (line) {
+      if (line.indexOf('#EXT-X-STREAM-INF:') !== 0) return;
+      const m = /CODECS="([^"]*)"/.exec(line);
+      if (m) lists.push(m[1]);
+    });
+    const supported = !!window.MediaSource && lists.some(function (c) {
+      return MediaSource.isTypeSupported('video/mp4; codecs="' + c + '"');
+    });
+    return {codecs: lists, supported: supported};
+  }
+  function ranges(list) {
+    const out = [];
+    for (let i = 0; i < list.length; ++i) out.push([list.start(i), list.end(i)]);
+    return out;
+  }
+  function trackLists(hls) {
+    return {audio: hls.audioTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
+            subtitles: hls.subtitleTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
+            audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
+  }
+  async function loadItem(surface, url) {
+    const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
+    let choice;
+    try {
+      choice = await decodable(url);
+    } catch (_) {
+      choice = {codecs: [], supported: false};
+    }
+    send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
+    if (!choice.supported || surface.closed) {
+      surface.mode = 'canvas';
+      surface.commands = [];
+      return;
+    }
+    surface.mode = 'video';
+    surface.stats.mode = 'video';
+    const video = document.createElement('video');
+    video.playsInline = true;
+    video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+    surface.el.textContent = '';
+    surface.el.appendChild(video);
+    surface.video = video;
+    const state = function () {
+      return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
+              width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
+              seq: surface.seekSeq || 0};
+    };
+    ['loadedmetadata', 'canplay', 'playing', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'pause'].forEach(function (name) {
+      video.addEventListener(name, function () { surface.stats.lastEvent = name; send(name, state()); });
+    });
+    let lastUpdate = 0;
+    video.addEventListener('timeupdate', function () {
+      surface.stats.lastPts = video.currentTime;
+      const now = performance.now();
+      if (now - lastUpdate < 200) return;
+      lastUpdate = now;
+      send('timeupdate', state());
+    });
+    video.addEventListener('progress', function () { send('progress', {buffered: ranges(video.buffered)}); });
+    video.addEventListener('error', function () {
+      send('error', {code: video.error ? video.error.code : 0, message: video.error ? video.error.message || '' : ''});
+    });
+    let Hls;
+    try {
+      Hls = await loadHls();
+    } catch (_) {
+      send('error', {code: 4, message: 'hls.js did not load'});
+      return;
+    }
+    if (!Hls || !Hls.isSupported()) {
+      send('error', {code: 4, message: 'Media Source Extensions are missing'});
+      return;
+    }
+    const hls = new Hls({enableWorker: false});
+    surface.hls = hls;
+    const tracks = function () { send('tracks', trackLists(hls)); };
+    hls.on(Hls.Events.MANIFEST_PARSED, tracks);
+    hls.on(Hls.Events.AUDIO_TRACKS_UPDATED, tracks);
+    hls.on(Hls.Events.SUBTITLE_TRACKS_UPDATED, tracks);
+    hls.on(Hls.Events.ERROR, function (_, data) {
+      if (data.fatal) send('error', {code: -1, message: data.type + ': ' + data.details});
+    });
+    hls.loadSource(url);
+    hls.attachMedia(video);
+    const waiting = surface.commands || [];
+    surface.commands = [];
+    waiting.forEach(function (m) { command(surface, m); });
+  }
+  // A control message of the app for a surface playing in <video>.
+  function command(surface, m) {
+    const video = surface.video;
+    if (!video || !surface.hls) {
+      (surface.commands = surface.commands || []).push(m);
+      return;
+    }
+    if (m.type === 'play') {
+      if (m.rate) video.playbackRate = m.rate;
+      video.play().catch(function (error) {
+        reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true});
+      });
+    } else if (m.type === 'pause') {
+      video.pause();
+    } else if (m.type === 'seek') {
+      surface.seekSeq = m.seq;
+      video.currentTime = m.time;
+    } else if (m.type === 'volume') {
+      video.volume = Math.max(0, Math.min(1, m.volume));
+      video.muted = !!m.muted;
+    } else if (m.type === 'audioTrack') {
+      surface.hls.audioTrack = m.index;
+    } else if (m.type === 'subtitleTrack') {
+      surface.hls.subtitleTrack = m.index;
+    } else if (m.type === 'unload') {
+      surface.hls.destroy();
+      surface.hls = null;
+      video.removeAttribute('src');
+      video.load();
+    }
+  }
+
   function attachSurface(el) {
     const name = el.dataset.surface;
     const stats = {received: 0, drawn: 0, dropped: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
@@ -596,6 +738,11 @@
         if (m.type === 'timeline') {
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
+        } else if (m.type === 'load') {
+          surface.mode = 'deciding';
+          loadItem(surface, m.url);
+        } else if (surface.mode === 'video' || surface.mode === 'deciding') {
+          command(surface, m);
         } else if (m.type === 'flush') {
           surface.frames = [];
           if (m.removeImage) {
@@ -660,6 +807,7 @@
   }
   function detachSurface(surface) {
     surface.closed = true;
+    if (surface.hls) surface.hls.destroy();
     surface.channel.abort();
     surfaces.delete(surface.name);
   }

@@ -25,6 +25,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
@@ -57,7 +58,8 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
         const auto file = dir / request.path.substr(prefix.size());
         if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
         const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
-        return LoopbackResponse::ranged(request, readFile(file), type);
+        // The page fetches the playlist itself (to ask the browser about its codecs, and through hls.js).
+        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
     });
 }
 
@@ -122,7 +124,7 @@ protected:
             try {
                 HeadlessChromium browser(480, 600);
                 browser.open(windowHost->url());
-                if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null")) {
+                if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
                     throw std::runtime_error("the page never showed the surface");
                 }
                 steps(browser);
@@ -200,6 +202,7 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
         step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
+        if (browser.evaluateString(stats() + ".mode") != "canvas") throw std::runtime_error("not the canvas path");
 
         // Known frames: the colour of each second, read back from the canvas.
         int checked = 0;
@@ -279,6 +282,55 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
     EXPECT_GT(counts.sent, 50);
     EXPECT_GT(counts.sentWidth, 0);
     EXPECT_LE(counts.sentWidth, 320);
+}
+
+// H.264 + AAC, which the browser decodes, plays in the page's <video> element through hls.js; the
+// item publishes the element's events, and pause, seek and rate from C++ reach it.
+TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControlsFromCpp) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    // The luma of the element's picture now (0 black ... 255 white), read back through a canvas.
+    const std::string luma = "(()=>{const v=" + video +
+                             ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
+                             "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
+                             "return d[0];})()";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s)) {
+            throw std::runtime_error("the item never became ready");
+        }
+        if (std::abs(CMTimeGetSeconds(item->duration()) - 6.0) > 0.2) throw std::runtime_error("wrong duration");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>1.2", "the element playing");
+        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
+        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
+            throw std::runtime_error("the item is not playing");
+        }
+
+        // Pause and seek from C++: known frames read back (frame 0 of a second white, the rest black).
+        onMain([&] { player->pause(); });
+        step(browser, video + ".paused", "the element paused");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(2.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + video + ".currentTime-2.5)<0.05&&!" + video + ".seeking", "the seek to 2.5 s");
+        step(browser, luma + "<60", "a black picture at 2.5 s");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.0, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + video + ".currentTime-3.0)<0.02&&!" + video + ".seeking", "the seek to 3 s");
+        step(browser, luma + ">180", "the white picture at 3 s");
+        if (!eventually([&] { return std::abs(now() - 3.0) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
+
+        // Rate 2 from C++, then the end.
+        onMain([&] { player->setRate(2.0f); });
+        step(browser, video + ".playbackRate===2&&!" + video + ".paused", "the element at rate 2");
+        const double from = browser.evaluateNumber(video + ".currentTime");
+        const auto wallFrom = std::chrono::steady_clock::now();
+        step(browser, video + ".currentTime>" + std::to_string(from + 1.0), "time at rate 2");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
+        if (wall > 0.8) throw std::runtime_error("1 s of media took " + std::to_string(wall) + " s at rate 2");
+        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+    });
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(player->rate(), 0.0f);
 }
 
 // A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
