@@ -623,9 +623,11 @@
     let choice;
     try {
       choice = await decodable(url);
-    } catch (_) {
-      choice = {codecs: [], supported: false};
+    } catch (error) {
+      choice = {codecs: [], supported: false, error: String(error)};
     }
+    surface.stats.decision = choice;
+    (mediaStats.decisions = mediaStats.decisions || []).push(choice);
     send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
@@ -720,6 +722,7 @@
 
   function attachSurface(el) {
     const name = el.dataset.surface;
+    mediaStats.attaches = (mediaStats.attaches || 0) + 1;
     const stats = {received: 0, drawn: 0, dropped: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
                    width: 0, height: 0, timeline: null, attached: true};
     mediaStats.surfaces[name] = stats;
@@ -740,6 +743,7 @@
           stats.timeline = surface.timeline;
         } else if (m.type === 'load') {
           surface.mode = 'deciding';
+          stats.loads = (stats.loads || 0) + 1;
           loadItem(surface, m.url);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);

@@ -86,7 +86,10 @@ protected:
         windowHost->start();
         surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
         scope.emplace(
-            AVFoundationEnvironment::install({&systemClock(), std::make_shared<HLSClientPlayerFactory>(), surfaces}));
+            AVFoundationEnvironment::install(
+            {&systemClock(),
+             std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
+             surfaces}));
         mainExecutor().runUntilIdle();
     }
     void TearDown() override {
@@ -151,7 +154,12 @@ protected:
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {
-        if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw " + what);
+        if (!browser.waitFor(condition, timeout)) {
+            std::string errors;
+            for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
+            throw std::runtime_error("never saw " + what + "; page: " +
+                                     browser.evaluate("JSON.stringify(window.varnuMedia)").dump() + errors);
+        }
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
 
@@ -202,7 +210,11 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
         step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
-        if (browser.evaluateString(stats() + ".mode") != "canvas") throw std::runtime_error("not the canvas path");
+        // The browser said it cannot decode the master's codecs: the app decodes, the page draws.
+        if (browser.evaluateString(stats() + ".mode") != "canvas" ||
+            !browser.evaluateBool(stats() + ".decision.supported===false")) {
+            throw std::runtime_error("not the canvas path");
+        }
 
         // Known frames: the colour of each second, read back from the canvas.
         int checked = 0;
@@ -314,10 +326,11 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         onMain([&] { player->seek(CMTimeMakeWithSeconds(2.5, 600), kCMTimeZero, kCMTimeZero); });
         step(browser, "Math.abs(" + video + ".currentTime-2.5)<0.05&&!" + video + ".seeking", "the seek to 2.5 s");
         step(browser, luma + "<60", "a black picture at 2.5 s");
-        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.0, 600), kCMTimeZero, kCMTimeZero); });
-        step(browser, "Math.abs(" + video + ".currentTime-3.0)<0.02&&!" + video + ".seeking", "the seek to 3 s");
-        step(browser, luma + ">180", "the white picture at 3 s");
-        if (!eventually([&] { return std::abs(now() - 3.0) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
+        // (The segments' pictures start 21 ms late: the white picture of second 3 covers 3.02-3.06 s.)
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.04, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + video + ".currentTime-3.04)<0.01&&!" + video + ".seeking", "the seek to 3.04 s");
+        step(browser, luma + ">180", "the white picture at 3.04 s");
+        if (!eventually([&] { return std::abs(now() - 3.04) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
 
         // Rate 2 from C++, then the end.
         onMain([&] { player->setRate(2.0f); });
