@@ -461,7 +461,7 @@
     audio = {context: null, node: null, channel: null, queued: [], sinks: {}};
     let context;
     try {
-      context = new AudioContext({latencyHint: 'playback'});
+      context = new AudioContext({latencyHint: 'interactive'});
     } catch (_) {
       return;
     }
@@ -684,10 +684,55 @@
     });
     hls.loadSource(url);
     hls.attachMedia(video);
+    measureSync(surface, video);
     const waiting = surface.commands || [];
     surface.commands = [];
     waiting.forEach(function (m) { command(surface, m); });
   }
+  // Sync of the <video> path, measured in the page when its address asks for it (measure=sync):
+  // the element's sound is led through the page's audio context past an onset listener, and the
+  // time each bright picture (a flash) is displayed is noted, both on the performance clock. The
+  // element plays its sound by itself otherwise: leading it through the context delays it by the
+  // context's own output latency, which the element does not know of, so a beep counts at the
+  // time the context renders it (when the element would have had it heard).
+  const measuring = new URLSearchParams(location.search).get('measure') === 'sync';
+  function measureSync(surface, video) {
+    const stats = surface.stats;
+    stats.flashes = [];
+    stats.onsets = [];
+    if (!measuring || !audio || !audio.context || !video.requestVideoFrameCallback) return;
+    const context = audio.context;
+    const probe = document.createElement('canvas');
+    probe.width = 8;
+    probe.height = 8;
+    const draw = probe.getContext('2d', {willReadFrequently: true});
+    let bright = false;
+    const frame = function (now, meta) {
+      if (surface.closed) return;
+      draw.drawImage(video, 0, 0, 8, 8);
+      const d = draw.getImageData(4, 4, 1, 1).data;
+      const white = d[0] > 180;
+      if (white && !bright) {
+        stats.flashes.push({media: meta.mediaTime, shown: meta.expectedDisplayTime});
+        if (stats.flashes.length > 64) stats.flashes.shift();
+      }
+      bright = white;
+      video.requestVideoFrameCallback(frame);
+    };
+    video.requestVideoFrameCallback(frame);
+    context.audioWorklet.addModule('/media-worklet.js?token=' + encodeURIComponent(token)).then(function () {
+      const source = context.createMediaElementSource(video);
+      const listener = new AudioWorkletNode(context, 'varnu-onsets', {numberOfInputs: 1, outputChannelCount: [2]});
+      source.connect(listener);
+      listener.connect(context.destination);
+      listener.port.onmessage = function (event) {
+        // The context's time as rendered, on the performance clock.
+        const now = performance.now(), at = context.currentTime;
+        stats.onsets = event.data.map(function (t) { return now + (t - at) * 1000; });
+      };
+    }).catch(function () {});
+  }
+
   // A control message of the app for a surface playing in <video>.
   function command(surface, m) {
     const video = surface.video;

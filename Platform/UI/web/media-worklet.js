@@ -94,3 +94,42 @@ class VarnuMediaOutput extends AudioWorkletProcessor {
   }
 }
 registerProcessor('varnu-media-output', VarnuMediaOutput);
+
+// Listens to a <video> element's sound (the <video> path plays it itself) and notes where beeps
+// start, on the context's clock, so the page can measure how its sound and pictures line up.
+class VarnuOnsets extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.silent = true;
+    this.quiet = 0;
+    this.onsets = [];
+    this.lastReport = 0;
+  }
+  process(inputs, outputs) {
+    const input = inputs[0];
+    if (input && input.length) {
+      const frames = input[0].length;
+      for (let i = 0; i < frames; ++i) {
+        let level = 0;
+        for (let c = 0; c < input.length; ++c) level = Math.max(level, Math.abs(input[c][i]));
+        if (level > 0.25 && this.silent) {
+          this.onsets.push(currentTime + i / sampleRate);
+          if (this.onsets.length > 64) this.onsets.shift();
+        }
+        if (level < 0.02) {
+          if (++this.quiet >= sampleRate / 100) this.silent = true;
+        } else {
+          this.quiet = 0;
+          if (level > 0.25) this.silent = false;
+        }
+      }
+      for (let c = 0; c < outputs[0].length && c < input.length; ++c) outputs[0][c].set(input[c]);
+    }
+    if (currentTime - this.lastReport >= 0.1) {
+      this.lastReport = currentTime;
+      this.port.postMessage(this.onsets.slice());
+    }
+    return true;
+  }
+}
+registerProcessor('varnu-onsets', VarnuOnsets);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -126,7 +127,8 @@ protected:
         std::thread person([&] {
             try {
                 HeadlessChromium browser(480, 600);
-                browser.open(windowHost->url());
+                // measure=sync: the page measures how the <video> element's sound and pictures line up.
+                browser.open(windowHost->url() + "&measure=sync");
                 if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
                     throw std::runtime_error("the page never showed the surface");
                 }
@@ -246,6 +248,7 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         for (const auto& d : sync) {
             if (d.is_null()) continue;
             const double offset = d.get<double>();
+            std::printf("A/V sync (sound minus picture): %+.1f ms\n", offset * 1000);
             if (offset > 0.045 || offset < -0.125) {
                 throw std::runtime_error("sound " + std::to_string(offset * 1000) + " ms from its picture");
             }
@@ -315,6 +318,21 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         if (std::abs(CMTimeGetSeconds(item->duration()) - 6.0) > 0.2) throw std::runtime_error("wrong duration");
         onMain([&] { player->play(); });
         step(browser, video + ".currentTime>1.2", "the element playing");
+
+        // A/V sync in the page: each flash as displayed against the nearest beep as heard.
+        const std::string pairs =
+            "(()=>{const s=" + stats() + ";return s.flashes.filter(f=>f.media>0.5).map(f=>{"
+            "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
+            "Math.abs(best-f.shown)))best=o;}return best===null?null:(best-f.shown)/1000;}).filter(d=>d!==null);})()";
+        step(browser, pairs + ".length>=2", "two flashes with their beeps");
+        for (const auto& d : browser.evaluate(pairs)) {
+            const double offset = d.get<double>();
+            std::printf("A/V sync (sound minus picture): %+.1f ms\n", offset * 1000);
+            if (offset > 0.045 || offset < -0.125) {
+                throw std::runtime_error("sound " + std::to_string(offset * 1000) + " ms from its picture " +
+                                         browser.evaluate("JSON.stringify(" + stats() + ")").dump());
+            }
+        }
         if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
         if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
             throw std::runtime_error("the item is not playing");
