@@ -13,12 +13,14 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Platform/AVFoundation/MediaSinkListeners.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
 
 namespace platform {
 namespace {
@@ -100,6 +102,25 @@ struct WindowMediaSurfaces::Impl {
     std::vector<std::weak_ptr<WindowAudioSink>> audioSinks;
     std::map<const CALayer*, std::string> names;
     std::shared_ptr<AudioChannelListener> audioListener;
+    // The capability table configured before a window reported its browser's codecs; it comes back
+    // when the provider goes.
+    std::optional<VTHardwareDecodeCapabilities> configuredCapabilities;
+
+    // What the device decodes while this window is attached: what the browser reports it decodes,
+    // and what HLSClientPlayer decodes for the canvas (H.264, HEVC Main and Main 10, Dolby Vision
+    // profiles 5 and 8 as HEVC).
+    void browserDecodes(const nlohmann::json& codecs) {
+        VTHardwareDecodeCapabilities table;
+        table.codecTypes = {kCMVideoCodecType_H264, kCMVideoCodecType_HEVC, kCMVideoCodecType_DolbyVisionHEVC};
+        table.hevcProfiles = {1, 2};
+        if (codecs.value("av1", false)) table.codecTypes.insert(kCMVideoCodecType_AV1);
+        if (codecs.value("vp9", false)) table.codecTypes.insert(kCMVideoCodecType_VP9);
+        {
+            std::lock_guard guard(lock);
+            if (!configuredCapabilities) configuredCapabilities = VTHardwareDecodeCapabilitiesOfDevice();
+        }
+        if (VTHardwareDecodeCapabilitiesOfDevice() != table) VTSetHardwareDecodeCapabilities(table);
+    }
     struct Watch {
         std::weak_ptr<CMTimebase> timebase;
         std::function<void(const std::string&)> found;
@@ -692,6 +713,7 @@ public:
                                    ? value["outputLatency"].get<double>()
                                    : 0;
         owner->clock->observe(value["clock"].get<double>(), state, latency);
+        if (value.contains("codecs") && value["codecs"].is_object()) owner->browserDecodes(value["codecs"]);
     }
     void mediaChannelDrained() override {
         if (auto owner = owner_.lock()) owner->wake();
@@ -747,6 +769,7 @@ WindowMediaSurfaces::~WindowMediaSurfaces() {
     }
     impl_->wakeup.notify_one();
     if (impl_->pump.joinable()) impl_->pump.join();
+    if (impl_->configuredCapabilities) VTSetHardwareDecodeCapabilities(*impl_->configuredCapabilities);
 }
 
 std::shared_ptr<VideoSink> WindowMediaSurfaces::makeVideoSink(const CALayer& layer) {

@@ -498,6 +498,18 @@
     });
     audioReports();
   }
+  // What this browser decodes, for the app's table of what the device decodes.
+  let codecAnswers = null;
+  function browserCodecs() {
+    if (codecAnswers) return codecAnswers;
+    const ask = function (codecs) {
+      return !!window.MediaSource && MediaSource.isTypeSupported('video/mp4; codecs="' + codecs + '"');
+    };
+    codecAnswers = {h264: ask('avc1.640028'), hevc: ask('hvc1.1.6.L120.90'), hevcMain10: ask('hvc1.2.4.L120.90'),
+                    av1: ask('av01.0.08M.08'), vp9: ask('vp09.00.40.08'), dolbyVision: ask('dvh1.05.06'),
+                    eac3: ask('ec-3'), ac3: ask('ac-3'), aac: ask('mp4a.40.2')};
+    return codecAnswers;
+  }
   function toWorklet(message, transfer) {
     if (audio.node) audio.node.port.postMessage(message, transfer || []);
     else audio.queued.push([message, transfer || []]);
@@ -507,7 +519,7 @@
     const context = audio.context;
     mediaStats.audio.clock = pageClock();
     mediaStats.audio.reports += 1;
-    reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none',
+    reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
                           outputLatency: context ? context.outputLatency || 0 : 0,
                           baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks});
     setTimeout(audioReports, 200);

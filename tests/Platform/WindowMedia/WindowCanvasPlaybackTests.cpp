@@ -25,6 +25,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
@@ -101,6 +102,8 @@ protected:
         item.reset();
         scope.reset();
         surfaces.reset();
+        // Without the window the configured table of what the device decodes is back.
+        EXPECT_EQ(VTHardwareDecodeCapabilitiesOfDevice(), VTHardwareDecodeCapabilities{});
         windowHost->stop();
         server.stop();
         mainExecutor().runUntilIdle();
@@ -293,6 +296,11 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
     });
     EXPECT_EQ(ends.load(), 1);
+    // With the window attached, the device decodes what its browser does (AV1 in Chromium) and what
+    // the app decodes for the canvas (HEVC Main 10, Dolby Vision as HEVC).
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_AV1));
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_HEVC));
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_DolbyVisionHEVC));
     const auto counts = surfaces->counts(surface);
     EXPECT_GT(counts.sent, 50);
     EXPECT_GT(counts.sentWidth, 0);
