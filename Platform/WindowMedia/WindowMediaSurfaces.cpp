@@ -405,7 +405,7 @@ private:
         const int sw = static_cast<int>(image->width()), sh = static_cast<int>(image->height());
         if (sw <= 0 || sh <= 0) return false;
         double scale = 1;
-        if (targetWidth > 0 && targetHeight > 0) {
+        if (options_.scaleToSurface && targetWidth > 0 && targetHeight > 0) {
             scale = std::min({1.0, static_cast<double>(targetWidth) / sw, static_cast<double>(targetHeight) / sh});
         }
         scale = std::min(

@@ -44,6 +44,7 @@ struct WindowMediaOptions {
     double audioHardLimitSeconds = 4.0;  // sound held at most
     int maximumWidth = 3840;             // pictures are never sent larger than this
     int maximumHeight = 2160;
+    bool scaleToSurface = true;  // false: whole pictures whatever the surface's size (benchmarks)
 };
 
 // What a surface's sink did, for tests and the benchmark.

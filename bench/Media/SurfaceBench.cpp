@@ -6,8 +6,8 @@
 //      for lateness should stay near zero), and how fast did it go.
 //   2. At rate 1: pictures dropped per minute of playback.
 //   3. Resident memory: the peak of the process over both runs.
-//   4. The window: the same at 1.5 and 1 into a real page (headless Chromium, a 1920x1080 surface,
-//      so pictures go whole): decoded in C++, sent over the window's media channel, drawn with
+//   4. The window: the same at 1.5 and 1 into a real page (headless Chromium; pictures go whole,
+//      1920x1080, whatever the surface's size on the page): decoded in C++, sent over the window's media channel, drawn with
 //      WebGL and heard through the AudioWorklet; pictures sent, dropped by the app, dropped by the
 //      page, and the resident memory of this process after it.
 //   Peer, in the same run: `ffmpeg -threads 2 -i master.m3u8 -map 0:v -f null -` on the same
@@ -255,7 +255,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds) {
     ui::Window window(ui::ViewNode(page, "SurfacePage"), &mainExecutor());
     ui::WindowHost host(window, {.title = "SurfaceBench"});
     host.start();
-    auto surfaces = WindowMediaSurfaces::make(host, systemClock(), {.maximumWidth = 1920, .maximumHeight = 1080});
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock(), {.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = false});
     std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
         {&systemClock(),
          std::make_shared<WindowPlaybackBackendFactory>(
@@ -282,7 +282,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds) {
             if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
                 throw std::runtime_error("the page never showed the surface");
             }
-            browser.click("[data-surface]");
+            browser.click(varnu::testing::Point{20, 20});  // a person's action lets the page sound
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             pageReady = true;
             while (!done) {

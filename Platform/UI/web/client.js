@@ -535,8 +535,14 @@
   const fragmentShader = 'precision mediump float;varying vec2 t;uniform sampler2D y,u,v;void main(){' +
       'float Y=1.1644*(texture2D(y,t).r-0.0627);float U=texture2D(u,t).r-0.502;float V=texture2D(v,t).r-0.502;' +
       'gl_FragColor=vec4(Y+1.7927*V,Y-0.2132*U-0.5329*V,Y+2.1124*U,1.0);}';
+  // Draws I420 pictures with WebGL: WebGL 2 where there is one (single-channel textures allocated
+  // once per size and updated in place: several times faster to upload than WebGL 1's luminance
+  // textures in a software renderer), WebGL 1 otherwise.
   function makeRenderer(canvas) {
-    const gl = canvas.getContext('webgl', {preserveDrawingBuffer: true, alpha: false, antialias: false});
+    const options = {preserveDrawingBuffer: true, alpha: false, antialias: false};
+    let gl = canvas.getContext('webgl2', options);
+    const two = !!gl;
+    if (!gl) gl = canvas.getContext('webgl', options);
     if (!gl) return null;
     function shader(type, text) {
       const s = gl.createShader(type);
@@ -555,17 +561,23 @@
     const at = gl.getAttribLocation(program, 'p');
     gl.enableVertexAttribArray(at);
     gl.vertexAttribPointer(at, 2, gl.FLOAT, false, 0, 0);
-    const textures = ['y', 'u', 'v'].map(function (name, i) {
-      const texture = gl.createTexture();
-      gl.activeTexture(gl.TEXTURE0 + i);
-      gl.bindTexture(gl.TEXTURE_2D, texture);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-      gl.uniform1i(gl.getUniformLocation(program, name), i);
-      return texture;
-    });
+    let textures = [];
+    let allocated = '';
+    function makeTextures(sizes) {
+      textures.forEach(function (t) { gl.deleteTexture(t); });
+      textures = ['y', 'u', 'v'].map(function (name, i) {
+        const texture = gl.createTexture();
+        gl.activeTexture(gl.TEXTURE0 + i);
+        gl.bindTexture(gl.TEXTURE_2D, texture);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+        if (two) gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R8, sizes[i][0], sizes[i][1]);
+        gl.uniform1i(gl.getUniformLocation(program, name), i);
+        return texture;
+      });
+    }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     return function draw(frame) {
       if (canvas.width !== frame.width || canvas.height !== frame.height) {
@@ -575,14 +587,24 @@
       gl.viewport(0, 0, frame.width, frame.height);
       const cw = (frame.width + 1) >> 1, ch = (frame.height + 1) >> 1;
       const sizes = [[frame.width, frame.height], [cw, ch], [cw, ch]];
-      let at = 0;
+      const key = frame.width + 'x' + frame.height;
+      if (allocated !== key) {
+        makeTextures(sizes);
+        allocated = key;
+      }
+      let offset = 0;
       for (let i = 0; i < 3; ++i) {
         const n = sizes[i][0] * sizes[i][1];
+        const plane = frame.planes.subarray(offset, offset + n);
         gl.activeTexture(gl.TEXTURE0 + i);
         gl.bindTexture(gl.TEXTURE_2D, textures[i]);
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.LUMINANCE, sizes[i][0], sizes[i][1], 0, gl.LUMINANCE, gl.UNSIGNED_BYTE,
-                      frame.planes.subarray(at, at + n));
-        at += n;
+        if (two) {
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, sizes[i][0], sizes[i][1], gl.RED, gl.UNSIGNED_BYTE, plane);
+        } else {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.LUMINANCE, sizes[i][0], sizes[i][1], 0, gl.LUMINANCE, gl.UNSIGNED_BYTE,
+                        plane);
+        }
+        offset += n;
       }
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     };
@@ -807,7 +829,7 @@
         } else if (m.type === 'flush') {
           surface.frames = [];
           if (m.removeImage) {
-            const gl = canvas.getContext('webgl');
+            const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
             if (gl) { gl.clearColor(0, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }
           }
         }
