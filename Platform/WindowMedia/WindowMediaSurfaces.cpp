@@ -13,8 +13,8 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "Platform/AVFoundation/MediaSinkListeners.h"

@@ -189,7 +189,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 for (const auto& r : value["buffered"]) {
                     if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number()) continue;
                     const double s = r[0].get<double>(), e = r[1].get<double>();
-                    if (std::isfinite(s) && std::isfinite(e) && e > s) ranges.push_back(CMTimeRangeMake(seconds(s), seconds(e - s)));
+                    if (std::isfinite(s) && std::isfinite(e) && e > s)
+                        ranges.push_back(CMTimeRangeMake(seconds(s), seconds(e - s)));
                 }
             }
             reporter.setLoadedTimeRanges(ranges);
@@ -313,8 +314,10 @@ public:
         setRate(rate);
     }
 
-    void seek(CMTime time, CMTime toleranceBefore, CMTime toleranceAfter, std::function<void(bool)> completion) override {
-        if (auto* inner = shared_->decoding()) return inner->seek(time, toleranceBefore, toleranceAfter, std::move(completion));
+    void seek(CMTime time, CMTime toleranceBefore, CMTime toleranceAfter,
+              std::function<void(bool)> completion) override {
+        if (auto* inner = shared_->decoding())
+            return inner->seek(time, toleranceBefore, toleranceAfter, std::move(completion));
         std::vector<std::function<void(bool)>> overtaken;
         std::uint64_t seq = 0;
         bool video;

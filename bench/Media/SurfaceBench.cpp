@@ -7,7 +7,8 @@
 //   2. At rate 1: pictures dropped per minute of playback.
 //   3. Resident memory: the peak of the process over both runs.
 //   4. The window: the same at 1.5 and 1 into a real page (headless Chromium; pictures go whole,
-//      1920x1080, whatever the surface's size on the page): decoded in C++, sent over the window's media channel, drawn with
+//      1920x1080, whatever the surface's size on the page), and at 1.5 with pictures scaled down to
+//      the surface's size as a member's window gets them: decoded in C++, sent over the window's media channel, drawn with
 //      WebGL and heard through the AudioWorklet; pictures sent, dropped by the app, dropped by the
 //      page, and the resident memory of this process after it.
 //   Peer, in the same run: `ffmpeg -threads 2 -i master.m3u8 -map 0:v -f null -` on the same
@@ -245,7 +246,7 @@ struct WindowResult {
 
 // Plays in a real page: the window decides (the browser cannot decode HEVC Main 10), C++ decodes
 // and the page draws. The bench's thread runs the main executor meanwhile.
-WindowResult playInWindow(const std::string& url, float rate, int seconds) {
+WindowResult playInWindow(const std::string& url, float rate, int seconds, bool whole = true) {
     WindowResult out;
     if (!varnu::testing::HeadlessChromium::find()) {
         out.failure = varnu::testing::HeadlessChromium::missingMessage();
@@ -255,11 +256,12 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds) {
     ui::Window window(ui::ViewNode(page, "SurfacePage"), &mainExecutor());
     ui::WindowHost host(window, {.title = "SurfaceBench"});
     host.start();
-    auto surfaces = WindowMediaSurfaces::make(host, systemClock(), {.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = false});
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock(),
+                                              {.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = !whole});
     std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
         {&systemClock(),
-         std::make_shared<WindowPlaybackBackendFactory>(
-             surfaces, std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{.decoderThreads = 2})),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
+                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
          surfaces}));
     auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
     auto player = AVPlayer::make(item);
@@ -301,9 +303,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds) {
     if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
         const auto start = Clock_::now();
         player->setRate(rate);
-        mainExecutor().runUntil(
-            [&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds / rate * 2 + 20)));
+        mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::duration<double>(seconds / rate * 2 + 20)));
         out.run.wallSeconds = std::chrono::duration<double>(Clock_::now() - start).count();
         out.run.mediaSeconds = CMTimeGetSeconds(player->currentTime());
         out.run.ended = ended;
@@ -338,11 +340,11 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         "window %s: %.1f s of media in %.1f s wall (%.2fx real time), %lld pictures sent (%dx%d, %.0f MiB) of %.0f, "
         "%.0f drawn by the page; dropped: %lld late in decoding, %lld by the app's sink, %.0f by the page "
         "(%.1f per minute); %lld stalls%s\n",
-        label, w.run.mediaSeconds, w.run.wallSeconds, w.run.wallSeconds > 0 ? w.run.mediaSeconds / w.run.wallSeconds : 0,
-        static_cast<long long>(w.sink.sent), w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0,
-        expectedPictures, w.pageDrawn, static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped),
-        w.pageDropped, minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls),
-        w.run.ended ? "" : " (did not end)");
+        label, w.run.mediaSeconds, w.run.wallSeconds,
+        w.run.wallSeconds > 0 ? w.run.mediaSeconds / w.run.wallSeconds : 0, static_cast<long long>(w.sink.sent),
+        w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0, expectedPictures, w.pageDrawn,
+        static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
+        minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
 }
 #endif
 
@@ -406,11 +408,19 @@ int main(int argc, char** argv) {
     const WindowResult windowNormal = playInWindow(url, 1.0f, seconds);
     reportWindow("rate 1.5", windowFast, expectedFast);
     reportWindow("rate 1.0", windowNormal, seconds * 24.0);
+    // As a member's window gets them: scaled down to the surface's size on the page.
+    const WindowResult windowScaled = playInWindow(url, 1.5f, seconds, false);
+    reportWindow("rate 1.5, pictures at the surface's size", windowScaled, expectedFast);
     std::printf("peak resident memory with the window runs: %.1f MiB (now %.1f MiB)\n",
                 residentKilobytes("VmHWM:") / 1024.0, residentKilobytes("VmRSS:") / 1024.0);
-    const bool windowKeptUp = windowFast.failure.empty() && windowFast.run.ended &&
-                              windowFast.run.mediaSeconds / windowFast.run.wallSeconds >= 1.45;
-    std::printf("goal (the window at 1.5x real time): %s\n", windowKeptUp ? "met" : "NOT met");
+    const auto keptUpInWindow = [&](const WindowResult& w) {
+        return w.failure.empty() && w.run.ended && w.run.mediaSeconds / w.run.wallSeconds >= 1.45 &&
+               static_cast<double>(w.sink.sent) >= 0.95 * expectedFast;
+    };
+    std::printf(
+        "goal (the window at 1.5x real time, at least 95%% of the pictures delivered): whole pictures %s, "
+        "at the surface's size %s\n",
+        keptUpInWindow(windowFast) ? "met" : "NOT met", keptUpInWindow(windowScaled) ? "met" : "NOT met");
 #endif
     return 0;
 }

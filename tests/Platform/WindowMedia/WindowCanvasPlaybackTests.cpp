@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -87,8 +87,7 @@ protected:
         windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
         windowHost->start();
         surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
-        scope.emplace(
-            AVFoundationEnvironment::install(
+        scope.emplace(AVFoundationEnvironment::install(
             {&systemClock(),
              std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
              surfaces}));
@@ -313,10 +312,11 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
     open(varnu::testing::hlsFlashAndBeep());
     const std::string video = "document.querySelector('[data-surface] video')";
     // The luma of the element's picture now (0 black ... 255 white), read back through a canvas.
-    const std::string luma = "(()=>{const v=" + video +
-                             ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
-                             "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
-                             "return d[0];})()";
+    const std::string luma =
+        "(()=>{const v=" + video +
+        ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
+        "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
+        "return d[0];})()";
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
@@ -329,7 +329,8 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
 
         // A/V sync in the page: each flash as displayed against the nearest beep as heard.
         const std::string pairs =
-            "(()=>{const s=" + stats() + ";return s.flashes.filter(f=>f.media>0.5).map(f=>{"
+            "(()=>{const s=" + stats() +
+            ";return s.flashes.filter(f=>f.media>0.5).map(f=>{"
             "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
             "Math.abs(best-f.shown)))best=o;}return best===null?null:(best-f.shown)/1000;}).filter(d=>d!==null);})()";
         step(browser, pairs + ".length>=2", "two flashes with their beeps");
