@@ -279,15 +279,23 @@ TEST_F(NativeRemoteHLSTest, ARemoteMasterWithVariantsAudioAndSubtitlesPlaysToIts
 }
 
 TEST_F(NativeRemoteHLSTest, AMissingSegmentMidPlayIsReportedOnceWithItsText) {
-    serve(remotePresentation(), [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
-        if (r.path == "/hls/seg_0_003.ts" || r.path == "/hls/seg_1_003.ts") return LoopbackResponse::text(404, "gone");
+    // The last two segments go missing once playback runs (the player reads one second ahead).
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    serve(remotePresentation(), [gone](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (*gone && (r.path.find("_004.ts") != std::string::npos || r.path.find("_005.ts") != std::string::npos)) {
+            return LoopbackResponse::text(404, "gone");
+        }
         return std::nullopt;
     });
-    load(origin.url("/hls/master.m3u8"), remoteContract());
+    auto contract = remoteContract();
+    contract.forwardBufferDuration = 1;
+    load(origin.url("/hls/master.m3u8"), contract);
     int published = 0;
     auto watch = host->failure.publisher().dropFirst().sink([&](const auto& value) { published += value.has_value(); });
     ASSERT_TRUE(runUntil([&] { return host->isReady.get(); }));
     host->play();
+    ASSERT_TRUE(runUntil([&] { return host->hasEverPlayed; }));
+    *gone = true;
     ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value(); }, 60s));
     EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::nativeItemFailed());
     ASSERT_TRUE(host->playerItem->error());
