@@ -475,8 +475,6 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster
     ASSERT_FALSE(origin.requestsFor("/hls/master.m3u8").empty());
     EXPECT_EQ(origin.requestsFor("/hls/master.m3u8").front().header("Authorization"),
               std::string("Bearer origin-secret"));
-    EXPECT_EQ(origin.requestsFor("/side/extra.srt").front().header("Authorization"),
-              std::string("Bearer origin-secret"));
     // The player loads the loopback master; the variants still come from the origin.
     auto contract = remoteContract();
     load(prepared.masterURL.absoluteString(), contract);
@@ -499,6 +497,9 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster
         std::lock_guard guard(prepared.provider->stores[0]->lock);
         return prepared.provider->stores[0]->finished;
     }, 20s));
+    ASSERT_FALSE(origin.requestsFor("/side/extra.srt").empty());
+    EXPECT_EQ(origin.requestsFor("/side/extra.srt").front().header("Authorization"),
+              std::string("Bearer origin-secret"));
     const auto vtt = prepared.provider->subtitleSegment(0, 0);
     ASSERT_TRUE(vtt);
     EXPECT_NE(vtt->find("from the sidecar"), std::string::npos) << *vtt;
