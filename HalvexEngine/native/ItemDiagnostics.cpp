@@ -27,8 +27,8 @@ ItemDiagnosticSnapshot readItemDiagnostics(const std::shared_ptr<AVPlayerItem>& 
         if (auto log = item->errorLog()) {
             std::vector<ItemDiagnosticSnapshot::Error> errors;
             for (const auto& event : log->events) {
-                errors.push_back({event.errorStatusCode, event.errorDomain, event.errorComment, event.uri,
-                                  event.serverAddress});
+                errors.push_back(
+                    {event.errorStatusCode, event.errorDomain, event.errorComment, event.uri, event.serverAddress});
             }
             snapshot.errors = std::move(errors);
         }
@@ -113,8 +113,10 @@ void ItemDiagnosticReadPool::startNext() {
                     bytes += std::max<std::int64_t>(entry.bytes, 0);
                     dropped += std::max<std::int64_t>(entry.droppedFrames, 0);
                 }
-                diagnostics->counters.transferredBytes = std::max(diagnostics->counters.transferredBytes.value_or(0), bytes);
-                diagnostics->counters.droppedFrames = std::max(diagnostics->counters.droppedFrames.value_or(0), dropped);
+                diagnostics->counters.transferredBytes = std::max(diagnostics->counters.transferredBytes.value_or(0),
+                                                                  bytes);
+                diagnostics->counters.droppedFrames = std::max(diagnostics->counters.droppedFrames.value_or(0),
+                                                               dropped);
             }
             if (diagnostics->active) {
                 if (diagnostics->retired) {

@@ -80,11 +80,10 @@ class ItemDiagnosticReadPool;
 
 class AVPlayerItemDiagnostics : public std::enable_shared_from_this<AVPlayerItemDiagnostics> {
 public:
-    using SnapshotHandler = std::function<void(const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>&,
-                                               const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>&,
-                                               const std::vector<std::string>&,
-                                               const std::optional<std::vector<std::shared_ptr<platform::AVPlayerItemTrack>>>&,
-                                               ItemDiagnosticRequest)>;
+    using SnapshotHandler = std::function<
+        void(const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>&,
+             const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>&, const std::vector<std::string>&,
+             const std::optional<std::vector<std::shared_ptr<platform::AVPlayerItemTrack>>>&, ItemDiagnosticRequest)>;
     using RetiredHandler = std::function<void(const ItemLogCounters&, bool complete)>;
 
     AVPlayerItemDiagnostics(std::shared_ptr<platform::AVPlayerItem> item, std::shared_ptr<ItemDiagnosticReadPool> pool,

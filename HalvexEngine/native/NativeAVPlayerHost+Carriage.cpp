@@ -214,7 +214,8 @@ void NativeAVPlayerHost::startCarriageWatchdog(std::shared_ptr<AVPlayerItem> ite
                 host->log(host->tag() +
                           "the source's own PMT declares HEVC in MPEG-TS, so AVPlayer will build no video track; "
                           "rerouting " +
-                          formatSeconds("%.1f", saved) + "s before the watchdog grace would have concluded the same (#293)");
+                          formatSeconds("%.1f", saved) +
+                          "s before the watchdog grace would have concluded the same (#293)");
                 host->remoteHLSVideoCarriageRejected = true;
                 co_return;
             }
@@ -264,10 +265,10 @@ void NativeAVPlayerHost::startReadinessDeadline(std::shared_ptr<AVPlayerItem> it
             const std::string n = std::to_string(whole);
             host->log(host->tag() + "readiness deadline: no track, no readiness and no failure in " + n +
                       "s; surfacing a terminal state (#334)");
-            host->failure = PlaybackErrorInfo::make(
-                PlaybackErrorKind::noPlayableTrackWithinBudget(),
-                "The stream never became playable: AVFoundation built no track for it within " + n +
-                    "s and the source's carriage could not be identified.");
+            host->failure =
+                PlaybackErrorInfo::make(PlaybackErrorKind::noPlayableTrackWithinBudget(),
+                                        "The stream never became playable: AVFoundation built no track for it within " +
+                                            n + "s and the source's carriage could not be identified.");
             co_return;
         }
     });

@@ -87,8 +87,8 @@ void NativeAVPlayerHost::handleItemFailure(const std::string& description, const
     publishFailureRecord(description, item);
 }
 
-bool NativeAVPlayerHost::escalateRefusedMedia(const std::string& description,
-                                              const std::shared_ptr<AVPlayerItem>& item, double clock) {
+bool NativeAVPlayerHost::escalateRefusedMedia(const std::string& description, const std::shared_ptr<AVPlayerItem>& item,
+                                              double clock) {
     const auto error = item ? item->error() : std::nullopt;
     std::optional<std::string> domain;
     if (error) domain = error->domain;
@@ -99,8 +99,9 @@ bool NativeAVPlayerHost::escalateRefusedMedia(const std::string& description,
     log(tag() + "#561 AVPlayer refused the media (" + domain.value_or("") + "/" +
         std::to_string(error ? error->code : 0) + ") at " + position +
         "; handing the session to the engine's own decoder instead of surfacing: " + description);
-    pendingSoftwarePathEscalation = SoftwarePathEscalation::Request{
-        domain.value_or(""), error ? error->code : 0, description, std::isfinite(clock) && clock >= 0 ? clock : 0.0};
+    pendingSoftwarePathEscalation = SoftwarePathEscalation::Request{domain.value_or(""), error ? error->code : 0,
+                                                                    description,
+                                                                    std::isfinite(clock) && clock >= 0 ? clock : 0.0};
     return true;
 }
 
@@ -136,8 +137,8 @@ void NativeAVPlayerHost::handleFailedToPlayToEnd(const std::optional<NSError>& e
     log(tag() + "failedToPlayToEndTime" +
         (error ? " " + error->domain + "/" + std::to_string(error->code) + " '" + error->localizedDescription + "'"
                : std::string()));
-    const std::string message =
-        error ? error->localizedDescription : "The live stream stopped (the source could not continue).";
+    const std::string message = error ? error->localizedDescription
+                                      : "The live stream stopped (the source could not continue).";
     if (sessionID != session || !playerItem) return;
     if (surfaceEndFailures) {
         handleItemFailure(message, playerItem);
@@ -173,8 +174,8 @@ Task<bool> NativeAVPlayerHost::recoverFromPrematureEnd() {
     lastPrematureEndRecoveryPlayhead = p;
     prematureEndRecoveryInFlight = true;
     const int session = sessionID;
-    log(tag() + "HV#287 premature end: playhead=" + formatSeconds("%.3f", p) + "s duration=" +
-        formatSeconds("%.3f", d) + "s seekableEnd=" + formatSeconds("%.3f", *reading.seekableEnd) +
+    log(tag() + "HV#287 premature end: playhead=" + formatSeconds("%.3f", p) +
+        "s duration=" + formatSeconds("%.3f", d) + "s seekableEnd=" + formatSeconds("%.3f", *reading.seekableEnd) +
         "s loadedEnd=" + formatSeconds("%.3f", reading.loadedEnd.value_or(-1.0)) + "s; " +
         formatSeconds("%.1f", d - p) +
         "s of the presentation lies past the end AVPlayer reported, re-seeking in place (attempt " +

@@ -73,7 +73,8 @@ void NativeAVPlayerHost::handleWaitingReason(const std::string& reason) {
         } else {
             if (!host->liveJoinThinBufferLogged) {
                 host->liveJoinThinBufferLogged = true;
-                std::string line = host->tag() + "HV#440 live join: leaving the stall-avoidance wait alone (buffer ahead " +
+                std::string line = host->tag() +
+                                   "HV#440 live join: leaving the stall-avoidance wait alone (buffer ahead " +
                                    formatSeconds("%.2f", reading.aheadSeconds) +
                                    "s, empty=" + (reading.bufferEmpty ? "true" : "false") + ", floor 1.50s)";
                 if (auto note = reading.rangeNote()) line += "; " + *note;

@@ -67,7 +67,8 @@ Task<bool> NativeAVPlayerHost::seek(double target, std::optional<double> deadlin
     Clock* clock = clock_;
     const bool answer = co_await withCheckedContinuation<bool>([&](CheckedContinuation<bool> continuation) {
         if (deadlineSeconds && *deadlineSeconds > 0) {
-            const auto wait = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(*deadlineSeconds));
+            const auto wait = std::chrono::duration_cast<Clock::Duration>(
+                std::chrono::duration<double>(*deadlineSeconds));
             spawn(mainExecutor(), [weak, guard, generation, continuation, clock, wait]() -> Task<void> {
                 try {
                     co_await sleepFor(*clock, wait);
@@ -103,8 +104,9 @@ Task<bool> NativeAVPlayerHost::seek(double target, std::optional<double> deadlin
 Task<SeekBufferSnapshot> NativeAVPlayerHost::seekBufferSnapshot(double target, std::optional<double> islandLimit) {
     auto item = avPlayer->currentItem();
     if (!item) co_return SeekBufferSnapshot{};
-    co_return co_await read<SeekBufferSnapshot>(
-        item, readQueue(), [target, islandLimit](AVPlayerItem& it) { return snapshotOf(it, target, islandLimit); });
+    co_return co_await read<SeekBufferSnapshot>(item, readQueue(), [target, islandLimit](AVPlayerItem& it) {
+        return snapshotOf(it, target, islandLimit);
+    });
 }
 
 Task<bool> NativeAVPlayerHost::awaitSeekSettled(double target, bool forward, double timeout) {

@@ -60,7 +60,8 @@ std::string audioFormatSummary(const CMFormatDescription& description) {
         char tag[32];
         std::snprintf(tag, sizeof tag, "layoutTag=0x%x", static_cast<unsigned>(layout->mChannelLayoutTag));
         tokens.emplace_back(tag);
-        if (layout->mChannelLayoutTag == 0) tokens.push_back("descs=" + std::to_string(layout->mChannelDescriptions.size()));
+        if (layout->mChannelLayoutTag == 0)
+            tokens.push_back("descs=" + std::to_string(layout->mChannelDescriptions.size()));
     } else {
         tokens.emplace_back("layoutTag=<missing>");
     }
@@ -120,7 +121,8 @@ void NativeAVPlayerHost::handleItemStatus(const std::shared_ptr<AVPlayerItem>& i
     log(tagFor(session) + "item.status=" + name + (error ? " err=" + errorText(*error) : std::string()));
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     if (status == AVPlayerItemStatus::failed) {
-        if (error && error->underlyingError) log(tagFor(session) + "item.error.underlying=" + errorText(*error->underlyingError));
+        if (error && error->underlyingError)
+            log(tagFor(session) + "item.error.underlying=" + errorText(*error->underlyingError));
         if (sessionID == session && itemDiagnostics && itemDiagnostics->active && !itemDiagnostics->retired) {
             itemDiagnostics->pending.insert(ItemDiagnosticRequest::failure);
             itemDiagnostics->pool->submit(itemDiagnostics);
@@ -139,7 +141,8 @@ void NativeAVPlayerHost::handleItemStatus(const std::shared_ptr<AVPlayerItem>& i
         const auto now = item->status();
         if (now == AVPlayerItemStatus::failed) {
             const auto itemError = item->error();
-            host->handleItemFailure(itemError ? itemError->localizedDescription : "AVPlayerItem failed (no description)",
+            host->handleItemFailure(itemError ? itemError->localizedDescription
+                                              : "AVPlayerItem failed (no description)",
                                     item);
         } else if (now == AVPlayerItemStatus::readyToPlay) {
             const double seconds = CMTimeGetSeconds(item->duration());
@@ -286,8 +289,8 @@ void NativeAVPlayerHost::handleSnapshot(
             if (!current()) return;
             const auto& entry = (*errors)[j];
             log(prefix + "   errorLog[" + std::to_string(j) + "] code=" + std::to_string(entry.code) +
-                " domain=" + entry.domain + " uri=" + entry.uri.value_or("-") + " server=" +
-                entry.server.value_or("-") + " '" + entry.comment.value_or("no comment") + "'");
+                " domain=" + entry.domain + " uri=" + entry.uri.value_or("-") +
+                " server=" + entry.server.value_or("-") + " '" + entry.comment.value_or("no comment") + "'");
         }
     }
     if (!current()) return;
@@ -299,7 +302,8 @@ void NativeAVPlayerHost::handleSnapshot(
             const auto& entry = (*access)[i];
             log(prefix + "   accessLog[" + std::to_string(i) + "] uri=" + entry.uri.value_or("-") +
                 " bytes=" + std::to_string(entry.bytes) + " reqs=" + std::to_string(entry.requests) +
-                " downloadOverdue=" + std::to_string(entry.stalls) + " dlSegments=" + std::to_string(entry.droppedFrames));
+                " downloadOverdue=" + std::to_string(entry.stalls) +
+                " dlSegments=" + std::to_string(entry.droppedFrames));
         }
     }
     for (const auto& line : details) {
@@ -325,7 +329,8 @@ void NativeAVPlayerHost::recordObservedCounters(std::optional<std::int64_t> tran
                                                 const std::shared_ptr<AVPlayerItem>& item) {
     if (!item || item != playerItem || !itemDiagnostics) return;
     auto& counters = itemDiagnostics->counters;
-    if (transferredBytes) counters.transferredBytes = std::max(counters.transferredBytes.value_or(0), *transferredBytes);
+    if (transferredBytes)
+        counters.transferredBytes = std::max(counters.transferredBytes.value_or(0), *transferredBytes);
     if (droppedFrames) counters.droppedFrames = std::max(counters.droppedFrames.value_or(0), *droppedFrames);
 }
 
@@ -347,8 +352,9 @@ void NativeAVPlayerHost::retireItemDiagnostics(const std::shared_ptr<AVPlayerIte
         host->retiringDiagnostics.erase(key);
         if (!complete && !host->reportedIncompleteRetirement) {
             host->reportedIncompleteRetirement = true;
-            host->log("[NativeAVPlayerHost] retirement diagnostics backlogged; retaining last observed counters (final "
-                      "totals incomplete)");
+            host->log(
+                "[NativeAVPlayerHost] retirement diagnostics backlogged; retaining last observed counters (final "
+                "totals incomplete)");
         }
     });
 }
@@ -404,7 +410,8 @@ Task<void> NativeAVPlayerHost::probeAsset(std::shared_ptr<AVAsset> asset, std::s
             continue;
         }
         log(prefix + "asset.load(" + key + ") failed: " + errorText(*failed) + " url=" + urlString);
-        if (failed->underlyingError) log(prefix + "asset.load(" + key + ") underlying=" + errorText(*failed->underlyingError));
+        if (failed->underlyingError)
+            log(prefix + "asset.load(" + key + ") underlying=" + errorText(*failed->underlyingError));
         co_await logAssetTracks(asset, session, "asset.load(" + key + ").failed");
         co_return;
     }
@@ -425,7 +432,8 @@ Task<void> NativeAVPlayerHost::logItemTracks(std::shared_ptr<AVPlayerItem> item,
         std::string details;
         if (!descriptions.empty() && descriptions.front()) {
             codec = fourCCString(descriptions.front()->mediaSubType());
-            details = " " + (video ? videoFormatSummary(*descriptions.front()) : audioFormatSummary(*descriptions.front()));
+            details = " " +
+                      (video ? videoFormatSummary(*descriptions.front()) : audioFormatSummary(*descriptions.front()));
         }
         log(tagFor(session) + "item." + (video ? "videoTrack" : "audioTrack") + " codec='" + codec +
             "' enabled=" + boolText(track->isEnabled()) + details + " (readyToPlay)");
@@ -488,8 +496,8 @@ Task<void> NativeAVPlayerHost::checkAC3Downmix(std::shared_ptr<AVPlayerItem> ite
         if (route >= 1 && route < channels) {
             const std::string r = std::to_string(route);
             EngineLog::emit(
-                tagFor(session) + "WARNING: " + code + " " + std::to_string(channels) + "-channel track playing into a " +
-                    r + "-channel route. tvOS will downmix to " + r +
+                tagFor(session) + "WARNING: " + code + " " + std::to_string(channels) +
+                    "-channel track playing into a " + r + "-channel route. tvOS will downmix to " + r +
                     " channels. The encoded bitstream is correct (dec3/dac3 reports 5.1 with acmod=7+lfeon=1, packets "
                     "carry the full multichannel content). The route limit comes from the HDMI sink's current "
                     "capability advertisement, not from this engine. Common cause on soundbars: HDMI handshake landed "
@@ -528,8 +536,9 @@ Task<void> NativeAVPlayerHost::logAssetTracks(std::shared_ptr<AVAsset> asset, in
         const std::string details = described && track->mediaType() == AVMediaTypeAudio
                                         ? " " + audioFormatSummary(*descriptions.front())
                                         : std::string();
-        log(prefix + "asset.track type=" + track->mediaType() + " codec='" + codec + "' enabled=" +
-            boolText(track->isEnabled()) + " playable=" + boolText(track->isPlayable()) + details + " (" + reason + ")");
+        log(prefix + "asset.track type=" + track->mediaType() + " codec='" + codec +
+            "' enabled=" + boolText(track->isEnabled()) + " playable=" + boolText(track->isPlayable()) + details +
+            " (" + reason + ")");
     }
 }
 
@@ -542,7 +551,8 @@ Task<void> NativeAVPlayerHost::dumpItemTracks(std::vector<std::shared_ptr<AVPlay
         if (track && track->assetTrack()) {
             mediaType = track->assetTrack()->mediaType();
             const auto& descriptions = track->assetTrack()->formatDescriptions();
-            if (!descriptions.empty() && descriptions.front()) code = fourCCString(descriptions.front()->mediaSubType());
+            if (!descriptions.empty() && descriptions.front())
+                code = fourCCString(descriptions.front()->mediaSubType());
         }
         log(tagFor(session) + "  item.tracks[" + std::to_string(i) + "] mediaType=" + mediaType + " fourCC=" + code +
             " enabled=" + boolText(track && track->isEnabled()));

@@ -20,8 +20,7 @@ namespace {
 std::atomic<int> sessionCounter{0};
 }  // namespace
 
-NativeAVPlayerHost::NativeAVPlayerHost(bool owns, std::shared_ptr<ItemDiagnosticReadPool> pool,
-                                       ItemDiagnosticRead read)
+NativeAVPlayerHost::NativeAVPlayerHost(bool owns, std::shared_ptr<ItemDiagnosticReadPool> pool, ItemDiagnosticRead read)
     : avPlayer(AVPlayer::make()),
       playerLayer(AVPlayerLayer::make(avPlayer)),
       diagnosticPool(std::move(pool)),
@@ -96,15 +95,17 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
     loadStartTime_ = clock_->uptime();
 
     log(tag() + "load url=" + url.absoluteString() +
-        " startPos=" + (startPosition ? formatSeconds("%.2fs", *startPosition) : std::string("nil")) +
-        " headers=" + (contract.httpHeaders.empty() ? std::string("none") : std::to_string(contract.httpHeaders.size())));
+        " startPos=" + (startPosition ? formatSeconds("%.2fs", *startPosition) : std::string("nil")) + " headers=" +
+        (contract.httpHeaders.empty() ? std::string("none") : std::to_string(contract.httpHeaders.size())));
     log(tag() + "layer.isReadyForDisplay=" + (playerLayer->isReadyForDisplay() ? "true" : "false") +
         " t+0.00s (carried in from the previous item when true)");
 
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     observations_.push_back(playerLayer->isReadyForDisplay.observe(
-        {}, [weak, session](const NSKeyValueObservedChange<bool>& change) {
-            if (auto host = weak.lock()) host->handleLayerReady(change.newValue.value_or(host->playerLayer->isReadyForDisplay()), session);
+        {},
+        [weak, session](const NSKeyValueObservedChange<bool>& change) {
+            if (auto host = weak.lock())
+                host->handleLayerReady(change.newValue.value_or(host->playerLayer->isReadyForDisplay()), session);
         },
         &mainExecutor()));
 
@@ -128,7 +129,8 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
     itemDiagnostics->onSnapshot = [weak, weakDiagnostics, session](const auto& access, const auto& errors,
                                                                    const auto& details, const auto& tracks,
                                                                    ItemDiagnosticRequest request) {
-        if (auto host = weak.lock()) host->handleSnapshot(weakDiagnostics, session, access, errors, details, tracks, request);
+        if (auto host = weak.lock())
+            host->handleSnapshot(weakDiagnostics, session, access, errors, details, tracks, request);
     };
 
     failure = std::nullopt;
@@ -153,8 +155,8 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
 
     if (!skipMountSeek) {
         const double axis = startPosition.value_or(0);
-        log(tag() + "mount seek: item axis " + formatSeconds("%.2f", axis) + "s (startPosition=" +
-            (startPosition ? formatSeconds("%.2f", *startPosition) : std::string("nil")) +
+        log(tag() + "mount seek: item axis " + formatSeconds("%.2f", axis) +
+            "s (startPosition=" + (startPosition ? formatSeconds("%.2f", *startPosition) : std::string("nil")) +
             ", live=" + (contract.isLive ? "true" : "false") + ")");
         avPlayer->seek(CMTimeMakeWithSeconds(axis, 600), kCMTimeZero, kCMTimeZero);
     }
@@ -206,14 +208,18 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
         &mainExecutor()));
 
     const void* object = item.get();
-    notificationObservers_.push_back(observeMediaNotification(
-        AVPlayerItemNewErrorLogEntryNotification, object, &mainExecutor(), [weak, session](const Notification&) {
-            if (auto host = weak.lock()) host->requestItemLog(ItemDiagnosticRequest::errorLog, session);
-        }));
-    notificationObservers_.push_back(observeMediaNotification(
-        AVPlayerItemNewAccessLogEntryNotification, object, &mainExecutor(), [weak, session](const Notification&) {
-            if (auto host = weak.lock()) host->requestItemLog(ItemDiagnosticRequest::accessLog, session);
-        }));
+    notificationObservers_.push_back(
+        observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, object, &mainExecutor(),
+                                 [weak, session](const Notification&) {
+                                     if (auto host = weak.lock())
+                                         host->requestItemLog(ItemDiagnosticRequest::errorLog, session);
+                                 }));
+    notificationObservers_.push_back(
+        observeMediaNotification(AVPlayerItemNewAccessLogEntryNotification, object, &mainExecutor(),
+                                 [weak, session](const Notification&) {
+                                     if (auto host = weak.lock())
+                                         host->requestItemLog(ItemDiagnosticRequest::accessLog, session);
+                                 }));
     notificationObservers_.push_back(observeMediaNotification(
         AVPlayerItemFailedToPlayToEndTimeNotification, object, &mainExecutor(),
         [weak, session](const Notification& note) {
@@ -222,25 +228,27 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
                                               session);
             }
         }));
-    notificationObservers_.push_back(observeMediaNotification(
-        AVPlayerItemPlaybackStalledNotification, object, &mainExecutor(), [weak](const Notification&) {
-            auto host = weak.lock();
-            if (!host) return;
-            host->log(host->tag() + "playbackStalled");
-            host->stallCount = host->stallCount.get() + 1;
-        }));
-    notificationObservers_.push_back(observeMediaNotification(
-        AVPlayerItemDidPlayToEndTimeNotification, object, &mainExecutor(), [weak, session](const Notification&) {
-            if (auto host = weak.lock()) host->handleDidPlayToEnd(session);
-        }));
-    timeObserver_ = avPlayer->addPeriodicTimeObserver(CMTimeMake(60, 600), &mainExecutor(), [weak, session](CMTime time) {
-        auto host = weak.lock();
-        if (!host || host->sessionID != session) return;
-        double seconds = CMTimeGetSeconds(time);
-        if (!std::isfinite(seconds)) seconds = 0;
-        host->renderedTime = seconds;
-        if (!host->seekInFlight) host->currentTime = seconds;
-    });
+    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemPlaybackStalledNotification, object,
+                                                              &mainExecutor(), [weak](const Notification&) {
+                                                                  auto host = weak.lock();
+                                                                  if (!host) return;
+                                                                  host->log(host->tag() + "playbackStalled");
+                                                                  host->stallCount = host->stallCount.get() + 1;
+                                                              }));
+    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, object,
+                                                              &mainExecutor(), [weak, session](const Notification&) {
+                                                                  if (auto host = weak.lock())
+                                                                      host->handleDidPlayToEnd(session);
+                                                              }));
+    timeObserver_ = avPlayer->addPeriodicTimeObserver(CMTimeMake(60, 600), &mainExecutor(),
+                                                      [weak, session](CMTime time) {
+                                                          auto host = weak.lock();
+                                                          if (!host || host->sessionID != session) return;
+                                                          double seconds = CMTimeGetSeconds(time);
+                                                          if (!std::isfinite(seconds)) seconds = 0;
+                                                          host->renderedTime = seconds;
+                                                          if (!host->seekInFlight) host->currentTime = seconds;
+                                                      });
 }
 
 Task<StartupReadiness> NativeAVPlayerHost::awaitPlayable(double timeout) {

@@ -54,8 +54,7 @@ struct SessionLoadContract {
     bool operator==(const SessionLoadContract&) const = default;
 };
 
-class NativeAVPlayerHost final : public TransportControllable,
-                                 public std::enable_shared_from_this<NativeAVPlayerHost> {
+class NativeAVPlayerHost final : public TransportControllable, public std::enable_shared_from_this<NativeAVPlayerHost> {
 public:
     using SessionLoadContract = halvex::SessionLoadContract;
     using LiveJoinBufferReading = halvex::LiveJoinBufferReading;
@@ -161,7 +160,8 @@ public:
     bool prematureEndRecoveryInFlight = false;
     bool didSampleSettledRoute = false;
     // carriage
-    RemoteHLSIngestFallback::CarriageEvidence carriageProbeEvidence = RemoteHLSIngestFallback::CarriageEvidence::pending;
+    RemoteHLSIngestFallback::CarriageEvidence carriageProbeEvidence =
+        RemoteHLSIngestFallback::CarriageEvidence::pending;
     platform::TaskHandle<void> carriageProbeTask;
     platform::TaskHandle<void> carriageWatchdogTask;
     platform::TaskHandle<void> readinessDeadlineTask;
@@ -202,7 +202,8 @@ public:
     platform::Task<void> dumpItemTracks(std::vector<std::shared_ptr<platform::AVPlayerItemTrack>> tracks, int session);
 
 private:
-    NativeAVPlayerHost(bool ownsNowPlayingSession, std::shared_ptr<ItemDiagnosticReadPool> pool, ItemDiagnosticRead read);
+    NativeAVPlayerHost(bool ownsNowPlayingSession, std::shared_ptr<ItemDiagnosticReadPool> pool,
+                       ItemDiagnosticRead read);
     void log(const std::string& message) const;
     std::string tag() const;  // "[NativeAVPlayerHost] #<session> "
     double secondsSinceLoad() const;

@@ -1,8 +1,8 @@
 #include "HalvexEngine/native/NativeHostRecords.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 #include <map>
 
 namespace halvex {
@@ -53,8 +53,8 @@ NearestLoadedRange nearestLoadedRange(const SecondsRanges& ranges, double x) {
 
 std::optional<std::string> LiveJoinBufferReading::rangeNote() const {
     if (std::isnan(aheadSeconds) || aheadSeconds > 0) return std::nullopt;
-    const std::string playhead =
-        std::isfinite(playheadSeconds) ? formatSeconds("%.2f", playheadSeconds) + "s" : "an unreadable position";
+    const std::string playhead = std::isfinite(playheadSeconds) ? formatSeconds("%.2f", playheadSeconds) + "s"
+                                                                : "an unreadable position";
     std::string status;
     if (itemStatus == 1) {
         status = ", on an item AVPlayer has accepted (status readyToPlay)";
@@ -108,22 +108,24 @@ constexpr std::uint32_t code(const char (&text)[5]) {
 }
 
 // Mac OS Roman, bytes 0x80-0xFF, as UTF-8.
-const char* const kMacRomanHigh[128] = {
-    "Ä", "Å", "Ç", "É", "Ñ", "Ö", "Ü", "á", "à", "â", "ä", "ã", "å", "ç", "é", "è", "ê", "ë", "í", "ì", "î", "ï",
-    "ñ", "ó", "ò", "ô", "ö", "õ", "ú", "ù", "û", "ü", "†", "°", "¢", "£", "§", "•", "¶", "ß", "®", "©", "™", "´",
-    "¨", "≠", "Æ", "Ø", "∞", "±", "≤", "≥", "¥", "µ", "∂", "∑", "∏", "π", "∫", "ª", "º", "Ω", "æ", "ø", "¿", "¡",
-    "¬", "√", "ƒ", "≈", "∆", "«", "»", "…", " ", "À", "Ã", "Õ", "Œ", "œ", "–", "—", "“", "”", "‘", "’", "÷", "◊",
-    "ÿ", "Ÿ", "⁄", "€", "‹", "›", "ﬁ", "ﬂ", "‡", "·", "‚", "„", "‰", "Â", "Ê", "Á", "Ë", "È", "Í", "Î", "Ï", "Ì",
-    "Ó", "Ô", "", "Ò", "Ú", "Û", "Ù", "ı", "ˆ", "˜", "¯", "˘", "˙", "˚", "¸", "˝", "˛", "ˇ"};
+const char* const kMacRomanHigh[128] = {"Ä", "Å", "Ç", "É", "Ñ", "Ö", "Ü", "á", "à", "â", "ä", "ã", "å", "ç", "é", "è",
+                                        "ê", "ë", "í", "ì", "î", "ï", "ñ", "ó", "ò", "ô", "ö", "õ", "ú", "ù", "û", "ü",
+                                        "†", "°", "¢", "£", "§", "•", "¶", "ß", "®", "©", "™", "´", "¨", "≠", "Æ", "Ø",
+                                        "∞", "±", "≤", "≥", "¥", "µ", "∂", "∑", "∏", "π", "∫", "ª", "º", "Ω", "æ", "ø",
+                                        "¿", "¡", "¬", "√", "ƒ", "≈", "∆", "«", "»", "…", " ", "À", "Ã", "Õ", "Œ", "œ",
+                                        "–", "—", "“", "”", "‘", "’", "÷", "◊", "ÿ", "Ÿ", "⁄", "€", "‹", "›", "ﬁ", "ﬂ",
+                                        "‡", "·", "‚", "„", "‰", "Â", "Ê", "Á", "Ë", "È", "Í", "Î", "Ï", "Ì", "Ó", "Ô",
+                                        "",  "Ò", "Ú", "Û", "Ù", "ı", "ˆ", "˜", "¯", "˘", "˙", "˚", "¸", "˝", "˛", "ˇ"};
 
 }  // namespace
 
 std::optional<std::string> codecName(std::optional<std::uint32_t> fourCC) {
     if (!fourCC) return std::nullopt;
-    static const std::map<std::uint32_t, std::string> table{
-        {code("hvc1"), "hevc"}, {code("hev1"), "hevc"}, {code("dvh1"), "hevc"}, {code("dvhe"), "hevc"},
-        {code("avc1"), "h264"}, {code("avc3"), "h264"}, {code("dvav"), "h264"}, {code("av01"), "av1"},
-        {code("vp09"), "vp9"},  {code("mp4v"), "mpeg4"}};
+    static const std::map<std::uint32_t, std::string> table{{code("hvc1"), "hevc"}, {code("hev1"), "hevc"},
+                                                            {code("dvh1"), "hevc"}, {code("dvhe"), "hevc"},
+                                                            {code("avc1"), "h264"}, {code("avc3"), "h264"},
+                                                            {code("dvav"), "h264"}, {code("av01"), "av1"},
+                                                            {code("vp09"), "vp9"},  {code("mp4v"), "mpeg4"}};
     if (auto found = table.find(*fourCC); found != table.end()) return found->second;
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {

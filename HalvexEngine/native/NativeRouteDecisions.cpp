@@ -10,8 +10,7 @@
 namespace halvex {
 
 std::optional<platform::URL> AirPlayPlaylistDecision::receiverURL(const platform::URL& loopbackURL,
-                                                                  const std::string& host,
-                                                                  ReceiverPlaylist playlist) {
+                                                                  const std::string& host, ReceiverPlaylist playlist) {
     platform::URLComponents components(loopbackURL);
     if (!components.setHost(host)) return std::nullopt;
     if (playlist == ReceiverPlaylist::media) {
@@ -55,8 +54,8 @@ std::string AudibleSelectionReadback::statement(const std::optional<std::string>
                 matches = LanguageEquivalence::codesMatch(tag.substr(0, tag.find('-')), *served);
             }
             if (!matches) {
-                parts.push_back("MISMATCH (served " + *served + ", resolved " +
-                                resolved->languageTag.value_or("none") + ")");
+                parts.push_back("MISMATCH (served " + *served + ", resolved " + resolved->languageTag.value_or("none") +
+                                ")");
             }
         }
         std::string all = "all=[";

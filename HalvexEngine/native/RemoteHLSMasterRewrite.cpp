@@ -33,7 +33,8 @@ std::vector<std::string> splitLines(const std::string& text) {
         } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
             skip = 2;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             skip = 3;
         }
         if (skip) {
@@ -116,7 +117,8 @@ std::string quotedSafe(const std::string& text) {
 }
 
 void writeRenditions(std::vector<std::string>& out, const std::vector<std::string>& groups,
-                     std::map<std::string, std::set<std::string>>& namesInUse, const std::vector<Rendition>& renditions) {
+                     std::map<std::string, std::set<std::string>>& namesInUse,
+                     const std::vector<Rendition>& renditions) {
     for (const auto& group : groups) {
         auto& used = namesInUse[group];
         for (const auto& rendition : renditions) {
@@ -124,13 +126,15 @@ void writeRenditions(std::vector<std::string>& out, const std::vector<std::strin
             std::string name = base;
             for (int suffix = 2; used.count(name); ++suffix) name = base + " " + std::to_string(suffix);
             used.insert(name);
-            std::string line = "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"" + group + "\",NAME=\"" + quotedSafe(name) + "\"";
+            std::string line = "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"" + group + "\",NAME=\"" + quotedSafe(name) +
+                               "\"";
             if (rendition.language && !rendition.language->empty()) {
                 line += ",LANGUAGE=\"" + quotedSafe(*rendition.language) + "\"";
             }
             if (rendition.isSDH) {
-                line += ",CHARACTERISTICS=\"public.accessibility.transcribes-spoken-dialog,"
-                        "public.accessibility.describes-music-and-sound\"";
+                line +=
+                    ",CHARACTERISTICS=\"public.accessibility.transcribes-spoken-dialog,"
+                    "public.accessibility.describes-music-and-sound\"";
             }
             line += ",DEFAULT=NO,AUTOSELECT=NO,URI=\"subs_" + std::to_string(rendition.ordinal) + ".m3u8\"";
             out.push_back(std::move(line));
@@ -153,8 +157,8 @@ std::string rewrite(const std::string& text, const URL& masterURL, const std::ve
     if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return startsWith(trimmed(l), "#EXTM3U"); })) {
         throw Refusal(Refusal::Case::notAPlaylist);
     }
-    const bool master =
-        std::any_of(lines.begin(), lines.end(), [](const auto& l) { return startsWith(l, "#EXT-X-STREAM-INF:"); });
+    const bool master = std::any_of(lines.begin(), lines.end(),
+                                    [](const auto& l) { return startsWith(l, "#EXT-X-STREAM-INF:"); });
     std::vector<std::string> out;
     if (!master) {
         out = {"#EXTM3U", "#EXT-X-INDEPENDENT-SEGMENTS"};
@@ -179,7 +183,8 @@ std::string rewrite(const std::string& text, const URL& masterURL, const std::ve
             variantWithoutSubtitles = true;
         }
     }
-    if ((variantWithoutSubtitles || groups.empty()) && std::find(groups.begin(), groups.end(), "subs") == groups.end()) {
+    if ((variantWithoutSubtitles || groups.empty()) &&
+        std::find(groups.begin(), groups.end(), "subs") == groups.end()) {
         groups.emplace_back("subs");
     }
     bool uriDue = false;

@@ -5,8 +5,8 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/RepairedUTF8.h"
-#include "HalvexEngine/native/private/PlaylistFacts.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/native/private/PlaylistFacts.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -183,12 +183,12 @@ std::optional<std::string> RemoteHLSSubtitleProvider::subtitleSegment(std::int64
     const auto cues = store->cues(0, std::numeric_limits<double>::max());
     const std::string n = std::to_string(ordinal);
     if (isFinished()) {
-        EngineLog::emit("[HalvexEngine] #316: whole-program rendition ord=" + n + " cues=" + std::to_string(cues.size()),
+        EngineLog::emit("[HalvexEngine] #316: whole-program rendition ord=" + n +
+                            " cues=" + std::to_string(cues.size()),
                         EngineLog::Category::hlsServer, EngineLog::Level::verbose);
     } else {
         EngineLog::emit("[HalvexEngine] #316: serving subtitle rendition ord=" + n + " before its decode finished (" +
-                            std::to_string(cues.size()) +
-                            " cue(s)); AVPlayer does not re-fetch a whole-program .vtt",
+                            std::to_string(cues.size()) + " cue(s)); AVPlayer does not re-fetch a whole-program .vtt",
                         EngineLog::Category::hlsServer);
     }
     return WebVTTSegment::document(cues);
@@ -257,7 +257,8 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
         if (playlist.firstVariantURI) variantURL = URL::parse(*playlist.firstVariantURI, master.finalURL);
         if (!variantURL) throw Refusal(Refusal::Case::unusablePlaylist, "master declares no resolvable variant");
         // The credentials belong to the master's origin: a variant elsewhere is asked without them.
-        const auto variantHeaders = variantURL->isSameOrigin(masterURL) ? headers : std::map<std::string, std::string>{};
+        const auto variantHeaders = variantURL->isSameOrigin(masterURL) ? headers
+                                                                        : std::map<std::string, std::string>{};
         const Fetched variant = co_await fetch(session, *variantURL, variantHeaders);
         const auto variantPlaylist = parsed(variant.text);
         if (variantPlaylist.isMaster) throw Refusal(Refusal::Case::unusablePlaylist, "variant is not a media playlist");
@@ -312,7 +313,8 @@ Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Tra
     configuration.requestCachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
     auto session = URLSession::create(configuration, EngineTLS::SessionTrustDelegate::shared());
     try {
-        Prepared prepared = co_await prepareWith(session, std::move(masterURL), std::move(tracks), std::move(httpHeaders));
+        Prepared prepared = co_await prepareWith(session, std::move(masterURL), std::move(tracks),
+                                                 std::move(httpHeaders));
         session->finishTasksAndInvalidate();
         co_return prepared;
     } catch (...) {

@@ -67,9 +67,9 @@ public:
     double vttFillWaitSeconds = 30;
 
     static std::vector<RemoteHLSMasterRewrite::Rendition> renditions(const std::vector<Track>& tracks);
-    static std::vector<ExternalSubtitleFillJob> fillJobs(const std::vector<Track>& tracks,
-                                                         const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-                                                         const std::map<std::string, std::string>& defaultHeaders);
+    static std::vector<ExternalSubtitleFillJob> fillJobs(
+        const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
+        const std::map<std::string, std::string>& defaultHeaders);
     // Cancels a running fill and starts a new one.
     void startFill();
     // Cancels the fill and lets every waiting segment request go.

@@ -162,8 +162,10 @@ TEST_F(NativeHostTest, ReadinessDeadlineSurfacesATerminalFailureOnceAndOnlyWhenN
         advance(50ms);
         ASSERT_TRUE(host->failure.get());
         EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::noPlayableTrackWithinBudget());
-        EXPECT_EQ(host->failure.get()->message, "The stream never became playable: AVFoundation built no track for it "
-                                                "within " + c.n + "s and the source's carriage could not be identified.");
+        EXPECT_EQ(host->failure.get()->message,
+                  "The stream never became playable: AVFoundation built no track for it "
+                  "within " +
+                      c.n + "s and the source's carriage could not be identified.");
         EXPECT_FALSE(host->failure.get()->underlyingDomain);
         EXPECT_EQ(count(prefix() + "readiness deadline: no track, no readiness and no failure in " + c.n +
                         "s; surfacing a terminal state (#334)"),
@@ -199,10 +201,13 @@ TEST_F(NativeHostTest, StartupFailuresFollowTheirFixedOrder) {
         {"origin refusal on an armed load", NSError(NSURLErrorDomain, -1013, "auth"), false, true, {}, "refused"},
         {"-1013 without the fallback", NSError(NSURLErrorDomain, -1013, "auth"), false, false, {}, "failure"},
         {"-1102 on an armed load", NSError(NSURLErrorDomain, -1102, "no permission"), false, true, {}, "refused"},
-        {"master rejection -11868", NSError("AVFoundationErrorDomain", -11868, "rejected"), false, false, {},
+        {"master rejection -11868",
+         NSError("AVFoundationErrorDomain", -11868, "rejected"),
+         false,
+         false,
+         {},
          "rejected"},
-        {"master rejection -1002 any domain", NSError("Other", -1002, "unsupported URL"), false, false, {},
-         "rejected"},
+        {"master rejection -1002 any domain", NSError("Other", -1002, "unsupported URL"), false, false, {}, "rejected"},
         {"refused media escalates", NSError("CoreMediaErrorDomain", -12645, "bad segment"), false, false, automatic,
          "escalated"},
         {"already escalated", NSError("CoreMediaErrorDomain", -12645, "bad segment"), false, false, escalated,
@@ -296,7 +301,7 @@ TEST_F(NativeHostTest, PrematureEndIsRecoveredOnlyWhenPresentationLiesAhead) {
         bool recovered;
     };
     const std::vector<Case> cases{
-        {98.5, 100, false, true}, {99.0, 100, false, false}, {90, 90.5, false, false},
+        {98.5, 100, false, true},         {99.0, 100, false, false}, {90, 90.5, false, false},
         {90, std::nullopt, false, false}, {50, 100, true, false},
     };
     for (const auto& c : cases) {
@@ -321,9 +326,10 @@ TEST_F(NativeHostTest, PrematureEndIsRecoveredOnlyWhenPresentationLiesAhead) {
             drain();
             EXPECT_FALSE(host->didReachEnd.get());
             EXPECT_EQ(host->prematureEndRecoveryAttempts, 1);
-            EXPECT_TRUE(logged("HV#287 premature end: playhead=98.500s duration=100.000s seekableEnd=100.000s "
-                               "loadedEnd=-1.000s; 1.5s of the presentation lies past the end AVPlayer reported, "
-                               "re-seeking in place (attempt 1)"));
+            EXPECT_TRUE(
+                logged("HV#287 premature end: playhead=98.500s duration=100.000s seekableEnd=100.000s "
+                       "loadedEnd=-1.000s; 1.5s of the presentation lies past the end AVPlayer reported, "
+                       "re-seeking in place (attempt 1)"));
             EXPECT_TRUE(logged("HV#287 resumed: rate=1.0 t=98.500s"));
             // A second end without 0.5 s of progress is the real end.
             postMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, host->playerItem.get());
@@ -473,10 +479,12 @@ TEST_F(NativeHostTest, LiveJoinCutsTheWaitAtTheFloorAndWitnessesAThinOne) {
         backend->setBufferState(false, false, false);
         backend->setLoadedRanges({{0, ahead}});
         host->play();
-        ASSERT_TRUE(varnu::testing::eventually([&] { return !host->liveJoinImmediateStartProbeInFlight &&
-                                                            (host->liveJoinImmediateStartSpent ||
-                                                             host->liveJoinHoldWitnessStarted); },
-                                               5s, [] { mainExecutor().runUntilIdle(); }));
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                return !host->liveJoinImmediateStartProbeInFlight &&
+                       (host->liveJoinImmediateStartSpent || host->liveJoinHoldWitnessStarted);
+            },
+            5s, [] { mainExecutor().runUntilIdle(); }));
         if (ahead >= 1.5) {
             EXPECT_TRUE(host->liveJoinImmediateStartCutShort);
             EXPECT_TRUE(logged(prefix() + "HV#440 live join: cutting the stall-avoidance wait short at rate 1.0 "
@@ -536,17 +544,22 @@ TEST_F(NativeHostTest, CarriageGuardsRerouteAStreamWithoutAVideoTrack) {
     ASSERT_TRUE(varnu::testing::eventually([&] { return host->remoteHLSVideoCarriageRejected.get(); }, 5s,
                                            [] { mainExecutor().runUntilIdle(); }));
     EXPECT_EQ(carriage->headers.at("Cookie"), "a=b");
-    EXPECT_TRUE(logged("carriage probe: hevcInMPEGTS from playlist evidence; rerouting without waiting for "
-                       "readyToPlay (#334)"));
+    EXPECT_TRUE(
+        logged("carriage probe: hevcInMPEGTS from playlist evidence; rerouting without waiting for "
+               "readyToPlay (#334)"));
 
     // 'avc1' only: no probe; the watchdog disarms once the video track exists.
     carriage->probes = 0;
     env.fakes->setAssetProperties(url, masterAdvertising({fourCharCode("avc1")}));
     auto backend = load(contract, std::nullopt, true, url);
     backend->becomeReady();
-    ASSERT_TRUE(varnu::testing::eventually([&] { return logged(prefix() + "carriage watchdog disarmed (videoTracks=1 "
-                                                                          "advertised=true)"); },
-                                           5s, [] { mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] {
+            return logged(prefix() +
+                          "carriage watchdog disarmed (videoTracks=1 "
+                          "advertised=true)");
+        },
+        5s, [] { mainExecutor().runUntilIdle(); }));
     EXPECT_EQ(carriage->probes, 0);
     EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
 

@@ -78,7 +78,7 @@ TEST(NativeRecords, ReceiverURLSwapsTheHostAndFindsTheMediaPlaylist) {
 TEST(NativeRecords, AudibleReadbackStatements) {
     using Option = AudibleSelectionReadback::Option;
     const std::vector<Option> options{{"English", "en-US"}, {"French", "fr"}, {"", std::nullopt},
-                                      {"D", "de"},          {"E", "es"},     {"F", "it"}};
+                                      {"D", "de"},          {"E", "es"},      {"F", "it"}};
     const auto matching = AudibleSelectionReadback::statement("eng", true, true, options, options[0]);
     EXPECT_EQ(matching.find("MISMATCH"), std::string::npos);
     EXPECT_EQ(matching,

@@ -48,15 +48,53 @@ std::string readFile(const std::filesystem::path& path) {
 // 6 s in one-second MPEG-TS segments, under a master written here.
 std::filesystem::path remotePresentation() {
     return varnu::testing::cachedFixture("native-remote-hls-v1", [](const std::filesystem::path& work) {
-        varnu::testing::runFixtureTool(
-            {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-             "testsrc=size=320x240:rate=25:duration=6", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=6", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v",
-             "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-s:v:1",
-             "160x120", "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-             "-hls_segment_filename", "seg_%v_%03d.ts", "-var_stream_map",
-             "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud", "index_%v.m3u8"},
-            work);
+        varnu::testing::runFixtureTool({"ffmpeg",
+                                        "-nostdin",
+                                        "-y",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=320x240:rate=25:duration=6",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=6",
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "1:a",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-g",
+                                        "25",
+                                        "-keyint_min",
+                                        "25",
+                                        "-sc_threshold",
+                                        "0",
+                                        "-s:v:1",
+                                        "160x120",
+                                        "-c:a",
+                                        "aac",
+                                        "-b:a",
+                                        "64k",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "1",
+                                        "-hls_playlist_type",
+                                        "vod",
+                                        "-hls_segment_filename",
+                                        "seg_%v_%03d.ts",
+                                        "-var_stream_map",
+                                        "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
+                                        "index_%v.m3u8"},
+                                       work);
         varnu::testing::writeText(work / "subs.vtt",
                                   "WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nfirst line\n\n"
                                   "00:00:03.000 --> 00:00:04.500\nsecond line\n");
@@ -86,13 +124,43 @@ std::filesystem::path remotePresentation() {
 // 20 s of H.264 + AAC in one-second segments, listed whole; the origin serves a sliding window of it.
 std::filesystem::path liveSource() {
     return varnu::testing::cachedFixture("native-live-source-v1", [](const std::filesystem::path& work) {
-        varnu::testing::runFixtureTool(
-            {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-             "testsrc=size=160x120:rate=25:duration=20", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-             "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1",
-             "-hls_list_size", "0", "-hls_segment_filename", "live%03d.ts", "all.m3u8"},
-            work);
+        varnu::testing::runFixtureTool({"ffmpeg",
+                                        "-nostdin",
+                                        "-y",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=160x120:rate=25:duration=20",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=20",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-g",
+                                        "25",
+                                        "-keyint_min",
+                                        "25",
+                                        "-sc_threshold",
+                                        "0",
+                                        "-c:a",
+                                        "aac",
+                                        "-b:a",
+                                        "64k",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "1",
+                                        "-hls_list_size",
+                                        "0",
+                                        "-hls_segment_filename",
+                                        "live%03d.ts",
+                                        "all.m3u8"},
+                                       work);
     });
 }
 
@@ -151,7 +219,8 @@ int openConnectionsTo(std::uint16_t port) {
 class NativeRemoteHLSTest : public ::testing::Test {
 protected:
     NativeRemoteHLSTest()
-        : env(std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        : env(std::make_shared<HLSClientPlayerFactory>(
+              HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
         EngineLog::setHandler([this](const std::string& line) {
             std::lock_guard guard(linesLock);
             lines.push_back(line);
@@ -341,7 +410,8 @@ TEST_F(NativeRemoteHLSTest, AStalledOriginCountsStallsAndTeardownLeavesNoThreadO
     mainExecutor().runUntilIdle();
     host->tearDownItem();
     ASSERT_TRUE(eventually([&] { return seek.isFinished(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    EXPECT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 20s)) << openConnectionsTo(origin.port());
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 20s))
+        << openConnectionsTo(origin.port());
     // The origin's own thread for the stalled answer ends once its gate opens (its client is gone).
     gate->open();
     EXPECT_TRUE(eventually([&] { return threadCount() <= baseline; }, 20s)) << threadNames() << " > " << baseline;
@@ -376,8 +446,9 @@ TEST_F(NativeRemoteHLSTest, APlaylistThatNeverComesHitsTheReadinessDeadlineNotAH
     load(origin.url("/hls/master.m3u8"), remoteContract(3));
     ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value(); }, 30s, 100ms));
     EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::noPlayableTrackWithinBudget());
-    EXPECT_EQ(host->failure.get()->message, "The stream never became playable: AVFoundation built no track for it "
-                                            "within 3s and the source's carriage could not be identified.");
+    EXPECT_EQ(host->failure.get()->message,
+              "The stream never became playable: AVFoundation built no track for it "
+              "within 3s and the source's carriage could not be identified.");
     EXPECT_FALSE(host->isReady.get());
     host->tearDownItem();
     // The asset probe's playlist read cannot be cancelled; it gives up at the player's stall time-out
@@ -449,12 +520,16 @@ TEST_F(NativeRemoteHLSTest, ALiveWindowThatGrowsJoinsNearTheEdgeAndMovesTheSeeka
 
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster) {
     const auto dir = remotePresentation();
-    serve(dir, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
-        if (r.path == "/side/extra.srt") {
-            return LoopbackResponse::text(200, "1\n00:00:01,000 --> 00:00:02,500\nfrom the sidecar\n\n", "text/plain");
-        }
-        return std::nullopt;
-    }, false);
+    serve(
+        dir,
+        [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+            if (r.path == "/side/extra.srt") {
+                return LoopbackResponse::text(200, "1\n00:00:01,000 --> 00:00:02,500\nfrom the sidecar\n\n",
+                                              "text/plain");
+            }
+            return std::nullopt;
+        },
+        false);
     std::vector<RemoteHLSSubtitleProvider::Track> tracks{
         {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/extra.srt")), std::string("Sidecar \"one\""),
                                        std::string("de"))}};
@@ -493,10 +568,12 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster
     const auto tracksShown = RemoteHLSMediaSelection::trackInfos(options, injected);
     ASSERT_EQ(tracksShown.size(), options.size() - 1);
     // The whole-program WebVTT segment holds the sidecar's cue.
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard guard(prepared.provider->stores[0]->lock);
-        return prepared.provider->stores[0]->finished;
-    }, 20s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard guard(prepared.provider->stores[0]->lock);
+            return prepared.provider->stores[0]->finished;
+        },
+        20s));
     ASSERT_FALSE(origin.requestsFor("/side/extra.srt").empty());
     EXPECT_EQ(origin.requestsFor("/side/extra.srt").front().header("Authorization"),
               std::string("Bearer origin-secret"));
