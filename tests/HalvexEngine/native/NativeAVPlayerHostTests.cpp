@@ -453,6 +453,37 @@ TEST_F(NativeHostTest, StopKeepsTheItemButEndsTheSession) {
     EXPECT_FALSE(backend->isStopped());
 }
 
+TEST_F(NativeHostTest, AnInPlaceHandoverKeepsThePictureAndFoldsTheOutgoingCounters) {
+    auto backend = load();
+    backend->becomeReady();
+    backend->showFirstFrame();
+    host->play();
+    mainExecutor().runUntilIdle();
+    EXPECT_TRUE(host->isVideoReadyForDisplay.get());
+    host->recordObservedCounters(800, 3, host->playerItem);
+    host->recordObservedCounters(500, std::nullopt, host->playerItem);
+    EXPECT_EQ(host->itemDiagnostics->counters.transferredBytes, 800);
+    EXPECT_EQ(host->itemDiagnostics->counters.droppedFrames, 3);
+    const auto outgoing = host->playerItem;
+    host->tearDownItem(true);
+    EXPECT_EQ(host->playerItem, outgoing);
+    EXPECT_TRUE(host->playIntent);
+    EXPECT_FALSE(host->isReady.get());
+
+    host->load(*URL::parse("https://origin.invalid/next.m3u8"), std::nullopt, true, true, true, {});
+    EXPECT_EQ(count(prefix() + "layer.isReadyForDisplay=true t+0.00s (carried in from the previous item when true)"),
+              1);
+    EXPECT_EQ(host->retiredItemTransferredBytes, 800);
+    EXPECT_EQ(host->retiredItemDroppedFrames, 3);
+    EXPECT_EQ(host->retiringDiagnostics.size(), 1u);
+    // The final read of the outgoing item settles the totals (no access event beyond what was seen).
+    ASSERT_TRUE(varnu::testing::eventually([&] { return host->retiringDiagnostics.empty(); }, 5s,
+                                           [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_EQ(host->retiredItemTransferredBytes, 800);
+    host->resetItemDiagnostics();
+    EXPECT_EQ(host->retiredItemTransferredBytes, 0);
+}
+
 TEST_F(NativeHostTest, TransportRemembersTheRateAndThePlayIntent) {
     load();
     host->setRate(1.5f);
