@@ -104,67 +104,8 @@ void NativeAVPlayerHost::startCarriageProbe(std::shared_ptr<AVURLAsset> asset, U
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     const int session = sessionID;
     Clock* clock = clock_;
-    carriageProbeTask = spawn(mainExecutor(), [weak, asset, url, headers, session, clock]() -> Task<void> {
-        std::vector<AVAssetVariant> variants;
-        try {
-            variants = co_await loadVariants(asset);
-        } catch (const CancellationError&) {
-            co_return;
-        }
-        auto host = weak.lock();
-        if (!host || host->sessionID != session || isCancelled()) co_return;
-        const Advertisement ad = advertisementOf(variants);
-        const bool checked = RemoteHLSIngestFallback::needsCarriageCheck(ad.codecTypes);
-        if (ad.video == false || (ad.video == true && !ad.codecTypes.empty() && !checked)) co_return;
-        auto probing = host->carriageProbing;
-        host.reset();
-        RemoteHLSIngestFallback::PlaylistEvidence evidence{CarriageVerdict::inconclusive};
-        try {
-            if (!probing) throw std::runtime_error("no carriage probe available");
-            evidence = co_await probing->probe(url, headers, checked);
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (const std::exception& error) {
-            EngineLog::emit(std::string("[HLSCarriageProbe] carriage probe inconclusive: ") + error.what());
-            evidence = RemoteHLSIngestFallback::PlaylistEvidence{CarriageVerdict::inconclusive};
-        }
-        host = weak.lock();
-        if (!host || isCancelled() || host->sessionID != session) co_return;
-        if (evidence.settled()) {
-            host->applyCarriageVerdict(std::get<CarriageVerdict>(evidence.value), session, "playlist");
-            co_return;
-        }
-        const URL segment = std::get<URL>(evidence.value);
-        host->log(host->tag() +
-                  "carriage probe: the playlists cannot settle this one, so the segment head waits for readyToPlay "
-                  "rather than compete with the mount (#296)");
-        if (!host->isReady.get()) {
-            bool ready = false;
-            for (int look = 0; look < 400 && !ready; ++look) {
-                if (isCancelled() || host->sessionID != session) co_return;
-                host.reset();
-                try {
-                    co_await sleepFor(*clock, 50ms);
-                } catch (const CancellationError&) {
-                    co_return;
-                }
-                host = weak.lock();
-                if (!host) co_return;
-                ready = host->isReady.get();
-            }
-            if (isCancelled() || host->sessionID != session) co_return;
-            if (!ready) {
-                host->log(host->tag() +
-                          "carriage probe: readyToPlay never arrived, reading the segment head anyway rather than "
-                          "leaving the source unjudged (#334)");
-            }
-        }
-        host.reset();
-        CarriageVerdict verdict = CarriageVerdict::inconclusive;
-        if (probing) verdict = co_await probing->probeSegmentHead(segment, headers);
-        host = weak.lock();
-        if (!host || isCancelled() || host->sessionID != session) co_return;
-        host->applyCarriageVerdict(verdict, session, "segment PMT");
+    carriageProbeTask = spawn(mainExecutor(), [weak, asset, url, headers, session, clock]() {
+        return runCarriageProbe(weak, asset, url, headers, session, clock);
     });
 }
 
@@ -187,57 +128,8 @@ void NativeAVPlayerHost::applyCarriageVerdict(CarriageVerdict verdict, int sessi
 void NativeAVPlayerHost::startCarriageWatchdog(std::shared_ptr<AVPlayerItem> item) {
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     Clock* clock = clock_;
-    carriageWatchdogTask = spawn(mainExecutor(), [weak, item, clock]() -> Task<void> {
-        std::vector<AVAssetVariant> variants;
-        try {
-            variants = co_await loadVariants(item->asset());
-        } catch (const CancellationError&) {
-            co_return;
-        }
-        const Advertisement ad = advertisementOf(variants);
-        const std::string advertised = !ad.video ? "unknown" : (*ad.video ? "true" : "false");
-        for (int sleeps = 0;; ++sleeps) {
-            auto host = weak.lock();
-            if (isCancelled() || !host || host->playerItem != item) co_return;
-            const int n = host->videoTrackCount();
-            const auto disarm = [&] {
-                host->carriageProbeTask.cancel();
-                host->log(host->tag() + "carriage watchdog disarmed (videoTracks=" + std::to_string(n) +
-                          " advertised=" + advertised + ")");
-            };
-            if (n >= 1 || ad.video == false) {
-                disarm();
-                co_return;
-            }
-            if (host->carriageProbeEvidence == RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC) {
-                const double saved = sleeps == 0 ? 4.0 : (8 - sleeps) * 0.5;
-                host->log(host->tag() +
-                          "the source's own PMT declares HEVC in MPEG-TS, so AVPlayer will build no video track; "
-                          "rerouting " +
-                          formatSeconds("%.1f", saved) +
-                          "s before the watchdog grace would have concluded the same (#293)");
-                host->remoteHLSVideoCarriageRejected = true;
-                co_return;
-            }
-            if (sleeps == 7) {
-                if (ad.video == true) {
-                    host->log(host->tag() + "master advertises video (" + std::to_string(ad.variants) +
-                              " variant(s)) but AVPlayer built no video track after grace; HEVC-in-MPEG-TS carriage "
-                              "suspected (#168)");
-                    host->remoteHLSVideoCarriageRejected = true;
-                } else {
-                    disarm();
-                }
-                co_return;
-            }
-            host.reset();
-            try {
-                co_await sleepFor(*clock, 500ms);
-            } catch (const CancellationError&) {
-                co_return;
-            }
-        }
-    });
+    carriageWatchdogTask = spawn(mainExecutor(),
+                                 [weak, item, clock]() { return runCarriageWatchdog(weak, item, clock); });
 }
 
 void NativeAVPlayerHost::startReadinessDeadline(std::shared_ptr<AVPlayerItem> item, double seconds) {
@@ -272,6 +164,124 @@ void NativeAVPlayerHost::startReadinessDeadline(std::shared_ptr<AVPlayerItem> it
             co_return;
         }
     });
+}
+
+Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost> weak,
+                                                std::shared_ptr<AVURLAsset> asset, URL url,
+                                                std::map<std::string, std::string> headers, int session, Clock* clock) {
+    std::vector<AVAssetVariant> variants;
+    try {
+        variants = co_await loadVariants(asset);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    auto host = weak.lock();
+    if (!host || host->sessionID != session || isCancelled()) co_return;
+    const Advertisement ad = advertisementOf(variants);
+    const bool checked = RemoteHLSIngestFallback::needsCarriageCheck(ad.codecTypes);
+    if (ad.video == false || (ad.video == true && !ad.codecTypes.empty() && !checked)) co_return;
+    auto probing = host->carriageProbing;
+    host.reset();
+    RemoteHLSIngestFallback::PlaylistEvidence evidence{CarriageVerdict::inconclusive};
+    try {
+        if (!probing) throw std::runtime_error("no carriage probe available");
+        evidence = co_await probing->probe(url, headers, checked);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        EngineLog::emit(std::string("[HLSCarriageProbe] carriage probe inconclusive: ") + error.what());
+        evidence = RemoteHLSIngestFallback::PlaylistEvidence{CarriageVerdict::inconclusive};
+    }
+    host = weak.lock();
+    if (!host || isCancelled() || host->sessionID != session) co_return;
+    if (evidence.settled()) {
+        host->applyCarriageVerdict(std::get<CarriageVerdict>(evidence.value), session, "playlist");
+        co_return;
+    }
+    const URL segment = std::get<URL>(evidence.value);
+    host->log(host->tag() +
+              "carriage probe: the playlists cannot settle this one, so the segment head waits for readyToPlay "
+              "rather than compete with the mount (#296)");
+    if (!host->isReady.get()) {
+        bool ready = false;
+        for (int look = 0; look < 400 && !ready; ++look) {
+            if (isCancelled() || host->sessionID != session) co_return;
+            host.reset();
+            try {
+                co_await sleepFor(*clock, 50ms);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            host = weak.lock();
+            if (!host) co_return;
+            ready = host->isReady.get();
+        }
+        if (isCancelled() || host->sessionID != session) co_return;
+        if (!ready) {
+            host->log(host->tag() +
+                      "carriage probe: readyToPlay never arrived, reading the segment head anyway rather than "
+                      "leaving the source unjudged (#334)");
+        }
+    }
+    host.reset();
+    CarriageVerdict verdict = CarriageVerdict::inconclusive;
+    if (probing) verdict = co_await probing->probeSegmentHead(segment, headers);
+    host = weak.lock();
+    if (!host || isCancelled() || host->sessionID != session) co_return;
+    host->applyCarriageVerdict(verdict, session, "segment PMT");
+}
+
+Task<void> NativeAVPlayerHost::runCarriageWatchdog(std::weak_ptr<NativeAVPlayerHost> weak,
+                                                   std::shared_ptr<AVPlayerItem> item, Clock* clock) {
+    std::vector<AVAssetVariant> variants;
+    try {
+        variants = co_await loadVariants(item->asset());
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    const Advertisement ad = advertisementOf(variants);
+    const std::string advertised = !ad.video ? "unknown" : (*ad.video ? "true" : "false");
+    for (int sleeps = 0;; ++sleeps) {
+        auto host = weak.lock();
+        if (isCancelled() || !host || host->playerItem != item) co_return;
+        const int n = host->videoTrackCount();
+        const auto disarm = [&] {
+            host->carriageProbeTask.cancel();
+            host->log(host->tag() + "carriage watchdog disarmed (videoTracks=" + std::to_string(n) +
+                      " advertised=" + advertised + ")");
+        };
+        if (n >= 1 || ad.video == false) {
+            disarm();
+            co_return;
+        }
+        if (host->carriageProbeEvidence == RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC) {
+            const double saved = sleeps == 0 ? 4.0 : (8 - sleeps) * 0.5;
+            host->log(host->tag() +
+                      "the source's own PMT declares HEVC in MPEG-TS, so AVPlayer will build no video track; "
+                      "rerouting " +
+                      formatSeconds("%.1f", saved) +
+                      "s before the watchdog grace would have concluded the same (#293)");
+            host->remoteHLSVideoCarriageRejected = true;
+            co_return;
+        }
+        if (sleeps == 7) {
+            if (ad.video == true) {
+                host->log(host->tag() + "master advertises video (" + std::to_string(ad.variants) +
+                          " variant(s)) but AVPlayer built no video track after grace; HEVC-in-MPEG-TS carriage "
+                          "suspected (#168)");
+                host->remoteHLSVideoCarriageRejected = true;
+            } else {
+                disarm();
+            }
+            co_return;
+        }
+        host.reset();
+        try {
+            co_await sleepFor(*clock, 500ms);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+    }
 }
 
 }  // namespace halvex

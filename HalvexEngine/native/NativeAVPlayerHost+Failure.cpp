@@ -58,7 +58,7 @@ void NativeAVPlayerHost::handleItemFailure(const std::string& description, const
         log(tag() + "item.status=.failed after playback established (tcs=" +
             std::to_string(static_cast<int>(avPlayer->timeControlStatus())) + " clock=" + formatSeconds("%.2f", clock) +
             "); deferring possibly-spurious failure: " + description);
-        confirmDeferredFailureLater(token, item, clock, description);
+        startDeferredConfirmation(token, item, clock, description);
         return;
     }
     const auto error = item->error();
@@ -105,29 +105,12 @@ bool NativeAVPlayerHost::escalateRefusedMedia(const std::string& description, co
     return true;
 }
 
-void NativeAVPlayerHost::confirmDeferredFailureLater(int token, std::shared_ptr<AVPlayerItem> item, double clock,
-                                                     std::string description) {
+void NativeAVPlayerHost::startDeferredConfirmation(int token, std::shared_ptr<AVPlayerItem> item, double clock,
+                                                   std::string description) {
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     Clock* timeSource = clock_;
-    spawn(mainExecutor(), [weak, token, item, clock, description, timeSource]() -> Task<void> {
-        try {
-            co_await sleepFor(*timeSource, 5s);
-        } catch (const CancellationError&) {
-        }
-        auto host = weak.lock();
-        if (!host || host->failureConfirmToken != token || !host->playerItem || host->playerItem != item) co_return;
-        const double now = host->renderedTime.get();
-        const auto status = host->avPlayer->timeControlStatus();
-        const bool advanced = now > clock + 0.5;
-        const std::string tcs = std::to_string(static_cast<int>(status));
-        if (status == AVPlayerTimeControlStatus::playing || advanced) {
-            host->log(host->tag() + "deferred failure cleared: player recovered (tcs=" + tcs +
-                      " clock=" + formatSeconds("%.2f", now) + " advanced=" + (advanced ? "true" : "false") + ")");
-            co_return;
-        }
-        host->log(host->tag() + "deferred failure confirmed: player stopped (tcs=" + tcs +
-                  " clock=" + formatSeconds("%.2f", now) + ")");
-        if (!host->escalateRefusedMedia(description, item, now)) host->publishFailureRecord(description, item);
+    spawn(mainExecutor(), [weak, token, item, clock, description, timeSource]() {
+        return confirmDeferredFailure(weak, token, item, clock, description, timeSource);
     });
 }
 
@@ -189,6 +172,29 @@ Task<bool> NativeAVPlayerHost::recoverFromPrematureEnd() {
     log(tag() + "HV#287 resumed: rate=" + floatDescription(avPlayer->rate()) +
         " t=" + formatSeconds("%.3f", after.playhead) + "s");
     co_return true;
+}
+
+Task<void> NativeAVPlayerHost::confirmDeferredFailure(std::weak_ptr<NativeAVPlayerHost> weak, int token,
+                                                      std::shared_ptr<AVPlayerItem> item, double clock,
+                                                      std::string description, Clock* timeSource) {
+    try {
+        co_await sleepFor(*timeSource, 5s);
+    } catch (const CancellationError&) {
+    }
+    auto host = weak.lock();
+    if (!host || host->failureConfirmToken != token || !host->playerItem || host->playerItem != item) co_return;
+    const double now = host->renderedTime.get();
+    const auto status = host->avPlayer->timeControlStatus();
+    const bool advanced = now > clock + 0.5;
+    const std::string tcs = std::to_string(static_cast<int>(status));
+    if (status == AVPlayerTimeControlStatus::playing || advanced) {
+        host->log(host->tag() + "deferred failure cleared: player recovered (tcs=" + tcs +
+                  " clock=" + formatSeconds("%.2f", now) + " advanced=" + (advanced ? "true" : "false") + ")");
+        co_return;
+    }
+    host->log(host->tag() + "deferred failure confirmed: player stopped (tcs=" + tcs +
+              " clock=" + formatSeconds("%.2f", now) + ")");
+    if (!host->escalateRefusedMedia(description, item, now)) host->publishFailureRecord(description, item);
 }
 
 }  // namespace halvex

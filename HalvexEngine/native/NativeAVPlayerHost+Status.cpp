@@ -88,6 +88,11 @@ std::string videoFormatSummary(const CMFormatDescription& description) {
     return text;
 }
 
+std::string describeAudioPort(const AVAudioSessionPortDescription& port) {
+    const int channels = port.channels.empty() ? -1 : static_cast<int>(port.channels.size());
+    return port.portName + "[" + port.portType + ", ch=" + std::to_string(channels) + "]";
+}
+
 // ---- readiness ---------------------------------------------------------------------------------
 
 void NativeAVPlayerHost::handleLayerReady(bool ready, int session) {
@@ -445,9 +450,7 @@ void NativeAVPlayerHost::logAudioRoute(int session, const std::string& reason) {
     std::string ports;
     const auto route = audio.currentRoute();
     for (std::size_t i = 0; i < route.outputs.size(); ++i) {
-        const auto& port = route.outputs[i];
-        const int channels = port.channels.empty() ? -1 : static_cast<int>(port.channels.size());
-        ports += (i ? ", " : "") + port.portName + "[" + port.portType + ", ch=" + std::to_string(channels) + "]";
+        ports += (i ? ", " : "") + describeAudioPort(route.outputs[i]);
     }
     log(tagFor(session) + "audioRoute output=" + std::to_string(audio.outputNumberOfChannels()) +
         " preferred=" + std::to_string(audio.preferredOutputNumberOfChannels()) +

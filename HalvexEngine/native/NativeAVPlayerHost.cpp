@@ -27,7 +27,7 @@ NativeAVPlayerHost::NativeAVPlayerHost(bool owns, std::shared_ptr<ItemDiagnostic
       diagnosticRead(std::move(read)),
       ownsNowPlayingSession(owns),
       clock_(&AVFoundationEnvironment::clock()) {
-    loadStartTime_ = clock_->uptime();
+    loadStartTime = clock_->uptime();
     playerLayer->setVideoGravity(std::string(AVLayerVideoGravityResizeAspect));
     if (ownsNowPlayingSession) {
         nowPlayingSession = MPNowPlayingSession::make({avPlayer});
@@ -49,9 +49,12 @@ NativeAVPlayerHost::~NativeAVPlayerHost() {
     carriageProbeTask.cancel();
     carriageWatchdogTask.cancel();
     readinessDeadlineTask.cancel();
-    if (timeObserver_) avPlayer->removeTimeObserver(timeObserver_);
-    for (auto& observation : observations_) observation.cancel();
-    for (auto& observer : notificationObservers_) observer.cancel();
+    if (timeObserver) avPlayer->removeTimeObserver(timeObserver);
+    for (auto* observation : {&statusObservation, &rateObservation, &timeControlObservation, &waitingReasonObservation,
+                              &seekableObservation, &layerReadyObservation}) {
+        observation->cancel();
+    }
+    for (auto& observer : notificationObservers) observer.cancel();
     avPlayer->pause();
     avPlayer->replaceCurrentItem(nullptr);
 }
@@ -66,7 +69,7 @@ void NativeAVPlayerHost::log(const std::string& message) const { EngineLog::emit
 std::string NativeAVPlayerHost::tag() const { return "[NativeAVPlayerHost] #" + std::to_string(sessionID) + " "; }
 
 double NativeAVPlayerHost::secondsSinceLoad() const {
-    return std::chrono::duration<double>(clock_->uptime() - loadStartTime_).count();
+    return std::chrono::duration<double>(clock_->uptime() - loadStartTime).count();
 }
 
 void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPosition,
@@ -92,7 +95,7 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
     sessionID = ++sessionCounter;
     const int session = sessionID;
     if (onWillAttachItem) onWillAttachItem();
-    loadStartTime_ = clock_->uptime();
+    loadStartTime = clock_->uptime();
 
     log(tag() + "load url=" + url.absoluteString() +
         " startPos=" + (startPosition ? formatSeconds("%.2fs", *startPosition) : std::string("nil")) + " headers=" +
@@ -101,7 +104,7 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
         " t+0.00s (carried in from the previous item when true)");
 
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
-    observations_.push_back(playerLayer->isReadyForDisplay.observe(
+    layerReadyObservation = (playerLayer->isReadyForDisplay.observe(
         {},
         [weak, session](const NSKeyValueObservedChange<bool>& change) {
             if (auto host = weak.lock())
@@ -165,7 +168,7 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
 void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& item, int session) {
     std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
     std::weak_ptr<AVPlayerItem> weakItem = item;
-    observations_.push_back(item->seekableTimeRanges.observe(
+    seekableObservation = (item->seekableTimeRanges.observe(
         {.initial = true},
         [weak, weakItem, session](const auto&) {
             auto host = weak.lock();
@@ -173,7 +176,7 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
             if (host && observed) host->handleSeekableRanges(observed, session);
         },
         &mainExecutor()));
-    observations_.push_back(item->status.observe(
+    statusObservation = (item->status.observe(
         {},
         [weak, weakItem, session](const auto&) {
             auto host = weak.lock();
@@ -181,7 +184,7 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
             if (host && observed) host->handleItemStatus(observed, session);
         },
         &mainExecutor()));
-    observations_.push_back(avPlayer->rate.observe(
+    rateObservation = (avPlayer->rate.observe(
         {},
         [weak, session](const auto&) {
             auto host = weak.lock();
@@ -191,7 +194,7 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
             if (host->sessionID == session) host->rate = current;
         },
         &mainExecutor()));
-    observations_.push_back(avPlayer->reasonForWaitingToPlay.observe(
+    waitingReasonObservation = (avPlayer->reasonForWaitingToPlay.observe(
         {},
         [weak](const auto&) {
             auto host = weak.lock();
@@ -200,7 +203,7 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
         },
         &mainExecutor()));
     const SessionLoadContract contract = sessionContract;
-    observations_.push_back(avPlayer->timeControlStatus.observe(
+    timeControlObservation = (avPlayer->timeControlStatus.observe(
         {},
         [weak, session, contract](const auto&) {
             if (auto host = weak.lock()) host->handleTimeControlStatus(session, contract);
@@ -208,19 +211,19 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
         &mainExecutor()));
 
     const void* object = item.get();
-    notificationObservers_.push_back(
+    notificationObservers.push_back(
         observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, object, &mainExecutor(),
                                  [weak, session](const Notification&) {
                                      if (auto host = weak.lock())
                                          host->requestItemLog(ItemDiagnosticRequest::errorLog, session);
                                  }));
-    notificationObservers_.push_back(
+    notificationObservers.push_back(
         observeMediaNotification(AVPlayerItemNewAccessLogEntryNotification, object, &mainExecutor(),
                                  [weak, session](const Notification&) {
                                      if (auto host = weak.lock())
                                          host->requestItemLog(ItemDiagnosticRequest::accessLog, session);
                                  }));
-    notificationObservers_.push_back(observeMediaNotification(
+    notificationObservers.push_back(observeMediaNotification(
         AVPlayerItemFailedToPlayToEndTimeNotification, object, &mainExecutor(),
         [weak, session](const Notification& note) {
             if (auto host = weak.lock()) {
@@ -228,27 +231,27 @@ void NativeAVPlayerHost::installObservers(const std::shared_ptr<AVPlayerItem>& i
                                               session);
             }
         }));
-    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemPlaybackStalledNotification, object,
-                                                              &mainExecutor(), [weak](const Notification&) {
-                                                                  auto host = weak.lock();
-                                                                  if (!host) return;
-                                                                  host->log(host->tag() + "playbackStalled");
-                                                                  host->stallCount = host->stallCount.get() + 1;
-                                                              }));
-    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, object,
-                                                              &mainExecutor(), [weak, session](const Notification&) {
-                                                                  if (auto host = weak.lock())
-                                                                      host->handleDidPlayToEnd(session);
-                                                              }));
-    timeObserver_ = avPlayer->addPeriodicTimeObserver(CMTimeMake(60, 600), &mainExecutor(),
-                                                      [weak, session](CMTime time) {
-                                                          auto host = weak.lock();
-                                                          if (!host || host->sessionID != session) return;
-                                                          double seconds = CMTimeGetSeconds(time);
-                                                          if (!std::isfinite(seconds)) seconds = 0;
-                                                          host->renderedTime = seconds;
-                                                          if (!host->seekInFlight) host->currentTime = seconds;
-                                                      });
+    notificationObservers.push_back(observeMediaNotification(AVPlayerItemPlaybackStalledNotification, object,
+                                                             &mainExecutor(), [weak](const Notification&) {
+                                                                 auto host = weak.lock();
+                                                                 if (!host) return;
+                                                                 host->log(host->tag() + "playbackStalled");
+                                                                 host->stallCount = host->stallCount.get() + 1;
+                                                             }));
+    notificationObservers.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, object,
+                                                             &mainExecutor(), [weak, session](const Notification&) {
+                                                                 if (auto host = weak.lock())
+                                                                     host->handleDidPlayToEnd(session);
+                                                             }));
+    timeObserver = avPlayer->addPeriodicTimeObserver(CMTimeMake(60, 600), &mainExecutor(),
+                                                     [weak, session](CMTime time) {
+                                                         auto host = weak.lock();
+                                                         if (!host || host->sessionID != session) return;
+                                                         double seconds = CMTimeGetSeconds(time);
+                                                         if (!std::isfinite(seconds)) seconds = 0;
+                                                         host->renderedTime = seconds;
+                                                         if (!host->seekInFlight) host->currentTime = seconds;
+                                                     });
 }
 
 Task<StartupReadiness> NativeAVPlayerHost::awaitPlayable(double timeout) {
@@ -279,14 +282,17 @@ Task<StartupReadiness> NativeAVPlayerHost::awaitPlayable(double timeout) {
 void NativeAVPlayerHost::tearDownItem(bool keepingState) {
     sessionID = 0;
     if (!keepingState) resetItemDiagnostics();
-    if (timeObserver_) {
-        avPlayer->removeTimeObserver(timeObserver_);
-        timeObserver_.reset();
+    if (timeObserver) {
+        avPlayer->removeTimeObserver(timeObserver);
+        timeObserver.reset();
     }
-    for (auto& observation : observations_) observation.cancel();
-    observations_.clear();
-    for (auto& observer : notificationObservers_) observer.cancel();
-    notificationObservers_.clear();
+    for (auto* observation : {&statusObservation, &rateObservation, &timeControlObservation, &waitingReasonObservation,
+                              &seekableObservation, &layerReadyObservation}) {
+        observation->cancel();
+        *observation = {};
+    }
+    for (auto& observer : notificationObservers) observer.cancel();
+    notificationObservers.clear();
     failure = std::nullopt;
     didReachEnd = false;
     isVideoReadyForDisplay = false;

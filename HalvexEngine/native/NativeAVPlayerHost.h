@@ -29,6 +29,7 @@
 #include "HalvexEngine/native/NativeHostRecords.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/native/RemoteHLSIngestFallback.h"
+#include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
@@ -224,8 +225,8 @@ private:
                         ItemDiagnosticRequest request);
     void requestItemLog(int bit, int session);
     void startSettledRouteTask();
-    void confirmDeferredFailureLater(int token, std::shared_ptr<platform::AVPlayerItem> item, double clock,
-                                     std::string description);
+    void startDeferredConfirmation(int token, std::shared_ptr<platform::AVPlayerItem> item, double clock,
+                                   std::string description);
     void publishFailureRecord(const std::string& description, const std::shared_ptr<platform::AVPlayerItem>& item);
     void classifyVideoFormat(int session, const std::shared_ptr<platform::AVPlayerItem>& item,
                              const platform::CMFormatDescriptionRef& description, std::optional<double> rate);
@@ -235,18 +236,43 @@ private:
     void startCarriageWatchdog(std::shared_ptr<platform::AVPlayerItem> item);
     void startLiveJoinWitness(std::shared_ptr<platform::AVPlayerItem> item);
     static platform::Task<LiveJoinBufferReading> liveJoinReading(std::shared_ptr<platform::AVPlayerItem> item);
+    // The bodies of the host's tasks; each holds the host weakly.
+    static platform::Task<void> runCarriageProbe(std::weak_ptr<NativeAVPlayerHost> weak,
+                                                 std::shared_ptr<platform::AVURLAsset> asset, platform::URL url,
+                                                 std::map<std::string, std::string> headers, int session,
+                                                 platform::Clock* clock);
+    static platform::Task<void> runCarriageWatchdog(std::weak_ptr<NativeAVPlayerHost> weak,
+                                                    std::shared_ptr<platform::AVPlayerItem> item,
+                                                    platform::Clock* clock);
+    static platform::Task<void> probeLiveJoin(std::weak_ptr<NativeAVPlayerHost> weak,
+                                              std::shared_ptr<platform::AVPlayerItem> item,
+                                              platform::Clock::Duration triggeredAt);
+    static platform::Task<void> runLiveJoinHoldWitness(std::weak_ptr<NativeAVPlayerHost> weak,
+                                                       std::shared_ptr<platform::AVPlayerItem> item,
+                                                       platform::Clock::Duration startedAt, int session,
+                                                       platform::Clock* clock);
+    static platform::Task<void> confirmDeferredFailure(std::weak_ptr<NativeAVPlayerHost> weak, int token,
+                                                       std::shared_ptr<platform::AVPlayerItem> item, double clock,
+                                                       std::string description, platform::Clock* timeSource);
 
     platform::Clock* clock_;
-    platform::Clock::Duration loadStartTime_{};
-    platform::AVPlayer::TimeObserverToken timeObserver_;
-    std::vector<platform::NSKeyValueObservation> observations_;  // status, rate, tcs, waiting, seekable, layer
-    std::vector<platform::AnyCancellable> notificationObservers_;
+    platform::Clock::Duration loadStartTime{};  // start of the current load (uptime)
+    platform::AVPlayer::TimeObserverToken timeObserver;
+    platform::NSKeyValueObservation statusObservation;
+    platform::NSKeyValueObservation rateObservation;
+    platform::NSKeyValueObservation timeControlObservation;
+    platform::NSKeyValueObservation waitingReasonObservation;
+    platform::NSKeyValueObservation seekableObservation;
+    platform::NSKeyValueObservation layerReadyObservation;
+    std::vector<platform::AnyCancellable> notificationObservers;
 };
 
 // Token summaries of a format description for the track logs: "sr=48000 ch=2 bits=0 fmt=aac
 // layoutTag=0x650002" and "dim=1920x1080 primaries=... transfer=... matrix=... fullRange=false".
 std::string audioFormatSummary(const platform::CMFormatDescription& description);
 std::string videoFormatSummary(const platform::CMFormatDescription& description);
+// "<port name>[<port type>, ch=<channels, -1 when none>]".
+std::string describeAudioPort(const platform::AVAudioSessionPortDescription& port);
 
 // The record a surfaced item failure publishes: a TLS refusal of the item's error (or of an error
 // under it), else one the origin relay reported, becomes sourceCertificateRejected; everything

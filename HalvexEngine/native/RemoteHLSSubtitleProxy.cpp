@@ -131,8 +131,8 @@ std::vector<ExternalSubtitleFillJob> RemoteHLSSubtitleProvider::fillJobs(
 
 void RemoteHLSSubtitleProvider::startFill() {
     {
-        std::lock_guard guard(fillLock_);
-        auto running = std::exchange(fillTask_, {});
+        std::lock_guard guard(fillLock);
+        auto running = std::exchange(fillTask, {});
         running.cancel();
     }
     auto jobs = fillJobs(tracks, stores, defaultHeaders);
@@ -143,14 +143,14 @@ void RemoteHLSSubtitleProvider::startFill() {
             co_await job.run();
         }
     });
-    std::lock_guard guard(fillLock_);
-    fillTask_ = task;
+    std::lock_guard guard(fillLock);
+    fillTask = task;
 }
 
 void RemoteHLSSubtitleProvider::stopFill() {
     {
-        std::lock_guard guard(fillLock_);
-        auto running = std::exchange(fillTask_, {});
+        std::lock_guard guard(fillLock);
+        auto running = std::exchange(fillTask, {});
         running.cancel();
     }
     {

@@ -113,8 +113,8 @@ public:
     double blockingReloadTimeoutSeconds() override { return 18.0; }
 
 private:
-    std::mutex fillLock_;
-    platform::TaskHandle<void> fillTask_;
+    std::mutex fillLock;
+    platform::TaskHandle<void> fillTask;
     std::mutex waitLock_;
     std::condition_variable waitChanged_;
     bool stopped_ = false;
