@@ -617,6 +617,29 @@ TEST_F(NativeHostTest, CarriageGuardsRerouteAStreamWithoutAVideoTrack) {
     EXPECT_EQ(host->carriageProbeEvidence, RemoteHLSIngestFallback::CarriageEvidence::pending);
 }
 
+TEST_F(NativeHostTest, TheSegmentHeadIsReadAfterReadinessOrAfterTwentySecondsWithout) {
+    const std::string url = "https://origin.invalid/tv/media.m3u8";
+    auto carriage = std::make_shared<ScriptedCarriage>();
+    host->carriageProbing = carriage;
+    carriage->answer = {*URL::parse("https://origin.invalid/tv/seg1.ts")};
+    carriage->head = RemoteHLSIngestFallback::CarriageVerdict::hevcInMPEGTS;
+    SessionLoadContract contract;
+    contract.armIngestFallback = true;
+    load(contract, std::nullopt, true, url);  // a media playlist: no variants, advertisement unknown
+    ASSERT_TRUE(varnu::testing::eventually([&] { return logged("the segment head waits for readyToPlay"); }, 5s,
+                                           [] { mainExecutor().runUntilIdle(); }));
+    advance(19900ms, 50ms);
+    EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
+    advance(200ms, 50ms);
+    ASSERT_TRUE(varnu::testing::eventually([&] { return host->remoteHLSVideoCarriageRejected.get(); }, 5s,
+                                           [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(logged(prefix() + "carriage probe: readyToPlay never arrived, reading the segment head anyway rather "
+                                  "than leaving the source unjudged (#334)"));
+    EXPECT_TRUE(logged(prefix() + "carriage probe: hevcInMPEGTS from segment PMT evidence; rerouting without "
+                                  "waiting for readyToPlay (#334)"));
+    EXPECT_EQ(host->carriageProbeEvidence, RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC);
+}
+
 TEST_F(NativeHostTest, FailureRecordTellsATLSRefusalApart) {
     auto nested = std::make_shared<const NSError>(NSURLErrorDomain, -1202, "untrusted");
     const NSError playerError("CoreMediaErrorDomain", -12660, "wrapped", nested);
