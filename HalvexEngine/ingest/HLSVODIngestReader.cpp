@@ -249,8 +249,8 @@ platform::Task<void> HLSVODIngestReader::pump(const ResolvedMedia& media, std::s
                     co_return;
                 }
                 ++nextToQueue;
+                startWhileAllowed();
             }
-            startWhileAllowed();
         }
     };
     co_await platform::withTaskGroup<Payload>(platform::unboundedTaskGroup, body);

@@ -120,4 +120,17 @@ const LiveDemuxedSegments& liveDemuxedSegments() {
     return segments;
 }
 
+std::filesystem::path vodHEVCDirectory() {
+    return cachedFixture("vod-hevc-v1", [](const std::filesystem::path& work) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+        for (auto& a : sources(6)) args.push_back(a);
+        for (const char* a : {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:log-level=error",
+                              "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                              "-hls_playlist_type", "vod", "-hls_segment_filename", "seg%03d.ts", "index.m3u8"}) {
+            args.push_back(a);
+        }
+        runFixtureTool(args, work);
+    });
+}
+
 }  // namespace varnu::testing

@@ -4,6 +4,7 @@
 // whose audio is a separate rendition, both as transport-stream segments and as packed audio
 // (ADTS behind an ID3 tag carrying the program-clock timestamp, as HLS packed audio does).
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct LiveDemuxedSegments {
 };
 // 12 s of the same content with the audio packaged apart, 1 s segments.
 const LiveDemuxedSegments& liveDemuxedSegments();
+
+// A finite HLS stream: 6 s of 160x120 HEVC (a keyframe every second) with AAC in 1-s MPEG-TS
+// segments, "index.m3u8" in the returned directory.
+std::filesystem::path vodHEVCDirectory();
 
 // An ID3v2.4 tag holding one PRIV frame "com.apple.streaming.transportStreamTimestamp" with the
 // 33-bit timestamp as an 8-byte big-endian value.
