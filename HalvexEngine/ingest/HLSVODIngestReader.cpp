@@ -148,7 +148,7 @@ platform::Task<std::shared_ptr<HLSVODIngestReader>> HLSVODIngestReader::resolveM
     co_return reader;
 }
 
-double HLSVODIngestReader::resolvedTotalDurationSeconds() const {
+double HLSVODIngestReader::resolvedDurationSeconds() const {
     std::lock_guard guard(mutex_);
     return resolved_ ? resolved_->duration : 0;
 }

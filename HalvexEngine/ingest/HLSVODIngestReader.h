@@ -91,7 +91,7 @@ public:
     // tolerance; segment 0 for a time in the first one); blocks until the playlist is resolved;
     // false for a time that is negative or not finite, and once failed or closed.
     bool seekToSeconds(double seconds) override;
-    double resolvedTotalDurationSeconds() const override;
+    double resolvedDurationSeconds() const override;
     std::vector<double> resolvedSegmentStarts() const override;
 
     // The index a time seek to `seconds` restarts at, for segments starting at `starts`.

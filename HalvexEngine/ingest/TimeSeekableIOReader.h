@@ -17,7 +17,7 @@ public:
     virtual bool seekToSeconds(double seconds) = 0;
     // The media's total duration in seconds once the playlist is resolved, 0 until then. Read under
     // the reader's own lock; any thread.
-    virtual double resolvedTotalDurationSeconds() const = 0;
+    virtual double resolvedDurationSeconds() const = 0;
     // The start time (seconds) of each segment the media is made of, once resolved: entry i is the
     // sum of the durations before segment i (0 first). Empty until then, and for a reader whose
     // media has no segments to declare (the default). Any thread.

@@ -66,7 +66,7 @@ TEST(VODIngestReader, IngestsAFiniteHEVCStreamAndPlaysItThroughTheDemuxer) {
     const auto starts = reader->resolvedSegmentStarts();
     ASSERT_EQ(starts.size(), 6u);
     EXPECT_EQ(starts.front(), 0);
-    EXPECT_NEAR(reader->resolvedTotalDurationSeconds(), 6.0, 0.1);
+    EXPECT_NEAR(reader->resolvedDurationSeconds(), 6.0, 0.1);
     EXPECT_EQ(server.requestsFor("/seg000.ts").size(), 1u);  // the head read
     EXPECT_EQ(server.requestsFor("/seg000.ts").front().header("Range"), "bytes=0-131071");
 
@@ -85,7 +85,7 @@ TEST(VODIngestReader, ReadsTheSegmentsAsOneStreamAndSeeksByTime) {
     serveDirectory(server, directory);
     varnu::testing::EngineLogCapture log;
     auto reader = HLSVODIngestReader::make(*platform::URL::parse(server.url("/index.m3u8")));
-    EXPECT_EQ(reader->resolvedTotalDurationSeconds(), 0);
+    EXPECT_EQ(reader->resolvedDurationSeconds(), 0);
     EXPECT_TRUE(reader->resolvedSegmentStarts().empty());
     // A time seek before anything was read, to segment 0, restarts nothing.
     EXPECT_TRUE(reader->seekToSeconds(0.3));
