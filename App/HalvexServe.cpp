@@ -28,8 +28,8 @@
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
 
 namespace {
@@ -109,7 +109,8 @@ IngestedSource ingest(const std::string& source, halvex::HLSVideoEngine::Configu
         auto reader = halvex::HLSLiveIngestReader::make(url);
         ingested.reader = reader;
         ingested.live = reader;
-        config.preopenedDemuxer = halvex::DemuxerPacketSource::open(reader, "mpegts", halvex::DemuxerOpenProfile(), true);
+        config.preopenedDemuxer = halvex::DemuxerPacketSource::open(reader, "mpegts", halvex::DemuxerOpenProfile(),
+                                                                    true);
         config.isLiveSession = true;
         config.sourceReopenableByURL = false;
         // Known once the demuxer has read the first segments (the master was resolved by then).

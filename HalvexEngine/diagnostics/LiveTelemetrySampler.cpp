@@ -51,7 +51,7 @@ struct LiveTelemetrySampler::Common {
 };
 
 std::shared_ptr<LiveTelemetrySampler> LiveTelemetrySampler::make(std::weak_ptr<TelemetryEngine> engine,
-                                                                  platform::Clock& clock, std::function<double()> now) {
+                                                                 platform::Clock& clock, std::function<double()> now) {
     return std::shared_ptr<LiveTelemetrySampler>(new LiveTelemetrySampler(std::move(engine), clock, std::move(now)));
 }
 
@@ -60,7 +60,8 @@ LiveTelemetrySampler::LiveTelemetrySampler(std::weak_ptr<TelemetryEngine> engine
     : engine_(std::move(engine)),
       clock_(clock),
       now_(std::move(now)),
-      readQueue_(std::make_shared<platform::DispatchQueue>("engine.telemetry.avfread", platform::QualityOfService::utility)) {}
+      readQueue_(
+          std::make_shared<platform::DispatchQueue>("engine.telemetry.avfread", platform::QualityOfService::utility)) {}
 
 LiveTelemetrySampler::~LiveTelemetrySampler() { stop(); }
 
@@ -130,8 +131,8 @@ platform::Task<void> LiveTelemetrySampler::tick() {
     lastBridgeBytes_ = bridgeTotal;
     std::optional<double> bridge;
     if (bridgeTotal >= 1 && bridgeByteWindow_.sampleCount() >= 2) {
-        bridge = static_cast<double>(bridgeByteWindow_.sum()) * 8 / static_cast<double>(bridgeByteWindow_.sampleCount()) /
-                 1000000;
+        bridge = static_cast<double>(bridgeByteWindow_.sum()) * 8 /
+                 static_cast<double>(bridgeByteWindow_.sampleCount()) / 1000000;
     }
     const auto readerAhead = engine->mainReaderWindowAheadBytes();
 
@@ -251,14 +252,18 @@ void LiveTelemetrySampler::writeLagLine(TelemetryEngine& engine, const NativeAVF
     lagLastDroppedSum_ = readings.droppedFramesLifetimeSum;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.2f", static_cast<double>(readings.rate));
-    const std::string line =
-        "[LagDiag] clk=" + fixed("%.2f", clk) + " dclk=" + fixed("%.2f", dclk) + " tcs=" +
-        statusWord(readings.timeControlStatus) + " rate=" + rate + " wait=" + readings.reasonForWaitingToPlay.value_or("-") +
-        " fwd=" + fixed("%.1f", readings.forwardBufferSeconds) + " keepUp=" + (readings.isPlaybackLikelyToKeepUp ? "y" : "n") +
-        " empty=" + (readings.isPlaybackBufferEmpty ? "y" : "n") + " drop=" + std::to_string(readings.droppedFramesLifetimeSum) +
-        "+" + std::to_string(dropDelta) + " stall=" + std::to_string(engine.hasNativeHost() ? engine.stallCount() : 0) +
-        " ready=" + (engine.playerLayerReadyForDisplay() ? "y" : "n") + " thermal=" + engine.thermalState() +
-        " net=" + fixed("%.1f", instant) + " restarts=" + std::to_string(engine.producerRestartCount());
+    const std::string line = "[LagDiag] clk=" + fixed("%.2f", clk) + " dclk=" + fixed("%.2f", dclk) +
+                             " tcs=" + statusWord(readings.timeControlStatus) + " rate=" + rate +
+                             " wait=" + readings.reasonForWaitingToPlay.value_or("-") +
+                             " fwd=" + fixed("%.1f", readings.forwardBufferSeconds) +
+                             " keepUp=" + (readings.isPlaybackLikelyToKeepUp ? "y" : "n") +
+                             " empty=" + (readings.isPlaybackBufferEmpty ? "y" : "n") +
+                             " drop=" + std::to_string(readings.droppedFramesLifetimeSum) + "+" +
+                             std::to_string(dropDelta) +
+                             " stall=" + std::to_string(engine.hasNativeHost() ? engine.stallCount() : 0) +
+                             " ready=" + (engine.playerLayerReadyForDisplay() ? "y" : "n") +
+                             " thermal=" + engine.thermalState() + " net=" + fixed("%.1f", instant) +
+                             " restarts=" + std::to_string(engine.producerRestartCount());
     EngineLog::emit(line, EngineLog::Category::engine, EngineLog::Level::verbose);
 }
 
@@ -272,7 +277,8 @@ void LiveTelemetrySampler::checkTailPark(TelemetryEngine& engine, const NativeAV
     const double duration = engine.duration();
     const double loadedEnd = readings.loadedRangeEndSeconds.value_or(playhead);
     const bool parked = !engine.isLive() && duration > 0 &&
-                        readings.timeControlStatus == NativeAVFReadings::TimeControlStatus::waitingToPlayAtSpecifiedRate &&
+                        readings.timeControlStatus ==
+                            NativeAVFReadings::TimeControlStatus::waitingToPlayAtSpecifiedRate &&
                         readings.reasonForWaitingToPlay == waitingToMinimizeStalls && playhead >= duration - 0.5 &&
                         loadedEnd >= duration - 0.5;
     if (!eomParkLastPlayhead_) {

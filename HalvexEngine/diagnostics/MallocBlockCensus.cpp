@@ -70,7 +70,9 @@ bool walkMappings(MallocBlockCensus::Tally& tally) {
                         &consumed) < 6) {
             continue;
         }
-        const std::string name = consumed > 0 && static_cast<std::size_t>(consumed) <= line.size() ? line.substr(consumed) : "";
+        const std::string name = consumed > 0 && static_cast<std::size_t>(consumed) <= line.size()
+                                     ? line.substr(consumed)
+                                     : "";
         if (inode != 0 || !name.empty() || std::string(perms).rfind("rw", 0) != 0) continue;
         if (end - start < static_cast<unsigned long long>(MallocBlockCensus::minimumBlockBytes)) continue;
         // Adjacent chunks can share one mapping: walk them while the headers stay consistent.
@@ -232,7 +234,8 @@ void MallocBlockCensus::armTrigger(std::int64_t thresholdMB, double pollHz, std:
                                                             platform::QualityOfService::utility);
         t.timer = std::make_unique<platform::DispatchTimer>(*t.queue, platform::systemClock(),
                                                             [] { triggerTick(statistics().bytesInUse); });
-        const auto interval = std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(1.0 / pollHz));
+        const auto interval = std::chrono::duration_cast<platform::Clock::Duration>(
+            std::chrono::duration<double>(1.0 / pollHz));
         t.timer->scheduleRepeating(interval, interval);
     }
     char rate[32];
@@ -266,8 +269,8 @@ void MallocBlockCensus::triggerTick(std::int64_t size) {
         const auto blocks = statistics().blocksInUse;
         const auto census = run();
         std::string line = "[HalvexEngine] census trigger #" + std::to_string(captures) + " jump=+" + mb(size - peak) +
-                           "MB sizeInUse=" + mb(size) + "MB peak=" + mb(std::max(size, peak)) + "MB mallocBlocks=" +
-                           std::to_string(blocks) + " " +
+                           "MB sizeInUse=" + mb(size) + "MB peak=" + mb(std::max(size, peak)) +
+                           "MB mallocBlocks=" + std::to_string(blocks) + " " +
                            (census ? text(*census, 4, triggerTracker()) : std::string("census=unavailable"));
         EngineLog::emit(line);
         if (cap > 0 && captures == cap) {

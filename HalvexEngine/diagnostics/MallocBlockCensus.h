@@ -29,7 +29,7 @@ public:
         std::int64_t blockCount = 0;
         std::int64_t totalBytes = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> classes;  // (2^class bytes, blocks), largest first
-        std::vector<std::int64_t> exactSizes;                         // the six largest, largest first
+        std::vector<std::int64_t> exactSizes;                        // the six largest, largest first
     };
 
     // The tally of one run: 88 words (counts per class 0...40, bytes per class at 41...81, the five

@@ -79,8 +79,9 @@ std::string PacketTimingProbe::run(const platform::URL& url, double seekSeconds,
     }
     report += "[PktDump] stream[" + std::to_string(videoIndex) + "] tb=" + std::to_string(video->time_base.num) + "/" +
               std::to_string(video->time_base.den) + " avg_frame_rate=" + std::to_string(video->avg_frame_rate.num) +
-              "/" + std::to_string(video->avg_frame_rate.den) + " r_frame_rate=" +
-              std::to_string(video->r_frame_rate.num) + "/" + std::to_string(video->r_frame_rate.den) +
+              "/" + std::to_string(video->avg_frame_rate.den) +
+              " r_frame_rate=" + std::to_string(video->r_frame_rate.num) + "/" +
+              std::to_string(video->r_frame_rate.den) +
               " codecpar.video_delay=" + std::to_string(video->codecpar ? video->codecpar->video_delay : -1) + "\n";
 
     if (seekSeconds > 0) {
@@ -99,7 +100,8 @@ std::string PacketTimingProbe::run(const platform::URL& url, double seekSeconds,
         try {
             packet = demuxer.readRepairedPacket();
         } catch (const std::exception& error) {
-            report += "[PktDump] readPacket threw after " + std::to_string(count) + " video packets: " + error.what() + "\n";
+            report += "[PktDump] readPacket threw after " + std::to_string(count) + " video packets: " + error.what() +
+                      "\n";
             break;
         }
         if (!packet) {

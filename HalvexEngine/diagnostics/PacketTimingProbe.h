@@ -38,8 +38,8 @@ public:
 
     // Throws ProbeError::unknownProfile before opening anything, the demuxer's error when the open
     // fails, ProbeError::noVideoStream without a video stream. Seeks only when seekSeconds > 0.
-    static std::string run(const platform::URL& url, double seekSeconds, int packetCount, const std::string& profileName,
-                           int sampleLines);
+    static std::string run(const platform::URL& url, double seekSeconds, int packetCount,
+                           const std::string& profileName, int sampleLines);
 
     PacketTimingProbe() = delete;
 };

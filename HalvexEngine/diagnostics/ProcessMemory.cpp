@@ -70,9 +70,9 @@ std::optional<ProcessMemory::VMInfo> ProcessMemory::vmInfo() {
 std::string ProcessMemory::probeText() {
     std::string out = "rss=" + mb(residentBytes().value_or(0)) + "MB ";
     if (const auto vm = vmInfo()) {
-        out += "vmInt=" + mb(vm->internalBytes) + "MB vmExt=" + mb(vm->externalBytes) + "MB vmCmp=" +
-               mb(vm->compressedBytes) + "MB vmIOS=" + mb(vm->deviceBytes) + "MB physFP=" +
-               mb(vm->physicalFootprintBytes) + "MB ";
+        out += "vmInt=" + mb(vm->internalBytes) + "MB vmExt=" + mb(vm->externalBytes) +
+               "MB vmCmp=" + mb(vm->compressedBytes) + "MB vmIOS=" + mb(vm->deviceBytes) +
+               "MB physFP=" + mb(vm->physicalFootprintBytes) + "MB ";
     }
     const auto stats = MallocBlockCensus::statistics();
     out += "mallocBlocks=" + std::to_string(stats.blocksInUse) + " mallocMB=" + mb(stats.bytesInUse) + " ";

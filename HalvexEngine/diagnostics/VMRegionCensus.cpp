@@ -29,21 +29,70 @@ Baseline& baseline() {
 }
 
 const std::unordered_map<int, std::string>& tagNames() {
-    static const auto* names = new std::unordered_map<int, std::string>{
-        {0, "UNTAGGED"}, {1, "MALLOC"}, {2, "MALLOC_SMALL"}, {3, "MALLOC_LARGE"}, {4, "MALLOC_HUGE"}, {5, "SBRK"},
-        {6, "REALLOC"}, {7, "MALLOC_TINY"}, {8, "MALLOC_LARGE_REUSABLE"}, {9, "MALLOC_LARGE_REUSED"},
-        {10, "ANALYSIS_TOOL"}, {11, "MALLOC_NANO"}, {12, "MALLOC_MEDIUM"}, {20, "MACH_MSG"}, {21, "IOKIT"},
-        {30, "STACK"}, {31, "GUARD"}, {32, "SHARED_PMAP"}, {33, "DYLIB"}, {34, "OBJC_DISPATCHERS"},
-        {35, "UNSHARED_PMAP"}, {40, "APPKIT"}, {41, "FOUNDATION"}, {42, "COREGRAPHICS"}, {43, "CORESERVICES"},
-        {45, "COREDATA"}, {50, "ATS"}, {51, "LAYERKIT"}, {52, "CGIMAGE"}, {53, "TCMALLOC"},
-        {54, "COREGRAPHICS_DATA"}, {55, "COREGRAPHICS_SHARED"}, {56, "COREGRAPHICS_FRAMEBUFFERS"},
-        {57, "COREGRAPHICS_BACKINGSTORES"}, {60, "DYLD"}, {61, "DYLD_MALLOC"}, {62, "SQLITE"},
-        {63, "JAVASCRIPT_CORE"}, {66, "GLSL"}, {67, "OPENCL"}, {69, "COREIMAGE"}, {71, "IMAGEIO"}, {73, "ASSETSD"},
-        {74, "OS_ALLOC_ONCE"}, {75, "LIBDISPATCH"}, {76, "ACCELERATE"}, {77, "COREUI"}, {79, "GENEALOGY"},
-        {82, "SWIFT_RUNTIME"}, {83, "SWIFT_METADATA"}, {84, "DHMM"}, {86, "SCENEKIT"}, {87, "SKYWALK"},
-        {88, "IOSURFACE_ALT"}, {91, "IOSURFACE"}, {92, "LIBNETWORK"}, {93, "AUDIO"}, {94, "VIDEOBITSTREAM"},
-        {95, "CM_XPC"}, {96, "CM_RPC"}, {97, "CM_MEMORYPOOL"}, {98, "CM_READCACHE"}, {99, "CM_CRABS"},
-        {100, "QUICKLOOK"}};
+    static const auto* names = new std::unordered_map<int, std::string>{{0, "UNTAGGED"},
+                                                                        {1, "MALLOC"},
+                                                                        {2, "MALLOC_SMALL"},
+                                                                        {3, "MALLOC_LARGE"},
+                                                                        {4, "MALLOC_HUGE"},
+                                                                        {5, "SBRK"},
+                                                                        {6, "REALLOC"},
+                                                                        {7, "MALLOC_TINY"},
+                                                                        {8, "MALLOC_LARGE_REUSABLE"},
+                                                                        {9, "MALLOC_LARGE_REUSED"},
+                                                                        {10, "ANALYSIS_TOOL"},
+                                                                        {11, "MALLOC_NANO"},
+                                                                        {12, "MALLOC_MEDIUM"},
+                                                                        {20, "MACH_MSG"},
+                                                                        {21, "IOKIT"},
+                                                                        {30, "STACK"},
+                                                                        {31, "GUARD"},
+                                                                        {32, "SHARED_PMAP"},
+                                                                        {33, "DYLIB"},
+                                                                        {34, "OBJC_DISPATCHERS"},
+                                                                        {35, "UNSHARED_PMAP"},
+                                                                        {40, "APPKIT"},
+                                                                        {41, "FOUNDATION"},
+                                                                        {42, "COREGRAPHICS"},
+                                                                        {43, "CORESERVICES"},
+                                                                        {45, "COREDATA"},
+                                                                        {50, "ATS"},
+                                                                        {51, "LAYERKIT"},
+                                                                        {52, "CGIMAGE"},
+                                                                        {53, "TCMALLOC"},
+                                                                        {54, "COREGRAPHICS_DATA"},
+                                                                        {55, "COREGRAPHICS_SHARED"},
+                                                                        {56, "COREGRAPHICS_FRAMEBUFFERS"},
+                                                                        {57, "COREGRAPHICS_BACKINGSTORES"},
+                                                                        {60, "DYLD"},
+                                                                        {61, "DYLD_MALLOC"},
+                                                                        {62, "SQLITE"},
+                                                                        {63, "JAVASCRIPT_CORE"},
+                                                                        {66, "GLSL"},
+                                                                        {67, "OPENCL"},
+                                                                        {69, "COREIMAGE"},
+                                                                        {71, "IMAGEIO"},
+                                                                        {73, "ASSETSD"},
+                                                                        {74, "OS_ALLOC_ONCE"},
+                                                                        {75, "LIBDISPATCH"},
+                                                                        {76, "ACCELERATE"},
+                                                                        {77, "COREUI"},
+                                                                        {79, "GENEALOGY"},
+                                                                        {82, "SWIFT_RUNTIME"},
+                                                                        {83, "SWIFT_METADATA"},
+                                                                        {84, "DHMM"},
+                                                                        {86, "SCENEKIT"},
+                                                                        {87, "SKYWALK"},
+                                                                        {88, "IOSURFACE_ALT"},
+                                                                        {91, "IOSURFACE"},
+                                                                        {92, "LIBNETWORK"},
+                                                                        {93, "AUDIO"},
+                                                                        {94, "VIDEOBITSTREAM"},
+                                                                        {95, "CM_XPC"},
+                                                                        {96, "CM_RPC"},
+                                                                        {97, "CM_MEMORYPOOL"},
+                                                                        {98, "CM_READCACHE"},
+                                                                        {99, "CM_CRABS"},
+                                                                        {100, "QUICKLOOK"}};
     return *names;
 }
 
@@ -95,11 +144,12 @@ std::optional<VMRegionCensus::Walk> VMRegionCensus::walk(std::string_view smaps)
             char perms[8] = {};
             char device[16] = {};
             int consumed = 0;
-            if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &end, perms, &offset, device, &inode,
-                            &consumed) < 6) {
+            if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &start, &end, perms, &offset, device,
+                            &inode, &consumed) < 6) {
                 continue;
             }
-            std::string name = consumed > 0 && static_cast<std::size_t>(consumed) <= line.size() ? line.substr(consumed) : "";
+            std::string name = consumed > 0 && static_cast<std::size_t>(consumed) <= line.size() ? line.substr(consumed)
+                                                                                                 : "";
             region.open = true;
             region.fileBacked = inode != 0 || (!name.empty() && name.front() == '/');
             if (name == "[heap]") region.tag = mallocTag;

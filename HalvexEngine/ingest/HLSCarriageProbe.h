@@ -33,8 +33,8 @@ public:
     struct PlaylistEvidence {
         enum class Kind { settled, needsSegmentHead };
         Kind kind = Kind::settled;
-        Verdict verdict = Verdict::inconclusive;      // settled
-        std::optional<platform::URL> segmentURL;      // needsSegmentHead
+        Verdict verdict = Verdict::inconclusive;  // settled
+        std::optional<platform::URL> segmentURL;  // needsSegmentHead
         static PlaylistEvidence settled(Verdict v) { return {Kind::settled, v, std::nullopt}; }
         static PlaylistEvidence needsSegmentHead(platform::URL url) {
             return {Kind::needsSegmentHead, Verdict::inconclusive, std::move(url)};
@@ -43,7 +43,7 @@ public:
     };
 
     static constexpr std::size_t headCheckpointBytes = 6016;  // 32 packets
-    static constexpr std::size_t headLimitBytes = 131072;      // 128 KiB
+    static constexpr std::size_t headLimitBytes = 131072;     // 128 KiB
 
     // The session of the probe's own transfers: ephemeral, 10 s between bytes, the engine's trust
     // hook. Made once on first use, never invalidated.

@@ -247,27 +247,29 @@ void HLSLiveIngestReader::sniffFirstSegment(const platform::Data& bytes) {
         return;
     }
     switch (kind) {
-    case SegmentHeadKind::mpegTransportStream: publishSegmentFormat("mpegts", std::nullopt); return;
-    case SegmentHeadKind::rawADTS:
-        log("[HLSIngest] packed-audio companion: raw ADTS first segment without the spec-required leading ID3 tag, no "
-            "program-clock timestamp to align on; failing fast for host fallback");
-        throw HLSIngestError::demuxedAudioNotSupported();
-    case SegmentHeadKind::id3Tagged: {
-        const auto timestamp = transportStreamTimestamp(bytes);
-        if (!timestamp) {
-            log("[HLSIngest] packed-audio companion: first segment has no parsable "
-                "\"com.apple.streaming.transportStreamTimestamp\" PRIV timestamp; cannot align to the program clock, "
-                "failing fast for host fallback");
+        case SegmentHeadKind::mpegTransportStream: publishSegmentFormat("mpegts", std::nullopt); return;
+        case SegmentHeadKind::rawADTS:
+            log("[HLSIngest] packed-audio companion: raw ADTS first segment without the spec-required leading ID3 tag, "
+                "no "
+                "program-clock timestamp to align on; failing fast for host fallback");
             throw HLSIngestError::demuxedAudioNotSupported();
+        case SegmentHeadKind::id3Tagged: {
+            const auto timestamp = transportStreamTimestamp(bytes);
+            if (!timestamp) {
+                log("[HLSIngest] packed-audio companion: first segment has no parsable "
+                    "\"com.apple.streaming.transportStreamTimestamp\" PRIV timestamp; cannot align to the program "
+                    "clock, "
+                    "failing fast for host fallback");
+                throw HLSIngestError::demuxedAudioNotSupported();
+            }
+            char secondsText[32];
+            std::snprintf(secondsText, sizeof secondsText, "%.3f", static_cast<double>(*timestamp) / 90000.0);
+            log("[HLSIngest] packed-audio companion: ADTS AAC with ID3 PRIV timestamp " + std::to_string(*timestamp) +
+                " (90 kHz, " + secondsText + "s)");
+            publishSegmentFormat("aac", *timestamp);
+            return;
         }
-        char secondsText[32];
-        std::snprintf(secondsText, sizeof secondsText, "%.3f", static_cast<double>(*timestamp) / 90000.0);
-        log("[HLSIngest] packed-audio companion: ADTS AAC with ID3 PRIV timestamp " + std::to_string(*timestamp) +
-            " (90 kHz, " + secondsText + "s)");
-        publishSegmentFormat("aac", *timestamp);
-        return;
-    }
-    case SegmentHeadKind::other: throw HLSIngestError::unsupportedSegmentFormat();
+        case SegmentHeadKind::other: throw HLSIngestError::unsupportedSegmentFormat();
     }
 }
 

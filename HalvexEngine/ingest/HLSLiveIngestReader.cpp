@@ -50,8 +50,7 @@ std::shared_ptr<HLSLiveIngestReader> HLSLiveIngestReader::make(platform::URL pla
 }
 
 std::shared_ptr<HLSLiveIngestReader> HLSLiveIngestReader::make(platform::URL playlistURL, HTTPHeaderMap httpHeaders,
-                                                               Role role,
-                                                               std::optional<platform::URL> credentialOrigin,
+                                                               Role role, std::optional<platform::URL> credentialOrigin,
                                                                platform::Clock* clock) {
     auto origin = credentialOrigin ? *credentialOrigin : playlistURL;
     return std::shared_ptr<HLSLiveIngestReader>(
@@ -69,9 +68,7 @@ HLSLiveIngestReader::HLSLiveIngestReader(platform::URL playlistURL, HTTPHeaderMa
 
 HLSLiveIngestReader::~HLSLiveIngestReader() { session_->invalidateAndCancel(); }
 
-double HLSLiveIngestReader::uptimeSeconds() const {
-    return std::chrono::duration<double>(clock_.uptime()).count();
-}
+double HLSLiveIngestReader::uptimeSeconds() const { return std::chrono::duration<double>(clock_.uptime()).count(); }
 
 double HLSLiveIngestReader::refreshPauseSeconds(double targetDuration, std::optional<double> lastSegmentDuration) {
     const double base = lastSegmentDuration ? std::min(targetDuration, *lastSegmentDuration) : targetDuration;
@@ -115,8 +112,9 @@ void HLSLiveIngestReader::startIngestIfNeeded() {
     if (started_ || closed_) return;
     started_ = true;
     // The task holds the reader until it ends.
-    ingestTask_ = platform::spawn(platform::sharedPool(),
-                                  [self = shared_from_this()]() -> platform::Task<void> { co_await self->runIngest(); });
+    ingestTask_ = platform::spawn(platform::sharedPool(), [self = shared_from_this()]() -> platform::Task<void> {
+        co_await self->runIngest();
+    });
 }
 
 // ---- live facts ------------------------------------------------------------------------------------
@@ -308,8 +306,9 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
             fifo_.finish();
             co_return;
         }
-        const std::optional<double> last =
-            media.segments.empty() ? std::nullopt : std::optional<double>(media.segments.back().duration);
+        const std::optional<double> last = media.segments.empty()
+                                               ? std::nullopt
+                                               : std::optional<double>(media.segments.back().duration);
         const double pause = refreshPauseSeconds(media.targetDuration, last);
         co_await platform::sleepFor(clock_, std::chrono::duration_cast<platform::Clock::Duration>(
                                                 std::chrono::duration<double>(pause)));
@@ -348,8 +347,8 @@ platform::Task<HLSLiveIngestReader::Initial> HLSLiveIngestReader::resolveInitial
                 "\") but its URI is unresolvable; failing fast for host fallback");
             throw HLSIngestError::demuxedAudioNotSupported();
         }
-        log("[HLSIngest] demuxed audio rendition (group \"" + group + "\", default=" +
-            (chosen->isDefault ? "true" : "false") + "): starting companion reader on " +
+        log("[HLSIngest] demuxed audio rendition (group \"" + group +
+            "\", default=" + (chosen->isDefault ? "true" : "false") + "): starting companion reader on " +
             audioURL->lastPathComponent());
         installCompanionAudioReader(make(*audioURL, httpHeaders_, Role::companionAudio, credentialOrigin_, &clock_));
     }

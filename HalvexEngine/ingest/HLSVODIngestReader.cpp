@@ -241,8 +241,7 @@ platform::Task<void> HLSVODIngestReader::pump(const ResolvedMedia& media, std::s
                     }
                     window = static_cast<std::size_t>(windowFor(bytes.size()));
                 }
-                const bool queued =
-                    co_await platform::blocking([&] { return enqueue(std::move(bytes), generation); });
+                const bool queued = co_await platform::blocking([&] { return enqueue(std::move(bytes), generation); });
                 if (!queued) {
                     group.cancelAll();
                     refused = true;

@@ -42,8 +42,7 @@ class URLSession;
 
 namespace halvex {
 
-class HLSVODIngestReader final : public TimeSeekableIOReader,
-                                 public std::enable_shared_from_this<HLSVODIngestReader> {
+class HLSVODIngestReader final : public TimeSeekableIOReader, public std::enable_shared_from_this<HLSVODIngestReader> {
 public:
     // The validated media playlist.
     struct ResolvedMedia {

@@ -54,9 +54,9 @@ Verdict MPEGTransportStreamCodecProbe::verdict(std::span<const std::uint8_t> byt
     for (std::size_t offset = 0; bytes.size() - offset >= packetSize; offset += packetSize) {
         if (bytes[offset] != 0x47) return Verdict::otherCarriage;
         switch (packetVerdict(bytes, offset)) {
-        case Verdict::hevcInMPEGTS: return Verdict::hevcInMPEGTS;
-        case Verdict::otherCarriage: sawOther = true; break;
-        case Verdict::inconclusive: break;
+            case Verdict::hevcInMPEGTS: return Verdict::hevcInMPEGTS;
+            case Verdict::otherCarriage: sawOther = true; break;
+            case Verdict::inconclusive: break;
         }
     }
     return sawOther ? Verdict::otherCarriage : Verdict::inconclusive;

@@ -33,7 +33,10 @@ platform::URLRequest makeRequest(const platform::URL& url, const HTTPHeaderMap& 
 
 platform::Task<Fetched> fetch(platform::URLSession& session, platform::URLRequest request, std::size_t ceiling) {
     auto stream = co_await session.bytes(request);
-    Fetched fetched{stream->response().statusCode(), stream->response().url(), {}, false,
+    Fetched fetched{stream->response().statusCode(),
+                    stream->response().url(),
+                    {},
+                    false,
                     stream->response().expectedContentLength()};
     if (fetched.status < 200 || fetched.status > 299) {
         stream->cancel();

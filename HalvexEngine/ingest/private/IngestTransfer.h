@@ -26,7 +26,8 @@ namespace halvex::ingest {
 
 // An ephemeral session with the engine's trust hook, no cookies and the given time-outs (seconds
 // between bytes, seconds for a whole transfer; 0: none).
-std::shared_ptr<platform::URLSession> makeSession(double requestTimeout, double resourceTimeout, bool reloadIgnoringCaches);
+std::shared_ptr<platform::URLSession> makeSession(double requestTimeout, double resourceTimeout,
+                                                  bool reloadIgnoringCaches);
 
 // A GET of `url` with a 60 s time-out and the protocol's cache policy, carrying `loadHeaders` when
 // `url` is on the origin of `credentialOrigin` (the URL the load was made with) and none otherwise.
@@ -60,7 +61,7 @@ inline constexpr std::size_t playlistCeiling = 2 * 1024 * 1024;
 // playlistUnreachable with it; a body over 2 MiB or not UTF-8 is playlistInvalid "playlist is not
 // bounded UTF-8"; the parser's errors pass through. Gives the playlist and the URL that served it.
 platform::Task<HLSFetchedPlaylist> fetchBoundedPlaylist(platform::URLSession& session, const platform::URL& url,
-                                                     const HTTPHeaderMap& loadHeaders,
-                                                     const platform::URL& credentialOrigin);
+                                                        const HTTPHeaderMap& loadHeaders,
+                                                        const platform::URL& credentialOrigin);
 
 }  // namespace halvex::ingest

@@ -147,8 +147,9 @@ void HLSVideoEngine::openLiveCompanionAudio() {
         if (stream->time_base.num < 1 || stream->time_base.den < 1) {
             packedFrameDuration = 1;
         } else {
-            packedFrameDuration = std::max<std::int64_t>(
-                (frameSize * stream->time_base.den) / (sampleRate * stream->time_base.num), 1);
+            packedFrameDuration = std::max<std::int64_t>((frameSize * stream->time_base.den) /
+                                                             (sampleRate * stream->time_base.num),
+                                                         1);
         }
     }
     {

@@ -67,7 +67,8 @@ TEST(MallocBlockCensusTest, FindsALargeBlockOfThisProcess) {
     const auto result = MallocBlockCensus::run();
     ASSERT_TRUE(result.has_value());
     bool found = false;
-    for (auto exact : result->exactSizes) found |= exact >= static_cast<std::int64_t>(size) && exact < static_cast<std::int64_t>(size) + 8192;
+    for (auto exact : result->exactSizes)
+        found |= exact >= static_cast<std::int64_t>(size) && exact < static_cast<std::int64_t>(size) + 8192;
     EXPECT_TRUE(found);
     EXPECT_GE(MallocBlockCensus::statistics().bytesInUse, static_cast<std::int64_t>(size));
     std::free(block);
@@ -84,7 +85,9 @@ TEST(MallocBlockCensusTest, TheTriggerCapturesJumpsAboveItsPeakUpToItsCap) {
     // A rate slow enough that the timer never fires here: the test drives the ticks.
     halvex::HalvexEngine::setLargeAllocationCensusEnabled(true, 64, 0.001, 2);
     ASSERT_EQ(log.handled().size(), 1u);
-    EXPECT_EQ(log.handled()[0].rfind("[HalvexEngine] census trigger armed: threshold=64MB/poll poll=0.0Hz baseline=", 0), 0u);
+    EXPECT_EQ(log.handled()[0].rfind("[HalvexEngine] census trigger armed: threshold=64MB/poll poll=0.0Hz baseline=",
+                                     0),
+              0u);
     EXPECT_NE(log.handled()[0].find("cap=2"), std::string::npos);
     const std::int64_t base = MallocBlockCensus::triggerPeakBytes();
     MallocBlockCensus::triggerTick(base + 63 * MiB);  // below the threshold, but the peak moves
@@ -101,7 +104,8 @@ TEST(MallocBlockCensusTest, TheTriggerCapturesJumpsAboveItsPeakUpToItsCap) {
     EXPECT_NE(lines[1].find("mallocBlocks="), std::string::npos);
     EXPECT_NE(lines[1].find("bigBlocks="), std::string::npos);
     EXPECT_EQ(lines[2].rfind("[HalvexEngine] census trigger #2 jump=+70MB", 0), 0u);
-    EXPECT_EQ(lines[3], "[HalvexEngine] census trigger cap reached (2); further jumps are not captured, peak keeps updating");
+    EXPECT_EQ(lines[3],
+              "[HalvexEngine] census trigger cap reached (2); further jumps are not captured, peak keeps updating");
     EXPECT_EQ(MallocBlockCensus::triggerPeakBytes(), base + 400 * MiB);
     halvex::HalvexEngine::setLargeAllocationCensusEnabled(false);
 }
@@ -122,7 +126,8 @@ TEST(VMRegionCensusTest, ReportsTheTagsThatGrewAgainstTheFirstReport) {
     EXPECT_EQ(first->regionCount, 4);
     EXPECT_EQ(first->bytesByTag.count(0), 1u);
     // The first report sets the baseline: every delta +0, the stack (under 1 MiB) not listed.
-    EXPECT_EQ(VMRegionCensus::reportText(*first, 3), "vmGrewMB=0 vmRegions=4 vmTagTop=MALLOC:+0MB(10),UNTAGGED:+0MB(7) ");
+    EXPECT_EQ(VMRegionCensus::reportText(*first, 3),
+              "vmGrewMB=0 vmRegions=4 vmTagTop=MALLOC:+0MB(10),UNTAGGED:+0MB(7) ");
     const auto later = VMRegionCensus::walk(
         region("55d0c0000000-55d0c4000000 rw-p 00000000 00:00 0 [heap]", 7 * 1024, 0) +
         region("7f0000000000-7f0004000000 rw-p 00000000 00:00 0", 20 * 1024, 0) +

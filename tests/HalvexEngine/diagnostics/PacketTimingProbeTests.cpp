@@ -20,7 +20,8 @@ TEST(PacketTimingProbeTest, ReportsTheVideoPacketsOfEachProfile) {
     for (const char* profile : {"playback", "restartReopen", "stillExtraction"}) {
         const auto report = PacketTimingProbe::run(source, 0, 30, profile, 3);
         EXPECT_EQ(report.rfind(std::string("[PktDump] profile=") + profile + " open=", 0), 0u) << report;
-        EXPECT_NE(report.find("ms\n[PktDump] stream[0] tb=1/12800 avg_frame_rate=25/1 r_frame_rate=25/1 codecpar.video_delay="),
+        EXPECT_NE(report.find(
+                      "ms\n[PktDump] stream[0] tb=1/12800 avg_frame_rate=25/1 r_frame_rate=25/1 codecpar.video_delay="),
                   std::string::npos)
             << report;
         EXPECT_EQ(report.find("[PktDump] seek to"), std::string::npos);

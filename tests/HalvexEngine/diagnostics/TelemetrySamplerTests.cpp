@@ -92,7 +92,8 @@ struct Fixture {
     std::shared_ptr<LiveTelemetrySampler> sampler = LiveTelemetrySampler::make(engine, clock, [this] { return wall; });
 
     void tick() {
-        platform::blockingWait(sampler->tick(), {.executor = &platform::mainExecutor(), .timeLimit = std::nullopt,
+        platform::blockingWait(sampler->tick(), {.executor = &platform::mainExecutor(),
+                                                 .timeLimit = std::nullopt,
                                                  .whileWaiting = [] { platform::mainExecutor().runUntilIdle(); }});
         platform::mainExecutor().runUntilIdle();
     }
@@ -163,8 +164,9 @@ TEST(TelemetrySamplerTest, TheSystemPlayerIsReadOffTheMainThreadAndASwapPublishe
     EXPECT_EQ(f.engine->healthyTicks, 1);
     bool lagLine = false;
     for (const auto& line : log.sink().snapshot()) {
-        lagLine |= line.text == "[LagDiag] clk=10.00 dclk=- tcs=playing rate=1.00 wait=- fwd=4.0 keepUp=n empty=n "
-                                "drop=0+0 stall=1 ready=y thermal=nominal net=- restarts=2";
+        lagLine |= line.text ==
+                   "[LagDiag] clk=10.00 dclk=- tcs=playing rate=1.00 wait=- fwd=4.0 keepUp=n empty=n "
+                   "drop=0+0 stall=1 ready=y thermal=nominal net=- restarts=2";
     }
     EXPECT_TRUE(lagLine);
     EXPECT_TRUE(log.handled().empty());  // verbose: the system log only

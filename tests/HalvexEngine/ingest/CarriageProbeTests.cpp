@@ -22,8 +22,9 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 
 const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,\nseg0.ts\n#EXT-X-ENDLIST\n";
-const std::string aes = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
-                        "#EXTINF:6,\nseg0.ts\n#EXT-X-ENDLIST\n";
+const std::string aes =
+    "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
+    "#EXTINF:6,\nseg0.ts\n#EXT-X-ENDLIST\n";
 
 void servePlaylist(LoopbackHTTPServer& server, const std::string& path, std::string text) {
     server.route(path, [text](const LoopbackRequest&) {
@@ -33,8 +34,7 @@ void servePlaylist(LoopbackHTTPServer& server, const std::string& path, std::str
 
 Evidence probe(LoopbackHTTPServer& server, const std::string& path, bool declaredHEVC) {
     const auto url = *platform::URL::parse(server.url(path));
-    return platform::blockingWait(
-        HLSCarriageProbe::probe(url, {}, declaredHEVC, HLSCarriageProbe::sharedSession()));
+    return platform::blockingWait(HLSCarriageProbe::probe(url, {}, declaredHEVC, HLSCarriageProbe::sharedSession()));
 }
 
 TEST(CarriageProbeTest, ThePlaylistsSettleWhatTheyCanWithoutASegmentRequest) {
@@ -45,8 +45,9 @@ TEST(CarriageProbeTest, ThePlaylistsSettleWhatTheyCanWithoutASegmentRequest) {
         Evidence expected;
     };
     const std::vector<Case> cases = {
-        {"an initialization section", "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:6,\ns.m4s\n",
-         true, Evidence::settled(Verdict::otherCarriage)},
+        {"an initialization section",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:6,\ns.m4s\n", true,
+         Evidence::settled(Verdict::otherCarriage)},
         {"declared HEVC under AES-128", aes, true, Evidence::settled(Verdict::hevcInMPEGTS)},
         {"AES-128 without a declaration", aes, false, Evidence::settled(Verdict::inconclusive)},
         {"declared HEVC under sample encryption",
@@ -67,7 +68,8 @@ TEST(CarriageProbeTest, FollowsOneMasterToItsBestVariantAndNeedsTheFirstSegments
                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900\nlow/index.m3u8\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=5000\na/index.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=5000\nb/index.m3u8\n");
     servePlaylist(server, "/a/index.m3u8", media);
-    EXPECT_EQ(probe(server, "/master.m3u8", false), Evidence::needsSegmentHead(*platform::URL::parse(server.url("/a/seg0.ts"))));
+    EXPECT_EQ(probe(server, "/master.m3u8", false),
+              Evidence::needsSegmentHead(*platform::URL::parse(server.url("/a/seg0.ts"))));
     EXPECT_TRUE(server.requestsFor("/b/index.m3u8").empty());
 
     // A master behind a master is not followed further: two requests, inconclusive.
@@ -105,7 +107,8 @@ std::string pmtPacket(const std::vector<std::uint8_t>& types) {
     s.push_back(static_cast<std::uint8_t>(length & 0xFF));
     for (std::uint8_t b : {0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00}) s.push_back(b);
     for (auto t : types) {
-        for (std::uint8_t b : {t, std::uint8_t{0xE1}, std::uint8_t{0x00}, std::uint8_t{0xF0}, std::uint8_t{0x00}}) s.push_back(b);
+        for (std::uint8_t b : {t, std::uint8_t{0xE1}, std::uint8_t{0x00}, std::uint8_t{0xF0}, std::uint8_t{0x00}})
+            s.push_back(b);
     }
     for (int i = 0; i < 4; ++i) s.push_back(0);
     return tsPacket(true, s);
@@ -118,7 +121,8 @@ std::string nullPackets(int count) {
 }
 
 TEST(CarriageProbeTest, TheSegmentHeadDecidesWithinItsBudget) {
-    const std::string pat = tsPacket(true, {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00});
+    const std::string pat = tsPacket(true,
+                                     {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00});
     struct Case {
         const char* name;
         std::string body;
@@ -176,7 +180,8 @@ TEST(CarriageProbeTest, RefusedOrEmptyHeadsAreErrorsThatTheVerdictTurnsInconclus
     } catch (const HLSIngestError& error) {
         EXPECT_EQ(error, HLSIngestError::unsupportedSegmentFormat());
     }
-    EXPECT_EQ(platform::blockingWait(HLSCarriageProbe::segmentHeadVerdict(refused, {}, refused)), Verdict::inconclusive);
+    EXPECT_EQ(platform::blockingWait(HLSCarriageProbe::segmentHeadVerdict(refused, {}, refused)),
+              Verdict::inconclusive);
     EXPECT_EQ(log.count("[HLSCarriageProbe] carriage probe inconclusive: playlistUnreachable(416)"), 1);
 }
 

@@ -116,7 +116,8 @@ TEST_F(LiveIngest, JoinsBehindTheEdgeAndDeliversEverySegmentInOrder) {
         // Six listed (0...5): the join takes five (never all of a window above three).
         ASSERT_TRUE(eventually([&] { return drain.size() >= stream(segments, 1, 12).size(); }, 20s, pumpClock()));
         EXPECT_EQ(drain.bytes().substr(0, stream(segments, 1, 12).size()), stream(segments, 1, 12));
-        EXPECT_TRUE(log.contains("[HLSIngest] joined 5 segment(s), ~5s behind the live edge pdt=2026-01-01 00:00:01 +0000"))
+        EXPECT_TRUE(
+            log.contains("[HLSIngest] joined 5 segment(s), ~5s behind the live edge pdt=2026-01-01 00:00:01 +0000"))
             << log.lines().front();
         // Sequence 8 wrapped to the first segment after a discontinuity: only logged.
         EXPECT_EQ(log.count("[HLSIngest] discontinuity seam before segment seg8.ts"), 1);
@@ -185,9 +186,13 @@ TEST_F(LiveIngest, RefreshRefusalsAreRetriedWithinTwelveSecondsAndOtherFailuresE
     Drain drain(source);
     ASSERT_TRUE(eventually([&] { return drain.size() > 0; }, 20s, pumpClock()));
     origin.overridePlaylist("v", [] { return LoopbackResponse::text(503, "busy"); });
-    ASSERT_TRUE(eventually([&] { return log.count("[HLSIngest] playlist refresh failed (attempt 3): "
-                                                  "playlistUnreachable(503); retrying in 4s") == 1; },
-                           20s, pumpClock()));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log.count(
+                       "[HLSIngest] playlist refresh failed (attempt 3): "
+                       "playlistUnreachable(503); retrying in 4s") == 1;
+        },
+        20s, pumpClock()));
     EXPECT_EQ(log.count("(attempt 1): playlistUnreachable(503); retrying in 1s"), 1);
     EXPECT_EQ(log.count("(attempt 2): playlistUnreachable(503); retrying in 2s"), 1);
     origin.overridePlaylist("v", nullptr);  // back before the budget is spent
@@ -309,9 +314,8 @@ TEST_F(LiveIngest, RefusesWhatWouldHoldMemoryWithoutBound) {
         Drain drain(source);
         ASSERT_TRUE(eventually([&] { return drain.end().has_value(); }, 20s, pumpClock())) << c.name;
         EXPECT_EQ(drain.end(), -1) << c.name;
-        EXPECT_EQ(source->terminalError(), c.error) << c.name << ": "
-                                                    << (source->terminalError() ? source->terminalError()->description()
-                                                                                : "none");
+        EXPECT_EQ(source->terminalError(), c.error)
+            << c.name << ": " << (source->terminalError() ? source->terminalError()->description() : "none");
         source->close();
     }
 }
@@ -326,7 +330,8 @@ TEST_F(LiveIngest, RefusesFragmentedAndSampleEncryptedPlaylists) {
          HLSIngestError::unsupportedSegmentFormat()},
         {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:1,\na.ts\n",
          HLSIngestError::encryptedNotSupported()},
-        {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://[::1\n", HLSIngestError::playlistInvalid("unresolvable segment URI")},
+        {"#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://[::1\n",
+         HLSIngestError::playlistInvalid("unresolvable segment URI")},
         {"#EXTM3U\n#EXTINF:1,\na.ts\n", HLSIngestError::playlistInvalid("missing TARGETDURATION")},
     };
     for (const auto& c : cases) {
@@ -355,7 +360,8 @@ TEST_F(LiveIngest, ReadsDemuxedAudioThroughACompanionReader) {
     for (const auto& c : cases) {
         LiveHLSOrigin origin({{"v", demuxed.video}, {c.rendition, c.segments, c.extension}}, options());
         origin.setMaster("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,URI=\"" +
-                         c.rendition + "/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\"\nv/index.m3u8\n");
+                         c.rendition +
+                         "/index.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\"\nv/index.m3u8\n");
         auto source = reader(origin.url("/master.m3u8"), {{"X-Emby-Token", "t"}});
         Drain video(source);
         ASSERT_TRUE(eventually([&] { return video.size() > 0; }, 20s, pumpClock()));
@@ -377,8 +383,9 @@ TEST_F(LiveIngest, ReadsDemuxedAudioThroughACompanionReader) {
         } else {
             EXPECT_FALSE(offset);
         }
-        EXPECT_TRUE(log.contains("[HLSIngest] demuxed audio rendition (group \"aud\", default=true): starting "
-                                 "companion reader on index.m3u8"));
+        EXPECT_TRUE(
+            log.contains("[HLSIngest] demuxed audio rendition (group \"aud\", default=true): starting "
+                         "companion reader on index.m3u8"));
         EXPECT_TRUE(log.contains("[HLSIngest] master playlist: picked variant bandwidth=500000"));
         // The companion keeps the main load's origin for the headers: the same origin here.
         for (const auto& request : origin.server().requestsFor("/" + c.rendition + "/index.m3u8")) {
@@ -399,10 +406,11 @@ TEST_F(LiveIngest, RefusesPackedAudioWithoutAProgramClock) {
     LiveHLSOrigin::Rendition rendition{"a", raw};
     rendition.extension = "aac";
     LiveHLSOrigin origin({{"v", demuxed.video}, rendition}, options());
-    origin.setMaster("#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"x\",URI=\"a/index.m3u8\"\n"
-                     "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"aud\",SUBTITLES=\"subs\"\nv/index.m3u8\n"
-                     "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\",URI=\"s/en.m3u8\"\n"
-                     "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Other\",URI=\"s/x.m3u8\"\n");
+    origin.setMaster(
+        "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"x\",URI=\"a/index.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"aud\",SUBTITLES=\"subs\"\nv/index.m3u8\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\",URI=\"s/en.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Other\",URI=\"s/x.m3u8\"\n");
     auto source = reader(origin.url("/master.m3u8"));
     Drain video(source);
     ASSERT_TRUE(eventually([&] { return video.size() > 0; }, 20s, pumpClock()));

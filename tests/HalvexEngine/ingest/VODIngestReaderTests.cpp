@@ -96,8 +96,7 @@ TEST(VODIngestReader, ReadsTheSegmentsAsOneStreamAndSeeksByTime) {
     // 3.2 s lies in segment 3: the stream restarts one segment earlier.
     ASSERT_TRUE(reader->seekToSeconds(3.2));
     EXPECT_EQ(reader->seek(0, IOReader::seekCur), 0);
-    EXPECT_TRUE(log.contains("[HLSVODIngest] seek elapsed=3.200s segment=2 segmentStart=" +
-                             std::string([&] {
+    EXPECT_TRUE(log.contains("[HLSVODIngest] seek elapsed=3.200s segment=2 segmentStart=" + std::string([&] {
                                  char t[32];
                                  std::snprintf(t, sizeof t, "%.3f", reader->resolvedSegmentStarts()[2]);
                                  return std::string(t);
@@ -154,7 +153,8 @@ TEST(VODIngestReader, RefusesPlaylistsItCannotReadAsOneStream) {
     };
     const std::string segment = "#EXTINF:1,\nseg000.ts\n";
     const std::vector<Case> cases = {
-        {"#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\"\n#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"a\"\nv.m3u8\n"
+        {"#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"x\"\n#EXT-X-STREAM-INF:BANDWIDTH=9,AUDIO=\"a\"\nv."
+         "m3u8\n"
          "#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n",
          HLSIngestError::demuxedAudioNotSupported()},
         {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n",

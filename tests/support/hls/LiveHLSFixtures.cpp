@@ -61,10 +61,31 @@ const std::vector<LiveHLSSegment>& liveMuxedSegments() {
         const auto dir = cachedFixture("live-muxed-v1", [](const std::filesystem::path& work) {
             std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
             for (auto& a : sources(30)) args.push_back(a);
-            for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-keyint_min", "25",
-                                  "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1",
-                                  "-hls_list_size", "0", "-hls_playlist_type", "vod", "-hls_segment_filename",
-                                  "seg%03d.ts", "index.m3u8"}) {
+            for (const char* a : {"-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-g",
+                                  "25",
+                                  "-keyint_min",
+                                  "25",
+                                  "-sc_threshold",
+                                  "0",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "64k",
+                                  "-f",
+                                  "hls",
+                                  "-hls_time",
+                                  "1",
+                                  "-hls_list_size",
+                                  "0",
+                                  "-hls_playlist_type",
+                                  "vod",
+                                  "-hls_segment_filename",
+                                  "seg%03d.ts",
+                                  "index.m3u8"}) {
                 args.push_back(a);
             }
             runFixtureTool(args, work);
@@ -79,11 +100,37 @@ const LiveDemuxedSegments& liveDemuxedSegments() {
         const auto dir = cachedFixture("live-demuxed-v1", [](const std::filesystem::path& work) {
             std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
             for (auto& a : sources(12)) args.push_back(a);
-            for (const char* a : {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                                  "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-f",
-                                  "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
-                                  "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-hls_segment_filename",
-                                  "seg_%v_%03d.ts", "out_%v.m3u8"}) {
+            for (const char* a : {"-map",
+                                  "0:v",
+                                  "-map",
+                                  "1:a",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-g",
+                                  "25",
+                                  "-keyint_min",
+                                  "25",
+                                  "-sc_threshold",
+                                  "0",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "64k",
+                                  "-f",
+                                  "hls",
+                                  "-hls_time",
+                                  "1",
+                                  "-hls_list_size",
+                                  "0",
+                                  "-hls_playlist_type",
+                                  "vod",
+                                  "-var_stream_map",
+                                  "v:0,agroup:aud a:0,agroup:aud",
+                                  "-hls_segment_filename",
+                                  "seg_%v_%03d.ts",
+                                  "out_%v.m3u8"}) {
                 args.push_back(a);
             }
             runFixtureTool(args, work);
@@ -101,7 +148,8 @@ const LiveDemuxedSegments& liveDemuxedSegments() {
                                                (work / ts).string()});
                 if (probe.exitCode != 0) throw std::runtime_error("ffprobe failed on " + ts);
                 const std::int64_t pts = std::stoll(probe.output);
-                writeText(work / ("packed_" + std::to_string(i) + ".aac"), packedAudioTimestampTag(pts) + readAll(work / adts));
+                writeText(work / ("packed_" + std::to_string(i) + ".aac"),
+                          packedAudioTimestampTag(pts) + readAll(work / adts));
                 list += std::to_string(pts) + "\n";
             }
             writeText(work / "packed.txt", list);
@@ -113,7 +161,8 @@ const LiveDemuxedSegments& liveDemuxedSegments() {
         std::string line;
         for (std::size_t i = 0; std::getline(timestamps, line) && !line.empty(); ++i) {
             result.packedTimestamps90k.push_back(std::stoll(line));
-            result.packedAudio.push_back({readAll(dir / ("packed_" + std::to_string(i) + ".aac")), result.audio[i].duration});
+            result.packedAudio.push_back(
+                {readAll(dir / ("packed_" + std::to_string(i) + ".aac")), result.audio[i].duration});
         }
         return result;
     }();
@@ -124,9 +173,27 @@ std::filesystem::path vodHEVCDirectory() {
     return cachedFixture("vod-hevc-v1", [](const std::filesystem::path& work) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
         for (auto& a : sources(6)) args.push_back(a);
-        for (const char* a : {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:log-level=error",
-                              "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                              "-hls_playlist_type", "vod", "-hls_segment_filename", "seg%03d.ts", "index.m3u8"}) {
+        for (const char* a : {"-c:v",
+                              "libx265",
+                              "-preset",
+                              "ultrafast",
+                              "-x265-params",
+                              "keyint=25:min-keyint=25:log-level=error",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "64k",
+                              "-f",
+                              "hls",
+                              "-hls_time",
+                              "1",
+                              "-hls_list_size",
+                              "0",
+                              "-hls_playlist_type",
+                              "vod",
+                              "-hls_segment_filename",
+                              "seg%03d.ts",
+                              "index.m3u8"}) {
             args.push_back(a);
         }
         runFixtureTool(args, work);

@@ -19,9 +19,9 @@ struct LiveHLSSegment {
 const std::vector<LiveHLSSegment>& liveMuxedSegments();
 
 struct LiveDemuxedSegments {
-    std::vector<LiveHLSSegment> video;        // video-only transport-stream segments
-    std::vector<LiveHLSSegment> audio;        // the audio rendition's transport-stream segments
-    std::vector<LiveHLSSegment> packedAudio;  // the same audio as ID3-tagged ADTS segments
+    std::vector<LiveHLSSegment> video;              // video-only transport-stream segments
+    std::vector<LiveHLSSegment> audio;              // the audio rendition's transport-stream segments
+    std::vector<LiveHLSSegment> packedAudio;        // the same audio as ID3-tagged ADTS segments
     std::vector<std::int64_t> packedTimestamps90k;  // each packed segment's PRIV timestamp
 };
 // 12 s of the same content with the audio packaged apart, 1 s segments.

@@ -166,7 +166,8 @@ LoopbackResponse LiveHLSOrigin::segment(const Rendition& rendition, std::int64_t
     std::string bytes = rendition.segments[static_cast<std::size_t>(sequence % count)].bytes;
     if (rendition.key) {
         std::array<std::uint8_t, 16> iv{};
-        for (int i = 0; i < 8; ++i) iv[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(presented) >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            iv[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(presented) >> (56 - 8 * i));
         const std::vector<std::uint8_t> plain(bytes.begin(), bytes.end());
         const auto cipher = platform::AES128CBC::encrypt(plain, *rendition.key, iv);
         bytes.assign(cipher.begin(), cipher.end());

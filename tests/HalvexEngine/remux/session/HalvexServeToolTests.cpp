@@ -329,12 +329,43 @@ std::string fileText(const std::filesystem::path& path) {
 // live) and an HLS client reads video and audio from the tool's playlist.
 TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
     varnu::testing::ScratchDirectory live("halvex-serve-live");
-    BackgroundProcess encoder(
-        {"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
-         "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-         "-keyint_min", "25", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1",
-         "-hls_list_size", "6", "-hls_flags", "delete_segments", "index.m3u8"},
-        live.path(), live / "encoder.log");
+    BackgroundProcess encoder({"ffmpeg",
+                               "-nostdin",
+                               "-v",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=25",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-keyint_min",
+                               "25",
+                               "-sc_threshold",
+                               "0",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_list_size",
+                               "6",
+                               "-hls_flags",
+                               "delete_segments",
+                               "index.m3u8"},
+                              live.path(), live / "encoder.log");
     ASSERT_GT(encoder.pid, 0);
     varnu::testing::LoopbackHTTPServer origin;
     const auto directory = live.path();
@@ -364,8 +395,8 @@ TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
                                                     "http,tcp", "-i", url, "-t", "4", "-c", "copy", "-y",
                                                     played.string()});
     EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
-    const auto probe = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                                   "stream=codec_type", "-of", "csv=p=0", played.string()});
+    const auto probe = varnu::testing::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
     EXPECT_NE(probe.output.find("video"), std::string::npos);
     EXPECT_NE(probe.output.find("audio"), std::string::npos);
     EXPECT_NE(tool->errorText().find("[HLSIngest] joined "), std::string::npos);
