@@ -93,7 +93,7 @@ void HLSLiveIngestReader::close() {
     platform::TaskHandle<void> task;
     std::shared_ptr<HLSLiveIngestReader> companion;
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(startLock_);
         closed_ = true;
         wasStarted = started_;
         task = std::exchange(ingestTask_, {});
@@ -108,7 +108,7 @@ void HLSLiveIngestReader::close() {
 }
 
 void HLSLiveIngestReader::startIngestIfNeeded() {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     if (started_ || closed_) return;
     started_ = true;
     // The task holds the reader until it ends.
@@ -120,48 +120,48 @@ void HLSLiveIngestReader::startIngestIfNeeded() {
 // ---- live facts ------------------------------------------------------------------------------------
 
 std::optional<HLSIngestError> HLSLiveIngestReader::terminalError() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return terminalError_;
 }
 
 std::shared_ptr<IOReader> HLSLiveIngestReader::companionAudioReader() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return companionAudioReader_;
 }
 
 std::vector<LiveSubtitleRenditionInfo> HLSLiveIngestReader::subtitleRenditions() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return subtitleRenditions_;
 }
 
 std::optional<platform::Date> HLSLiveIngestReader::joinWallClock() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return joinWallClock_;
 }
 
 std::optional<double> HLSLiveIngestReader::upstreamTargetDuration() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return upstreamTargetDuration_;
 }
 
 std::optional<double> HLSLiveIngestReader::upstreamSegmentDurationSeconds() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return upstreamSegmentDurationSeconds_;
 }
 
 std::optional<std::int64_t> HLSLiveIngestReader::packedAudioTimestampOffset90k() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return packedAudioTimestampOffset90k_;
 }
 
 std::optional<double> HLSLiveIngestReader::closedLiveCadenceSeconds() const {
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return cadenceMeter_.largestInterval();
 }
 
 std::optional<double> HLSLiveIngestReader::observedLiveCadenceSeconds() const {
     const double now = uptimeSeconds();
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     if (!cadenceMeter_.lastArrival) return std::nullopt;
     return std::max(std::max(now - *cadenceMeter_.lastArrival, 0.0), cadenceMeter_.largestInterval().value_or(0));
 }
@@ -179,13 +179,13 @@ std::optional<std::string> HLSLiveIngestReader::resolveSegmentFormatHint() {
         std::unique_lock lock(formatMutex_);
         platform::waitFor(formatCondition_, lock, clock_, std::chrono::seconds(30), [&] { return formatResolved_; });
     }
-    std::lock_guard guard(stateLock_);
+    std::lock_guard guard(startLock_);
     return segmentFormatHint_;
 }
 
 void HLSLiveIngestReader::publishSegmentFormat(std::string format, std::optional<std::int64_t> packedAudioOffset90k) {
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(startLock_);
         segmentFormatHint_ = std::move(format);
         packedAudioTimestampOffset90k_ = packedAudioOffset90k;
     }
@@ -200,7 +200,7 @@ void HLSLiveIngestReader::markFormatResolved() {
 
 void HLSLiveIngestReader::installCompanionAudioReader(std::shared_ptr<HLSLiveIngestReader> companion) {
     {
-        std::lock_guard guard(stateLock_);
+        std::lock_guard guard(startLock_);
         if (!closed_) {
             companionAudioReader_ = std::move(companion);
             return;
@@ -229,7 +229,7 @@ void HLSLiveIngestReader::failWith(std::exception_ptr error) {
     } catch (const platform::CancellationError&) {
     } catch (const HLSIngestError& ingest) {
         {
-            std::lock_guard guard(stateLock_);
+            std::lock_guard guard(startLock_);
             terminalError_ = ingest;
         }
         log("[HLSIngest] terminal: " + ingest.description());
@@ -237,7 +237,7 @@ void HLSLiveIngestReader::failWith(std::exception_ptr error) {
     } catch (const std::exception& other) {
         if (platform::isCancelled() || platform::isCancellation(other)) return;
         {
-            std::lock_guard guard(stateLock_);
+            std::lock_guard guard(startLock_);
             terminalError_ = HLSIngestError::playlistUnreachable(-1);
         }
         const auto* area = dynamic_cast<const platform::Error*>(&other);
@@ -259,7 +259,7 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
         if (!current->isMedia()) throw HLSIngestError::playlistInvalid("expected media playlist on refresh");
         const HLSMediaPlaylist media = *current->media();
         {
-            std::lock_guard guard(stateLock_);
+            std::lock_guard guard(startLock_);
             if (!upstreamTargetDuration_) upstreamTargetDuration_ = media.targetDuration;
         }
         if (media.hasUnsupportedEncryption) throw HLSIngestError::encryptedNotSupported();
@@ -279,13 +279,13 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
                 total += segment.duration;
             }
             {
-                std::lock_guard guard(stateLock_);
+                std::lock_guard guard(startLock_);
                 recordArrival(uptimeSeconds(), largest);
             }
             if (!sniffedFirstSegment_) {
                 const auto& pdt = batch.front().programDateTime;
                 if (pdt) {
-                    std::lock_guard guard(stateLock_);
+                    std::lock_guard guard(startLock_);
                     joinWallClock_ = pdt;
                 }
                 log("[HLSIngest] joined " + std::to_string(batch.size()) + " segment(s), ~" +
@@ -367,7 +367,7 @@ platform::Task<HLSLiveIngestReader::Initial> HLSLiveIngestReader::resolveInitial
         }
         const auto count = renditions.size();
         {
-            std::lock_guard guard(stateLock_);
+            std::lock_guard guard(startLock_);
             subtitleRenditions_ = std::move(renditions);
         }
         log("[HLSIngest] subtitle renditions in group \"" + group + "\": " + std::to_string(count) +

@@ -141,7 +141,7 @@ private:
     void sniffFirstSegment(const platform::Data& bytes);
     void publishSegmentFormat(std::string format, std::optional<std::int64_t> packedAudioOffset90k);
     void markFormatResolved();
-    // The caller holds stateLock_.
+    // The caller holds startLock_.
     void recordArrival(double time, double maxSegmentDuration);
     void failWith(std::exception_ptr error);
     void storeKey(const std::string& url, const platform::Data& key);
@@ -155,7 +155,7 @@ private:
     ByteFIFO fifo_;
     std::shared_ptr<platform::URLSession> session_;
 
-    mutable std::mutex stateLock_;
+    mutable std::mutex startLock_;
     platform::TaskHandle<void> ingestTask_;
     bool started_ = false;
     bool closed_ = false;
