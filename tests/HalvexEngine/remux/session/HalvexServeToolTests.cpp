@@ -407,3 +407,94 @@ TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0) << tool->errorText();
 }
+
+// An endless live master from the ffmpeg tool whose audio is a separate rendition (transport-stream
+// segments of their own): the tool reads it through a companion reader and the HLS client gets
+// video and audio.
+TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
+    varnu::testing::ScratchDirectory live("halvex-serve-demuxed");
+    BackgroundProcess encoder({"ffmpeg",
+                               "-nostdin",
+                               "-v",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=25",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-keyint_min",
+                               "25",
+                               "-sc_threshold",
+                               "0",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_list_size",
+                               "6",
+                               "-hls_flags",
+                               "delete_segments",
+                               "-master_pl_name",
+                               "master.m3u8",
+                               "-var_stream_map",
+                               "v:0,agroup:aud a:0,agroup:aud,default:yes",
+                               "-hls_segment_filename",
+                               "stream_%v_%d.ts",
+                               "stream_%v.m3u8"},
+                              live.path(), live / "encoder.log");
+    ASSERT_GT(encoder.pid, 0);
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto directory = live.path();
+    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
+    });
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return fileText(live / "stream_1.m3u8").find("stream_1_3.ts") != std::string::npos; }, 30s));
+
+    varnu::testing::ScratchDirectory scratch("halvex-serve-demuxed-out");
+    auto tool = runTool(origin.url("/master.m3u8"), scratch / "errors.txt");
+    ASSERT_TRUE(tool);
+    const auto url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const auto played = scratch / "played.ts";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-t", "3", "-c", "copy", "-y",
+                                                    played.string()});
+    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
+    const auto probe = varnu::testing::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
+    EXPECT_NE(probe.output.find("video"), std::string::npos);
+    EXPECT_NE(probe.output.find("audio"), std::string::npos) << tool->errorText();
+    EXPECT_NE(tool->errorText().find("[HLSIngest] demuxed audio rendition (group \"group_aud\", default=true): "
+                                     "starting companion reader on stream_1.m3u8"),
+              std::string::npos)
+        << tool->errorText();
+    EXPECT_NE(tool->errorText().find("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts"),
+              std::string::npos);
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+}
