@@ -1,6 +1,6 @@
 // The memory readings and censuses: the malloc-block tally and its texts, the growth labels, the
 // trigger's captures and cap, the VM-region report against its baseline, the Linux sources parsed,
-// and a real census that finds a large block this test allocates.
+// a real census that finds a large block this test allocates, and the memory probe's line and cadence.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +9,11 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/MallocBlockCensus.h"
+#include "HalvexEngine/diagnostics/MemoryProbe.h"
 #include "HalvexEngine/diagnostics/ProcessMemory.h"
 #include "HalvexEngine/diagnostics/VMRegionCensus.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 
 namespace {
@@ -165,6 +168,76 @@ TEST(ProcessMemoryTest, ReadsTheLinuxSourcesAndBuildsTheProbePieces) {
     EXPECT_NE(on.find(" peakMB="), std::string::npos);
     EXPECT_NE(on.find(" vmGrewMB=0 vmRegions="), std::string::npos);
     halvex::HalvexEngine::setLargeAllocationCensusEnabled(false);
+}
+
+}  // namespace
+
+namespace {
+
+using halvex::MemoryProbe;
+using halvex::MemoryProbeReadings;
+
+TEST(MemoryProbeTest, TheLineCarriesEveryPieceInOrder) {
+    MemoryProbeReadings r;
+    r.avioBytesFetched = 5 * MiB;
+    r.discFetchedBytes = MiB - 1;
+    r.segmentCacheCount = 3;
+    r.segmentCacheBytes = 12 * MiB;
+    r.audioBridgeFifoBytes = 4096;
+    r.audioBridgeSwrBytes = 2048;
+    r.pumpReader = MemoryProbeReadings::ReaderWindow{8 * MiB, 2 * MiB, true, 40 * MiB};
+    r.hasSoftwareHost = true;
+    r.softwareAheadSeconds = 0.5;
+    r.renderMetrics = MemoryProbeReadings::RenderMetrics{100, 2, 0, 0.125};
+    r.audioTrackCount = 2;
+    r.producerShiftSeconds = 0;
+    r.hostShiftSeconds = 1.5;
+    r.seamCount = 1;
+    EXPECT_EQ(MemoryProbe::line(30, "rss=100MB ", r),
+              "[HalvexEngine] memprobe t=30s rss=100MB avioFetchedMB=5 cacheCount=3 cacheMB=12 packetsWritten=0 "
+              "audioFifo=0 abFifoKB=4 abSwrKB=2 abTotKB=6 muxBytesMB=0 muxCuts=0 srvConns=0 srvBytesMB=0 srvSfMB=0 "
+              "pktAlive=0 pktTotal=0 subCues=0 pumpWinMB=8 pumpAheadMB=2 pumpParked=1 pumpFetchedMB=40 swFrames=0 "
+              "swAhead=0.50s swDropped=2/100 swDelay=0.12s audioTracks=2 subTracks=0 subActive=false "
+              "avBufAhead=0.0s avBufBehind=0.0s frameAhead=-1.50s prodShift=0.00s hostShift=1.50s seams=1");
+    r.discFetchedBytes = MiB;
+    r.renderMetrics->corrupted = 1;
+    const auto text = MemoryProbe::line(60, "", r);
+    EXPECT_NE(text.find(" discFetchedMB=1 cacheCount="), std::string::npos);
+    EXPECT_NE(text.find(" swCorrupt=1 swDelay="), std::string::npos);
+}
+
+class RecordedProbeSource final : public halvex::MemoryProbeSource {
+public:
+    int statements = 0;
+    platform::Task<MemoryProbeReadings> memoryProbeReadings() override { co_return MemoryProbeReadings{}; }
+    void emitSubtitleResolutionStatements() override { ++statements; }
+};
+
+TEST(MemoryProbeTest, WritesALineEveryThirtySecondsUntilStopped) {
+    halvex::testing::LogCapture log;
+    platform::ManualClock clock;
+    auto source = std::make_shared<RecordedProbeSource>();
+    MemoryProbe probe;
+    probe.start(source, clock);
+    auto lines = [&] {
+        int n = 0;
+        for (const auto& line : log.handled()) n += line.rfind("[HalvexEngine] memprobe t=", 0) == 0;
+        return n;
+    };
+    platform::mainExecutor().runUntilIdle();
+    clock.advance(std::chrono::seconds(29));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_EQ(lines(), 0);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return lines() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(log.handled().back().rfind("[HalvexEngine] memprobe t=30s rss=", 0), 0u);
+    EXPECT_EQ(source->statements, 1);
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return lines() == 2; }, std::chrono::seconds(5)));
+    probe.stop();
+    clock.advance(std::chrono::seconds(60));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_EQ(lines(), 2);
 }
 
 }  // namespace
