@@ -6,7 +6,7 @@
 // An http(s) URL of an HLS playlist (".m3u8") is ingested: a playlist without EXT-X-ENDLIST is live
 // and is read as one transport stream by the live ingest reader (its demuxed audio rendition by a
 // companion reader); a finite HEVC-in-MPEG-TS playlist by the VOD ingest reader; any other finite
-// playlist by libavformat's own HLS reader.
+// playlist is refused (a player opens it directly).
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -96,7 +96,7 @@ bool isLivePlaylist(const platform::URL& url) {
 }
 
 // What the session reads of an HLS source: a live or VOD ingest reader behind a demuxer opened
-// here, or nothing (libavformat reads the URL itself).
+// here.
 struct IngestedSource {
     std::shared_ptr<halvex::IOReader> reader;
     std::shared_ptr<halvex::HLSLiveIngestReader> live;
@@ -132,7 +132,10 @@ IngestedSource ingest(const std::string& source, halvex::HLSVideoEngine::Configu
         return ingested;
     }
     auto reader = platform::blockingWait(halvex::HLSVODIngestReader::resolveMedia(url, {}));
-    if (!reader) return ingested;
+    // The remux session reads HLS only through an ingest reader: other finite playlists are for a
+    // player to open directly.
+    if (!reader)
+        throw std::runtime_error("a finite HLS playlist is served only when its segments carry HEVC in MPEG-TS");
     ingested.reader = reader;
     config.preopenedDemuxer = halvex::DemuxerPacketSource::open(reader, "mpegts", halvex::DemuxerOpenProfile(), false);
     config.declaredDurationSeconds = reader->resolvedDurationSeconds();

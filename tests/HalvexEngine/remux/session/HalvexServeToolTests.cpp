@@ -20,6 +20,8 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/disc/HLSFixtures.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
@@ -497,4 +499,50 @@ TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
     const auto status = tool->waitForExit(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+}
+
+// A finite HLS playlist: HEVC in MPEG-TS is read by the VOD ingest reader and the client gets the
+// whole stream; any other finite playlist (H.264 here) is refused at once with the reason.
+TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
+    auto serve = [](varnu::testing::LoopbackHTTPServer& origin, std::filesystem::path directory) {
+        origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+            const auto file = directory / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+                return varnu::testing::LoopbackResponse::text(404, "not found");
+            }
+            return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
+        });
+    };
+    varnu::testing::LoopbackHTTPServer hevc;
+    serve(hevc, varnu::testing::vodHEVCDirectory());
+    varnu::testing::ScratchDirectory scratch("halvex-serve-vod");
+    auto tool = runTool(hevc.url("/index.m3u8"), scratch / "errors.txt");
+    ASSERT_TRUE(tool);
+    const auto url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const auto played = scratch / "played.mp4";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-c", "copy", "-y", played.string()});
+    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
+    const auto probe = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                                   "format=duration:stream=codec_name", "-of", "csv=p=0",
+                                                   played.string()});
+    EXPECT_NE(probe.output.find("hevc"), std::string::npos) << probe.output;
+    EXPECT_NE(tool->errorText().find("[HLSVODIngest] resolved finite MPEG-TS VOD segments=6 duration=6.000s"),
+              std::string::npos)
+        << tool->errorText();
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+
+    varnu::testing::LoopbackHTTPServer h264;
+    serve(h264, varnu::testing::hlsClearVOD().directory);
+    varnu::testing::ProcessOptions options;
+    options.outputLog = scratch / "refused.txt";
+    const auto refused = varnu::testing::runProcess({HALVEX_SERVE_PATH, h264.url("/index.m3u8")}, options);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(fileText(scratch / "refused.txt")
+                  .find("halvex-serve: a finite HLS playlist is served only when its segments carry HEVC in MPEG-TS"),
+              std::string::npos);
 }
