@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,52 @@ double number(const json& value, const char* key, double fallback = 0) {
 }
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, 90000); }
+
+std::string text(const json& value, const char* key) {
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// One hls.js track list as a selection group, named as the decoding backend names renditions
+// ("AUDIO/group/name"), so a choice carries over whichever way the item plays.
+AVMediaSelectionGroup groupOf(const json& list, bool audible) {
+    AVMediaSelectionGroup group;
+    group.characteristic = std::string(audible ? AVMediaCharacteristicAudible : AVMediaCharacteristicLegible);
+    group.allowsEmptySelection = !audible;
+    if (!list.is_array()) return group;
+    for (const auto& t : list) {
+        if (!t.is_object()) continue;
+        AVMediaSelectionOption o;
+        const std::string name = text(t, "name");
+        o.identifier = std::string(audible ? "AUDIO/" : "SUBTITLES/") + text(t, "group") + "/" + name;
+        o.displayName = name;
+        if (const auto language = text(t, "language"); !language.empty()) o.extendedLanguageTag = language;
+        o.mediaType = std::string(audible ? AVMediaTypeAudio : AVMediaTypeSubtitle);
+        o.characteristics.push_back(group.characteristic);
+        if (t.value("forced", false))
+            o.characteristics.push_back(std::string(AVMediaCharacteristicContainsOnlyForcedSubtitles));
+        std::stringstream listed(text(t, "characteristics"));
+        for (std::string c; std::getline(listed, c, ',');) {
+            if (!c.empty()) o.characteristics.push_back(c);
+        }
+        o.commonMetadata.push_back(AVMetadataItem{AVMetadataIdentifierHLSName, MediaValue(name), o.extendedLanguageTag});
+        // Two renditions of one name in one group cannot be told apart: the first stands.
+        if (group.option(o.identifier)) continue;
+        if (t.value("default", false) && !group.defaultOption) group.defaultOption = o;
+        group.options.push_back(std::move(o));
+    }
+    return group;
+}
+
+// The option at hls.js's index `chosen` in `list`, when there is one.
+std::optional<AVMediaSelectionOption> chosenOf(const AVMediaSelectionGroup& group, const std::vector<std::string>& ids,
+                                               const json& chosen) {
+    if (!chosen.is_number_integer()) return std::nullopt;
+    const auto index = chosen.get<long long>();
+    if (index < 0 || index >= static_cast<long long>(ids.size())) return std::nullopt;
+    if (const auto* o = group.option(ids[static_cast<std::size_t>(index)])) return *o;
+    return std::nullopt;
+}
 
 // What the backend shares with the page's events (host I/O thread) and the decoding backend's
 // creation (main executor).
@@ -47,6 +94,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::map<std::uint64_t, std::function<void(bool)>> seeks;  // video: sent, waiting for seeked
     // Before the choice: the latest seek asked for.
     std::optional<std::pair<CMTime, std::function<void(bool)>>> heldSeek;
+    // video: hls.js's track lists as the page last reported them (identifiers by hls.js index).
+    std::vector<std::string> audioIDs, subtitleIDs;
+    std::optional<AVMediaSelectionGroup> audible, legible;
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
@@ -222,6 +272,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
             reporter.setTimeControlStatus(AVPlayerTimeControlStatus::paused, std::nullopt);
             reporter.setPlayerRate(0);
             if (first) reporter.playedToEnd();
+        } else if (name == "tracks") {
+            publishTracks(value);
         } else if (name == "error") {
             if (value.value("refused", false)) {
                 // The browser refused to start sound without a person's action: the item waits.
@@ -241,6 +293,70 @@ struct Shared : std::enable_shared_from_this<Shared> {
             if (wasReady) reporter.failedToPlayToEnd(error);
             reporter.failed(error);
         }
+    }
+
+    // hls.js's audio and subtitle track lists become the item's selection groups, and its indexes
+    // the selection in effect.
+    void publishTracks(const json& value) {
+        auto ids = [](const json& list, bool audible) {
+            std::vector<std::string> out;
+            if (!list.is_array()) return out;
+            for (const auto& t : list) {
+                out.push_back(t.is_object() ? std::string(audible ? "AUDIO/" : "SUBTITLES/") + text(t, "group") + "/" +
+                                                  text(t, "name")
+                                            : std::string());
+            }
+            return out;
+        };
+        const json none;
+        const json& audioList = value.contains("audio") ? value["audio"] : none;
+        const json& subtitleList = value.contains("subtitles") ? value["subtitles"] : none;
+        // Lists past a sane size are not a presentation's: refused whole.
+        if ((audioList.is_array() && audioList.size() > 256) || (subtitleList.is_array() && subtitleList.size() > 256))
+            return;
+        auto audibleGroup = groupOf(audioList, true);
+        auto legibleGroup = groupOf(subtitleList, false);
+        auto audioIDList = ids(audioList, true);
+        auto subtitleIDList = ids(subtitleList, false);
+        AVMediaSelection selection;
+        std::vector<AVMediaSelectionGroup> groups;
+        if (!audibleGroup.options.empty()) {
+            selection.select(audibleGroup, chosenOf(audibleGroup, audioIDList, value.value("audioTrack", json())));
+            groups.push_back(audibleGroup);
+        }
+        if (!legibleGroup.options.empty()) {
+            selection.select(legibleGroup, chosenOf(legibleGroup, subtitleIDList, value.value("subtitleTrack", json())));
+            groups.push_back(legibleGroup);
+        }
+        auto audibleNow = audibleGroup.options.empty() ? std::nullopt : std::optional(std::move(audibleGroup));
+        auto legibleNow = legibleGroup.options.empty() ? std::nullopt : std::optional(std::move(legibleGroup));
+        bool changed;
+        {
+            std::lock_guard guard(lock);
+            changed = audible != audibleNow || legible != legibleNow;
+            audioIDs = std::move(audioIDList);
+            subtitleIDs = std::move(subtitleIDList);
+            audible = std::move(audibleNow);
+            legible = std::move(legibleNow);
+        }
+        if (changed) context.reporter.setMediaSelectionGroups(groups);
+        if (!groups.empty()) context.reporter.setCurrentMediaSelection(selection);
+    }
+
+    // The page's hls.js index of `option` in `group`, -1 for none; nullopt when hls.js has no such track.
+    std::optional<int> pageIndex(const AVMediaSelectionGroup& group, const std::optional<AVMediaSelectionOption>& option) {
+        std::lock_guard guard(lock);
+        const bool isAudible = group.characteristic == AVMediaCharacteristicAudible;
+        if (!isAudible && group.characteristic != AVMediaCharacteristicLegible) return std::nullopt;
+        if (!option) {
+            if (isAudible) return std::nullopt;  // sound cannot be chosen away
+            return -1;
+        }
+        const auto& ids = isAudible ? audioIDs : subtitleIDs;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] == option->identifier) return static_cast<int>(i);
+        }
+        return std::nullopt;
     }
 
     // Main executor: the browser cannot decode the item, so it is decoded here and drawn by the page.
@@ -372,7 +488,13 @@ public:
 
     void selectMediaOption(const AVMediaSelectionGroup& group,
                            const std::optional<AVMediaSelectionOption>& option) override {
-        if (auto* inner = shared_->decoding()) inner->selectMediaOption(group, option);
+        if (auto* inner = shared_->decoding()) return inner->selectMediaOption(group, option);
+        if (shared_->currentMode() != Shared::Mode::video) return;
+        const auto index = shared_->pageIndex(group, option);
+        if (!index) return;
+        const bool isAudible = group.characteristic == AVMediaCharacteristicAudible;
+        // The selection changes when hls.js reports the switch.
+        shared_->send({{"type", isAudible ? "audioTrack" : "subtitleTrack"}, {"index", *index}});
     }
     void setPreferredForwardBufferDuration(double seconds) override {
         if (auto* inner = shared_->decoding()) inner->setPreferredForwardBufferDuration(seconds);

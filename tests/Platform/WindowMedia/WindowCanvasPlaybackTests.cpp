@@ -31,6 +31,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/disc/FixtureTools.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace platform {
@@ -59,10 +60,54 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
         }
         const auto file = dir / request.path.substr(prefix.size());
         if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
-        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
+        const std::string type = file.extension() == ".m3u8"  ? "application/vnd.apple.mpegurl"
+                                 : file.extension() == ".vtt" ? "text/vtt"
+                                                              : "video/mp4";
         // The page fetches the playlist itself (to ask the browser about its codecs, and through hls.js).
         return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
     });
+}
+
+// 6 s of 320x240 H.264 with two AAC audio renditions ("Low": 440 Hz, "High": 880 Hz) and a
+// WebVTT subtitle rendition ("English", one cue over the whole item), in MPEG-TS segments.
+HLSPresentation hlsWithRenditions() {
+    const auto dir = varnu::testing::cachedFixture("hls-play-renditions-v1", [](const std::filesystem::path& work) {
+        const std::vector<std::string> hls{"-f",         "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                           "-hls_playlist_type", "vod"};
+        auto run = [&](std::vector<std::string> input, const std::string& prefix) {
+            std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+            argv.insert(argv.end(), input.begin(), input.end());
+            argv.insert(argv.end(), hls.begin(), hls.end());
+            argv.insert(argv.end(), {"-hls_segment_filename", prefix + "%03d.ts", prefix + ".m3u8"});
+            varnu::testing::runFixtureTool(argv, work);
+        };
+        run({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-an", "-c:v", "libx264", "-preset",
+             "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0"},
+            "video");
+        for (const auto& [prefix, tone] : {std::pair{"low", "440"}, std::pair{"high", "880"}}) {
+            run({"-f", "lavfi", "-i", std::string("sine=frequency=") + tone + ":sample_rate=48000:duration=6", "-vn",
+                 "-c:a", "aac", "-ac", "2", "-b:a", "96k"},
+                prefix);
+        }
+        varnu::testing::writeText(work / "subtitles.vtt",
+                                  "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n"
+                                  "00:00:00.000 --> 00:00:06.000\nHello from the subtitles\n");
+        varnu::testing::writeText(work / "subtitles.m3u8",
+                                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                                  "#EXTINF:6.0,\nsubtitles.vtt\n#EXT-X-ENDLIST\n");
+        varnu::testing::writeText(
+            work / "master.m3u8",
+            "#EXTM3U\n#EXT-X-VERSION:4\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"Low\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,"
+            "URI=\"low.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"High\",LANGUAGE=\"de\",DEFAULT=NO,AUTOSELECT=YES,"
+            "URI=\"high.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=NO,"
+            "AUTOSELECT=NO,URI=\"subtitles.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1000000,CODECS=\"avc1.64001e,mp4a.40.2\",RESOLUTION=320x240,AUDIO=\"aud\","
+            "SUBTITLES=\"subs\"\nvideo.m3u8\n");
+    });
+    return HLSPresentation{dir, "master.m3u8", "video.m3u8", 6, 25};
 }
 
 // A screen holding the player's media surface once it has one.
@@ -371,6 +416,81 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
     });
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(player->rate(), 0.0f);
+}
+
+// On the <video> path hls.js's audio and subtitle renditions are the item's selection groups; a
+// choice made on the item switches hls.js's track, and the selection follows what hls.js took.
+TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGroups) {
+    open(hlsWithRenditions());
+    const std::string tracks = stats() + ".tracks";
+    const std::string video = "document.querySelector('[data-surface] video')";
+    auto selected = [&](std::string_view characteristic) -> std::string {
+        const auto group = item->mediaSelectionGroup(characteristic);
+        if (!group) return "(no group)";
+        const auto option = item->currentMediaSelection().selectedMediaOption(*group);
+        return option ? option->identifier : "(none)";
+    };
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s)) {
+            throw std::runtime_error("the item never became ready");
+        }
+        step(browser, tracks + "&&" + tracks + ".audio.length===2&&" + tracks + ".subtitles.length===1", "the track lists");
+        if (!eventually([&] { return selected(AVMediaCharacteristicAudible) == "AUDIO/aud/Low"; }, 10s)) {
+            throw std::runtime_error("audible selection: " + selected(AVMediaCharacteristicAudible));
+        }
+        const auto audible = *item->mediaSelectionGroup(AVMediaCharacteristicAudible);
+        const auto legible = item->mediaSelectionGroup(AVMediaCharacteristicLegible);
+        if (!legible || legible->options.size() != 1 || !legible->allowsEmptySelection) {
+            throw std::runtime_error("no legible group");
+        }
+        if (audible.options.size() != 2 || audible.options[1].displayName != "High" ||
+            audible.options[1].extendedLanguageTag != "de" || !audible.defaultOption ||
+            audible.defaultOption->identifier != "AUDIO/aud/Low") {
+            throw std::runtime_error("the audible group is not the playlist's");
+        }
+        if (selected(AVMediaCharacteristicLegible) != "(none)") throw std::runtime_error("subtitles on by themselves");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>0.5", "the element playing");
+
+        // The other sound: hls.js switches and fetches the 880 Hz rendition.
+        onMain([&] { item->selectMediaOption(audible.options[1], audible); });
+        step(browser, tracks + ".audioTrack===1", "hls.js on the second audio track");
+        if (!eventually([&] { return selected(AVMediaCharacteristicAudible) == "AUDIO/aud/High"; }, 10s)) {
+            throw std::runtime_error("the selection did not follow: " + selected(AVMediaCharacteristicAudible));
+        }
+        if (!eventually(
+                [&] {
+                    for (const auto& r : server.requests()) {
+                        if (r.path.rfind("/hls/high", 0) == 0 && r.path.ends_with(".ts")) return true;
+                    }
+                    return false;
+                },
+                10s)) {
+            throw std::runtime_error("the 880 Hz rendition was never fetched");
+        }
+
+        // Subtitles on: the cue shows in the element's text track; then off again.
+        onMain([&] { item->selectMediaOption(legible->options[0], *legible); });
+        step(browser,
+             "Array.from(" + video +
+                 ".textTracks).some(t=>t.mode==='showing'&&t.cues&&Array.from(t.cues).some(c=>c.text.includes('Hello')))",
+             "the subtitle cue showing");
+        if (!eventually([&] { return selected(AVMediaCharacteristicLegible) == "SUBTITLES/subs/English"; }, 10s)) {
+            throw std::runtime_error("legible selection: " + selected(AVMediaCharacteristicLegible));
+        }
+        onMain([&] { item->selectMediaOption(std::nullopt, *legible); });
+        step(browser, tracks + ".subtitleTrack===-1", "hls.js without subtitles");
+        if (!eventually([&] { return selected(AVMediaCharacteristicLegible) == "(none)"; }, 10s)) {
+            throw std::runtime_error("subtitles still selected: " + selected(AVMediaCharacteristicLegible));
+        }
+        // An option of another item's group goes nowhere.
+        AVMediaSelectionGroup foreign = audible;
+        foreign.options[0].identifier = "AUDIO/other/Low";
+        onMain([&] { item->selectMediaOption(foreign.options[0], foreign); });
+        if (browser.evaluateNumber(tracks + ".audioTrack") != 1) throw std::runtime_error("a foreign option switched");
+    });
 }
 
 // A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
