@@ -35,9 +35,31 @@ std::optional<MediaDictionary> MPNowPlayingInfoCenter::nowPlayingInfo() const {
 }
 
 void MPNowPlayingInfoCenter::setNowPlayingInfo(std::optional<MediaDictionary> info) {
+    {
+        std::lock_guard guard(lock_);
+        info_ = std::move(info);
+        ++updates_;
+    }
+    notifyChanged();
+}
+
+std::shared_ptr<void> MPNowPlayingInfoCenter::observeChanges(std::function<void()> changed) {
+    auto token = std::make_shared<int>(0);
     std::lock_guard guard(lock_);
-    info_ = std::move(info);
-    ++updates_;
+    std::erase_if(observers_, [](const Observer& o) { return o.token.expired(); });
+    observers_.push_back({token, std::move(changed)});
+    return token;
+}
+
+void MPNowPlayingInfoCenter::notifyChanged() {
+    std::vector<std::pair<std::shared_ptr<void>, std::function<void()>>> live;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& o : observers_) {
+            if (auto token = o.token.lock()) live.emplace_back(std::move(token), o.changed);
+        }
+    }
+    for (const auto& [_, changed] : live) changed();
 }
 
 MPNowPlayingPlaybackState MPNowPlayingInfoCenter::playbackState() const {
@@ -46,8 +68,11 @@ MPNowPlayingPlaybackState MPNowPlayingInfoCenter::playbackState() const {
 }
 
 void MPNowPlayingInfoCenter::setPlaybackState(MPNowPlayingPlaybackState state) {
-    std::lock_guard guard(lock_);
-    state_ = state;
+    {
+        std::lock_guard guard(lock_);
+        state_ = state;
+    }
+    notifyChanged();
 }
 
 int MPNowPlayingInfoCenter::updateCount() const {
@@ -71,16 +96,19 @@ void MPNowPlayingSession::setAutomaticallyPublishesNowPlayingInfo(bool publishes
         std::lock_guard guard(lock_);
         automatic_ = publishes;
     }
-    std::lock_guard guard(center_.lock_);
-    if (publishes) {
-        std::weak_ptr<MPNowPlayingSession> weak = weak_from_this();
-        center_.automatic_ = [weak]() -> std::optional<MediaDictionary> {
-            auto self = weak.lock();
-            return self ? self->automaticInfo() : std::nullopt;
-        };
-    } else {
-        center_.automatic_ = nullptr;
+    {
+        std::lock_guard guard(center_.lock_);
+        if (publishes) {
+            std::weak_ptr<MPNowPlayingSession> weak = weak_from_this();
+            center_.automatic_ = [weak]() -> std::optional<MediaDictionary> {
+                auto self = weak.lock();
+                return self ? self->automaticInfo() : std::nullopt;
+            };
+        } else {
+            center_.automatic_ = nullptr;
+        }
     }
+    center_.notifyChanged();
 }
 
 std::optional<MediaDictionary> MPNowPlayingSession::automaticInfo() const {

@@ -43,8 +43,17 @@ public:
     void setPlaybackState(MPNowPlayingPlaybackState state);
     // How often the information was set (tests of publishing).
     int updateCount() const;
+    // `changed()` runs (no lock held, on the thread that made the change) after the information or
+    // the playback state is set, or a session starts or stops publishing here; ends with the token.
+    [[nodiscard]] std::shared_ptr<void> observeChanges(std::function<void()> changed);
 
 private:
+    void notifyChanged();
+    struct Observer {
+        std::weak_ptr<void> token;
+        std::function<void()> changed;
+    };
+    std::vector<Observer> observers_;
     friend class MPNowPlayingSession;
     mutable std::mutex lock_;
     std::optional<MediaDictionary> info_;

@@ -648,8 +648,11 @@
     return out;
   }
   function trackLists(hls) {
-    return {audio: hls.audioTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
-            subtitles: hls.subtitleTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
+    const described = function (t) {
+      return {name: t.name || '', language: t.lang || '', group: t.groupId || '', default: !!t.default,
+              forced: !!t.forced, characteristics: t.characteristics || ''};
+    };
+    return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
   async function loadItem(surface, url) {
@@ -709,10 +712,17 @@
     }
     const hls = new Hls({enableWorker: false});
     surface.hls = hls;
-    const tracks = function () { send('tracks', trackLists(hls)); };
+    const tracks = function () {
+      const lists = trackLists(hls);
+      surface.stats.tracks = lists;
+      send('tracks', lists);
+    };
     hls.on(Hls.Events.MANIFEST_PARSED, tracks);
     hls.on(Hls.Events.AUDIO_TRACKS_UPDATED, tracks);
     hls.on(Hls.Events.SUBTITLE_TRACKS_UPDATED, tracks);
+    // The choice in effect, once hls.js switched.
+    hls.on(Hls.Events.AUDIO_TRACK_SWITCHED, tracks);
+    hls.on(Hls.Events.SUBTITLE_TRACK_SWITCH, tracks);
     hls.on(Hls.Events.ERROR, function (_, data) {
       if (data.fatal) send('error', {code: -1, message: data.type + ': ' + data.details});
     });
@@ -790,6 +800,7 @@
     } else if (m.type === 'audioTrack') {
       surface.hls.audioTrack = m.index;
     } else if (m.type === 'subtitleTrack') {
+      surface.hls.subtitleDisplay = m.index >= 0;
       surface.hls.subtitleTrack = m.index;
     } else if (m.type === 'unload') {
       surface.hls.destroy();
@@ -904,6 +915,53 @@
     });
   }
 
+  // ---- the now-playing centre: what the app publishes as now playing becomes the page's Media
+  // Session (metadata, playback and position state); the browser's actions (media keys, the
+  // system's media controls) go back to the app's remote commands as reports on the channel.
+  const nowPlaying = {updates: 0, actions: [], handlers: {}};
+  mediaStats.nowPlaying = nowPlaying;
+  const sessionActions = ['play', 'pause', 'stop', 'seekto', 'seekforward', 'seekbackward'];
+  function applyNowPlaying(m) {
+    const session = navigator.mediaSession;
+    nowPlaying.updates += 1;
+    nowPlaying.last = m;
+    try {
+      session.metadata = m.metadata ? new MediaMetadata(m.metadata) : null;
+    } catch (_) {
+      session.metadata = null;
+    }
+    session.playbackState = m.state === 'playing' || m.state === 'paused' ? m.state : 'none';
+    try {
+      if (m.position) session.setPositionState(m.position);
+      else session.setPositionState();
+    } catch (_) {}
+    nowPlaying.actions = [];
+    sessionActions.forEach(function (action) {
+      const handler = m.actions.indexOf(action) >= 0 ? function (details) {
+        reportMedia('now-playing', {action: action, seekTime: details.seekTime, seekOffset: details.seekOffset});
+      } : null;
+      try {
+        session.setActionHandler(action, handler);
+        nowPlaying.handlers[action] = handler;
+        if (handler) nowPlaying.actions.push(action);
+      } catch (_) {}
+    });
+  }
+  function startNowPlaying() {
+    if (!navigator.mediaSession || !window.MediaMetadata) return;
+    openChannel('now-playing', function (kind, bytes) {
+      if (kind !== 1) return;
+      let m;
+      try { m = JSON.parse(new TextDecoder().decode(bytes)); } catch (_) { return; }
+      if (m && m.type === 'nowPlaying' && Array.isArray(m.actions)) applyNowPlaying(m);
+    }, function () {
+      // The app went away, or a later page (another window) took the channel over: that page
+      // shows what plays now.
+      nowPlaying.attached = false;
+    });
+    nowPlaying.attached = true;
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -936,4 +994,5 @@
   }
   followScrollRequest();
   connect();
+  startNowPlaying();
 })();
