@@ -1,5 +1,7 @@
 #include "Platform/AVFoundation/AVPictureInPictureController.h"
 
+#include <vector>
+
 #include "Platform/Concurrency/MainExecutor.h"
 
 namespace platform {
@@ -24,6 +26,7 @@ struct PresenterState {
     std::mutex lock;
     std::shared_ptr<HeadlessPresenter> headless = std::make_shared<HeadlessPresenter>();
     std::shared_ptr<AVPictureInPicturePresenter> installed;
+    std::vector<std::weak_ptr<AVPictureInPictureController>> controllers;  // live ones (supportChanged)
 };
 
 PresenterState& presenters() {
@@ -74,7 +77,26 @@ std::shared_ptr<AVPictureInPictureController> AVPictureInPictureController::make
     std::shared_ptr<AVPictureInPictureController> controller(new AVPictureInPictureController(std::move(source)));
     const bool hasLayer = controller->source_.playerLayer || controller->source_.sampleBufferDisplayLayer;
     controller->isPictureInPicturePossible.set(hasLayer && isPictureInPictureSupported());
+    auto& state = presenters();
+    std::lock_guard guard(state.lock);
+    std::erase_if(state.controllers, [](const auto& c) { return c.expired(); });
+    state.controllers.push_back(controller);
     return controller;
+}
+
+void AVPictureInPictureController::supportChanged() {
+    std::vector<std::shared_ptr<AVPictureInPictureController>> live;
+    {
+        auto& state = presenters();
+        std::lock_guard guard(state.lock);
+        for (const auto& c : state.controllers) {
+            if (auto controller = c.lock()) live.push_back(std::move(controller));
+        }
+    }
+    const bool supported = isPictureInPictureSupported();
+    for (const auto& c : live) {
+        c->isPictureInPicturePossible.set(supported && (c->source_.playerLayer || c->source_.sampleBufferDisplayLayer));
+    }
 }
 
 std::shared_ptr<AVPictureInPictureController> AVPictureInPictureController::make(std::shared_ptr<AVPlayerLayer> layer) {

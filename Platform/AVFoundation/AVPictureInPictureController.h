@@ -76,6 +76,9 @@ public:
     static void setPresenter(std::shared_ptr<AVPictureInPicturePresenter> presenter);
     // The headless presenter's answer to isPictureInPictureSupported() (tests).
     static void setHeadlessSupported(bool supported);
+    // The presenter's answer to isPictureInPictureSupported() changed: every live controller's
+    // isPictureInPicturePossible follows it.
+    static void supportChanged();
 
     static std::shared_ptr<AVPictureInPictureController> make(AVPictureInPictureContentSource source);
     static std::shared_ptr<AVPictureInPictureController> make(std::shared_ptr<AVPlayerLayer> playerLayer);

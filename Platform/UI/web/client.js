@@ -962,6 +962,77 @@
     nowPlaying.attached = true;
   }
 
+  // ---- picture in picture through the browser's Picture-in-Picture API: the app asks for a
+  // surface (within a person's click on one of its controls, which the browser requires); the
+  // <video> path shows its element, the canvas path a <video> fed by the canvas's stream.
+  const pip = {enabled: !!document.pictureInPictureEnabled, active: null, answers: []};
+  mediaStats.pictureInPicture = pip;
+  function pipReport(data) {
+    pip.answers.push(data);
+    if (pip.answers.length > 16) pip.answers.shift();
+    reportMedia('picture-in-picture', data);
+  }
+  function pipElement(surface) {
+    if (surface.mode === 'video' && surface.video) return surface.video;
+    if (!surface.pipVideo || !surface.pipVideo.isConnected) {
+      const video = document.createElement('video');
+      video.muted = true;
+      video.playsInline = true;
+      video.srcObject = surface.canvas.captureStream();
+      video.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:1px;opacity:0;pointer-events:none';
+      surface.el.appendChild(video);
+      surface.pipVideo = video;
+    }
+    return surface.pipVideo;
+  }
+  function startPip(m) {
+    const surface = surfaces.get(m.surface);
+    if (!surface || !document.pictureInPictureEnabled) {
+      pipReport({id: m.id, event: 'failed', error: 'NotSupportedError', message: surface ? 'disabled' : 'no surface'});
+      return;
+    }
+    let element;
+    try {
+      element = pipElement(surface);
+    } catch (error) {
+      pipReport({id: m.id, event: 'failed', error: error.name, message: error.message});
+      return;
+    }
+    // A stream's element plays first and is asked once it knows its size (a moment: the person's
+    // action still counts then); the <video> path's element is asked at once.
+    let ready = Promise.resolve();
+    if (element.srcObject) {
+      element.play().catch(function () {});
+      if (element.readyState < 1) {
+        ready = new Promise(function (resolve) {
+          element.addEventListener('loadedmetadata', resolve, {once: true});
+          setTimeout(resolve, 1000);
+        });
+      }
+    }
+    ready.then(function () { return element.requestPictureInPicture(); }).then(function () {
+      pip.active = m.surface;
+      pipReport({id: m.id, event: 'started'});
+      element.addEventListener('leavepictureinpicture', function () {
+        if (pip.active === m.surface) pip.active = null;
+        pipReport({event: 'stopped', surface: m.surface});
+      }, {once: true});
+    }).catch(function (error) {
+      pipReport({id: m.id, event: 'failed', error: error.name, message: error.message});
+    });
+  }
+  function startPictureInPicture() {
+    openChannel('picture-in-picture', function (kind, bytes) {
+      if (kind !== 1) return;
+      let m;
+      try { m = JSON.parse(new TextDecoder().decode(bytes)); } catch (_) { return; }
+      if (m.type === 'ask') reportMedia('picture-in-picture', {enabled: !!document.pictureInPictureEnabled});
+      else if (m.type === 'start') startPip(m);
+      else if (m.type === 'stop' && document.pictureInPictureElement) document.exitPictureInPicture().catch(function () {});
+    });
+    reportMedia('picture-in-picture', {enabled: pip.enabled});
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -995,4 +1066,5 @@
   followScrollRequest();
   connect();
   startNowPlaying();
+  startPictureInPicture();
 })();

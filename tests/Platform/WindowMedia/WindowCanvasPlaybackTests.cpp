@@ -16,6 +16,7 @@
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPictureInPictureController.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -27,6 +28,7 @@
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPictureInPicture.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -118,9 +120,15 @@ public:
         Node area = ui::VStack({});
         area.frame(320, 240).accessibilityIdentifier("surface");
         if (!name.empty()) area.mediaSurface(name).id(name);
-        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area});
+        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area,
+                           ui::Button("Picture in Picture",
+                                      [this] {
+                                          if (onPictureInPicture) onPictureInPicture();
+                                      })
+                               .accessibilityIdentifier("pip")});
     }
     ui::State<std::string> surface{this, ""};
+    std::function<void()> onPictureInPicture;  // main executor
 };
 
 class WindowCanvasPlayback : public ::testing::Test {
@@ -139,6 +147,7 @@ protected:
         mainExecutor().runUntilIdle();
     }
     void TearDown() override {
+        pictureInPicture.reset();
         if (player) player->replaceCurrentItem(nullptr);
         endObservation = {};
         player.reset();
@@ -234,6 +243,80 @@ protected:
         }
         return true;
     }
+    // Picture in picture of the layer on the surface in `mode`: possible as the page's browser says,
+    // a start from a person's click on the page's control shows the surface's element (or fails
+    // with the browser's answer when it refuses), a stop from C++ ends it; a start without a click
+    // fails without harm.
+    void checkPictureInPicture(const std::string& mode) {
+        struct Recorder : AVPictureInPictureControllerDelegate {
+            std::mutex lock;
+            std::vector<std::string> calls;
+            void note(std::string what) {
+                std::lock_guard guard(lock);
+                calls.push_back(std::move(what));
+            }
+            void didStartPictureInPicture(AVPictureInPictureController&) override { note("started"); }
+            void failedToStartPictureInPicture(AVPictureInPictureController&, const NSError& error) override {
+                note("failed: " + error.localizedDescription);
+            }
+            void didStopPictureInPicture(AVPictureInPictureController&) override { note("stopped"); }
+            std::vector<std::string> seen() {
+                std::lock_guard guard(lock);
+                return calls;
+            }
+        };
+        pictureInPicture = WindowPictureInPicture::make(*windowHost, surfaces);
+        auto controller = AVPictureInPictureController::make(layer);
+        auto recorder = std::make_shared<Recorder>();
+        controller->setDelegate(recorder);
+        screen->onPictureInPicture = [controller] { controller->startPictureInPicture(); };
+        const std::string answers = "window.varnuMedia.pictureInPicture.answers";
+        browse([&](HeadlessChromium& browser) {
+            step(browser, stats() + ".mode==='" + mode + "'", "the " + mode + " path");
+            const bool enabled = browser.evaluateBool("document.pictureInPictureEnabled");
+            std::printf("document.pictureInPictureEnabled: %s\n", enabled ? "true" : "false");
+            if (!eventually([&] { return controller->isPictureInPicturePossible() == enabled; }, 5s)) {
+                throw std::runtime_error("isPictureInPicturePossible does not follow the page");
+            }
+            // Before any person's action in the page the browser refuses: a failed start, nothing shown.
+            if (mode == "video") step(browser, "document.querySelector('[data-surface] video').readyState>=1", "metadata");
+            onMain([&] { controller->startPictureInPicture(); });
+            if (!eventually([&] { return !recorder->seen().empty(); }, 10s)) {
+                throw std::runtime_error("the start without a click never ended");
+            }
+            std::printf("start without a click: %s\n", recorder->seen()[0].c_str());
+            if (recorder->seen()[0].rfind("failed: ", 0) != 0 || controller->isPictureInPictureActive()) {
+                throw std::runtime_error("a start without a click: " + recorder->seen()[0]);
+            }
+            browser.click("[data-surface]");
+            onMain([&] { player->play(); });
+            step(browser, stats() + ".lastPts>0.3", "pictures");
+            // From a click on the page's control.
+            browser.click("[data-testid=pip]");
+            if (!eventually([&] { return recorder->seen().size() >= 2; }, 10s)) {
+                throw std::runtime_error("the start from a click never ended: " + browser.evaluate(answers).dump());
+            }
+            const std::string outcome = recorder->seen()[1];
+            std::printf("start from a click (%s path): %s; page: %s\n", mode.c_str(), outcome.c_str(),
+                        browser.evaluate(answers).dump().c_str());
+            if (outcome == "started") {
+                if (!controller->isPictureInPictureActive()) throw std::runtime_error("not active after the start");
+                step(browser, "document.pictureInPictureElement!==null", "the element in picture in picture");
+                onMain([&] { controller->stopPictureInPicture(); });
+                step(browser, "document.pictureInPictureElement===null", "picture in picture closed");
+                if (!eventually([&] { return recorder->seen().size() >= 3; }, 5s) || recorder->seen()[2] != "stopped")
+                    throw std::runtime_error("no stop");
+            } else {
+                // The browser refused: a failed start with its answer, never a crash or an active state.
+                if (outcome.rfind("failed: ", 0) != 0 || controller->isPictureInPictureActive())
+                    throw std::runtime_error("unexpected: " + outcome);
+                if (enabled && browser.evaluateNumber(answers + ".length") < 2)
+                    throw std::runtime_error("the page never answered");
+            }
+        });
+        screen->onPictureInPicture = nullptr;
+    }
+
     double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
     double now() const { return CMTimeGetSeconds(player->currentTime()); }
 
@@ -241,6 +324,7 @@ protected:
     std::unique_ptr<ui::Window> window;
     std::unique_ptr<ui::WindowHost> windowHost;
     std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::shared_ptr<WindowPictureInPicture> pictureInPicture;
     std::optional<AVFoundationEnvironment::Scope> scope;
     LoopbackHTTPServer server;
     std::shared_ptr<AVPlayerItem> item;
@@ -491,6 +575,16 @@ TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGrou
         onMain([&] { item->selectMediaOption(foreign.options[0], foreign); });
         if (browser.evaluateNumber(tracks + ".audioTrack") != 1) throw std::runtime_error("a foreign option switched");
     });
+}
+
+TEST_F(WindowCanvasPlayback, PictureInPictureOfTheVideoElement) {
+    open(varnu::testing::hlsFlashAndBeep());
+    checkPictureInPicture("video");
+}
+
+TEST_F(WindowCanvasPlayback, PictureInPictureOfTheCanvasThroughItsStream) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    checkPictureInPicture("canvas");
 }
 
 // A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
