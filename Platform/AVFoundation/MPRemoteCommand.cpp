@@ -91,8 +91,9 @@ MPRemoteCommandCenter& MPRemoteCommandCenter::sharedCommandCenter() {
 MPRemoteCommandCenter::MPRemoteCommandCenter() = default;
 
 std::vector<MPRemoteCommand*> MPRemoteCommandCenter::commands() {
-    return {&playCommand,          &pauseCommand,       &togglePlayPauseCommand, &stopCommand,
-            &changePlaybackPositionCommand, &skipForwardCommand, &skipBackwardCommand};
+    return {
+        &playCommand,        &pauseCommand,       &togglePlayPauseCommand, &stopCommand, &changePlaybackPositionCommand,
+        &skipForwardCommand, &skipBackwardCommand};
 }
 
 }  // namespace platform

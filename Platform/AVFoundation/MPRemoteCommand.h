@@ -14,8 +14,13 @@
 
 namespace platform {
 
-enum class MPRemoteCommandHandlerStatus { success = 0, noSuchContent = 100, noActionableNowPlayingItem = 110,
-                                          deviceNotFound = 120, commandFailed = 200 };
+enum class MPRemoteCommandHandlerStatus {
+    success = 0,
+    noSuchContent = 100,
+    noActionableNowPlayingItem = 110,
+    deviceNotFound = 120,
+    commandFailed = 200
+};
 
 // What a command carries: the position asked for (changePlaybackPosition) or the interval of a skip.
 struct MPRemoteCommandEvent {

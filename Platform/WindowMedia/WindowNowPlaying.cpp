@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Platform/AVFoundation/MPNowPlaying.h"
 #include "Platform/AVFoundation/MPRemoteCommand.h"
@@ -16,9 +16,9 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t maximumText = 1024;     // a title, artist or album longer than this is cut
+constexpr std::size_t maximumText = 1024;           // a title, artist or album longer than this is cut
 constexpr std::size_t maximumArtwork = 256 * 1024;  // bytes of a data: image
-constexpr double maximumSkip = 3600;          // seconds a page may ask to skip at once
+constexpr double maximumSkip = 3600;                // seconds a page may ask to skip at once
 
 std::string cut(std::string text) {
     if (text.size() <= maximumText) return text;
@@ -102,17 +102,13 @@ struct WindowNowPlaying::Impl : std::enable_shared_from_this<Impl>, ui::WindowMe
         }
         std::string state = "none";
         switch (center->playbackState()) {
-        case MPNowPlayingPlaybackState::playing:
-            state = "playing";
-            break;
-        case MPNowPlayingPlaybackState::paused:
-        case MPNowPlayingPlaybackState::stopped:
-        case MPNowPlayingPlaybackState::interrupted:
-            state = "paused";
-            break;
-        case MPNowPlayingPlaybackState::unknown:
-            if (info) state = rate && *rate != 0 ? "playing" : "paused";
-            break;
+            case MPNowPlayingPlaybackState::playing: state = "playing"; break;
+            case MPNowPlayingPlaybackState::paused:
+            case MPNowPlayingPlaybackState::stopped:
+            case MPNowPlayingPlaybackState::interrupted: state = "paused"; break;
+            case MPNowPlayingPlaybackState::unknown:
+                if (info) state = rate && *rate != 0 ? "playing" : "paused";
+                break;
         }
         out["state"] = state;
         json actions = json::array();

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
@@ -50,7 +50,8 @@ AVMediaSelectionGroup groupOf(const json& list, bool audible) {
         for (std::string c; std::getline(listed, c, ',');) {
             if (!c.empty()) o.characteristics.push_back(c);
         }
-        o.commonMetadata.push_back(AVMetadataItem{AVMetadataIdentifierHLSName, MediaValue(name), o.extendedLanguageTag});
+        o.commonMetadata.push_back(
+            AVMetadataItem{AVMetadataIdentifierHLSName, MediaValue(name), o.extendedLanguageTag});
         // Two renditions of one name in one group cannot be told apart: the first stands.
         if (group.option(o.identifier)) continue;
         if (t.value("default", false) && !group.defaultOption) group.defaultOption = o;
@@ -325,7 +326,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
             groups.push_back(audibleGroup);
         }
         if (!legibleGroup.options.empty()) {
-            selection.select(legibleGroup, chosenOf(legibleGroup, subtitleIDList, value.value("subtitleTrack", json())));
+            selection.select(legibleGroup,
+                             chosenOf(legibleGroup, subtitleIDList, value.value("subtitleTrack", json())));
             groups.push_back(legibleGroup);
         }
         auto audibleNow = audibleGroup.options.empty() ? std::nullopt : std::optional(std::move(audibleGroup));
@@ -344,7 +346,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
     }
 
     // The page's hls.js index of `option` in `group`, -1 for none; nullopt when hls.js has no such track.
-    std::optional<int> pageIndex(const AVMediaSelectionGroup& group, const std::optional<AVMediaSelectionOption>& option) {
+    std::optional<int> pageIndex(const AVMediaSelectionGroup& group,
+                                 const std::optional<AVMediaSelectionOption>& option) {
         std::lock_guard guard(lock);
         const bool isAudible = group.characteristic == AVMediaCharacteristicAudible;
         if (!isAudible && group.characteristic != AVMediaCharacteristicLegible) return std::nullopt;

@@ -1033,6 +1033,27 @@
     reportMedia('picture-in-picture', {enabled: pip.enabled});
   }
 
+  // ---- remote playback devices (the Remote Playback API), watched and reported to the app.
+  function startRemotePlayback() {
+    const probe = document.createElement('video');
+    const state = {supported: !!probe.remote && typeof probe.remote.watchAvailability === 'function',
+                   watching: false, available: false};
+    mediaStats.remotePlayback = state;
+    const report = function () { reportMedia('remote-playback', state); };
+    openChannel('remote-playback', function (kind) { if (kind === 1) report(); });
+    if (!state.supported) return report();
+    probe.remote.watchAvailability(function (available) {
+      state.available = !!available;
+      report();
+    }).then(function () {
+      state.watching = true;
+      report();
+    }).catch(function (error) {
+      state.error = error.name;
+      report();
+    });
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -1067,4 +1088,5 @@
   connect();
   startNowPlaying();
   startPictureInPicture();
+  startRemotePlayback();
 })();

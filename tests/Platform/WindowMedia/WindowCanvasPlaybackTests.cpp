@@ -15,8 +15,8 @@
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVNotifications.h"
-#include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPictureInPictureController.h"
+#include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -74,8 +74,8 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
 // WebVTT subtitle rendition ("English", one cue over the whole item), in MPEG-TS segments.
 HLSPresentation hlsWithRenditions() {
     const auto dir = varnu::testing::cachedFixture("hls-play-renditions-v1", [](const std::filesystem::path& work) {
-        const std::vector<std::string> hls{"-f",         "hls", "-hls_time", "1", "-hls_list_size", "0",
-                                           "-hls_playlist_type", "vod"};
+        const std::vector<std::string> hls{"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type",
+                                           "vod"};
         auto run = [&](std::vector<std::string> input, const std::string& prefix) {
             std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
             argv.insert(argv.end(), input.begin(), input.end());
@@ -120,12 +120,11 @@ public:
         Node area = ui::VStack({});
         area.frame(320, 240).accessibilityIdentifier("surface");
         if (!name.empty()) area.mediaSurface(name).id(name);
-        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area,
-                           ui::Button("Picture in Picture",
-                                      [this] {
-                                          if (onPictureInPicture) onPictureInPicture();
-                                      })
-                               .accessibilityIdentifier("pip")});
+        return ui::VStack(
+            {ui::Text("player").accessibilityIdentifier("title"), area, ui::Button("Picture in Picture", [this] {
+                                                                            if (onPictureInPicture)
+                                                                                onPictureInPicture();
+                                                                        }).accessibilityIdentifier("pip")});
     }
     ui::State<std::string> surface{this, ""};
     std::function<void()> onPictureInPicture;  // main executor
@@ -279,7 +278,8 @@ protected:
                 throw std::runtime_error("isPictureInPicturePossible does not follow the page");
             }
             // Before any person's action in the page the browser refuses: a failed start, nothing shown.
-            if (mode == "video") step(browser, "document.querySelector('[data-surface] video').readyState>=1", "metadata");
+            if (mode == "video")
+                step(browser, "document.querySelector('[data-surface] video').readyState>=1", "metadata");
             onMain([&] { controller->startPictureInPicture(); });
             if (!eventually([&] { return !recorder->seen().empty(); }, 10s)) {
                 throw std::runtime_error("the start without a click never ended");
@@ -520,7 +520,8 @@ TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGrou
         if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s)) {
             throw std::runtime_error("the item never became ready");
         }
-        step(browser, tracks + "&&" + tracks + ".audio.length===2&&" + tracks + ".subtitles.length===1", "the track lists");
+        step(browser, tracks + "&&" + tracks + ".audio.length===2&&" + tracks + ".subtitles.length===1",
+             "the track lists");
         if (!eventually([&] { return selected(AVMediaCharacteristicAudible) == "AUDIO/aud/Low"; }, 10s)) {
             throw std::runtime_error("audible selection: " + selected(AVMediaCharacteristicAudible));
         }
@@ -559,7 +560,8 @@ TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGrou
         onMain([&] { item->selectMediaOption(legible->options[0], *legible); });
         step(browser,
              "Array.from(" + video +
-                 ".textTracks).some(t=>t.mode==='showing'&&t.cues&&Array.from(t.cues).some(c=>c.text.includes('Hello')))",
+                 ".textTracks).some(t=>t.mode==='showing'&&t.cues&&Array.from(t.cues).some(c=>c.text.includes('Hello'))"
+                 ")",
              "the subtitle cue showing");
         if (!eventually([&] { return selected(AVMediaCharacteristicLegible) == "SUBTITLES/subs/English"; }, 10s)) {
             throw std::runtime_error("legible selection: " + selected(AVMediaCharacteristicLegible));

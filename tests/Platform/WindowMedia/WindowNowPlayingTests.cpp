@@ -1,4 +1,5 @@
-// The now-playing centre on the page's Media Session API, in real Chromium: what C++ publishes
+// The now-playing centre on the page's Media Session API, and remote playback devices on the
+// Remote Playback API, in real Chromium: what C++ publishes
 // shows in navigator.mediaSession, and the session's action handlers (which the browser calls for
 // media keys and its media controls; here called through DevTools) fire the remote commands.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "Platform/AVFoundation/AVRoutePickerView.h"
 #include "Platform/AVFoundation/MPNowPlaying.h"
 #include "Platform/AVFoundation/MPRemoteCommand.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -16,6 +18,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/WindowMedia/WindowNowPlaying.h"
+#include "Platform/WindowMedia/WindowRemotePlayback.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 
@@ -33,7 +36,8 @@ public:
 
 // A one-pixel PNG.
 const std::string artwork =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/"
+    "iZk9HQAAAABJRU5ErkJggg==";
 
 class WindowNowPlayingTest : public ::testing::Test {
 protected:
@@ -190,10 +194,11 @@ TEST_F(WindowNowPlayingTest, TheCentreIsThePagesMediaSessionAndItsActionsAreTheR
 // position, fires nothing.
 TEST_F(WindowNowPlayingTest, MalformedActionReportsFireNothing) {
     auto channel = host->mediaChannel(WindowNowPlaying::channelName);
-    for (const std::string& report : std::vector<std::string>{
-             "", "not json", "[]", "{\"action\":1}", "{\"action\":\"eval\"}", "{\"action\":\"seekto\"}",
-          "{\"action\":\"seekto\",\"seekTime\":-3}", "{\"action\":\"seekto\",\"seekTime\":\"5\"}",
-          "{\"action\":\"play\"" + std::string(5000, ' ') + "}"}) {
+    for (const std::string& report :
+         std::vector<std::string>{"", "not json", "[]", "{\"action\":1}", "{\"action\":\"eval\"}",
+                                  "{\"action\":\"seekto\"}", "{\"action\":\"seekto\",\"seekTime\":-3}",
+                                  "{\"action\":\"seekto\",\"seekTime\":\"5\"}",
+                                  "{\"action\":\"play\"" + std::string(5000, ' ') + "}"}) {
         channel->report(report);
     }
     commands.playCommand.setEnabled(false);
@@ -204,6 +209,30 @@ TEST_F(WindowNowPlayingTest, MalformedActionReportsFireNothing) {
     mainExecutor().runUntilIdle();
     ASSERT_EQ(firedCount(), 1u);
     EXPECT_EQ(firedAt(1).second.positionTime, 7.0);
+}
+
+// The route picker follows the page's Remote Playback API: Chromium on Linux has the API and
+// watches availability, reports no device, and the picker offers no route.
+TEST_F(WindowNowPlayingTest, RemotePlaybackAvailabilityIsWatchedAndThePickerOffersNoRoute) {
+    auto remote = WindowRemotePlayback::make(*host);
+    browse([&](HeadlessChromium& browser) {
+        if (!eventually(
+                [&] {
+                    return remote->state().reported &&
+                           (remote->state().watching || !remote->state().supported || !remote->state().error.empty());
+                },
+                15s)) {
+            throw std::runtime_error("the page never reported remote playback");
+        }
+        const auto state = remote->state();
+        std::printf("Remote Playback API: supported %d, watching %d, available %d, error '%s'\n", state.supported,
+                    state.watching, state.available, state.error.c_str());
+        EXPECT_EQ(state.supported, browser.evaluateBool("!!document.createElement('video').remote"));
+        EXPECT_FALSE(state.available);
+        EXPECT_TRUE(AVRoutePickerView().presentRoutes().empty());
+    });
+    remote.reset();
+    EXPECT_TRUE(AVRoutePickerView::availableRoutes().empty());
 }
 
 }  // namespace
