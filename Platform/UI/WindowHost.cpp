@@ -474,6 +474,11 @@ struct WindowHost::State {
         }
         if (method == "GET" && path == "/media") {
             auto channel = findChannel(formValue(query, "surface"));
+            // The page opens its page-wide channels (now playing, picture in picture, ...) whether
+            // or not this app serves them: one it does not serve is simply empty.
+            if (!channel && formValue(query, "optional") == "1") {
+                return respond(c, response(204, "No Content", "text/plain", ""));
+            }
             if (!channel) return respond(c, response(404, "Not Found", "text/plain", ""));
             // The surface's earlier page gives way to this one.
             for (auto& other : connections) {

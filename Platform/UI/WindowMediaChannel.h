@@ -5,6 +5,8 @@
 // The page opens GET /media?token=<run token>&surface=<name> and reads the response body as a
 // stream of messages, each a 32-bit little-endian length (of what follows), one byte of kind and
 // the payload; it reports with POST /media-report?token=<run token>&surface=<name> (a JSON text).
+// A page-wide channel the page opens whatever the app serves (now playing, picture in picture,
+// remote playback) asks with &optional=1 and gets an empty answer when the app made no such channel.
 // One page holds a surface at a time: a page that opens it later takes it over, and the earlier
 // stream is closed.
 //

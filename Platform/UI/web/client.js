@@ -376,11 +376,13 @@
   }
 
   // Reads a channel's stream and hands each message to `receive(kind, bytes)`; `ended()` when it closes.
-  function openChannel(name, receive, ended) {
+  // A page-wide channel (`optional`) the app does not serve answers empty.
+  function openChannel(name, receive, ended, optional) {
     const controller = new AbortController();
     (async function () {
       try {
-        const response = await fetch(mediaURL('/media', name), {signal: controller.signal, cache: 'no-store'});
+        const url = mediaURL('/media', name) + (optional ? '&optional=1' : '');
+        const response = await fetch(url, {signal: controller.signal, cache: 'no-store'});
         if (!response.ok || !response.body) throw new Error('no channel');
         const reader = response.body.getReader();
         const parts = [];
@@ -958,7 +960,7 @@
       // The app went away, or a later page (another window) took the channel over: that page
       // shows what plays now.
       nowPlaying.attached = false;
-    });
+    }, true);
     nowPlaying.attached = true;
   }
 
@@ -1029,7 +1031,7 @@
       if (m.type === 'ask') reportMedia('picture-in-picture', {enabled: !!document.pictureInPictureEnabled});
       else if (m.type === 'start') startPip(m);
       else if (m.type === 'stop' && document.pictureInPictureElement) document.exitPictureInPicture().catch(function () {});
-    });
+    }, null, true);
     reportMedia('picture-in-picture', {enabled: pip.enabled});
   }
 
@@ -1040,7 +1042,7 @@
                    watching: false, available: false};
     mediaStats.remotePlayback = state;
     const report = function () { reportMedia('remote-playback', state); };
-    openChannel('remote-playback', function (kind) { if (kind === 1) report(); });
+    openChannel('remote-playback', function (kind) { if (kind === 1) report(); }, null, true);
     if (!state.supported) return report();
     probe.remote.watchAvailability(function (available) {
       state.available = !!available;
