@@ -9,19 +9,14 @@ namespace platform {
 
 class AVPlayerLayer::SinkListener : public VideoSink::Listener {
 public:
-    explicit SinkListener(AVPlayerLayer* layer) : layer_(layer) {}
+    explicit SinkListener(std::weak_ptr<AVPlayerLayer> layer) : layer_(std::move(layer)) {}
     void videoSinkDisplayStateChanged(bool displaysImage) override {
-        std::lock_guard guard(lock_);
-        if (layer_) layer_->setReadyForDisplay(displaysImage);
-    }
-    void detach() {
-        std::lock_guard guard(lock_);
-        layer_ = nullptr;
+        // The layer stays alive for the call, even when an observer of its readiness drops it.
+        if (auto layer = layer_.lock()) layer->setReadyForDisplay(displaysImage);
     }
 
 private:
-    std::mutex lock_;
-    AVPlayerLayer* layer_;
+    std::weak_ptr<AVPlayerLayer> layer_;
 };
 
 AVPlayerLayer::AVPlayerLayer() : CALayer("AVPlayerLayer") {}
@@ -29,7 +24,7 @@ AVPlayerLayer::AVPlayerLayer() : CALayer("AVPlayerLayer") {}
 std::shared_ptr<AVPlayerLayer> AVPlayerLayer::make(std::shared_ptr<AVPlayer> player) {
     std::shared_ptr<AVPlayerLayer> layer(new AVPlayerLayer());
     layer->sink_ = AVFoundationEnvironment::surfaces()->makeVideoSink(*layer);
-    layer->listener_ = std::make_shared<SinkListener>(layer.get());
+    layer->listener_ = std::make_shared<SinkListener>(layer);
     layer->sink_->addListener(layer->listener_);
     layer->sink_->setVideoGravity(layer->gravity_);
     if (player) layer->setPlayer(std::move(player));
@@ -37,7 +32,6 @@ std::shared_ptr<AVPlayerLayer> AVPlayerLayer::make(std::shared_ptr<AVPlayer> pla
 }
 
 AVPlayerLayer::~AVPlayerLayer() {
-    listener_->detach();
     if (auto holder = player_.lock()) holder->removeLayer(this);
 }
 

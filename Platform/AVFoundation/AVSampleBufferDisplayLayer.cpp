@@ -7,19 +7,14 @@ namespace platform {
 
 class AVSampleBufferDisplayLayer::SinkListener : public VideoSink::Listener {
 public:
-    explicit SinkListener(AVSampleBufferDisplayLayer* layer) : layer_(layer) {}
+    explicit SinkListener(std::weak_ptr<AVSampleBufferDisplayLayer> layer) : layer_(std::move(layer)) {}
     void videoSinkDisplayStateChanged(bool displaysImage) override {
-        std::lock_guard guard(lock_);
-        if (layer_) layer_->readinessChanged(displaysImage);
-    }
-    void detach() {
-        std::lock_guard guard(lock_);
-        layer_ = nullptr;
+        // The layer stays alive for the call, even when an observer of its readiness drops it.
+        if (auto layer = layer_.lock()) layer->readinessChanged(displaysImage);
     }
 
 private:
-    std::mutex lock_;
-    AVSampleBufferDisplayLayer* layer_;
+    std::weak_ptr<AVSampleBufferDisplayLayer> layer_;
 };
 
 AVSampleBufferDisplayLayer::AVSampleBufferDisplayLayer() : CALayer("AVSampleBufferDisplayLayer") {}
@@ -29,12 +24,12 @@ std::shared_ptr<AVSampleBufferDisplayLayer> AVSampleBufferDisplayLayer::make() {
     auto sink = AVFoundationEnvironment::surfaces()->makeVideoSink(*layer);
     sink->setVideoGravity(layer->gravity_);
     layer->renderer_ = AVSampleBufferVideoRenderer::make(sink);
-    layer->listener_ = std::make_shared<SinkListener>(layer.get());
+    layer->listener_ = std::make_shared<SinkListener>(layer);
     sink->addListener(layer->listener_);
     return layer;
 }
 
-AVSampleBufferDisplayLayer::~AVSampleBufferDisplayLayer() { listener_->detach(); }
+AVSampleBufferDisplayLayer::~AVSampleBufferDisplayLayer() = default;
 
 void AVSampleBufferDisplayLayer::readinessChanged(bool ready) {
     if (isReadyForDisplay() == ready) return;

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 #include "Platform/AVFoundation/private/HLSHTTP.h"
 #include "Platform/AVFoundation/private/HLSPipeline.h"
-#include "Platform/AVFoundation/private/HLSPlaylist.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -259,8 +259,10 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     bool loaded = false;
     bool ready = false;
     bool failed = false;
-    float rate = 0;
-    bool immediate = false;
+    // The rate the player asks for: written at once by the player's thread, so a pause stops the
+    // timeline before the control queue gets to it.
+    std::atomic<float> rate{0};
+    std::atomic<bool> immediate{false};
     Phase phase = Phase::paused;
     bool stalledSincePlaying = false;
     bool endReported = false;
@@ -274,6 +276,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     };
     std::optional<PendingSeek> pendingSeek;
     std::optional<double> pendingStart;
+    std::optional<NSError> pendingFailure;  // the media could not go on; reported when the buffer is used up
     double forwardBuffer;
     bool videoEnabled = true;
     bool audioEnabled = true;
@@ -282,7 +285,6 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     Presentation presentation;
     CMTimeRanges lastLoaded;
     std::optional<std::tuple<bool, bool, bool>> lastBuffer;
-    std::optional<std::pair<AVPlayerTimeControlStatus, bool>> lastStatus;
     std::vector<std::shared_ptr<AVAssetTrack>> tracks;
     std::int64_t stalls = 0;
     bool tickScheduled = false;
@@ -332,7 +334,14 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         post([gen, failure, fatal](Impl& self) {
             if (gen != self.generation) return;
             self.context.reporter.appendErrorLogEvent(failure.event);
-            if (fatal) self.fail(failure.error);
+            if (!fatal) return;
+            // What was read before the failure still plays; the failure stands once it has.
+            if (!self.ready) {
+                self.fail(failure.error);
+            } else if (!self.pendingFailure) {
+                self.pendingFailure = failure.error;
+                self.evaluate();
+            }
         });
     }
     void landed(std::uint64_t gen) override {
@@ -386,8 +395,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     void fail(const NSError& error) {
         if (failed) return;
         failed = true;
-        stopPipeline();
         context.timebase->setRate(0);
+        stopPipeline();
         reportStatus(AVPlayerTimeControlStatus::paused);
         if (ready) context.reporter.failedToPlayToEnd(error);
         context.reporter.failed(error);
@@ -398,10 +407,10 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
     }
 
+    // The reporter writes only what differs from the player's own value (the player changes its
+    // status itself on play and pause), so this may be said on every evaluation.
     void reportStatus(AVPlayerTimeControlStatus status) {
         const bool waitingToMinimize = status == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
-        if (lastStatus && lastStatus->first == status && lastStatus->second == waitingToMinimize) return;
-        lastStatus = std::pair{status, waitingToMinimize};
         context.reporter.setTimeControlStatus(status, waitingToMinimize ? std::optional<std::string>(std::string(
                                                                               AVPlayerWaitingToMinimizeStallsReason))
                                                                         : std::nullopt);
@@ -422,6 +431,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     // Starts reading and decoding from `target`: the timeline stands there until enough is buffered.
     void restartAt(double target, std::optional<PendingSeek> seek) {
         stopPipeline();
+        pendingFailure.reset();
         ++generation;
         hasLanded = false;
         endReported = endReported && target >= presentationEnd() - 0.05;
@@ -507,6 +517,15 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             context.reporter.setLoadedTimeRanges(loaded);
         }
 
+        // A failure of the media stands once the playhead has used up what came before it.
+        if (pendingFailure && r.bufferedEnd - now <= 0.05) {
+            // The timeline stops where it was seen, within what was there.
+            const double at = std::isfinite(r.bufferedEnd) ? std::max(std::min(now, r.bufferedEnd), pipelineStart)
+                                                           : now;
+            context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(at, 90000));
+            fail(*pendingFailure);
+            return;
+        }
         const double ahead = r.bufferedEnd - now;
         const bool likely = r.feedsFinished || ahead >= options.resumeBufferSeconds;
         const bool empty = !r.feedsFinished && ahead <= 0.1;
@@ -526,7 +545,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         // The end of a finished presentation: the timeline stops, the player pauses, once.
         const bool live = std::isinf(end);
         if (hasLanded && !live && r.outputsEnded && now >= r.outputEnd - 0.02) {
-            context.timebase->setRate(0);
+            // The timeline stops at the end, not wherever it ran to before this was noticed.
+            context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.outputEnd), 90000));
             rate = 0;
             phase = Phase::paused;
             reportStatus(AVPlayerTimeControlStatus::paused);
@@ -539,8 +559,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
         if (phase == Phase::playing) {
             if (!r.feedsFinished && now >= r.bufferedEnd - 0.02) {
-                // The buffer ran dry: the timeline waits until enough came again.
-                context.timebase->setRate(0);
+                // The buffer ran dry: the timeline waits, where the media ends, until enough came again.
+                context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.bufferedEnd), 90000));
                 phase = Phase::waiting;
                 stalledSincePlaying = true;
                 ++stalls;
@@ -549,6 +569,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
                 return;
             }
             if (context.timebase->rate() != rate) context.timebase->setRate(rate);
+            reportStatus(AVPlayerTimeControlStatus::playing);
             return;
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
@@ -719,21 +740,26 @@ void HLSClientPlayer::start() {
 }
 
 void HLSClientPlayer::setRate(float rate) {
-    impl_->post([rate](Impl& self) {
-        self.rate = rate;
-        self.immediate = false;
-        if (rate != 0 && self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
-        if (rate == 0) self.phase = Impl::Phase::paused;
-        if (self.phase == Impl::Phase::playing && self.context.timebase->rate() != rate)
-            self.context.timebase->setRate(rate);
+    Impl& i = *impl_;
+    i.rate = rate;
+    i.immediate = false;
+    // A pause, or a new rate while the timeline runs, takes effect now.
+    if (rate == 0 || i.context.timebase->rate() != 0) i.context.timebase->setRate(rate);
+    impl_->post([](Impl& self) {
+        const float requested = self.rate;
+        if (requested != 0 && self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
+        if (requested == 0) self.phase = Impl::Phase::paused;
+        if (self.phase == Impl::Phase::playing && self.context.timebase->rate() != requested) {
+            self.context.timebase->setRate(requested);
+        }
         self.evaluate();
     });
 }
 
 void HLSClientPlayer::playImmediately(float rate) {
-    impl_->post([rate](Impl& self) {
-        self.rate = rate;
-        self.immediate = true;
+    impl_->rate = rate;
+    impl_->immediate = true;
+    impl_->post([](Impl& self) {
         if (self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
         self.evaluate();
     });

@@ -84,6 +84,7 @@ void RepairedPacketSourceOpening::setOpener(Opener opener) {
 int DemuxerPacketSource::streamCount() const { return demuxer_->streamCount(); }
 const AVStream* DemuxerPacketSource::stream(int index) const { return demuxer_->stream(index); }
 int DemuxerPacketSource::bestVideoStreamIndex() const { return demuxer_->bestVideoStreamIndex(); }
+int DemuxerPacketSource::bestAudioStreamIndex() const { return demuxer_->bestAudioStreamIndex(); }
 std::string DemuxerPacketSource::formatName() const { return demuxer_->formatName().value_or(""); }
 void DemuxerPacketSource::setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) {
     demuxer_->setEnabledStreams(streams, keyframesOnlyIndex);
@@ -105,6 +106,11 @@ std::vector<TrackInfo> DemuxerPacketSource::subtitleTracks() const { return demu
 std::int64_t DemuxerPacketSource::bytesFetched() const {
     const auto& provider = demuxer_->avioProvider();
     return provider ? provider->cumulativeBytesFetched() : 0;
+}
+
+std::optional<std::string> DemuxerPacketSource::sourceDefect() const {
+    const auto& provider = demuxer_->avioProvider();
+    return provider ? provider->sourceDefect() : std::nullopt;
 }
 
 std::int64_t DemuxerPacketSource::containerBitRate() const {

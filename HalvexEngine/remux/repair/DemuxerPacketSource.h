@@ -36,6 +36,8 @@ public:
     int streamCount() const override;
     const AVStream* stream(int index) const override;
     int bestVideoStreamIndex() const override;
+    int bestAudioStreamIndex() const override;
+    std::optional<std::string> sourceDefect() const override;
     std::string formatName() const override;
     using RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "HalvexEngine/model/TrackInfo.h"
@@ -45,6 +46,9 @@ public:
     void setEnabledStreams(const std::set<int>& streams) override { setEnabledStreams(streams, -1); }
     // Whether the stream at `index` exists and is video.
     virtual bool isVideoStream(int index) const = 0;
+    // libavformat's best audio stream (av_find_best_stream: dispositions, then what the probe read of
+    // each), -1 when there is none.
+    virtual int bestAudioStreamIndex() const = 0;
     // The container's duration in seconds (a declared duration when the source gives one); NaN when
     // unknown.
     virtual double durationSeconds() const = 0;
@@ -61,6 +65,9 @@ public:
     virtual std::int64_t bytesFetched() const { return 0; }
     // The container's overall bit rate in bits per second as libavformat found it; 0 when unknown.
     virtual std::int64_t containerBitRate() const { return 0; }
+    // A defect of the source its byte provider found that no retry mends (an origin shorter than the
+    // size it declared), in words; nothing while none is known. Any thread.
+    virtual std::optional<std::string> sourceDefect() const { return std::nullopt; }
 };
 
 }  // namespace halvex

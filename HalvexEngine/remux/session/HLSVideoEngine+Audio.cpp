@@ -28,15 +28,20 @@ bool isAudioStream(const RemuxDemuxer& demuxer, std::int32_t index) {
     return stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 }
 
-// The container's choice of audio: the stream marked default, else the first audio stream.
-std::int32_t bestAudioStream(const RemuxDemuxer& demuxer) {
-    std::int32_t first = -1;
+// libavformat's choice of audio (a stream for the hearing or visually impaired, such as an audio
+// description, ranks below the others). A live probe may leave every audio stream without
+// parameters, and libavformat then chooses none: a live session takes the first audio stream.
+std::int32_t bestAudioStream(const RemuxDemuxer& demuxer, bool live) {
+    const std::int32_t best = demuxer.bestAudioStreamIndex();
+    if (best >= 0 || !live) return best;
     for (int i = 0; i < demuxer.streamCount(); ++i) {
         if (!isAudioStream(demuxer, i)) continue;
-        if (first < 0) first = i;
-        if (demuxer.stream(i)->disposition & AV_DISPOSITION_DEFAULT) return i;
+        log("[HLSVideoEngine] audio: av_find_best_stream found no usable audio (live probe left empty codecpar?); "
+            "falling back to first audio-type stream " +
+            std::to_string(i));
+        return i;
     }
-    return first;
+    return -1;
 }
 
 bool hasCodecName(int codecID) { return AudioBridge::codecName(codecID).rfind("id ", 0) != 0; }
@@ -74,7 +79,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         demuxer = s.sideAudioDemuxer ? s.sideAudioDemuxer : s.demuxer;  // a live source's separate audio
     }
     // Stream choice.
-    const std::int32_t automatic = bestAudioStream(*demuxer);
+    const std::int32_t automatic = bestAudioStream(*demuxer, s.config.isLiveSession);
     std::int32_t index = automatic;
     if (const auto requested = s.config.audioSourceStreamIndexOverride) {
         if (isAudioStream(*demuxer, *requested)) {

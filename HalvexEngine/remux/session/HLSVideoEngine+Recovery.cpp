@@ -7,6 +7,7 @@
 
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
 
@@ -369,9 +370,19 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
         case Kind::readError: {
             const std::int64_t written = dead->packetsWrittenCount();
             std::shared_ptr<SegmentCache> cache;
+            std::shared_ptr<RemuxDemuxer> demuxer;
             {
                 std::lock_guard guard(s.restartLock);
                 cache = s.cache;
+                demuxer = s.demuxer;
+            }
+            // No revive reads past the end of an origin shorter than it declared.
+            if (const auto defect = demuxer ? demuxer->sourceDefect() : std::nullopt) {
+                log("[HLSVideoEngine] VOD pump died on a defective source (readError " + std::to_string(reason.code) +
+                    ": " + *defect + "); surfacing source failure");
+                session->failSession(reason.code, "Source read failed: " + *defect,
+                                     PlaybackErrorKind::vodSourceFailed());
+                return;
             }
             const std::int64_t cached = cache ? cache->entryCount() : 0;
             if (s.config.sequentialOrigin) {

@@ -125,8 +125,11 @@ HLSVideoEngine::IRAPSpacing HLSVideoEngine::measureIRAPSpacing(PacketScanSource&
 
 double HLSVideoEngine::uniformStride(const IRAPSpacing& spacing) {
     if (spacing.kind == IRAPSpacing::Kind::noneFound) return 4;
-    if (std::isfinite(spacing.seconds) && spacing.seconds > 0) return std::max(spacing.seconds, 4.0);
-    return 4;
+    if (!(std::isfinite(spacing.seconds) && spacing.seconds > 0)) return 4;
+    if (spacing.seconds >= 4) return spacing.seconds;
+    // A whole number of keyframe intervals: with the steady spacing of an encoder's fixed GOP every
+    // boundary falls on a keyframe, so the segments cut there last what the playlist lists.
+    return spacing.seconds * std::ceil(4 / spacing.seconds - 1e-9);
 }
 
 std::vector<HLSVideoEngine::Segment> HLSVideoEngine::uniformStridePlan(TimeBase timeBase, std::int64_t anchorPts,

@@ -11,6 +11,7 @@
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/repair/FormatNames.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -58,6 +59,28 @@ std::vector<std::int64_t> indexedKeyframes(const AVStream& stream) {
     return keyframes;
 }
 
+// The MPEG transport and program stream demuxers index what their seeks' searches read, every
+// packet marked a keyframe: such an index tells neither where the keyframes are nor all of them.
+bool indexListsSeekProbes(const std::string& formatName) {
+    return formatNameListContains(formatName, "mpegts") || formatNameListContains(formatName, "mpegtsraw") ||
+           formatNameListContains(formatName, "mpeg");
+}
+
+// The earliest start of the container's streams in seconds (libavformat's start of the whole
+// file); 0 when no stream has one.
+double containerStartSeconds(const RemuxDemuxer& demuxer) {
+    std::optional<double> earliest;
+    for (int i = 0; i < demuxer.streamCount(); ++i) {
+        const AVStream* stream = demuxer.stream(i);
+        if (!stream || stream->start_time == AV_NOPTS_VALUE || stream->time_base.num < 1 || stream->time_base.den < 1) {
+            continue;
+        }
+        const double start = stream->start_time * av_q2d(stream->time_base);
+        if (!earliest || start < *earliest) earliest = start;
+    }
+    return earliest.value_or(0);
+}
+
 std::string spacingText(const HLSVideoEngine::IRAPSpacing& spacing) {
     using Kind = HLSVideoEngine::IRAPSpacing::Kind;
     switch (spacing.kind) {
@@ -82,9 +105,13 @@ std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_
 }
 
 // The VOD plan: the container's index (after a prewarm seek that makes it load), else a uniform stride
-// from a bounded scan of the keyframe spacing.
+// from a bounded scan of the keyframe spacing. `presentationAxis`: the plan's timestamps are
+// presentation times (a Matroska index lists its keyframes' presentation times, the video stream's
+// start time is one), so the producer compares them with its packets' presentation times; an
+// index of decode times (MP4's sample table, a generic index) keeps the decode axis.
 void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& video, double duration,
-             std::vector<HLSVideoEngine::Segment>& plan, bool& keyframeAligned, std::int64_t& anchor) {
+             std::vector<HLSVideoEngine::Segment>& plan, bool& keyframeAligned, std::int64_t& anchor,
+             bool& presentationAxis) {
     using E = HLSVideoEngine;
     const int videoIndex = video.index;
     const TimeBase timeBase{video.time_base.num, video.time_base.den};
@@ -109,24 +136,37 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
                 "keyframes were scanned",
             EngineLog::Category::engine);
     }
-    const auto keyframes = indexedKeyframes(video);
+    const bool seekProbeIndex = indexListsSeekProbes(demuxer.formatName());
+    const auto keyframes = seekProbeIndex ? std::vector<std::int64_t>{} : indexedKeyframes(video);
+    // The media starts at the anchor (what comes before the first keyframe is not served) and ends
+    // where the source ends: the plan spans that, not the whole duration.
+    const double sourceStart = containerStartSeconds(demuxer);
+    const auto span = [&](std::int64_t anchorPts) {
+        const double skipped = anchorPts * timeBase.tickSeconds() - sourceStart;
+        return skipped > 0 && skipped < duration ? duration - skipped : duration;
+    };
     if (E::keyframeIndexUsable(keyframes, timeBase, duration, E::planMaxGapSeconds, E::planMinSpanSeconds)) {
-        plan = E::keyframeAlignedPlan(keyframes, timeBase, duration);
+        plan = E::keyframeAlignedPlan(keyframes, timeBase, span(keyframes.front()));
         keyframeAligned = !plan.empty();
     }
+    presentationAxis = keyframes.empty() || isMatroskaFamily(demuxer.formatName());
     if (keyframeAligned) {
         anchor = keyframes.front();
+        // Short segments are merged into their neighbours at install: the count is the plan's as listed.
         log("[HLSVideoEngine] segment plan: keyframe-aligned, " + std::to_string(keyframes.size()) + " IRAPs \u2192 " +
-            std::to_string(plan.size()) + " segments [firstKeyframePts=" + std::to_string(anchor) + " (" +
-            format("%.3f", anchor * timeBase.tickSeconds()) +
+            std::to_string(HLSVideoEngine::coalescingShortSegments(plan, 1.0).size()) + " segments [firstKeyframePts=" +
+            std::to_string(anchor) + " (" + format("%.3f", anchor * timeBase.tickSeconds()) +
             "s) videoStream.start_time=" + std::to_string(video.start_time == AV_NOPTS_VALUE ? 0 : video.start_time) +
-            " plan[0].startSeconds=" + format("%.3f", plan.front().startSeconds) + "]");
+            " format.start_time=" + std::to_string(std::llround(sourceStart * 1e6)) +
+            "us plan[0].startSeconds=" + format("%.3f", plan.front().startSeconds) + "]");
     } else {
         anchor = !keyframes.empty()
                      ? keyframes.front()
                      : (video.start_time != AV_NOPTS_VALUE ? std::max<std::int64_t>(video.start_time, 0) : 0);
         std::string reason;
-        if (keyframes.size() < 2) {
+        if (seekProbeIndex) {
+            reason = "the " + demuxer.formatName() + " index lists seek probes, not keyframes";
+        } else if (keyframes.size() < 2) {
             reason = std::to_string(keyframes.size()) + " IRAPs in index, need >=2";
         } else {
             double gap = 0;
@@ -147,10 +187,10 @@ void planVOD(HLSVideoEngine::State& s, RemuxDemuxer& demuxer, const AVStream& vi
             stride = E::uniformStride(measured);
             spacing = spacingText(measured);
         }
-        plan = E::uniformStridePlan(timeBase, anchor, duration, stride);
+        plan = E::uniformStridePlan(timeBase, anchor, span(anchor), stride);
         log("[HLSVideoEngine] segment plan: uniform stride fallback (" + reason +
             ", anchorPts=" + std::to_string(anchor) + ", " + spacing + " \u2192 stride=" + format("%.3f", stride) +
-            "s, " + std::to_string(plan.size()) + " segments)");
+            "s, " + std::to_string(HLSVideoEngine::coalescingShortSegments(plan, 1.0).size()) + " segments)");
     }
 }
 
@@ -271,12 +311,13 @@ void HLSVideoEngine::openSourceAndPlan() {
 
     std::vector<Segment> plan;
     bool keyframeAligned = false;
+    bool presentationAxis = false;
     std::int64_t anchor = 0;
     if (live) {
         log("[HLSVideoEngine] LIVE session: skipping duration guard / prewarm / plan (dem.duration=" +
             format("%.1f", std::isfinite(duration) ? duration : 0.0) + "s, producer cuts segments forward)");
     } else {
-        planVOD(s, *demuxer, *video, duration, plan, keyframeAligned, anchor);
+        planVOD(s, *demuxer, *video, duration, plan, keyframeAligned, anchor, presentationAxis);
     }
 
     // B. Codec route and configuration record.
@@ -312,6 +353,8 @@ void HLSVideoEngine::openSourceAndPlan() {
     }
     // The plan's scans moved the read position; a live source reads on from where it stands.
     if (!live) demuxer->seek(0.0);
+    // The open and the plan read the source's ends: an origin found shorter than it said fails here.
+    if (const auto defect = demuxer->sourceDefect()) throw HLSVideoEngineError::openFailed(*defect);
 
     // Retention budget and the segment cache.
     const auto [budget, available] = retentionBudget(s.forwardWindowSegments);
@@ -363,8 +406,7 @@ void HLSVideoEngine::openSourceAndPlan() {
     s.savedVideoConfig = std::move(videoConfig);
     s.segmentPlan = installed;
     s.planBoundariesClaimRandomAccess = keyframeAligned;
-    s.planBoundaryAxis = keyframeAligned && isMatroskaFamily(demuxer->formatName()) ? PlanBoundaryAxis::presentation
-                                                                                    : PlanBoundaryAxis::decode;
+    s.planBoundaryAxis = presentationAxis ? PlanBoundaryAxis::presentation : PlanBoundaryAxis::decode;
     s.firstKeyframePts = anchor;
     s.firstKeyframeSeconds = timeBase.isValid() ? anchor * timeBase.tickSeconds() : 0;
     s.codecRoute = route;

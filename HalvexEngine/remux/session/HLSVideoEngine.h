@@ -128,7 +128,8 @@ public:
     static IRAPSpacing measureIRAPSpacing(PacketScanSource& source, std::int32_t streamIndex, TimeBase timeBase,
                                           double fromSeconds);
 
-    // The uniform stride for a scan result: max(x, 4) for a finite positive x, else 4.
+    // The uniform stride for a scan result: for a finite positive x the smallest whole multiple of x
+    // that is at least 4 (x itself from 4 on), else 4.
     static double uniformStride(const IRAPSpacing& spacing);
 
     // ceil(duration / stride) segments of `stride` seconds (the last one shorter) from the anchor, at

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/AVFoundation/AVPlayerItemLogs.h"
-#include "Platform/AVFoundation/private/HLSPlaylist.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/NSError.h"
 #include "Platform/Foundation/URL.h"

@@ -462,6 +462,7 @@ struct Pipeline::Impl {
     std::atomic<bool> audioQueueFull{false};
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> decoded{0};
+    bool firstPictureSent = false;  // video decoder thread only
 
     std::mutex wakeLock;
     std::condition_variable wakeCondition;
@@ -596,6 +597,8 @@ struct RunReader {
     int read(std::uint8_t* into, int size) {
         while (true) {
             if (impl->stop || failed) return AVERROR_EXIT;
+            // The run is over: libavformat may ask again, the answer stays the same.
+            if (reachedEnd || breakAt) return AVERROR_EOF;
             if (initPosition < init.size()) {
                 const std::size_t n = std::min(init.size() - initPosition, static_cast<std::size_t>(size));
                 std::memcpy(into, init.data() + initPosition, n);
@@ -1057,6 +1060,14 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
     const CMSampleTimingInfo timing{CMTimeMakeWithSeconds(duration, 90000), CMTimeMake(itemTicks, 90000),
                                     kCMTimeInvalid};
     if (CMSampleBufferCreateReadyWithImageBuffer(image, description, timing, sample) != noErr) return;
+    // The first picture of a run shows at once, so a paused player shows where it landed even when
+    // that picture begins a little after the target.
+    if (!firstPictureSent) {
+        firstPictureSent = true;
+        sample->withSampleAttachmentsArray(true, [](std::vector<MediaDictionary>* samples) {
+            if (samples && !samples->empty()) (*samples)[0].set(kCMSampleAttachmentKey_DisplayImmediately, true);
+        });
+    }
     deliverPicture(sample, start, end);
 }
 

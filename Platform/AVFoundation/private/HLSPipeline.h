@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 #include "Platform/AVFoundation/MediaSinks.h"
 #include "Platform/AVFoundation/private/HLSHTTP.h"
-#include "Platform/AVFoundation/private/HLSPlaylist.h"
 #include "Platform/Media/CMTimebase.h"
 
 namespace platform::hls {

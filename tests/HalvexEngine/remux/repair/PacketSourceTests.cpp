@@ -117,7 +117,9 @@ TEST(PacketSource, ReadsADiscImageThroughItsTitle) {
     while (PacketHandle packet = source->nextRepairedPacket()) {
         if (packet->stream_index != video || packet->dts == AV_NOPTS_VALUE) continue;
         ++pictures;
-        if (lastDts != AV_NOPTS_VALUE) EXPECT_GT(packet->dts, lastDts) << "picture " << pictures;
+        if (lastDts != AV_NOPTS_VALUE) {
+            EXPECT_GT(packet->dts, lastDts) << "picture " << pictures;
+        }
         lastDts = packet->dts;
     }
     EXPECT_GT(pictures, 10);

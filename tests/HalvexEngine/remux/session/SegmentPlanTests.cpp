@@ -138,6 +138,11 @@ TEST(SegmentPlan, CoalescesShortSegments) {
 TEST(SegmentPlan, UniformStrideFromSpacing) {
     EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::measured(2)), 4);
     EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::measured(6)), 6);
+    // A whole number of keyframe intervals, so the boundaries of a fixed GOP fall on its keyframes.
+    EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::measured(3)), 6);
+    EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::measured(1.5)), 4.5);
+    EXPECT_DOUBLE_EQ(HLSVideoEngine::uniformStride(Spacing::measured(0.04)), 4);
+    EXPECT_DOUBLE_EQ(HLSVideoEngine::uniformStride(Spacing::measured(2.002)), 4.004);
     EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::exceedsBudget(30)), 30);
     EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::singleIRAP(30)), 30);
     EXPECT_EQ(HLSVideoEngine::uniformStride(Spacing::measured(INFINITY)), 4);

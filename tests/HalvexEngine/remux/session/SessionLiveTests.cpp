@@ -440,6 +440,10 @@ TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexit
         config.dvrWindowSeconds = 30;
     });
     live.start();
+    // libavformat names no best audio stream without parameters: the live session takes the first.
+    EXPECT_TRUE(loggedLine(capture,
+                           "[HLSVideoEngine] audio: av_find_best_stream found no usable audio (live probe left empty "
+                           "codecpar?); falling back to first audio-type stream 1"));
     EXPECT_TRUE(loggedLine(capture,
                            "[HLSVideoEngine] audio: AAC stream had no codec parameters from the live probe; assuming "
                            "48 kHz stereo AAC-LC (media-server live transcode default)"));

@@ -5,6 +5,7 @@
 // probe and the in-band parameter-set rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -243,6 +244,67 @@ TEST(SessionStart, ResidentRangesArePublishedOnceA250msWindowAfterChangesAndNeve
     clock.advance(1s);
     std::lock_guard guard(lock);
     EXPECT_EQ(published.size(), 1u);
+}
+
+// Two stereo AAC tracks in Matroska, neither marked default; `describedFirst`: the first is an audio
+// description (for the visually impaired), else the second is.
+std::filesystem::path twoAudioTracks(bool describedFirst) {
+    std::vector<std::string> arguments{
+        "-f",       "lavfi",   "-i",      "testsrc2=size=320x240:rate=25:duration=4",
+        "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000:duration=4",
+        "-f",       "lavfi",   "-i",      "sine=frequency=660:sample_rate=48000:duration=4",
+        "-map",     "0:v",     "-map",    "1:a",
+        "-map",     "2:a",     "-c:v",    "libx264",
+        "-g",       "25",      "-preset", "veryfast",
+        "-c:a",     "aac",     "-ac",     "2",
+        "-pix_fmt", "yuv420p",
+    };
+    const std::string described = describedFirst ? "a:0" : "a:1";
+    const std::string main = describedFirst ? "a:1" : "a:0";
+    for (const std::string& argument :
+         {"-disposition:" + described, std::string("visual_impaired"), "-disposition:" + main, std::string("0"),
+          "-metadata:s:" + described, std::string("title=Audio description")}) {
+        arguments.push_back(argument);
+    }
+    const std::string order = describedFirst ? "first" : "second";
+    return varnu::testing::MediaFixtures::make("session-audio-description-" + order + ".mkv", arguments);
+}
+
+TEST(SessionStart, TheAutomaticAudioIsLibavformatsBestStreamNeverAnAudioDescription) {
+    varnu::testing::ScratchDirectory scratch("session-start-audio-choice");
+    struct Case {
+        std::string name;
+        bool describedFirst;
+        std::optional<std::int32_t> override;
+        std::int32_t chosen;
+        std::string logged;  // empty: no override line
+    };
+    const std::vector<Case> cases{
+        {"description first", true, std::nullopt, 2, ""},
+        {"description second", false, std::nullopt, 1, ""},
+        {"the description asked for", true, 1, 1,
+         "[HLSVideoEngine] audio: override accepted, sourceStreamIndex=1 (auto would have picked 2)"},
+        {"a video stream asked for", true, 0, 2,
+         "[HLSVideoEngine] audio: override sourceStreamIndex=0 invalid (not an audio stream), falling back to auto=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        HLSVideoEngine::Configuration config;
+        config.url = twoAudioTracks(c.describedFirst).string();
+        config.segmentRoot = scratch / "segments";
+        config.audioSourceStreamIndexOverride = c.override;
+        auto session = HLSVideoEngine::make(config);
+        session->start();
+        EXPECT_EQ(session->activeAudioSourceStreamIndex(), c.chosen);
+        if (!c.logged.empty()) {
+            const auto lines = capture.handled();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }));
+        }
+        session->stop();
+        session->waitForTeardown();
+    }
 }
 
 TEST(SessionPreparation, AudioFamiliesAndTheirStreamCopyCodecs) {

@@ -14,6 +14,7 @@ public:
     int streamCount() const override { return inner_->streamCount(); }
     const AVStream* stream(int index) const override { return inner_->stream(index); }
     int bestVideoStreamIndex() const override { return inner_->bestVideoStreamIndex(); }
+    int bestAudioStreamIndex() const override { return inner_->bestAudioStreamIndex(); }
     std::string formatName() const override { return inner_->formatName(); }
     using halvex::RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override {
@@ -26,6 +27,7 @@ public:
     bool isVideoStream(int index) const override { return inner_->isVideoStream(index); }
     double durationSeconds() const override { return inner_->durationSeconds(); }
     std::int64_t bytesFetched() const override { return inner_->bytesFetched(); }
+    std::optional<std::string> sourceDefect() const override { return inner_->sourceDefect(); }
 
 protected:
     const std::shared_ptr<halvex::RemuxDemuxer> inner_;

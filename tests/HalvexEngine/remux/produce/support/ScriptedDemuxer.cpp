@@ -77,6 +77,11 @@ int ScriptedDemuxer::bestVideoStreamIndex() const {
     return -1;
 }
 
+int ScriptedDemuxer::bestAudioStreamIndex() const {
+    const int index = av_find_best_stream(streams_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    return index >= 0 ? index : -1;
+}
+
 void ScriptedDemuxer::setEnabledStreams(const std::set<int>& streams, int) {
     std::lock_guard guard(lock_);
     enabled_ = streams;

@@ -53,6 +53,7 @@ public:
     int streamCount() const override;
     const AVStream* stream(int index) const override;
     int bestVideoStreamIndex() const override;
+    int bestAudioStreamIndex() const override;
     std::string formatName() const override { return "scripted"; }
     using halvex::RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;

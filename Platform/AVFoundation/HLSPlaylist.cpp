@@ -1,4 +1,4 @@
-#include "Platform/AVFoundation/private/HLSPlaylist.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 
 #include <charconv>
 #include <cmath>
@@ -95,7 +95,8 @@ std::optional<AttributeList> AttributeList::parse(std::string_view text) {
             const std::size_t valueStart = i;
             while (i < text.size() && text[i] != ',') ++i;
             value = std::string(trim(text.substr(valueStart, i - valueStart)));
-            if (value.empty()) return std::nullopt;
+            // Unquoted values (numbers, enumerated strings, resolutions) hold no blank or quote.
+            if (value.empty() || value.find_first_of(" \t\"") != std::string::npos) return std::nullopt;
         }
         list.values_.insert_or_assign(std::move(name), std::move(value));
         if (i < text.size()) {
