@@ -117,6 +117,9 @@ void SoftwarePlaybackHost::parkClockAtEnd() {
         std::lock_guard guard(demuxDiag_->lock);
         last = demuxDiag_->lastAudioPts;
     }
+    // Without audio the clock would stop before the pictures still queued on the layer are shown:
+    // wait for the newest picture instead.
+    if (!std::isfinite(last)) last = renderer_->newestEnqueuedPtsSeconds().value_or(NAN);
     if (!std::isfinite(last)) return parkNow();
     const double remaining = last - finiteOrZero(clock);
     if (remaining <= 0) return parkNow();

@@ -511,7 +511,7 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
 void SoftwarePlaybackHost::setAudioDelay(double seconds) {
     audioDelaySeconds_ = seconds;
     if (!audioOutput_) return;
-    std::lock_guard guard(audioOutput_->lock());
+    // The output takes its own lock and re-arms its offset line.
     audioOutput_->setPresentationOffset(seconds == 0 ? kCMTimeZero : CMTimeMakeWithSeconds(seconds, 90000));
 }
 
