@@ -318,6 +318,8 @@ TEST_F(SoftwarePlaybackHostTest, SeeksOverASlowOriginOnAFileIndexedAtItsEnd) {
         SCOPED_TRACE(target);
         const std::size_t before = videoSink()->presentedFrames().size();
         EXPECT_EQ(run(host->seek(target)), Demuxer::RepositionOutcome::landed);
+        // The demuxer's end (read ahead of the clock) stops playback: a seek after it lands paused.
+        host->play();
         ASSERT_TRUE(playUntil(*host, [&] { return host->audioOutput()->currentTime() >= target + 0.4; }));
         const auto frames = videoSink()->presentedFrames();
         ASSERT_GT(frames.size(), before);
