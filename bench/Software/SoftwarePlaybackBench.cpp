@@ -5,6 +5,9 @@
 // dropped (late or pushed out), the accumulated presentation delay, the wall time against the
 // duration and the audio rendered. Goal: every picture presented, none dropped, wall time within
 // 5 % of the duration (real time held).
+// Then stills: 100 full-size snapshots at scattered times of the 1080p H.264 file through one
+// FrameExtractor, against `ffmpeg -ss T -i FILE -frames:v 1 -f rawvideo -pix_fmt rgba` run 100
+// times (the same times, same size, same format); goal: faster than the tool.
 // Sources are made with the ffmpeg tool on first use in the given directory.
 //
 // Usage: SoftwarePlaybackBench [source directory (default: ./software-bench-media)] [cores (default 2)]
@@ -17,10 +20,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/software/FrameExtractor.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -139,5 +144,28 @@ int main(int argc, char** argv) {
                     outcome.failed ? "  FAILED" : "");
     }
     std::printf("goal (every picture presented at 1x on %d cores, none dropped): %s\n", cores, met ? "met" : "NOT met");
-    return met ? 0 : 1;
+
+    // Stills.
+    std::vector<double> times;
+    for (int i = 0; i < 100; ++i) times.push_back(static_cast<double>((i * 7919) % 990) / 100.0);
+    auto extractor = FrameExtractor::make(URL::fileURL(h264), {}, std::nullopt, {}, &clock);
+    long made = 0;
+    const auto oursStart = std::chrono::steady_clock::now();
+    for (const double t : times) {
+        BlockingWaitOptions options;
+        options.timeLimit = 60s;
+        made += blockingWait(extractor->snapshot(t, std::nullopt), options) != nullptr;
+    }
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - oursStart).count();
+    const auto toolStart = std::chrono::steady_clock::now();
+    for (const double t : times) {
+        run("ffmpeg -nostdin -v error -ss " + std::to_string(t) + " -i '" + h264.string() +
+            "' -frames:v 1 -f rawvideo -pix_fmt rgba -y /dev/null");
+    }
+    const double tool = std::chrono::duration<double>(std::chrono::steady_clock::now() - toolStart).count();
+    const bool faster = made == 100 && ours < tool;
+    std::printf("100 stills of 1080p H.264: ours %.2f s (%ld pictures)   ffmpeg -ss T -frames:v 1 x100 %.2f s   ratio %.2fx\n",
+                ours, made, tool, tool / ours);
+    std::printf("goal (stills faster than the ffmpeg tool): %s\n", faster ? "met" : "NOT met");
+    return met && faster ? 0 : 1;
 }
