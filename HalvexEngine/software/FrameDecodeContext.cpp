@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -46,9 +47,14 @@ bool plausibleRatio(int num, int den, int width, int height) {
     return aspect >= 1.0 / 3 && aspect <= 3;
 }
 
+// The first offered format that is not a hardware surface (VideoToolbox, and on Linux the VAAPI,
+// VDPAU and CUDA formats the decoder also offers first).
 AVPixelFormat softwareFormat(AVCodecContext*, const AVPixelFormat* formats) {
     for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
-        if (*format != AV_PIX_FMT_VIDEOTOOLBOX) return *format;
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
+        if (*format != AV_PIX_FMT_VIDEOTOOLBOX && descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
+            return *format;
+        }
     }
     return AV_PIX_FMT_NONE;
 }
