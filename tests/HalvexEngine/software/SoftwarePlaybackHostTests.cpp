@@ -451,5 +451,39 @@ TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
     EXPECT_EQ(runs[1].front().pixelFormat, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
 }
 
+// The rewind ring of live sources is not in this build: a live load with a window plays live
+// without rewind, on the video-led clock, and reports its live edge.
+TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge) {
+    const auto file = MediaFixtures::make(
+        "sw-live.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "25", "-c:a",
+                       "aac", "-ac", "2"});
+    auto demuxer = std::make_shared<Demuxer>();
+    demuxer->open(URL::fileURL(file), {}, DemuxerOpenProfile{}, true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    std::vector<double> edges;
+    host->onLiveEdge = [&](double edge) { edges.push_back(edge); };
+    run(host->load(demuxer, std::nullopt, std::nullopt, true, 30.0));
+    EXPECT_TRUE(host->isLive());
+    EXPECT_EQ(logs.count("[SWHost] DVR ring create failed"), 1);
+    EXPECT_FALSE(host->knownLiveEdgeSeconds());
+    EXPECT_EQ(host->liveEdgeSeconds(), 0.0);
+    host->play();
+    ASSERT_TRUE(playUntil(*host, [&] {
+        return host->didReachEnd.get() && host->audioOutput()->synchronizer->rate() == 0.0f;
+    }));
+    for (int i = 0; i < 50; ++i) step(*host);
+    ASSERT_TRUE(host->knownLiveEdgeSeconds());
+    EXPECT_NEAR(*host->knownLiveEdgeSeconds(), 2.96, 0.1);
+    ASSERT_FALSE(edges.empty());
+    // The session time counts from the first packet, not from the source's own clock.
+    EXPECT_LT(host->currentTime.get(), 3.2);
+    EXPECT_NEAR(host->sourceTime(1.0), 1.0 + (host->sourceTime(0.0)), 1e-9);
+    EXPECT_GT(host->sourceTime(0.0), 1.0);  // MPEG-TS from the ffmpeg tool starts at 1.4 s
+    EXPECT_GE(videoSink()->presentedFrames().size(), 72u);
+    EXPECT_EQ(videoSink()->metrics().numberOfDroppedFrames, 0);
+    host->stop();
+}
+
 }  // namespace
 }  // namespace halvex
