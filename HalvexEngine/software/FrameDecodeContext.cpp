@@ -77,7 +77,8 @@ FrameDecodeContext::FrameDecodeContext(URL url, std::map<std::string, std::strin
     : url_(std::move(url)), httpHeaders_(std::move(httpHeaders)), selectTitleID_(selectTitleID) {}
 
 FrameDecodeContext::FrameDecodeContext(std::shared_ptr<IOReader> reader, std::optional<std::string> formatHint)
-    : url_(*URL::parse("halvex-custom://frame-extractor")), reader_(std::move(reader)),
+    : url_(*URL::parse("halvex-custom://frame-extractor")),
+      reader_(std::move(reader)),
       formatHint_(std::move(formatHint)) {}
 
 FrameDecodeContext::~FrameDecodeContext() {
@@ -244,8 +245,8 @@ std::optional<std::pair<int, int>> FrameDecodeContext::plainSize(int width, int 
     const int outputWidth = std::min(maxWidth, width);
     const double ratioWidth = std::max(aspect.first, 1);
     const double ratioHeight = std::max(aspect.second, 1);
-    const int outputHeight = std::max(
-        1, static_cast<int>(std::lround(outputWidth * static_cast<double>(height) * ratioHeight / (ratioWidth * width))));
+    const int outputHeight = std::max(1, static_cast<int>(std::lround(outputWidth * static_cast<double>(height) *
+                                                                      ratioHeight / (ratioWidth * width))));
     return std::pair{outputWidth, outputHeight};
 }
 
@@ -314,7 +315,8 @@ void FrameCache::insert(FrameDecodeContext::Image image, FrameMode mode, double 
     target.images[stored] = std::move(image);
     std::erase(target.order, stored);
     target.order.insert(target.order.begin(), stored);
-    const auto limit = static_cast<std::size_t>(std::max(mode == FrameMode::thumbnail ? thumbnailLimit_ : snapshotLimit_, 0));
+    const auto limit = static_cast<std::size_t>(
+        std::max(mode == FrameMode::thumbnail ? thumbnailLimit_ : snapshotLimit_, 0));
     while (target.images.size() > limit && !target.order.empty()) {
         target.images.erase(target.order.back());
         target.order.pop_back();

@@ -103,7 +103,9 @@ private:
 class FrameCache {
 public:
     FrameCache(int thumbnailLimit = 24, int snapshotLimit = 2, double thumbnailBucketSeconds = 1.0)
-        : thumbnailLimit_(thumbnailLimit), snapshotLimit_(snapshotLimit), thumbnailBucketSeconds_(thumbnailBucketSeconds) {}
+        : thumbnailLimit_(thumbnailLimit),
+          snapshotLimit_(snapshotLimit),
+          thumbnailBucketSeconds_(thumbnailBucketSeconds) {}
 
     std::int64_t key(FrameMode mode, double seconds) const;
     FrameDecodeContext::Image lookup(FrameMode mode, double seconds);

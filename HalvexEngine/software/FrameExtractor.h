@@ -51,8 +51,7 @@ public:
     // A network or local URL (hardware decoding not allowed).
     static std::shared_ptr<FrameExtractor> make(const platform::URL& url,
                                                 std::map<std::string, std::string> httpHeaders,
-                                                std::optional<int> selectTitleID,
-                                                std::function<bool()> yieldWhile = {},
+                                                std::optional<int> selectTitleID, std::function<bool()> yieldWhile = {},
                                                 platform::Clock* clock = nullptr);
     // The designated form over a context the caller built.
     static std::shared_ptr<FrameExtractor> make(std::unique_ptr<FrameDecodeContext> context,

@@ -28,17 +28,17 @@ ffmpeg::Frame HDRToneMap::toneMapFrame(const AVFrame& frame, int width, int time
     const AVFilter* bufferFilter = avfilter_get_by_name("buffer");
     const AVFilter* sinkFilter = avfilter_get_by_name("buffersink");
     if (!graph || !bufferFilter || !sinkFilter) return nullptr;
-    const std::string arguments =
-        "video_size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-        ":pix_fmt=" + std::to_string(frame.format) + ":time_base=" + std::to_string(timeBaseNum) + "/" +
-        std::to_string(timeBaseDen) + ":pixel_aspect=" + std::to_string(std::max(frame.sample_aspect_ratio.num, 1)) +
-        "/" + std::to_string(std::max(frame.sample_aspect_ratio.den, 1));
+    const std::string arguments = "video_size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                                  ":pix_fmt=" + std::to_string(frame.format) +
+                                  ":time_base=" + std::to_string(timeBaseNum) + "/" + std::to_string(timeBaseDen) +
+                                  ":pixel_aspect=" + std::to_string(std::max(frame.sample_aspect_ratio.num, 1)) + "/" +
+                                  std::to_string(std::max(frame.sample_aspect_ratio.den, 1));
     // FFmpeg 5.1's buffer source has no colorspace or range options: zscale reads both (and the
     // transfer and primaries) from the frame itself.
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    const int sourceResult =
-        avfilter_graph_create_filter(&source, bufferFilter, "in", arguments.c_str(), nullptr, graph.get());
+    const int sourceResult = avfilter_graph_create_filter(&source, bufferFilter, "in", arguments.c_str(), nullptr,
+                                                          graph.get());
     const int sinkResult = avfilter_graph_create_filter(&sink, sinkFilter, "out", nullptr, nullptr, graph.get());
     if (sourceResult < 0 || sinkResult < 0 || !source || !sink) {
         log("[HDRToneMap] create_filter failed src=" + std::to_string(sourceResult) +
@@ -70,7 +70,8 @@ ffmpeg::Frame HDRToneMap::toneMapFrame(const AVFrame& frame, int width, int time
         log("[HDRToneMap] graph_config failed ret=" + std::to_string(configured));
         return nullptr;
     }
-    if (const int added = av_buffersrc_add_frame_flags(source, const_cast<AVFrame*>(&frame), AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (const int added = av_buffersrc_add_frame_flags(source, const_cast<AVFrame*>(&frame),
+                                                       AV_BUFFERSRC_FLAG_KEEP_REF);
         added < 0) {
         log("[HDRToneMap] add_frame failed ret=" + std::to_string(added));
         return nullptr;

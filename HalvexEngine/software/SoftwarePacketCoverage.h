@@ -46,8 +46,7 @@ private:
 
 class SoftwareVideoPacketCoverage {
 public:
-    SoftwareVideoPacketCoverage(std::int32_t timeBaseNumerator, std::int32_t timeBaseDenominator,
-                                int reorderDepth);
+    SoftwareVideoPacketCoverage(std::int32_t timeBaseNumerator, std::int32_t timeBaseDenominator, int reorderDepth);
 
     // Offers one presentation timestamp; false when refused (invalidated, finished, missing or late).
     bool insert(std::int64_t pts);

@@ -180,7 +180,8 @@ SoftwarePacketDiskFIFO::Cursor SoftwarePacketDiskFIFO::append(std::span<const st
         if (writer_ < 0) throw Failure(Failure::Kind::corruptRecord);
         const Cursor cursor{tailID_, generation_, tailBytes_, writtenRecordCount_, writtenPayloadBytes_};
         std::uint8_t header[8];
-        for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            header[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
         if (!writeAll(writer_, header, 8)) throwPOSIX("write record header");
         if (!record.empty() && !writeAll(writer_, record.data(), record.size())) throwPOSIX("write record payload");
         tailBytes_ += static_cast<std::uint64_t>(size);

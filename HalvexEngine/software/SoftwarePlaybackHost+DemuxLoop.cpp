@@ -348,9 +348,8 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             continue;
         }
         if (!services.wantsToPlay() || services.isSeekPending()) {
-            services.waitSlice([&] {
-                return (services.wantsToPlay() && !services.isSeekPending()) || services.isStopRequested();
-            });
+            services.waitSlice(
+                [&] { return (services.wantsToPlay() && !services.isSeekPending()) || services.isStopRequested(); });
             continue;
         }
         const std::uint64_t seenGeneration = services.currentSeekGeneration();
@@ -493,7 +492,8 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                         log("[SWHost] PTS discontinuity #" + std::to_string(state.seamCount) +
                             ": prevPts=" + fixed(state.previousRawVideo, 3) + "s rawPts=" + fixed(rawSeconds, 3) +
                             "s delta=" + fixed(delta, 3) + "s -> offset=" + fixed(state.offset, 3) +
-                            "s (timeline held continuous)" + (state.seamCount == 20 ? " [further seams unlogged]" : ""));
+                            "s (timeline held continuous)" +
+                            (state.seamCount == 20 ? " [further seams unlogged]" : ""));
                     }
                 } else if (delta > 0) {
                     state.lastStep = delta;
@@ -502,8 +502,8 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             }
         }
         if (state.offset != 0) {
-            const double timeBase =
-                raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase : inputs->audioTimeBase;
+            const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
+                                                                                 : inputs->audioTimeBase;
             if (timeBase > 0) {
                 const auto shift = static_cast<std::int64_t>(std::llround(state.offset / timeBase));
                 if (raw.pts != AV_NOPTS_VALUE) raw.pts -= shift;
@@ -512,8 +512,8 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         }
         if (inputs->isLive &&
             (raw.stream_index == inputs->videoStreamIndex || raw.stream_index == inputs->audioStreamIndex)) {
-            const double timeBase =
-                raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase : inputs->audioTimeBase;
+            const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
+                                                                                 : inputs->audioTimeBase;
             services.noteSourcePts(packetSeconds(raw, timeBase));
         }
 
@@ -588,8 +588,8 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         } else if (inputs->subtitleStreams.count(raw.stream_index)) {
             if (auto sink = services.subtitleTap()) {
                 const auto found = inputs->subtitleTimeBases.find(raw.stream_index);
-                const std::pair<int, int> timeBase =
-                    found == inputs->subtitleTimeBases.end() ? std::pair{1, 1000} : found->second;
+                const std::pair<int, int> timeBase = found == inputs->subtitleTimeBases.end() ? std::pair{1, 1000}
+                                                                                              : found->second;
                 sink(raw.stream_index, raw, timeBase.first, timeBase.second,
                      inputs->splitDisplaySetStreams.count(raw.stream_index) > 0);
             }

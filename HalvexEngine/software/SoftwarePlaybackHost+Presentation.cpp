@@ -85,8 +85,8 @@ void SoftwarePlaybackHost::presentFirstFrameUnderPause(std::uint64_t generation,
         audioOutput_->seekClock(CMTimeMakeWithSeconds(pictureSeconds, 90000), 0);
         ending = ", stopped clock moved onto the frame";
     }
-    log("[SWHost] #104 first frame in under the pause: pts=" + fixed(pictureSeconds, 3) + "s clock=" +
-        fixed(clock, 3) + "s" + ending);
+    log("[SWHost] #104 first frame in under the pause: pts=" + fixed(pictureSeconds, 3) + "s clock=" + fixed(clock, 3) +
+        "s" + ending);
 }
 
 void SoftwarePlaybackHost::restartStoppedClock() {
@@ -300,8 +300,8 @@ void SoftwarePlaybackHost::diagnosticsTick(double clock) {
                 std::to_string(lostDelta) + ") ";
         line += "dpts=" + step + " layerDrop=" + std::to_string(metrics ? metrics->dropped : -1) + "(" +
                 sign(static_cast<double>(droppedDelta)) + std::to_string(droppedDelta) + ") ";
-        line += "delay=" + (metrics ? fixed(metrics->accumulatedDelay, 2) : std::string("-")) + "(" +
-                sign(delayDelta) + fixed(delayDelta, 2) + ") ";
+        line += "delay=" + (metrics ? fixed(metrics->accumulatedDelay, 2) : std::string("-")) + "(" + sign(delayDelta) +
+                fixed(delayDelta, 2) + ") ";
         line += "corrupt=" + std::to_string(metrics ? metrics->corrupted : -1) + " ";
         line += "status=" + SampleBufferRenderer::statusText(host->renderer_->videoRenderer->status()) + " surf=" +
                 (layer->superlayer() ? std::to_string(static_cast<long>(bounds.size.width)) + "x" +

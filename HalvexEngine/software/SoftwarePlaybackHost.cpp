@@ -94,7 +94,8 @@ void SoftwarePlaybackHost::setSubtitleTapSink(std::function<void(std::int32_t, c
 
 Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::optional<double> startPosition,
                                       std::optional<int> requestedAudioStream, bool isLive,
-                                      std::optional<double> dvrWindowSeconds, std::optional<int> forwardBufferSegments) {
+                                      std::optional<double> dvrWindowSeconds,
+                                      std::optional<int> forwardBufferSegments) {
     (void)forwardBufferSegments;
     demuxer_ = demuxer;
     duration = demuxer->durationSeconds();
@@ -105,8 +106,9 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
     if (!context || videoIndex < 0 || videoIndex >= static_cast<int>(context->nb_streams)) throw HostError();
     AVStream& videoStream = *context->streams[videoIndex];
     videoStreamIndex_ = videoIndex;
-    videoTimeBaseSeconds_ =
-        videoStream.time_base.den < 1 ? 0 : static_cast<double>(videoStream.time_base.num) / videoStream.time_base.den;
+    videoTimeBaseSeconds_ = videoStream.time_base.den < 1
+                                ? 0
+                                : static_cast<double>(videoStream.time_base.num) / videoStream.time_base.den;
     installReadinessObserver();
 
     if (isLive && dvrWindowSeconds) {
@@ -130,8 +132,9 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
     } else {
         audioIndex = *requestedAudioStream;
     }
-    AVStream* audioStream =
-        audioIndex >= 0 && audioIndex < static_cast<int>(context->nb_streams) ? context->streams[audioIndex] : nullptr;
+    AVStream* audioStream = audioIndex >= 0 && audioIndex < static_cast<int>(context->nb_streams)
+                                ? context->streams[audioIndex]
+                                : nullptr;
     if (!audioStream) audioIndex = -1;
     const int videoCodec = videoStream.codecpar ? videoStream.codecpar->codec_id : 0;
     const int audioCodec = audioStream && audioStream->codecpar ? audioStream->codecpar->codec_id : 0;
@@ -193,9 +196,9 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
             decoder->open(*audioStream);
             audioDecoder_ = std::move(decoder);
             audioStreamIndex_ = audioIndex;
-            audioTimeBaseSeconds_ = audioStream->time_base.den < 1 ? 0
-                                                                   : static_cast<double>(audioStream->time_base.num) /
-                                                                         audioStream->time_base.den;
+            audioTimeBaseSeconds_ = audioStream->time_base.den < 1
+                                        ? 0
+                                        : static_cast<double>(audioStream->time_base.num) / audioStream->time_base.den;
         } catch (const std::exception& error) {
             log(std::string("[SWHost] audio open failed (") + error.what() + "); video-only");
             audioStreamIndex_ = -1;
@@ -207,8 +210,8 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         const int index = static_cast<int>(track.id);
         subtitleStreamIndices_.insert(index);
         AVStream* stream = demuxer->stream(index);
-        subtitleStreamTimeBases_[index] =
-            stream ? std::pair{stream->time_base.num, stream->time_base.den} : std::pair{1, 1000};
+        subtitleStreamTimeBases_[index] = stream ? std::pair{stream->time_base.num, stream->time_base.den}
+                                                 : std::pair{1, 1000};
     }
     splitDisplaySetSubtitleStreamIndices_ = demuxer->splitDisplaySetSubtitleStreamIndices();
 
@@ -235,8 +238,8 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
     isReady = true;
 }
 
-Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seekBounded(double target, int anchorStreamIndex,
-                                                                   double timeout, std::function<bool()> isSuperseded) {
+Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seekBounded(double target, int anchorStreamIndex, double timeout,
+                                                                   std::function<bool()> isSuperseded) {
     std::shared_ptr<Demuxer> demuxer = demuxer_;
     DispatchQueue* queue = seekQueue_.get();
     auto work = [demuxer, queue, target, anchorStreamIndex, timeout, isSuperseded] {
@@ -422,8 +425,8 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
     didParkClockAtEnd_ = false;
     didEmitParkedDiag_ = false;
     endParkTimer_.reset();
-    const double source =
-        std::isfinite(target) && std::isfinite(sessionZero) && sessionZero > 0 ? target + sessionZero : target;
+    const double source = std::isfinite(target) && std::isfinite(sessionZero) && sessionZero > 0 ? target + sessionZero
+                                                                                                 : target;
     bool wasPlaying = false;
     {
         std::lock_guard guard(flagsLock_);
@@ -473,8 +476,8 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
     if (stopRequested()) co_return Demuxer::RepositionOutcome::superseded;
     seekInFlight_ = false;
     if (outcome == Demuxer::RepositionOutcome::stalled) {
-        log("[SWHost] reposition to " + fixed(target, 2) + "s did not complete within " +
-            fixed(seekTimeoutSeconds, 0) + "s; read position is undefined");
+        log("[SWHost] reposition to " + fixed(target, 2) + "s did not complete within " + fixed(seekTimeoutSeconds, 0) +
+            "s; read position is undefined");
     }
     // Landing: the pipeline re-armed at the target whether the demuxer landed or stalled.
     videoDecoder_->setSkipUntilPTS(skip);
@@ -503,7 +506,7 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
     }
     broadcast();
     co_return outcome == Demuxer::RepositionOutcome::stalled ? Demuxer::RepositionOutcome::stalled
-                                                              : Demuxer::RepositionOutcome::landed;
+                                                             : Demuxer::RepositionOutcome::landed;
 }
 
 // ---- helpers -----------------------------------------------------------------------------------

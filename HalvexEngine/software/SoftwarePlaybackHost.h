@@ -93,8 +93,7 @@ public:
     static constexpr double endOfMediaParkLimitSeconds = 5;
 
     // `clock`: where the tick and the end-of-media wait run (the media environment's clock when null).
-    static std::shared_ptr<SoftwarePlaybackHost> make(std::string_view videoGravity,
-                                                      platform::Clock* clock = nullptr);
+    static std::shared_ptr<SoftwarePlaybackHost> make(std::string_view videoGravity, platform::Clock* clock = nullptr);
     ~SoftwarePlaybackHost() override;
     SoftwarePlaybackHost(const SoftwarePlaybackHost&) = delete;
     SoftwarePlaybackHost& operator=(const SoftwarePlaybackHost&) = delete;

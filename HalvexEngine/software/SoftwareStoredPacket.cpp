@@ -84,8 +84,8 @@ PacketHandle SoftwareStoredPacket::makePacket() const {
     packet->flags = flags;
     packet->time_base = AVRational{timeBaseNumerator, timeBaseDenominator};
     for (const SideData& item : sideData) {
-        std::uint8_t* target =
-            av_packet_new_side_data(packet.get(), static_cast<AVPacketSideDataType>(item.type), item.bytes.size());
+        std::uint8_t* target = av_packet_new_side_data(packet.get(), static_cast<AVPacketSideDataType>(item.type),
+                                                       item.bytes.size());
         if (!target) throw PacketError(PacketError::Kind::allocationFailed);
         if (!item.bytes.empty()) std::memcpy(target, item.bytes.data(), item.bytes.size());
     }
@@ -141,7 +141,8 @@ SoftwareStoredPacket SoftwareStoredPacket::decode(std::span<const std::uint8_t> 
         const bplist::Dictionary* entry = item.dictionary();
         if (!entry) throw DecodeError("side data item is not a dictionary");
         const std::int64_t type = integerField(*entry, "type");
-        if (type < 0 || type > std::numeric_limits<std::uint32_t>::max()) throw DecodeError("side data type out of range");
+        if (type < 0 || type > std::numeric_limits<std::uint32_t>::max())
+            throw DecodeError("side data type out of range");
         stored.sideData.push_back(SideData{static_cast<std::uint32_t>(type), dataField(*entry, "bytes")});
     }
     return stored;

@@ -118,8 +118,8 @@ struct Canvas {
                         const long sx = std::clamp(iu + dx, 0L, static_cast<long>(image.width()) - 1);
                         const long sy = std::clamp(iv + dy, 0L, static_cast<long>(image.height()) - 1);
                         const double weight = (dx ? fu : 1 - fu) * (dy ? fv : 1 - fv);
-                        const std::uint8_t* s =
-                            &image.pixels()[static_cast<std::size_t>(sy) * image.bytesPerRow() + static_cast<std::size_t>(sx) * 4];
+                        const std::uint8_t* s = &image.pixels()[static_cast<std::size_t>(sy) * image.bytesPerRow() +
+                                                                static_cast<std::size_t>(sx) * 4];
                         for (int c = 0; c < 4; ++c) sample[c] += weight * s[c];
                     }
                 }
@@ -164,7 +164,9 @@ char32_t nextCodePoint(const std::string& text, std::size_t& i) {
     return code;
 }
 
-void setSize(FT_Face face, double size) { FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72); }
+void setSize(FT_Face face, double size) {
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72);
+}
 
 double advanceOf(const RunStyle& run) {
     if (!run.face) return 0;
@@ -191,7 +193,8 @@ double drawRun(Canvas& canvas, const RunStyle& run, double x, double baseline) {
         const long topRow = static_cast<long>(canvas.height) - 1 - (std::lround(baseline) + glyph->bitmap_top);
         for (unsigned row = 0; row < bitmap.rows; ++row) {
             for (unsigned column = 0; column < bitmap.width; ++column) {
-                const std::uint8_t coverage = bitmap.buffer[row * static_cast<unsigned>(std::abs(bitmap.pitch)) + column];
+                const std::uint8_t coverage =
+                    bitmap.buffer[row * static_cast<unsigned>(std::abs(bitmap.pitch)) + column];
                 if (coverage == 0) continue;
                 canvas.blend(left + column, topRow + 1 + row, run.r, run.g, run.b, coverage / 255.0);
             }
@@ -226,7 +229,8 @@ void drawTextCue(Canvas& canvas, const std::vector<SubtitleTextRun>& runs,
         bool first = true;
         while (true) {
             const std::size_t feed = run.text.find('\n', start);
-            const std::string piece = run.text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+            const std::string piece = run.text.substr(start,
+                                                      feed == std::string::npos ? std::string::npos : feed - start);
             if (!first) {
                 pieces.emplace_back();
                 texts.emplace_back();
@@ -324,7 +328,8 @@ struct PlaneAccess {
     int bits;
     bool topAligned;  // P010: the ten bits at the top of 16
 
-    std::uint32_t read(std::size_t plane, std::size_t x, std::size_t y, std::size_t component, std::size_t stride) const {
+    std::uint32_t read(std::size_t plane, std::size_t x, std::size_t y, std::size_t component,
+                       std::size_t stride) const {
         const std::uint8_t* row = buffer.baseAddressOfPlane(plane) + y * buffer.bytesPerRowOfPlane(plane);
         if (bits == 8) return row[x * stride + component];
         std::uint16_t value = 0;
@@ -369,7 +374,8 @@ bool blendOverlay(const CGImage& overlay, CVPixelBuffer& out) {
             const double luma = (k.kr * p[0] + kg * p[1] + k.kb * p[2]) / 255.0;  // premultiplied
             const double old = access.read(0, x, y, 0, 1);
             const double blended = old * (1 - a) + yOffset * a + luma * yRange;
-            access.write(0, x, y, 0, 1, static_cast<std::uint32_t>(std::clamp(std::lround(blended), 0L, static_cast<long>(maxCode))));
+            access.write(0, x, y, 0, 1,
+                         static_cast<std::uint32_t>(std::clamp(std::lround(blended), 0L, static_cast<long>(maxCode))));
         }
     }
     const bool biPlanar = layout.planeCount == 2;
@@ -406,7 +412,8 @@ bool blendOverlay(const CGImage& overlay, CVPixelBuffer& out) {
                 const double value = (component == 0 ? cb : cr) * cRange;
                 const double blended = old * (1 - a) + cOffset * a + value;
                 access.write(plane, cx, cy, offset, stride,
-                             static_cast<std::uint32_t>(std::clamp(std::lround(blended), 0L, static_cast<long>(maxCode))));
+                             static_cast<std::uint32_t>(
+                                 std::clamp(std::lround(blended), 0L, static_cast<long>(maxCode))));
             }
         }
     }

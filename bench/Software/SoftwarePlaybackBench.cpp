@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
         const bool ok = !outcome.failed && outcome.dropped == 0 && outcome.presented + 1 >= expected &&
                         outcome.wall <= outcome.duration * 1.05 + 1.0;
         met = met && ok;
-        std::printf("  %-18s presented %zu/%zu  dropped %lld  delay %.3f s  wall %.2f s for %.2f s  audio %lld frames%s\n",
-                    name, outcome.presented, expected, static_cast<long long>(outcome.dropped), outcome.delay,
-                    outcome.wall, outcome.duration, static_cast<long long>(outcome.audioFrames),
-                    outcome.failed ? "  FAILED" : "");
+        std::printf(
+            "  %-18s presented %zu/%zu  dropped %lld  delay %.3f s  wall %.2f s for %.2f s  audio %lld frames%s\n",
+            name, outcome.presented, expected, static_cast<long long>(outcome.dropped), outcome.delay, outcome.wall,
+            outcome.duration, static_cast<long long>(outcome.audioFrames), outcome.failed ? "  FAILED" : "");
     }
     std::printf("goal (every picture presented at 1x on %d cores, none dropped): %s\n", cores, met ? "met" : "NOT met");
 
@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
     }
     const double tool = std::chrono::duration<double>(std::chrono::steady_clock::now() - toolStart).count();
     const bool faster = made == 100 && ours < tool;
-    std::printf("100 stills of 1080p H.264: ours %.2f s (%ld pictures)   ffmpeg -ss T -frames:v 1 x100 %.2f s   ratio %.2fx\n",
-                ours, made, tool, tool / ours);
+    std::printf(
+        "100 stills of 1080p H.264: ours %.2f s (%ld pictures)   ffmpeg -ss T -frames:v 1 x100 %.2f s   ratio %.2fx\n",
+        ours, made, tool, tool / ours);
     std::printf("goal (stills faster than the ffmpeg tool): %s\n", faster ? "met" : "NOT met");
     return met && faster ? 0 : 1;
 }

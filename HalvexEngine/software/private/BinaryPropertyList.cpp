@@ -160,7 +160,8 @@ public:
 private:
     std::uint64_t offsetOf(std::uint64_t index) {
         if (index >= objectCount_) throw Error("object reference out of range");
-        platform::ByteCursor table = file_.subAt("offsets", static_cast<std::size_t>(tableOffset_ + index * offsetSize_),
+        platform::ByteCursor table = file_.subAt("offsets",
+                                                 static_cast<std::size_t>(tableOffset_ + index * offsetSize_),
                                                  offsetSize_);
         const std::uint64_t offset = table.beUInt(offsetSize_);
         if (offset < 8 || offset >= tableOffset_) throw Error("object offset outside the object area");
@@ -190,14 +191,12 @@ private:
         if (++visits_ > objectCount_ * 4 + 64) throw Error("too many object references");
         if (!open_.insert(index).second) throw Error("reference cycle");
         const std::uint64_t offset = offsetOf(index);
-        platform::ByteCursor cursor =
-            file_.subAt("object", static_cast<std::size_t>(offset), static_cast<std::size_t>(tableOffset_ - offset));
+        platform::ByteCursor cursor = file_.subAt("object", static_cast<std::size_t>(offset),
+                                                  static_cast<std::size_t>(tableOffset_ - offset));
         const std::uint8_t marker = cursor.u8();
         Value value;
         switch (marker & 0xF0) {
-            case 0x10:
-                value = Value::makeInteger(integerBody(cursor, marker));
-                break;
+            case 0x10: value = Value::makeInteger(integerBody(cursor, marker)); break;
             case 0x40: {
                 const std::size_t n = count(cursor, marker);
                 const auto bytes = cursor.bytes(n);
@@ -237,8 +236,7 @@ private:
                 value = Value::makeDictionary(std::move(dictionary));
                 break;
             }
-            default:
-                throw Error("unsupported object type");
+            default: throw Error("unsupported object type");
         }
         open_.erase(index);
         return value;

@@ -35,7 +35,8 @@ T run(Task<T> task) {
 
 // The ffmpeg tool's picture at `seconds`, full size, RGBA.
 std::string ffmpegStill(const std::filesystem::path& file, double seconds) {
-    const auto out = MediaFixtures::directory() / ("still-" + file.stem().string() + "-" + std::to_string(seconds) + ".rgba");
+    const auto out = MediaFixtures::directory() /
+                     ("still-" + file.stem().string() + "-" + std::to_string(seconds) + ".rgba");
     const auto result = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",
                                                     std::to_string(seconds), "-i", file.string(), "-frames:v", "1",
                                                     "-f", "rawvideo", "-pix_fmt", "rgba", out.string()});
@@ -120,7 +121,8 @@ TEST_F(FrameExtractorTest, ClampsPastTheEndYieldsThumbnailsAndEndsOnShutdown) {
         std::lock_guard guard(lock);
         EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                                [](const std::string& line) {
-                                   return line.find("[FrameExtractor] still past duration: t=100.000s > duration=4.0") !=
+                                   return line.find(
+                                              "[FrameExtractor] still past duration: t=100.000s > duration=4.0") !=
                                           std::string::npos;
                                }),
                   lines.end());

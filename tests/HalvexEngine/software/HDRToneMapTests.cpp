@@ -23,10 +23,26 @@ namespace {
 using varnu::testing::MediaFixtures;
 
 std::filesystem::path bars(const std::string& name, const std::string& transfer) {
-    return MediaFixtures::make(name, {"-f", "lavfi", "-i", "smptebars=size=640x480:rate=1", "-frames:v", "1",
-                                      "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error",
-                                      "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc",
-                                      "-color_range", "tv"});
+    return MediaFixtures::make(name, {"-f",
+                                      "lavfi",
+                                      "-i",
+                                      "smptebars=size=640x480:rate=1",
+                                      "-frames:v",
+                                      "1",
+                                      "-c:v",
+                                      "libx265",
+                                      "-pix_fmt",
+                                      "yuv420p10le",
+                                      "-x265-params",
+                                      "log-level=error",
+                                      "-color_primaries",
+                                      "bt2020",
+                                      "-color_trc",
+                                      transfer,
+                                      "-colorspace",
+                                      "bt2020nc",
+                                      "-color_range",
+                                      "tv"});
 }
 
 struct Decoded {
@@ -64,14 +80,15 @@ struct RGB {
 };
 
 TEST(HDRToneMapTest, PQAndHLGBarsMatchTheFFmpegToolAndKeepTheirColours) {
-    for (const auto& [name, transfer] : {std::pair{"tonemap-bars-pq.mkv", "smpte2084"},
-                                         std::pair{"tonemap-bars-hlg.mkv", "arib-std-b67"}}) {
+    for (const auto& [name, transfer] :
+         {std::pair{"tonemap-bars-pq.mkv", "smpte2084"}, std::pair{"tonemap-bars-hlg.mkv", "arib-std-b67"}}) {
         SCOPED_TRACE(name);
         const auto file = bars(name, transfer);
         Decoded decoded = firstPicture(file);
         ASSERT_EQ(decoded.frame->format, AV_PIX_FMT_YUV420P10LE);
         const int width = 320;
-        ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(*decoded.frame, width, decoded.timeBase.num, decoded.timeBase.den);
+        ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(*decoded.frame, width, decoded.timeBase.num,
+                                                      decoded.timeBase.den);
         ASSERT_TRUE(rgba);
         ASSERT_EQ(rgba->format, AV_PIX_FMT_RGBA);
         EXPECT_EQ(rgba->width, 320);
@@ -79,9 +96,9 @@ TEST(HDRToneMapTest, PQAndHLGBarsMatchTheFFmpegToolAndKeepTheirColours) {
 
         // The peer: the ffmpeg tool, same picture, same chain.
         const auto peer = MediaFixtures::directory() / (std::string(name) + ".rgba");
-        const auto result = varnu::testing::runProcess(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(), "-frames:v", "1", "-vf",
-             HDRToneMap::chain(width), "-f", "rawvideo", "-pix_fmt", "rgba", peer.string()});
+        const auto result = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.string(),
+                                                        "-frames:v", "1", "-vf", HDRToneMap::chain(width), "-f",
+                                                        "rawvideo", "-pix_fmt", "rgba", peer.string()});
         ASSERT_EQ(result.exitCode, 0);
         std::ifstream in(peer, std::ios::binary);
         const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

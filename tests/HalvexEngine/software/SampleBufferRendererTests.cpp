@@ -20,8 +20,8 @@ using namespace platform;
 class SampleBufferRendererTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    std::shared_ptr<HeadlessMediaSurfaces> surfaces = std::make_shared<HeadlessMediaSurfaces>(
-        clock, HeadlessVideoSinkOptions{.capacity = 64, .hardLimit = 128});
+    std::shared_ptr<HeadlessMediaSurfaces> surfaces =
+        std::make_shared<HeadlessMediaSurfaces>(clock, HeadlessVideoSinkOptions{.capacity = 64, .hardLimit = 128});
     AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install({&clock, nullptr, surfaces});
     std::mutex lock;
     std::vector<std::string> lines;
@@ -42,8 +42,9 @@ protected:
     static CVPixelBufferRef picture(std::optional<std::string_view> transfer = std::nullopt) {
         CVPixelBufferRef buffer;
         EXPECT_EQ(CVPixelBufferCreate(64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, buffer), 0);
-        if (transfer) buffer->setAttachment(kCVImageBufferTransferFunctionKey, MediaValue(*transfer),
-                                            kCMAttachmentMode_ShouldPropagate);
+        if (transfer)
+            buffer->setAttachment(kCVImageBufferTransferFunctionKey, MediaValue(*transfer),
+                                  kCMAttachmentMode_ShouldPropagate);
         return buffer;
     }
     static CMTime frame(std::int64_t index) { return CMTimeMake(index * 3600, 90000); }

@@ -2,9 +2,9 @@
 // reordered timestamps and its invalidation), the stored-packet value through AVPacket and its
 // binary property list (with a corruption loop), and the disk queue (chunking, retention, cursors,
 // sticky failures, the stale-directory sweep and close).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,10 +33,8 @@ TEST(SoftwarePacketCoverageTest, MergesTouchingRangesAndKeepsItsBound) {
         std::vector<Range> expected;
     };
     const std::vector<Case> cases{
-        {{{0, 10}, {20, 30}, {10, 20}}, 16, {{0, 30}}},
-        {{{0, 10}, {12, 20}}, 16, {{0, 10}, {12, 20}}},
-        {{{0, 10}, {12, 20}, {5, 15}}, 16, {{0, 20}}},
-        {{{0, 10}, {20, 30}, {40, 50}}, 2, {{0, 10}, {20, 30}}},
+        {{{0, 10}, {20, 30}, {10, 20}}, 16, {{0, 30}}}, {{{0, 10}, {12, 20}}, 16, {{0, 10}, {12, 20}}},
+        {{{0, 10}, {12, 20}, {5, 15}}, 16, {{0, 20}}},  {{{0, 10}, {20, 30}, {40, 50}}, 2, {{0, 10}, {20, 30}}},
         {{{0, 10}, {20, 30}, {10, 40}}, 2, {{0, 40}}},
     };
     for (const Case& c : cases) {
@@ -144,7 +142,7 @@ TEST(SoftwareStoredPacketTest, RoundTripsThroughAVPacketAndItsPropertyListAndRej
 class SoftwarePacketDiskFIFOTest : public ::testing::Test {
 protected:
     fs::path parent = fs::temp_directory_path() / ("sw-fifo-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { fs::create_directories(parent); }
     void TearDown() override { fs::remove_all(parent); }
     static std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t value) {

@@ -130,10 +130,12 @@ TEST_F(SoftwarePlaybackHostTest, PlaysFilesInOrderOnTheAudioClockAndEndsOnce) {
         {"h264-aac-mp4", [] { return MediaFixtures::mp4MoovAtStart(); }, 4.0, 0.04, true, false},
         {"mpeg2-mp2-ts",
          [] {
-             return MediaFixtures::make("sw-mpeg2.ts",
-                                        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "mpeg2video",
-                                         "-q:v", "4", "-g", "12", "-bf", "2", "-c:a", "mp2", "-ac", "2"});
+             return MediaFixtures::make("sw-mpeg2.ts", {"-f",   "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+                                                        "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                                        "-t",   "3",     "-c:v", "mpeg2video",
+                                                        "-q:v", "4",     "-g",   "12",
+                                                        "-bf",  "2",     "-c:a", "mp2",
+                                                        "-ac",  "2"});
          },
          3.0, 0.04, true, false},
         // Field-coded 25 fps pictures, deinterlaced in software (one picture per frame).
@@ -251,8 +253,10 @@ TEST_F(SoftwarePlaybackHostTest, PauseBeforeTheFirstPictureShowsItAtAStoppedCloc
     host->play();
     host->pause();
     EXPECT_EQ(logs.count("[SWHost] #104 paused before the first frame"), 1);
-    ASSERT_TRUE(playUntil(*host, [&] { return videoSink()->displaysImage(); }, 20s));
-    ASSERT_TRUE(playUntil(*host, [&] { return logs.count("[SWHost] #104 first frame in under the pause") == 1; }, 10s));
+    ASSERT_TRUE(playUntil(
+        *host, [&] { return videoSink()->displaysImage(); }, 20s));
+    ASSERT_TRUE(playUntil(
+        *host, [&] { return logs.count("[SWHost] #104 first frame in under the pause") == 1; }, 10s));
     EXPECT_FALSE(host->pausedBeforeFirstFrame());
     EXPECT_EQ(host->audioOutput()->synchronizer->rate(), 0.0f);
     host->play();
@@ -390,10 +394,12 @@ std::string pgsStream(double showAt, double clearAt, int x, int y, int width, in
 
 TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
     const auto sup = MediaFixtures::text("sw-bitmap-subs-2.sup", pgsStream(0.4, 1.2, 40, 150, 240, 60));
-    const auto file = MediaFixtures::make(
-        "sw-hevc-pgs-2.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-i", sup.string(), "-t", "2",
-                            "-map", "0:v", "-map", "1:s", "-c:v", "libx265", "-x265-params", "log-level=error",
-                            "-pix_fmt", "yuv420p10le", "-c:s", "copy"});
+    const auto file = MediaFixtures::make("sw-hevc-pgs-2.mkv",
+                                          {"-f",       "lavfi",       "-i",           "testsrc2=size=320x240:rate=25",
+                                           "-i",       sup.string(),  "-t",           "2",
+                                           "-map",     "0:v",         "-map",         "1:s",
+                                           "-c:v",     "libx265",     "-x265-params", "log-level=error",
+                                           "-pix_fmt", "yuv420p10le", "-c:s",         "copy"});
     // The cues, decoded ahead on a side demuxer as the facade's drainer would.
     std::vector<SubtitleCue> cues;
     {
@@ -454,10 +460,10 @@ TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
 // The rewind ring of live sources is not in this build: a live load with a window plays live
 // without rewind, on the video-led clock, and reports its live edge.
 TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge) {
-    const auto file = MediaFixtures::make(
-        "sw-live.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "25", "-c:a",
-                       "aac", "-ac", "2"});
+    const auto file = MediaFixtures::make("sw-live.ts",
+                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g",
+                                           "25", "-c:a", "aac", "-ac", "2"});
     auto demuxer = std::make_shared<Demuxer>();
     demuxer->open(URL::fileURL(file), {}, DemuxerOpenProfile{}, true);
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
@@ -469,9 +475,8 @@ TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge)
     EXPECT_FALSE(host->knownLiveEdgeSeconds());
     EXPECT_EQ(host->liveEdgeSeconds(), 0.0);
     host->play();
-    ASSERT_TRUE(playUntil(*host, [&] {
-        return host->didReachEnd.get() && host->audioOutput()->synchronizer->rate() == 0.0f;
-    }));
+    ASSERT_TRUE(
+        playUntil(*host, [&] { return host->didReachEnd.get() && host->audioOutput()->synchronizer->rate() == 0.0f; }));
     for (int i = 0; i < 50; ++i) step(*host);
     ASSERT_TRUE(host->knownLiveEdgeSeconds());
     EXPECT_NEAR(*host->knownLiveEdgeSeconds(), 2.96, 0.1);

@@ -62,8 +62,8 @@ public:
 
 TEST(SoftwarePiPSourceTest, AnswersRangesAndPauseAndForwardsCommands) {
     ManualClock clock;
-    AVFoundationEnvironment::Scope scope =
-        AVFoundationEnvironment::install({&clock, nullptr, std::make_shared<HeadlessMediaSurfaces>(clock)});
+    AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install(
+        {&clock, nullptr, std::make_shared<HeadlessMediaSurfaces>(clock)});
     auto layer = AVSampleBufferDisplayLayer::make();
     auto engine = std::make_shared<RecordingEngine>();
     SoftwarePiPSource source(layer, false, engine);
@@ -72,8 +72,8 @@ TEST(SoftwarePiPSourceTest, AnswersRangesAndPauseAndForwardsCommands) {
     EXPECT_NEAR(CMTimeGetSeconds(range.start), 3580.0, 1e-9);
     EXPECT_NEAR(CMTimeGetSeconds(range.duration), 120.0, 1e-9);
     EXPECT_FALSE(source.isPaused());
-    for (const auto& state : {PlaybackState::loading(), PlaybackState::seeking(), PlaybackState::ended(),
-                              PlaybackState::paused()}) {
+    for (const auto& state :
+         {PlaybackState::loading(), PlaybackState::seeking(), PlaybackState::ended(), PlaybackState::paused()}) {
         engine->current = state;
         EXPECT_TRUE(source.isPaused());
     }
