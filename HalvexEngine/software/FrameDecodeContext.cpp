@@ -172,7 +172,10 @@ FrameDecodeContext::Image FrameDecodeContext::decodeFrame(double seconds, FrameM
     }
     demuxer_->seek(target);
     if (timeBaseNum_ <= 0 || timeBaseDen_ <= 0) return nullptr;
-    const auto targetUnits = static_cast<std::int64_t>(std::llround(target * timeBaseDen_ / timeBaseNum_));
+    const std::optional<std::int64_t> targetTicks = software_text::ticks(target * timeBaseDen_ /
+                                                                         static_cast<double>(timeBaseNum_));
+    if (!targetTicks) return nullptr;
+    const std::int64_t targetUnits = *targetTicks;
 
     ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return nullptr;

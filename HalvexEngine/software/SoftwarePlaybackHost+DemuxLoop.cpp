@@ -391,7 +391,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
 
         // Read one packet.
         const std::uint64_t readGeneration = services.currentSeekGeneration();
-        const std::uint64_t epochBeforeRead = video.feedEpoch();
+        std::uint64_t epochBeforeRead = video.feedEpoch();
         PacketHandle packet;
         bool failed = false;
         try {
@@ -483,7 +483,13 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                 if (std::fabs(delta) >= seamThresholdSeconds) {
                     serviceParked(true);
                     state.parked.clear();
+                    // The pictures the decoder holds of the old timeline come out first.
+                    if (PacketHandle empty = makePacket()) {
+                        services.setDecodeGeneration(state.generation);
+                        video.decode(*empty);
+                    }
                     video.flush();
+                    epochBeforeRead = video.feedEpoch();
                     if (audio) audio->flush();
                     renderer.drainReorderBuffer();
                     state.offset += rawSeconds - (state.previousRawVideo + std::max(state.lastStep, 0.0));
@@ -504,11 +510,15 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         if (state.offset != 0) {
             const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
                                                                                  : inputs->audioTimeBase;
-            if (timeBase > 0) {
-                const auto shift = static_cast<std::int64_t>(std::llround(state.offset / timeBase));
-                if (raw.pts != AV_NOPTS_VALUE) raw.pts -= shift;
-                if (raw.dts != AV_NOPTS_VALUE) raw.dts -= shift;
-            }
+            // A shift that does not fit the timestamps (a hostile stream's jumps) leaves them alone.
+            const std::optional<std::int64_t> shift = timeBase > 0 ? software_text::ticks(state.offset / timeBase)
+                                                                   : std::nullopt;
+            const auto shiftBack = [&](std::int64_t& time) {
+                std::int64_t shifted = 0;
+                if (shift && time != AV_NOPTS_VALUE && !__builtin_sub_overflow(time, *shift, &shifted)) time = shifted;
+            };
+            shiftBack(raw.pts);
+            shiftBack(raw.dts);
         }
         if (inputs->isLive &&
             (raw.stream_index == inputs->videoStreamIndex || raw.stream_index == inputs->audioStreamIndex)) {

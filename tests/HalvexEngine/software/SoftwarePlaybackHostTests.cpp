@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include "HalvexEngine/audio/AudioOutput.h"
@@ -487,6 +488,45 @@ TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge)
     EXPECT_GT(host->sourceTime(0.0), 1.0);  // MPEG-TS from the ffmpeg tool starts at 1.4 s
     EXPECT_GE(videoSink()->presentedFrames().size(), 72u);
     EXPECT_EQ(videoSink()->metrics().numberOfDroppedFrames, 0);
+    host->stop();
+}
+
+// A forward-only source whose timestamps jump by 30 s (two MPEG-TS pieces back to back): the
+// timeline stays continuous and the seam is logged once.
+TEST_F(SoftwarePlaybackHostTest, AForwardOnlySourceKeepsItsTimelineAcrossAJump) {
+    const std::vector<std::string> common{"-f", "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+                                          "-t", "2",     "-c:v", "libx264",
+                                          "-g", "25",    "-bf",  "0"};
+    auto first = common;
+    auto second = common;
+    second.insert(second.end(), {"-output_ts_offset", "30"});
+    const auto a = MediaFixtures::make("sw-seam-a.ts", first);
+    const auto b = MediaFixtures::make("sw-seam-b.ts", second);
+    const auto joined = MediaFixtures::directory() / "sw-seam-joined.ts";
+    {
+        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+        for (const auto& piece : {a, b}) {
+            std::ifstream in(piece, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    auto demuxer = std::make_shared<Demuxer>();
+    demuxer->open(URL::fileURL(joined), {}, DemuxerOpenProfile{}, true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(demuxer, std::nullopt, std::nullopt, true));
+    host->play();
+    ASSERT_TRUE(
+        playUntil(*host, [&] { return host->didReachEnd.get() && host->audioOutput()->synchronizer->rate() == 0.0f; }));
+    for (int i = 0; i < 50; ++i) step(*host);
+    EXPECT_EQ(logs.count("[SWHost] PTS discontinuity #1: "), 1);
+    EXPECT_EQ(logs.count("[SWHost] PTS discontinuity #2: "), 0);
+    const auto frames = videoSink()->presentedFrames();
+    EXPECT_GE(frames.size(), 95u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        const double gap = CMTimeGetSeconds(frames[i].presentationTime) -
+                           CMTimeGetSeconds(frames[i - 1].presentationTime);
+        ASSERT_NEAR(gap, 0.04, 0.002) << "picture " << i;
+    }
     host->stop();
 }
 
