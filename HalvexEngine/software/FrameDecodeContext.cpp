@@ -7,12 +7,14 @@
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/software/DolbyVisionStillConverter.h"
 #include "HalvexEngine/software/HDRToneMap.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dovi_meta.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -113,6 +115,15 @@ void FrameDecodeContext::open() {
     containerColor_ = {parameters->color_primaries, parameters->color_trc, parameters->color_space,
                        parameters->color_range};
     isHDR_ = parameters->color_trc == AVCOL_TRC_SMPTE2084 || parameters->color_trc == AVCOL_TRC_ARIB_STD_B67;
+    // FFmpeg 5.1 keeps the Dolby Vision configuration record on the stream.
+    std::size_t recordSize = 0;
+    if (const std::uint8_t* record = av_stream_get_side_data(stream, AV_PKT_DATA_DOVI_CONF, &recordSize);
+        record && recordSize >= sizeof(AVDOVIDecoderConfigurationRecord)) {
+        const auto* configuration = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(record);
+        isDolbyVisionNoBaseLayer_ = configuration->dv_profile == 5 ||
+                                    (configuration->dv_profile == 10 &&
+                                     configuration->dv_bl_signal_compatibility_id == 0);
+    }
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) throw FrameDecodeError(FrameDecodeError::Kind::unsupportedCodec);
     ffmpeg::CodecContext codecContext(avcodec_alloc_context3(codec));
@@ -144,6 +155,7 @@ void FrameDecodeContext::close() {
     demuxer_.reset();
     videoStreamIndex_ = -1;
     isHDR_ = false;
+    isDolbyVisionNoBaseLayer_ = false;
     reportedDecoder_ = false;
     isOpen = false;
 }
@@ -254,6 +266,13 @@ std::optional<std::pair<int, int>> FrameDecodeContext::plainSize(int width, int 
 }
 
 FrameDecodeContext::Image FrameDecodeContext::convert(AVFrame& frame, int outputWidth) {
+    if (isDolbyVisionNoBaseLayer_) {
+        const auto aspect = displayAspect(frame.width, frame.height, frame.sample_aspect_ratio.num,
+                                          frame.sample_aspect_ratio.den);
+        if (Image image = DolbyVisionStillConverter::convert(frame, outputWidth, aspect.first, aspect.second)) {
+            return image;
+        }
+    }
     if (isHDR_ && outputWidth >= 1) {
         if (ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(frame, outputWidth, timeBaseNum_, timeBaseDen_)) {
             const int width = rgba->width;

@@ -4,7 +4,8 @@
 // the best video stream enabled) and its own libavcodec decoder (fast flags, no loop filter, at
 // most two threads) with a cached scaler. Each request seeks, decodes forward to the wanted
 // picture (a thumbnail takes the first one after the seek, a snapshot the first at or after the
-// time) and converts it: PQ and HLG pictures through the HDR tone map, the rest through the scaler.
+// time) and converts it: Dolby Vision without a compatible base layer through its still converter,
+// PQ and HLG pictures through the HDR tone map, the rest (and whatever those refuse) through the scaler.
 //
 // FrameCache keeps a frame extractor's recent pictures: thumbnails by whole second, snapshots by
 // tenth of a second, each store bounded and dropping the least recently used.
@@ -97,6 +98,7 @@ private:
     std::pair<int, int> streamSAR_{1, 1};
     ColorDescription containerColor_;
     bool isHDR_ = false;
+    bool isDolbyVisionNoBaseLayer_ = false;
     bool reportedDecoder_ = false;
 };
 
