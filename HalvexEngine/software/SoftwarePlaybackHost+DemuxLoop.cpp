@@ -15,6 +15,7 @@
 #include "HalvexEngine/decode/VideoDecodingPipeline.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -160,6 +161,7 @@ private:
 
 struct SoftwarePlaybackHost::LoopInputs {
     std::shared_ptr<Demuxer> demuxer;
+    std::shared_ptr<SoftwarePacketReadAhead> readAhead;
     std::shared_ptr<VideoDecodingPipeline> videoDecoder;
     int videoStreamIndex = -1;
     double videoTimeBase = 0;
@@ -181,6 +183,7 @@ void SoftwarePlaybackHost::startLoops() {
     if (!demuxer_) return;
     auto inputs = std::make_shared<LoopInputs>();
     inputs->demuxer = demuxer_;
+    inputs->readAhead = vodPacketReadAhead_;
     inputs->videoDecoder = videoDecoder_;
     inputs->videoStreamIndex = videoStreamIndex_;
     inputs->videoTimeBase = videoTimeBaseSeconds_;
@@ -395,7 +398,26 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         PacketHandle packet;
         bool failed = false;
         try {
-            packet = demuxer.readRepairedPacket([&] { return services.isSeekSettled(readGeneration); });
+            const auto settled = [&] { return services.isSeekSettled(readGeneration); };
+            if (inputs->readAhead) {
+                if (std::optional<SoftwareStoredPacket> stored = inputs->readAhead->read(settled)) {
+                    packet = stored->makePacket();
+                }
+            } else {
+                packet = demuxer.readRepairedPacket(settled);
+            }
+        } catch (const SoftwarePacketReadAhead::ReadError& error) {
+            if (services.isStopRequested()) break;
+            if (error.kind() == SoftwarePacketReadAhead::ReadError::Kind::interrupted ||
+                !services.isSeekSettled(readGeneration)) {
+                continue;
+            }
+            log(std::string("[SWHost] demux read failed: ") + error.what());
+            if (!(state.terminated && state.terminalGeneration == state.generation)) {
+                services.reportFailure(std::string("Playback error: ") + error.what(), readGeneration);
+                markTerminal();
+            }
+            failed = true;
         } catch (const CancellationError&) {
             if (services.isStopRequested()) break;
             continue;

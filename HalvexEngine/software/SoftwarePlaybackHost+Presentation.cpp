@@ -8,6 +8,7 @@
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/decode/VideoDecodingPipeline.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/AVFoundation/AVSampleBufferDisplayLayer.h"
@@ -186,6 +187,7 @@ void SoftwarePlaybackHost::tick() {
     const double clock = finiteOrZero(audioOutput_->currentTime());
     diagnosticsTick(clock);
     if (clock >= 0) {
+        if (vodPacketReadAhead_) vodPacketReadAhead_->setSourceClock(clock);
         sourceClockSeconds = clock;
         if (!isLive_) {
             double zero = 0;

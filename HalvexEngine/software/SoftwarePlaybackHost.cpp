@@ -11,8 +11,11 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePacketReadAhead.h"
+#include "HalvexEngine/software/SoftwareStoredPacket.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -96,7 +99,6 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
                                       std::optional<int> requestedAudioStream, bool isLive,
                                       std::optional<double> dvrWindowSeconds,
                                       std::optional<int> forwardBufferSegments) {
-    (void)forwardBufferSegments;
     demuxer_ = demuxer;
     duration = demuxer->durationSeconds();
     isLive_ = isLive;
@@ -233,6 +235,47 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         currentTime = *startPosition;
     } else {
         initialClockTime_ = kCMTimeZero;
+    }
+
+    // The disk read-ahead of a seekable on-demand source.
+    if (!isLive && demuxer->avioProvider() && demuxer->avioProvider()->isSeekable()) {
+        SoftwarePacketReadAhead::Stream video{videoIndex, videoStream.time_base.num, videoStream.time_base.den};
+        std::optional<SoftwarePacketReadAhead::Stream> audio;
+        if (audioStreamIndex_ >= 0 && demuxer->stream(audioStreamIndex_)) {
+            const AVStream* stream = demuxer->stream(audioStreamIndex_);
+            audio = SoftwarePacketReadAhead::Stream{audioStreamIndex_, stream->time_base.num, stream->time_base.den};
+        }
+        const double initial = CMTimeGetSeconds(initialClockTime_);
+        const std::optional<int> reorderDepth = videoCodec == AV_CODEC_ID_H264 ? std::optional<int>(32) : std::nullopt;
+        std::weak_ptr<Demuxer> source = demuxer;
+        auto build = [forwardBufferSegments, video, audio, initial, reorderDepth, source] {
+            return std::shared_ptr<SoftwarePacketReadAhead>(SoftwarePacketReadAhead::make(
+                forwardBufferSegments, video, audio, initial, reorderDepth,
+                [source](const std::function<bool()>& keepRunning) -> std::optional<SoftwareStoredPacket> {
+                    auto demuxer = source.lock();
+                    if (!demuxer) return std::nullopt;
+                    PacketHandle packet = demuxer->readRepairedPacket(keepRunning);
+                    if (!packet) return std::nullopt;
+                    return SoftwareStoredPacket::make(*packet);
+                }));
+        };
+        std::shared_ptr<SoftwarePacketReadAhead> readAhead;
+        bool built = true;
+        try {
+            readAhead = co_await blocking(std::move(build));
+        } catch (...) {
+            built = false;
+        }
+        if (!built) {
+            log("[SWHost] packet cache unavailable; retaining direct playback");
+        } else {
+            if (stopRequested()) {
+                if (readAhead) readAhead->close();
+                co_return;
+            }
+            vodPacketReadAhead_ = readAhead;
+            if (readAhead) readAhead->start();
+        }
     }
     startTimeTimer();
     isReady = true;
@@ -374,6 +417,10 @@ void SoftwarePlaybackHost::stop() {
     broadcast();
     timeTimer_.reset();
     endParkTimer_.reset();
+    if (vodPacketReadAhead_) {
+        vodPacketReadAhead_->close();
+        vodPacketReadAhead_.reset();
+    }
     renderer_->subtitleCompositor().reset();
     {
         std::lock_guard guard(liveEdgeLock_);
@@ -427,6 +474,8 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
     endParkTimer_.reset();
     const double source = std::isfinite(target) && std::isfinite(sessionZero) && sessionZero > 0 ? target + sessionZero
                                                                                                  : target;
+    std::shared_ptr<SoftwarePacketReadAhead> readAhead = vodPacketReadAhead_;
+    const std::uint64_t readAheadGeneration = readAhead ? readAhead->beginSeek(source) : 0;
     bool wasPlaying = false;
     {
         std::lock_guard guard(flagsLock_);
@@ -460,6 +509,45 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
     videoDecoder_->setSkipUntilPTS(skip);
     renderer_->setSkipUntilPTS(skip);
 
+    bool cacheHit = false;
+    if (readAhead) {
+        auto lookUp = [readAhead, readAheadGeneration, source] {
+            return readAhead->seekInCache(readAheadGeneration, source);
+        };
+        std::exception_ptr cacheError;
+        bool interrupted = false;
+        try {
+            cacheHit = co_await blocking(std::move(lookUp));
+        } catch (const SoftwarePacketReadAhead::ReadError& error) {
+            interrupted = error.kind() != SoftwarePacketReadAhead::ReadError::Kind::corruptFIFO;
+            if (!interrupted) cacheError = std::current_exception();
+        } catch (...) {
+            cacheError = std::current_exception();
+        }
+        {
+            std::lock_guard guard(feedLock_);
+            if (seekGeneration_ != generation) co_return Demuxer::RepositionOutcome::superseded;
+        }
+        if (stopRequested() || interrupted) co_return Demuxer::RepositionOutcome::superseded;
+        if (cacheError) {
+            seekInFlight_ = false;
+            readAhead->close();
+            if (vodPacketReadAhead_ == readAhead) vodPacketReadAhead_.reset();
+            {
+                std::lock_guard guard(feedLock_);
+                if (seekGeneration_ == generation) settledSeekGeneration_ = generation;
+            }
+            broadcast();
+            log("[SWHost] packet cache seek generation=" + std::to_string(generation) + " result=error");
+            failure = PlaybackErrorInfo::make(PlaybackErrorKind::softwarePipelineFailed(),
+                                              "Playback cache could not reposition.");
+            co_return Demuxer::RepositionOutcome::stalled;
+        }
+        log("[SWHost] packet cache seek generation=" + std::to_string(generation) +
+            " result=" + (cacheHit ? "hit" : "miss") + " target_s=" + fixed(source, 3) +
+            " resident_bytes=" + std::to_string(readAhead->snapshot().residentBytes));
+    }
+    Demuxer::RepositionOutcome outcome = Demuxer::RepositionOutcome::landed;
     std::weak_ptr<SoftwarePlaybackHost> weak = weak_from_this();
     auto superseded = [weak, generation] {
         auto host = weak.lock();
@@ -468,17 +556,19 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
         std::lock_guard guard(host->feedLock_);
         return host->seekGeneration_ != generation;
     };
-    const Demuxer::RepositionOutcome outcome = co_await seekBounded(source, -1, seekTimeoutSeconds, superseded);
-    {
-        std::lock_guard guard(feedLock_);
-        if (seekGeneration_ != generation) co_return Demuxer::RepositionOutcome::superseded;
+    if (!cacheHit) {
+        outcome = co_await seekBounded(source, -1, seekTimeoutSeconds, superseded);
+        {
+            std::lock_guard guard(feedLock_);
+            if (seekGeneration_ != generation) co_return Demuxer::RepositionOutcome::superseded;
+        }
+        if (stopRequested()) co_return Demuxer::RepositionOutcome::superseded;
+        if (outcome == Demuxer::RepositionOutcome::stalled) {
+            log("[SWHost] reposition to " + fixed(target, 2) + "s did not complete within " +
+                fixed(seekTimeoutSeconds, 0) + "s; read position is undefined");
+        }
     }
-    if (stopRequested()) co_return Demuxer::RepositionOutcome::superseded;
     seekInFlight_ = false;
-    if (outcome == Demuxer::RepositionOutcome::stalled) {
-        log("[SWHost] reposition to " + fixed(target, 2) + "s did not complete within " + fixed(seekTimeoutSeconds, 0) +
-            "s; read position is undefined");
-    }
     // Landing: the pipeline re-armed at the target whether the demuxer landed or stalled.
     videoDecoder_->setSkipUntilPTS(skip);
     renderer_->setSkipUntilPTS(skip);
@@ -505,6 +595,7 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
         if (seekGeneration_ == generation) settledSeekGeneration_ = generation;
     }
     broadcast();
+    if (readAhead) readAhead->finishSeek(readAheadGeneration, source);
     co_return outcome == Demuxer::RepositionOutcome::stalled ? Demuxer::RepositionOutcome::stalled
                                                              : Demuxer::RepositionOutcome::landed;
 }
@@ -533,8 +624,17 @@ std::optional<double> SoftwarePlaybackHost::knownLiveEdgeSeconds() const {
     return std::max(newestSourcePts_ - sessionStartPts_, 0.0);
 }
 
-// Without the disk read-ahead there is no covered span to report.
-std::optional<double> SoftwarePlaybackHost::bufferedPositionSeconds() const { return std::nullopt; }
+std::optional<double> SoftwarePlaybackHost::bufferedPositionSeconds() const {
+    if (!vodPacketReadAhead_) return std::nullopt;
+    const std::optional<double> covered = vodPacketReadAhead_->snapshot().coveredUntilSeconds;
+    if (!covered) return std::nullopt;
+    double zero = 0;
+    {
+        std::lock_guard guard(feedLock_);
+        zero = clockSessionZero_;
+    }
+    return std::max(zero >= 0 ? *covered - zero : *covered, 0.0);
+}
 
 double SoftwarePlaybackHost::sourceTime(double sessionTime) const {
     if (isLive_) {

@@ -58,6 +58,7 @@ class AudioDecoder;
 class AudioOutput;
 class EmbeddedSubtitleDecoder;
 class SampleBufferRenderer;
+class SoftwarePacketReadAhead;
 class SoftwareLoopServices;
 class VideoDecodingPipeline;
 
@@ -156,6 +157,7 @@ public:
     const std::shared_ptr<AudioOutput>& audioOutput() const { return audioOutput_; }
     const std::shared_ptr<Demuxer>& demuxer() const { return demuxer_; }
     const std::shared_ptr<VideoDecodingPipeline>& videoDecoder() const { return videoDecoder_; }
+    const std::shared_ptr<SoftwarePacketReadAhead>& vodPacketReadAhead() const { return vodPacketReadAhead_; }
     int videoStreamIndex() const { return videoStreamIndex_; }
     int audioStreamIndex() const { return audioStreamIndex_; }
     AudioDelivery audioDelivery() const { return audioDelivery_; }
@@ -205,6 +207,7 @@ private:
     std::shared_ptr<AudioDecoder> audioDecoder_;
     std::shared_ptr<AudioOutput> audioOutput_;
     std::shared_ptr<Demuxer> demuxer_;
+    std::shared_ptr<SoftwarePacketReadAhead> vodPacketReadAhead_;
     std::unique_ptr<platform::DispatchQueue> demuxQueue_;
     std::unique_ptr<platform::DispatchQueue> seekQueue_;
     bool seekInFlight_ = false;

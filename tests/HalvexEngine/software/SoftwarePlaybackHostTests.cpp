@@ -16,6 +16,7 @@
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -335,6 +336,11 @@ TEST_F(SoftwarePlaybackHostTest, SeeksOverASlowOriginOnAFileIndexedAtItsEnd) {
         ASSERT_GT(frames.size(), before);
         EXPECT_NEAR(CMTimeGetSeconds(frames[before].presentationTime), target, 0.041);
     }
+    // The whole file sits in the disk read-ahead: every seek is served from it.
+    ASSERT_TRUE(host->vodPacketReadAhead());
+    EXPECT_EQ(logs.count("result=hit target_s="), 3);
+    EXPECT_EQ(host->vodPacketReadAhead()->snapshot().cacheSeekHits, 3u);
+    EXPECT_TRUE(host->bufferedPositionSeconds());
     EXPECT_FALSE(host->failure.get());
     host->stop();
 }
