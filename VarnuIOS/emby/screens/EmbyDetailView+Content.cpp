@@ -154,7 +154,9 @@ namespace {
 Node toggleLabel(const std::string& icon, const std::string& caption) {
     Node label = VStack(HorizontalAlignment::center, 5,
                         {Image(icon), Text(caption).font(Font::caption()).lineLimit(1).minimumScaleFactor(0.72)});
-    label.foregroundStyle(AppPalette::primaryText()).frame(FrameLimits{.maxWidth = infinity}).contentShape(Shape::rectangle());
+    label.foregroundStyle(AppPalette::primaryText())
+        .frame(FrameLimits{.maxWidth = infinity})
+        .contentShape(Shape::rectangle());
     return label;
 }
 
@@ -192,7 +194,9 @@ Node EmbyDetailView::mediaInformationSection() {
                                 {Text("视频与音频信息").font(Font::headline()), Spacer(),
                                  Image(open ? "chevron.down" : "chevron.right")}),
                          [expanded] { expanded.set(!expanded.get()); });
-    header.buttonStyle("plain").foregroundStyle(AppPalette::accent()).accessibilityIdentifier("detail.mediaInfo.toggle");
+    header.buttonStyle("plain")
+        .foregroundStyle(AppPalette::accent())
+        .accessibilityIdentifier("detail.mediaInfo.toggle");
     std::vector<Node> parts{header};
     if (open) parts.push_back(mediaInfoContent());
     Node section = VStack(HorizontalAlignment::leading, 0, std::move(parts));

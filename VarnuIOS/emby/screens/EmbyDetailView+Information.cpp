@@ -116,10 +116,11 @@ Node EmbyDetailView::castCard(const EmbyPerson& person) {
         picture = ZStack({Fill(AppPalette::softFill()), initial});
     }
     picture.frame(76, 76).clipShape(Shape::circle());
-    Node card = VStack(HorizontalAlignment::center, 6,
-                       {picture,
-                        Text(person.name).font(Font::caption().bold()).foregroundStyle(AppPalette::primaryText()).lineLimit(1),
-                        Text(person.role).font(Font::caption2()).foregroundStyle(AppPalette::mutedText()).lineLimit(1)});
+    Node card =
+        VStack(HorizontalAlignment::center, 6,
+               {picture,
+                Text(person.name).font(Font::caption().bold()).foregroundStyle(AppPalette::primaryText()).lineLimit(1),
+                Text(person.role).font(Font::caption2()).foregroundStyle(AppPalette::mutedText()).lineLimit(1)});
     card.frame(90, std::nullopt);
     return card;
 }
