@@ -451,9 +451,12 @@ public:
     const T& memoizedValue(const std::string& key, Build&& build) {
         return browserDerived.value<T>(key, std::forward<Build>(build));
     }
-    const std::vector<EmbyMediaGroup>& recentItems(EmbyMediaSort sort, bool reversed);
-    const std::vector<EmbyMediaGroup>& libraryItems(const std::string& libraryID, EmbyMediaSort sort, bool reversed);
-    const std::vector<EmbyMediaGroup>& gridItems(bool searching, EmbyMediaSort sort, bool reversed);
+    // The grouped lists of the browser in the order `sortedBy`, reversed as a whole when asked
+    // ("recent|<sort>|<reversed>", "library|<id>|<sort>|<reversed>", "grid|<searching>|<sort>|<reversed>").
+    const std::vector<EmbyMediaGroup>& recentItems(EmbyMediaSort sortedBy, bool reversed);
+    const std::vector<EmbyMediaGroup>& libraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                    bool reversed);
+    const std::vector<EmbyMediaGroup>& gridItems(bool searching, EmbyMediaSort sortedBy, bool reversed);
     // "recent|items": the items of every home library but the recently added one, in home order
     // (classified series for their library). recentlyAddedItems() is the same list.
     const std::vector<EmbyMediaItem>& cachedRecentItems();
@@ -467,6 +470,8 @@ public:
     // "detail|movie-choices": the versions of the related items that are no container, in
     // version order, each once.
     const std::vector<EmbyDetailChoice>& movieVersionChoices();
+    // The film's version choices as the detail page lists them: movieVersionChoices().
+    const std::vector<EmbyDetailChoice>& movieChoices() { return movieVersionChoices(); }
     // The versions of a season's episodes ("detail|choices|<season id>"); empty without a season
     // (nothing stored then).
     std::vector<EmbyDetailChoice> versionChoices(const std::optional<EmbySeason>& season);

@@ -19,8 +19,10 @@ std::optional<std::string> EmbyLandscapeImage::artworkAddress(const EmbyMediaIte
 
 Node EmbyLandscapeImage::body() {
     auto address = artworkAddress(item_);
-    Node image = view<CachedRemoteImage>(address ? CachedRemoteImage::address(*address) : std::nullopt,
-                                         ContentMode::fill, "photo");
+    auto url = address ? CachedRemoteImage::address(*address) : std::nullopt;
+    // Without a handler the picture's inputs stay comparable, so an unchanged one needs no new body.
+    Node image = onImage_ ? view<CachedRemoteImage>(url, ContentMode::fill, "photo", onImage_)
+                          : view<CachedRemoteImage>(url, ContentMode::fill, "photo");
     image.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     return image;
 }

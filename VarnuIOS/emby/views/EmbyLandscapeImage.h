@@ -3,7 +3,7 @@
 // its series) filling its frame through the poster cache. Until the hero subsystem's artwork
 // chooser lands it shows the first address the item carries: its landscape artwork list, its
 // backdrop, else its poster; `height` (the largest image height the chooser asks the server for)
-// and the image handler are kept for it. Main executor only.
+// is kept for it. The image handler receives each decoded picture shown. Main executor only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,9 +15,11 @@
 
 namespace varnu {
 
+struct PosterImage;
+
 class EmbyLandscapeImage : public platform::ui::View {
 public:
-    using ImageHandler = std::function<void(std::shared_ptr<const platform::ui::Bitmap>)>;
+    using ImageHandler = std::function<void(std::shared_ptr<const PosterImage>)>;
     EmbyLandscapeImage(EmbyMediaItem item, int height, ImageHandler onImage = {})
         : item_(std::move(item)), height_(height), onImage_(std::move(onImage)) {}
 
