@@ -9,11 +9,14 @@ if(VARNU_SANITIZE)
     add_link_options(-fsanitize=${_s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  if("thread" IN_LIST _varnu_sanitizers)
-    # A race report needs functions, files and lines, not variables: line tables make the
-    # instrumented build about a quarter cheaper to compile.
-    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
-  endif()
+endif()
+
+# Debug information of RelWithDebInfo builds (VARNU_DEBUG_INFO, after CMake's -g): line tables by
+# default. A backtrace or a sanitizer report needs functions, files and lines, not variables, and full
+# debug information makes our template- and coroutine-heavy sources about a third dearer to compile.
+# It changes no generated code, so the benchmarks measure the same program.
+if(VARNU_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${VARNU_DEBUG_INFO}>)
 endif()
 
 # Precompiled headers (VARNU_PCH). Two donors build them once per tree, and targets reuse them
@@ -94,21 +97,16 @@ function(_varnu_use_library_pch target)
   _varnu_use_pch(${target} varnu_pch)
 endfunction()
 
-# What the test programs' own sources compile with: the warnings, the test debug-info level (in
-# RelWithDebInfo builds: VARNU_TEST_DEBUG_INFO) and the test programs' precompiled header.
+# What the test programs' own sources compile with: the warnings and the test programs' precompiled
+# header. (Their optimisation and debug information are those of every target under tests/, set in
+# tests/CMakeLists.txt; the donor is made there too, so it compiles with them as well.)
 function(_varnu_test_compile_settings target)
   target_compile_options(${target} PRIVATE ${VARNU_WARNINGS})
-  set(debug_info)
-  if(VARNU_TEST_DEBUG_INFO)
-    set(debug_info $<$<CONFIG:RelWithDebInfo>:${VARNU_TEST_DEBUG_INFO}>)
-    target_compile_options(${target} PRIVATE ${debug_info})
-  endif()
   if(NOT VARNU_PCH)
     return()
   endif()
   if(NOT TARGET varnu_test_pch)
     _varnu_pch_donor(varnu_test_pch)
-    target_compile_options(varnu_test_pch PRIVATE ${debug_info})
     target_link_libraries(varnu_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(varnu_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h
       <gtest/gtest.h> <gmock/gmock.h>)
