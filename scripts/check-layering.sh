@@ -4,7 +4,9 @@
 #  - HalvexEngine includes nothing of VarnuIOS or App;
 #  - Dovi includes nothing of HalvexEngine, VarnuIOS or App; VarnuIOS nothing of App;
 #  - a detail/ or private/ directory is included only by files of the directory that holds it
-#    (Platform/Network/private/ by Platform/Network/..., never by another area or by tests).
+#    (Platform/Network/private/ by Platform/Network/..., never by another area or by tests);
+#  - an area split into rooms has them in order, and a room includes nothing of a room above it
+#    (HalvexEngine/remux: repair <- produce <- serve <- session).
 # Usage: scripts/check-layering.sh [ROOT]   ROOT: a source tree (default: this repository).
 # Prints one line per violation ("file:line: rule: included path") and exits 1 when there is one.
 set -euo pipefail
@@ -33,6 +35,18 @@ function normalized(path,    parts, n, i, out, kept) {
     return path
 }
 function topOf(path) { sub(/\/.*/, "", path); return path }
+# The room ("HalvexEngine/remux/produce") holding a path, or "" outside every split area.
+function roomOf(path,    area) {
+    for (area in roomOrder) {
+        if (index(path, area "/") != 1) continue
+        path = substr(path, length(area) + 2)
+        sub(/\/.*/, "", path)
+        return ((area "/" path) in roomRank) ? area "/" path : ""
+    }
+    return ""
+}
+function roomAreaOf(room) { sub(/\/[^\/]*$/, "", room); return room }
+function roomNameOf(room) { sub(/.*\//, "", room); return room }
 BEGIN {
     split("Platform HalvexEngine VarnuIOS App Dovi tests bench", tops, " ")
     for (i in tops) project[tops[i]] = 1
@@ -40,6 +54,12 @@ BEGIN {
     forbidden["HalvexEngine"] = " VarnuIOS App "
     forbidden["Dovi"] = " HalvexEngine VarnuIOS App "
     forbidden["VarnuIOS"] = " App "
+    # Areas split into rooms, lowest first.
+    roomOrder["HalvexEngine/remux"] = "repair produce serve session"
+    for (area in roomOrder) {
+        n = split(roomOrder[area], names, " ")
+        for (i = 1; i <= n; i++) roomRank[area "/" names[i]] = i
+    }
     failures = 0
 }
 {
@@ -59,6 +79,11 @@ BEGIN {
     from = topOf(file); to = topOf(path)
     if ((from in forbidden) && index(forbidden[from], " " to " ") > 0) {
         printf "%s:%s: %s includes %s: %s\n", file, line, from, to, spec
+        failures++
+    }
+    fromRoom = roomOf(file); toRoom = roomOf(path)
+    if (fromRoom != "" && toRoom != "" && roomAreaOf(fromRoom) == roomAreaOf(toRoom) && roomRank[toRoom] > roomRank[fromRoom]) {
+        printf "%s:%s: room %s of %s includes %s above it: %s\n", file, line, roomNameOf(fromRoom), roomAreaOf(fromRoom), roomNameOf(toRoom), spec
         failures++
     }
     if (match(path, /\/(detail|private)\//)) {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "HalvexEngine/model/LoadOptionEnums.h"
-#include "HalvexEngine/remux/MediaTimestamp.h"
-#include "HalvexEngine/remux/RemuxAudioBridge.h"
+#include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
+#include "HalvexEngine/remux/repair/MediaTimestamp.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVCodecParameters;

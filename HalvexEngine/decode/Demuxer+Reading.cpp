@@ -11,7 +11,7 @@
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/remux/H264TimestampRepairSession.h"
+#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -17,7 +17,7 @@
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/remux/H264TimestampRepairSession.h"
+#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

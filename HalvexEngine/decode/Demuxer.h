@@ -47,7 +47,7 @@
 #include "HalvexEngine/model/MediaMetadata.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "HalvexEngine/model/TrackInfo.h"
-#include "HalvexEngine/remux/DemuxerRepairHooks.h"
+#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVFormatContext;

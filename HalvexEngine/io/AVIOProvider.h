@@ -10,6 +10,7 @@
 // cancel(); closed: after close()), is stated beside it.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct AVIOContext;
 
@@ -52,6 +53,10 @@ public:
 
     // The total size when known (open returned and the size is above 0); nothing otherwise.
     virtual std::optional<std::int64_t> knownSize() const = 0;
+
+    // A defect of the source that no retry mends, in words for the person watching ("the origin sends
+    // nothing from byte 3129534 of the 3195070 it declared"); nothing while none is known. Any thread.
+    virtual std::optional<std::string> sourceDefect() const { return std::nullopt; }
 
     // True only for the bridge over an app-supplied IOReader.
     virtual bool isCustomReader() const = 0;

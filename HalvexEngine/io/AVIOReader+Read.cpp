@@ -82,6 +82,32 @@ void AVIOReader::timedReconnect(std::int64_t offset, SlowReadTrace& trace) {
     trace.connectMs += msSince(start);
 }
 
+// An origin whose bytes end before the size it declared: a connection left the window at an offset,
+// and the next, which answered the range there, ended or stalled without a byte. A network
+// that drops a connection loses a moment, not the same place twice with the answer in between; the
+// source ends there, and reads from there fail at once instead of retrying through every back-off.
+bool AVIOReader::endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, bool sentNothing) {
+    const bool again = offset == lastEndingOffset_;
+    lastEndingOffset_ = offset;
+    const bool answered = status == 206 || (status == 200 && offset == 0);  // a 200 elsewhere ignored the range
+    if (!again || !sentNothing || isLive_ || !answered || size <= offset || cumulativeBytesFetched_.load() <= 0) {
+        return false;
+    }
+    shortOriginDeclared_ = size;
+    shortOriginEnd_ = offset;
+    log("[AVIOReader] " + label_ + " the origin's bytes end at offset " + std::to_string(offset) + ", short of the " +
+        std::to_string(size) + " it declared; reads from there fail");
+    setNetworkPhase(ReaderNetworkPhase::exhausted);
+    return true;
+}
+
+std::optional<std::string> AVIOReader::sourceDefect() const {
+    const std::int64_t end = shortOriginEnd_.load();
+    if (end < 0) return std::nullopt;
+    return "the origin sends nothing from byte " + std::to_string(end) + " of the " +
+           std::to_string(shortOriginDeclared_.load()) + " it declared";
+}
+
 bool AVIOReader::noteUnproductiveReconnect(int status) {
     const std::int64_t fetched = cumulativeBytesFetched_.load();
     const std::int64_t progress = fetched - bytesAtLastReconnect_;
@@ -230,6 +256,10 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         trace.lockWaitMs += msSince(lockStart);
         const std::int64_t winEnd = winStart_ + static_cast<std::int64_t>(window_.size());
         const bool inWindow = position_ >= winStart_ && position_ < winEnd;
+        if (const std::int64_t shortEnd = shortOriginEnd_.load(); shortEnd >= 0 && position_ >= shortEnd) {
+            lock.unlock();
+            return stop(giveUpCode);
+        }
 
         // The retained head goes once the open phase is over and the reads left it.
         if (!openPhaseActive_ && !headSpan_.empty() &&
@@ -452,7 +482,10 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 continue;
             }
             stallClock.armed = false;
+            const int stalledStatus = connStatus_;
+            const bool stalledSentNothing = !connFirstDataSeen_;
             lock.unlock();
+            if (endsShortOfItsSize(winEnd, size, stalledStatus, stalledSentNothing)) return stop(giveUpCode);
             if (noteUnproductiveReconnect(0)) {
                 log("[AVIOReader] " + label_ + " stall gave up at offset " + std::to_string(winEnd) + " (" +
                     std::to_string(unproductiveReconnects_) + " unproductive)" + liveSuffix);
@@ -475,7 +508,11 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         const bool byBackpressure = connEndedByBackpressure_;
         const int status = connStatus_;
         const double retryAfter = connRetryAfter_;
+        const bool sentNothing = !connFirstDataSeen_;
         lock.unlock();
+        if (!byBackpressure && !atRangeEnd && endsShortOfItsSize(winEnd, size, status, sentNothing)) {
+            return stop(giveUpCode);
+        }
         if (byBackpressure) {
             log("[AVIOReader] " + label_ + " window drained after backpressure end; re-requesting at " +
                 std::to_string(winEnd));

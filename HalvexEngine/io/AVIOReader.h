@@ -159,6 +159,7 @@ public:
     void clearReadDeadline() override;
     bool readDeadlineFired() const override { return readDeadlineFired_.load(); }
     std::optional<std::int64_t> knownSize() const override;
+    std::optional<std::string> sourceDefect() const override;
     bool isCustomReader() const override { return false; }
     std::optional<std::int64_t> readerPosition() const override { return std::nullopt; }
     void close() override;
@@ -270,6 +271,7 @@ private:
     void timedReconnect(std::int64_t offset, SlowReadTrace& trace);
     void trimWindowLocked();
     bool noteUnproductiveReconnect(int status);
+    bool endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, bool sentNothing);
     bool scheduleFaultedRefill(std::int64_t offset, std::int64_t readAheadBytes, int status, double retryAfter);
     static double backoffDelay(int streak, double retryAfter);
     double backoff(int streak, double retryAfter);
@@ -430,7 +432,14 @@ private:
     bool windowReaderCopying_ = false;
     int windowCopyWaiters_ = 0;
 
+    // An origin shorter than it declared: where its bytes end (-1: not known to be short) and the
+    // size it declared. Written by the reading thread, read by any.
+    std::atomic<std::int64_t> shortOriginEnd_{-1};
+    std::atomic<std::int64_t> shortOriginDeclared_{0};
+
     // ---- the reading thread's own ----
+    // Where the last connection that ended unasked, or stalled, left the window.
+    std::int64_t lastEndingOffset_ = -1;
     int unproductiveReconnects_ = 0;
     std::int64_t bytesAtLastReconnect_ = 0;
     int rateLimitStreak_ = 0;

@@ -11,9 +11,9 @@
 
 #include "Dovi/dovi.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/remux/DoviRpuConverter.h"
-#include "HalvexEngine/remux/HDR10PlusScan.h"
-#include "HalvexEngine/remux/RepairedPacketSource.h"
+#include "HalvexEngine/remux/repair/DoviRpuConverter.h"
+#include "HalvexEngine/remux/repair/HDR10PlusScan.h"
+#include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 #include "tests/support/dovi/RpuBuilder.h"
 
 extern "C" {

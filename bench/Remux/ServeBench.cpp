@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "HalvexEngine/remux/HLSLocalServer.h"
-#include "HalvexEngine/remux/SegmentCache.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "tests/support/remux/FakeSegmentProvider.h"
 #include "tests/support/remux/RemuxFixtures.h"
 

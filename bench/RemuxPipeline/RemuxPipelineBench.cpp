@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/remux/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "bench/support/BenchMedian.h"
 #include "bench/support/RemuxBenchSource.h"
-#include "HalvexEngine/remux/SegmentCache.h"
-#include "tests/HalvexEngine/remux-pipeline/support/PipelineRun.h"
+#include "tests/HalvexEngine/remux/produce/support/PipelineRun.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "HalvexEngine/remux/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "bench/support/BenchMedian.h"
 #include "bench/support/RemuxBenchSource.h"
 

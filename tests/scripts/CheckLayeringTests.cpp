@@ -73,6 +73,19 @@ TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
          "tests/Platform/Network/L.cpp:1: private of Platform/Network is private to it: "
          "Platform/Network/private/CurlEngine.h"},
         {"VarnuIOS/portal/model/M.cpp", "#include \"VarnuIOS/portal/private/DataTaskAwaiter.h\"", ""},
+        // rooms of a split area: only downward
+        {"HalvexEngine/remux/produce/O.cpp", "#include \"HalvexEngine/remux/session/HLSVideoEngine.h\"",
+         "HalvexEngine/remux/produce/O.cpp:1: room produce of HalvexEngine/remux includes session above it: "
+         "HalvexEngine/remux/session/HLSVideoEngine.h"},
+        {"HalvexEngine/remux/repair/P.h", "#include \"../serve/LiveWindow.h\"",
+         "HalvexEngine/remux/repair/P.h:1: room repair of HalvexEngine/remux includes serve above it: "
+         "../serve/LiveWindow.h"},
+        {"HalvexEngine/remux/serve/Q.cpp",
+         "#include \"HalvexEngine/remux/produce/SegmentCache.h\"\n#include "
+         "\"HalvexEngine/remux/repair/MediaTimestamp.h\"\n"
+         "#include \"HalvexEngine/remux/serve/LiveWindow.h\"",
+         ""},
+        {"HalvexEngine/audio/R.h", "#include \"HalvexEngine/remux/produce/RemuxAudioBridge.h\"", ""},
         // not includes of ours
         {"Platform/Foundation/N.cpp",
          "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},

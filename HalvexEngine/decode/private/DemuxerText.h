@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "HalvexEngine/remux/FormatNames.h"
+#include "HalvexEngine/remux/repair/FormatNames.h"
 
 namespace halvex::demuxtext {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/remux/DemuxerPacketSource.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/DiscFixtures.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "HalvexEngine/remux/HLSSegmentProvider.h"
-#include "HalvexEngine/remux/SegmentCache.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/serve/HLSSegmentProvider.h"
 
 namespace varnu::testing {
 

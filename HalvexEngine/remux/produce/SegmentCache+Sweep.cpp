@@ -1,0 +1,83 @@
+// The sweep of stale scratch directories under the segment root, run once per new cache.
+//
+// A directory is removed only when it is older than an hour and nobody holds it: its live marker
+// can be locked by the sweep. Segment sessions are named by a bare UUID; a session whose marker is
+// missing (its owner died before making one) counts as dead. The software path's live-window rings
+// ("dvr-" + a UUID) are removed only through their own marker: a ring without one is never touched.
+// Any other name under the root is left alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/produce/SessionLiveMarker.h"
+#include "Platform/Foundation/UUID.h"
+
+namespace halvex {
+namespace {
+
+enum class ScratchKind { segmentSession, liveWindowRing, foreign };
+
+ScratchKind kindOf(const std::string& name) {
+    if (platform::UUID::fromString(name)) return ScratchKind::segmentSession;
+    constexpr std::string_view ringPrefix = "dvr-";
+    if (name.size() > ringPrefix.size() && name.compare(0, ringPrefix.size(), ringPrefix) == 0 &&
+        platform::UUID::fromString(std::string_view(name).substr(ringPrefix.size()))) {
+        return ScratchKind::liveWindowRing;
+    }
+    return ScratchKind::foreign;
+}
+
+// The directory's creation (birth) time, else its modification time; nothing when neither is known.
+std::optional<std::chrono::system_clock::time_point> creationDate(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
+    const struct statx_timestamp* stamp = nullptr;
+    if (info.stx_mask & STATX_BTIME) {
+        stamp = &info.stx_btime;
+    } else if (info.stx_mask & STATX_MTIME) {
+        stamp = &info.stx_mtime;
+    }
+    if (!stamp) return std::nullopt;
+    const auto since = std::chrono::seconds(stamp->tv_sec) + std::chrono::nanoseconds(stamp->tv_nsec);
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+}  // namespace
+
+void SegmentCache::sweepStaleSessions(const std::filesystem::path& root, const std::string& keeping,
+                                      std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    std::filesystem::directory_iterator children(root, ec);
+    if (ec) return;
+    const auto cutoff = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double>(staleSessionSeconds));
+    std::vector<std::filesystem::path> dead;
+    for (const auto& child : children) {
+        const auto name = child.path().filename().string();
+        if (name.empty() || name.front() == '.' || name == keeping) continue;
+        const auto kind = kindOf(name);
+        if (kind == ScratchKind::foreign) continue;
+        std::error_code typeError;
+        if (!child.is_directory(typeError) || child.is_symlink(typeError)) continue;
+        const auto created = creationDate(child.path());
+        if (created && *created >= cutoff) continue;  // younger than an hour: always spared
+        const auto marker = SessionLiveMarker::probe(child.path());
+        if (marker == SessionLiveMarker::Probe::held) {
+            EngineLog::emit("[SegmentCache] sweep spared live session dir " + name, EngineLog::Category::session);
+            continue;
+        }
+        if (marker == SessionLiveMarker::Probe::missing && kind == ScratchKind::liveWindowRing) continue;
+        dead.push_back(child.path());
+    }
+    for (const auto& path : dead) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,33 @@
+#include "HalvexEngine/remux/serve/LiveWindow.h"
+
+#include <algorithm>
+
+namespace halvex {
+
+void LiveWindow::evaluateEdge(bool recordingDistance) {
+    double tolerance = lastEdgeStepSeconds;
+    if (targetDurationSeconds) {
+        tolerance = *targetDurationSeconds;
+    } else if (auto learned = trackingTolerance()) {
+        tolerance = *learned;
+    }
+    const double threshold = tolerance + (isAtEdge ? 4.0 : 2.0);
+    const double distance = edgeTime - playhead;
+    isAtEdge = distance >= 0 ? distance <= threshold : threshold >= 0;
+    if (recordingDistance && isAtEdge) {
+        trackingDistances.push_back(std::max(distance, 0.0));
+        if (trackingDistances.size() > maxTrackingDistances) {
+            trackingDistances.erase(trackingDistances.begin(),
+                                    trackingDistances.end() - static_cast<std::ptrdiff_t>(maxTrackingDistances));
+        }
+    }
+}
+
+std::optional<double> LiveWindow::trackingTolerance() const {
+    if (trackingDistances.size() < 4) return std::nullopt;
+    auto sorted = trackingDistances;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() - 2];
+}
+
+}  // namespace halvex

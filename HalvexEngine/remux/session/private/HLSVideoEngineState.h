@@ -1,0 +1,201 @@
+#pragma once
+// Private to the remux session: the state of one HLSVideoEngine, shared by its files
+// (HLSVideoEngine*.cpp). Field groups name the lock that guards them; restartGate is taken before
+// restartLock, every other lock alone.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
+#include "HalvexEngine/remux/produce/SegmentPlacementAxis.h"
+#include "HalvexEngine/remux/repair/RepairedPacketSource.h"
+#include "HalvexEngine/remux/session/CodecRoute.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/RefusingSourceReviveBudget.h"
+#include "HalvexEngine/remux/session/RestartCoalescer.h"
+#include "HalvexEngine/subtitles/SubtitlePacketStore.h"
+#include "Platform/Concurrency/Clock.h"
+
+struct AVCodecParameters;
+
+namespace halvex {
+
+class AudioBridge;
+class EmbeddedSubtitleDecoder;
+class HLSLocalServer;
+class LiveCadencePolicy;
+class NativeSubtitleCueStore;
+class SegmentCache;
+class VideoSegmentProvider;
+
+namespace session {
+
+inline void log(const std::string& message, EngineLog::Category category = EngineLog::Category::session) {
+    EngineLog::emit(message, category, EngineLog::Level::info);
+}
+
+std::string format(const char* pattern, double value);
+
+// An owned copy of a stream's codec parameters; freed with the last holder.
+using OwnedCodecParameters = std::shared_ptr<AVCodecParameters>;
+OwnedCodecParameters copyCodecParameters(const AVCodecParameters& source);
+
+// Counts the background teardowns of stop() that have not finished, so waitForTeardown() can wait.
+struct TeardownTracker {
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;
+};
+
+// What the running producer's pump reported of its first video gate (the re-cut waits for it).
+struct GateOpen {
+    std::int64_t index = 0;
+    double presented = 0;
+    double carried = 0;
+};
+
+// Which decoder and cue store serve the tapped packets of one source subtitle stream.
+struct SubtitleTapRoute {
+    std::shared_ptr<EmbeddedSubtitleDecoder> decoder;
+    std::shared_ptr<NativeSubtitleCueStore> store;
+};
+
+}  // namespace session
+
+struct HLSVideoEngine::State {
+    explicit State(Configuration configuration);
+
+    const Configuration config;
+    platform::Clock& clock;
+    const std::int64_t forwardWindowSegments;
+    const DemuxerOpenProfile openProfile;
+    const double liveCutTargetSeconds;
+    const std::shared_ptr<LiveCadencePolicy> liveCadencePolicy;  // live sessions of an ingested source
+
+    // The pipeline (restartLock).
+    mutable std::mutex restartLock;
+    std::mutex restartGate;
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
+    std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
+    std::shared_ptr<SegmentCache> cache;
+    std::shared_ptr<HLSSegmentProducer> producer;
+    std::shared_ptr<HLSLocalServer> server;
+    std::shared_ptr<VideoSegmentProvider> provider;
+    std::vector<Segment> segmentPlan;
+    bool planBoundariesClaimRandomAccess = false;
+    PlanBoundaryAxis planBoundaryAxis = PlanBoundaryAxis::decode;
+    std::optional<HLSSegmentProducer::StreamConfig> savedVideoConfig;
+    std::optional<HLSSegmentProducer::AudioConfig> savedAudioConfig;
+    std::shared_ptr<AudioBridge> audioBridge;  // the bridge when the audio is bridged
+    std::vector<session::OwnedCodecParameters> ownedCodecParams;
+    RestartCoalescer restartCoalescer;
+    std::uint64_t sessionEpoch = 0;
+    bool started = false;
+    bool mainDemuxerSuspectDead = false;
+    MuxerFailureReviveGate muxerFailureReviveGate{2, 0};
+    MuxerFailureReviveGate readErrorReviveGate{2, 0};
+    MuxerFailureReviveGate audioSampleEntryPrimeGate{1, 0};
+    MuxerFailureReviveGate gateStarvationReviveGate{2, 0};
+    RefusingSourceReviveBudget rateLimitReviveGate;
+    std::optional<std::vector<std::uint8_t>> sessionAudioMoovPrimeFrame;
+    bool sessionAudioMoovPrimeUnobtainable = false;
+    std::optional<platform::Clock::TimerID> backoffTimer;
+    // Live recovery: exits and muxer failures that found no new segment since the previous one, the
+    // demuxer a reopen attempt opened, and the timer of the next attempt.
+    int barrenReopenCycles = 0;
+    std::int64_t lastReopenSegmentCount = -1;
+    int liveMuxerRebuildCycles = 0;
+    std::int64_t lastMuxerRebuildSegmentCount = -1;
+    std::shared_ptr<RemuxDemuxer> reopenDemuxer;
+    std::optional<platform::Clock::TimerID> liveReopenTimer;
+    int consecutiveWedgeReanchors = 0;
+    double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();
+
+    // Fixed by start() before the first producer runs (read without a lock afterwards).
+    std::int32_t videoStreamIndex = -1;
+    std::int64_t videoFallbackDurationPts = 40;
+    std::int64_t audioFallbackDurationPts = 1;
+    std::int64_t firstKeyframePts = 0;
+    double firstKeyframeSeconds = 0;
+    double sourceStartSeconds = 0;
+    double sourceVideoTbSeconds = 0.001;
+    std::int64_t sourceBitrate = 0;
+    std::int64_t initialProducerBaseIndex = 0;
+    std::int64_t retentionBudgetBytes = 0;
+    std::int32_t activeAudioSourceStreamIndex = -1;
+    AudioDelivery audioDelivery = AudioDelivery::none;
+    std::optional<std::string> audioPipelineDescription;
+    std::string audioCodecsString;  // the audio entry of the playlist's CODECS; empty without audio
+    bool audioIsAtmosStreamCopy = false;
+    bool servingMasterPlaylist = false;
+    bool servedSourceIsHDR = false;
+    CodecRoute codecRoute;
+
+    // Counters of replaced producers and demuxers (retiredCounterLock).
+    mutable std::mutex retiredCounterLock;
+    std::int64_t retiredMuxedBytes = 0;
+    std::int64_t retiredProducerRestarts = 0;
+    std::int64_t retiredDemuxerBytes = 0;
+
+    // The presentation axis: the published shift (shiftLock), the last run's gate (gateOpenLock)
+    // and the runs' axes and placements (the axis's own lock).
+    mutable std::mutex shiftLock;
+    double playlistShiftSeconds = 0;
+    std::mutex gateOpenLock;
+    std::condition_variable gateOpenCondition;
+    std::optional<session::GateOpen> lastGateOpen;
+    SegmentPlacementAxis placementAxis;
+
+    // Resident-range publishing (residentRangesPublishLock).
+    std::mutex residentRangesPublishLock;
+    std::optional<platform::Clock::TimerID> residentRangesPublishTimer;
+    bool residentRangesPublishPending = false;
+    bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
+
+    // Native subtitle renditions: the parallel lists of stores, languages and source streams (under
+    // restartLock); the tap's routes and the settings handed to its decoders (under subtitleTapLock);
+    // every subtitle packet the pump reads (the store's own lock).
+    std::atomic<bool> enableNativeSubtitleTrackForSession{false};
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
+    std::vector<std::optional<std::string>> nativeSubtitleLanguages;
+    std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndices;
+    std::mutex subtitleTapLock;
+    std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
+    bool preserveASSMarkupForSubtitleTap = false;
+    std::optional<int> teletextPageForSubtitleTap;
+    const std::shared_ptr<SubtitlePacketStore> subtitlePacketStore = std::make_shared<SubtitlePacketStore>();
+
+    std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
+};
+
+namespace session {
+// Publishes a new playlist shift: stores it, moves every native cue store, then tells the host.
+void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double itemSeconds);
+// The axis hooks of a session's state.
+SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
+// The HV#222 admission of the audio frame a producer captured to prime its muxer: the frame's size
+// when a prime rebuild may run (the frame is kept for later producers); otherwise the fallback is
+// logged and the caller runs its muxer-failure recovery.
+std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, const HLSSegmentProducer& dead);
+// Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
+// outage runway, and the timeline rebases (each reads the session's provider when it is called).
+void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                           HLSSegmentProducer::Inputs& inputs);
+// Gives a new producer's inputs the subtitle tap of the session's routed streams and the packet
+// sink of its subtitle packet store; arms the tap first when stores wait for routes.
+void wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,
+                     HLSSegmentProducer::Inputs& inputs);
+}  // namespace session
+
+}  // namespace halvex

@@ -1,0 +1,290 @@
+// The halvex-serve tool as a person uses it: it prints the playlist line, an HLS client reads the
+// stream from it (with the source's text subtitles as WebVTT renditions), SIGTERM ends it cleanly,
+// also while it still waits on a silent origin; a source it cannot serve ends it at once, non-zero,
+// with the error text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/media/RemuxSources.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tool running on a source: its process, its standard output as a stream, its standard error in
+// a file.
+struct RunningTool {
+    pid_t pid = 0;
+    FILE* out = nullptr;
+    std::filesystem::path errors;
+
+    // The URL of its "playlist: " line; empty when the line is not that.
+    std::string playlistURL() {
+        char line[512] = {};
+        if (!std::fgets(line, sizeof line, out)) return "";
+        const std::string text(line);
+        if (text.rfind("playlist: http://127.0.0.1:", 0) != 0) return "";
+        return text.substr(10, text.find_last_not_of("\r\n") - 9);
+    }
+    std::string errorText() const {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Waits for the process's end (at most `limit`): its wait status, or nothing while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+        int status = 0;
+        const bool ended = varnu::testing::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (!ended) return std::nullopt;
+        return status;
+    }
+    ~RunningTool() {
+        if (out) std::fclose(out);
+    }
+};
+
+std::unique_ptr<RunningTool> runTool(const std::string& source, const std::filesystem::path& errors) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string tool = HALVEX_SERVE_PATH;
+    char* argv[] = {tool.data(), const_cast<char*>(source.c_str()), nullptr};
+    auto running = std::make_unique<RunningTool>();
+    running->errors = errors;
+    const int spawned = posix_spawn(&running->pid, tool.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        return nullptr;
+    }
+    running->out = ::fdopen(pipeFds[0], "r");
+    return running;
+}
+
+TEST(HalvexServeTool, PrintsThePlaylistServesItAndStopsOnSIGTERM) {
+    const std::string source = varnu::testing::h264GOPSource(12, 25, "mp4").string();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::string tool = HALVEX_SERVE_PATH;
+    char* argv[] = {tool.data(), const_cast<char*>(source.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    FILE* out = ::fdopen(pipeFds[0], "r");
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    std::string text(line);
+    ASSERT_EQ(text.rfind("playlist: http://127.0.0.1:", 0), 0u) << text;
+    const std::string url = text.substr(10, text.find_last_not_of("\r\n") - 9);
+
+    varnu::testing::ScratchDirectory scratch("halvex-serve");
+    const auto played = scratch.path() / "played.mp4";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-c", "copy", "-y", played.string()});
+    EXPECT_EQ(copied.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(played));
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::fclose(out);
+}
+
+TEST(HalvexServeTool, ASourceItCannotServeEndsItNonZeroWithTheError) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-bad");
+    const auto missing = scratch.path() / "missing.mp4";
+    const auto log = scratch.path() / "out.log";
+    varnu::testing::ProcessOptions options;
+    options.outputLog = log;
+    const auto result = varnu::testing::runProcess({HALVEX_SERVE_PATH, missing.string()}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("halvex-serve: HLSVideoEngine: open failed ("), std::string::npos) << text;
+}
+
+TEST(HalvexServeTool, AnUnsupportedSchemeIsNamed) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-scheme");
+    varnu::testing::ProcessOptions options;
+    options.outputLog = scratch.path() / "out.log";
+    const auto result = varnu::testing::runProcess({HALVEX_SERVE_PATH, "ftp://127.0.0.1:1/film.mkv"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    std::ifstream in(*options.outputLog);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "halvex-serve: the URL scheme \"ftp\" is not supported (a file path or an http(s) URL)\n");
+}
+
+TEST(HalvexServeTool, TheSourcesTextSubtitlesAreListedAsWebVTTRenditions) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-subtitles");
+    auto tool = runTool(varnu::testing::MediaFixtures::matroskaMultiTrack().string(), scratch.path() / "err.log");
+    ASSERT_TRUE(tool);
+    const std::string url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const auto master = varnu::testing::runProcess({"curl", "-s", "-f", "--max-time", "30", url});
+    EXPECT_EQ(master.exitCode, 0);
+    EXPECT_NE(master.output.find("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\""), std::string::npos) << master.output;
+    EXPECT_NE(master.output.find("SUBTITLES=\"subs\""), std::string::npos) << master.output;
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// Serves `file` as an origin whose last 64 KiB never come: every answer declares the whole size
+// (Content-Range) and stops where the bytes end, then hangs up or (`hold`) keeps the connection open
+// without a byte more.
+void serveShort(varnu::testing::LoopbackHTTPServer& origin, const std::filesystem::path& file, bool hold,
+                const std::shared_ptr<varnu::testing::LoopbackGate>& gate) {
+    auto content = varnu::testing::LoopbackContent::file(file.string());
+    const std::uint64_t realEnd = content->size() - 65536;
+    origin.route("/film", [content, realEnd, hold, gate](const varnu::testing::LoopbackRequest& request) {
+        const std::string range = request.header("Range").value_or("bytes=0-");
+        std::uint64_t from = 0;
+        if (range.rfind("bytes=-", 0) == 0) {
+            from = content->size() - std::min<std::uint64_t>(std::stoull(range.substr(7)), content->size());
+        } else if (range.rfind("bytes=", 0) == 0) {
+            from = std::stoull(range.substr(6));
+        }
+        varnu::testing::LoopbackRangeOptions options;
+        const std::uint64_t available = from < realEnd ? realEnd - from : 0;
+        if (hold) {
+            options.stallAfterBodyBytes = available;
+            options.stallGate = gate;
+            options.stallLimit = 600s;
+        } else {
+            options.hangUpAfterBodyBytes = available;
+        }
+        return varnu::testing::LoopbackResponse::rangedContent(request, content, options);
+    });
+}
+
+TEST(HalvexServeTool, AnOriginShorterThanItsLengthEndsTheToolWithTheDefect) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-short");
+    // Matroska: the open reads the end (its index), which is missing.
+    const auto matroska = varnu::testing::h264GOPSource(30, 50, "mkv", 640, 360);
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "holding" : "hanging up");
+        auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+        varnu::testing::LoopbackHTTPServer origin;
+        serveShort(origin, matroska, hold, gate);
+        const auto started = std::chrono::steady_clock::now();
+        auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
+        ASSERT_TRUE(tool);
+        const auto status = tool->waitForExit(hold ? 150s : 30s);
+        if (!status) ::kill(tool->pid, SIGKILL);
+        ASSERT_TRUE(status) << tool->errorText();
+        // Hanging up: two answers at the end, a second apart. Holding: two stalls of 20 s there, after
+        // the open's first wait on the tail and the delivery-gap watchdog of the connection before.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, hold ? 110s : 10s);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_NE(tool->errorText().find("halvex-serve: HLSVideoEngine: open failed (the origin sends nothing from "
+                                         "byte "),
+                  std::string::npos)
+            << tool->errorText();
+        gate->open();
+        origin.stop();
+    }
+}
+
+TEST(HalvexServeTool, ASegmentBeyondAShortOriginsEndIsNeverAnEmptySuccess) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-short-mp4");
+    // MP4 with its index first: the open never reads the end; the pump meets the missing bytes.
+    const auto mp4 = varnu::testing::MediaFixtures::make(
+        "halvex-serve-faststart-30s.mp4",
+        {"-f",        "lavfi",     "-i",      "testsrc2=size=640x360:rate=25:duration=30",
+         "-f",        "lavfi",     "-i",      "sine=frequency=440:sample_rate=48000:duration=30",
+         "-map",      "0:v",       "-map",    "1:a",
+         "-c:v",      "libx264",   "-preset", "veryfast",
+         "-pix_fmt",  "yuv420p",   "-g",      "50",
+         "-c:a",      "aac",       "-ac",     "2",
+         "-movflags", "+faststart"});
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    varnu::testing::LoopbackHTTPServer origin;
+    serveShort(origin, mp4, false, gate);
+    auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
+    ASSERT_TRUE(tool);
+    const std::string url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const std::string base = url.substr(0, url.rfind('/') + 1);
+    const auto playlist = varnu::testing::runProcess({"curl", "-s", "-f", "--max-time", "30", base + "media.m3u8"});
+    ASSERT_EQ(playlist.exitCode, 0);
+    for (int n = 0; playlist.output.find("seg" + std::to_string(n) + ".mp4") != std::string::npos; ++n) {
+        SCOPED_TRACE(n);
+        const auto answer = varnu::testing::runProcess({"curl", "-s", "-o", "/dev/null", "--max-time", "60", "-w",
+                                                        "%{http_code} %{size_download}",
+                                                        base + "seg" + std::to_string(n) + ".mp4"});
+        // Either the segment, or an answer that is no success: never 200 with an empty body.
+        EXPECT_FALSE(answer.exitCode == 0 && answer.output == "200 0") << answer.output;
+        if (answer.output.rfind("200 ", 0) != 0 || answer.exitCode != 0) break;
+    }
+    const auto status = tool->waitForExit(60s);
+    if (!status) ::kill(tool->pid, SIGKILL);
+    ASSERT_TRUE(status) << "the session did not report the short origin";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_NE(tool->errorText().find("halvex-serve: Source read failed: the origin sends nothing from byte "),
+              std::string::npos)
+        << tool->errorText();
+    gate->open();
+    origin.stop();
+}
+
+TEST(HalvexServeTool, ASignalWhileTheOriginIsSilentEndsTheStartAtOnce) {
+    varnu::testing::ScratchDirectory scratch("halvex-serve-silent");
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    varnu::testing::LoopbackHTTPServer origin;
+    origin.setFallback([gate](const varnu::testing::LoopbackRequest&) {
+        gate->waitOpen(120s);  // an origin that takes the request and says nothing
+        return varnu::testing::LoopbackResponse::text(503, "");
+    });
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        origin.clearLog();
+        auto tool = runTool(origin.url("/film.mkv"), scratch.path() / "err.log");
+        ASSERT_TRUE(tool);
+        ASSERT_TRUE(origin.waitForRequests(1, 30s));
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(tool->pid, signal);
+        const auto status = tool->waitForExit(10s);
+        if (!status) ::kill(tool->pid, SIGKILL);
+        ASSERT_TRUE(status) << "still starting 10 s after the signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + signal);
+        EXPECT_NE(tool->errorText().find(signal == SIGINT ? "halvex-serve: interrupted while starting"
+                                                          : "halvex-serve: terminated while starting"),
+                  std::string::npos)
+            << tool->errorText();
+    }
+    gate->open();
+    origin.stop();
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Recovery of live remux sessions whose pump dies, with the reopens' back-off on the session's clock
+// (a ManualClock): a source that cannot be opened again, or opens with its video in another stream,
+// is tried six times (0.5, 1, 2, 4, 8, 8 s apart) and then given up with one retune request; reopens
+// that yield no new segment are given up after three barren cycles; a source without a reopen
+// transport asks for a retune at once. A stop ends a pending reopen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux/produce/support/FailingDemuxer.h"
+#include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+
+std::filesystem::path transportStream() {
+    return varnu::testing::MediaFixtures::make("session-live-recovery-12s.ts",
+                                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12",
+                                                "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-keyint_min",
+                                                "25", "-sc_threshold", "0", "-f", "mpegts"});
+}
+
+std::shared_ptr<RemuxDemuxer> openLive(const std::filesystem::path& file) {
+    PacketSourceOpenRequest request;
+    request.url = file.string();
+    request.isLive = true;
+    return RemuxSourceOpening::open(request);
+}
+
+// A source that opens but ends at once: a reopen that yields nothing.
+class EmptyDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    using ForwardingDemuxer::ForwardingDemuxer;
+    PacketHandle nextRepairedPacket() override { return PacketHandle(); }
+};
+
+struct Harness {
+    varnu::testing::ScratchDirectory scratch{"session-live-recovery"};
+    platform::ManualClock clock;
+    testing::LogCapture capture;
+    std::atomic<int> retunes{0};
+    std::mutex lock;
+    std::vector<platform::Clock::Duration> reopenTimes;
+    std::shared_ptr<HLSVideoEngine> session;
+
+    Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen) {
+        const auto file = transportStream();
+        auto first = std::make_shared<varnu::testing::FailingDemuxer>(openLive(file), 150, -104,
+                                                                      "connection reset by peer");
+        RemuxSourceOpening::setOpener([this, reopen](const PacketSourceOpenRequest&) {
+            {
+                std::lock_guard guard(lock);
+                reopenTimes.push_back(clock.continuous());
+            }
+            return reopen();
+        });
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = first;
+        config.isLiveSession = true;
+        config.liveCutTargetSeconds = 1;
+        config.sourceReopenableByURL = reopenable;
+        config.segmentRoot = scratch.path() / "segments";
+        config.clock = &clock;
+        config.onLiveSourceReset = [this] { ++retunes; };
+        session = HLSVideoEngine::make(config);
+        session->start();
+    }
+    ~Harness() {
+        session->stop();
+        session->waitForTeardown();
+        // Recovery threads hold the session while they work; none may outlive the clock and opener.
+        EXPECT_TRUE(eventually([&] { return session.use_count() == 1; }));
+        RemuxSourceOpening::setOpener({});
+    }
+    bool logged(const std::string& text) {
+        for (const auto& line : capture.handled()) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Runs the session's timers as they come due until `text` is logged.
+    bool runUntilLogged(const std::string& text) {
+        return eventually([&] { return logged(text); }, 60s,
+                          [&] {
+                              if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
+                          });
+    }
+    std::vector<double> reopenDelays(platform::Clock::Duration from) {
+        std::lock_guard guard(lock);
+        std::vector<double> delays;
+        for (auto at : reopenTimes) {
+            delays.push_back(std::chrono::duration<double>(at - from).count());
+            from = at;
+        }
+        return delays;
+    }
+};
+
+// A source that opens with its video in another stream: never adopted.
+class MovedVideoDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    using ForwardingDemuxer::ForwardingDemuxer;
+    int bestVideoStreamIndex() const override { return 5; }
+};
+
+TEST(SessionLiveRecovery, ASourceThatCannotBeContinuedIsTriedSixTimesThenGivenUp) {
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<RemuxDemuxer>()> reopen;
+        std::string attemptLine;
+    };
+    const auto file = transportStream();
+    const std::vector<Case> cases{
+        {"refused",
+         []() -> std::shared_ptr<RemuxDemuxer> {
+             throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
+         },
+         "[HLSVideoEngine] live reopen attempt 6/6 failed: connection refused"},
+        {"video moved to another stream",
+         [file] {
+             PacketSourceOpenRequest request;
+             request.url = file.string();
+             request.isLive = true;
+             return std::make_shared<MovedVideoDemuxer>(
+                 std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request)));
+         },
+         "[HLSVideoEngine] live reopen attempt 6: video stream index changed (5 != 0), retrying"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness(true, c.reopen);
+        // The pump dies without the clock moving, so the reopen's first wait starts now.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen");
+            },
+            30s));
+        const auto exitedAt = harness.clock.continuous();
+        ASSERT_TRUE(harness.runUntilLogged(
+            "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
+        EXPECT_TRUE(harness.logged(c.attemptLine));
+        EXPECT_FALSE(harness.logged("live reopen succeeded"));
+        EXPECT_EQ(harness.reopenDelays(exitedAt), (std::vector<double>{0.5, 1, 2, 4, 8, 8}));
+        EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
+        EXPECT_FALSE(harness.logged("live reopen attempt 7"));
+    }
+}
+
+TEST(SessionLiveRecovery, AStopWhileAReopenWaitsEndsTheRecovery) {
+    Harness harness(true, []() -> std::shared_ptr<RemuxDemuxer> {
+        throw PacketSourceError(PacketSourceError::Kind::openFailed, -111, "connection refused");
+    });
+    // The pump dies without the clock moving, so the reopen's first wait starts now.
+    ASSERT_TRUE(eventually(
+        [&] { return harness.logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); },
+        30s));
+    harness.session->stop();
+    harness.clock.advance(std::chrono::minutes(1));
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return harness.reopenDelays({}).empty(); }, 200ms));
+    EXPECT_FALSE(harness.logged("live reopen attempt"));
+    EXPECT_EQ(harness.retunes, 0);
+}
+
+TEST(SessionLiveRecovery, ReopensThatYieldNothingAreGivenUpAfterThreeBarrenCycles) {
+    const auto file = transportStream();
+    Harness harness(true, [file] {
+        PacketSourceOpenRequest request;
+        request.url = file.string();
+        request.isLive = true;
+        return std::make_shared<EmptyDemuxer>(std::shared_ptr<RemuxDemuxer>(DemuxerPacketSource::open(request)));
+    });
+    ASSERT_TRUE(
+        harness.runUntilLogged("[HLSVideoEngine] live source produced no segments across 3 reopen cycles; giving up "
+                               "(source considered dead)"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
+    EXPECT_TRUE(harness.logged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
+    EXPECT_EQ(harness.reopenDelays(harness.clock.continuous()).size(), 3u);
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
+}
+
+TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
+    Harness harness(false, []() -> std::shared_ptr<RemuxDemuxer> { return nullptr; });
+    ASSERT_TRUE(harness.runUntilLogged(
+        "[HLSVideoEngine] live custom-source pump exited (reason=readError(-104)); no in-engine reopen transport, "
+        "requesting host retune"));
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
+    EXPECT_TRUE(harness.reopenDelays(harness.clock.continuous()).empty());
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,195 @@
+// Recovery of a running session on a real source whose reads fail mid-run: a read error revives the
+// producer on a freshly opened demuxer; a read error while the origin refuses requests waits out a
+// back-off on the session's clock (a ManualClock here), and that revive never runs once the session
+// stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "HalvexEngine/model/PlaybackErrorKind.h"
+#include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
+#include "HalvexEngine/remux/repair/RemuxDemuxer.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux/produce/support/FailingDemuxer.h"
+#include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/RemuxSources.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<RemuxDemuxer> openReal(const std::filesystem::path& file) {
+    PacketSourceOpenRequest request;
+    request.url = file.string();
+    return RemuxSourceOpening::open(request);
+}
+
+bool logged(testing::LogCapture& capture, const std::string& text) {
+    for (const auto& line : capture.handled()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+struct Failure {
+    std::int32_t code = 0;
+    std::string message;
+    std::string kind;
+};
+
+struct Harness {
+    varnu::testing::ScratchDirectory scratch{"session-recovery"};
+    std::shared_ptr<varnu::testing::FailingDemuxer> demuxer;
+    std::mutex lock;
+    std::vector<Failure> failures;
+    std::shared_ptr<HLSVideoEngine> session;
+
+    Harness(int failAt, bool refusing, platform::Clock* clock) {
+        const auto file = varnu::testing::h264GOPSource(30, 25, "mp4");
+        demuxer = std::make_shared<varnu::testing::FailingDemuxer>(openReal(file), failAt);
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = demuxer;
+        config.segmentRoot = scratch.path() / "segments";
+        config.clock = clock;
+        config.originRefusedRecently = [refusing](const std::string&) { return refusing; };
+        config.onVODSourceFailed = [this](std::int32_t code, const std::string& message,
+                                          const PlaybackErrorKind& kind) {
+            std::lock_guard guard(lock);
+            failures.push_back({code, message, kind.rawValue});
+        };
+        session = HLSVideoEngine::make(config);
+    }
+    ~Harness() {
+        session->stop();
+        session->waitForTeardown();
+    }
+    std::vector<Failure> failuresSoFar() {
+        std::lock_guard guard(lock);
+        return failures;
+    }
+};
+
+TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
+    testing::LogCapture capture;
+    Harness harness(200, false, nullptr);
+    harness.session->start();
+    ASSERT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+    EXPECT_TRUE(logged(capture,
+                       "#169 VOD pump died mid-session (readError -104); rebuilding producer on a fresh "
+                       "demuxer at 0.00s -> seg0 (attempt 1/2)"));
+    EXPECT_TRUE(logged(capture, "#169 demuxer suspect-dead after read error; reopened a fresh demuxer"));
+    EXPECT_TRUE(harness.failuresSoFar().empty());
+}
+
+TEST(SessionRecovery, ASourceThatFailsBeforeProducingAnythingFailsTheSession) {
+    Harness harness(1, false, nullptr);
+    harness.session->start();
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !harness.failuresSoFar().empty(); }, 20s));
+    const auto failure = harness.failuresSoFar().front();
+    EXPECT_EQ(failure.code, -104);
+    EXPECT_EQ(failure.message, "Source read failed");
+    EXPECT_EQ(failure.kind, "vodSourceFailed");
+}
+
+TEST(SessionRecovery, ABackoffReviveIsDroppedWhenTheSessionStoppedOrMovedOnMeanwhile) {
+    struct Case {
+        std::string name;
+        bool stopFirst;
+        std::string dropped;
+    };
+    const std::vector<Case> cases{
+        {"stopped", true, ""},  // stop also cancels the timer: nothing fires at all
+        {"newer producer", false, "#377 back-off revive at seg0 dropped: a newer producer runs since it was scheduled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        platform::ManualClock clock;
+        Harness harness(200, true, &clock);
+        harness.session->start();
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); }, 20s));
+        if (c.stopFirst) {
+            harness.session->stop();
+        } else {
+            harness.session->restartProducer(1, true);
+        }
+        const bool restartedBefore = logged(capture, "producer restarted at idx=0");
+        clock.advance(3s);
+        if (!c.dropped.empty()) {
+            EXPECT_TRUE(logged(capture, c.dropped));
+        }
+        EXPECT_FALSE(restartedBefore);
+        EXPECT_TRUE(
+            varnu::testing::stillTrueAfter([&] { return !logged(capture, "producer restarted at idx=0"); }, 300ms));
+    }
+}
+
+TEST(SessionRecovery, ABackoffReviveRunsAfterItsDelayWhileTheSameProducerIsCurrent) {
+    testing::LogCapture capture;
+    platform::ManualClock clock;
+    Harness harness(200, true, &clock);
+    harness.session->start();
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return logged(capture, "on a REFUSING origin (readError -104); waiting 3s"); },
+                                   20s));
+    clock.advance(2s);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !logged(capture, "producer restarted at idx=0"); }, 200ms));
+    clock.advance(1s);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+}
+
+TEST(SessionRecovery, APlayerSilentOnAStoredSegmentIsNudgedThenTheProducerReanchors) {
+    testing::LogCapture capture;
+    platform::ManualClock clock;
+    varnu::testing::ScratchDirectory scratch("session-wedge");
+    std::mutex lock;
+    std::vector<double> nudges;
+    HLSVideoEngine::Configuration config;
+    config.url = varnu::testing::h264GOPSource(30, 25, "mp4").string();
+    config.segmentRoot = scratch.path() / "segments";
+    config.clock = &clock;
+    config.forwardBufferSegments = 4;
+    config.currentPlaybackPositionProvider = [] { return std::optional<double>(1.0); };
+    config.playIntentProvider = [] { return true; };
+    config.onConsumerReengageNeeded = [&](double position) {
+        std::lock_guard guard(lock);
+        nudges.push_back(position);
+    };
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    // The player never asks for a segment: the pump parks, then breaks the wedge on the session's clock.
+    ASSERT_TRUE(
+        varnu::testing::eventually([&] { return logged(capture, "#421 backpressure wedge with seg0 already stored"); },
+                                   20s, [&] { clock.advance(500ms); }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(nudges, std::vector<double>{1.0});
+    }
+    EXPECT_FALSE(logged(capture, "producer restarted at idx=0"));
+    clock.advance(6s);
+    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+    EXPECT_TRUE(logged(capture,
+                       "#421 nudge did not re-engage the consumer within 6s; re-anchoring producer to seg0 "
+                       "after all"));
+    session->stop();
+    session->waitForTeardown();
+}
+
+TEST(SessionRecovery, RefusingOriginBackoffGrowsThenHolds) {
+    const std::vector<std::pair<int, double>> cases{{0, 3}, {1, 3}, {2, 8}, {3, 20}, {4, 45}, {9, 45}};
+    for (const auto& [attempt, seconds] : cases) {
+        EXPECT_EQ(HLSVideoEngine::refusingOriginBackoffSeconds(attempt), seconds) << attempt;
+    }
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,212 @@
+// Every segment a session lists stands on its own, as a player that seeks into it needs: it opens on
+// a keyframe, the ffmpeg tool given the init segment and that segment alone decodes every picture in
+// it, and its listed duration is the media it holds. Tried on ffmpeg-made sources that broke it: an
+// MPEG-TS with B-frames whose timestamps start at 1.4 s, a file whose first packets come before its
+// first keyframe, and an open-GOP source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex {
+namespace {
+
+using varnu::testing::MediaFixtures;
+
+std::vector<std::string> h264Source(int seconds, const std::string& x264Parameters) {
+    const auto duration = std::to_string(seconds);
+    return {"-f",           "lavfi",
+            "-i",           "testsrc2=size=320x240:rate=25:duration=" + duration,
+            "-f",           "lavfi",
+            "-i",           "sine=frequency=440:sample_rate=48000:duration=" + duration,
+            "-map",         "0:v",
+            "-map",         "1:a",
+            "-c:v",         "libx264",
+            "-preset",      "veryfast",
+            "-pix_fmt",     "yuv420p",
+            "-bf",          "3",
+            "-x264-params", x264Parameters,
+            "-c:a",         "aac",
+            "-ac",          "2"};
+}
+
+// 20 s of H.264 with B-frames and a keyframe every 2 s, in MPEG-TS (its timestamps start at 1.4 s).
+std::filesystem::path transportStreamWithBFrames() {
+    auto arguments = h264Source(20, "b-pyramid=normal:keyint=50:min-keyint=50:scenecut=0:open-gop=0");
+    arguments.insert(arguments.end(), {"-f", "mpegts"});
+    return MediaFixtures::make("session-segments-bframes.ts", arguments);
+}
+
+// 24 s of H.264 with B-frames and a keyframe every 3 s, in MPEG-TS.
+std::filesystem::path transportStreamWithThreeSecondGOPs() {
+    auto arguments = h264Source(24, "b-pyramid=normal:keyint=75:min-keyint=75:scenecut=0:open-gop=0");
+    arguments.insert(arguments.end(), {"-f", "mpegts"});
+    return MediaFixtures::make("session-segments-gop3.ts", arguments);
+}
+
+// 24 s of H.264 with B-frames and keyframes at irregular times, in MPEG-TS.
+std::filesystem::path transportStreamWithIrregularKeyframes() {
+    auto arguments = h264Source(24, "b-pyramid=normal:keyint=300:scenecut=0:open-gop=0");
+    arguments.insert(arguments.end(), {"-force_key_frames", "0,2.5,5.5,9,11,14.5,17,20", "-f", "mpegts"});
+    return MediaFixtures::make("session-segments-irregular-keyframes.ts", arguments);
+}
+
+// 20 s of H.264 (a keyframe every 2 s) copied from 1.28 s on with the pictures before the next
+// keyframe kept: the file's first 0.72 s of video cannot be decoded.
+std::filesystem::path firstKeyframeLate() {
+    const auto whole = MediaFixtures::make("session-segments-whole-20s.mkv",
+                                           h264Source(20, "keyint=50:min-keyint=50:scenecut=0:open-gop=0"));
+    return MediaFixtures::make("session-segments-first-keyframe-late.mkv",
+                               {"-i", whole.string(), "-ss", "1.28", "-copyinkf", "-c", "copy"});
+}
+
+// 30 s of H.264 with open GOPs: a keyframe every 250 pictures (10 s), no scene cuts.
+std::filesystem::path openGOPSource() {
+    return MediaFixtures::make("session-segments-open-gop.mkv", h264Source(30, "keyint=250:scenecut=0:open-gop=1"));
+}
+
+std::optional<std::string> get(const std::string& url) {
+    const auto result = varnu::testing::runProcess({"curl", "-s", "-f", "--max-time", "60", url});
+    if (result.exitCode != 0) return std::nullopt;
+    return result.output;
+}
+
+struct Listed {
+    std::string name;
+    double seconds = 0;
+};
+
+std::vector<Listed> listedSegments(const std::string& playlist) {
+    std::vector<Listed> listed;
+    static const std::regex entry("#EXTINF:([0-9.]+),\\s*\\n(seg[0-9]+\\.mp4)");
+    for (auto it = std::sregex_iterator(playlist.begin(), playlist.end(), entry); it != std::sregex_iterator(); ++it) {
+        listed.push_back({(*it)[2], std::stod((*it)[1])});
+    }
+    return listed;
+}
+
+// What one segment holds, joined to the init segment and read by the ffmpeg tools on its own.
+struct AloneSegment {
+    std::size_t packets = 0;       // video packets
+    std::int64_t decoded = 0;      // video frames decoded
+    bool opensOnKeyframe = false;  // the first video packet is a keyframe
+    double mediaSeconds = 0;       // first to last presentation time, plus one frame
+};
+
+AloneSegment readAlone(const std::filesystem::path& file) {
+    AloneSegment segment;
+    const auto probed = varnu::testing::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "packet=pts_time,flags", "-of", "csv=p=0", file.string()});
+    std::istringstream lines(probed.output);
+    double first = INFINITY, last = -INFINITY;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        const auto comma = line.find(',');
+        if (segment.packets++ == 0) segment.opensOnKeyframe = line.find('K', comma) != std::string::npos;
+        const double pts = std::stod(line.substr(0, comma));
+        first = std::min(first, pts);
+        last = std::max(last, pts);
+    }
+    segment.mediaSeconds = segment.packets ? last - first + 0.04 : 0;
+    segment.decoded = varnu::testing::decodedVideoFrames(file);
+    return segment;
+}
+
+// Starts a session on `source`, checks every listed segment alone and the master playlist's claim.
+// `durationsListed`: each segment lasts what the playlist lists (else only the whole does: a stride
+// plan over irregular keyframes cuts at the first keyframe past each boundary).
+void expectSegmentsStandAlone(const std::filesystem::path& source, const std::string& name,
+                              bool durationsListed = true) {
+    varnu::testing::ScratchDirectory scratch("session-segments-" + name);
+    HLSVideoEngine::Configuration config;
+    config.url = source.string();
+    config.segmentRoot = scratch / "segments";
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    const auto media = session->mediaPlaylistURL();
+    ASSERT_TRUE(media);
+    const std::string base = media->absoluteString().substr(0, media->absoluteString().rfind('/') + 1);
+    const auto playlist = get(base + "media.m3u8");
+    ASSERT_TRUE(playlist);
+    const auto listed = listedSegments(*playlist);
+    ASSERT_GE(listed.size(), 2u) << *playlist;
+    const auto init = get(base + "init.mp4");
+    ASSERT_TRUE(init);
+    double listedTotal = 0, mediaTotal = 0;
+    for (const auto& entry : listed) {
+        SCOPED_TRACE(entry.name);
+        const auto bytes = get(base + entry.name);
+        ASSERT_TRUE(bytes && !bytes->empty());
+        const auto joined = scratch / ("alone-" + entry.name);
+        std::ofstream(joined, std::ios::binary) << *init << *bytes;
+        const auto alone = readAlone(joined);
+        EXPECT_TRUE(alone.opensOnKeyframe);
+        EXPECT_EQ(alone.decoded, static_cast<std::int64_t>(alone.packets));
+        // An open GOP's leading pictures are not served: the segment before one ends up to a few
+        // pictures short of its listed time.
+        if (durationsListed) {
+            EXPECT_NEAR(alone.mediaSeconds, entry.seconds, 0.13);
+        }
+        listedTotal += entry.seconds;
+        mediaTotal += alone.mediaSeconds;
+    }
+    EXPECT_NEAR(listedTotal, mediaTotal, 0.13);
+    // Every segment decodes alone: the master may say so.
+    const auto master = get(base + "master.m3u8");
+    ASSERT_TRUE(master);
+    EXPECT_NE(master->find("#EXT-X-INDEPENDENT-SEGMENTS\n"), std::string::npos);
+    session->stop();
+    session->waitForTeardown();
+}
+
+bool logged(testing::LogCapture& capture, const std::string& text) {
+    for (const auto& line : capture.handled()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(SessionSegments, AnMPEGTransportStreamWithBFramesIsCutOnItsKeyframesAsListed) {
+    testing::LogCapture capture;
+    expectSegmentsStandAlone(transportStreamWithBFrames(), "ts");
+    // The transport stream's index holds what its seeks read, not its keyframes: the plan is the
+    // stride plan on the keyframe spacing, and its line counts the segments listed.
+    EXPECT_TRUE(logged(capture,
+                       "[HLSVideoEngine] segment plan: uniform stride fallback (the mpegts index lists seek "
+                       "probes, not keyframes, anchorPts=133200, measured IRAP spacing 2.000s \u2192 "
+                       "stride=4.000s, 4 segments)"));
+}
+
+TEST(SessionSegments, AStrideOfWholeGOPsCutsEverySegmentOnAKeyframe) {
+    testing::LogCapture capture;
+    expectSegmentsStandAlone(transportStreamWithThreeSecondGOPs(), "gop3");
+    EXPECT_TRUE(logged(capture, "measured IRAP spacing 3.000s \u2192 stride=6.000s, 4 segments)"));
+}
+
+TEST(SessionSegments, AudioNeverMovesASegmentOnBeforeItsKeyframe) {
+    expectSegmentsStandAlone(transportStreamWithIrregularKeyframes(), "irregular", false);
+}
+
+TEST(SessionSegments, PicturesBeforeTheFirstKeyframeAreNeitherServedNorListed) {
+    expectSegmentsStandAlone(firstKeyframeLate(), "late-keyframe");
+}
+
+TEST(SessionSegments, AnOpenGOPSegmentLeavesOutThePicturesThatNeedTheSegmentBefore) {
+    testing::LogCapture capture;
+    expectSegmentsStandAlone(openGOPSource(), "open-gop");
+    EXPECT_TRUE(logged(capture,
+                       "[HLSSegmentProducer] seg2 opens on an open-GOP keyframe: dropped 2 leading "
+                       "picture(s) that refer to the previous segment"));
+}
+
+}  // namespace
+}  // namespace halvex
