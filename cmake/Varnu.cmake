@@ -87,31 +87,46 @@ function(_varnu_use_pch target donor)
 endfunction()
 
 function(_varnu_use_library_pch target)
-  if(NOT VARNU_PCH)
-    return()
+  if(VARNU_PCH)
+    _varnu_use_pch(${target} varnu_pch)
   endif()
-  if(NOT TARGET varnu_pch)
-    _varnu_pch_donor(varnu_pch)
-    target_precompile_headers(varnu_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h)
-  endif()
-  _varnu_use_pch(${target} varnu_pch)
 endfunction()
 
-# What the test programs' own sources compile with: the warnings and the test programs' precompiled
-# header. (Their optimisation and debug information are those of every target under tests/, set in
-# tests/CMakeLists.txt; the donor is made there too, so it compiles with them as well.)
-function(_varnu_test_compile_settings target)
-  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS})
+# The options of the test programs' own sources in RelWithDebInfo builds: less optimisation and debug
+# information than the libraries they test (VARNU_TEST_OPTIMIZATION, VARNU_TEST_DEBUG_INFO). Most of a
+# test file's compile is GoogleTest's and our coroutines' templates; -Og about halves their code
+# generation (-O0 emits every inline function out of line and costs more). The libraries, and the
+# support under tests/support that the benchmarks link too, keep the app's options.
+set(_varnu_test_options)
+foreach(_option ${VARNU_TEST_OPTIMIZATION} ${VARNU_TEST_DEBUG_INFO})
+  list(APPEND _varnu_test_options $<$<CONFIG:RelWithDebInfo>:${_option}>)
+endforeach()
+
+# The precompiled-header donors, made once in the top directory before any area: a donor made in
+# the first area that asks for it would move (and every compile command with it, so a full rebuild
+# and no ccache hit) whenever an area earlier in the alphabet is added.
+function(varnu_add_pch_donors)
   if(NOT VARNU_PCH)
     return()
   endif()
-  if(NOT TARGET varnu_test_pch)
+  _varnu_pch_donor(varnu_pch)
+  target_precompile_headers(varnu_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h)
+  if(VARNU_BUILD_TESTS)
     _varnu_pch_donor(varnu_test_pch)
+    target_compile_options(varnu_test_pch PRIVATE ${_varnu_test_options})
     target_link_libraries(varnu_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(varnu_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h
       <gtest/gtest.h> <gmock/gmock.h>)
   endif()
-  _varnu_use_pch(${target} varnu_test_pch)
+endfunction()
+
+# What the test programs' own sources compile with: the warnings, the test options above and the test
+# programs' precompiled header.
+function(_varnu_test_compile_settings target)
+  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS} ${_varnu_test_options})
+  if(VARNU_PCH)
+    _varnu_use_pch(${target} varnu_test_pch)
+  endif()
 endfunction()
 
 # Adds every child directory of DIR (relative to the current source dir) that has a CMakeLists.txt,
