@@ -9,6 +9,12 @@ if(VARNU_SANITIZE)
     add_link_options(-fsanitize=${_s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if("thread" IN_LIST _varnu_sanitizers)
+    # The race-checking tree compiles its libraries at -O1: about a fifth cheaper than -O2 with the
+    # instrumentation, and its suites' time goes to the instrumentation and to FFmpeg, not to our
+    # code's optimisation. (The test programs' own sources stay at the tests' level, below.)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
 endif()
 
 # Debug information of RelWithDebInfo builds (VARNU_DEBUG_INFO, after CMake's -g): line tables by
