@@ -89,6 +89,7 @@ function(_varnu_use_pch target donor)
       return()  # the donors are C++ only
     endif()
   endforeach()
+  set_property(TARGET ${target} PROPERTY VARNU_PCH_DONOR ${donor})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _varnu_reuse_pch [[${target}]] [[${donor}]])")
 endfunction()
 
