@@ -14,7 +14,7 @@
 #     --no-tests  build only; --no-tsan: no ThreadSanitizer tree
 #     --keep      keep the build trees (they are removed otherwise)
 #     -n TOP      how many of the costliest files to list (default 20)
-#     cmake options after "--" go to both trees (to price a setting: -- -DVARNU_LIBRARY_DEBUG_INFO=-g)
+#     cmake options after "--" go to both trees (to price a setting: -- -DVARNU_DEBUG_INFO=-g)
 #
 #   scripts/build-cost.sh report DIR     prints the figures of a kept run again
 set -euo pipefail
@@ -62,7 +62,7 @@ report() {
   # An output built twice (a build resumed after a failure) counts once, with its last figures.
   cat "${files[@]}" | awk -F'\t' '{ key = $6 "/" $7; line[key] = $0; if (!(key in seen)) { seen[key] = 1; order[++n] = key } }
     END { for (i = 1; i <= n; i++) print line[order[i]] }' |
-  awk -F'\t' -v main="$dir/main" -v tsan="$dir/tsan" '
+  awk -F'\t' -v main="$dir/main" -v tsan="$dir/tsan" -v cores="$cores" '
     {
       path = $7; if (path !~ /^\//) path = $6 "/" path
       tree = (index(path, tsan "/") == 1) ? "tsan" : "main"
@@ -89,6 +89,7 @@ report() {
       }
       printf "  %-14s %7.1f m %7s %7.1f m   = %.1f CPU-minutes\n", "total", tc / 60, "", tl / 60, total / 60
       printf "  largest compile or link: %.1f GiB (%s)\n", peak / 1048576, peakFile
+      printf "  on %d cores the compiles and links alone take at least %.1f min of wall time\n", cores, total / 60 / cores
     }' 2> "$dir/per-file.tsv"
   echo
   echo "The $top costliest files (CPU s):"
