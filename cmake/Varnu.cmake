@@ -182,3 +182,41 @@ function(varnu_add_bench name)
   target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# The static libraries of every directory below `dir`, in directory order.
+function(_varnu_static_libraries dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child ${children})
+    _varnu_static_libraries(${child} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# varnu_add_whole_tree_link_test(name SOURCE file): a test program that links every static library
+# of the tree whole (each object, used or not), so a symbol defined in two libraries fails the
+# build instead of waiting for the first program that happens to link both. Call it deferred to
+# the end of the top directory, when every library exists.
+function(varnu_add_whole_tree_link_test name)
+  cmake_parse_arguments(ARG "" "SOURCE" "" ${ARGN})
+  _varnu_static_libraries(${PROJECT_SOURCE_DIR} libraries)
+  add_executable(${name} ${ARG_SOURCE})
+  target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
+  # Each archive once inside --whole-archive (an archive given twice there would count its own
+  # objects twice); the same libraries after it, as usual, bring their own dependencies along.
+  set(whole)
+  foreach(library ${libraries})
+    list(APPEND whole $<TARGET_FILE:${library}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${libraries} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
+endfunction()

@@ -1,5 +1,6 @@
 #include "Platform/Foundation/Date.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -22,8 +23,15 @@ std::int64_t Date::millisecondsSince1970() const {
 }
 
 std::chrono::system_clock::time_point Date::systemClockTime() const {
-    auto micros = static_cast<std::int64_t>(std::llround(timeIntervalSince1970() * 1e6));
-    return std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+    // The system clock holds about the years 1677 to 2262: a date beyond (a far-future expiry) is
+    // held at the limit, and a date that is not a number reads as the epoch.
+    using TimePoint = std::chrono::system_clock::time_point;
+    constexpr double latest = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count());
+    const double seconds = timeIntervalSince1970();
+    if (std::isnan(seconds)) return TimePoint{};
+    const double held = std::clamp(seconds, -latest, latest);
+    return TimePoint(std::chrono::microseconds(static_cast<std::int64_t>(std::llround(held * 1e6))));
 }
 
 }  // namespace platform

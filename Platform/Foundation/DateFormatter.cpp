@@ -1,5 +1,6 @@
 #include "Platform/Foundation/DateFormatter.h"
 
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
@@ -45,6 +46,28 @@ bool DateFormatter::setTimeZone(std::string identifier) {
     if (!isKnownTimeZone(identifier)) return false;
     timeZone_ = std::move(identifier);
     return true;
+}
+
+std::string DateFormatter::currentTimeZoneIdentifier() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    if (!zone) return "UTC";
+    icu::UnicodeString id;
+    zone->getID(id);
+    if (id == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID)) return "UTC";
+    std::string out;
+    id.toUTF8String(out);
+    return out;
+}
+
+std::string DateFormatter::abbreviatedDateShortTime(Date date) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string DateFormatter::string(Date date) const {

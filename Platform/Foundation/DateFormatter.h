@@ -36,6 +36,13 @@ public:
 
     static bool isKnownTimeZone(std::string_view identifier);
 
+    // The device's time zone (ICU's default, which follows TZ and the system setting); "UTC"
+    // when it cannot be told.
+    static std::string currentTimeZoneIdentifier();
+    // The date in the current locale's medium ("abbreviated") date style and short time style, in
+    // the device's time zone (the platform's `formatted(date: .abbreviated, time: .shortened)`).
+    static std::string abbreviatedDateShortTime(Date date);
+
 private:
     std::string pattern_ = "yyyy-MM-dd'T'HH:mm:ss";
     std::string timeZone_ = "UTC";

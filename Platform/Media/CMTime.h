@@ -40,5 +40,6 @@ inline const CMTime kCMTimeZero{0, 1, CMTime::valid, 0};
 inline const CMTime kCMTimeInvalid{0, 0, 0, 0};
 inline const CMTime kCMTimePositiveInfinity{0, 0, CMTime::valid | CMTime::positiveInfinity, 0};
 inline const CMTime kCMTimeNegativeInfinity{0, 0, CMTime::valid | CMTime::negativeInfinity, 0};
+inline const CMTime kCMTimeIndefinite{0, 0, CMTime::valid | CMTime::indefinite, 0};
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <ctime>
 
 #include <libpsl.h>
@@ -62,6 +63,24 @@ int leadingDigits(std::string_view token, std::size_t minCount, std::size_t maxC
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) v = v * 10 + (token[i] - '0');
     return v;
+}
+
+// The whole seconds from the epoch that a cookie date can hold (about the years 1677 to 2262). A
+// Set-Cookie may name any year up to 9999, or a Max-Age of thousands of years: such a date is held
+// at the limit, still in the future (or the past) as it was meant.
+constexpr std::int64_t latestSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(HTTPCookie::Date::duration::max()).count();
+
+HTTPCookie::Date atSeconds(std::int64_t seconds) {
+    return HTTPCookie::Date(std::chrono::seconds(std::clamp<std::int64_t>(seconds, -latestSeconds, latestSeconds)));
+}
+
+// `seconds` (not negative) after `from`, held at the latest representable date.
+HTTPCookie::Date secondsAfter(HTTPCookie::Date from, std::int64_t seconds) {
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(from.time_since_epoch()).count();
+    if (start >= 0 && seconds >= latestSeconds - start) return atSeconds(latestSeconds);
+    if (start < 0 && seconds >= latestSeconds) return atSeconds(latestSeconds);
+    return from + std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -132,8 +151,7 @@ std::optional<HTTPCookie::Date> HTTPCookie::parseCookieDate(std::string_view tex
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    std::time_t t = timegm(&tm);
-    return std::chrono::system_clock::from_time_t(t);
+    return atSeconds(static_cast<std::int64_t>(timegm(&tm)));
 }
 
 std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, const URL& url, Date now) {
@@ -171,7 +189,7 @@ std::optional<HTTPCookie> HTTPCookie::fromSetCookie(std::string_view setCookie, 
             } catch (...) {
                 delta = value[0] == '-' ? -1 : (1LL << 40);
             }
-            maxAgeExpiry = delta <= 0 ? Date{} : now + std::chrono::seconds(std::min(delta, 1LL << 40));
+            maxAgeExpiry = delta <= 0 ? Date{} : secondsAfter(now, std::min(delta, 1LL << 40));
         } else if (key == "domain") {
             if (value.empty()) continue;
             std::string d = lower(value);

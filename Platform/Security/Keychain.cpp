@@ -100,14 +100,11 @@ ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& que
 }
 
 bool ensureDirectory(const std::filesystem::path& directory) {
-    if (directory.has_parent_path()) {
-        try {
-            FileLocations::createPrivateDirectory(directory.parent_path());  // missing levels 0700
-        } catch (const std::filesystem::filesystem_error&) {
-            // The mkdir below reports the failure.
-        }
+    try {
+        FileLocations::createPrivateDirectory(directory);  // it and its missing parents, 0700
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
     }
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat info {};
     if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
     // An existing directory made with looser permissions is tightened: the items are secrets.

@@ -5,6 +5,7 @@
 // is UserDefaults::standard() unless one is given (tests). Main executor only.
 //
 //     AppStorage<std::string> appearance{this, "varnu.appearance.mode", "dark"};
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -21,18 +22,9 @@ public:
 
     // The stored value, or the default when the key is missing.
     T get() const {
-        UserDefaults& d = defaults();
-        if (!d.contains(key_)) return default_;
-        if constexpr (std::is_same_v<T, bool>) {
-            return d.boolForKey(key_);
-        } else if constexpr (std::is_integral_v<T>) {
-            return static_cast<T>(d.integerForKey(key_));
-        } else if constexpr (std::is_floating_point_v<T>) {
-            return static_cast<T>(d.doubleForKey(key_));
-        } else {
-            static_assert(std::is_same_v<T, std::string>, "AppStorage holds bool, integers, double or std::string");
-            return d.stringForKey(key_).value_or(default_);
-        }
+        T value = read();
+        box_->seen = value;
+        return value;
     }
     T operator*() const { return get(); }
 
@@ -75,10 +67,27 @@ public:
     const std::string& key() const { return key_; }
 
 private:
-    struct Box : StateStorage {};
+    struct Box : StateStorage {
+        std::optional<T> seen;  // what the last read of this identity gave
+    };
     UserDefaults& defaults() const { return store_ ? *store_ : UserDefaults::standard(); }
+    T read() const {
+        UserDefaults& d = defaults();
+        if (!d.contains(key_)) return default_;
+        if constexpr (std::is_same_v<T, bool>) {
+            return d.boolForKey(key_);
+        } else if constexpr (std::is_integral_v<T>) {
+            return static_cast<T>(d.integerForKey(key_));
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return static_cast<T>(d.doubleForKey(key_));
+        } else {
+            static_assert(std::is_same_v<T, std::string>, "AppStorage holds bool, integers, double or std::string");
+            return d.stringForKey(key_).value_or(default_);
+        }
+    }
     std::shared_ptr<StateStorage> storage() override { return box_; }
     void adopt(std::shared_ptr<StateStorage> storage) override { box_ = std::static_pointer_cast<Box>(storage); }
+    bool changedElsewhere() const override { return box_->seen && *box_->seen != read(); }
 
     std::string key_;
     T default_;

@@ -2,7 +2,8 @@
 // One node of a rendered window: the node it came from, its identity, the environment facts the
 // renderers and the inspector need, and its resolved children (a view's body, presented sheets and
 // alerts, toolbar items, background and overlay content). Made by Window::render(); valid until the
-// next render. Main executor only.
+// next render (which may keep it, with everything below it, when the view that made it need not
+// make its body again). Main executor only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ class View;
 
 struct Element {
     std::string id;                        // identity path, unique in the window
+    // A short name of the identity, the same for as long as the identity lives and never given to
+    // another while it does: what the page names the element by. Empty for a group or view without
+    // modifiers, which draws no box of its own.
+    std::string key;
     std::shared_ptr<NodeData> node;
     Element* parent = nullptr;
     std::vector<std::unique_ptr<Element>> children;
@@ -29,6 +34,14 @@ struct Element {
     bool hidden = false;   // under .hidden(), or a navigation level that another covers
     bool hitTesting = true;
     std::shared_ptr<View> owner;   // the view whose body made this node (kept alive by its actions' jobs)
+    // The window looks into this element in every render: it or something below is a view, has
+    // life-cycle hooks, presents layers, sets the preferred scheme or scrolls.
+    bool watched = false;
+    // An element lives on in later renders while the body that made it need not be made again.
+    // Holds the key for the identity; and what a renderer made of this element and all below it,
+    // kept for the next render, dropped when anything below is made again (see HtmlRenderer).
+    std::shared_ptr<const void> keyHold;
+    mutable std::shared_ptr<const void> rendered;
 
     NodeKind kind() const { return node->kind; }
     // The text this element shows itself: a Text's string, a Label's or titled Button's title, a

@@ -2,7 +2,6 @@
 // The values a view reads from its surroundings: colour scheme, scene phase, reduce motion,
 // whether controls are enabled, the open-URL and dismiss actions, environment objects by type and
 // further values by key. The window builds one per element while it renders; main executor only.
-#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <typeindex>
 
 #include "Platform/UI/ColorScheme.h"
+#include "Platform/UI/Equatable.h"
 
 namespace platform::ui {
 
@@ -27,15 +27,24 @@ struct EnvironmentValues {
     std::function<void()> dismiss;
 
     std::map<std::type_index, std::shared_ptr<void>> objects;   // environment objects by type
-    std::map<std::string, std::any> values;                     // further values by key
+    std::map<std::string, AnyEquatable> values;                 // further values by key (with ==)
 
     // The value stored under `key`, or `fallback` when none or of another type.
     template <class T>
     T value(const std::string& key, T fallback = T{}) const {
         auto it = values.find(key);
         if (it == values.end()) return fallback;
-        if (const T* v = std::any_cast<T>(&it->second)) return *v;
+        if (const T* v = it->second.get<T>()) return *v;
         return fallback;
+    }
+
+    // Whether a view reading `other` would read what it reads here: the same scheme, phase,
+    // settings, objects and values. The open-URL and dismiss actions do not count: the window makes
+    // them from the identity of the place they serve, which is the same for the same view.
+    bool sameValues(const EnvironmentValues& other) const {
+        return colorScheme == other.colorScheme && scenePhase == other.scenePhase &&
+               accessibilityReduceMotion == other.accessibilityReduceMotion && isEnabled == other.isEnabled &&
+               objects == other.objects && values == other.values;
     }
 };
 

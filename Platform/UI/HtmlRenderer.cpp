@@ -11,6 +11,7 @@
 #include "Platform/UI/Symbols.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/private/Markup.h"
+#include "Platform/UI/private/Page.h"
 #include "Platform/UI/private/WebAssets.h"
 
 namespace platform::ui {
@@ -73,11 +74,60 @@ const char* justify(VerticalAlignment a) {
 }
 
 // A symbol as an icon of the sprite.
-std::string icon(std::string_view symbol) {
-    Tag use("use");
+PageNodePtr icon(std::string_view symbol) {
+    PageElement use("use");
     use.attr("href", "#i-" + std::string(symbolIcon(symbol)));
-    return Tag("svg").cls("sym").attr("data-symbol", symbol).attr("aria-hidden", "true").child(use).str();
+    return PageElement("svg").cls("sym").attr("data-symbol", symbol).attr("aria-hidden", "true").child(use).build();
 }
+
+// Whether what the element shows is read from a binding while the page is made (a field's text,
+// a toggle's state, a selection): such an element is made every time.
+bool readsBindings(const Element& e) {
+    switch (e.kind()) {
+        case NodeKind::textField:
+        case NodeKind::secureField:
+        case NodeKind::textEditor:
+        case NodeKind::toggle:
+        case NodeKind::picker:
+        case NodeKind::slider:
+        case NodeKind::tabView: return true;
+        default: return false;
+    }
+}
+
+// The value of the platform attribute `name` that the element itself sets (its last), or empty.
+// Some such attributes hold for everything below (a label or button style, the localization), as
+// the platform's environment does.
+std::string ownAttribute(const Element& e, std::string_view name) {
+    const Modifier* found = nullptr;
+    for (const auto& m : e.node->modifiers) {
+        if (m.kind == ModifierKind::attribute && m.name == name) found = &m;
+    }
+    return found ? found->value : std::string();
+}
+
+// The attributes an element takes from the nearest element above that sets them.
+struct Inherited {
+    std::string labelStyle, buttonStyle, localization;
+    bool operator==(const Inherited&) const = default;
+
+    // Takes the ones the element sets itself.
+    void adopt(const Element& e) {
+        if (std::string v = ownAttribute(e, "labelStyle"); !v.empty()) labelStyle = std::move(v);
+        if (std::string v = ownAttribute(e, "buttonStyle"); !v.empty()) buttonStyle = std::move(v);
+        if (std::string v = ownAttribute(e, "localization"); !v.empty()) localization = std::move(v);
+    }
+};
+
+// What a memoizing renderer keeps on an element: the nodes made of it and of everything below, the
+// surroundings they were made in and the pictures they show.
+struct Rendered {
+    bool insideControl = false;
+    Inherited inherited;
+    PageFragment nodes;
+    std::vector<std::shared_ptr<const Bitmap>> pictures;
+    bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
+};
 
 // Whether the element takes taps, typing or changes of its own.
 bool interactive(const Element& e) {
@@ -104,45 +154,77 @@ struct Flex {
 // The innermost box of an element: its tag with content, and the style restyling modifiers add.
 struct Box {
     explicit Box(std::string_view tagName) : tag(tagName) {}
-    Tag tag;
+    PageElement tag;
     Style style;
 };
 
 class Renderer {
 public:
-    Renderer(const Window& window, const HtmlRenderer::Options& options) : window_(window), options_(options) {}
+    Renderer(const Window& window, const HtmlRenderer::Options& options)
+        : window_(window), options_(options), memo_(options.reuseRendered) {}
 
-    std::string body() {
-        std::string html = element(window_.root());
-        // Rendering a layer can find the layers it presents itself (a sheet over a full-screen
-        // cover): they join the end of the list, drawn above it.
-        for (std::size_t i = 0; i < layers_.size(); ++i) html += presented(*layers_[i]);
+    PageFragment body() {
+        PageFragment nodes = element(window_.root());
+        // The presented layers above the window, in the window's order: the last takes the touches.
+        for (const Element* layer : window_.presentedLayers()) {
+            inherited_ = inheritedAbove(*layer);
+            append(nodes, element(*layer));
+        }
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
             const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
-            html += Tag("div")
-                        .cls("scrollrequest")
-                        .flag("hidden")
-                        .attr("data-scroll-seq", std::to_string(last.sequence))
-                        .attr("data-scroll-to", last.targetId)
-                        .attr("data-scroll-block", block)
-                        .str();
+            nodes.push_back(PageElement("div")
+                                .cls("scrollrequest")
+                                .attr("data-id", "~scroll")
+                                .flag("hidden")
+                                .attr("data-scroll-seq", std::to_string(last.sequence))
+                                .attr("data-scroll-to", last.targetId)
+                                .attr("data-scroll-block", block)
+                                .build());
         }
-        return html;
+        return nodes;
     }
 
 private:
     const Window& window_;
     const HtmlRenderer::Options& options_;
-    std::vector<const Element*> layers_;
+    const bool memo_;
     int insideControl_ = 0;   // > 0 while rendering the content of a button or link
+    Inherited inherited_;  // what the element being made inherits
+    bool readsBindings_ = false;                           // the element being made reads bindings
+    std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
+
+    static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+    static Inherited inheritedAbove(const Element& e) {
+        std::vector<const Element*> above;
+        for (const Element* p = e.parent; p; p = p->parent) above.push_back(p);
+        Inherited inherited;
+        for (auto it = above.rbegin(); it != above.rend(); ++it) inherited.adopt(**it);
+        return inherited;
+    }
+
+    std::string pictureSource(const std::shared_ptr<const Bitmap>& bitmap) {
+        pictures_.push_back(bitmap);
+        return options_.imageSource ? options_.imageSource(bitmap) : "/img/" + HtmlRenderer::contentHash(*bitmap);
+    }
 
     // ---- layout facts -------------------------------------------------------------------------
 
     Flex baseFlex(const Element& e) {
         switch (e.kind()) {
-            case NodeKind::spacer:
+            case NodeKind::spacer: {
+                // A spacer grows along its stack only: one in a row does not make the row (and
+                // the card around it) take all the height there is.
+                const Element* stack = e.parent;
+                while (stack && (stack->kind() == NodeKind::group || stack->kind() == NodeKind::component))
+                    stack = stack->parent;
+                const NodeKind k = stack ? stack->kind() : NodeKind::empty;
+                if (k == NodeKind::hstack || k == NodeKind::lazyHStack) return {true, false};
+                if (k == NodeKind::vstack || k == NodeKind::lazyVStack) return {false, true};
+                return {true, true};
+            }
             case NodeKind::fill:
             case NodeKind::shape:
             case NodeKind::geometryReader:
@@ -159,6 +241,8 @@ private:
             case NodeKind::chart:
             case NodeKind::lazyVGrid: return {true, false};
             case NodeKind::progressView: return {e.node->fraction.has_value(), false};
+            case NodeKind::picker:
+                return {ownAttribute(e, "pickerStyle") == "segmented", false};  // segments share the width
             case NodeKind::image: return {e.node->hasModifier(ModifierKind::resizable), e.node->hasModifier(ModifierKind::resizable)};
             default: break;
         }
@@ -185,6 +269,10 @@ private:
     }
 
     Flex flexOf(const Element& e) {
+        if (memo_ && e.rendered) {
+            const auto& kept = *std::static_pointer_cast<const Rendered>(e.rendered);
+            return {kept.fillsWidth, kept.fillsHeight};
+        }
         Flex f = baseFlex(e);
         for (const auto& m : e.node->modifiers) applyFlex(m, f);
         return f;
@@ -198,17 +286,19 @@ private:
         return insideControl_ == 0 && e.node->hasModifier(ModifierKind::contentShape);
     }
 
-    std::string children(const Element& e) {
-        std::string html;
-        for (const auto& child : e.children) html += element(*child);
-        return html;
+    PageFragment children(const Element& e) {
+        PageFragment nodes;
+        for (const auto& child : e.children) {
+            if (child) append(nodes, element(*child));
+        }
+        return nodes;
     }
 
-    std::string controlContent(const Element& e) {
+    PageFragment controlContent(const Element& e) {
         ++insideControl_;
-        std::string html = children(e);
+        PageFragment nodes = children(e);
         --insideControl_;
-        return html;
+        return nodes;
     }
 
     // ---- one function per node kind ------------------------------------------------------------
@@ -219,7 +309,7 @@ private:
         box.tag.cls(vertical ? "col" : "row");
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
-        box.tag.html(children(e));
+        box.tag.children(children(e));
         return box;
     }
 
@@ -228,7 +318,7 @@ private:
         box.tag.cls("z");
         box.style.set("justify-items", justify(e.node->alignment.horizontal));
         box.style.set("align-items", justify(e.node->alignment.vertical));
-        box.tag.html(children(e));
+        box.tag.children(children(e));
         return box;
     }
 
@@ -244,14 +334,14 @@ private:
         }
         box.style.set("grid-template-columns", columns.empty() ? "1fr" : columns);
         box.style.set("gap", px(d.spacing.value_or(8)));
-        box.tag.html(children(e));
+        box.tag.children(children(e));
         return box;
     }
 
     // A box of the given classes around the element's children (groups, lists, scroll views).
     Box container(const Element& e, std::string_view classes) {
         Box box("div");
-        box.tag.cls(classes).html(children(e));
+        box.tag.cls(classes).children(children(e));
         return box;
     }
 
@@ -278,16 +368,11 @@ private:
     }
 
     Box label(const Element& e) {
-        std::string labelStyle;
-        for (const Element* p = &e; p && labelStyle.empty(); p = p->parent) {
-            for (const auto& m : p->node->modifiers) {
-                if (m.kind == ModifierKind::attribute && m.name == "labelStyle") labelStyle = m.value;
-            }
-        }
+        const std::string& labelStyle = inherited_.labelStyle;  // the element's own, or the nearest above
         Box box("div");
         box.tag.cls("row label");
-        if (labelStyle != "titleOnly") box.tag.html(icon(e.node->systemImage));
-        if (labelStyle != "iconOnly") box.tag.child(Tag("span").cls("text").text(e.node->text));
+        if (labelStyle != "titleOnly") box.tag.child(icon(e.node->systemImage));
+        if (labelStyle != "iconOnly") box.tag.child(PageElement("span").cls("text").text(e.node->text));
         return box;
     }
 
@@ -295,11 +380,11 @@ private:
         const NodeData& d = *e.node;
         if (!d.bitmap) {
             Box box("span");
-            box.tag.cls("symbol").html(icon(d.systemImage));
+            box.tag.cls("symbol").child(icon(d.systemImage));
             return box;
         }
         Box box("img");
-        std::string source = options_.imageSource ? options_.imageSource(d.bitmap) : "/img/" + HtmlRenderer::contentHash(*d.bitmap);
+        std::string source = pictureSource(d.bitmap);
         box.tag.cls("bitmap").attr("src", source).attr("alt", "").attr("draggable", "false").empty();
         if (const Modifier* m = d.lastModifier(ModifierKind::scaledTo)) box.style.set("object-fit", m->flag ? "cover" : "contain");
         return box;
@@ -307,17 +392,27 @@ private:
 
     Box button(const Element& e) {
         Box box("button");
-        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w")
-            .attr("type", "button")
+        box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
+        // The platform's styles that draw the button itself (a tinted fill behind the label);
+        // the plain style leaves the label in the colour around it.
+        const std::string& style = inherited_.buttonStyle;
+        if (style == "borderedProminent") box.tag.cls("prominent");
+        else if (style == "bordered") box.tag.cls("bordered");
+        else if (style == "plain") box.tag.cls("plain");
+        box.tag.attr("type", "button")
             .attr("data-ev", "tap")
             .flag("disabled", !e.enabled)
-            .html(controlContent(e));
+            .children(controlContent(e));
         return box;
     }
 
     Box link(const Element& e) {
         Box box("button");
-        box.tag.cls("btn w link").attr("type", "button").attr("data-ev", "tap").flag("disabled", !e.enabled).html(controlContent(e));
+        box.tag.cls("btn w link")
+            .attr("type", "button")
+            .attr("data-ev", "tap")
+            .flag("disabled", !e.enabled)
+            .children(controlContent(e));
         return box;
     }
 
@@ -350,33 +445,33 @@ private:
     }
 
     Box toggle(const Element& e) {
-        Tag input("input");
+        PageElement input("input");
         input.attr("type", "checkbox")
             .attr("data-ev", "toggle")
-            .attr("data-id", e.id + ":input")
-            .attr("data-target", e.id)
+            .attr("data-id", e.key + ":input")
+            .attr("data-target", e.key)
             .flag("checked", e.node->boolBinding.get())
             .flag("disabled", !e.enabled)
             .empty();
         if (takesHits(e)) input.cls("hit");
         Box box("label");
-        box.tag.cls("row toggle").html(children(e)).child(input);
+        box.tag.cls("row toggle").children(children(e)).child(input);
         return box;
     }
 
     // A label around a hidden file input: a click on the label opens the browser's file chooser.
     Box fileImporter(const Element& e) {
-        Tag input("input");
+        PageElement input("input");
         input.attr("type", "file")
             .attr("accept", e.node->text)
             .attr("data-ev", "file")
-            .attr("data-id", e.id + ":input")
-            .attr("data-target", e.id)
+            .attr("data-id", e.key + ":input")
+            .attr("data-target", e.key)
             .flag("hidden", true)
             .flag("disabled", !e.enabled)
             .empty();
         Box box("label");
-        box.tag.cls("btn w file").html(controlContent(e)).child(input);
+        box.tag.cls("btn w file").children(controlContent(e)).child(input);
         return box;
     }
 
@@ -384,12 +479,17 @@ private:
         const NodeData& d = *e.node;
         Box box("select");
         box.tag.cls("picker").attr("data-ev", "pick").flag("disabled", !e.enabled);
+        const std::string style = ownAttribute(e, "pickerStyle");
+        if (style == "menu" || style == "segmented") box.tag.cls(style);
         std::string selected = d.textBinding.get();
         for (const auto& option : d.taggedChildren()) {
             std::string title = option->text;
             if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
             std::string value = option->tag.value_or("");
-            box.tag.child(Tag("option").attr("value", value).flag("selected", value == selected).text(title.empty() ? value : title));
+            box.tag.child(PageElement("option")
+                              .attr("value", value)
+                              .flag("selected", value == selected)
+                              .text(title.empty() ? value : title));
         }
         return box;
     }
@@ -443,6 +543,16 @@ private:
                 painted = true;
             }
         }
+        const std::string material = ownAttribute(e, "material");
+        if (!painted && !material.empty()) {
+            // A material: the scheme's translucent fill over a blur of what lies behind.
+            const bool thin = material == "ultraThin" || material == "thin";
+            const bool dark = e.colorScheme == ColorScheme::dark;
+            box.tag.cls("material");
+            box.style.set("background", dark ? (thin ? "rgba(37,37,40,.55)" : "rgba(37,37,40,.75)")
+                                             : (thin ? "rgba(255,255,255,.55)" : "rgba(255,255,255,.75)"));
+            painted = true;
+        }
         if (!painted) box.style.set("background", "currentColor");
         return box;
     }
@@ -470,41 +580,57 @@ private:
             for (const auto& item : p->toolbar) toolbar.push_back(item.get());
             for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) pending.push_back(it->get());
         }
-        Tag bar("div");
-        bar.cls("navbar row").attr("data-w", e.id + ":bar");
+        PageElement bar("div");
+        bar.cls("navbar row").attr("data-id", e.key + ":bar");
         if (e.children.size() > 1) {
-            bar.child(Tag("button")
+            bar.child(PageElement("button")
                           .cls("btn back hit")
                           .attr("type", "button")
                           .attr("data-ev", "back")
-                          .attr("data-id", e.id + ":back")
-                          .attr("data-target", e.id)
-                          .html(icon("chevron.left"))
-                          .text("Back"));
+                          .attr("data-id", e.key + ":back")
+                          .attr("data-target", e.key)
+                          .child(icon("chevron.left"))
+                          // The bar's own back button speaks the app's language, as the platform's does.
+                          .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
         }
-        bar.child(Tag("span").cls("navtitle").text(title)).child(Tag("span").cls("spacer"));
-        for (const Element* item : toolbar) bar.html(element(*item));
-        box.tag.child(bar).child(Tag("div").cls("navcontent col fw fh").attr("data-w", e.id + ":content").html(element(top)));
+        // Items placed at the bar's leading end (a back or cancel control) come before the title.
+        auto leading = [](const Element& item) {
+            const std::string placement = ownAttribute(item, "toolbarPlacement");
+            return placement == "topBarLeading" || placement == "cancellationAction" || placement == "navigation";
+        };
+        for (const Element* item : toolbar) {
+            if (leading(*item)) bar.children(element(*item));
+        }
+        bar.child(PageElement("span").cls("navtitle").text(title)).child(PageElement("span").cls("spacer"));
+        for (const Element* item : toolbar) {
+            if (!leading(*item)) bar.children(element(*item));
+        }
+        box.tag.child(bar).child(
+            PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
         return box;
     }
 
     Box tabs(const Element& e) {
         Box box("div");
-        box.tag.cls("tabs col").child(Tag("div").cls("tabcontent col fw fh").attr("data-w", e.id + ":content").html(children(e)));
-        Tag bar("div");
-        bar.cls("tabbar row").attr("data-w", e.id + ":bar");
+        box.tag.cls("tabs col")
+            .child(PageElement("div")
+                       .cls("tabcontent col fw fh")
+                       .attr("data-id", e.key + ":content")
+                       .children(children(e)));
+        PageElement bar("div");
+        bar.cls("tabbar row").attr("data-id", e.key + ":bar");
         std::string selected = e.node->textBinding.get();
         for (const auto& tab : e.node->taggedChildren()) {
             std::string value = tab->tag.value_or("");
-            Tag item("button");
+            PageElement item("button");
             item.cls(value == selected ? "btn tab hit selected" : "btn tab hit")
                 .attr("type", "button")
                 .attr("data-ev", "select")
-                .attr("data-id", e.id + ":tab:" + value)
-                .attr("data-target", e.id)
+                .attr("data-id", e.key + ":tab:" + value)
+                .attr("data-target", e.key)
                 .attr("data-value", value);
-            if (tab->tabSymbol) item.html(icon(*tab->tabSymbol));
-            item.child(Tag("span").text(tab->tabTitle.value_or(value)));
+            if (tab->tabSymbol) item.child(icon(*tab->tabSymbol));
+            item.child(PageElement("span").text(tab->tabTitle.value_or(value)));
             bar.child(item);
         }
         box.tag.child(bar);
@@ -520,7 +646,7 @@ private:
             if (m.kind == ModifierKind::frame && m.limits.minHeight && m.flag) height = *m.limits.minHeight;
         }
         box.style.set("height", px(height));
-        if (d.chart) box.tag.html(chartSvg(*d.chart, e.colorScheme, 360, height));
+        if (d.chart) box.tag.markup(chartSvg(*d.chart, e.colorScheme, 360, height));
         return box;
     }
 
@@ -648,9 +774,9 @@ private:
     }
 
     // Attributes every element's own box carries.
-    void identify(const Element& e, Tag& tag) {
+    void identify(const Element& e, PageElement& tag) {
         const NodeData& d = *e.node;
-        tag.attr("data-id", e.id);
+        tag.attr("data-id", e.key);
         if (d.explicitId) tag.attr("data-key", *d.explicitId);
         std::string identifier = d.identifier();
         if (!identifier.empty()) tag.attr("data-testid", identifier);
@@ -659,36 +785,83 @@ private:
             tag.attr("aria-selected", "true");
         }
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
-        if (!e.contextMenu.empty()) tag.attr("data-menu", e.id);
+        if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
+        if (d.pageOwned) tag.owned();
     }
 
     // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
     // on a secondary click or long press (they are tapped like any button).
-    std::string contextMenu(const Element& e) {
-        std::string items;
-        for (const auto& item : e.contextMenu) items += element(*item);
-        return Tag("div").cls("ctxmenu col").attr("data-w", e.id + ":menu").attr("data-menu-for", e.id).flag("hidden").html(items).str();
+    PageNodePtr contextMenu(const Element& e) {
+        PageFragment items;
+        for (const auto& item : e.contextMenu) append(items, element(*item));
+        return PageElement("div")
+            .cls("ctxmenu col")
+            .attr("data-id", e.key + ":menu")
+            .attr("data-menu-for", e.key)
+            .flag("hidden")
+            .children(items)
+            .build();
     }
 
     // The layer an overlay or background places over or under its content; it takes no clicks
     // itself (only interactive nodes inside it do).
-    std::string placement(const Element& e, std::size_t i, const Modifier& m) {
+    PageNodePtr placement(const Element& e, std::size_t i, const Modifier& m) {
         Style s;
         s.set("justify-content", justify(m.alignment.vertical));
         s.set("align-items", justify(m.alignment.horizontal));
         if (m.kind == ModifierKind::overlay) s.set("z-index", "1");
-        return Tag("div")
+        return PageElement("div")
             .cls("w fw fh deco")
             .style(s)
-            .attr("data-w", e.id + ":m" + std::to_string(i))
-            .html(e.modifierContent[i] ? element(*e.modifierContent[i]) : std::string())
-            .str();
+            .attr("data-id", e.key + ":m" + std::to_string(i))
+            .children(e.modifierContent[i] ? element(*e.modifierContent[i]) : PageFragment())
+            .build();
     }
 
-    std::string element(const Element& e) {
+    // The nodes of one element (none, one, or its children's when it draws no box of its own). A
+    // memoizing renderer keeps them on the element and takes them back while the element lives on,
+    // is made in the same surroundings and reads no binding.
+    PageFragment element(const Element& e) {
+        const bool insideControl = insideControl_ > 0;
+        if (memo_ && e.rendered) {
+            auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
+            if (kept->insideControl == insideControl && kept->inherited == inherited_) {
+                for (const auto& picture : kept->pictures) pictureSource(picture);
+                return kept->nodes;
+            }
+        }
+        const bool outerReads = readsBindings_;
+        auto outerPictures = std::move(pictures_);
+        const Inherited inherited = inherited_;
+        readsBindings_ = readsBindings(e);
+        pictures_.clear();
+        inherited_.adopt(e);
+
+        PageFragment nodes = make(e);
+
+        inherited_ = inherited;
+        if (memo_) {
+            if (readsBindings_) {
+                e.rendered.reset();
+            } else {
+                const Flex flex = flexOf(e);
+                e.rendered = std::make_shared<const Rendered>(
+                    Rendered{insideControl, inherited, nodes, pictures_, flex.w, flex.h});
+            }
+        }
+        readsBindings_ = readsBindings_ || outerReads;
+        outerPictures.insert(outerPictures.end(), pictures_.begin(), pictures_.end());
+        pictures_ = std::move(outerPictures);
+        return nodes;
+    }
+
+    PageFragment make(const Element& e) {
         const NodeData& d = *e.node;
-        for (const auto& layer : e.presented) layers_.push_back(layer.get());
-        if (d.kind == NodeKind::empty) return "";
+        if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover || d.kind == NodeKind::alert ||
+            d.kind == NodeKind::confirmationDialog) {
+            return {presented(e)};
+        }
+        if (d.kind == NodeKind::empty) return {};
         if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty()) return children(e);
 
         bool hits = takesHits(e);
@@ -706,14 +879,14 @@ private:
             applyFlex(d.modifiers[i], flex);
         }
         box.tag.cls(flex.classes()).style(box.style);
-        std::string html = box.tag.str();
+        PageNodePtr node = std::move(box.tag).build();
 
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
             const std::size_t at = i;
             Style s;
             std::string cls = "w";
-            std::string inner = html;
+            PageFragment inner{node};
             switch (m.kind) {
                 case ModifierKind::padding:
                     s.set("padding", px(m.insets.top) + " " + px(m.insets.trailing) + " " + px(m.insets.bottom) + " " +
@@ -727,7 +900,14 @@ private:
                         if (l.minHeight) s.set("height", px(*l.minHeight)), s.set("flex-shrink", "0");
                     } else {
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
-                        if (l.maxWidth && *l.maxWidth != infinity) s.set("max-width", px(*l.maxWidth));
+                        if (l.maxWidth && *l.maxWidth != infinity) {
+                            // As wide as it is offered up to its limit, placed by its parent's
+                            // alignment (a stretched box held to a limit would keep to the start).
+                            s.set("max-width", px(*l.maxWidth));
+                            s.set("width", "100%");
+                            s.set("align-self", "auto");
+                            s.set("justify-self", "auto");
+                        }
                         if (l.minHeight) s.set("min-height", px(*l.minHeight));
                         if (l.maxHeight && *l.maxHeight != infinity) s.set("max-height", px(*l.maxHeight));
                         if (l.idealWidth && !l.minWidth) s.set("min-width", "min(" + px(*l.idealWidth) + ", 100%)");
@@ -742,25 +922,38 @@ private:
                     Style paint;
                     paint.set("background", cssPaint(m.style, e.colorScheme));
                     paint.set("border-radius", radius(m.shape));
-                    inner = Tag("div").cls("shape fw fh").style(paint).attr("data-w", e.id + ":m" + std::to_string(at)).str() + html;
+                    inner.insert(inner.begin(), PageElement("div")
+                                                    .cls("shape fw fh")
+                                                    .style(paint)
+                                                    .attr("data-id", e.key + ":m" + std::to_string(at))
+                                                    .build());
                     break;
                 }
                 case ModifierKind::backgroundContent:
                     cls = "z";
-                    inner = placement(e, at, m) + html;
+                    inner.insert(inner.begin(), placement(e, at, m));
                     break;
                 case ModifierKind::overlay:
                     cls = "z";
-                    inner = html + placement(e, at, m);
+                    // The overlay lies above its own content only: its layer is ordered inside this
+                    // box, never above the content of the boxes that follow (a page backdrop's
+                    // glow over the page drawn on it).
+                    s.set("isolation", "isolate");
+                    inner.push_back(placement(e, at, m));
                     break;
                 case ModifierKind::safeAreaInset: {
                     cls = "col sai";
                     s.set("align-items", "stretch");
                     s.set("gap", px(m.amount));
-                    std::string inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : "";
-                    std::string main =
-                        Tag("div").cls("col fw fh saimain").attr("data-w", e.id + ":main").html(html).str();
-                    inner = m.edges.contains(Edge::top) ? inset + main : main + inset;
+                    PageFragment inset = e.modifierContent[at] ? element(*e.modifierContent[at]) : PageFragment();
+                    PageNodePtr main = PageElement("div")
+                                           .cls("col fw fh saimain")
+                                           .attr("data-id", e.key + ":main")
+                                           .children(inner)
+                                           .build();
+                    inner = m.edges.contains(Edge::top) ? inset : PageFragment();
+                    inner.push_back(main);
+                    if (!m.edges.contains(Edge::top)) append(inner, inset);
                     break;
                 }
                 case ModifierKind::border:
@@ -773,35 +966,39 @@ private:
                 styleModifier(d.modifiers[i], s, e.colorScheme);
                 applyFlex(d.modifiers[i], flex);
             }
-            html = Tag("div")
+            node = PageElement("div")
                        .cls(cls)
                        .cls(flex.classes())
                        .style(s)
-                       .attr("data-w", e.id + ":w" + std::to_string(wrapper))
-                       .html(inner)
-                       .str();
+                       .attr("data-id", e.key + ":w" + std::to_string(wrapper))
+                       .children(inner)
+                       .build();
         }
-        if (!e.contextMenu.empty()) html += contextMenu(e);
-        return html;
+        PageFragment nodes{node};
+        if (!e.contextMenu.empty()) nodes.push_back(contextMenu(e));
+        return nodes;
     }
 
     // ---- presented layers -------------------------------------------------------------------
 
-    std::string presented(const Element& layer) {
+    PageNodePtr presented(const Element& layer) {
         const NodeData& d = *layer.node;
-        Tag backdrop("div");
+        PageElement backdrop("div");
         backdrop.cls("backdrop");
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog) {
-            backdrop.cls("hit").attr("data-ev", "dismiss").attr("data-id", layer.id + ":backdrop").attr("data-target", layer.id);
+            backdrop.cls("hit")
+                .attr("data-ev", "dismiss")
+                .attr("data-id", layer.key + ":backdrop")
+                .attr("data-target", layer.key);
         } else {
-            backdrop.attr("data-w", layer.id + ":backdrop");
+            backdrop.attr("data-id", layer.key + ":backdrop");
         }
-        Tag panel("div");
-        panel.cls("panel col").attr("data-w", layer.id + ":panel");
+        PageElement panel("div");
+        panel.cls("panel col").attr("data-id", layer.key + ":panel");
         if (d.kind == NodeKind::sheet && !layer.children.empty()) {
             // A sheet opens at its first detent; "medium" is half the window.
             const Element* content = layer.children.front().get();
-            while (content->node->detents.empty() && !content->children.empty() &&
+            while (content->node->detents.empty() && !content->children.empty() && content->children.front() &&
                    (content->kind() == NodeKind::component || content->kind() == NodeKind::group)) {
                 content = content->children.front().get();
             }
@@ -814,27 +1011,32 @@ private:
             panel.style(height);
         }
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
-            if (d.kind == NodeKind::sheet) panel.child(Tag("div").cls("grabber"));
-            panel.child(Tag("div").cls("col fw fh sheetcontent").attr("data-w", layer.id + ":content").html(children(layer)));
+            if (d.kind == NodeKind::sheet) panel.child(PageElement("div").cls("grabber"));
+            panel.child(PageElement("div")
+                            .cls("col fw fh sheetcontent")
+                            .attr("data-id", layer.key + ":content")
+                            .children(children(layer)));
         } else {
-            if (!d.text.empty() && d.dragIndicator != Visibility::hidden) panel.child(Tag("div").cls("dialogtitle").text(d.text));
-            std::string buttons;
+            if (!d.text.empty() && d.dragIndicator != Visibility::hidden)
+                panel.child(PageElement("div").cls("dialogtitle").text(d.text));
+            PageFragment buttons;
             for (const auto& child : layer.children) {
+                if (!child) continue;
                 if (child->node->tag && *child->node->tag == "message") {
-                    panel.child(Tag("div").cls("dialogmessage").html(element(*child)));
+                    panel.child(PageElement("div").cls("dialogmessage").children(element(*child)));
                 } else {
-                    buttons += element(*child);
+                    append(buttons, element(*child));
                 }
             }
-            panel.child(Tag("div").cls("dialogbuttons col").html(buttons));
+            panel.child(PageElement("div").cls("dialogbuttons col").children(buttons));
         }
-        return Tag("div")
+        return PageElement("div")
             .cls("layer")
             .cls(rawValue(d.kind))
-            .attr("data-id", layer.id)
+            .attr("data-id", layer.key)
             .child(backdrop)
             .child(panel)
-            .str();
+            .build();
     }
 };
 
@@ -844,7 +1046,18 @@ std::string HtmlRenderer::escape(const std::string& text) { return escapeHTML(te
 
 std::string HtmlRenderer::contentHash(const Bitmap& bitmap) { return SHA256::hexDigest(std::string_view(bitmap.bytes)); }
 
-std::string HtmlRenderer::renderBody(const Window& window, const Options& options) { return Renderer(window, options).body(); }
+std::shared_ptr<const PageNode> HtmlRenderer::renderTree(const Window& window, const Options& options) {
+    auto root = std::make_shared<PageNode>();
+    root->name = "div";
+    root->children = Renderer(window, options).body();
+    return root;
+}
+
+std::string HtmlRenderer::renderBody(const Window& window, const Options& options) {
+    Options once = options;
+    once.reuseRendered = false;
+    return html(Renderer(window, once).body());
+}
 
 std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 
@@ -877,6 +1090,10 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 :where(button.btn){all:unset}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 button.btn.destructive{color:#FF3B30}
+button.btn.plain{color:inherit}
+button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
+button.btn.bordered{background:color-mix(in srgb,var(--tint) 16%,transparent);border-radius:10px;padding:7px 14px;font-weight:500}
+.material{-webkit-backdrop-filter:blur(18px);backdrop-filter:blur(18px)}
 button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 label.file.off{cursor:default;opacity:.45}
@@ -886,6 +1103,7 @@ label.file.off{cursor:default;opacity:.45}
 .toggle input{width:46px;height:26px;accent-color:var(--tint)}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
 .slider{width:100%;accent-color:var(--tint)}
+.w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
 .progress{width:100%;accent-color:var(--tint)}
 .spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
 @keyframes spin{to{transform:rotate(360deg)}}

@@ -4,9 +4,11 @@
 // shapes with fill, stroke and shadow, gradients, presented sheets and alerts, charts as SVG,
 // symbols as icons of the built-in icon set, pictures by content hash.
 //
-// Every element carries `data-id` (its identity; wrappers that modifiers add carry `data-w`), so
-// the page is patched keyed by identity instead of replaced. Controls carry `data-ev` (the event
-// they send; `data-target` names the element the event is for where it is not their own id).
+// Every element carries `data-id`: its key (Element::key), short and the same while its identity
+// lives; the wrappers modifiers add and the parts a control draws carry the key with a suffix
+// ("k3:w0", "k3:input"). The page is patched keyed by these instead of replaced. Controls carry
+// `data-ev` (the event they send; `data-target` names the element the event is for where it is not
+// their own). An element marked ownedByPage() carries `data-owned`.
 // Hit testing follows the framework: shapes, fills and the content of overlays and backgrounds
 // take no clicks unless they are interactive or have a content shape; allowsHitTesting(false)
 // and disabled controls take none; inside a button only nested controls take clicks, so a click
@@ -20,16 +22,26 @@ namespace platform::ui {
 class Window;
 struct Element;
 struct Bitmap;
+struct PageNode;
+
+struct HtmlRenderOptions {
+    // The address the page loads a picture from; default "/img/<contentHash>". Called for every
+    // picture the render shows, also those of nodes kept from an earlier render.
+    std::function<std::string(const std::shared_ptr<const Bitmap>&)> imageSource;
+    // Keep the nodes made of each element on the element (Element::rendered) and take them back in
+    // later renders while the element lives on: what did not change is the same node, made once.
+    // One renderer per window may do this (the window host).
+    bool reuseRendered = false;
+};
 
 class HtmlRenderer {
 public:
-    struct Options {
-        // The address the page loads a picture from; default "/img/<contentHash>".
-        std::function<std::string(const std::shared_ptr<const Bitmap>&)> imageSource;
-    };
+    using Options = HtmlRenderOptions;
 
     // The window's content: the root element followed by the presented layers.
     static std::string renderBody(const Window& window, const Options& options = {});
+    // The same as page nodes: the children of the returned node (private to Platform/UI).
+    static std::shared_ptr<const PageNode> renderTree(const Window& window, const Options& options = {});
     // A full page: style sheet, icon sprite, the body inside <div id="root">, and `script`
     // (inline) at the end.
     static std::string renderPage(const Window& window, const std::string& title, const std::string& script = {});

@@ -225,6 +225,10 @@ Node& Node::id(std::string identity) {
     mutableData().explicitId = std::move(identity);
     return *this;
 }
+Node& Node::ownedByPage(bool owned) {
+    mutableData().pageOwned = owned;
+    return *this;
+}
 Node& Node::tag(std::string value) {
     mutableData().tag = std::move(value);
     return *this;

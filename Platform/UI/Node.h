@@ -22,6 +22,7 @@
 #include "Platform/UI/Alignment.h"
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/Edge.h"
+#include "Platform/UI/Equatable.h"
 #include "Platform/UI/Font.h"
 #include "Platform/UI/Shape.h"
 #include "Platform/UI/ShapeStyle.h"
@@ -101,40 +102,6 @@ struct GridItem {
 struct FrameLimits {
     std::optional<double> minWidth{}, idealWidth{}, maxWidth{}, minHeight{}, idealHeight{}, maxHeight{};
     Alignment alignment{};
-};
-
-// A value compared by equality whatever its type; the identity of task(id:) and onChange(of:).
-class AnyEquatable {
-public:
-    AnyEquatable() = default;
-    template <class T>
-    AnyEquatable(T value) : holder_(std::make_shared<Holder<T>>(std::move(value))) {}   // NOLINT
-    AnyEquatable(const char* text) : AnyEquatable(std::string(text)) {}                  // NOLINT: by content
-    bool operator==(const AnyEquatable& other) const {
-        if (!holder_ || !other.holder_) return !holder_ && !other.holder_;
-        return holder_->equals(*other.holder_);
-    }
-    template <class T>
-    const T* get() const {
-        auto h = dynamic_cast<const Holder<T>*>(holder_.get());
-        return h ? &h->value : nullptr;
-    }
-
-private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual bool equals(const Base&) const = 0;
-    };
-    template <class T>
-    struct Holder : Base {
-        explicit Holder(T v) : value(std::move(v)) {}
-        bool equals(const Base& o) const override {
-            auto other = dynamic_cast<const Holder*>(&o);
-            return other && other->value == value;
-        }
-        T value;
-    };
-    std::shared_ptr<const Base> holder_;
 };
 
 class Node {
@@ -217,6 +184,11 @@ public:
     Node& accessibilityHidden(bool hidden = true);
     Node& accessibilityIdentifier(std::string identifier);
     Node& accessibilityAction(std::string name, std::function<void()> action);
+
+    // The page draws this node once and then keeps it as the page's own while its identity lives:
+    // later renders change neither it nor anything inside it (a media surface the page draws into,
+    // a video element). Give it an explicit id when its place may change.
+    Node& ownedByPage(bool owned = true);
 
     // Identity: an explicit id makes the node's identity (and that of the state below it) follow
     // the id instead of its position; a new id is a new view.
@@ -354,9 +326,21 @@ Node TabView(Binding<std::string> selection, std::vector<Node> tabs);   // tabs 
 Node Chart(ChartSpec spec);
 // A view of the app's own type (see View.h); its state lives as long as its identity.
 Node ViewNode(std::shared_ptr<View> view, std::string typeName);
+// When every argument compares with ==, the view keeps a copy of them: equal arguments at the
+// same identity need no new body (see View.h).
 template <class V, class... Args>
 Node view(Args&&... args) {
-    return ViewNode(std::make_shared<V>(std::forward<Args>(args)...), typeid(V).name());
+    if constexpr (sizeof...(Args) > 0 && (comparableInput<Args> && ...)) {
+        auto made = std::make_shared<V>(std::as_const(args)...);
+        made->recordInputs(std::forward<Args>(args)...);
+        return ViewNode(std::move(made), typeid(V).name());
+    } else if constexpr (sizeof...(Args) == 0) {
+        auto made = std::make_shared<V>();
+        made->recordInputs();
+        return ViewNode(std::move(made), typeid(V).name());
+    } else {
+        return ViewNode(std::make_shared<V>(std::forward<Args>(args)...), typeid(V).name());
+    }
 }
 
 // One node per item, each identified by `id(item)` (a string or an integer).

@@ -133,6 +133,7 @@ struct NodeData {
     std::vector<Presentation> presentations;
     std::vector<std::string> detents;
     Visibility dragIndicator = Visibility::automatic;
+    bool pageOwned = false;  // ownedByPage()
 
     // The last modifier of `kind`, or null.
     const Modifier* lastModifier(ModifierKind kind) const;

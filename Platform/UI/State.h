@@ -39,6 +39,9 @@ private:
     virtual std::shared_ptr<StateStorage> storage() = 0;
     // Takes over the storage of the view's identity.
     virtual void adopt(std::shared_ptr<StateStorage> storage) = 0;
+    // Whether the value read by the last body has changed by another way than this field's own
+    // writes (which render by themselves): a setting stored by another screen.
+    virtual bool changedElsewhere() const { return false; }
 };
 
 template <class T>

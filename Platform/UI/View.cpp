@@ -14,6 +14,10 @@ const EnvironmentValues& emptyEnvironment() {
 View::View() = default;
 View::~View() = default;
 
+bool View::sameInputs(const View& previous) const {
+    return inputs_ && previous.inputs_ && (inputs_ == previous.inputs_ || inputs_->equals(*previous.inputs_));
+}
+
 const EnvironmentValues& View::environment() const {
     return environment_ ? *environment_ : emptyEnvironment();
 }

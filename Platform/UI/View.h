@@ -5,6 +5,14 @@
 // `StateObject` fields keep their values for the view's identity (its place in the tree, its type
 // and explicit ids). Main executor only.
 //
+// Equal inputs, no body: when a parent's new body hands a view the inputs the one on screen has
+// (made with `view<V>(args...)`, every argument comparable with ==, or a `sameInputs` of its own),
+// in the same environment, and nothing it holds or observes changed, the window keeps what its last
+// body made and does not call `body()`. A body therefore reads only its inputs, its state, its
+// environment and what it observes. An argument that cannot be compared (an action that captures
+// values, a node) makes the view again with its parent; a view handed one may say in `sameInputs`
+// which inputs count.
+//
 //     class Counter : public platform::ui::View {
 //     public:
 //         platform::ui::Node body() override {
@@ -16,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <vector>
@@ -36,6 +45,17 @@ public:
     View& operator=(const View&) = delete;
 
     virtual Node body() = 0;
+
+    // Whether this instance, made by a parent's new body, has the inputs of `previous`, the instance
+    // of the same type at the same identity whose body is on screen. By default: the arguments that
+    // `view<V>(args...)` was given, when every one of them compares with ==; false otherwise.
+    virtual bool sameInputs(const View& previous) const;
+
+    // Used by view<V>(): records the arguments the view was made with, for sameInputs.
+    template <class... Inputs>
+    void recordInputs(Inputs&&... inputs) {
+        inputs_ = std::make_shared<RecordedInputs<InputValue<Inputs>...>>(std::forward<Inputs>(inputs)...);
+    }
 
 protected:
     // The environment of the last body made by this instance (colour scheme, scene phase, ...).
@@ -76,6 +96,26 @@ private:
     friend class StateSlot;
     friend class Window;
     std::shared_ptr<void> environmentObjectErased(const std::type_info& type) const;
+
+    struct InputsBase {
+        virtual ~InputsBase() = default;
+        virtual bool equals(const InputsBase& other) const = 0;
+    };
+    template <class... T>
+    struct RecordedInputs : InputsBase {
+        template <class... A>
+        explicit RecordedInputs(A&&... a) : values(std::forward<A>(a)...) {}
+        bool equals(const InputsBase& other) const override {
+            auto o = dynamic_cast<const RecordedInputs*>(&other);
+            return o && o->values == values;
+        }
+        std::tuple<T...> values;
+    };
+    std::shared_ptr<const InputsBase> inputs_;
+    // Set by the window: marks the view's identity as changed (its body must be made again), and
+    // the window's record of the identity.
+    std::shared_ptr<bool> invalidated_;
+    std::weak_ptr<void> mount_;
 
     std::vector<StateSlot*> slots_;
     std::shared_ptr<const EnvironmentValues> environment_;

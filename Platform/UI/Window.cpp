@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
@@ -16,8 +17,44 @@ struct Window::Mount {
     std::string typeName;
     std::vector<std::shared_ptr<StateStorage>> storages;
     std::vector<std::shared_ptr<void>> observations;   // subscriptions of the latest body
-    std::shared_ptr<View> latest;
+    std::shared_ptr<View> latest;                      // the instance whose body is on screen
+    Element* element = nullptr;                        // its element in the tree on screen
     std::uint64_t seen = 0;
+    // Set when the identity's state is written, an observed source publishes or an element its body
+    // made takes an event; cleared when the body is made.
+    std::shared_ptr<bool> dirty = std::make_shared<bool>(false);
+};
+
+// The keys of the identities on screen: one per identity path, held by the elements of that
+// identity and given up when the last of them goes. A key is never given to another identity.
+struct Window::Keys : std::enable_shared_from_this<Window::Keys> {
+    struct Token {
+        std::string key, path;
+        std::weak_ptr<Keys> keys;
+        ~Token() {
+            if (auto k = keys.lock()) {
+                auto it = k->byPath.find(path);
+                if (it != k->byPath.end() && it->second.expired()) k->byPath.erase(it);
+            }
+        }
+    };
+    std::unordered_map<std::string, std::weak_ptr<const Token>> byPath;
+    std::uint64_t issued = 0;
+
+    std::shared_ptr<const Token> acquire(const std::string& path) {
+        auto& slot = byPath[path];
+        if (auto held = slot.lock()) return held;
+        auto token = std::make_shared<Token>();
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (std::uint64_t n = issued++;; n /= 36) {
+            token->key.insert(token->key.begin(), digits[n % 36]);
+            if (n < 36) break;
+        }
+        token->path = path;
+        token->keys = weak_from_this();
+        slot = token;
+        return token;
+    }
 };
 
 struct Window::Live {
@@ -81,12 +118,23 @@ bool isDescendantOrSelf(const Element* e, const Element* ancestor) {
     return false;
 }
 
+bool hasHooks(const NodeData& node) {
+    return !node.onAppear.empty() || !node.onDisappear.empty() || !node.changes.empty() || !node.tasks.empty() ||
+           !node.keyboard.empty();
+}
+
+// What renderers kept of `e` and of everything around it no longer holds: something below changed.
+void dropRendered(Element* e) {
+    for (; e; e = e->parent) e->rendered.reset();
+}
+
 }  // namespace
 
 Window::Window(Node root, Executor* executor)
     : rootNode_(std::move(root)),
       executor_(executor ? executor : &mainExecutor()),
-      alive_(std::make_shared<Window*>(this)) {
+      alive_(std::make_shared<Window*>(this)),
+      keys_(std::make_shared<Keys>()) {
     root_ = std::make_unique<Element>();
     root_->id = "r";
     root_->node = std::make_shared<NodeData>();
@@ -104,14 +152,25 @@ Window::~Window() {
 
 void Window::schedule(std::function<void()> job) { executor_->enqueue(Job(std::move(job))); }
 
-std::function<void()> Window::invalidator() {
+std::function<void()> Window::invalidator(std::shared_ptr<bool> dirty) {
     std::weak_ptr<Window*> weak = alive_;
-    return [weak] {
-        if (auto p = weak.lock(); p && *p) (*p)->setNeedsRender();
+    return [weak, dirty = std::move(dirty)] {
+        if (dirty) *dirty = true;
+        if (auto p = weak.lock(); p && *p) (*p)->scheduleRender();
     };
 }
 
 void Window::setNeedsRender() {
+    rebuildAll_ = true;
+    scheduleRender();
+}
+
+void Window::invalidateOwner(const Element* e) {
+    if (e && e->owner && e->owner->invalidated_) *e->owner->invalidated_ = true;
+    scheduleRender();
+}
+
+void Window::scheduleRender() {
     if (renderScheduled_) return;
     renderScheduled_ = true;
     std::weak_ptr<Window*> weak = alive_;
@@ -150,13 +209,26 @@ void Window::setMetrics(WindowMetrics metrics) {
 }
 
 const Element* Window::element(const std::string& id) const {
+    ensureIndex();
     auto it = index_.find(id);
     return it == index_.end() ? nullptr : it->second;
 }
 
 Element* Window::mutableElement(const std::string& id) {
+    ensureIndex();
     auto it = index_.find(id);
     return it == index_.end() ? nullptr : it->second;
+}
+
+const Element* Window::elementByKey(std::string_view key) const {
+    ensureIndex();
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? nullptr : it->second;
+}
+
+std::string Window::identityOf(const std::string& name) const {
+    const Element* e = elementByKey(name);
+    return e ? e->id : name;
 }
 
 // ---- rendering ---------------------------------------------------------------------------------
@@ -165,9 +237,15 @@ void Window::render() {
     if (rendering_) return;   // a body that writes state renders again afterwards, not inside itself
     rendering_ = true;
     ++renderCount_;
+    rebuilding_ = rebuildAll_;
+    rebuildAll_ = false;
     foundPreferredScheme_.reset();
     auto previousHooked = std::move(hooked_);
     hooked_.clear();
+    reuses_.clear();
+    replacements_.clear();
+    gatheredLayers_.clear();
+    gatheredScrollViews_.clear();
 
     auto env = std::make_shared<EnvironmentValues>();
     env->colorScheme = colorScheme();
@@ -184,23 +262,46 @@ void Window::render() {
     env->dismiss = [] {};
     Context context{env, nullptr, false, true};
 
-    // A body that throws leaves the last complete tree in place and the window able to render again.
+    // A body that throws leaves the last complete tree in place and the window able to render again
+    // (every body is made again then: those made before the throw were not shown).
     std::unique_ptr<Element> fresh;
     try {
         fresh = resolve(rootNode_.shared(), "r." + segmentKind(rootNode_.data()), nullptr, context);
     } catch (...) {
         rendering_ = false;
+        rebuildAll_ = true;
+        reuses_.clear();
+        replacements_.clear();
         hooked_ = std::move(previousHooked);
         throw;
     }
+    // The render succeeded: kept bodies move into the new tree, bodies made again in place take
+    // the place of the old ones (whose elements go with the last tree).
+    std::vector<std::unique_ptr<Element>> replaced;
+    for (auto& [into, from] : reuses_) {
+        into->children.push_back(std::move(from->children.front()));
+        into->children.back()->parent = into;
+    }
+    for (auto& [target, body] : replacements_) {
+        replaced.push_back(std::move(target->children.front()));
+        target->children.front() = std::move(body);
+    }
+    reuses_.clear();
+    replacements_.clear();
     auto previous = std::move(root_);
     root_ = std::move(fresh);
     index_.clear();
-    layers_.clear();
-    index(*root_);
+    byKey_.clear();
+    indexed_ = false;
+    layers_ = std::move(gatheredLayers_);
+    gatheredLayers_.clear();
+    std::sort(gatheredScrollViews_.begin(), gatheredScrollViews_.end());
     for (auto it = scrollStates_.begin(); it != scrollStates_.end();) {
-        it = index_.count(it->first) ? std::next(it) : scrollStates_.erase(it);
+        it = std::binary_search(gatheredScrollViews_.begin(), gatheredScrollViews_.end(), std::string_view(it->first))
+                 ? std::next(it)
+                 : scrollStates_.erase(it);
     }
+    gatheredScrollViews_.clear();
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -212,6 +313,7 @@ void Window::render() {
         setNeedsRender();
     }
     if (renderObserver_) renderObserver_();
+    replaced.clear();
     previous.reset();
 }
 
@@ -219,8 +321,18 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                                          const Context& in) {
     auto e = std::make_unique<Element>();
     e->id = id;
+    // A group or view without modifiers draws no box of its own: the page never names it.
+    const bool boxless = (node->kind == NodeKind::group || node->kind == NodeKind::component ||
+                          node->kind == NodeKind::empty) &&
+                         node->modifiers.empty() && node->contextMenu.empty();
+    if (!boxless) {
+        auto key = keys_->acquire(id);
+        e->key = key->key;
+        e->keyHold = std::move(key);
+    }
     e->node = node;
     e->parent = parent;
+    if (node->kind == NodeKind::scrollView) gatheredScrollViews_.push_back(e->id);
     Context c = in;
 
     bool disables = false;
@@ -286,7 +398,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                 Window& w = **p;
                 w.scrollRequests_.push_back(ScrollRequest{++w.scrollSequence_, target, anchor});
                 if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
-                w.setNeedsRender();
+                w.scheduleRender();  // the request is drawn on its own; no body changes
             });
             Node content = node->geometry        ? node->geometry(proxy)
                            : node->scrollReader ? node->scrollReader(scroller)
@@ -297,11 +409,15 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         default: resolveChildren(*e, c); break;
     }
 
-    if (!node->onAppear.empty() || !node->onDisappear.empty() || !node->changes.empty() || !node->tasks.empty() ||
-        !node->keyboard.empty()) {
-        hooked_.push_back(e.get());
-    }
+    if (hasHooks(*node)) hooked_.push_back(e.get());
     if (!node->presentations.empty()) resolvePresentations(*e, c);
+    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView || hasHooks(*node) ||
+                 !e->presented.empty() || node->hasModifier(ModifierKind::preferredColorScheme);
+    auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
+    };
+    e->watched = e->watched || watchedBelow(e->children) || watchedBelow(e->modifierContent) ||
+                 watchedBelow(e->toolbar) || watchedBelow(e->contextMenu);
     return e;
 }
 
@@ -313,35 +429,92 @@ void Window::resolveChildren(Element& e, const Context& c) {
     }
 }
 
+// The mount of the view identity `e` stands for, the view of `e` taking over its state; a new
+// mount when the identity is new or now holds a view of another type.
+Window::Mount& Window::mountFor(Element& e) {
+    const auto& view = e.node->view;
+    auto it = mounts_.find(e.id);
+    if (it != mounts_.end() && it->second->typeName == e.node->viewType) {
+        Mount& mount = *it->second;
+        view->mount_ = it->second;
+        if (mount.latest == view) return mount;
+        for (std::size_t i = 0; i < view->slots_.size(); ++i) {
+            if (i < mount.storages.size()) {
+                view->slots_[i]->adopt(mount.storages[i]);
+            } else {
+                auto storage = view->slots_[i]->storage();
+                storage->invalidate = invalidator(mount.dirty);
+                mount.storages.push_back(std::move(storage));
+            }
+        }
+        return mount;
+    }
+    auto fresh = std::make_shared<Mount>();
+    fresh->typeName = e.node->viewType;
+    for (StateSlot* slot : view->slots_) {
+        auto storage = slot->storage();
+        storage->invalidate = invalidator(fresh->dirty);
+        fresh->storages.push_back(std::move(storage));
+    }
+    Mount& mount = *fresh;
+    view->mount_ = fresh;
+    mounts_[e.id] = std::move(fresh);
+    return mount;
+}
+
+bool Window::needsBody(const Mount& mount) const {
+    if (rebuilding_ || *mount.dirty || !mount.latest || mount.seen == renderCount_) return true;
+    for (const StateSlot* slot : mount.latest->slots_) {
+        if (slot->changedElsewhere()) return true;
+    }
+    return false;
+}
+
+// The element of the last tree whose body the view identity `e` may keep: the same type with
+// equal inputs, in an equal environment and place (hidden, hit testing), nothing it holds or
+// observes changed. Null when the body must be made.
+Element* Window::reusable(const Element& e, const Mount& mount, const Context& c) const {
+    if (needsBody(mount)) return nullptr;
+    const View& previous = *mount.latest;
+    if (e.node->view.get() != &previous && !e.node->view->sameInputs(previous)) return nullptr;
+    if (!previous.environment_ || !previous.environment_->sameValues(*c.env)) return nullptr;
+    Element* old = mount.element;
+    if (!old || old->id != e.id || old->kind() != NodeKind::component || old->children.size() != 1 ||
+        !old->children.front())
+        return nullptr;
+    if (old->hidden != c.hidden || old->hitTesting != c.hitTesting) return nullptr;
+    return old;
+}
+
 void Window::mountView(Element& e, const Context& c) {
     const auto& view = e.node->view;
     if (!view) return;
     auto it = mounts_.find(e.id);
-    Mount* mount = nullptr;
     if (it != mounts_.end() && it->second->typeName == e.node->viewType) {
-        mount = it->second.get();
-        for (std::size_t i = 0; i < view->slots_.size(); ++i) {
-            if (i < mount->storages.size()) {
-                view->slots_[i]->adopt(mount->storages[i]);
-            } else {
-                auto storage = view->slots_[i]->storage();
-                storage->invalidate = invalidator();
-                mount->storages.push_back(std::move(storage));
-            }
+        Mount& mount = *it->second;
+        if (Element* old = reusable(e, mount, c)) {
+            // Equal inputs, nothing changed: the last body stays, with the views below it that need
+            // no body either.
+            mount.seen = renderCount_;
+            mount.element = &e;
+            view->mount_ = it->second;
+            reuses_.emplace(&e, old);
+            revisit(*old->children.front());
+            return;
         }
-    } else {
-        auto fresh = std::make_unique<Mount>();
-        fresh->typeName = e.node->viewType;
-        for (StateSlot* slot : view->slots_) {
-            auto storage = slot->storage();
-            storage->invalidate = invalidator();
-            fresh->storages.push_back(std::move(storage));
-        }
-        mount = fresh.get();
-        mounts_[e.id] = std::move(fresh);
     }
-    mount->seen = renderCount_;
-    mount->latest = view;
+    Mount& mount = mountFor(e);
+    mount.element = &e;
+    e.children.push_back(makeBody(e, mount, view, c));
+}
+
+// Makes the body of `view` (the identity of `e`) and resolves it below `e`.
+std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view,
+                                          const Context& c) {
+    mount.seen = renderCount_;
+    mount.latest = view;
+    *mount.dirty = false;
+    view->invalidated_ = mount.dirty;
     view->environment_ = c.env;
     view->observations_.clear();
     Node body = view->body();
@@ -349,17 +522,66 @@ void Window::mountView(Element& e, const Context& c) {
     // what a source sends while being subscribed (its current value) is not a change.
     std::vector<std::shared_ptr<void>> subscriptions;
     auto subscribing = std::make_shared<bool>(true);
-    auto invalidate = invalidator();
+    auto invalidate = invalidator(mount.dirty);
     auto changed = [subscribing, invalidate] {
         if (!*subscribing) invalidate();
     };
     for (auto& subscribe : view->observations_) subscriptions.push_back(subscribe(changed));
     *subscribing = false;
-    mount->observations = std::move(subscriptions);
+    mount.observations = std::move(subscriptions);
     view->observations_.clear();
     Context inner = c;
     inner.owner = view;
-    e.children.push_back(resolve(body.shared(), e.id + "/b." + segmentKind(body.data()), &e, inner));
+    return resolve(body.shared(), e.id + "/b." + segmentKind(body.data()), &e, inner);
+}
+
+// Walks a kept body as resolve() would have made it: its hooks, the mounts it holds and the
+// window's preferred scheme count as seen; a view below that needs its body makes it again in
+// place (carried out when the render succeeds).
+void Window::revisit(Element& e) {
+    if (!e.watched) return;  // nothing below needs anything
+    if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
+    for (const auto& m : e.node->modifiers) {
+        if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
+    }
+    for (auto& m : e.modifierContent) {
+        if (m) revisit(*m);
+    }
+    for (auto& item : e.toolbar) revisit(*item);
+    for (auto& item : e.contextMenu) revisit(*item);
+    if (e.kind() == NodeKind::component && e.node->view) {
+        // The element is the one its mount knows (it was on screen): no need to look the identity up.
+        auto held = std::static_pointer_cast<Mount>(e.node->view->mount_.lock());
+        Mount* mount = held && held->element == &e && held->typeName == e.node->viewType ? held.get() : nullptr;
+        if (!mount) {
+            auto it = mounts_.find(e.id);
+            if (it != mounts_.end() && it->second->typeName == e.node->viewType) mount = it->second.get();
+        }
+        if (mount && !needsBody(*mount) && e.children.size() == 1 && e.children.front()) {
+            mount->seen = renderCount_;
+            mount->element = &e;
+            revisit(*e.children.front());
+        } else if (e.children.size() == 1 && e.children.front()) {
+            // The instance whose body is on screen (or the one its parent made, for a new mount)
+            // makes it again, in the environment and place it was made in.
+            std::shared_ptr<View> view = mount && mount->latest ? mount->latest : e.node->view;
+            Mount& target = mount ? *mount : mountFor(e);
+            target.element = &e;
+            auto env = view->environment_ ? view->environment_ : std::make_shared<EnvironmentValues>();
+            Context c{std::move(env), e.owner, e.hidden, e.hitTesting};
+            replacements_.emplace_back(&e, makeBody(e, target, view, c));
+            dropRendered(&e);
+        }
+    } else {
+        for (auto& child : e.children) {
+            if (child) revisit(*child);
+        }
+    }
+    if (hasHooks(*e.node)) hooked_.push_back(&e);
+    for (auto& layer : e.presented) {
+        gatheredLayers_.push_back(layer.get());
+        revisit(*layer);
+    }
 }
 
 void Window::resolveNavigation(Element& e, const Context& c) {
@@ -383,7 +605,13 @@ void Window::resolveNavigation(Element& e, const Context& c) {
             const Element* p = pending.back();
             pending.pop_back();
             if (p->node->destinationFor) destination = p->node->destinationFor;
-            for (const auto& child : p->children) pending.push_back(child.get());
+            for (const auto& child : p->children) {
+                if (child) pending.push_back(child.get());
+            }
+            // A kept body joins the new tree only when the render succeeds: look into it there.
+            if (auto kept = reuses_.find(const_cast<Element*>(p)); kept != reuses_.end()) {
+                pending.push_back(kept->second->children.front().get());
+            }
         }
     }
     std::weak_ptr<Window*> weak = alive_;
@@ -410,10 +638,12 @@ void Window::resolvePresentations(Element& e, const Context& c) {
     for (std::size_t i = 0; i < presentations.size(); ++i) {
         const Presentation& p = presentations[i];
         if (!p.isPresented.get()) continue;
-        auto close = [binding = p.isPresented, onDismiss = p.onDismiss, weak] {
+        std::shared_ptr<bool> presenterChanged = e.owner ? e.owner->invalidated_ : nullptr;
+        auto close = [binding = p.isPresented, onDismiss = p.onDismiss, weak, presenterChanged] {
             binding.set(false);
             if (onDismiss) onDismiss();
-            if (auto w = weak.lock(); w && *w) (*w)->setNeedsRender();
+            if (presenterChanged) *presenterChanged = true;
+            if (auto w = weak.lock(); w && *w) (*w)->scheduleRender();
         };
         auto layerNode = std::make_shared<NodeData>();
         layerNode->kind = p.kind;
@@ -422,6 +652,9 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         layerNode->dragIndicator = p.titleVisibility == Visibility::hidden ? Visibility::hidden : Visibility::visible;
         auto layer = std::make_unique<Element>();
         layer->id = e.id + "/p" + std::to_string(i) + "." + std::string(rawValue(p.kind));
+        auto key = keys_->acquire(layer->id);
+        layer->key = key->key;
+        layer->keyHold = std::move(key);
         layer->node = layerNode;
         layer->parent = &e;
         auto env = std::make_shared<EnvironmentValues>(*c.env);
@@ -429,6 +662,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         env->isEnabled = true;
         Context lc{std::move(env), c.owner, false, true};
         layer->colorScheme = lc.env->colorScheme;
+        gatheredLayers_.push_back(layer.get());  // before the layers it presents itself
 
         if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover) {
             Node content = p.content ? p.content() : EmptyView();
@@ -448,28 +682,38 @@ void Window::resolvePresentations(Element& e, const Context& c) {
             }
         }
         resolveChildren(*layer, lc);
+        layer->watched = true;
         e.presented.push_back(std::move(layer));
     }
 }
 
-void Window::index(Element& e) {
+void Window::index(Element& e) const {
     index_[e.id] = &e;
+    if (!e.key.empty()) byKey_[e.key] = &e;
     for (auto& m : e.modifierContent) {
         if (m) index(*m);
     }
-    for (auto& child : e.children) index(*child);
+    for (auto& child : e.children) {
+        if (child) index(*child);
+    }
     for (auto& item : e.toolbar) index(*item);
     for (auto& item : e.contextMenu) index(*item);
-    for (auto& layer : e.presented) {
-        layers_.push_back(layer.get());
-        index(*layer);
-    }
+    for (auto& layer : e.presented) index(*layer);
+}
+
+void Window::ensureIndex() const {
+    if (indexed_ || !root_) return;
+    index_.clear();
+    byKey_.clear();
+    index(*root_);
+    indexed_ = true;
 }
 
 void Window::commit() {
     std::vector<std::function<void()>> jobs;
-    std::map<std::string, Element*> now;
-    for (Element* e : hooked_) now[e->id] = e;
+    std::unordered_set<std::string_view> now;
+    now.reserve(hooked_.size());
+    for (Element* e : hooked_) now.insert(e->id);
 
     for (auto it = live_.begin(); it != live_.end();) {
         if (now.count(it->first)) {
@@ -568,7 +812,7 @@ void Window::push(const std::string& stackId, NavEntry entry) {
         entry.serial = ++navSerial_;
         navigation_[stackId].push_back(std::move(entry));
     }
-    setNeedsRender();
+    invalidateOwner(stack);
 }
 
 void Window::popTo(const std::string& stackId, std::size_t depth) {
@@ -581,7 +825,8 @@ void Window::popTo(const std::string& stackId, std::size_t depth) {
         auto& entries = navigation_[stackId];
         if (entries.size() > depth) entries.resize(depth);
     }
-    setNeedsRender();
+    if (stack) invalidateOwner(stack);
+    else setNeedsRender();
 }
 
 // ---- events ------------------------------------------------------------------------------------
@@ -607,8 +852,10 @@ bool Window::tap(const std::string& id) {
     }
     if (!target || !target->enabled) return false;
     std::vector<std::function<void()>> simultaneous;
+    std::vector<const Element*> reached{target};  // whose views made what the tap ran
     for (Element* p = e; p; p = p->parent) {
         for (const auto& s : p->node->simultaneousTaps) simultaneous.push_back(s);
+        if (!p->node->simultaneousTaps.empty()) reached.push_back(p);
     }
     auto node = target->node;   // keeps the actions alive whatever they change
     switch (node->kind) {
@@ -627,7 +874,7 @@ bool Window::tap(const std::string& id) {
             break;
     }
     for (const auto& s : simultaneous) s();
-    setNeedsRender();
+    for (const Element* p : reached) invalidateOwner(p);
     return true;
 }
 
@@ -638,7 +885,7 @@ bool Window::setText(const std::string& id, const std::string& text) {
     if (k != NodeKind::textField && k != NodeKind::secureField && k != NodeKind::textEditor) return false;
     auto node = e->node;
     node->textBinding.set(text);
-    setNeedsRender();
+    invalidateOwner(e);
     return true;
 }
 
@@ -648,7 +895,7 @@ bool Window::setToggle(const std::string& id, bool on) {
     if (!e || !reachable(*e) || !e->enabled) return false;
     auto node = e->node;
     node->boolBinding.set(on);
-    setNeedsRender();
+    invalidateOwner(e);
     return true;
 }
 
@@ -661,7 +908,7 @@ bool Window::select(const std::string& id, const std::string& tag) {
     bool known = std::any_of(options.begin(), options.end(), [&](const auto& option) { return option->tag == tag; });
     if (!known) return false;
     node->textBinding.set(tag);
-    setNeedsRender();
+    invalidateOwner(e);
     return true;
 }
 
@@ -675,7 +922,7 @@ bool Window::setValue(const std::string& id, double value) {
         v = std::clamp(v, node->minimum, node->maximum);
     }
     node->numberBinding.set(v);
-    setNeedsRender();
+    invalidateOwner(e);
     return true;
 }
 
@@ -685,7 +932,7 @@ bool Window::pickFile(const std::string& id, const std::string& bytes) {
     if (!e || !reachable(*e) || !e->enabled) return false;
     auto node = e->node;
     if (node->fileAction) node->fileAction(bytes);
-    setNeedsRender();
+    invalidateOwner(e);
     return true;
 }
 
@@ -715,7 +962,7 @@ bool Window::performAccessibilityAction(const std::string& id, const std::string
         for (const auto& [actionName, action] : node->accessibilityActions) {
             if (actionName == name) {
                 if (action) action();
-                setNeedsRender();
+                invalidateOwner(p);
                 return true;
             }
         }
@@ -731,7 +978,7 @@ bool Window::performContextMenuItem(const std::string& id, const std::string& ti
             if (item->kind() == NodeKind::button && item->node->text == title && item->enabled) {
                 auto node = item->node;
                 if (node->action) node->action();
-                setNeedsRender();
+                invalidateOwner(item.get());
                 return true;
             }
         }

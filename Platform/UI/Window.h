@@ -5,12 +5,19 @@
 // from the inspector or the window host (taps, typing, toggles, picks, keyboard). Renders are
 // scheduled after a state write or event and run as one job; life-cycle actions run as jobs after
 // the render that caused them. Owned by the app entry or a test; main executor only.
+//
+// A render makes again only what changed: the body of a view whose state was written, whose
+// observed source published, whose setting another screen stored, or whose element took an event,
+// and of the views below it whose inputs or environment differ from the last. Every other view
+// keeps the elements its last body made (the same Element objects, with their keys and what
+// renderers kept of them). setNeedsRender() makes every body again.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +67,8 @@ public:
     }
 
     // ---- rendering
+    // Schedules a render that makes every body again (something outside the views' inputs, state
+    // and observed sources changed).
     void setNeedsRender();
     bool needsRender() const { return renderScheduled_; }
     // Makes the tree now and schedules the life-cycle work it caused.
@@ -67,6 +76,11 @@ public:
     std::uint64_t renderCount() const { return renderCount_; }
     const Element& root() const { return *root_; }
     const Element* element(const std::string& id) const;
+    // The element whose key (Element::key) is `key`, or null.
+    const Element* elementByKey(std::string_view key) const;
+    // The identity path of the element named `name`, which is a key or already an identity path;
+    // `name` itself when no element has that key.
+    std::string identityOf(const std::string& name) const;
     // The presented layers (sheets, covers, alerts, dialogs), outermost first; the last one takes the touches.
     const std::vector<const Element*>& presentedLayers() const { return layers_; }
     // Called after each render (the window host takes its page snapshot here).
@@ -106,6 +120,7 @@ public:
 private:
     struct Mount;
     struct Live;
+    struct Keys;
     struct NavEntry {
         std::function<Node()> make;
         std::optional<std::string> value;
@@ -119,10 +134,20 @@ private:
     void resolveNavigation(Element& e, const Context& context);
     void resolvePresentations(Element& e, const Context& context);
     void mountView(Element& e, const Context& context);
-    void index(Element& e);
+    Mount& mountFor(Element& e);
+    std::unique_ptr<Element> makeBody(Element& e, Mount& mount, const std::shared_ptr<View>& view,
+                                      const Context& context);
+    Element* reusable(const Element& e, const Mount& mount, const Context& context) const;
+    bool needsBody(const Mount& mount) const;
+    void revisit(Element& e);
+    void scheduleRender();
+    // Marks the view that made `e` as changed (an event reached its element) and schedules a render.
+    void invalidateOwner(const Element* e);
+    void index(Element& e) const;
+    void ensureIndex() const;
     void commit();
     void schedule(std::function<void()> job);
-    std::function<void()> invalidator();
+    std::function<void()> invalidator(std::shared_ptr<bool> dirty = nullptr);
     void push(const std::string& stackId, NavEntry entry);
     void popTo(const std::string& stackId, std::size_t depth);
     Element* mutableElement(const std::string& id);
@@ -132,6 +157,8 @@ private:
     std::shared_ptr<Window*> alive_;
     bool renderScheduled_ = false;
     bool rendering_ = false;
+    bool rebuildAll_ = true;   // the next render makes every body
+    bool rebuilding_ = false;  // this render does
     std::uint64_t renderCount_ = 0;
     std::uint64_t navSerial_ = 0;
 
@@ -146,9 +173,20 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> rootObjects_;
 
     std::unique_ptr<Element> root_;
-    std::unordered_map<std::string, Element*> index_;
+    // By Element::id and Element::key of the elements in root_, made when first asked after a render.
+    mutable std::unordered_map<std::string_view, Element*> index_;
+    mutable std::unordered_map<std::string_view, Element*> byKey_;
+    mutable bool indexed_ = false;
+    std::shared_ptr<Keys> keys_;
+    // While a render runs: the bodies kept from the last tree (new element, old element holding the
+    // kept body) and the bodies made again in place (old element kept, its new body). Carried out
+    // only when the whole render succeeded, so a body that throws leaves the last tree whole.
+    std::unordered_map<Element*, Element*> reuses_;
+    std::vector<const Element*> gatheredLayers_;         // presented layers, in tree order
+    std::vector<std::string_view> gatheredScrollViews_;  // ids of the scroll views
+    std::vector<std::pair<Element*, std::unique_ptr<Element>>> replacements_;
     std::vector<const Element*> layers_;
-    std::map<std::string, std::unique_ptr<Mount>> mounts_;
+    std::unordered_map<std::string, std::shared_ptr<Mount>> mounts_;
     std::map<std::string, std::unique_ptr<Live>> live_;
     std::map<std::string, std::vector<NavEntry>> navigation_;
     std::vector<Element*> hooked_;   // elements with life-cycle hooks, in tree order

@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/private/Markup.h"
+#include "Platform/UI/private/Page.h"
 #include "Platform/UI/private/WebAssets.h"
 
 namespace platform::ui {
@@ -98,159 +98,6 @@ std::string formValue(std::string_view form, std::string_view key) {
         pos = amp + 1;
     }
     return {};
-}
-
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, so that the page's copy of a
-// body (which JSON carries as UTF-16) and the host's have the same characters.
-std::string wellFormedUTF8(std::string text) {
-    auto sequenceLength = [&](std::size_t i) -> std::size_t {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return 0;
-        for (std::size_t k = 1; k < n; ++k) {
-            if (!isContinuation(text[i + k])) return 0;
-        }
-        unsigned char d = static_cast<unsigned char>(text[i + 1]);
-        if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) return 0;
-        return n;
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t n = sequenceLength(i);
-        if (n == 0) break;
-        i += n;
-    }
-    if (i == text.size()) return text;
-    std::string out = text.substr(0, i);
-    while (i < text.size()) {
-        std::size_t n = sequenceLength(i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-// UTF-16 code units of well-formed UTF-8 text.
-std::size_t utf16Length(std::string_view text) {
-    std::size_t units = 0;
-    for (char c : text) {
-        if (!isContinuation(c)) units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
-// The one span that differs between two bodies, in UTF-16 units of `before` (what the page holds).
-struct Splice {
-    std::size_t at = 0, remove = 0;
-    std::string insert;
-    std::size_t prefixBytes = 0, suffixBytes = 0;   // unchanged bytes before and after the span
-};
-
-Splice splice(const std::string& before, const std::string& after) {
-    std::size_t limit = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < limit && before[prefix] == after[prefix]) ++prefix;
-    while (prefix > 0 && ((prefix < before.size() && isContinuation(before[prefix])) ||
-                          (prefix < after.size() && isContinuation(after[prefix])))) {
-        --prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < limit - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
-    while (suffix > 0 && isContinuation(before[before.size() - suffix])) --suffix;
-    std::string_view b(before);
-    return Splice{utf16Length(b.substr(0, prefix)), utf16Length(b.substr(prefix, before.size() - suffix - prefix)),
-                  after.substr(prefix, after.size() - suffix - prefix), prefix, suffix};
-}
-
-// The keyed elements (data-id or data-w) of a body whose start tag lies before the changed span
-// [from, to) and whose end tag lies after it, innermost first: where each opens and where its end
-// tag ends. The body is the renderer's own markup: every '<' in it starts a tag (texts and
-// attribute values are escaped) and only <input> and <img> have no end tag. Empty when the markup
-// is not well nested.
-struct Holder {
-    std::size_t start = 0, startTagEnd = 0, end = 0;
-    std::string_view key;
-};
-
-std::vector<Holder> holders(std::string_view html, std::size_t from, std::size_t to) {
-    std::vector<Holder> open, holding;
-    for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        std::size_t end = html.find('>', at);
-        if (end == std::string_view::npos) return {};
-        std::string_view tag = html.substr(at, end + 1 - at);
-        if (tag.size() > 1 && tag[1] == '/') {
-            if (open.empty()) return {};
-            Holder element = open.back();
-            open.pop_back();
-            element.end = end + 1;
-            if (element.startTagEnd <= from && at >= to && !element.key.empty()) holding.push_back(element);
-        } else {
-            std::string_view name = tag.substr(1, tag.find_first_of(" >") - 1);
-            if (name == "input" || name == "img") {
-                at = end;
-                continue;
-            }
-            std::string_view key;
-            for (std::string_view attribute : {" data-id=\"", " data-w=\""}) {
-                std::size_t found = tag.find(attribute);
-                if (found != std::string_view::npos) {
-                    std::size_t valueStart = found + attribute.size();
-                    key = tag.substr(valueStart, tag.find('"', valueStart) - valueStart);
-                    break;
-                }
-            }
-            open.push_back({at, end + 1, 0, key});
-        }
-        at = end;
-    }
-    return holding;
-}
-
-// The innermost keyed element that holds the whole change both in the page's body (`before`) and
-// in the new one (`after`): its key and its new markup. The bodies share `prefix` bytes at the
-// start and `suffix` at the end; the element's start tag lies in the shared start, its end tag in
-// the shared end, and they are the same element's in both bodies. Shared end tags can close
-// different elements: when a text of a cover changes and the sheet drawn after the cover goes, the
-// cover's end tags in the new body stand where the sheet's stood, so the cover holds the change in
-// the new body only. Then none holds it, and the page morphs the whole body.
-struct Enclosing {
-    std::string key;
-    std::string_view markup;
-};
-
-std::optional<Enclosing> enclosingElement(std::string_view before, std::string_view after, std::size_t prefix,
-                                          std::size_t suffix) {
-    const auto inBefore = holders(before, prefix, before.size() - suffix);
-    for (const Holder& element : holders(after, prefix, after.size() - suffix)) {
-        const bool same = std::any_of(inBefore.begin(), inBefore.end(), [&](const Holder& old) {
-            return old.start == element.start && before.size() - old.end == after.size() - element.end;
-        });
-        if (!same) continue;
-        std::string key;
-        for (std::size_t i = 0; i < element.key.size(); ++i) {  // the renderer's escapes undone
-            static const std::pair<std::string_view, char> entities[] = {
-                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-            bool replaced = false;
-            for (const auto& [entity, c] : entities) {
-                if (element.key.substr(i, entity.size()) == entity) {
-                    key += c;
-                    i += entity.size() - 1;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) key += element.key[i];
-        }
-        return Enclosing{std::move(key), after.substr(element.start, element.end - element.start)};
-    }
-    return std::nullopt;
 }
 
 const char* pictureType(const std::string& mimeType) {
@@ -350,9 +197,9 @@ struct Connection {
     std::string in, out;
     std::size_t sent = 0;
     bool closed = false;
-    // An update stream: the page, the body it holds and what it was last told.
+    // An update stream: the page, the page nodes it holds and what it was last told.
     std::string client;
-    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const PageNode> page;
     std::string scheme;
     std::uint64_t version = 0, ack = 0;
 };
@@ -371,11 +218,14 @@ struct WindowHost::State {
     std::thread thread;
     std::unique_ptr<PictureStore> pictures;
 
-    // What renders published; guarded by mutex.
+    // What renders published; guarded by mutex. `operations` turn the page of version `operationsFrom`
+    // into the current one (what most pages hold; others are compared on their own).
     mutable std::mutex mutex;
     std::uint64_t version = 0;
-    std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+    std::shared_ptr<const PageNode> page = std::make_shared<const PageNode>();
     std::string scheme = "light";
+    std::string operations;
+    std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
 
     // Window's executor only: events handled since the last publication.
@@ -408,15 +258,31 @@ struct WindowHost::State {
         options.imageSource = [this, generation](const std::shared_ptr<const Bitmap>& bitmap) {
             return "/img/" + pictures->add(bitmap, generation) + "?token=" + token;
         };
-        auto html = std::make_shared<const std::string>(wellFormedUTF8(HtmlRenderer::renderBody(*window, options)));
+        options.reuseRendered = true;
+        std::shared_ptr<const PageNode> fresh = HtmlRenderer::renderTree(*window, options);
         pictures->trim(generation);
         std::string s(rawValue(window->colorScheme()));
+        std::shared_ptr<const PageNode> shown;
+        bool first = false;
+        {
+            std::lock_guard lock(mutex);
+            shown = page;
+            first = version == 0;
+        }
+        // Only this thread publishes: what the page of the last version needs, compared outside the lock.
+        std::string changes = first ? std::string() : pageOperations(shown->children, fresh->children);
         {
             std::unique_lock lock(mutex);
-            if (*html != *body || s != scheme) {
-                body = std::move(html);
+            if (!changes.empty() || s != scheme || first) {
+                operationsFrom = version;
+                operations = std::move(changes);
+                page = std::move(fresh);
                 scheme = std::move(s);
                 ++version;
+            } else {
+                // The same page made of newer nodes: the next comparison finds the parts that stay
+                // the same node again, and skips them.
+                page = std::move(fresh);
             }
             publishAcks(lock);
         }
@@ -436,13 +302,15 @@ struct WindowHost::State {
         wake();
     }
 
-    void dispatch(std::string type, std::string id, std::string value, std::string client, std::uint64_t seq,
+    void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
                   const std::weak_ptr<State>& weak) {
-        executor->enqueue(Job([weak, type = std::move(type), id = std::move(id), value = std::move(value),
+        executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
                                client = std::move(client), seq] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
+            // The page names elements by their keys; tests and tools may use identity paths.
+            const std::string id = w.identityOf(name);
             if (type == "tap") w.tap(id);
             else if (type == "text") w.setText(id, value);
             else if (type == "toggle") w.setToggle(id, value == "1");
@@ -489,21 +357,23 @@ struct WindowHost::State {
 
     // ---- the I/O thread ---------------------------------------------------------------------------
 
-    std::string page() {
-        std::shared_ptr<const std::string> html;
+    std::string pageMarkup() {
+        std::shared_ptr<const PageNode> nodes;
         std::string currentScheme;
         {
             std::lock_guard lock(mutex);
-            html = body;
+            nodes = page;
             currentScheme = scheme;
         }
         std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
         out += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
+        // The page's icon is none, so the browser asks for no /favicon.ico.
+        out += Tag("link").attr("rel", "icon").attr("href", "data:,").empty().str();
         out += Tag("title").text(options.title).str();
         out += Tag("style").html(HtmlRenderer::styleSheet()).str();
         out += "</head><body>";
         out += HtmlRenderer::iconSprite();
-        out += Tag("div").attr("id", "root").cls(currentScheme).html(*html).str();
+        out += Tag("div").attr("id", "root").cls(currentScheme).html(html(nodes->children)).str();
         out += Tag("script").attr("src", "/app.js?token=" + token).str();
         return out + "</body></html>";
     }
@@ -526,12 +396,13 @@ struct WindowHost::State {
         std::string_view path = target.substr(0, target.find('?'));
         std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
 
-        if (path == "/favicon.ico") return respond(c, response(404, "Not Found", "text/plain", ""));
+        // A browser asking for an icon anyway gets none, without an error on the page's console.
+        if (path == "/favicon.ico") return respond(c, response(204, "No Content", "image/x-icon", ""));
         if (!sameToken(formValue(query, "token"), token)) {
             return respond(c, response(403, "Forbidden", "text/plain", "a valid token is required\n"));
         }
         if (method == "GET" && path == "/") {
-            return respond(c, response(200, "OK", "text/html; charset=utf-8", page(),
+            return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
                                        "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
                                        "form-action 'none'; frame-ancestors 'none'\r\n"));
@@ -667,41 +538,42 @@ struct WindowHost::State {
         }
     }
 
-    // Queues the next update of a stream once it has taken the last one.
+    // Queues the next update of a stream once it has taken the last one: the whole page for a new
+    // stream, else the operations from the page it holds to the current one.
     void feed(Connection& c) {
         if (c.phase != Connection::Phase::streaming || c.sent < c.out.size()) return;
-        std::shared_ptr<const std::string> html;
-        std::string currentScheme;
+        std::shared_ptr<const PageNode> current;
+        std::string currentScheme, changes;
         std::uint64_t currentVersion, ack = 0;
+        bool known = false;
         {
             std::lock_guard lock(mutex);
-            html = body;
+            current = page;
             currentScheme = scheme;
             currentVersion = version;
             if (auto it = acks.find(c.client); it != acks.end()) ack = it->second;
-        }
-        if (c.body && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return;
-        nlohmann::json update{{"version", currentVersion}, {"scheme", currentScheme}, {"ack", ack}};
-        if (!c.body) {
-            update["html"] = *html;
-        } else {
-            Splice change = splice(*c.body, *html);
-            // The element to patch: the page morphs only it instead of the whole body.
-            if (change.remove || !change.insert.empty()) {
-                if (auto element = enclosingElement(*c.body, *html, change.prefixBytes, change.suffixBytes)) {
-                    update["key"] = std::move(element->key);
-                    update["element"] = std::string(element->markup);
-                }
+            if (c.page && c.version == operationsFrom && currentVersion == operationsFrom + 1) {
+                changes = operations;
+                known = true;
             }
-            update["at"] = change.at;
-            update["remove"] = change.remove;
-            update["insert"] = std::move(change.insert);
         }
-        c.body = std::move(html);
+        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return;
+        std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
+        appendJSONString(data, currentScheme);
+        data += ",\"ack\":" + std::to_string(ack);
+        if (!c.page) {
+            data += ",\"html\":";
+            appendJSONString(data, html(current->children));
+        } else {
+            if (!known && c.page != current) changes = pageOperations(c.page->children, current->children);
+            data += ",\"ops\":[" + changes + "]";
+        }
+        data += "}";
+        c.page = std::move(current);
         c.scheme = currentScheme;
         c.version = currentVersion;
         c.ack = ack;
-        c.out += "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + update.dump() + "\n\n";
+        c.out += "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + data + "\n\n";
         writeOut(c);
     }
 

@@ -6,13 +6,17 @@
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
-// ones only the changed span of its text, which the page patches into the live document keyed by
-// node id. Events come back as POST /event in the order the page made them; each update tells
-// the page up to which of its events the window had handled, so text the person typed since is
-// never overwritten. Pictures are served by content hash (/img/<sha256>, immutable, cached by the
-// browser; the host keeps those of the current render and a capped number of bytes more). Every
-// request must carry the per-run random token of the page URL, so another local page or process
-// cannot read or drive the window.
+// ones only operations on what changed since the page the stream last sent (insert, move or remove
+// a keyed element, set a text or an attribute, morph an element whose unkeyed content changed; see
+// private/Page.h), found by comparing the two pages' nodes keyed by the elements' keys. A render
+// that changes nothing on the page sends nothing. Elements are named by short keys that stay while
+// their identity lives (list rows by their ForEach ids); events name them so too. An element owned
+// by the page (Node::ownedByPage) is never changed by an update. Events come back as POST /event in
+// the order the page made them; each update tells the page up to which of its events the window had
+// handled, so text the person typed since is never overwritten. Pictures are served by content hash
+// (/img/<sha256>, immutable, cached by the browser; the host keeps those of the current render and a
+// capped number of bytes more). Every request must carry the per-run random token of the page URL,
+// so another local page or process cannot read or drive the window.
 //
 // A local process cannot make the host unavailable: one I/O thread serves every connection
 // without blocking; each request has a whole-request deadline and a header limit checked as bytes

@@ -2,10 +2,17 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
+
+#include "Platform/Media/CVPixelBufferPool.h"
+#include "Platform/Media/PixelRepack.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace platform {
@@ -40,7 +47,114 @@ bool recordOpensDecoder(AVCodecID codecID, const std::vector<std::uint8_t>& reco
     return avcodec_open2(context.get(), codec, nullptr) >= 0;
 }
 
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct ScaleDeleter {
+    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
+std::optional<Planar420Layout> planarLayout(int format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P: return Planar420Layout::yuv420p8;
+        case AV_PIX_FMT_YUV420P10LE: return Planar420Layout::yuv420p10le;
+        case AV_PIX_FMT_NV12: return Planar420Layout::nv12;
+        case AV_PIX_FMT_P010LE: return Planar420Layout::p010le;
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
+
+// The libavcodec decoder behind a session, with the pool its pictures come from.
+struct VTDecompressionSession::Decoder {
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
+    std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
+    std::unique_ptr<SwsContext, ScaleDeleter> scaler;
+    VTDecompressionOutputCallbackRecord output;
+    OSType pixelFormat = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    std::shared_ptr<CVPixelBufferPool> pool;
+    std::int32_t timescale = 0;  // of the first timed sample; every time is carried in it
+
+    std::int64_t ticks(const CMTime& time) const {
+        if (!time.isNumeric() || time.timescale <= 0) return AV_NOPTS_VALUE;
+        return av_rescale_q(time.value, AVRational{1, time.timescale}, AVRational{1, timescale});
+    }
+
+    CVPixelBufferRef picture(const AVFrame& decoded) {
+        const auto width = static_cast<std::size_t>(decoded.width);
+        const auto height = static_cast<std::size_t>(decoded.height);
+        if (width < 1 || height < 1) return nullptr;
+        if (!pool || pool->pixelBufferAttributes().width != width || pool->pixelBufferAttributes().height != height) {
+            pool.reset();
+            CVPixelBufferAttributes attributes;
+            attributes.pixelFormatType = pixelFormat;
+            attributes.width = width;
+            attributes.height = height;
+            if (CVPixelBufferPool::create(CVPixelBufferPoolAttributes{6}, attributes, pool) != kCVReturnSuccess) {
+                return nullptr;
+            }
+        }
+        CVPixelBufferRef buffer;
+        if (pool->createPixelBuffer(buffer) != kCVReturnSuccess) return nullptr;
+        buffer->lockBaseAddress();
+        bool written = false;
+        if (auto layout = planarLayout(decoded.format); layout && canRepackPlanar420(*layout, pixelFormat)) {
+            Planar420Source source{*layout,
+                                   {decoded.data[0], decoded.data[1], decoded.data[2]},
+                                   {decoded.linesize[0], decoded.linesize[1], decoded.linesize[2]},
+                                   width,
+                                   height};
+            written = repackPlanar420(source, *buffer);
+        } else {
+            const bool tenBit = pixelFormat == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
+                                pixelFormat == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange;
+            scaler.reset(sws_getCachedContext(scaler.release(), decoded.width, decoded.height,
+                                              static_cast<AVPixelFormat>(decoded.format), decoded.width, decoded.height,
+                                              tenBit ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr,
+                                              nullptr, nullptr));
+            if (scaler) {
+                std::uint8_t* planes[4] = {buffer->baseAddressOfPlane(0), buffer->baseAddressOfPlane(1), nullptr,
+                                           nullptr};
+                int strides[4] = {static_cast<int>(buffer->bytesPerRowOfPlane(0)),
+                                  static_cast<int>(buffer->bytesPerRowOfPlane(1)), 0, 0};
+                written = sws_scale(scaler.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides) >
+                          0;
+            }
+        }
+        buffer->unlockBaseAddress();
+        return written ? buffer : nullptr;
+    }
+
+    // Hands every picture the decoder has ready to the output callback.
+    void drain() {
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+            const std::int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                                                                                    : frame->pts;
+            const CMTime presentation = pts == AV_NOPTS_VALUE || timescale <= 0 ? kCMTimeInvalid
+                                                                                : CMTimeMake(pts, timescale);
+            const CMTime duration = frame->pkt_duration > 0 && timescale > 0
+                                        ? CMTimeMake(frame->pkt_duration, timescale)
+                                        : kCMTimeInvalid;
+            CVPixelBufferRef image = picture(*frame);
+            const OSStatus status = image ? noErr : kVTVideoDecoderMalfunctionErr;
+            const VTDecodeInfoFlags info = image ? 0 : kVTDecodeInfo_FrameDropped;
+            av_frame_unref(frame.get());
+            if (output.decompressionOutputCallback) {
+                output.decompressionOutputCallback(output.decompressionOutputRefCon, nullptr, status, info, image,
+                                                   presentation, duration);
+            }
+        }
+    }
+};
+
+VTDecompressionSession::VTDecompressionSession() = default;
+VTDecompressionSession::~VTDecompressionSession() = default;
 
 VTHardwareDecodeCapabilities VTHardwareDecodeCapabilitiesOfDevice() {
     std::lock_guard guard(capabilitiesLock());
@@ -99,6 +213,124 @@ OSStatus VTDecompressionSession::create(const CMVideoFormatDescription& descript
     return noErr;
 }
 
-void VTDecompressionSession::invalidate() { valid_ = false; }
+OSStatus VTDecompressionSession::create(const CMVideoFormatDescription& description, bool requireHardware,
+                                        const VTDestinationImageBufferAttributes& destination,
+                                        VTDecompressionOutputCallbackRecord output,
+                                        std::unique_ptr<VTDecompressionSession>& session) {
+    if (const OSStatus checked = create(description, requireHardware, session); checked != noErr) return checked;
+    AVCodecID codecID = AV_CODEC_ID_NONE;
+    const char* recordName = nullptr;
+    if (description.mediaSubType() == kCMVideoCodecType_H264) {
+        codecID = AV_CODEC_ID_H264;
+        recordName = "avcC";
+    } else if (description.mediaSubType() == kCMVideoCodecType_HEVC) {
+        codecID = AV_CODEC_ID_HEVC;
+        recordName = "hvcC";
+    }
+    const AVCodec* codec = avcodec_find_decoder(codecID);
+    const std::vector<std::uint8_t>* record = recordName ? description.sampleDescriptionExtensionAtom(recordName)
+                                                         : nullptr;
+    auto decoder = std::make_unique<Decoder>();
+    decoder->context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!codec || !record || !decoder->context || !decoder->frame || !decoder->packet) {
+        session.reset();
+        return kVTCouldNotFindVideoDecoderErr;
+    }
+    AVCodecContext& context = *decoder->context;
+    context.extradata = static_cast<std::uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!context.extradata) {
+        session.reset();
+        return kVTVideoDecoderMalfunctionErr;
+    }
+    std::memcpy(context.extradata, record->data(), record->size());
+    context.extradata_size = static_cast<int>(record->size());
+    context.width = description.dimensions().width;
+    context.height = description.dimensions().height;
+    context.thread_count = 0;  // one per processor, as a hardware block decodes at full speed
+    context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(&context, codec, nullptr) < 0) {
+        session.reset();
+        return kVTVideoDecoderBadDataErr;
+    }
+    decoder->output = output;
+    const OSType wanted = destination.pixelFormatType;
+    decoder->pixelFormat = wanted == kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange ||
+                                   wanted == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange ||
+                                   wanted == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
+                               ? wanted
+                               : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    session->decoder_ = std::move(decoder);
+    return noErr;
+}
+
+OSStatus VTDecompressionSession::decodeFrame(const CMSampleBuffer& sampleBuffer, VTDecodeFrameFlags flags,
+                                             VTDecodeInfoFlags* infoFlagsOut) {
+    if (infoFlagsOut)
+        *infoFlagsOut = (flags & kVTDecodeFrame_EnableAsynchronousDecompression) ? kVTDecodeInfo_Asynchronous : 0;
+    if (!valid_ || !decoder_) return kVTInvalidSessionErr;
+    const CMBlockBufferRef& data = sampleBuffer.dataBuffer();
+    if (!data || data->dataLength() == 0 || data->dataLength() > static_cast<std::size_t>(INT32_MAX / 2)) {
+        return kVTParameterErr;
+    }
+    Decoder& decoder = *decoder_;
+    const CMTime pts = sampleBuffer.presentationTimeStamp();
+    const CMTime dts = sampleBuffer.decodeTimeStamp();
+    const CMTime duration = sampleBuffer.sampleTimingInfoArray().empty()
+                                ? kCMTimeInvalid
+                                : sampleBuffer.sampleTimingInfoArray().front().duration;
+    if (decoder.timescale == 0) {
+        for (const CMTime& time : {pts, dts, duration}) {
+            if (time.isNumeric() && time.timescale > 0) {
+                decoder.timescale = time.timescale;
+                break;
+            }
+        }
+        if (decoder.timescale == 0) decoder.timescale = 90000;
+        decoder.context->pkt_timebase = AVRational{1, decoder.timescale};
+    }
+    AVPacket& packet = *decoder.packet;
+    if (av_new_packet(&packet, static_cast<int>(data->dataLength())) < 0) return kVTVideoDecoderMalfunctionErr;
+    std::memcpy(packet.data, data->data(), data->dataLength());
+    packet.pts = decoder.ticks(pts);
+    packet.dts = decoder.ticks(dts);
+    packet.duration = duration.isNumeric() ? std::max<std::int64_t>(decoder.ticks(duration), 0) : 0;
+    if (sampleBuffer.isSyncSample(0)) packet.flags |= AV_PKT_FLAG_KEY;
+    int sent = avcodec_send_packet(decoder.context.get(), &packet);
+    if (sent == AVERROR(EAGAIN)) {
+        decoder.drain();
+        sent = avcodec_send_packet(decoder.context.get(), &packet);
+    }
+    av_packet_unref(&packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        if (decoder.output.decompressionOutputCallback) {
+            decoder.output.decompressionOutputCallback(decoder.output.decompressionOutputRefCon, nullptr,
+                                                       kVTVideoDecoderBadDataErr, kVTDecodeInfo_FrameDropped, nullptr,
+                                                       pts, duration);
+        }
+        return kVTVideoDecoderBadDataErr;
+    }
+    if ((flags & kVTDecodeFrame_DoNotOutputFrame) == 0) decoder.drain();
+    return noErr;
+}
+
+OSStatus VTDecompressionSession::waitForAsynchronousFrames() {
+    if (!valid_) return kVTInvalidSessionErr;
+    return noErr;
+}
+
+OSStatus VTDecompressionSession::finishDelayedFrames() {
+    if (!valid_) return kVTInvalidSessionErr;
+    if (!decoder_) return noErr;
+    avcodec_send_packet(decoder_->context.get(), nullptr);
+    decoder_->drain();
+    // The decoder takes new samples after its end-of-stream once flushed.
+    avcodec_flush_buffers(decoder_->context.get());
+    return noErr;
+}
+
+void VTDecompressionSession::invalidate() {
+    valid_ = false;
+    decoder_.reset();
+}
 
 }  // namespace platform

@@ -4,9 +4,13 @@
 // sessions that require the hardware decoder. There is no hardware decoder here: a capability table
 // says what the device would decode (by default H.264, HEVC Main and Main 10; not AV1), and creating
 // a session checks the configuration record by opening libavcodec's decoder with it, so a record the
-// device's decoder would refuse is refused here too. Nothing is decoded by these sessions.
+// device's decoder would refuse is refused here too. A session made with an output callback
+// decodes with libavcodec: each decoded picture, repacked into the destination pixel format (NV12
+// or P010, from a pool of the session's own), goes to the callback in presentation order.
 //
-// Stateless apart from the process-wide capability table, which is guarded by a lock; any thread.
+// The capability table is process-wide, guarded by a lock; any thread. A session is used by one
+// thread at a time (its owner serialises decodeFrame, the waits and invalidate); the output callback
+// runs on the thread that called decodeFrame or finishDelayedFrames, before that call returns.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,12 +19,50 @@
 #include <vector>
 
 #include "Platform/Media/CMFormatDescription.h"
+#include "Platform/Media/CMSampleBuffer.h"
+#include "Platform/Media/CMTime.h"
+#include "Platform/Media/CVPixelBuffer.h"
 #include "Platform/Media/FourCharCode.h"
 
 namespace platform {
 
 constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
 constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
+constexpr OSStatus kVTParameterErr = -12902;
+constexpr OSStatus kVTInvalidSessionErr = -12903;
+constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;
+
+// decodeFrame flags.
+using VTDecodeFrameFlags = std::uint32_t;
+constexpr VTDecodeFrameFlags kVTDecodeFrame_EnableAsynchronousDecompression = 1u << 0;
+constexpr VTDecodeFrameFlags kVTDecodeFrame_DoNotOutputFrame = 1u << 1;
+constexpr VTDecodeFrameFlags kVTDecodeFrame_1xRealTimePlayback = 1u << 2;
+constexpr VTDecodeFrameFlags kVTDecodeFrame_EnableTemporalProcessing = 1u << 3;
+// What the output callback is told about a frame.
+using VTDecodeInfoFlags = std::uint32_t;
+constexpr VTDecodeInfoFlags kVTDecodeInfo_Asynchronous = 1u << 0;
+constexpr VTDecodeInfoFlags kVTDecodeInfo_FrameDropped = 1u << 1;
+
+// Called once per decoded (or failed) frame: the record's context, the frame's context given to
+// decodeFrame (null here: pictures leave the decoder in presentation order, not tied to a packet),
+// the status, info flags, the picture (null on failure) and its presentation time and duration.
+using VTDecompressionOutputCallback = void (*)(void* decompressionOutputRefCon, void* sourceFrameRefCon,
+                                               OSStatus status, VTDecodeInfoFlags infoFlags,
+                                               CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
+                                               CMTime presentationDuration);
+struct VTDecompressionOutputCallbackRecord {
+    VTDecompressionOutputCallback decompressionOutputCallback = nullptr;
+    void* decompressionOutputRefCon = nullptr;
+};
+
+// The pictures a session hands out: the pixel format (NV12 or P010; other formats fall back to the
+// one matching the stream's bit depth) and the recorded-only surface flags.
+struct VTDestinationImageBufferAttributes {
+    OSType pixelFormatType = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    bool ioSurfaceBacked = false;
+    bool metalCompatibility = false;
+    bool operator==(const VTDestinationImageBufferAttributes&) const = default;
+};
 
 // What the device decodes in hardware: codec types, and for HEVC the general profile indications
 // (1 Main, 2 Main 10, ...) of the configuration record.
@@ -45,18 +87,47 @@ OSStatus CMVideoFormatDescriptionCreate(FourCharCode codecType, std::int32_t wid
 
 class VTDecompressionSession {
 public:
+    ~VTDecompressionSession();
+    VTDecompressionSession(const VTDecompressionSession&) = delete;
+    VTDecompressionSession& operator=(const VTDecompressionSession&) = delete;
+
     // noErr and a session when the device decodes the description's codec (and, for HEVC, its
     // profile) and its configuration record opens the decoder; kVTCouldNotFindVideoDecoderErr when
     // hardware is required and the table says no; kVTVideoDecoderBadDataErr when the record is
     // refused.
     static OSStatus create(const CMVideoFormatDescription& description, bool requireHardwareAcceleratedVideoDecoder,
                            std::unique_ptr<VTDecompressionSession>& session);
+    // The same checks, then a session that decodes: pictures in `destination`'s format go to
+    // `output`.
+    static OSStatus create(const CMVideoFormatDescription& description, bool requireHardwareAcceleratedVideoDecoder,
+                           const VTDestinationImageBufferAttributes& destination,
+                           VTDecompressionOutputCallbackRecord output,
+                           std::unique_ptr<VTDecompressionSession>& session);
+
+    // Decodes one compressed sample (its bytes, timing and sync flag). Pictures that become ready
+    // go to the output callback before this returns; a picture the decoder rejects reaches it
+    // with kVTVideoDecoderBadDataErr and no image. kVTInvalidSessionErr after invalidate() or for a
+    // session without an output callback; kVTParameterErr for a sample without bytes;
+    // kVTVideoDecoderBadDataErr when the decoder refuses the bytes outright.
+    OSStatus decodeFrame(const CMSampleBuffer& sampleBuffer, VTDecodeFrameFlags flags,
+                         VTDecodeInfoFlags* infoFlagsOut = nullptr);
+    // Every frame already submitted has been output (always true here once decodeFrame returned).
+    OSStatus waitForAsynchronousFrames();
+    // Emits the pictures the decoder holds back for reordering; the session then decodes on.
+    OSStatus finishDelayedFrames();
+    // kVTDecompressionPropertyKey_PropagatePerFrameHDRDisplayMetadata: recorded only.
+    void setPropagatePerFrameHDRDisplayMetadata(bool propagate) { propagateHDRMetadata_ = propagate; }
+    bool propagatesPerFrameHDRDisplayMetadata() const { return propagateHDRMetadata_; }
+
     void invalidate();
     bool isValid() const { return valid_; }
 
 private:
-    VTDecompressionSession() = default;
+    struct Decoder;
+    VTDecompressionSession();
     bool valid_ = true;
+    bool propagateHDRMetadata_ = false;
+    std::unique_ptr<Decoder> decoder_;
 };
 
 }  // namespace platform

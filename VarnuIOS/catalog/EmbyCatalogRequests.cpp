@@ -8,9 +8,10 @@
 
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/JSONEncoder.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 
 namespace varnu {
 
@@ -120,7 +121,7 @@ Task<MobileHybridScope> verifyCatalogScope(EmbyCatalogClient& client, EmbySessio
 
     MobileHybridScope scope;
     scope.unrestricted = isUnrestricted(user);
-    scope.serverKey = sha256Hex(*serverID);
+    scope.serverKey = platform::SHA256::hexDigest(*serverID);
     for (const auto& view : itemsOf(outcomes[2].value)) {
         if (auto id = jsonText(view, "Id")) scope.rootIDs.push_back(*id);
     }

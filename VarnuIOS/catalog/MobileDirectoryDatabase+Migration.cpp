@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "Platform/Foundation/CocoaError.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
@@ -31,7 +32,9 @@ struct BackupFinish {
 std::vector<fs::path> MobileDirectoryDatabase::legacyFileURLs(const std::set<std::string>& serverURLs, const EmbySession& session) const {
     std::vector<fs::path> files;
     for (const auto& address : serverURLs) {
-        files.push_back(directory_ / (sha256Hex(address + "|" + session.userID + "|" + session.accessToken) + ".sqlite"));
+        files.push_back(
+            directory_ /
+            (platform::SHA256::hexDigest(address + "|" + session.userID + "|" + session.accessToken) + ".sqlite"));
     }
     return files;
 }

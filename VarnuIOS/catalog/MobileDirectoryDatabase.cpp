@@ -2,9 +2,12 @@
 // operations that store bodies, activate a version and read works back.
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <unordered_set>
 
 #include "Platform/Foundation/BackupExclusion.h"
@@ -95,8 +98,10 @@ MobileDirectoryDatabase& MobileDirectoryDatabase::shared() {
     return *instance;
 }
 
-MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directory)
-    : directory_(directory ? std::move(*directory) : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
+MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directory, Logger logger)
+    : directory_(directory ? std::move(*directory)
+                           : platform::FileLocations::applicationSupportDirectory() / "Varnu" / "mobile-directory-v1"),
+      logger_(logger ? std::move(logger) : [](const std::string& line) { std::cerr << line << std::endl; }),
       executor_("varnu.mobile-directory") {}
 
 MobileDirectoryDatabase::~MobileDirectoryDatabase() = default;
@@ -105,7 +110,7 @@ std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::s
     std::sort(rootIDs.begin(), rootIDs.end());
     std::vector<std::string> parts = {"server-v2", std::string(serverKey), std::string(userID)};
     parts.insert(parts.end(), rootIDs.begin(), rootIDs.end());
-    return sha256Hex(joined(parts));
+    return platform::SHA256::hexDigest(joined(parts));
 }
 
 std::string MobileDirectoryDatabase::scopeText(std::string_view serverKey, std::vector<std::string> rootIDs) {
@@ -169,6 +174,12 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
     platform::setExcludedFromBackup(directory_);
 
     const fs::path file = databasePath(name);
+    // The file is made private before SQLite opens it: its "-wal" and "-shm" companions take the
+    // database file's mode when SQLite makes them.
+    if (const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); made >= 0) {
+        ::fchmod(made, 0600);
+        ::close(made);
+    }
     SQLiteConnection handle = openSQLite(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!handle) corrupt();
 
@@ -182,52 +193,72 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
     const int code = sqlite3_errcode(handle.get()) & 0xff;
     handle.reset();
     if (!retry || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) writeFailed();
+    quarantine(file);
+    return openConnectionNow(session, false);
+}
 
-    // Move the damaged file and its companions aside under one name, then start a new file.
-    const std::string quarantine = file.string() + ".corrupt-" + platform::UUID().uuidString();
+void MobileDirectoryDatabase::quarantine(const fs::path& file) {
+    closeConnection();
+    // The damaged file and its companions move aside under one name; a new file starts empty.
+    const std::string aside = file.string() + ".corrupt-" + platform::UUID().uuidString();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::path from = file.string() + suffix;
-        if (fs::exists(from)) fs::rename(from, quarantine + suffix);
+        if (fs::exists(from)) fs::rename(from, aside + suffix);
     }
-    return openConnectionNow(session, false);
+    logger_("Catalog directory: damaged database moved aside to " + fs::path(aside).filename().string() +
+            "; the directory starts empty and the next installation fills it");
+}
+
+void MobileDirectoryDatabase::recovering(const EmbySession& session, const std::function<void(Connection&)>& body) {
+    try {
+        body(openConnectionNow(session, true));
+        return;
+    } catch (const SQLiteCorruption&) {
+        // Damage met past the header: treated as damage met at open.
+    }
+    quarantine(databasePath(boundFile(session)));
+    body(openConnectionNow(session, false));
 }
 
 // --- Installing --------------------------------------------------------------------------------
 
 platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
     co_await platform::resumeOn(executor_);
-    Connection& connection = openConnectionNow(session, true);
     std::set<std::string> missing;
-    for (const auto& work : manifest.works) {
-        SQLiteStatement stored = connection.statement(selectStoredDigest);
-        stored.bindText(1, work.digest);
-        if (stored.step() != SQLITE_ROW) missing.insert(work.id);
-    }
+    recovering(session, [&](Connection& connection) {
+        missing.clear();
+        for (const auto& work : manifest.works) {
+            SQLiteStatement stored = connection.statement(selectStoredDigest);
+            stored.bindText(1, work.digest);
+            if (stored.step() != SQLITE_ROW) missing.insert(work.id);
+        }
+    });
     co_return missing;
 }
 
 platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> records, EmbySession session,
                                                           const std::unordered_map<std::string, std::string>& expectedDigests) {
     co_await platform::resumeOn(executor_);
-    Connection& connection = openConnectionNow(session, true);
-    platform::checkCancellation();
-    inTransaction(connection.db(), [&] {
-        std::unordered_set<std::string_view> ids;
-        for (const auto& record : records) {
-            if (!ids.insert(record.id).second) corrupt();
-        }
-        for (const auto& record : records) {
-            auto expected = expectedDigests.find(record.id);
-            if (expected == expectedDigests.end() || expected->second != record.digest) corrupt();
-            if (record.body.size() > largestBodyBytes) corrupt();
-            if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
-            auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
-            validateBody(bytes, record.id);
-            SQLiteStatement insert = connection.statement(insertBody);
-            insert.bindText(1, record.digest);
-            insert.bindText(2, record.body);
-            if (insert.step() != SQLITE_DONE) writeFailed();
-        }
+    recovering(session, [&](Connection& connection) {
+        platform::checkCancellation();
+        inTransaction(connection.db(), [&] {
+            std::unordered_set<std::string_view> ids;
+            for (const auto& record : records) {
+                if (!ids.insert(record.id).second) corrupt();
+            }
+            for (const auto& record : records) {
+                auto expected = expectedDigests.find(record.id);
+                if (expected == expectedDigests.end() || expected->second != record.digest) corrupt();
+                if (record.body.size() > largestBodyBytes) corrupt();
+                if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
+                auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
+                validateBody(bytes, record.id);
+                SQLiteStatement insert = connection.statement(insertBody);
+                insert.bindText(1, record.digest);
+                insert.bindText(2, record.body);
+                if (insert.step() != SQLITE_DONE) writeFailed();
+            }
+        });
     });
 }
 
@@ -241,59 +272,63 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
             if (!ids.insert(work.id).second) corrupt();
         }
     }
-    Connection& connection = openConnectionNow(session, true);
-    for (const auto& work : manifest.works) {
-        SQLiteStatement stored = connection.statement(selectStoredDigest);
-        stored.bindText(1, work.digest);
-        if (stored.step() != SQLITE_ROW) corrupt();
-    }
-
-    platform::checkCancellation();
-    sqlite3* db = connection.db();
-    inTransaction(db, [&] {
-        execute(db, "DELETE FROM active; DELETE FROM aliases");
+    recovering(session, [&](Connection& connection) {
         for (const auto& work : manifest.works) {
-            SQLiteStatement insert = connection.statement(insertActiveWork);
-            insert.bindText(1, work.id);
-            insert.bindText(2, work.digest);
-            if (insert.step() != SQLITE_DONE) writeFailed();
+            SQLiteStatement stored = connection.statement(selectStoredDigest);
+            stored.bindText(1, work.digest);
+            if (stored.step() != SQLITE_ROW) corrupt();
         }
 
-        std::int64_t aliasCount = 0;
-        for (const auto& work : manifest.works) {
-            platform::checkCancellation();
-            std::set<std::string> items;
-            {
-                SQLiteStatement body = connection.statement(selectBody);
-                body.bindText(1, work.digest);
-                if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
-                items = itemIDs(body.bytes(0));
+        platform::checkCancellation();
+        sqlite3* db = connection.db();
+        inTransaction(db, [&] {
+            execute(db, "DELETE FROM active; DELETE FROM aliases");
+            for (const auto& work : manifest.works) {
+                SQLiteStatement insert = connection.statement(insertActiveWork);
+                insert.bindText(1, work.id);
+                insert.bindText(2, work.digest);
+                if (insert.step() != SQLITE_DONE) writeFailed();
             }
-            for (const auto& listed : work.itemIDs) {
-                if (!items.contains(listed)) corrupt();
-            }
-            for (const auto& item : items) {
-                SQLiteStatement insert = connection.statement(insertAliasItem);
-                insert.bindText(1, item);
-                insert.bindText(2, work.id);
-                if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
-                ++aliasCount;
-            }
-        }
-        if (aliasCount != manifest.resourceCount) corrupt();
 
-        const std::string scope = scopeText(manifest.serverKey, rootIDs);
-        for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
-            SQLiteStatement metadata = connection.statement(replaceMetadata);
-            metadata.bindText(1, key);
-            metadata.bindText(2, value);
-            if (metadata.step() != SQLITE_DONE) writeFailed();
-        }
+            std::int64_t aliasCount = 0;
+            for (const auto& work : manifest.works) {
+                platform::checkCancellation();
+                std::set<std::string> items;
+                {
+                    SQLiteStatement body = connection.statement(selectBody);
+                    body.bindText(1, work.digest);
+                    if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
+                    items = itemIDs(body.bytes(0));
+                }
+                for (const auto& listed : work.itemIDs) {
+                    if (!items.contains(listed)) corrupt();
+                }
+                for (const auto& item : items) {
+                    SQLiteStatement insert = connection.statement(insertAliasItem);
+                    insert.bindText(1, item);
+                    insert.bindText(2, work.id);
+                    if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
+                    ++aliasCount;
+                }
+            }
+            if (aliasCount != manifest.resourceCount) corrupt();
+
+            const std::string scope = scopeText(manifest.serverKey, rootIDs);
+            for (auto [key, value] :
+                 {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
+                SQLiteStatement metadata = connection.statement(replaceMetadata);
+                metadata.bindText(1, key);
+                metadata.bindText(2, value);
+                if (metadata.step() != SQLITE_DONE) writeFailed();
+            }
+        });
+
+        // Committed: the new version is active. Dropping the bodies it no longer references is
+        // housekeeping; a failure here leaves them for the next activation's clean-up, unless it
+        // found the file damaged (which is recovered like damage met anywhere else).
+        checkedResult(sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr,
+                                   nullptr, nullptr));
     });
-
-    // Committed: the new version is active. Dropping the bodies it no longer references is
-    // housekeeping; a failure here leaves them for the next activation's clean-up.
-    sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr, nullptr, nullptr);
 }
 
 // --- Reading -----------------------------------------------------------------------------------
@@ -302,26 +337,34 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
                                                                                              std::string serverKey,
                                                                                              std::vector<std::string> rootIDs) {
     co_await platform::resumeOn(executor_);
-    Connection& connection = openConnectionNow(session, true);
-    auto scope = firstText(connection.statement(selectScope));
-    if (!scope || *scope != scopeText(serverKey, std::move(rootIDs))) co_return std::nullopt;
-    SQLiteStatement statement = connection.statement(selectActiveBody);
-    statement.bindText(1, id);
-    statement.bindText(2, id);
-    if (statement.step() != SQLITE_ROW || statement.isNull(0)) co_return std::nullopt;
-    auto bytes = statement.bytes(0);
-    Lookup found{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
+    const std::string wanted = scopeText(serverKey, std::move(rootIDs));
+    std::optional<Lookup> found;
+    recovering(session, [&](Connection& connection) {
+        found.reset();
+        auto scope = firstText(connection.statement(selectScope));
+        if (!scope || *scope != wanted) return;
+        SQLiteStatement statement = connection.statement(selectActiveBody);
+        statement.bindText(1, id);
+        statement.bindText(2, id);
+        if (statement.step() != SQLITE_ROW || statement.isNull(0)) return;
+        auto bytes = statement.bytes(0);
+        found = Lookup{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
+    });
     co_return found;
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::version(EmbySession session) {
     co_await platform::resumeOn(executor_);
-    co_return firstText(openConnectionNow(session, true).statement(selectVersion));
+    std::optional<std::string> stored;
+    recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectVersion)); });
+    co_return stored;
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::storedScope(EmbySession session) {
     co_await platform::resumeOn(executor_);
-    co_return firstText(openConnectionNow(session, true).statement(selectScope));
+    std::optional<std::string> stored;
+    recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectScope)); });
+    co_return stored;
 }
 
 }  // namespace varnu

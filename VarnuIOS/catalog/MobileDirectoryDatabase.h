@@ -10,7 +10,10 @@
 // An installation is atomic: a chunk is stored, and a version activated, in one transaction that
 // is rolled back on any failure or cancellation, so a failed, refused or interrupted installation
 // leaves the previously activated directory readable as it was. A file that is not a database (or a
-// damaged one) is moved aside once and replaced by a new, empty file.
+// damaged one) is moved aside once and replaced by a new, empty file, whenever SQLite finds the
+// damage: at open, or at any later statement (a sound header over damaged pages reads fine until a
+// query reaches them). The move is logged; the operation then runs once more on the empty file, so
+// a read finds nothing and the next installation fills the directory again.
 //
 // A serial-executor object: every operation moves onto its executor, runs its SQLite statements to
 // the end without suspending (so operations never interleave), and returns; callers on any executor
@@ -20,6 +23,7 @@
 // Failures: CocoaError fileReadNoPermission (257), fileReadCorruptFile (259) or fileWriteUnknown
 // (512); file-system errors, JSON reader errors and CancellationError pass through.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,11 +60,14 @@ public:
         "NOT EXISTS aliases(item TEXT PRIMARY KEY,work TEXT NOT NULL); CREATE TABLE IF NOT EXISTS metadata(key TEXT "
         "PRIMARY KEY,value TEXT NOT NULL);";
 
+    // Gets one line for each damaged file moved aside (standard error by default).
+    using Logger = std::function<void(const std::string& line)>;
+
     // The app-wide instance on the default root (made on first use, never destroyed).
     static MobileDirectoryDatabase& shared();
     // `directory`: the root folder; none: Application Support/Varnu/mobile-directory-v1. Creates
     // nothing on disk.
-    explicit MobileDirectoryDatabase(std::optional<std::filesystem::path> directory = std::nullopt);
+    explicit MobileDirectoryDatabase(std::optional<std::filesystem::path> directory = std::nullopt, Logger logger = {});
     ~MobileDirectoryDatabase();
     MobileDirectoryDatabase(const MobileDirectoryDatabase&) = delete;
     MobileDirectoryDatabase& operator=(const MobileDirectoryDatabase&) = delete;
@@ -80,7 +87,8 @@ public:
     // Opens (or keeps) the connection of the session's bound file; with `retry`, a file that is not
     // a database is moved aside (with its "-wal" and "-shm" companions, under one ".corrupt-<UUID>"
     // name) and a new, empty one is opened. Throws fileReadNoPermission for an unbound session,
-    // fileReadCorruptFile when the file cannot be opened.
+    // fileReadCorruptFile when the file cannot be opened. The operations below move a file aside
+    // the same way when any of their statements finds it damaged.
     platform::Task<void> openConnection(EmbySession session, bool retry = true);
 
     // The ids of the manifest's works whose body digest is not stored yet. `manifest` must stay
@@ -140,6 +148,11 @@ public:
 private:
     struct Connection;  // the open SQLite handle (defined beside the SQLite code)
     Connection& openConnectionNow(const EmbySession& session, bool retry);
+    // Runs `body` on the session's connection; when a statement finds the file damaged, moves the
+    // file aside and runs `body` once more on a new, empty file.
+    void recovering(const EmbySession& session, const std::function<void(Connection&)>& body);
+    // Closes the connection and moves `file` and its companions aside under one name, with a log line.
+    void quarantine(const std::filesystem::path& file);
     const std::string& boundFile(const EmbySession& session) const;
     void closeConnection();
     void createRoot() const;
@@ -151,6 +164,7 @@ private:
     std::string connectionKey_;
     std::filesystem::path directory_;
     std::map<std::string, std::string> bindings_;  // session key -> file base name; memory only
+    Logger logger_;
     platform::SerialExecutor executor_;
 };
 

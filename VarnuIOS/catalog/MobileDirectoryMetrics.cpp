@@ -182,7 +182,7 @@ void MobileDirectoryMetrics::writeReport() {
     (*report_)["requests"] = std::move(counts);
     if (reportFile_.empty()) return;
     try {
-        std::filesystem::create_directories(reportFile_.parent_path());
+        platform::FileLocations::createPrivateDirectory(reportFile_.parent_path());
         platform::JSONEncoder encoder;
         encoder.outputFormatting.prettyPrinted = true;
         encoder.outputFormatting.sortedKeys = true;

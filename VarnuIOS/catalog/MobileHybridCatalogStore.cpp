@@ -9,6 +9,7 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
@@ -78,15 +79,17 @@ MobileHybridCatalogStore::MobileHybridCatalogStore(std::optional<fs::path> root)
       executor_("varnu.mobile-summary-store") {}
 
 fs::path MobileHybridCatalogStore::fileURL(const std::string& serverKey, const std::string& userID) const {
-    return root_ / (sha256Hex(serverKey + "|" + userID) + ".json");
+    return root_ / (platform::SHA256::hexDigest(serverKey + "|" + userID) + ".json");
 }
 
 fs::path MobileHybridCatalogStore::scopeProofURL(const EmbySession& session) const {
-    return root_ / ("scope-" + sha256Hex(session.serverURL + "|" + session.userID + "|" + session.accessToken) + ".json");
+    return root_ / ("scope-" +
+                    platform::SHA256::hexDigest(session.serverURL + "|" + session.userID + "|" + session.accessToken) +
+                    ".json");
 }
 
 fs::path MobileHybridCatalogStore::syncRecordURL(const EmbySession& session) const {
-    return root_ / ("checks-" + sha256Hex(session.serverURL + "|" + session.userID) + ".json");
+    return root_ / ("checks-" + platform::SHA256::hexDigest(session.serverURL + "|" + session.userID) + ".json");
 }
 
 void MobileHybridCatalogStore::write(const fs::path& file, const Data& bytes) const { platform::writeFileAtomically(file, bytes); }

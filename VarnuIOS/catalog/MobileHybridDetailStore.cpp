@@ -10,6 +10,7 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/CatalogCredentials.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 
@@ -59,7 +60,7 @@ fs::path MobileHybridDetailStore::fileURL(const std::string& ownerKey, const std
         if (i > 0) text += "|";
         text += itemIDs[i];
     }
-    return root_ / (sha256Hex(text) + ".json");
+    return root_ / (platform::SHA256::hexDigest(text) + ".json");
 }
 
 Task<void> MobileHybridDetailStore::save(Data document, std::string ownerKey, std::string versionKey, std::vector<std::string> itemIDs) {

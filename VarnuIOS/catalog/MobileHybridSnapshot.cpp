@@ -6,12 +6,13 @@
 #include <set>
 #include <unordered_set>
 
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/catalog/CatalogPresentation.h"
 #include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 
 namespace varnu {
 
@@ -197,7 +198,7 @@ std::string MobileHybridSnapshot::workSetKey(const std::vector<std::string>& ids
         if (i > 0) joined += "|";
         joined += sorted[i] + ":" + versions.at(sorted[i]);
     }
-    return "work-v1:" + sha256Hex(joined);
+    return "work-v1:" + platform::SHA256::hexDigest(joined);
 }
 
 }  // namespace varnu

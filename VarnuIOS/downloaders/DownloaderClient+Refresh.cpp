@@ -72,7 +72,8 @@ std::int64_t nonNegative(std::int64_t value) { return value < 0 ? 0 : value; }
 
 std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
 // What the tasks moved, as floors of the all-time totals: the larger of completed and
@@ -167,9 +168,14 @@ DownloadTask readTransmissionTask(const JSON& torrent, const JSON& session, Trac
     task.addedAtSeconds = integer(torrent, "addedDate", 0);
     task.totalSize = integer(torrent, "totalSize", 0);
     // Bytes of the wanted content that are present: what is wanted less what is still missing.
+    // The reply's numbers are held to their sense first (no negative size, no more missing than
+    // wanted), so no value a server sends can overflow the difference.
     auto wanted = integer(member(torrent, "sizeWhenDone"));
     auto left = integer(member(torrent, "leftUntilDone"));
-    task.completedSize = wanted && left ? nonNegative(*wanted - std::min(*left, *wanted)) : 0;
+    if (wanted && left) {
+        const std::int64_t wantedBytes = nonNegative(*wanted);
+        task.completedSize = wantedBytes - std::clamp<std::int64_t>(*left, 0, wantedBytes);
+    }
     task.downloadedSize = integer(torrent, "downloadedEver", 0);
     task.uploadedSize = integer(torrent, "uploadedEver", 0);
     task.downloadSpeed = integer(torrent, "rateDownload", 0);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
@@ -95,9 +94,9 @@ Task<void> EmbyClient::stopActiveEncodings(EmbySession session) {
         URL url = urlWithQuery(makeURL(session.serverURL, "Videos/ActiveEncodings"), {{"DeviceId", session.deviceID}});
         co_await send(standardRequest(session, url, "DELETE", emby::requestTimeout), EmbyURLSession::main);
     } catch (...) {
-        // Whatever the answer or failure, there is nothing the caller could do about it.
+        // Whatever the answer or failure, a cancellation too, there is nothing the caller could
+        // do about it: ending the encodings never fails.
     }
-    checkCancellation();
 }
 
 Task<std::vector<EmbyPlaybackMarker>> EmbyClient::chapterMarkers(EmbySession session, std::string itemID) {

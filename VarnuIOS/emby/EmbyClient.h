@@ -10,8 +10,9 @@
 //
 // Credentials: the access token and the device id go only to the origin (scheme, host, port) of
 // the session's server. Requests carry them as headers, which the URL session drops on a redirect
-// to another origin, and a redirect that would resend a body (the sign-in password) to another
-// origin is refused; a restricted client (the member's own servers) follows no redirect off its
+// to another origin; a redirect that would resend a body (the sign-in password) to another
+// origin is refused, and so is any redirect to another origin of a request that changes the
+// server's state (a playback report fails rather than count as sent); a restricted client (the member's own servers) follows no redirect off its
 // HTTPS origin at all. Addresses that a server answer names on another origin get no "api_key".
 // A token or device id holding CR or LF never enters a header (the call fails first).
 //

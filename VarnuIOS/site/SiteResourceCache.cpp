@@ -9,6 +9,7 @@
 
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
@@ -40,7 +41,9 @@ double SiteResourceCache::now() const {
     return std::chrono::duration<double>(clock_->now().time_since_epoch()).count();
 }
 
-std::string SiteResourceCache::pageKey(std::string_view listKey) const { return pagePrefix_ + sha256Hex(listKey); }
+std::string SiteResourceCache::pageKey(std::string_view listKey) const {
+    return pagePrefix_ + platform::SHA256::hexDigest(listKey);
+}
 
 std::string SiteResourceCache::detailKey(std::int64_t torrentID) const {
     return detailPrefix_ + std::to_string(torrentID);

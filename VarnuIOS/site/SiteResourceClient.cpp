@@ -60,8 +60,6 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
 
 }  // namespace
 
-std::string sha256Hex(std::string_view text) { return SHA256::hexDigest(text); }
-
 SiteResourceClient::SiteResourceClient(std::shared_ptr<PortalClient> portalClient, SiteSettings settings,
                                        Options options)
     : settings_(std::move(settings)),

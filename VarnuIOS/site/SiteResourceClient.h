@@ -153,7 +153,4 @@ private:
     platform::SerialExecutor executor_{"varnu.site-client"};
 };
 
-// SHA-256 of the text's UTF-8 bytes as 64 lower-case hexadecimal digits (cache keys).
-std::string sha256Hex(std::string_view text);
-
 }  // namespace varnu

@@ -3,11 +3,10 @@
 //   one before, as a portal that re-sends what the client holds) and are merged into the shared
 //   timeline, which keeps the newest 400; beside a plain peer that files the same pages in an
 //   ordered map and copies out the newest 400 after each page (what the screen is handed).
-// - Room: the chat timeline of 400 messages in a window served by the window host; one new
-//   message arrives (in a room still growing, and at the bound, where the oldest leaves): the
-//   window's render and snapshot time, and the bytes of the update the page receives (the changed
-//   span and the markup of the element that holds it), beside the full re-render of the same room
-//   (render time and body bytes).
+// - Room: the chat timeline of 400 messages in a window served by the window host; its refresh
+//   when nothing changed; one new message arrives (in a room still growing, and at the bound, where the oldest leaves): the
+//   window's render and snapshot time, and the bytes of the update the page receives (operations on
+//   what changed), beside the full re-render of the same room (render time and body bytes).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +103,8 @@ public:
         return view<ChatTimelineView>(
             messages.get(), nullptr, false, scrollRequest_, [](const PortalChatMessage&) {}, std::nullopt, defaults_);
     }
+    // The refresh of an unchanged room: the same list published again.
+    void republish() { messages = messages.get(); }
     // One new message; at the timeline's bound the oldest leaves.
     void receive(bool atBound) {
         std::vector<PortalChatMessage> list = messages.get();
@@ -138,7 +139,7 @@ void BM_RoomUpdateAfterOneMessage(benchmark::State& state) {
     auto first = stream.next();
     if (!first) return state.SkipWithError("no update stream");
     const double bodyBytes = static_cast<double>(first->dump().size());
-    double patchBytes = 0, spliceBytes = 0, elementBytes = 0;
+    double patchBytes = 0;
     for (auto _ : state) {
         w.room->receive(atBound);
         w.executor.runUntilIdle();  // the render and the host's snapshot of it
@@ -149,17 +150,12 @@ void BM_RoomUpdateAfterOneMessage(benchmark::State& state) {
             state.SkipWithError("the page got no patch");
             break;
         }
-        patchBytes += static_cast<double>(update->dump().size());
-        spliceBytes += static_cast<double>(update->value("insert", std::string()).size());
-        elementBytes += static_cast<double>(update->value("element", std::string()).size());
+        patchBytes += static_cast<double>(stream.lastBytes());
         state.ResumeTiming();
     }
     host.stop();
-    // The update on the wire: the changed span of the body, and the markup of the element that
-    // holds it (which the page morphs in place of the whole body).
+    // The update on the wire: operations on the rows that changed.
     state.counters["patch_bytes"] = benchmark::Counter(patchBytes, benchmark::Counter::kAvgIterations);
-    state.counters["splice_bytes"] = benchmark::Counter(spliceBytes, benchmark::Counter::kAvgIterations);
-    state.counters["element_bytes"] = benchmark::Counter(elementBytes, benchmark::Counter::kAvgIterations);
     state.counters["body_bytes"] = bodyBytes;
 }
 BENCHMARK(BM_RoomUpdateAfterOneMessage)
@@ -168,6 +164,22 @@ BENCHMARK(BM_RoomUpdateAfterOneMessage)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The room's refresh when nothing changed (once a second while the room is open): the render and
+// the host's snapshot, which finds nothing to send.
+void BM_RoomRefreshUnchanged(benchmark::State& state) {
+    RoomWindow w;
+    WindowHost host(w.window, {.title = "bench"});
+    host.start();
+    const auto version = host.version();
+    for (auto _ : state) {
+        w.room->republish();
+        w.executor.runUntilIdle();
+    }
+    if (host.version() != version) state.SkipWithError("an unchanged room changed the page");
+    host.stop();
+}
+BENCHMARK(BM_RoomRefreshUnchanged)->Unit(benchmark::kMillisecond);
 
 void BM_RoomFullRender(benchmark::State& state) {
     RoomWindow w;

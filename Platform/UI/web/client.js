@@ -1,15 +1,20 @@
 // The page side of the app window. The window host streams renders as server-sent events: the
-// first event of a stream carries the whole body, later ones a splice of the previous body's text
-// (UTF-16 offsets). Each body is patched into #root with morphdom, keyed by the renderer's node
-// ids, so elements keep their identity while their node lives: the focused field keeps its text,
-// selection and input-method composition, scroll positions and media elements survive updates.
-// What a person does goes back as ordered POSTs to /event; every request carries the run token.
+// first event of a stream carries the whole body, which is morphed into #root (morphdom, keyed by
+// the elements' data-id); later ones carry operations on what changed (Platform/UI/private/Page.h:
+// set an attribute or a text, insert, move or remove a keyed element, morph an element), applied in
+// order. Elements keep their identity while their node lives: the focused field keeps its text,
+// selection and input-method composition, scroll positions survive, and an element the page owns
+// (data-owned, a media surface) is never touched by an update. When an operation finds nothing to
+// apply to, the page asks for the whole body again. What a person does goes back as ordered POSTs
+// to /event; every request carries the run token.
 (function () {
   'use strict';
   const token = new URLSearchParams(location.search).get('token') || '';
   const root = document.getElementById('root');
   const client = Math.random().toString(36).slice(2) + Date.now().toString(36);
-  const stats = {version: 0, patches: 0, lastPatchMs: 0};
+  // version: the window's version shown; patches: updates that changed the page; lastPatchMs: the
+  // time the last one took; updateBytes / lastUpdateBytes: UTF-8 bytes of the updates received.
+  const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, updateBytes: 0, lastUpdateBytes: 0, resyncs: 0};
   window.varnuWindow = stats;
 
   // ---- events back to the window, one at a time and in order
@@ -114,11 +119,15 @@
   });
 
   let composing = null;   // the field holding an active input-method composition
+  let deferred = [];      // operations on that field, applied once the composition ends
   document.addEventListener('compositionstart', function (e) { composing = e.target; });
   document.addEventListener('compositionend', function (e) {
     composing = null;
     const t = e.target;
     if (t.dataset && t.dataset.ev === 'text') post('text', target(t), t.value);
+    const waiting = deferred;
+    deferred = [];
+    if (waiting.length) operate(waiting);
   });
   document.addEventListener('input', function (e) {
     const t = e.target;
@@ -193,88 +202,183 @@
 
   // ---- patching
   function key(node) {
-    return node.nodeType === 1 ? (node.getAttribute('data-id') || node.getAttribute('data-w') || undefined) : undefined;
+    return node.nodeType === 1 ? (node.getAttribute('data-id') || undefined) : undefined;
   }
   // Whether the focused field holds text the window has not answered yet (or a composition).
   function ahead(el) {
     if (el !== document.activeElement || !isField(el)) return false;
     return composing === el || acked < (fieldSeq.get(target(el)) || 0);
   }
+  function owned(from, to) {
+    return from.hasAttribute('data-owned') && to.getAttribute('data-id') === from.getAttribute('data-id');
+  }
   const options = {
     childrenOnly: true,
     getNodeKey: key,
     onBeforeElUpdated: function (from, to) {
+      if (owned(from, to)) return false;      // the page's own element stays as it is
       if (from.isEqualNode(to)) return false;
       if (composing === from) return false;   // never touch a field while a composition is open
       if (ahead(from)) to.value = from.value;
       return true;
     },
   };
+  const elementOptions = {getNodeKey: options.getNodeKey, onBeforeElUpdated: options.onBeforeElUpdated};
+
   // Controls show the window's state (a refused toggle springs back, a filtered field shows the
   // filtered text) unless the person is ahead of the window in that field.
-  function syncControls() {
-    root.querySelectorAll('input,textarea,select').forEach(function (el) {
-      if (ahead(el)) return;
-      if (el.type === 'checkbox') {
-        const on = el.hasAttribute('checked');
-        if (el.checked !== on) el.checked = on;
-      } else if (el.tagName === 'SELECT') {
-        const chosen = el.querySelector('option[selected]');
-        if (chosen && el.value !== chosen.value) el.value = chosen.value;
-      } else {
-        const value = el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || '');
-        if (el.value !== value) el.value = value;
-      }
+  function syncControl(el) {
+    if (ahead(el)) return;
+    if (el.type === 'checkbox') {
+      const on = el.hasAttribute('checked');
+      if (el.checked !== on) el.checked = on;
+    } else if (el.tagName === 'SELECT') {
+      const chosen = el.querySelector('option[selected]');
+      if (chosen && el.value !== chosen.value) el.value = chosen.value;
+    } else if (el.type !== 'file') {
+      const value = el.tagName === 'TEXTAREA' ? el.defaultValue : (el.getAttribute('value') || '');
+      if (el.value !== value) el.value = value;
+    }
+  }
+  const controls = 'input,textarea,select';
+  function syncControls(within) {
+    within.forEach(function (el) {
+      if (!el.isConnected) return;
+      const control = el.closest ? el.closest('select') || (el.matches(controls) ? el : null) : null;
+      if (control) syncControl(control);
+      else if (el.querySelectorAll) el.querySelectorAll(controls).forEach(syncControl);
     });
   }
 
-  const elementOptions = {getNodeKey: options.getNodeKey, onBeforeElUpdated: options.onBeforeElUpdated};
-  let body = '';
   const scratch = document.createElement('div');
-  function apply(html) {
-    const started = performance.now();
-    body = html;
+  function parsed(html) {
     scratch.innerHTML = html;
-    morphdom(root, scratch, options);
+    const nodes = document.createDocumentFragment();
+    while (scratch.firstChild) nodes.appendChild(scratch.firstChild);
+    return nodes;
+  }
+  function keyed(k) { return root.querySelector('[data-id="' + CSS.escape(k) + '"]'); }
+  function childKeyed(parent, k) {
+    return k == null ? null : parent.querySelector(':scope > [data-id="' + CSS.escape(k) + '"]');
+  }
+  // The node an operation names: a key, null (#root), or [key or null, child index, ...].
+  function resolve(t) {
+    if (t === null) return root;
+    if (typeof t === 'string') return keyed(t);
+    let node = t[0] === null ? root : keyed(t[0]);
+    for (let i = 1; node && i < t.length; ++i) node = node.childNodes[t[i]] || null;
+    return node;
+  }
+  function touchesComposition(node) {
+    return composing !== null && (node === composing || node.parentNode === composing);
+  }
+  // Makes `el` (null: the children of #root) look like `html`, keeping keyed elements.
+  function morph(el, html) {
+    if (el === root) {
+      scratch.innerHTML = html;
+      morphdom(root, scratch, options);
+      scratch.textContent = '';
+      return root;
+    }
+    scratch.innerHTML = html;
+    const fresh = scratch.firstElementChild;
+    const result = fresh ? morphdom(el, fresh, elementOptions) : el;
     scratch.textContent = '';
-    stats.patches += 1;
-    stats.lastPatchMs = performance.now() - started;
+    return result;
+  }
+  // Applies operations in order; false when one found nothing to apply to.
+  function operate(ops) {
+    const touched = [];
+    for (const op of ops) {
+      const node = resolve(op[1]);
+      if (!node) return false;
+      switch (op[0]) {
+        case 'a':
+          if (touchesComposition(node)) { deferred.push(op); break; }
+          if (op[3] === null) node.removeAttribute(op[2]);
+          else node.setAttribute(op[2], op[3]);
+          touched.push(node);
+          break;
+        case 't':
+          if (touchesComposition(node)) { deferred.push(op); break; }
+          node.nodeValue = op[2];
+          if (node.parentNode) touched.push(node.parentNode);
+          break;
+        case 'p':
+          touched.push(morph(node, op[2]));
+          break;
+        case 'i': {
+          const before = childKeyed(node, op[2]);
+          if (op[2] !== null && !before) return false;
+          const nodes = parsed(op[3]);
+          const added = Array.prototype.slice.call(nodes.childNodes);
+          node.insertBefore(nodes, before);
+          added.forEach(function (n) { touched.push(n); });
+          break;
+        }
+        case 'm': {
+          const moved = childKeyed(node, op[2]);
+          const before = childKeyed(node, op[3]);
+          if (!moved || (op[3] !== null && !before)) return false;
+          node.insertBefore(moved, before);
+          break;
+        }
+        case 'd': {
+          const gone = childKeyed(node, op[2]);
+          if (!gone) return false;
+          gone.remove();
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    syncControls(touched);
+    return true;
   }
 
-  // The element of the body with that key, or null.
-  function keyed(k) {
-    const q = CSS.escape(k);
-    return root.querySelector('[data-id="' + q + '"],[data-w="' + q + '"]');
-  }
-  // Morphs only the element that holds the change (the rest of the body is unchanged).
-  function patch(element, html, markup) {
+  let shown = false;   // the page holds a body from the stream
+  function apply(update) {
     const started = performance.now();
-    scratch.innerHTML = markup;
-    const fresh = scratch.firstElementChild;
-    if (!fresh || key(fresh) !== key(element)) return apply(html);
-    body = html;
-    morphdom(element, fresh, elementOptions);
-    scratch.textContent = '';
+    if (update.html !== undefined) {
+      deferred = [];
+      morph(root, update.html);
+      syncControls([root]);
+      shown = true;
+    } else if (!shown || !operate(update.ops || [])) {
+      return false;
+    } else if (!update.ops || update.ops.length === 0) {
+      return true;
+    }
     stats.patches += 1;
     stats.lastPatchMs = performance.now() - started;
+    return true;
   }
 
   // ---- the update stream
+  const encoder = new TextEncoder();
+  let source = null;
   function connect() {
-    const source = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
+    shown = false;
+    source = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
     source.addEventListener('render', function (message) {
+      const bytes = encoder.encode(message.data).length;
+      stats.updates += 1;
+      stats.updateBytes += bytes;
+      stats.lastUpdateBytes = bytes;
       const update = JSON.parse(message.data);
+      const answered = (update.ack || 0) !== acked;
       acked = update.ack || 0;
       if (root.className !== update.scheme) root.className = update.scheme;
-      if (update.html !== undefined) {
-        apply(update.html);
-      } else if (update.remove || update.insert) {
-        const html = body.slice(0, update.at) + update.insert + body.slice(update.at + update.remove);
-        const element = update.key !== undefined ? keyed(update.key) : null;
-        if (element) patch(element, html, update.element);
-        else apply(html);
+      if (!apply(update)) {
+        // The page is not what the window thinks it is: a new stream starts with the whole body.
+        stats.resyncs += 1;
+        source.close();
+        connect();
+        return;
       }
-      syncControls();
+      // What the window answered shows in the controls (a refused toggle springs back).
+      if (answered) syncControls([root]);
       showMenu();
       followScrollRequest();
       stats.version = update.version;

@@ -6,8 +6,6 @@ namespace varnu {
 
 std::string hexEncodedString(std::span<const std::uint8_t> bytes) { return platform::lowercaseHexString(bytes); }
 
-std::string sha256Hex(std::string_view text) { return platform::SHA256::hexDigest(text); }
-
 bool isLowercaseHex(std::string_view text) {
     for (char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;

@@ -12,9 +12,6 @@ namespace varnu {
 // Two lower-case hexadecimal digits per byte, no separator ("00ff10").
 std::string hexEncodedString(std::span<const std::uint8_t> bytes);
 
-// The SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
-std::string sha256Hex(std::string_view text);
-
 // True when every character is one of 0-9 and a-f; an empty text counts as true (callers check the
 // length first).
 bool isLowercaseHex(std::string_view text);

@@ -8,6 +8,12 @@ namespace varnu::detail {
 
 using platform::CocoaError;
 
+int checkedResult(int result) {
+    const int primary = result & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) throw SQLiteCorruption();
+    return result;
+}
+
 SQLiteConnection openSQLite(const std::string& path, int flags) {
     sqlite3* db = nullptr;
     int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -69,8 +75,10 @@ SQLiteStatement SQLiteStatementCache::borrow(sqlite3* db, const char* sql) {
         if (text == sql) return SQLiteStatement(statement, false);
     }
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK || !raw) {
+    const int prepared = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (prepared != SQLITE_OK || !raw) {
         if (raw) sqlite3_finalize(raw);
+        checkedResult(prepared);
         throw CocoaError(CocoaError::fileReadCorruptFile);
     }
     statements_.emplace_back(sql, raw);
@@ -79,8 +87,10 @@ SQLiteStatement SQLiteStatementCache::borrow(sqlite3* db, const char* sql) {
 
 SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK || !raw) {
+    const int prepared = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (prepared != SQLITE_OK || !raw) {
         if (raw) sqlite3_finalize(raw);
+        checkedResult(prepared);
         throw CocoaError(CocoaError::fileReadCorruptFile);
     }
     SQLiteStatement statement(raw);
@@ -90,7 +100,8 @@ SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::v
 }
 
 void execute(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw CocoaError(CocoaError::fileWriteUnknown);
+    if (checkedResult(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) != SQLITE_OK)
+        throw CocoaError(CocoaError::fileWriteUnknown);
 }
 
 std::optional<std::string> firstText(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings) {

@@ -2,8 +2,9 @@
 // The directory database's thin hold on SQLite: an owned connection, an owned prepared statement,
 // and the two helpers every operation goes through, with the error codes the directory reports
 // (a statement that cannot be prepared: corrupt file; a bind or an execution that fails: unknown
-// write error). Values are only ever bound, never written into statement text. Private to the
-// catalog area; used on the directory database's executor only.
+// write error; any of them that finds the file damaged: SQLiteCorruption). Values are only ever
+// bound, never written into statement text. Private to the catalog area; used on the directory
+// database's executor only.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -15,7 +16,20 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/CocoaError.h"
+
 namespace varnu::detail {
+
+// SQLite found the file damaged (SQLITE_CORRUPT or SQLITE_NOTADB, met at any statement, not only
+// at open): the file is at fault, not the request. To a caller that does not recover from it, it
+// is the corrupt-file error.
+class SQLiteCorruption : public platform::CocoaError {
+public:
+    SQLiteCorruption() : CocoaError(CocoaError::fileReadCorruptFile) {}
+};
+
+// `result` unchanged, unless it says the file is damaged: then SQLiteCorruption is thrown.
+int checkedResult(int result);
 
 struct SQLiteClose {
     void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -41,8 +55,9 @@ public:
 
     void finalize() noexcept;
 
-    // sqlite3_step's result: SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() noexcept { return sqlite3_step(statement_); }
+    // sqlite3_step's result: SQLITE_ROW, SQLITE_DONE or an error code; SQLiteCorruption when the
+    // step found the file damaged.
+    int step() { return checkedResult(sqlite3_step(statement_)); }
     // Ready to run again with new values: reset, bindings cleared.
     void reset() noexcept;
     // Binds `value` as a text to parameter `index` (1-based), copied by SQLite; throws the unknown
@@ -69,7 +84,8 @@ public:
     ~SQLiteStatementCache();
 
     // The statement of `sql` (a text that lives as long as the program: a literal), prepared on
-    // first use; CocoaError fileReadCorruptFile when it cannot be prepared.
+    // first use; CocoaError fileReadCorruptFile when it cannot be prepared (SQLiteCorruption when the
+    // file is damaged).
     SQLiteStatement borrow(sqlite3* db, const char* sql);
 
 private:
@@ -81,7 +97,8 @@ private:
 // (the statement finalized) when a bind fails.
 SQLiteStatement prepareStatement(sqlite3* db, std::string_view sql, const std::vector<std::string_view>& bindings = {});
 
-// Runs `sql` (several statements allowed). Throws CocoaError fileWriteUnknown on any non-zero result.
+// Runs `sql` (several statements allowed). Throws CocoaError fileWriteUnknown on any non-zero result
+// (SQLiteCorruption when the file is damaged).
 void execute(sqlite3* db, const char* sql);
 
 // Runs `sql` and gives the first row's first column as text; none without a row or for a null.

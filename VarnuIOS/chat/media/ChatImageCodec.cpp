@@ -27,23 +27,29 @@ namespace {
 const AVInputFormat* demuxerFor(const platform::Data& bytes) {
     const platform::ByteCursor file(bytes, "chat picture");
     if (file.peekEquals("\x89PNG\r\n\x1a\n")) {
-        // Chunks (length, type, data, CRC) up to the first image data: "acTL" before it makes an
-        // animated PNG.
+        // Every chunk (length, type, data, CRC) up to "IEND" must lie within the file: FFmpeg's
+        // readers size their buffers by the lengths a file declares (the APNG demuxer gathers
+        // every chunk before the first frame into one buffer), so a length beyond the bytes at
+        // hand would cost memory the picture never had. "acTL" before the first image data makes
+        // an animated PNG.
         platform::ByteCursor chunks = file;
+        bool animated = false;
         try {
             chunks.skip(8);
+            bool imageData = false;
             while (!chunks.atEnd()) {
                 const std::uint32_t length = chunks.be32();
-                if (chunks.peekEquals("acTL")) return av_find_input_format("apng");
-                if (chunks.peekEquals("IDAT")) break;
-                chunks.skip(4);
-                chunks.skip(length);
-                chunks.skip(4);
+                if (length > 0x7fff'ffffu || !chunks.has(std::size_t{length} + 8)) return nullptr;
+                if (!imageData && chunks.peekEquals("acTL")) animated = true;
+                if (chunks.peekEquals("IDAT")) imageData = true;
+                const bool last = chunks.peekEquals("IEND");
+                chunks.skip(4 + std::size_t{length} + 4);
+                if (last) break;
             }
         } catch (const platform::ByteCursorError&) {
-            // A chunk list cut short: read as a still PNG (the decoder judges the rest).
+            return nullptr;  // a chunk head cut short
         }
-        return av_find_input_format("png_pipe");
+        return av_find_input_format(animated ? "apng" : "png_pipe");
     }
     if (file.peekEquals("\xff\xd8\xff")) return av_find_input_format("jpeg_pipe");
     if (file.peekEquals("GIF87a") || file.peekEquals("GIF89a")) return av_find_input_format("gif");

@@ -2,9 +2,10 @@
 // The one small layer between chat media and FFmpeg's image decoders: it turns the bytes of a PNG
 // (also animated), JPEG, GIF or WebP picture into RGBA frames scaled to fit a longest side, and
 // encodes a frame as PNG for the window. Limits come first: bytes over the cap are refused unread,
-// the container is chosen by its signature (no probing of other formats), and every decoder is
-// told the pixel cap, so a picture that declares more pixels is refused at its header, before any
-// pixel is decoded or allocated. Pure functions; any thread (callers keep them off the main one).
+// the container is chosen by its signature (no probing of other formats), a PNG whose chunks declare
+// more bytes than the file holds is refused before FFmpeg sees it (its readers allocate what a
+// chunk declares), and every decoder is told the pixel cap, so a picture that declares more pixels
+// is refused at its header, before any pixel is decoded or allocated. Pure functions; any thread (callers keep them off the main one).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

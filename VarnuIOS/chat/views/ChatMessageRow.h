@@ -24,6 +24,12 @@ public:
                    std::function<void(const PortalChatMessage&)> onReply)
         : row_(std::move(row)), client_(std::move(client)), compact_(compact), onReply_(std::move(onReply)) {}
     platform::ui::Node body() override;
+    // The row, the client and the size decide what a row shows; `onReply` is the timeline's one
+    // reply action, the same for every row.
+    bool sameInputs(const platform::ui::View& previous) const override {
+        auto other = dynamic_cast<const ChatMessageRow*>(&previous);
+        return other && other->row_ == row_ && other->client_ == client_ && other->compact_ == compact_;
+    }
 
     // The time of a message in the local zone ("21:07"); empty below 1 ms.
     static std::string timeLabel(std::int64_t createdAtMilliseconds);

@@ -69,12 +69,14 @@ Node RandomDropNoticeView::body() {
     if (!notice_.message.empty()) rows.push_back(Text(notice_.message).font(Font::caption2()).foregroundStyle(AppTheme::muted()).lineLimit(1));
 
     Node card = VStack(HorizontalAlignment::leading, 4, std::move(rows));
+    // The card's content grows to its width limit (its first row holds a spacer), so the limit may
+    // come after the card's surface: the surface is then as wide as the card, not as its host.
     card.padding(12)
-        .frame(FrameLimits{.maxWidth = 340, .alignment = Alignment::leading()})
         .background(AppTheme::surface().opacity(0.98), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(14, RoundedCornerStyle::continuous).stroke(AppTheme::highlight().opacity(0.65), 1))
         .shadow(Color::black().opacity(0.2), 8, 0, 3)
         .padding(EdgeSet(Edge::top), 8)
+        .frame(FrameLimits{.maxWidth = 340, .alignment = Alignment::leading()})
         .accessibilityIdentifier("drop.notice");
     auto dismiss = onDismiss_;
     const double seconds = duration(notice_);

@@ -126,8 +126,11 @@ EmbyMediaLibraryCache::EmbyMediaLibraryCache(std::optional<std::filesystem::path
                                   : platform::FileLocations::applicationSupportDirectory() / "Varnu" /
                                         "emby-direct-media-cache";
     state_->clock = clock ? clock : &platform::systemClock();
-    std::error_code ignored;
-    std::filesystem::create_directories(state_->directory, ignored);
+    try {
+        platform::FileLocations::createPrivateDirectory(state_->directory);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Snapshots are then not kept; the library still loads from the server.
+    }
 }
 
 EmbyMediaLibraryCache::~EmbyMediaLibraryCache() = default;

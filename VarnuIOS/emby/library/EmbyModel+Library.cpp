@@ -166,6 +166,7 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     auto self = shared_from_this();
     cancelSearch();
     setSearchQuery(std::string());
+    extensions_->cancelWatchRefresh(*this);
     if (id == recentlyAddedLibraryID) {
         setItems(recentlyAddedItems());
         invalidateGridLists();
@@ -224,22 +225,6 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
     }
     auto found = libraryItemsByID->find(libraryID);
     return found == libraryItemsByID->end() ? std::vector<EmbyMediaItem>{} : found->second;
-}
-
-std::vector<EmbyLibrary> EmbyModel::visibleLibraries() const {
-    std::vector<EmbyLibrary> list;
-    list.push_back(EmbyLibrary{recentlyAddedLibraryID, "最近添加", "virtual"});
-    for (const auto& library : *libraries) {
-        if (!library.isPlaylist()) list.push_back(library);
-    }
-    const auto& order = libraryPreferences->order;
-    auto rank = [&](const EmbyLibrary& library) {
-        auto found = std::find(order.begin(), order.end(), library.id);
-        return found == order.end() ? order.size() : static_cast<std::size_t>(found - order.begin());
-    };
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const EmbyLibrary& a, const EmbyLibrary& b) { return rank(a) < rank(b); });
-    return list;
 }
 
 }  // namespace varnu

@@ -122,23 +122,6 @@ std::string sortKey(EmbyMediaSort sort, bool reversed) {
 
 }  // namespace
 
-const std::vector<EmbyMediaItem>& EmbyModel::recentlyAddedItems() {
-    return memoizedValue<std::vector<EmbyMediaItem>>("recent|items", [&] {
-        // The newest items across the libraries, one per id, newest first.
-        std::vector<EmbyMediaItem> all;
-        std::set<std::string> seen;
-        for (const auto& [id, list] : *libraryItemsByID) {
-            for (const auto& item : list) {
-                if (seen.insert(item.id).second) all.push_back(item);
-            }
-        }
-        std::stable_sort(all.begin(), all.end(),
-                         [](const EmbyMediaItem& a, const EmbyMediaItem& b) { return a.dateCreated > b.dateCreated; });
-        if (all.size() > 60) all.resize(60);
-        return all;
-    });
-}
-
 const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sort, bool reversed) {
     const std::string key = "recent|" + sortKey(sort, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
@@ -162,14 +145,6 @@ const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMedi
     const std::string key = std::string("grid|") + (searching ? "true" : "false") + "|" + sortKey(sort, reversed);
     return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
         return sortedGroups(searching ? *searchResults : *items, sort, reversed);
-    });
-}
-
-const std::vector<EmbyHistoryEntry>& EmbyModel::homeHistory() {
-    return memoizedValue<std::vector<EmbyHistoryEntry>>("history|home", [&] {
-        std::vector<EmbyHistoryEntry> rows = *history;
-        if (rows.size() > 20) rows.resize(20);
-        return rows;
     });
 }
 

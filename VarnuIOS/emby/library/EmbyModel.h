@@ -46,8 +46,11 @@
 #include "VarnuIOS/emby/library/EmbyCloudBackup.h"
 #include "VarnuIOS/emby/library/EmbyDetailSnapshot.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/MobileWatchRefresh.h"
 #include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
 #include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/emby/model/EmbyDetailChoice.h"
+#include "VarnuIOS/emby/model/EmbyFavoriteGroup.h"
 #include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
 #include "VarnuIOS/emby/model/EmbyLibrary.h"
 #include "VarnuIOS/emby/model/EmbyLibraryPreferences.h"
@@ -254,9 +257,28 @@ public:
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
     std::vector<EmbyMediaItem> libraryItems(const std::string& libraryID);
-    // The library row of the home page in display order (the member's order applied, playlists
-    // left out, the recently added shelf first); hidden libraries included.
-    std::vector<EmbyLibrary> visibleLibraries() const;
+    // The libraries the library views show, in display order: the recently added library, the
+    // server's libraries and, while classification finds series, the classified series; playlists
+    // (by collection type or the name "播放列表") left out; ordered by the member's order, a
+    // library missing from it last (the recently added one first), those by localized name.
+    // Hidden libraries included.
+    std::vector<EmbyLibrary> visibleLibraries();
+    // visibleLibraries() less the hidden ones: the rows of the library home.
+    std::vector<EmbyLibrary> homeLibraries();
+    // Reloads the items of every library that is not hidden, one request at a time, for
+    // `forSession`: a failed library keeps its items; a session change or cancellation after a
+    // request abandons the refresh with an empty map. Once every library is handled, the
+    // succeeded ones are marked checked and up to 12 poster and backdrop addresses are prefetched.
+    // Never throws.
+    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> refreshLibraryItems(
+        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    // Puts the query first (an equal one, ignoring case, removed), keeps 10, stores the list.
+    void recordRecentSearch(const std::string& query);
+    // Library settings: the id in or out of the hidden set; the id moved by `offset` places
+    // among the visible libraries (the whole visible order stored). Each change is published and
+    // handed to the layout sync; a move that changes nothing does nothing.
+    void toggleLibraryHidden(const std::string& id);
+    void moveLibrary(const std::string& id, int offset);
 
     // --- Playback source and history ----------------------------------------------------------------
     platform::Task<EmbyPlaybackSource> playbackSource(EmbyMediaItem item, bool withoutDirectPlay, bool fullProfile);
@@ -357,6 +379,19 @@ public:
     void recordKnownSeasons(const EmbyMediaItem& item, const std::vector<EmbyMediaItem>& relatedItems,
                             const std::vector<EmbySeason>& seasons, const EmbySession& forSession);
 
+    // --- Route health -----------------------------------------------------------------------------
+    // Measures every saved route at once and publishes each health as it arrives (routes marked
+    // "测速中" first); without a session every route reads "请先连接 Emby", without routes the map
+    // empties. Results of a cancelled run, and of routes removed meanwhile, are dropped.
+    platform::Task<void> refreshRouteHealth();
+    // One probe of the route `routeSession` names: reachable with its latency (at least 1 ms) and
+    // "在线", or not reachable with routeFailureMessage(). Never throws.
+    static platform::Task<EmbyRouteHealth> measureEmbyRoute(EmbySession routeSession,
+                                                            std::shared_ptr<EmbyClient> client, platform::Clock* clock);
+    // "鉴权失败" for a refused authorization, "接口不可用" for a missing interface, "网络不可达" for a
+    // transport failure and anything else.
+    static std::string routeFailureMessage(const std::exception_ptr& error);
+
     // --- Routes and failover ------------------------------------------------------------------------
     void addRoutes(const std::string& name, const std::string& text);
     void activateRoute(const std::string& id);
@@ -390,6 +425,19 @@ public:
     static platform::Task<void> runLibraryOrderSync(std::weak_ptr<EmbyModel> weak, std::int64_t owner,
                                                     std::shared_ptr<PortalClient> portal, platform::Clock* clock);
 
+    // --- What the screens tell the background work ----------------------------------------------------
+    // The detail page, its scrolling and the player keep the watch refresh and the catalog
+    // installation still through these.
+    MobileWatchRefresh mobileRefresh;
+    void cancelWatchRefresh();
+    void scheduleDirectoryInstall(bool force);
+    void pauseDirectoryInstall();
+    // Cancels the running catalog summary refresh and renews its run id.
+    void cancelSummaryRefresh();
+    // Restarts the catalog supplement of the open detail for the selected season (nothing
+    // without a detail item).
+    void startDetailSupplement(const std::optional<std::string>& seasonID);
+
     // --- Library snapshot ---------------------------------------------------------------------------
     void persistLibrarySnapshot(const EmbySession& forSession);
     void restoreSessionState(const EmbySession& forSession);
@@ -406,8 +454,41 @@ public:
     const std::vector<EmbyMediaGroup>& recentItems(EmbyMediaSort sort, bool reversed);
     const std::vector<EmbyMediaGroup>& libraryItems(const std::string& libraryID, EmbyMediaSort sort, bool reversed);
     const std::vector<EmbyMediaGroup>& gridItems(bool searching, EmbyMediaSort sort, bool reversed);
-    const std::vector<EmbyMediaItem>& recentlyAddedItems();
-    const std::vector<EmbyHistoryEntry>& homeHistory();
+    // "recent|items": the items of every home library but the recently added one, in home order
+    // (classified series for their library). recentlyAddedItems() is the same list.
+    const std::vector<EmbyMediaItem>& cachedRecentItems();
+    const std::vector<EmbyMediaItem>& recentlyAddedItems() { return cachedRecentItems(); }
+    // "history|home": the newest entry per series or work, newest first, at most 20.
+    // homeHistory() is the same list.
+    const std::vector<EmbyHistoryEntry>& homeContinueWatching();
+    const std::vector<EmbyHistoryEntry>& homeHistory() { return homeContinueWatching(); }
+    // "favorites": the favourites grouped by work, each group's representative first.
+    const std::vector<EmbyFavoriteGroup>& favoriteGroups();
+    // "detail|movie-choices": the versions of the related items that are no container, in
+    // version order, each once.
+    const std::vector<EmbyDetailChoice>& movieVersionChoices();
+    // The versions of a season's episodes ("detail|choices|<season id>"); empty without a season
+    // (nothing stored then).
+    std::vector<EmbyDetailChoice> versionChoices(const std::optional<EmbySeason>& season);
+    const std::vector<EmbyDetailChoice>& memoizedVersionChoices(const EmbySeason& season);
+    // The versions of one item: one per resource version, else one for the whole item.
+    std::vector<EmbyDetailChoice> itemVersionChoices(const EmbyMediaItem& item) const;
+    // The detail seasons merged by number, memoized under `cacheKey`.
+    const std::vector<EmbySeason>& mergedDetailSeasons(const std::string& cacheKey = "detail|seasons");
+    // The episodes a season shows for a chosen version (detailEpisodesKey()): one per number,
+    // the chosen version's series first, then the resume episode, then the better version label.
+    const std::vector<EmbyMediaItem>& detailEpisodes(const std::optional<EmbySeason>& season,
+                                                     const std::optional<EmbyDetailChoice>& choice);
+    std::vector<EmbyMediaItem> resolveDetailEpisodes(const std::optional<EmbySeason>& season,
+                                                     const std::optional<EmbyDetailChoice>& choice);
+    // "detail|episodes|" + season id + "|" + parentID|sourceID + "|" + lastPlayedAt of the newest
+    // history entry (0 without history).
+    std::string detailEpisodesKey(const std::optional<EmbySeason>& season,
+                                  const std::optional<EmbyDetailChoice>& choice) const;
+    // "hero|candidates": per hero category ("纯净国语剧", "纯净欧美剧", "纯净日韩剧", "纯净动漫") the
+    // newest 12 works of the libraries whose name holds the word.
+    const std::vector<std::vector<EmbyMediaGroup>>& heroCandidates();
+    std::vector<std::vector<EmbyMediaGroup>> heroCandidateGroups() const;
     // The groups of `source` ordered by `sort` (recent: newest `latestAdded`; name: localized
     // standard order; year: newest year; ties of recent and year by descending title), reversed
     // as a whole when asked.

@@ -13,6 +13,7 @@
 // no reference to the model beyond the call (asynchronous ones: beyond their end).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
                                                            EmbySession /*session*/) {
         co_return;
     }
+
+    // Restarts the catalog supplement of the open detail page (the work's other sources and the
+    // selected season completed from the catalog). Default: nothing (there is no catalog).
+    virtual void startDetailSupplement(EmbyModel&, std::optional<std::string> /*seasonID*/) {}
 
     // --- Watch tab ---------------------------------------------------------------------------------
     // Gives the watch refresh a new revision and cancels its running task. Default: nothing.

@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -37,9 +38,23 @@ struct GObjectRelease {
 using LoaderHandle = std::unique_ptr<GdkPixbufLoader, GObjectRelease>;
 using PixbufHandle = std::unique_ptr<GdkPixbuf, GObjectRelease>;
 
-void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer) {
+// The file's type when a browser shows it as it is: JPEG, PNG or WebP, told by their signatures.
+const char* shownAsReceived(const platform::Data& bytes) {
+    auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+    return nullptr;
+}
+
+void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer scaled) {
     const int longer = std::max(width, height);
     if (longer <= EmbyPosterImageCache::maxPixelSize || width <= 0 || height <= 0) return;
+    *static_cast<bool*>(scaled) = true;
     const double scale = static_cast<double>(EmbyPosterImageCache::maxPixelSize) / longer;
     gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
                                std::max(1, static_cast<int>(height * scale)));
@@ -157,6 +172,10 @@ std::filesystem::path EmbyPosterImageCache::fileURL(const platform::URL& url) co
     return state_->directory / (stableCacheKey(url) + ".image");
 }
 
+std::shared_ptr<const PosterImage> EmbyPosterImageCache::memoryImage(const platform::URL& url) const {
+    return state_->lookup(stableCacheKey(url));
+}
+
 std::size_t EmbyPosterImageCache::memoryCount() const {
     std::lock_guard guard(state_->lock);
     return state_->order.size();
@@ -174,7 +193,8 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     static std::mutex decoding;
     std::lock_guard guard(decoding);
     LoaderHandle loader(gdk_pixbuf_loader_new());
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), nullptr);
+    bool scaled = false;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), &scaled);
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
     if (error) g_clear_error(&error);
@@ -183,6 +203,8 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     if (!written || !closed) return nullptr;
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!decoded) return nullptr;
+    const gchar* orientation = gdk_pixbuf_get_option(decoded, "orientation");
+    const bool upright = !orientation || std::string_view(orientation) == "1";
     PixbufHandle oriented(gdk_pixbuf_apply_embedded_orientation(decoded));
     if (!oriented) return nullptr;
     PixbufHandle rgba(gdk_pixbuf_add_alpha(oriented.get(), FALSE, 0, 0, 0));
@@ -193,6 +215,12 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     image->bytesPerRow = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
     const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
     image->pixels.assign(pixels, pixels + gdk_pixbuf_get_byte_length(rgba.get()));
+    if (upright && !scaled) {
+        if (const char* mime = shownAsReceived(bytes)) {
+            image->encodedMimeType = mime;
+            image->encoded.assign(bytes.begin(), bytes.end());
+        }
+    }
     return image;
 }
 
@@ -206,7 +234,8 @@ Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::download(std::sha
     platform::URLRequest request(url, platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData, 15.0);
     std::optional<platform::Data> bytes = co_await state->network->data(std::move(request));
     if (!bytes) co_return nullptr;
-    auto decoded = thumbnail(*bytes);
+    std::shared_ptr<const PosterImage> decoded;
+    co_await platform::blocking([&] { decoded = thumbnail(*bytes); });
     if (!decoded) co_return nullptr;
     const std::string key = stableCacheKey(url);
     state->store(key, decoded);
@@ -233,14 +262,13 @@ Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::
         auto date = state->modified(file);
         co_return std::make_pair(held, date ? state->stale(*date) : false);
     }
-    std::optional<platform::Data> bytes;
+    std::shared_ptr<const PosterImage> decoded;
     co_await platform::blocking([&] {
         try {
-            bytes = platform::readFile(file);
+            if (auto bytes = platform::readFile(file)) decoded = thumbnail(*bytes);
         } catch (...) {
         }
     });
-    std::shared_ptr<const PosterImage> decoded = bytes ? thumbnail(*bytes) : nullptr;
     if (!decoded) {
         auto downloaded = co_await download(state, url);
         co_return std::make_pair(downloaded, false);

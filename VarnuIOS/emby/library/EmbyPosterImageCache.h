@@ -6,7 +6,8 @@
 // 256 MiB, oldest files deleted after each download. Keys ignore the "api_key", "PlaySessionId"
 // and "DeviceId" query items, so an image asked for with another token is the same image. Files
 // hold the bytes as received ("<key>.image" under "Varnu/emby-posters" in Caches, 0600); images in
-// memory are decoded bounded to 1,600 pixels on their longer side, orientation applied.
+// memory are decoded bounded to 1,600 pixels on their longer side, orientation applied. Decoding
+// runs on the shared pool, never on the caller's executor.
 //
 // Thread-safe: any thread may call any operation; the memory store is guarded by one leaf lock and
 // the disk folder is shared without a lock (each write is atomic; a deletion that another trim won
@@ -32,12 +33,17 @@ class URLRequest;
 
 namespace varnu {
 
-// A decoded image: RGBA rows.
+// A decoded image: RGBA rows. When the received file showed at its own size and orientation
+// (no scaling to the bound, no rotation) and is a JPEG, PNG or WebP file, the file itself is kept
+// too, so the window can show it as it came instead of encoding the pixels again.
 struct PosterImage {
     int width = 0;
     int height = 0;
     std::size_t bytesPerRow = 0;
     std::vector<std::uint8_t> pixels;
+    std::string encodedMimeType;  // "image/jpeg", "image/png", "image/webp"; empty when not kept
+    std::string encoded;
+    // The bitmap's bytes (the memory bound counts these; a kept file is a fraction of them).
     std::size_t cost() const { return bytesPerRow * static_cast<std::size_t>(height); }
 };
 
@@ -87,6 +93,8 @@ public:
     // Downloads, stores in memory and on disk, trims the disk and answers the image; none when
     // the download or the decoding fails (nothing is stored then).
     platform::Task<std::shared_ptr<const PosterImage>> image(platform::URL url);
+    // The decoded image the memory store holds for the URL, at once; null on a miss.
+    std::shared_ptr<const PosterImage> memoryImage(const platform::URL& url) const;
     // Starts background lookups of the first 48 distinct URLs; returns at once.
     void prefetch(const std::vector<platform::URL>& urls);
     // The bytes decoded bounded to 1,600 pixels, orientation applied; none for bytes that are no image.

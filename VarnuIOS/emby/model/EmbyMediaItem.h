@@ -111,6 +111,21 @@ struct EmbyMediaItem {
     bool isSameEpisode(const EmbyMediaItem& other) const;
     // Some provider names the two items with different ids.
     bool hasConflictingProviderIDs(const EmbyMediaItem& other) const;
+
+    // --- Episodes of a season ----------------------------------------------------------------------
+    // The entry of `list` standing for `target`: the first with the target's id or, when both are
+    // of type "episode", the same season (0 or above) and episode number (1 or above) under the
+    // same group key; without a target or a match the first entry; none for an empty list.
+    static std::optional<EmbyMediaItem> matchingEpisode(const std::optional<EmbyMediaItem>& target,
+                                                        const std::vector<EmbyMediaItem>& list);
+    // One episode per number, in episode order: the episodes ranked (of the preferred series
+    // first, then the preferred item, then the better version label, then list order), the first
+    // of each season-and-episode number kept (episodes numbered 0 or below kept by id), sorted by
+    // episode number, then id.
+    static std::vector<EmbyMediaItem> preferredEpisodes(const std::vector<EmbyMediaItem>& episodes,
+                                                        const std::optional<std::string>& seriesID,
+                                                        const std::optional<std::string>& itemID,
+                                                        const std::map<std::string, std::string>& labels);
 };
 
 // Title keys: only the letters, marks and digits of a text after folding. The identity form

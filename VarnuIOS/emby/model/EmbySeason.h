@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/JSON.h"
@@ -40,6 +41,17 @@ struct EmbySeason {
     static std::vector<EmbySeason> mergedByNumber(const std::vector<EmbySeason>& seasons);
     // "第 <n> 季", or "特别篇" for season 0.
     static std::string nameForNumber(std::int64_t number);
+
+    // The season number (0 to 999) a text names: "第…季" in digits or Chinese numerals (十 and 百
+    // as multipliers), else a "Season 3" / "S03" token after a separator or at the start; none
+    // when neither gives one.
+    static std::optional<std::int64_t> parsedNumber(std::string_view text);
+    // The season to open, first rule that gives one: unless `ignoringItem`, the season holding the
+    // item's id, else the one numbered as the item's season; the preferred id when present; none
+    // for an empty list; the first season numbered 1 or more; the first season.
+    static std::optional<std::string> selectedSeasonID(const std::optional<EmbyMediaItem>& item, bool ignoringItem,
+                                                       const std::optional<std::string>& preferredID,
+                                                       const std::vector<EmbySeason>& seasons);
 };
 
 }  // namespace varnu

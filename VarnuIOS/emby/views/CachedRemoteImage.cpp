@@ -42,7 +42,10 @@ Node CachedRemoteImage::body() {
         cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());
     }
     const Color& accent = AppTheme::accent();
-    const auto& image = image_.get();
+    // A poster the cache holds decoded (and already encoded for the window) shows in the first
+    // frame, before the task has answered.
+    Picture image = image_.get();
+    if (!image && url_ && !failed_.get()) image = encodedPosterBitmap(cache->memoryImage(*url_));
     Node content;
     if (!url_ || (!image && failed_.get())) {
         content = view<EmptyArtwork>(placeholderSymbol_, accent);

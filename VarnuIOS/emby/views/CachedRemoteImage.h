@@ -5,7 +5,8 @@
 // address or the load failed. A stale disk copy is shown at once and refreshed quietly: the fresh
 // picture replaces it when the download succeeds, and it stays on screen when the download fails.
 // A new address restarts the load with the old picture shown until the new answer arrives; an
-// answer for an address the view no longer shows is dropped.
+// answer for an address the view no longer shows is dropped. A picture the cache holds in memory
+// (and the window already has) shows in the view's first frame.
 //
 // The cache is the environment's EmbyPosterImageCache when an ancestor provides one (tests), else
 // the process's shared one. The load runs as the view's task keyed by the address, on the window's

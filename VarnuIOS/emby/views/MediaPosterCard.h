@@ -1,15 +1,20 @@
 #pragma once
-// MediaPosterCard: the poster card of one Emby item: the poster through the poster cache (the
-// film symbol when there is none), clipped to rounded corners, with the title line below. Its
-// width follows the poster-size setting "varnu.ios.posterSize" ("small" 104 pt, "medium" 124,
-// "large" 152, anything else as "medium"); the poster is 182/124 as tall as wide. The card has no
-// action: hosts wrap it in a plain button. Main executor only.
+// MediaPosterCard: the portrait card of one Emby item: the poster through the poster cache over the
+// soft placeholder colour (a stack symbol for items to browse, a play symbol for items to play
+// while there is none), clipped to rounded corners; the title (at most two lines) and a line with
+// the year, else "浏览" or "播放". Its width follows the poster-size setting "varnu.ios.posterSize"
+// ("small" 104 pt, "medium" 124, "large" 152, anything else as "medium"); the poster is 182/124 as
+// tall as wide. While shown, a task asks the outside metadata service for a supplement of an item
+// the server describes poorly: its poster replaces the server's, its title the item's name (a
+// given display title always wins). No action: hosts wrap it in a plain button. Main executor only.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/UI/AppStorage.h"
+#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 
 namespace platform {
@@ -32,6 +37,8 @@ public:
 
     // The poster's width in points for a poster-size text.
     static double posterWidth(std::string_view posterSize);
+    // The second line: the year from 1 on, else "浏览" for an item to browse, else "播放".
+    static std::string subtitle(const EmbyMediaItem& item);
 
     platform::ui::Node body() override;
 
@@ -39,6 +46,7 @@ private:
     EmbyMediaItem item_;
     std::optional<std::string> displayTitle_;
     platform::ui::AppStorage<std::string> posterSize_;
+    platform::ui::State<std::optional<EmbySupplement>> supplement_{this, std::nullopt};
 };
 
 }  // namespace varnu

@@ -66,27 +66,45 @@ platform::Data encodePosterPNG(const PosterImage& image) {
     return platform::Data(file.begin(), file.end());
 }
 
+namespace {
+
+struct Entry {
+    std::weak_ptr<const PosterImage> image;
+    std::shared_ptr<const platform::ui::Bitmap> bitmap;
+};
+std::mutex lock;
+std::list<Entry> recent;  // most recently asked first
+
+std::shared_ptr<const platform::ui::Bitmap> recentBitmap(const std::shared_ptr<const PosterImage>& image) {
+    std::lock_guard guard(lock);
+    auto found = std::find_if(recent.begin(), recent.end(),
+                              [&](const Entry& entry) { return entry.image.lock() == image; });
+    if (found == recent.end()) return nullptr;
+    recent.splice(recent.begin(), recent, found);
+    return found->bitmap;
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::ui::Bitmap> encodedPosterBitmap(const std::shared_ptr<const PosterImage>& image) {
+    return image ? recentBitmap(image) : nullptr;
+}
+
 std::shared_ptr<const platform::ui::Bitmap> posterBitmap(const std::shared_ptr<const PosterImage>& image) {
     if (!image) return nullptr;
-    struct Entry {
-        std::weak_ptr<const PosterImage> image;
-        std::shared_ptr<const platform::ui::Bitmap> bitmap;
-    };
-    static std::mutex lock;
-    static std::list<Entry> recent;  // most recently asked first
     const auto same = [&](const Entry& entry) { return entry.image.lock() == image; };
-    {
-        std::lock_guard guard(lock);
-        if (auto found = std::find_if(recent.begin(), recent.end(), same); found != recent.end()) {
-            recent.splice(recent.begin(), recent, found);
-            return found->bitmap;
-        }
-    }
-    platform::Data png = encodePosterPNG(*image);
-    if (png.empty()) return nullptr;
+    if (auto held = recentBitmap(image)) return held;
     auto bitmap = std::make_shared<platform::ui::Bitmap>();
-    bitmap->mimeType = "image/png";
-    bitmap->bytes.assign(png.begin(), png.end());
+    if (!image->encoded.empty()) {
+        // The file as it came: no pixels encoded again, and the window sends what the server sent.
+        bitmap->mimeType = image->encodedMimeType;
+        bitmap->bytes = image->encoded;
+    } else {
+        platform::Data png = encodePosterPNG(*image);
+        if (png.empty()) return nullptr;
+        bitmap->mimeType = "image/png";
+        bitmap->bytes.assign(png.begin(), png.end());
+    }
     bitmap->pixelWidth = image->width;
     bitmap->pixelHeight = image->height;
     std::lock_guard guard(lock);

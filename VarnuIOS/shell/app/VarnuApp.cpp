@@ -2,6 +2,7 @@
 
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/ScenePhase.h"
 #include "Platform/System/UserNotificationCenter.h"
@@ -26,6 +27,9 @@ platform::ui::ScenePhase windowPhase(platform::ScenePhase phase) {
 }  // namespace
 
 VarnuApp::VarnuApp() : delegate_(std::make_shared<VarnuAppDelegate>()) {
+    // The member's locale formats amounts (12,800); a phone always has one, and a member whose
+    // environment names none gets the app's own.
+    platform::adoptDefaultLocale(defaultLocale);
     platform::Application::shared().setDelegate(delegate_);
     platform::UserNotificationCenter::current().setDelegate(AppNotificationDelegate::shared());
     platform::Application::shared().finishLaunching();

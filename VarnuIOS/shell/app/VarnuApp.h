@@ -1,7 +1,8 @@
 #pragma once
 // VarnuApp: the application type. Making it installs VarnuAppDelegate as the application delegate
 // and the shared AppNotificationDelegate as the notification centre's delegate, so taps and
-// foreground alerts are handled from the first moment, and launches the application (the refresh
+// foreground alerts are handled from the first moment, makes the member's locale the process's
+// default (zh_CN when the environment names none), and launches the application (the refresh
 // task is registered and scheduled). run() shows its single window, RootView, as a page on
 // 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one), prints its address and drives
 // the main executor until stop() (SIGINT or SIGTERM in the process entry). The window follows the
@@ -28,6 +29,9 @@ public:
     static void stop();
 
     const std::shared_ptr<VarnuAppDelegate>& delegate() const { return delegate_; }
+
+    // The locale the app takes when the environment names none.
+    static constexpr const char* defaultLocale = "zh_CN";
 
 private:
     std::shared_ptr<VarnuAppDelegate> delegate_;

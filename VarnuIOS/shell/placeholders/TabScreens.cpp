@@ -1,6 +1,7 @@
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
 #include "VarnuIOS/portal/screens/wallet/WalletView.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
@@ -22,6 +23,12 @@ Node HomeView::body() {
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier_);
     page.fullScreenCover(shown, [] { return view<WalletView>(); });
     return page;
+}
+
+Node WatchView::body() {
+    Node home = view<EmbyLibraryHome>();
+    home.accessibilityIdentifier(identifier_);
+    return home;
 }
 
 Node FloatingMiniAppView::body() { return EmptyView().accessibilityIdentifier(identifier_); }

@@ -1,6 +1,7 @@
 #pragma once
 // Placeholders until their subsystems land: the tab screens (a titled empty page each; the
-// home page opens the wallet), the floating mini-app and navigation.
+// home page opens the wallet; the watch page shows the Emby library home), the floating mini-app
+// and navigation.
 // Main executor only.
 #include <functional>
 #include <memory>
@@ -33,8 +34,10 @@ private:
 struct GamesView : PlaceholderTab {
     GamesView() : PlaceholderTab("游戏", "screen.games") {}
 };
+// The watch tab: the Emby library home until the watch tab's own page lands.
 struct WatchView : PlaceholderTab {
     WatchView() : PlaceholderTab("观影", "screen.watch") {}
+    platform::ui::Node body() override;
 };
 struct MobileMultiEmbyWatch : PlaceholderTab {
     MobileMultiEmbyWatch() : PlaceholderTab("观影", "screen.multiWatch") {}

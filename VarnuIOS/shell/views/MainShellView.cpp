@@ -85,9 +85,11 @@ Node MainShellView::body() {
     std::vector<Node> layers{Fill(AppTheme::pageBackground()).ignoresSafeArea(), tab};
     if (selection == AppTab::home) layers.push_back(view<FloatingMiniAppView>().zIndex(1000));
     if (drop) {
+        // Only the card lies over the screen, at its top (the layers' alignment), and it asks for
+        // nothing: clicks go to the screen below it, whose controls stay in use meanwhile.
         std::string key = drop->eventKey;
-        Node notice = VStack({view<RandomDropNoticeView>(*drop, [app, key] { app->dismissRandomDropNotice(key); }), Spacer()});
-        notice.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()}).zIndex(2000);
+        Node notice = view<RandomDropNoticeView>(*drop, [app, key] { app->dismissRandomDropNotice(key); });
+        notice.zIndex(2000).allowsHitTesting(false);
         layers.push_back(notice);
     }
 
@@ -100,7 +102,7 @@ Node MainShellView::body() {
         bar.padding(EdgeSet(Edge::bottom), padding).background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
     }
 
-    Node shell = ZStack(std::move(layers));
+    Node shell = ZStack(Alignment::top(), std::move(layers));
     shell.safeAreaInset(Edge::bottom, bar, 0)
         .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
         .overlay(floating ? view<FloatingNavigationView>().zIndex(3000) : EmptyView())

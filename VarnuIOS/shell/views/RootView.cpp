@@ -137,7 +137,9 @@ Node RootView::body() {
     AvatarOwnerScope scope{profile ? profile->account.id : 0, client->baseURL().absoluteString()};
 
     Node root = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), content});
-    root.preferredColorScheme(preferredColorScheme(appearance_.get()))
+    // The app speaks Chinese only: the platform's own controls (a bar's back button) follow it.
+    root.attribute("localization", "zh-Hans")
+        .preferredColorScheme(preferredColorScheme(appearance_.get()))
         .environmentObject(app)
         .environmentObject(emby)
         .environmentObject(site)

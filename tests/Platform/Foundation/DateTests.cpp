@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/ISO8601DateFormatter.h"
 
@@ -25,6 +28,18 @@ TEST(DateTests, ConvertsBetweenReferenceDateAndUnixTime) {
     auto now = std::chrono::system_clock::now();
     EXPECT_NEAR(Date::fromSystemClock(now).timeIntervalSince1970(),
                 std::chrono::duration<double>(now.time_since_epoch()).count(), 1e-5);
+}
+
+TEST(DateTests, SystemClockTimesHoldFarDatesAtTheClocksLimits) {
+    using TimePoint = std::chrono::system_clock::time_point;
+    const TimePoint latest(std::chrono::seconds(9'223'372'036));  // early in 2262
+    const TimePoint earliest(std::chrono::seconds(-9'223'372'036));
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(1'445'412'480).systemClockTime(),
+              TimePoint(std::chrono::seconds(1'445'412'480)));
+    EXPECT_EQ(Date::distantFuture().systemClockTime(), latest);  // the year 4001
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(1e300).systemClockTime(), latest);
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(-1e300).systemClockTime(), earliest);
+    EXPECT_EQ(Date::fromTimeIntervalSince1970(std::numeric_limits<double>::quiet_NaN()).systemClockTime(), TimePoint{});
 }
 
 TEST(ISO8601Tests, ReadsInternetDateTimes) {

@@ -1,10 +1,15 @@
 #include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/HTTPURLResponse.h"
+#include "tests/support/core/ByteCorruption.h"
 
 using platform::HTTPCookie;
 using platform::HTTPCookieStorage;
@@ -13,6 +18,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const HTTPCookie::Date now = std::chrono::system_clock::from_time_t(1'700'000'000);  // 2023-11-14 22:13:20 UTC
+
+// The limits of a cookie date: whole seconds of the system clock's range.
+const HTTPCookie::Date latest{std::chrono::seconds(9'223'372'036)};
+const HTTPCookie::Date earliest{std::chrono::seconds(-9'223'372'036)};
 
 platform::URL url(std::string_view text) { return *platform::URL::parse(text); }
 
@@ -77,12 +86,39 @@ TEST(HTTPCookie, ExpiryFromExpiresAndMaxAgeWithMaxAgeWinning) {
         {"a=1; Max-Age=-5", HTTPCookie::Date{}},
         {"a=1; Max-Age=abc", std::nullopt},
         {"a=1; Expires=not a date", std::nullopt},
+        // Dates beyond what the clock holds (about 1677 to 2262) are held at its limits.
+        {"a=1; Expires=Sat, 01 Jan 6000 00:00:00 GMT", latest},
+        {"a=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", latest},
+        {"a=1; Expires=Mon, 01 Jan 1601 00:00:00 GMT", earliest},
+        {"a=1; Max-Age=9999999999999", latest},
+        {"a=1; Max-Age=99999999999999999999999", latest},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse(c.line).expiresDate, c.expected) << c.line;
     }
     EXPECT_TRUE(parse("a=1; Max-Age=0").isExpired(now));
     EXPECT_FALSE(parse("a=1; Max-Age=10").isExpired(now));
+    EXPECT_FALSE(parse("a=1; Expires=Sat, 01 Jan 6000 00:00:00 GMT").isExpired(now));
+}
+
+TEST(HTTPCookie, CorruptedSetCookieLinesNeverBreakTheParser) {
+    const std::vector<std::string> lines = {
+        "sid=abc; Domain=example.com; Path=/; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Secure; HttpOnly; SameSite=Lax",
+        "far=1; Expires=Sat, 01 Jan 6000 00:00:00 GMT",
+        "old=1; Expires=Mon, 01 Jan 1601 00:00:00 GMT",
+        "age=1; Max-Age=99999999999999999999999; Path=/app",
+    };
+    std::mt19937 random(20260106);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string& line = lines[static_cast<std::size_t>(round) % lines.size()];
+        const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(line.begin(), line.end()), random);
+        const std::string corrupted(bytes.begin(), bytes.end());
+        auto cookie = HTTPCookie::fromSetCookie(corrupted, url("https://www.example.com/app/page"), now);
+        if (cookie && cookie->expiresDate) {
+            EXPECT_LE(*cookie->expiresDate, latest) << corrupted;
+            EXPECT_GE(*cookie->expiresDate, earliest) << corrupted;
+        }
+    }
 }
 
 TEST(HTTPCookie, MatchesByDomainPathAndSecure) {

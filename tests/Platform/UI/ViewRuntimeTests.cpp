@@ -1,9 +1,13 @@
 // The window runtime as screens rely on it: bindings, state kept per view identity, onChange and
-// task(id:) semantics, life cycle, environment, disabled and hidden elements, keyboard events.
+// task(id:) semantics, life cycle, environment, disabled and hidden elements, keyboard events, and
+// views that keep their bodies while their inputs, state, sources, environment and settings stay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -656,3 +660,221 @@ TEST(ViewRuntime, AppStorageReadsAndWritesTheSettingsStore) {
 }
 
 }  // namespace
+
+// ---- equal inputs, no body ------------------------------------------------------------------------
+
+namespace {
+
+// Bodies made, by view name.
+std::map<std::string, int>& bodies() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
+
+class Leaf : public View {
+public:
+    explicit Leaf(std::string name) : name_(std::move(name)) {}
+    Node body() override {
+        ++bodies()[name_];
+        return Button(name_ + ":" + std::to_string(taps.get()), [this] { taps = taps.get() + 1; })
+            .accessibilityIdentifier(name_);
+    }
+    State<int> taps{this, 0};
+
+private:
+    std::string name_;
+};
+
+// Made with an action, which cannot be compared: made again with its parent.
+class ActionLeaf : public View {
+public:
+    ActionLeaf(std::string name, std::function<void()> action) : name_(std::move(name)), action_(std::move(action)) {}
+    Node body() override {
+        ++bodies()[name_];
+        return Button(name_, action_);
+    }
+
+private:
+    std::string name_;
+    std::function<void()> action_;
+};
+
+// The same, saying its action is the same every time: kept like a leaf.
+class SameActionLeaf : public ActionLeaf {
+public:
+    using ActionLeaf::ActionLeaf;
+    bool sameInputs(const View& previous) const override {
+        return dynamic_cast<const SameActionLeaf*>(&previous) != nullptr;
+    }
+};
+
+struct Clock {
+    FakePublished<int> seconds{0};
+};
+
+// Reads the environment value "accent" and observes a clock.
+class Reader : public View {
+public:
+    explicit Reader(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    Node body() override {
+        ++bodies()["reader"];
+        return Text("accent " + environment().value<std::string>("accent") + " at " +
+                    std::to_string(observe(clock_->seconds).get()));
+    }
+
+private:
+    std::shared_ptr<Clock> clock_;
+};
+
+class Settings : public View {
+public:
+    explicit Settings(platform::UserDefaults* store) : mode(this, "varnu.mode", "light", store) {}
+    Node body() override {
+        ++bodies()["settings"];
+        return Text("mode " + mode.get());
+    }
+    AppStorage<std::string> mode;
+};
+
+class Parent : public View {
+public:
+    Parent(std::shared_ptr<Clock> clock, platform::UserDefaults* store) : clock_(std::move(clock)), store_(store) {}
+    Node body() override {
+        ++bodies()["parent"];
+        std::vector<Node> rows;
+        for (const auto& name : names.get()) rows.push_back(view<Leaf>(name).id(name));
+        const std::string accent = this->accent.get();
+        Node reader = view<Reader>(clock_);
+        reader.environment([accent](EnvironmentValues& values) { values.values["accent"] = accent; });
+        const int n = count.get();
+        return VStack({Text("count " + std::to_string(n)), VStack(std::move(rows)), reader, view<Settings>(store_),
+                       view<ActionLeaf>("action", [n] { (void)n; }),
+                       view<SameActionLeaf>("same action", [n] { (void)n; })});
+    }
+    State<int> count{this, 0};
+    State<std::vector<std::string>> names{this, {"a", "b", "c"}};
+    State<std::string> accent{this, "teal"};
+
+private:
+    std::shared_ptr<Clock> clock_;
+    platform::UserDefaults* store_;
+};
+
+struct KeptHarness {
+    KeptHarness() : parent(std::make_shared<Parent>(clock, &store)), h(ViewNode(parent, "Parent")) {
+        h.inspector.settle();
+        bodies().clear();
+    }
+    const Element* leafBox(const std::string& name) { return h.window.element(h.inspector.byIdentifier(name).id); }
+    platform::UserDefaults store{std::filesystem::path()};
+    std::shared_ptr<Clock> clock = std::make_shared<Clock>();
+    std::shared_ptr<Parent> parent;
+    Harness h;
+};
+
+}  // namespace
+
+TEST(ViewRuntime, AViewHandedEqualInputsKeepsItsBodyAndItsElements) {
+    KeptHarness k;
+    const Element* a = k.leafBox("a");
+    const std::string key = a->key;
+    k.parent->count = 1;
+    k.h.inspector.settle();
+    EXPECT_TRUE(k.h.inspector.hasText("count 1"));
+    EXPECT_EQ((bodies()), (std::map<std::string, int>{{"parent", 1}, {"action", 1}}))
+        << "only the parent and the view handed an action make their bodies";
+    EXPECT_EQ(k.leafBox("a"), a) << "a kept body keeps its elements";
+    EXPECT_EQ(k.leafBox("a")->key, key);
+    EXPECT_LE(key.size(), 3u) << "keys are short";
+
+    bodies().clear();
+    k.parent->names = std::vector<std::string>{"a", "x", "c"};
+    k.h.inspector.settle();
+    EXPECT_EQ(bodies()["x"], 1);
+    EXPECT_EQ(bodies()["a"] + bodies()["c"], 0);
+    EXPECT_TRUE(k.h.inspector.findIdentifier("x").has_value());
+    EXPECT_FALSE(k.h.inspector.findIdentifier("b").has_value());
+
+    // The page names elements by key: the key finds the element and its identity.
+    const Element* x = k.leafBox("x");
+    EXPECT_EQ(k.h.window.elementByKey(x->key), x);
+    EXPECT_EQ(k.h.window.identityOf(x->key), x->id);
+    EXPECT_EQ(k.h.window.identityOf(x->id), x->id) << "an identity path names itself";
+    EXPECT_NE(x->key, key) << "a key is never given to another identity";
+
+    // setNeedsRender makes every body again.
+    bodies().clear();
+    k.h.window.setNeedsRender();
+    k.h.inspector.settle();
+    EXPECT_EQ(bodies()["a"], 1);
+    EXPECT_EQ(bodies()["parent"], 1);
+}
+
+TEST(ViewRuntime, AKeptViewMakesItsBodyWhenItsStateSourcesEnvironmentOrSettingsChange) {
+    KeptHarness k;
+    // Its own state, through an event on its element: that view only.
+    ASSERT_TRUE(k.h.inspector.tap(k.h.inspector.byIdentifier("b")));
+    EXPECT_EQ((bodies()), (std::map<std::string, int>{{"b", 1}}));
+    EXPECT_TRUE(k.h.inspector.hasText("b:1"));
+
+    // A source it observes.
+    bodies().clear();
+    k.clock->seconds.set(5);
+    k.h.inspector.settle();
+    EXPECT_EQ((bodies()), (std::map<std::string, int>{{"reader", 1}}));
+    EXPECT_TRUE(k.h.inspector.hasText("accent teal at 5"));
+
+    // A value of its environment, set by the parent's new body.
+    bodies().clear();
+    k.parent->accent = "coral";
+    k.h.inspector.settle();
+    EXPECT_EQ(bodies()["reader"], 1);
+    EXPECT_TRUE(k.h.inspector.hasText("accent coral at 5"));
+    EXPECT_EQ(bodies()["a"], 0);
+
+    // A setting another writer stored: read again at the next render, whatever causes it.
+    bodies().clear();
+    k.store.setString("varnu.mode", "dark");
+    k.parent->count = 2;
+    k.h.inspector.settle();
+    EXPECT_EQ(bodies()["settings"], 1);
+    EXPECT_TRUE(k.h.inspector.hasText("mode dark"));
+}
+
+TEST(ViewRuntime, ABodyThatThrowsBelowAKeptViewLeavesTheLastTreeWhole) {
+    auto fail = std::make_shared<bool>(false);
+    class Fragile : public View {
+    public:
+        explicit Fragile(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
+        Node body() override {
+            if (*fail_) throw std::runtime_error("broken body");
+            return Button("count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
+        }
+
+    private:
+        std::shared_ptr<bool> fail_;
+        State<int> count{this, 0};
+    };
+    class Holder : public View {
+    public:
+        explicit Holder(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
+        Node body() override { return VStack({Text("holder"), view<Fragile>(fail_), view<Leaf>("sibling")}); }
+
+    private:
+        std::shared_ptr<bool> fail_;
+    };
+    Harness h(view<Holder>(fail));
+    h.inspector.settle();
+    const Element* sibling = h.window.element(h.inspector.byIdentifier("sibling").id);
+    *fail = true;
+    ASSERT_TRUE(h.window.tap(h.inspector.byText("count 0").id));
+    EXPECT_THROW(h.executor.runUntilIdle(), std::runtime_error);
+    EXPECT_TRUE(h.inspector.hasText("count 0")) << "the last tree stays";
+    EXPECT_EQ(h.window.element(h.inspector.byIdentifier("sibling").id), sibling);
+    *fail = false;
+    h.window.setNeedsRender();
+    h.inspector.settle();
+    EXPECT_TRUE(h.inspector.hasText("count 1")) << "what the throw kept from the page shows once the body works";
+    EXPECT_TRUE(h.inspector.tap("count 1"));
+    EXPECT_TRUE(h.inspector.hasText("count 2"));
+}

@@ -4,13 +4,20 @@
 // an open composition are never cut, scroll positions survive. A page opened over the window (a
 // full-screen cover) presents a sheet of its own from a button reached by the wheel, and in a tall
 // browser window the app takes the whole height, so a field far down is clicked and typed into.
+// What an update costs: a new line in a list of 400 sends that line (under 10 KB), a window at rest
+// sends nothing, a clock ticking four times a second sends under a kilobyte a tick; an element the
+// page owns stays as the page left it; the page loads without a console error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
@@ -348,3 +355,228 @@ TEST_F(CoverEndToEnd, InATallWindowAFieldFarDownIsClickedAndTypedInto) {
 }
 
 }  // namespace
+
+// ---- what an update costs, and the page's own elements -------------------------------------------
+
+namespace {
+
+struct Line {
+    int id = 0;
+    std::string text;
+    bool operator==(const Line&) const = default;
+};
+
+// A row as a chat's: a name, the text and a time, in a bubble.
+class LineRow : public View {
+public:
+    explicit LineRow(Line line) : line_(std::move(line)) {}
+    Node body() override {
+        Node bubble = VStack(HorizontalAlignment::leading, 4,
+                             {Text("成员 " + std::to_string(line_.id % 7)).font(Font::subheadline().bold()),
+                              HStack({Text(line_.text).accessibilityIdentifier("line." + std::to_string(line_.id)),
+                                      Spacer(), Text("21:0" + std::to_string(line_.id % 10)).font(Font::caption2())})});
+        bubble.padding(12)
+            .background(Color::rgb(0xEEF3F7), Shape::roundedRectangle(14))
+            .contextMenu({Button("回复", [] {})});
+        return HStack({Circle().fill(Color::rgb(0x00758A)).frame(36, 36), bubble}).padding(EdgeSet::horizontal(), 16);
+    }
+
+private:
+    Line line_;
+};
+
+// The time a player shows after `ticks` quarters of a second ("2.25").
+std::string clock(int ticks) {
+    return std::to_string(ticks / 4) + "." + (ticks % 4 == 0 ? "00" : std::to_string(ticks % 4 * 25));
+}
+
+// A room: a field, a clock label that ticks, a surface the page owns, and a long list of lines.
+class Room : public View {
+public:
+    Node body() override {
+        const int t = ticks.get();
+        Node surface = VStack({Text("surface " + std::to_string(t)).accessibilityIdentifier("surfaceText")});
+        surface.frame(std::nullopt, 40).ownedByPage().id("surface").accessibilityIdentifier("surface");
+        return VStack(HorizontalAlignment::leading, 8,
+                      {TextField("说点什么…", draft.binding()).accessibilityIdentifier("draft"),
+                       Text(clock(t)).accessibilityIdentifier("clock"), surface,
+                       ScrollView(LazyVStack(HorizontalAlignment::leading, 6,
+                                             {ForEach(
+                                                 lines.get(), [](const Line& l) { return l.id; },
+                                                 [](const Line& l) { return view<LineRow>(l); })}))
+                           .accessibilityIdentifier("lines")})
+            .padding(12);
+    }
+    void add() {
+        auto all = lines.get();
+        const int id = all.empty() ? 1 : all.back().id + 1;
+        all.push_back({id, "第 " + std::to_string(id) + " 条：今晚谁来一局？"});
+        lines = std::move(all);
+    }
+    State<std::vector<Line>> lines{this, {}};
+    State<std::string> draft{this, ""};
+    State<int> ticks{this, 0};
+};
+
+// The room served on loopback with 400 lines; the test thread runs the window and carries out what
+// the person's thread asks of the window (`ask`), one change at a time.
+class RoomEndToEnd : public ::testing::Test {
+protected:
+    RoomEndToEnd()
+        : room(std::make_shared<Room>()), window(ViewNode(room, "Room"), &executor), host(window, {.title = "Room"}) {
+        for (int i = 0; i < 400; ++i) room->add();
+        executor.runUntilIdle();
+        host.start();
+    }
+    ~RoomEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                if (!browser.waitFor("window.varnuWindow!==undefined&&window.varnuWindow.updates>=1&&" + line(400) +
+                                         "!==null",
+                                     std::chrono::seconds(60))) {
+                    throw std::runtime_error("the page never showed the room");
+                }
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        int handled = 0;
+        while (!done) {
+            executor.runUntil([&] { return done.load() || asked.load() > handled; }, std::chrono::seconds(120));
+            while (asked.load() > handled) {
+                std::function<void()> change;
+                {
+                    std::lock_guard lock(mutex);
+                    change = changes[static_cast<std::size_t>(handled)];
+                }
+                change();
+                executor.runUntilIdle();
+                ++handled;
+                answered = handled;
+            }
+        }
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    // Has the window's thread make `change` and render; returns once it has.
+    void ask(std::function<void()> change) {
+        int number;
+        {
+            std::lock_guard lock(mutex);
+            changes.push_back(std::move(change));
+            number = static_cast<int>(changes.size());
+        }
+        asked = number;
+        while (answered.load() < number) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    static std::string line(int id) {
+        return "document.querySelector('[data-testid=\"line." + std::to_string(id) + "\"]')";
+    }
+    static double stat(HeadlessChromium& browser, const std::string& name) {
+        return browser.evaluateNumber("window.varnuWindow." + name);
+    }
+    // What the page knows of its updates, and what its console says.
+    static std::string state(HeadlessChromium& browser) {
+        std::string out = browser.evaluateString("JSON.stringify(window.varnuWindow)");
+        for (const auto& error : browser.consoleErrors()) out += "; " + error;
+        return out;
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<Room> room;
+    Window window;
+    WindowHost host;
+    std::mutex mutex;
+    std::vector<std::function<void()>> changes;
+    std::atomic<int> asked{0}, answered{0};
+    std::string failure;
+};
+
+}  // namespace
+
+TEST_F(RoomEndToEnd, ANewLineInALongListSendsTheLineAndAWindowAtRestSendsNothing) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=draft]");
+        browser.insertText("还在打字");
+        if (!browser.waitFor("window.varnuWindow.unsent===0")) throw std::runtime_error("the typing never went out");
+        browser.evaluate("document.querySelector('[data-testid=lines]').varnuMark=1");
+        for (int n = 1; n <= 3; ++n) {
+            const double updates = stat(browser, "updates");
+            ask([&] { room->add(); });
+            if (!browser.waitFor(line(400 + n) + "!==null")) throw std::runtime_error("the new line never showed");
+            if (stat(browser, "updates") != updates + 1)
+                throw std::runtime_error("a new line took more than one update");
+            if (const double bytes = stat(browser, "lastUpdateBytes"); bytes >= 10 * 1024) {
+                throw std::runtime_error("a new line cost " + std::to_string(bytes) + " bytes");
+            }
+        }
+        // At rest: the list published again, the same, renders nothing new and sends nothing.
+        const double updates = stat(browser, "updates");
+        for (int n = 0; n < 5; ++n) ask([&] { room->lines = room->lines.get(); });
+        browser.evaluate("new Promise(r=>setTimeout(r,300))");
+        if (stat(browser, "updates") != updates) throw std::runtime_error("a window at rest sent updates");
+        if (!browser.evaluateBool("document.querySelector('[data-testid=draft]').value==='还在打字'")) {
+            throw std::runtime_error("the typed text did not survive");
+        }
+        if (!browser.evaluateBool("document.querySelector('[data-testid=lines]').varnuMark===1")) {
+            throw std::runtime_error("the list was replaced");
+        }
+        if (auto errors = browser.consoleErrors(); !errors.empty())
+            throw std::runtime_error("the console reports " + errors.front());
+    });
+}
+
+TEST_F(RoomEndToEnd, AClockTickingFourTimesASecondSendsUnderAKilobyteATick) {
+    run([&](HeadlessChromium& browser) {
+        double largest = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (int tick = 1; tick <= 8; ++tick) {
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(250 * tick));
+            const double updates = stat(browser, "updates");
+            ask([&] { room->ticks = room->ticks.get() + 1; });
+            if (!browser.waitFor("window.varnuWindow.updates>" + std::to_string(static_cast<int>(updates)))) {
+                throw std::runtime_error("tick " + std::to_string(tick) + " never arrived: " + state(browser));
+            }
+            largest = std::max(largest, stat(browser, "lastUpdateBytes"));
+        }
+        if (largest >= 1024) throw std::runtime_error("a tick cost " + std::to_string(largest) + " bytes");
+        if (browser.evaluateString("document.querySelector('[data-testid=clock]').textContent") != clock(8)) {
+            throw std::runtime_error("the clock does not show the last tick");
+        }
+    });
+}
+
+TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
+    run([&](HeadlessChromium& browser) {
+        // What a media surface's page code does: it draws into the element it owns.
+        const std::string surface = "document.querySelector('[data-testid=surface]')";
+        browser.evaluate("(()=>{const s=" + surface +
+                         ";s.varnuMark=1;s.appendChild(document.createElement('canvas'));})()");
+        for (int tick = 1; tick <= 3; ++tick) {
+            ask([&] { room->ticks = room->ticks.get() + 1; });
+            if (!browser.waitFor("document.querySelector('[data-testid=clock]').textContent==='" + clock(tick) + "'")) {
+                throw std::runtime_error("the page never showed tick " + std::to_string(tick) + ": " + state(browser));
+            }
+        }
+        // A change above it that morphs its surroundings leaves it as well.
+        ask([&] { room->draft = "patched"; });
+        if (!browser.waitFor("document.querySelector('[data-testid=draft]').value==='patched'"))
+            throw std::runtime_error("no draft");
+        if (!browser.evaluateBool(surface + ".varnuMark===1&&" + surface + ".querySelector('canvas')!==null")) {
+            throw std::runtime_error("the owned element was replaced or emptied");
+        }
+        if (browser.evaluateString("document.querySelector('[data-testid=surfaceText]').textContent") != "surface 0") {
+            throw std::runtime_error("an update changed the owned element");
+        }
+    });
+}

@@ -1,12 +1,15 @@
 // The window host over real loopback HTTP: the run token, the page and its script, events back to
-// the window, the update stream that carries only what changed, pictures by content hash, and a
-// hostile local process that cannot make the host unavailable.
+// the window, the update stream that carries only operations on what changed (and brings the page
+// to what the window shows, whatever changed), elements named by short keys, the page's own
+// elements, pictures by content hash, and a hostile local process that cannot make the host
+// unavailable.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -135,12 +138,23 @@ TEST(WindowHost, ServesOnLoopbackOnlyWithTheRunToken) {
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "") << "a post without the token changed nothing";
 }
 
+// The #root content of the page the host serves now (what a page opened now would show).
+std::string servedBody(std::uint16_t port, const std::string& token) {
+    const std::string page = httpRequest(port, "GET", "/?token=" + token).body;
+    const std::size_t open = page.find(" id=\"root\">");
+    const std::size_t close = page.rfind("</div><script");
+    if (open == std::string::npos || close == std::string::npos) return "(no root in the page)";
+    return page.substr(open + 11, close - open - 11);
+}
+
 TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
     HostHarness h;
     auto port = h.host.port();
     std::string token = h.host.token();
-    std::string field = h.inspector.byIdentifier("name").id;
+    // The page names elements by their keys; an identity path is taken too.
+    std::string field = h.window.element(h.inspector.byIdentifier("name").id)->key;
     std::string button = h.inspector.byIdentifier("greet").id;
+    EXPECT_LE(field.size(), 4u) << "a key is short: " << field;
     h.withClient([&] {
         UpdateStream stream(port, token, "page1");
         auto first = stream.next();
@@ -148,7 +162,7 @@ TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
         EXPECT_EQ(stream.status(), 200);
         ASSERT_TRUE(first->contains("html")) << "a stream starts with the whole body";
         EXPECT_NE(stream.bodyText().find("nobody yet"), std::string::npos);
-        const std::size_t whole = stream.body().size();
+        const std::size_t whole = stream.lastBytes();
 
         EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, h.event("text", field, "Ada · 小明", 1)).status, 204);
         EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, h.event("tap", button, "", 2)).status, 204);
@@ -156,66 +170,37 @@ TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
         ASSERT_TRUE(eventually([&] {
             auto update = stream.next(std::chrono::milliseconds(200));
             if (!update) return false;
-            EXPECT_FALSE(update->contains("html")) << "later updates carry only the changed span";
-            EXPECT_LT((*update)["insert"].get<std::string>().size(), whole / 2);
+            EXPECT_FALSE(update->contains("html")) << "later updates carry only operations";
+            EXPECT_LT(stream.lastBytes(), whole / 4) << update->dump();
             ack = (*update)["ack"].get<std::uint64_t>();
             return stream.bodyText().find("Hello, Ada · 小明!") != std::string::npos && ack == 2;
         })) << stream.bodyText();
         EXPECT_NE(stream.bodyText().find("value=\"Ada · 小明\""), std::string::npos);
+        EXPECT_EQ(stream.bodyText(), servedBody(port, token))
+            << "the operations bring the page to what the window shows";
     });
     EXPECT_TRUE(h.inspector.hasText("Hello, Ada · 小明!"));
 }
 
-// The markup of the element keyed `key` in a body of the renderer's markup (every '<' starts a tag,
-// only <input> and <img> have no end tag), as the page finds it; none when absent.
-std::optional<std::pair<std::size_t, std::size_t>> keyedElement(const std::string& body, const std::string& key) {
-    std::size_t start = std::string::npos;
-    for (const std::string attribute : {" data-id=\"", " data-w=\""}) {
-        std::size_t found = body.find(attribute + key + "\"");
-        if (found != std::string::npos) start = body.rfind('<', found);
-    }
-    if (start == std::string::npos) return std::nullopt;
-    int depth = 0;
-    for (std::size_t at = start; at != std::string::npos; at = body.find('<', at + 1)) {
-        const std::size_t end = body.find('>', at);
-        const std::string name = body.substr(at + 1, body.find_first_of(" >", at) - at - 1);
-        if (name == "input" || name == "img") continue;
-        depth += name[0] == '/' ? -1 : 1;
-        if (depth == 0) return std::make_pair(start, end + 1);
-    }
-    return std::nullopt;
-}
-
-TEST(WindowHost, TheElementAnUpdateNamesHoldsTheWholeChangeOnThePage) {
-    // The page morphs only the element an update names: replacing that element of the body it
-    // holds with the update's markup must give the whole new body, also when one change edits a
-    // text of the page and removes the sheet drawn after it.
+TEST(WindowHost, OperationsBringThePageToTheWindowWhateverChangedAtOnce) {
+    // One render edits a text of the page, removes the sheet drawn after it and its layer: the page
+    // the operations make is the page the host serves.
     HostHarness h;
     h.greeter->sheet = true;
     h.executor.runUntilIdle();
     auto port = h.host.port();
     std::string token = h.host.token();
-    std::string close = h.inspector.byIdentifier("close").id;
+    std::string close = h.window.element(h.inspector.byIdentifier("close").id)->key;
     h.withClient([&] {
         UpdateStream stream(port, token, "page1");
         ASSERT_TRUE(stream.next());
-        const std::string before = stream.bodyText();
-        ASSERT_NE(before.find("data-testid=\"close\""), std::string::npos);
+        ASSERT_NE(stream.bodyText().find("data-testid=\"close\""), std::string::npos);
         EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, h.event("tap", close, "", 1)).status, 204);
-        std::optional<nlohmann::json> update;
         ASSERT_TRUE(eventually([&] {
-            return (update = stream.next(std::chrono::milliseconds(200))) &&
-                   stream.bodyText().find("closed") != std::string::npos;
+            return stream.next(std::chrono::milliseconds(200)) && stream.bodyText().find("closed") != std::string::npos;
         }));
-        const std::string after = stream.bodyText();
-        EXPECT_EQ(after.find("data-testid=\"close\""), std::string::npos);
-        if (update->contains("key")) {
-            auto element = keyedElement(before, (*update)["key"].get<std::string>());
-            ASSERT_TRUE(element) << "the page has no element " << (*update)["key"];
-            std::string patched = before;
-            patched.replace(element->first, element->second - element->first, (*update)["element"].get<std::string>());
-            EXPECT_EQ(patched, after) << "morphing only " << (*update)["key"] << " leaves the page unlike the window";
-        }
+        EXPECT_EQ(stream.bodyText().find("data-testid=\"close\""), std::string::npos);
+        EXPECT_EQ(stream.bodyText(), servedBody(port, token));
     });
 }
 
@@ -232,12 +217,229 @@ TEST(WindowHost, EventsThatChangeNothingVisibleAreAnsweredWithoutARender) {
         auto update = stream.next();
         ASSERT_TRUE(update);
         EXPECT_EQ((*update)["ack"], 7) << "the page learns the event was handled";
-        EXPECT_EQ((*update)["remove"], 0);
-        EXPECT_EQ((*update)["insert"], "");
+        EXPECT_TRUE((*update)["ops"].empty());
     });
     EXPECT_EQ(h.greeter->keyboardShows, 1);
     EXPECT_EQ(h.window.renderCount(), renders) << "the keyboard draws nothing: no render";
     EXPECT_EQ(h.host.version(), version);
+}
+
+// ---- a list that changes in every way a list changes -----------------------------------------------
+
+// Where two bodies part, with some of each from there.
+std::string firstDifference(const std::string& page, const std::string& window) {
+    std::size_t at = 0;
+    while (at < page.size() && at < window.size() && page[at] == window[at]) ++at;
+    const std::size_t from = at > 80 ? at - 80 : 0;
+    return "at " + std::to_string(at) + ", the page: …" + page.substr(from, 240) + "…, the window: …" +
+           window.substr(from, 240) + "…";
+}
+
+struct Item {
+    int id = 0;
+    std::string text;
+    bool flagged = false;
+    bool operator==(const Item&) const = default;
+};
+
+class ItemRow : public View {
+public:
+    explicit ItemRow(Item item) : item_(std::move(item)) {}
+    Node body() override {
+        ++bodies;
+        Node row = HStack({Image(item_.flagged ? "star.fill" : "star"),
+                           Text(item_.text).accessibilityIdentifier("row." + std::to_string(item_.id))});
+        if (item_.flagged) row.padding(6).background(Color::rgb(0xFFEEAA));
+        return row;
+    }
+    static inline int bodies = 0;
+
+private:
+    Item item_;
+};
+
+class ItemList : public View {
+public:
+    Node body() override {
+        return ScrollView(VStack(HorizontalAlignment::leading, 4,
+                                 {Text(title.get()), ForEach(
+                                                         items.get(), [](const Item& i) { return i.id; },
+                                                         [](const Item& i) { return view<ItemRow>(i); })}));
+    }
+    State<std::vector<Item>> items{this, {}};
+    State<std::string> title{this, "list"};
+};
+
+TEST(WindowHost, RowsInsertedRemovedMovedAndChangedArriveAsOperationsOnThoseRows) {
+    platform::MainExecutor executor;
+    auto list = std::make_shared<ItemList>();
+    std::vector<Item> items;
+    for (int i = 0; i < 40; ++i) items.push_back({i, "row " + std::to_string(i) + " · 行", false});
+    list->items = items;
+    Window window(ViewNode(list, "ItemList"), &executor);
+    executor.runUntilIdle();
+    WindowHost host(window, {});
+    host.start();
+    std::atomic<int> asked{0}, seen{0};
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::vector<std::size_t> bytes;
+    std::size_t whole = 0;
+    int nextId = 1000;
+    std::mt19937 random(47);
+    std::thread page([&] {
+        try {
+            UpdateStream stream(host.port(), host.token(), "page1");
+            if (!stream.next()) throw std::runtime_error("no stream");
+            whole = stream.lastBytes();
+            for (int round = 1; round <= 120; ++round) {
+                asked = round;
+                while (seen.load() < round) std::this_thread::yield();
+                // Every render that changed the page arrives; the last one brings it to the window's.
+                std::string served = servedBody(host.port(), host.token());
+                while (stream.bodyText() != served) {
+                    auto update = stream.next(std::chrono::seconds(5));
+                    if (!update)
+                        throw std::runtime_error(
+                            "round " + std::to_string(round) +
+                            ": the page stays unlike the window: " + firstDifference(stream.bodyText(), served));
+                    bytes.push_back(stream.lastBytes());
+                }
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    int applied = 0;
+    while (!done) {
+        executor.runUntil([&] { return done.load() || asked.load() > applied; }, std::chrono::seconds(30));
+        if (asked.load() <= applied) continue;
+        ++applied;
+        // One to three changes of one kind or another, as a room changes between two refreshes.
+        for (int change = random() % 3; change >= 0; --change) {
+            const std::size_t at = items.empty() ? 0 : random() % items.size();
+            switch (random() % 6) {
+                case 0:
+                    items.insert(items.begin() + static_cast<long>(at),
+                                 Item{nextId++, "new " + std::to_string(nextId), false});
+                    break;
+                case 1:
+                    if (!items.empty()) items.erase(items.begin() + static_cast<long>(at));
+                    break;
+                case 2:
+                    if (items.size() > 1) std::swap(items[at], items[random() % items.size()]);
+                    break;
+                case 3:
+                    if (!items.empty()) items[at].text += " <&\"'>";
+                    break;
+                case 4:
+                    if (!items.empty()) items[at].flagged = !items[at].flagged;
+                    break;
+                default: items.push_back(Item{nextId++, "tail", true}); break;
+            }
+        }
+        if (applied % 17 == 0) list->title = "list " + std::to_string(applied);
+        list->items = items;
+        executor.runUntilIdle();
+        seen = applied;
+    }
+    page.join();
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_FALSE(bytes.empty());
+    std::sort(bytes.begin(), bytes.end());
+    EXPECT_LT(bytes[bytes.size() / 2], whole / 8) << "an update carries the changed rows, not the list";
+}
+
+TEST(WindowHost, RowsWhoseItemsDidNotChangeAreNotMadeAgain) {
+    platform::MainExecutor executor;
+    auto list = std::make_shared<ItemList>();
+    std::vector<Item> items;
+    for (int i = 0; i < 30; ++i) items.push_back({i, "row " + std::to_string(i), false});
+    list->items = items;
+    Window window(ViewNode(list, "ItemList"), &executor);
+    executor.runUntilIdle();
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    const std::string key = window.element(inspector.byIdentifier("row.7").id)->key;
+
+    ItemRow::bodies = 0;
+    items.push_back({30, "row 30", false});
+    items[7].text = "changed";
+    list->items = items;
+    inspector.settle();
+    EXPECT_EQ(ItemRow::bodies, 2) << "the new row and the changed one; 29 rows keep their bodies";
+    EXPECT_EQ(window.element(inspector.byIdentifier("row.7").id)->key, key) << "the key stays while the identity lives";
+
+    ItemRow::bodies = 0;
+    list->items = items;   // the same list published again
+    list->title = "list";  // and the same title
+    inspector.settle();
+    EXPECT_EQ(ItemRow::bodies, 0);
+}
+
+// ---- the page's own elements ------------------------------------------------------------------------
+
+class Surface : public View {
+public:
+    Node body() override {
+        Node surface = VStack({Text("frame " + std::to_string(frame.get()))});
+        surface.ownedByPage().id("surface").accessibilityIdentifier("surface");
+        return VStack({Text("time " + std::to_string(frame.get())).accessibilityIdentifier("time"), surface});
+    }
+    State<int> frame{this, 0};
+};
+
+TEST(WindowHost, AnElementOwnedByThePageIsNeverChangedByAnUpdate) {
+    platform::MainExecutor executor;
+    auto surface = std::make_shared<Surface>();
+    Window window(ViewNode(surface, "Surface"), &executor);
+    executor.runUntilIdle();
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    WindowHost host(window, {});
+    host.start();
+    const std::string key = window.element(inspector.byIdentifier("surface").id)->key;
+    std::atomic<int> asked{0}, seen{0};
+    std::atomic<bool> done{false};
+    std::string failure, pageBody;
+    std::thread page([&] {
+        try {
+            UpdateStream stream(host.port(), host.token(), "page1");
+            if (!stream.next()) throw std::runtime_error("no stream");
+            if (!stream.page().find(key))
+                throw std::runtime_error("no owned element " + key + " in " + stream.bodyText());
+            stream.page().addChildTo(key, "canvas");  // what the page draws into it
+            for (int frame = 1; frame <= 3; ++frame) {
+                asked = frame;
+                while (seen.load() < frame) std::this_thread::yield();
+                auto update = stream.next();
+                if (!update) throw std::runtime_error("no update for frame " + std::to_string(frame));
+                for (const auto& op : (*update)["ops"]) {
+                    if (op.dump().find("frame ") != std::string::npos)
+                        throw std::runtime_error("an update changes the surface: " + op.dump());
+                }
+            }
+            pageBody = stream.bodyText();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    int applied = 0;
+    while (!done) {
+        executor.runUntil([&] { return done.load() || asked.load() > applied; }, std::chrono::seconds(30));
+        if (asked.load() <= applied) continue;
+        surface->frame = ++applied;
+        executor.runUntilIdle();
+        seen = applied;
+    }
+    page.join();
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_NE(pageBody.find("time 3"), std::string::npos) << "the rest of the page follows the window";
+    EXPECT_NE(pageBody.find("frame 0"), std::string::npos) << "the surface stays as first drawn: " << pageBody;
+    EXPECT_NE(pageBody.find("<canvas>"), std::string::npos) << "what the page drew into it stays";
+    EXPECT_TRUE(inspector.hasText("frame 3")) << "the window itself has the new content";
 }
 
 TEST(WindowHost, PicturesAreServedByContentHashAndCachedByTheBrowser) {

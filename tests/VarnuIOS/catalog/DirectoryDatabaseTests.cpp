@@ -1,6 +1,6 @@
 // The directory database on real SQLite files: binding sessions to scope files, installing and
 // reading works, refused input that keeps the previous directory, cancellation, the clean-up after a
-// commit, and the quarantine of a file that is not a database.
+// commit, and the quarantine of a file that is not a database or whose pages are damaged.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -19,7 +19,8 @@ using platform::JSON;
 namespace fs = std::filesystem;
 
 TEST(DirectoryNames, FileNameAndScopeIgnoreTheOrderOfRoots) {
-    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}), sha256Hex("server-v2|k|u|a|b"));
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}),
+              platform::SHA256::hexDigest("server-v2|k|u|a|b"));
     EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}), MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
     EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}), MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
     EXPECT_EQ(MobileDirectoryDatabase::scopeText("k", {"b", "a"}), "k|a|b");
@@ -272,4 +273,84 @@ TEST_F(DirectoryDatabaseTest, AFileThatIsNotADatabaseIsMovedAsideOnce) {
     EXPECT_TRUE(platform::UUID::fromString(moved[0].substr(moved[0].size() - 36)));
     std::ifstream kept(root / moved[0]);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
+}
+
+TEST_F(DirectoryDatabaseTest, DamagedPagesMetAfterOpenMoveTheFileAsideAndTheNextInstallationFillsIt) {
+    open();
+    const DirectoryFixture fixture = makeDirectory(numberedWorks(40, 3000), 10);
+    install(fixture);
+    ASSERT_EQ(bodyOf("w7"), fixture.works[7].body);
+
+    // The app goes (its connection closes, the journal is folded into the file); then every page
+    // but the first (the header and the schema) and the last is overwritten.
+    database.reset();
+    const auto size = fs::file_size(databaseFile());
+    std::string bytes(size, '\0');
+    {
+        std::ifstream in(databaseFile(), std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+    }
+    const std::size_t page = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    ASSERT_GT(size / page, 8u) << "a directory of several pages";
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page), bytes.end() - static_cast<std::ptrdiff_t>(page),
+              '\xa5');
+    {
+        std::ofstream out(databaseFile(), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(size));
+    }
+    ASSERT_EQ(sqlValue(databaseFile(), "SELECT count(*) FROM sqlite_master"), "8") << "the schema page still reads";
+
+    // The next launch opens it fine; the first read that reaches a damaged page moves it aside,
+    // logs it and answers from a new, empty file.
+    database = makeDatabase();
+    open();
+    EXPECT_EQ(bodyOf("w7"), std::nullopt);
+    std::vector<std::string> moved;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".corrupt-") != std::string::npos) moved.push_back(name);
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(fs::file_size(root / moved[0]), size) << "the damaged file is kept as it was";
+    ASSERT_EQ(logged->size(), 1u);
+    EXPECT_NE(logged->front().find(moved[0]), std::string::npos) << logged->front();
+    EXPECT_EQ(runTask(database->version(session)), std::nullopt);
+
+    // The next installation fills it again.
+    install(fixture);
+    EXPECT_EQ(bodyOf("w7"), fixture.works[7].body);
+    EXPECT_EQ(runTask(database->version(session)), fixture.version);
+    EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(logged->size(), 1u);
+}
+
+TEST_F(DirectoryDatabaseTest, DamageMetInTheMiddleOfAnInstallationIsRecoveredThere) {
+    open();
+    install(makeDirectory(numberedWorks(40, 3000), 10));
+    database.reset();
+    // A quarter of the file past its middle (bodies' pages) is damaged: the directory opens and its
+    // version still reads; the damage shows once the next version's bodies are stored and the old
+    // ones dropped.
+    const auto size = fs::file_size(databaseFile());
+    {
+        std::fstream file(databaseFile(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(size / 2));
+        const std::string junk(static_cast<std::size_t>(size / 4), '\x5a');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    database = makeDatabase();
+    open();
+    const DirectoryFixture next = makeDirectory(numberedWorks(40, 3100, "新作品"), 10, fixtureVersion("v2"));
+    // The installation that meets the damage moves the file aside; bodies it stored before that
+    // went with the file, so it may end with the corrupt-file error. The next one fills the rest.
+    try {
+        install(next);
+    } catch (const CocoaError& error) {
+        EXPECT_EQ(error.code(), CocoaError::fileReadCorruptFile);
+        install(next);
+    }
+    EXPECT_EQ(bodyOf("w21"), next.works[21].body);
+    EXPECT_EQ(runTask(database->version(session)), next.version);
+    EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(logged->size(), 1u);
 }

@@ -24,7 +24,8 @@ protected:
     const std::string routeURL = "https://route-2.example/emby";
 
     fs::path legacyFile(const std::string& address) const {
-        return root / (sha256Hex(address + "|" + session.userID + "|" + session.accessToken) + ".sqlite");
+        return root /
+               (platform::SHA256::hexDigest(address + "|" + session.userID + "|" + session.accessToken) + ".sqlite");
     }
 
     // A legacy file for `address`: a directory installed the current way in a scratch root of its

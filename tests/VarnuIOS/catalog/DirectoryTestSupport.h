@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -49,11 +51,19 @@ class DirectoryDatabaseTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch{"catalog-directory"};
     std::filesystem::path root = scratch.path() / "Varnu" / "mobile-directory-v1";
-    std::unique_ptr<MobileDirectoryDatabase> database = std::make_unique<MobileDirectoryDatabase>(root);
+    std::shared_ptr<std::vector<std::string>> logged =
+        std::make_shared<std::vector<std::string>>();  // the database's log lines
+    std::unique_ptr<MobileDirectoryDatabase> database = makeDatabase();
     EmbySession session{"https://emby.example/emby", "token-1", "user-1", "Member", "device-1"};
     std::vector<std::string> roots{"lib-b", "lib-a"};
     std::string serverKey = fixtureServerKey();
 
+    // A database on the root whose log lines go to `logged` (a new instance: another launch).
+    std::unique_ptr<MobileDirectoryDatabase> makeDatabase() {
+        return std::make_unique<MobileDirectoryDatabase>(root, [lines = logged](const std::string& line) {
+            lines->push_back(line);
+        });
+    }
     void open(bool migrate = false, std::vector<std::string> others = {}) {
         runTask(database->open(session, serverKey, roots, true, std::move(others), migrate));
     }

@@ -10,10 +10,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/catalog/EmbyCatalogRequests.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/RunTask.h"
@@ -69,7 +70,7 @@ protected:
 }  // namespace
 
 TEST_F(EmbyCatalogRequestsTest, TheScopeOfAnUnrestrictedMember) {
-    EXPECT_EQ(scope(), (MobileHybridScope{sha256Hex("server-1"), {"a", "b", "c"}, true}));
+    EXPECT_EQ(scope(), (MobileHybridScope{platform::SHA256::hexDigest("server-1"), {"a", "b", "c"}, true}));
     ASSERT_EQ(server.requestCount(), 3u);
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.method, "GET");

@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/BackupExclusion.h"
 #include "Platform/Foundation/CocoaError.h"
+#include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
 #include "VarnuIOS/catalog/MobileHybridDetailStore.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
@@ -39,9 +40,12 @@ std::string contents(const fs::path& file) {
 TEST(HybridCatalogStore, NamesItsFilesByHashesAndKeepsTheTokenOutOfThem) {
     ScratchDirectory scratch{"hybrid-store"};
     MobileHybridCatalogStore store(scratch.path() / "summary");
-    EXPECT_EQ(store.fileURL("key", "user-1"), scratch.path() / "summary" / (sha256Hex("key|user-1") + ".json"));
-    EXPECT_EQ(store.scopeProofURL(session).filename(), "scope-" + sha256Hex("https://emby.example/emby|user-1|token-1") + ".json");
-    EXPECT_EQ(store.syncRecordURL(session).filename(), "checks-" + sha256Hex("https://emby.example/emby|user-1") + ".json");
+    EXPECT_EQ(store.fileURL("key", "user-1"),
+              scratch.path() / "summary" / (platform::SHA256::hexDigest("key|user-1") + ".json"));
+    EXPECT_EQ(store.scopeProofURL(session).filename(),
+              "scope-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1|token-1") + ".json");
+    EXPECT_EQ(store.syncRecordURL(session).filename(),
+              "checks-" + platform::SHA256::hexDigest("https://emby.example/emby|user-1") + ".json");
     EmbySession renewed = session;
     renewed.accessToken = "token-2";
     EXPECT_NE(store.scopeProofURL(renewed), store.scopeProofURL(session)) << "a new sign-in never finds an earlier proof";
@@ -100,8 +104,8 @@ TEST(HybridCatalogStore, TheSyncRecordBelongsToOneSummaryVersionAndItsRoots) {
 TEST(HybridDetailStore, StoresDetailsCleanedOfCredentials) {
     ScratchDirectory scratch{"hybrid-details"};
     MobileHybridDetailStore store(scratch.path() / "details");
-    EXPECT_EQ(store.fileURL("o", "v", {"b", "a"}).filename(), sha256Hex("o|v|a|b") + ".json");
-    EXPECT_EQ(store.fileURL("o", "v", {}).filename(), sha256Hex("o|v|") + ".json");
+    EXPECT_EQ(store.fileURL("o", "v", {"b", "a"}).filename(), platform::SHA256::hexDigest("o|v|a|b") + ".json");
+    EXPECT_EQ(store.fileURL("o", "v", {}).filename(), platform::SHA256::hexDigest("o|v|") + ".json");
 
     const char* detail =
         R"({"relatedItems":[{"Id":"a","UserData":{"Played":true},"People":[{"userdata":1,"Name":"n"}]}],"AccessToken":"t","apiKey":"k","PASSWORD":"p","seasons":[]})";

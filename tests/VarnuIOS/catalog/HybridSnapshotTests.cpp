@@ -5,9 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 
@@ -205,10 +206,10 @@ TEST_F(HybridSnapshotTest, WorkItemsAndTheirVersionKey) {
     EXPECT_EQ(empty.workItems(snapshot.libraryItems["lib-m"][0]), std::vector<std::string>{"p"});
 
     EXPECT_EQ(snapshot.contentVersions({"a", "b", "p"}), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
-    const std::string key = "work-v1:" + sha256Hex("a:1|b:2");
+    const std::string key = "work-v1:" + platform::SHA256::hexDigest("a:1|b:2");
     EXPECT_EQ(snapshot.workSetKey({"b", "a"}), key);
     EXPECT_EQ(snapshot.workSetKey({"a", "b"}), key);
     EXPECT_EQ(snapshot.workSetKey({"a", "p"}), "s-7") << "an item without a content version";
     EXPECT_EQ(snapshot.workSetKey({"a", "a"}), "s-7") << "a repeated id";
-    EXPECT_EQ(snapshot.workSetKey({}), "work-v1:" + sha256Hex(""));
+    EXPECT_EQ(snapshot.workSetKey({}), "work-v1:" + platform::SHA256::hexDigest(""));
 }

@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -46,6 +50,10 @@ platform::Data stillGIF() {
 platform::Data widePNG() {
     return bytesOf(MediaFixtures::make("chat-wide.png", {"-f", "lavfi", "-i", "testsrc=size=2000x1000", "-frames:v", "1"}));
 }
+platform::Data animatedPNG() {
+    return bytesOf(MediaFixtures::make("chat-animated.png", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                                             "-frames:v", "5", "-plays", "0", "-f", "apng"}));
+}
 platform::Data photoJPEG() {
     return bytesOf(MediaFixtures::make("chat-photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"}));
 }
@@ -59,6 +67,39 @@ platform::Data declaredPNG(std::uint32_t width, std::uint32_t height) {
     for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) png.push_back(b);  // depth, colour type, ..., a CRC
     for (int b : std::initializer_list<int>{0, 0, 0, 2, 'I', 'D', 'A', 'T', 0x78, 0x9c, 0, 0, 0, 0}) png.push_back(static_cast<std::uint8_t>(b));
     return png;
+}
+
+// The animated PNG with one more chunk (a private, ancillary one) before its first frame that
+// declares `declared` bytes but holds 64 and a CRC: a length FFmpeg's APNG reader would allocate
+// before reading.
+platform::Data overdeclaredAPNG(std::uint32_t declared) {
+    platform::Data png = animatedPNG();
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+        const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                     (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        const bool actl = std::equal(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                     png.begin() + static_cast<std::ptrdiff_t>(at + 8), "acTL");
+        at += 12 + length;
+        if (actl) break;
+    }
+    platform::Data chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(declared >> shift));
+    for (char c : std::string_view("vaRn")) chunk.push_back(static_cast<std::uint8_t>(c));
+    chunk.insert(chunk.end(), 64, 'x');
+    chunk.insert(chunk.end(), 4, 0);
+    png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+    return png;
+}
+
+// The peak of this process's address space (VmPeak), in KiB.
+std::int64_t peakVirtualKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmPeak:", 0) == 0) return std::stoll(line.substr(7));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -83,6 +124,10 @@ TEST(ChatDecodedMediaTests, StillsAndAnimationsDecodeAtTheirSizes) {
     auto fast = ChatDecodedMedia::decode(fastGIF());
     EXPECT_DOUBLE_EQ(fast->delays()[0], 0.02);  // 0.01 s in the file
 
+    auto apng = ChatDecodedMedia::decode(animatedPNG());
+    ASSERT_EQ(apng->frames().size(), 5u);
+    EXPECT_EQ(apng->frames()[0]->width, 160);
+
     auto photo = ChatDecodedMedia::decode(photoJPEG());
     EXPECT_EQ(photo->frames()[0]->width, 640);
     EXPECT_FALSE(encodeChatImagePNG(*photo->frames()[0]).empty());
@@ -103,9 +148,27 @@ TEST(ChatDecodedMediaTests, CapsAreCheckedBeforeAnythingIsDecoded) {
     EXPECT_TRUE(refused({}));
 }
 
+TEST(ChatDecodedMediaTests, AChunkDeclaringMoreThanTheFileHoldsIsRefusedBeforeFFmpegAllocatesIt) {
+    const platform::Data hostile = overdeclaredAPNG(0x6c00'0000);  // 1.7 GiB declared, 64 bytes there
+    const platform::Data warmUp = animatedPNG();
+    ChatDecodedMedia::decode(warmUp);  // the decoders' own first-use allocations
+    const std::int64_t before = peakVirtualKiB();
+    ASSERT_GT(before, 0);
+    try {
+        ChatDecodedMedia::decode(hostile);
+        ADD_FAILURE() << "decoded";
+    } catch (const platform::URLError& error) {
+        EXPECT_EQ(error.code(), platform::URLError::cannotDecodeContentData);
+    }
+    EXPECT_LT(peakVirtualKiB() - before, 256 * 1024) << "KiB of address space taken by one small picture";
+    // The same chunk with its honest length is read as any other.
+    EXPECT_EQ(ChatDecodedMedia::decode(overdeclaredAPNG(64))->frames().size(), 5u);
+}
+
 TEST(ChatDecodedMediaTests, CorruptedPicturesNeverCrashTheDecoder) {
     std::mt19937 random(2024);
-    for (const platform::Data& original : {stillGIF(), widePNG(), photoJPEG(), fastGIF()}) {
+    for (const platform::Data& original :
+         {stillGIF(), widePNG(), photoJPEG(), fastGIF(), animatedPNG(), overdeclaredAPNG(0x6c00'0000)}) {
         for (int round = 0; round < 40; ++round) {
             platform::Data bytes = original;
             const int flips = 1 + static_cast<int>(random() % 16);

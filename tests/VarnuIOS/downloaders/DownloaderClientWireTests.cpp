@@ -2,7 +2,7 @@
 // download client cannot be made to produce. The login and its cookie cache, the one re-login
 // after a 403, the Transmission session-id handshake followed once per call, credentials kept
 // from other origins, "ids" never left out, multipart bodies, the tolerance of the refresh reads,
-// oversized replies and a corruption loop over the task-list reply.
+// oversized replies and corruption loops over the task-list replies of both clients.
 #include "tests/VarnuIOS/downloaders/DownloaderTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/downloaders/DownloaderError.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 using namespace varnu;
@@ -400,4 +401,52 @@ TEST_F(WireTest, CorruptedTaskListsNeverCrashTheRefresh) {
     }
     EXPECT_EQ(refreshed + refused, 60);
     EXPECT_GT(refused, 0);
+}
+
+TEST_F(WireTest, CorruptedTransmissionTaskListsNeverBreakTheRefresh) {
+    const std::string torrents =
+        R"({"torrents":[{"id":1,"name":"电影 1","status":6,"percentDone":1,"addedDate":1700000000,"totalSize":2048,)"
+        R"("sizeWhenDone":2048,"leftUntilDone":0,"downloadedEver":2048,"uploadedEver":4096,"rateDownload":0,"rateUpload":512,)"
+        R"("uploadRatio":2,"labels":["movies"],"downloadDir":"/dl","peersSendingToUs":0,"peersGettingFromUs":3,"eta":-1,)"
+        R"("trackerStats":[{"announce":"udp://t.example:6969/announce"}]},)"
+        R"({"id":2,"name":"x","status":4,"percentDone":0.5,"sizeWhenDone":100,"leftUntilDone":50,"rateDownload":10}]})";
+    // Numbers at the edges of 64 bits first, then deterministic corruption of the whole reply.
+    std::vector<std::string> replies = {
+        R"({"torrents":[{"id":1,"sizeWhenDone":1000,"leftUntilDone":-9223372036854775808,"downloadedEver":9223372036854775807,)"
+        R"("uploadedEver":9223372036854775807,"rateDownload":9223372036854775807,"rateUpload":-9223372036854775808},)"
+        R"({"id":2,"sizeWhenDone":9223372036854775807,"leftUntilDone":-9223372036854775808,"downloadedEver":9223372036854775807,)"
+        R"("rateDownload":9223372036854775807,"rateUpload":-9223372036854775808}]})",
+    };
+    std::mt19937 random(20260107);
+    for (int round = 0; round < 60; ++round) {
+        const auto bytes = corruptBytes(std::vector<std::uint8_t>(torrents.begin(), torrents.end()), random);
+        replies.emplace_back(bytes.begin(), bytes.end());
+    }
+    std::string current;
+    server.route("/transmission/rpc", [&](const LoopbackRequest& request) {
+        const std::string arguments = request.body.find("torrent-get") != std::string::npos ? current
+                                                                                            : std::string("{}");
+        return json(R"({"result":"success","arguments":)" + arguments + "}");
+    });
+    int refreshed = 0, refused = 0;
+    for (const auto& reply : replies) {
+        current = reply;
+        try {
+            DownloaderServer result = await(client->refresh(tr(), "pw"));
+            for (const auto& task : result.tasks) {
+                EXPECT_GE(task.completedSize, 0) << reply;
+                EXPECT_GE(task.progress, 0.0);
+                EXPECT_LE(task.progress, 1.0);
+            }
+            EXPECT_GE(result.analytics.allTimeDownload, 0) << reply;
+            ++refreshed;
+        } catch (const platform::Error& error) {
+            const std::string failure = error.localizedDescription();
+            EXPECT_TRUE(failure == "Transmission 请求失败" || failure == "下载器返回的数据无法解析")
+                << failure << " " << reply;
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refreshed + refused, static_cast<int>(replies.size()));
+    EXPECT_GT(refreshed, 0);
 }

@@ -172,6 +172,28 @@ TEST(DownloaderRecords, TransmissionTorrents) {
     EXPECT_EQ(bare.id, "0");
 }
 
+TEST(DownloaderRecords, TransmissionNumbersAtTheEdgesOfSixtyFourBits) {
+    // Completed bytes: what is wanted less what is left, after both are held to their sense.
+    struct Case {
+        std::string wanted, left;
+        std::int64_t completed;
+    };
+    const std::vector<Case> cases = {
+        {"1000", "-9223372036854775808", 1000},  // nothing can be missing below zero
+        {"1000", "9223372036854775807", 0},      // more missing than wanted
+        {"-9223372036854775808", "5", 0},        // a negative size wants nothing
+        {"9223372036854775807", "-9223372036854775808", 9223372036854775807},
+        {"-9223372036854775808", "-9223372036854775808", 0},
+        {"18446744073709551615", "1", 9223372036854775806},  // held within 64 bits first
+        {"1e300", "-1e300", 9223372036854775807},
+    };
+    for (const auto& c : cases) {
+        const JSON torrent = JSON::parse(R"({"sizeWhenDone":)" + c.wanted + R"(,"leftUntilDone":)" + c.left + "}");
+        EXPECT_EQ(DownloaderClient::parseTransmissionTask(torrent, JSON::object()).completedSize, c.completed)
+            << c.wanted << " " << c.left;
+    }
+}
+
 TEST(DownloaderRecords, RatesByCategoryKeepTheBusiestTwelve) {
     std::vector<DownloadTask> tasks;
     for (int i = 0; i < 14; ++i) {

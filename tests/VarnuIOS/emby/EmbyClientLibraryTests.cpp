@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/model/EmbyLibrary.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
@@ -255,6 +256,17 @@ TEST_F(EmbyClientLibraryTest, AFailedStopStillEndsTheEncodingsThenFails) {
 
     server().fail("/Videos/ActiveEncodings", 500);
     EXPECT_NO_THROW(runTask(client->stopActiveEncodings(session())));
+}
+
+TEST_F(EmbyClientLibraryTest, EndingTheEncodingsNeverFailsEvenWhenCancelled) {
+    using namespace std::chrono_literals;
+    server().setDelay("/Videos/ActiveEncodings", 300ms);
+    auto client = makeClient();
+    auto handle = platform::spawn(platform::sharedPool(), client->stopActiveEncodings(session()));
+    ASSERT_TRUE(eventually([&] { return !server().requestsFor("DELETE", "/Videos/ActiveEncodings").empty(); }));
+    handle.cancel();
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));
+    EXPECT_NO_THROW(handle.result());
 }
 
 TEST_F(EmbyClientLibraryTest, ChaptersKeepTheirOrderTypeAndStart) {

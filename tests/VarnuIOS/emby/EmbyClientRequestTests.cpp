@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/model/EmbyLibrary.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
 #include "tests/VarnuIOS/emby/EmbyTestSupport.h"
 #include "tests/support/http/TestCertificate.h"
 
@@ -246,6 +249,47 @@ TEST_F(EmbyClientRequestTest, ARedirectToAnotherOriginCarriesNoCredentials) {
     EXPECT_EQ(runTask(client->authenticate(twoOrigins.serverURL(0), "alice", "secret")).accessToken, "token-alice");
     EXPECT_EQ(twoOrigins.requestsFor("POST", "/Users/AuthenticateByName").back().jsonBody(),
               (json{{"Username", "alice"}, {"Pw", "secret"}}));
+}
+
+TEST_F(EmbyClientRequestTest, APlaybackReportRedirectedToAnotherOriginFailsAndReachesNoOtherServer) {
+    FakeEmbyServer twoOrigins(FakeEmbyServer::routes(2));
+    twoOrigins.loadFixture("library");
+    // The first origin sends every report to the second, which answers anything with success and
+    // a cookie of its own.
+    std::atomic<int> status{302};
+    for (const char* path : {"/Sessions/Playing", "/Sessions/Playing/Progress", "/Sessions/Playing/Stopped"}) {
+        twoOrigins.on("*", path, [&, path = std::string(path)](const FakeEmbyRequest& request) {
+            if (request.route == 1)
+                return FakeEmbyServer::json(200, json::object()).header("Set-Cookie", "sid=planted; Path=/");
+            return LoopbackResponse::redirect(status, twoOrigins.url(path + "?moved=1", 1));
+        });
+    }
+    auto client = makeClient();
+    const EmbySession atFirst{twoOrigins.serverURL(0), "token-alice", "u-alice", "alice", "device-1"};
+    EmbyMediaItem item;
+    item.id = "film-1";
+    EmbyPlaybackSource source;
+    for (int code : {301, 302, 303, 307, 308}) {
+        for (const char* event : {"Start", "TimeUpdate", "Stop"}) {
+            SCOPED_TRACE(std::to_string(code) + " " + event);
+            status = code;
+            twoOrigins.clearLog();
+            EXPECT_EQ(embyError(client->reportPlayback(atFirst, item, source, event, 1000, false, -1, -1, 1.0f))
+                          .localizedDescription(),
+                      "Emby 请求失败（" + std::to_string(code) + "）");
+            for (const auto& request : twoOrigins.requests())
+                EXPECT_EQ(request.route, 0u) << request.method << " " << request.path;
+        }
+    }
+    // A stop that failed so still ends the encodings at its own server.
+    EXPECT_EQ(twoOrigins.requestsFor("DELETE", "/Videos/ActiveEncodings").size(), 1u);
+
+    // Within its own origin a report follows the redirect and succeeds.
+    twoOrigins.on("*", "/Sessions/Playing", [&](const FakeEmbyRequest& request) {
+        if (request.query.count("moved")) return FakeEmbyServer::json(204, json::object());
+        return LoopbackResponse::redirect(307, twoOrigins.url("/Sessions/Playing?moved=1", 0));
+    });
+    EXPECT_NO_THROW(runTask(client->reportPlayback(atFirst, item, source, "Start", 0, false, -1, -1, 1.0f)));
 }
 
 TEST_F(EmbyClientRequestTest, TheRestrictedClientFollowsRedirectsOnlyWithinItsHTTPSOrigin) {

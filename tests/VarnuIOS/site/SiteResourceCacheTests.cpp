@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/site/SiteCategoryOrderStore.h"
 #include "VarnuIOS/site/SiteResourceCache.h"
@@ -51,7 +52,8 @@ TEST_F(SiteResourceCacheTest, EntriesAgeOnTheClock) {
 }
 
 TEST_F(SiteResourceCacheTest, KeysHashTheListKeyAndNameTheTorrent) {
-    EXPECT_EQ(cache.pageKey("parser-v2|abc|0|1"), "varnu.site.cache.page." + sha256Hex("parser-v2|abc|0|1"));
+    EXPECT_EQ(cache.pageKey("parser-v2|abc|0|1"),
+              "varnu.site.cache.page." + platform::SHA256::hexDigest("parser-v2|abc|0|1"));
     EXPECT_EQ(cache.pageKey("parser-v2|abc|0|1").size(), std::string("varnu.site.cache.page.").size() + 64);
     for (const char* other : {"parser-v2|abc|0|2", "parser-v2|abc|3|1", "parser-v2|abd|0|1", "parser-v2|abc |0|1"}) {
         EXPECT_NE(cache.pageKey(other), cache.pageKey("parser-v2|abc|0|1")) << other;

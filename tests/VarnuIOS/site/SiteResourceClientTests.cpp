@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/shell/keychain/SecureTextError.h"
 #include "VarnuIOS/site/SiteRecordsJSON.h"
@@ -347,5 +348,5 @@ TEST(SiteResourceClientHelpers, LinksAndTorrentData) {
               "download.php?id=1&passkey=a&amp;b  '\"<>&#39;");
     EXPECT_TRUE(SiteResourceClient::isTorrentData(platform::dataFromString(std::string(255 - 7, ' ') + "d4:name")));
     EXPECT_FALSE(SiteResourceClient::isTorrentData(platform::dataFromString(std::string(256 - 6, ' ') + "d4:name")));
-    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(platform::SHA256::hexDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

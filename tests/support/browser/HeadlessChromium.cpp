@@ -187,6 +187,7 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
     for (;;) {
         json reply = next(method);
         if (reply.contains("method") && !reply.contains("id")) {
+            noteConsole(reply);
             if (events_.size() < 256) events_.push_back(reply.dump());   // kept for waitForEvent
             continue;
         }
@@ -200,6 +201,26 @@ void HeadlessChromium::open(const std::string& url) {
     auto target = command("Target.createTarget", {{"url", url}}, false);
     auto attached = command("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
     session_ = attached["sessionId"].get<std::string>();
+    // The console's errors, also those logged before (the log domain hands them over when enabled).
+    command("Log.enable", json::object());
+    command("Runtime.enable", json::object());
+}
+
+void HeadlessChromium::noteConsole(const json& event) {
+    const std::string method = event.value("method", "");
+    const json& params = event.contains("params") ? event["params"] : json::object();
+    if (method == "Log.entryAdded" && params.contains("entry") && params["entry"].value("level", "") == "error") {
+        consoleErrors_.push_back(params["entry"].value("text", "") + " " + params["entry"].value("url", ""));
+    } else if (method == "Runtime.exceptionThrown") {
+        consoleErrors_.push_back(params.dump());
+    } else if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error") {
+        consoleErrors_.push_back(params.dump());
+    }
+}
+
+std::vector<std::string> HeadlessChromium::consoleErrors() {
+    evaluate("0");  // what the browser reported until now has arrived
+    return consoleErrors_;
 }
 
 void HeadlessChromium::show(const std::string& html) {

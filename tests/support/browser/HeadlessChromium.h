@@ -89,6 +89,10 @@ public:
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
 
+    // What the page's console reported as errors since it was opened: failed loads (a missing
+    // resource), uncaught exceptions and console.error calls.
+    std::vector<std::string> consoleErrors();
+
     std::chrono::milliseconds commandTimeout{30000};
 
 private:
@@ -104,6 +108,8 @@ private:
     std::string session_;
     std::string pending_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
+    std::vector<std::string> consoleErrors_;
+    void noteConsole(const nlohmann::json& event);
 };
 
 }  // namespace varnu::testing

@@ -12,6 +12,7 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/screens/EmbyLoginSheet.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/portal/screens/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/portal/screens/tvlogin/TVLoginScanner.h"
@@ -214,7 +215,7 @@ Node ProfileView::body() {
         return sheet;
     });
     auto embyShown = showEmby_.binding();
-    stack.sheet(embyShown, [embyShown] { return comingSheet("Emby 账号与线路", "emby.sheet", [embyShown] { embyShown.set(false); }); });
+    stack.sheet(embyShown, [emby] { return view<EmbyLoginSheet>().environmentObject(emby); });
     auto avatarShown = showAvatarEditor_.binding();
     stack.sheet(avatarShown, [avatarShown] { return comingSheet("更换头像", "avatar.sheet", [avatarShown] { avatarShown.set(false); }); });
     stack.alert("退出社区账号？", showLogout_.binding(),
@@ -225,7 +226,6 @@ Node ProfileView::body() {
                         },
                         ButtonRole::destructive)},
                 Text("将清除当前会话，但保留本机播放器偏好。"));
-    (void)emby;
     return stack;
 }
 
@@ -324,7 +324,7 @@ Node ProfileView::page(MobileSettingsSection section) {
             break;
         }
         case MobileSettingsSection::playback: {
-            content.push_back(pageCard({view<PlayerSettingsCard>(defaults)}, 18, scheme, AppTheme::line(), AppTheme::ink()));
+            content.push_back(pageCard({view<PlayerSettingsCard>()}, 18, scheme, AppTheme::line(), AppTheme::ink()));
             break;
         }
         case MobileSettingsSection::miniApp: {

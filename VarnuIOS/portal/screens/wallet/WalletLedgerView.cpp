@@ -85,14 +85,22 @@ Node WalletLedgerView::body() {
                                 [model](std::string id) { model->filter.modify([&](WalletLedgerFilter& f) { f.source = std::move(id); }); });
     std::vector<Node> sourceOptions{Text("全部来源").tag("")};
     for (const auto& s : sources) sourceOptions.push_back(Text(s.label).tag(s.id));
-    Node sourceMenu = HStack(VerticalAlignment::center, 8,
-                             {Image("line.3.horizontal.decrease.circle"),
-                              Text("来源：" + selectedSourceLabel(filter, sources)).bold().accessibilityIdentifier("ledger.sourceLabel"), Spacer(),
-                              Picker("来源", source, std::move(sourceOptions)).pickerStyle("menu").accessibilityIdentifier("ledger.source"),
-                              Image("chevron.up.chevron.down")});
+    // The menu is the whole row: its label shows the chosen source once, and the choices open
+    // from anywhere on it (the picker lies over the row, drawn by the row alone).
+    Node sourceChoices = Picker("来源", source, std::move(sourceOptions));
+    sourceChoices.pickerStyle("menu")
+        .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .opacity(0)
+        .accessibilityIdentifier("ledger.source");
+    Node sourceMenu = HStack(
+        VerticalAlignment::center, 8,
+        {Image("line.3.horizontal.decrease.circle"),
+         Text("来源：" + selectedSourceLabel(filter, sources)).bold().accessibilityIdentifier("ledger.sourceLabel"),
+         Spacer(), Image("chevron.up.chevron.down")});
     sourceMenu.foregroundStyle(AppTheme::ink())
         .padding(EdgeSet::horizontal(), 12)
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44})
+        .overlay(sourceChoices)
         .background(AppTheme::fieldFill())
         .clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::circular));
 
@@ -186,7 +194,7 @@ Node WalletLedgerView::body() {
     Node reload = Button(Image("arrow.clockwise"), [model] { model->reload(); });
     reload.accessibilityLabel("刷新").accessibilityIdentifier("ledger.reload");
     Node back = GlassBackButton{"设置", dismiss}.body();
-    back.accessibilityIdentifier("ledger.back");
+    back.attribute("toolbarPlacement", "topBarLeading").accessibilityIdentifier("ledger.back");
     content.navigationTitle("全部流水").navigationBarTitleDisplayMode("inline").toolbar({back, reload});
 
     Node page = NavigationStack(content);

@@ -19,6 +19,7 @@ using namespace platform::ui;
 namespace {
 
 constexpr std::array<const char*, 4> presets{"10000", "50000", "100000", "500000"};
+constexpr std::string_view feedbackLine = "wallet.feedback";  // the transfer card's message line
 
 // Starts a model operation without keeping the task (its outcome lands in the model).
 template <class Make>
@@ -188,9 +189,17 @@ Node WalletView::body() {
                                              },
                                              "wallet.previewTransfer")};
     if (error) {
-        transfer.push_back(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()).accessibilityIdentifier("wallet.error"));
+        transfer.push_back(Text(*error)
+                               .font(Font::caption())
+                               .foregroundStyle(AppTheme::danger())
+                               .accessibilityIdentifier("wallet.error")
+                               .id(std::string(feedbackLine)));
     } else if (notice) {
-        transfer.push_back(Text(*notice).font(Font::caption()).foregroundStyle(AppTheme::success()).accessibilityIdentifier("wallet.notice"));
+        transfer.push_back(Text(*notice)
+                               .font(Font::caption())
+                               .foregroundStyle(AppTheme::success())
+                               .accessibilityIdentifier("wallet.notice")
+                               .id(std::string(feedbackLine)));
     }
     Node transferCard = cardFrame(VStack(HorizontalAlignment::leading, 16, std::move(transfer)), scheme, AppTheme::line());
 
@@ -215,11 +224,21 @@ Node WalletView::body() {
                               view<WalletInventoryPanel>(profile ? profile->inventory : std::nullopt),
                               exchangeCard, transferCard, recentCard});
     column.padding(EdgeInsets{16, 20, 16, 20});
-    Node scroll = ScrollView(column);
-    scroll.scrollDismissesKeyboard("interactively")
-        // The pull-to-refresh of the phone: the same refresh, reached as the scroll view's action.
-        .accessibilityAction("refresh", refresh)
-        .accessibilityIdentifier("wallet.scroll");
+    // A new outcome on the transfer card's message line is brought into view: the line lies far
+    // down the page, below the buttons that cause it.
+    const std::optional<std::string> feedback = error ? error : notice;
+    Node scroll = ScrollViewReader([column, refresh, feedback](const ScrollViewProxy& proxy) -> Node {
+        Node scroll = ScrollView(column);
+        scroll
+            .scrollDismissesKeyboard("interactively")
+            // The pull-to-refresh of the phone: the same refresh, reached as the scroll view's action.
+            .accessibilityAction("refresh", refresh)
+            .accessibilityIdentifier("wallet.scroll")
+            .onChange(feedback, [proxy](const std::optional<std::string>& now) {
+                if (now) proxy.scrollTo(std::string(feedbackLine));
+            });
+        return scroll;
+    });
 
     Node page = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), scroll});
     page.accessibilityIdentifier("wallet");

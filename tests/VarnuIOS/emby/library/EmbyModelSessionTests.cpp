@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {
@@ -317,6 +318,40 @@ TEST_F(EmbyModelTest, SelectingLibrariesStoresTheChoiceAndStaysSilentOnCancel) {
     EXPECT_EQ(*model->errorMessage, std::nullopt);
     EXPECT_FALSE(*model->busy);
     EXPECT_EQ(defaults->stringForKey(EmbyModel::libraryIDKey), std::optional<std::string>("lib-films"));
+}
+
+// Counts the watch-tab refresh cancellations that reach the watch tab's subsystem.
+class WatchRefreshRecorder : public EmbyModelExtensions {
+public:
+    void cancelWatchRefresh(EmbyModel&) override { ++cancels; }
+    int cancels = 0;
+};
+
+TEST_F(EmbyModelTest, LibraryReloadAndSelectionCancelTheWatchRefresh) {
+    auto recorder = std::make_shared<WatchRefreshRecorder>();
+    extensions = recorder;
+    makeModel();
+    // Signed out: the reload stops early, after the refresh is cancelled.
+    int before = recorder->cancels;
+    run(model->reloadLibrariesWithFailover());
+    EXPECT_EQ(recorder->cancels, before + 1);
+
+    signIn();
+    struct Step {
+        const char* name;
+        std::function<platform::Task<void>()> operation;
+    };
+    const std::vector<Step> steps{
+        {"reload", [&] { return model->reloadLibrariesWithFailover(); }},
+        {"recently added", [&] { return model->selectLibrary(EmbyModel::recentlyAddedLibraryID); }},
+        {"classified series", [&] { return model->selectLibrary(EmbyModel::classifiedSeriesLibraryID); }},
+        {"real library", [&] { return model->selectLibrary("lib-films"); }},
+    };
+    for (const auto& step : steps) {
+        before = recorder->cancels;
+        run(step.operation());
+        EXPECT_EQ(recorder->cancels, before + 1) << step.name;
+    }
 }
 
 }  // namespace

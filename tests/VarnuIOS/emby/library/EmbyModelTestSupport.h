@@ -58,6 +58,7 @@ protected:
         s.clock = &clock;
         s.defaults = defaults.get();
         s.libraryCache = libraryCache.get();
+        s.extensions = extensions;
         return s;
     }
     std::shared_ptr<EmbyModel> makeModel(std::shared_ptr<PortalClient> portal = nullptr, bool persistsRoutes = true) {
@@ -108,6 +109,7 @@ protected:
     std::shared_ptr<EmbyClient> client = std::make_shared<EmbyClient>(std::nullopt, false, clientOptions());
     std::unique_ptr<EmbyMediaLibraryCache> libraryCache =
         std::make_unique<EmbyMediaLibraryCache>(scratch.path() / "Varnu" / "emby-direct-media-cache", &clock);
+    std::shared_ptr<EmbyModelExtensions> extensions;  // the models' extending subsystems; none when null
     std::shared_ptr<EmbyModel> model;
 };
 

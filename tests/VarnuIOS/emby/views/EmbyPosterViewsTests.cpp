@@ -526,8 +526,9 @@ TEST_F(PosterCards, BadgesOverThePosterFollowTheModelsKnownSeasons) {
     EXPECT_EQ(badges("movie|film|2021"), (std::vector<std::string>{"4K"}));
     EXPECT_TRUE(inspector->hasText("Show"));
     EXPECT_TRUE(inspector->hasText("Film"));
-    // The film has no poster address: its empty artwork; the series' poster loads.
-    EXPECT_TRUE(showsSymbol("film"));
+    // The film has no poster address: its empty artwork with the play symbol (a film is played,
+    // not browsed); the series' poster loads.
+    EXPECT_TRUE(showsSymbol("play.fill"));
     ASSERT_TRUE(until([&] { return picture() != nullptr; }));
 
     // A detail page teaches the model a fourth season: the card follows.

@@ -6,6 +6,8 @@
 // something the page or the app shows.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "Platform/UI/Inspector.h"
@@ -97,6 +99,62 @@ void type(HeadlessChromium& browser, const std::string& digits) {
 
 }  // namespace
 
+namespace {
+
+// The first element whose own text reads `text` inside the control, as the page draws it.
+std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent.trim()"; }
+
+// Turns the wheel until the bottom of the control lies just inside the bottom of its scroll view,
+// as a person leaves a button they are about to press at the lower edge of the screen.
+void toLowerEdge(HeadlessChromium& browser, const std::string& identifier) {
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+        "const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();const bottom=Math.min(v.bottom,innerHeight);"
+        "const dy=r.bottom-(bottom-12);if(Math.abs(dy)<=4)return null;"
+        "return {dy:dy,x:(v.left+v.right)/2,y:(v.top+bottom)/2,at:r.top};})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) return;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
+                            "))>1",
+                        std::chrono::seconds(3));
+    }
+}
+
+// Whether all of the control lies inside its scroll view's visible part.
+std::string inView(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return false;let "
+           "s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+           "const r=e.getBoundingClientRect(),v=s.getBoundingClientRect();"
+           "return r.height>0&&r.top>=Math.max(v.top,0)-1&&r.bottom<=Math.min(v.bottom,innerHeight)+1;})()";
+}
+
+// The darkest grey (0-255) of the screenshot's pixels inside the box [left, top, width, height].
+int darkest(const std::filesystem::path& png, const json& box) {
+    const std::string crop = "crop=" + box[2].dump() + ":" + box[3].dump() + ":" + box[0].dump() + ":" + box[1].dump();
+    const ProcessResult grey = runProcess(
+        {"ffmpeg", "-v", "error", "-i", png.string(), "-vf", crop, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (grey.exitCode != 0 || grey.output.empty())
+        throw std::runtime_error("cannot read the screenshot at " + box.dump());
+    return *std::min_element(grey.output.begin(), grey.output.end(), [](char a, char b) {
+        return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    }) & 0xff;
+}
+
+// The control is drawn as a filled button: a background of its own that is not see-through.
+std::string filled(const std::string& identifier) {
+    return "(function(){const b=" + element(identifier) +
+           ";const c=getComputedStyle(b).backgroundColor;"
+           "const m=/rgba?\\(([^)]+)\\)/.exec(c)||/color\\(srgb ([^)]+)\\)/.exec(c);if(!m)return false;"
+           "const p=m[1].replace('/',' ').split(/[ ,]+/).filter(x=>x).map(Number);"
+           "return (p.length<4||p[3]>0.05)&&b.getBoundingClientRect().height>=28;})()";
+}
+
+}  // namespace
+
 TEST_F(AccountScreensEndToEnd, WalletAndANotificationSwitchKeptAfterARestart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     {
@@ -157,6 +215,8 @@ TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
         browser.chooseFile(control("tvlogin.picture"), picture);
         see(browser, present("tvlogin.code"), "the check code");
         see(browser, "document.querySelector('" + control("tvlogin.code") + "').textContent.includes('135790')", "the code's digits");
+        // 确认登录 is the sheet's prominent button: filled with the tint, not a bare link.
+        see(browser, filled("tvlogin.confirm"), "确认登录 drawn as a prominent button");
         tap(browser, "tvlogin.confirm");
         see(browser, present("tvlogin.confirmed"), "the confirmation");
     });
@@ -250,4 +310,173 @@ TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndCo
     EXPECT_EQ(wallet->confirmKeys().size(), 1u);
     EXPECT_EQ(wallet->transfersDone(), 1);
     EXPECT_EQ(wallet->balance(), 1100);
+}
+
+TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFilterNamesItsSourceOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        tap(browser, "wallet.allLedger");
+        see(browser, present("ledger.back") + "&&" + present("ledger.total"), "the ledger");
+
+        // The back button comes first in the bar, before the title, and reads as a label on a
+        // pill of another colour: its text is drawn, not hidden in a capsule of its own colour.
+        const json bar = browser.evaluate(
+            "(function(){const b=" + element("ledger.back") +
+            ";const t=[...document.querySelectorAll('.navtitle')].find(n=>n.textContent==='全部流水');"
+            "const pill=b.querySelector('.shape');const "
+            "label=[...b.querySelectorAll('.text')].find(n=>n.textContent==='设置');"
+            "return {back:b.getBoundingClientRect().left,title:t.getBoundingClientRect().left,"
+            "pill:pill?getComputedStyle(pill).backgroundColor:'',label:label?getComputedStyle(label).color:''};})()");
+        if (bar["back"].get<double>() >= bar["title"].get<double>()) {
+            throw std::runtime_error("the back button stands after the title: " + bar.dump());
+        }
+        if (bar["label"].get<std::string>().empty() || bar["pill"] == bar["label"]) {
+            throw std::runtime_error("the back button's label is not drawn on its pill: " + bar.dump());
+        }
+
+        // "全部来源" once, in the menu's label; the whole row opens the choices.
+        const std::string shown =
+            "(function(){const card=" + element("ledger.sourceLabel") +
+            ".closest('.col');let n=0;const "
+            "walk=(e)=>{if(!e.checkVisibility({opacityProperty:true,visibilityProperty:true}))"
+            "return;if(e.tagName==='SELECT'){if(e.selectedOptions[0]&&e.selectedOptions[0].text.includes('全部来源'))++"
+            "n;return;}"
+            "for(const c of e.childNodes){if(c.nodeType===3&&c.textContent.includes('全部来源'))++n;else "
+            "if(c.nodeType===1)walk(c);}};"
+            "walk(card);return n;})()";
+        if (const double n = browser.evaluateNumber(shown); n != 1) {
+            throw std::runtime_error("the filter card shows its source " + std::to_string(n) + " times");
+        }
+        const Point label = browser.centreOf(control("ledger.sourceLabel"));
+        if (!browser.evaluateBool("document.elementFromPoint(" + std::to_string(label.x) + "," +
+                                  std::to_string(label.y) + ").closest('select')===" + element("ledger.source") +
+                                  ".closest('select')")) {
+            throw std::runtime_error("a click on the source's label does not reach its choices");
+        }
+
+        tap(browser, "ledger.back");
+        see(browser, "document.querySelector('" + control("ledger") + "')===null", "the ledger closed");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAndDrawStyledButtons) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        for (const char* row : {"profile.row.account", "profile.row.appearance", "profile.row.notifications"}) {
+            tap(browser, row);
+            see(browser, "document.querySelector('button.back')!==null", std::string("the page of ") + row);
+            const std::string title = browser.evaluateString(
+                "document.querySelector('button.back').textContent.trim()");
+            if (title != "返回")
+                throw std::runtime_error(std::string("the back button of ") + row + " reads \"" + title + "\"");
+            if (std::string(row) == "profile.row.account") {
+                // 重新校验社区会话 is a bordered button: a tinted fill, not a bare link.
+                inSight(browser, "account.verify");
+                see(browser, filled("account.verify"), "重新校验社区会话 drawn as a bordered button");
+            }
+            browser.click("button.back");
+            see(browser, "document.querySelector('button.back')===null&&" + present(row), "the hub again");
+        }
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInTheLightScheme) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    defaults.setString("varnu.appearance.mode", "light");
+    const auto shot = scratch.path() / "appearance.png";
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        see(browser, "document.getElementById('root').className==='light'", "the light scheme");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.appearance");
+        see(browser, present("appearance.mode") + "&&" + present("appearance.navigation"), "the appearance page");
+        // The outermost box of each card: the one the page's column holds (the column holds both).
+        const std::string card =
+            "(id,other)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
+            "const o=document.querySelector('[data-testid=\"'+other+'\"]');"
+            "while(e.parentElement&&!e.parentElement.contains(o))e=e.parentElement;return e;}";
+        const json sizes = browser.evaluate(
+            "(function(){const card=" + card +
+            ";const "
+            "a=card('appearance.mode','appearance.navigation'),n=card('appearance.navigation','appearance.mode');"
+            "return {appearance:a.getBoundingClientRect().width,navigation:n.getBoundingClientRect().width,"
+            "opacity:(()=>{let o=1;for(let "
+            "e=document.querySelector('[data-testid=\"appearance.mode\"]');e;e=e.parentElement)"
+            "o*=Number(getComputedStyle(e).opacity);return o;})()};})()");
+        if (std::abs(sizes["appearance"].get<double>() - sizes["navigation"].get<double>()) > 1) {
+            throw std::runtime_error("the appearance card is not as wide as the navigation card: " + sizes.dump());
+        }
+        if (sizes["opacity"].get<double>() < 0.99)
+            throw std::runtime_error("the appearance card is faded: " + sizes.dump());
+        // Its title is drawn as dark as the next card's: nothing of the page lies over it.
+        const json titles = browser.evaluate(
+            "(function(){const box=(t)=>{const e=[...document.querySelectorAll('.text')].find(n=>n.textContent===t);"
+            "const r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].map(Math.round);};"
+            "return {appearance:box('外观'),navigation:box('导航')};})()");
+        browser.screenshot(shot);
+        const int appearance = darkest(shot, titles["appearance"]), navigation = darkest(shot, titles["navigation"]);
+        if (appearance > navigation + 25) {
+            throw std::runtime_error("the appearance card's title is washed out: its darkest grey " +
+                                     std::to_string(appearance) + ", the navigation card's " +
+                                     std::to_string(navigation));
+        }
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.balance"), "the wallet");
+
+        // A query without a UID, pressed at the lower edge of the screen: the refusal below the
+        // button comes into view.
+        inSight(browser, "wallet.previewTransfer");
+        toLowerEdge(browser, "wallet.previewTransfer");
+        browser.click(control("wallet.previewTransfer"));
+        see(browser, present("wallet.error") + "&&" + textOf("wallet.error") + "==='请输入有效的收款 UID'",
+            "the refusal");
+        see(browser, inView("wallet.error"), "the refusal in view");
+
+        // A transfer that goes through: its notice is in view once the sheet has closed.
+        tap(browser, "wallet.transferUID");
+        type(browser, "654321");
+        tap(browser, "wallet.transferAmount");
+        type(browser, "100");
+        see(browser, element("wallet.transferAmount") + ".value==='100'", "the typed amount");
+        inSight(browser, "wallet.previewTransfer");
+        toLowerEdge(browser, "wallet.previewTransfer");
+        browser.click(control("wallet.previewTransfer"));
+        see(browser, present("transfer.sheet"), "the preview sheet");
+        tap(browser, "transfer.confirm");
+        see(browser, "document.querySelector('" + control("transfer.sheet") + "')===null&&" + present("wallet.notice"),
+            "the notice");
+        see(browser, inView("wallet.notice"), "the notice in view");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(wallet->transfersDone(), 1);
 }

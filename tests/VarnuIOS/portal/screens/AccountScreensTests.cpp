@@ -4,8 +4,10 @@
 
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
 #include "VarnuIOS/emby/model/EmbyRoute.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/portal/screens/profile/PlayerSettingsCard.h"
@@ -154,13 +156,13 @@ TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {
     EXPECT_EQ(text("player.subtitleDelay.value"), "+300 ms");
     ASSERT_TRUE(in.toggle(in.byIdentifier("player.localPrecache")));
     EXPECT_FALSE(in.findIdentifier("player.precacheSize"));
-    auto stored = PlayerPreferenceValues::load(defaults);
+    auto stored = EmbyPlayerPreferences::load(&defaults);
     EXPECT_EQ(stored.subtitleDelayMilliseconds, 300);
     EXPECT_FALSE(stored.localPrecacheEnabled);
-    EXPECT_EQ(PlayerPreferenceValues::millisecondsText(-300), "-300 ms");
-    EXPECT_EQ(PlayerPreferenceValues::clampedPrecacheSizeMB(1800), 1792);
-    EXPECT_EQ(PlayerPreferenceValues::clampedPrecacheSizeMB(1950), 2048);
-    EXPECT_EQ(PlayerPreferenceValues::clampedPrecacheSizeMB(100), 256);
+    EXPECT_EQ(EmbyPlayerPreferences::millisecondsText(-300), "-300 ms");
+    EXPECT_EQ(EmbyPlayerPreferences::clampedPrecacheSizeMB(1800), 1792);
+    EXPECT_EQ(EmbyPlayerPreferences::clampedPrecacheSizeMB(1950), 2048);
+    EXPECT_EQ(EmbyPlayerPreferences::clampedPrecacheSizeMB(100), 256);
     ASSERT_TRUE(in.navigateBack());
 
     // Logout asks first; "取消" keeps the session.
@@ -170,6 +172,73 @@ TEST_F(AccountScreens, ProfileHubPagesAndTheirStoredSettings) {
     ASSERT_TRUE(in.tap(in.byText("取消")));
     EXPECT_EQ(model, nullptr);
     EXPECT_TRUE(in.findIdentifier("mainShell"));
+}
+
+// The player settings card alone over an Emby model, as the hub shows it.
+class PlayerSettingsOverModel : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        EmbyPlayerPreferences launch;
+        launch.subtitleScale = 45;
+        launch.save(defaults);
+        EmbyClientOptions options;
+        options.defaults = &defaults;
+        options.clock = &clock;
+        EmbyModelServices services;
+        services.executor = &executor;
+        services.clock = &clock;
+        services.defaults = &defaults;
+        services.libraryCache = embyLibraryCache.get();
+        emby = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{}, nullptr,
+                               false, services);
+        Node root = view<PlayerSettingsCard>();
+        root.environmentObject(emby);
+        window = std::make_unique<Window>(std::move(root), &executor);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        emby.reset();
+        AppShellTest::TearDown();
+    }
+    std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
+
+    std::shared_ptr<EmbyModel> emby;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(PlayerSettingsOverModel, ShowsAndChangesTheModelsPreferencesSoALaterSaveKeepsThem) {
+    auto& in = *inspector;
+    EXPECT_EQ(text("player.subtitleScale.value"), "45");
+
+    // A change reaches the model at once, and is stored.
+    ASSERT_TRUE(in.slide(in.byIdentifier("player.subtitleDelay"), 300));
+    EXPECT_EQ(emby->preferences->subtitleDelayMilliseconds, 300);
+    EXPECT_EQ(EmbyPlayerPreferences::load(&defaults).subtitleDelayMilliseconds, 300);
+    ASSERT_TRUE(in.slide(in.byIdentifier("player.precacheSize"), 2048));
+    EXPECT_EQ(emby->preferences->localPrecacheSizeMB, 2048);
+    EXPECT_EQ(text("player.precacheSize.value"), "2048 MB");
+
+    // A size between the stored entries reads as set until the next launch, which snaps it.
+    ASSERT_TRUE(in.slide(in.byIdentifier("player.subtitleScale"), 24));
+    EXPECT_EQ(text("player.subtitleScale.value"), "24");
+    EXPECT_EQ(EmbyPlayerPreferences::load(&defaults).subtitleScale, 30);
+
+    // The model saving later writes what the member set, not its launch values.
+    emby->savePlayerPreferences();
+    const auto stored = EmbyPlayerPreferences::load(&defaults);
+    EXPECT_EQ(stored.subtitleDelayMilliseconds, 300);
+    EXPECT_EQ(stored.localPrecacheSizeMB, 2048);
+
+    // A change made on the model shows on the card.
+    EmbyPlayerPreferences changed = emby->preferences.get();
+    changed.localPrecacheEnabled = false;
+    emby->preferences = changed;
+    executor.runUntilIdle();
+    EXPECT_FALSE(in.findIdentifier("player.precacheSize"));
 }
 
 TEST(MiniAppOpacity, ClampsAndDropsTheFraction) {

@@ -1,0 +1,246 @@
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/Concurrency/CheckedContinuation.h"
+#include "Platform/Concurrency/MainExecutor.h"
+
+namespace halvex {
+
+using namespace platform;
+
+namespace {
+
+void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+
+PlaybackErrorInfo failureOf(const std::optional<NSError>& error, const std::string& fallback) {
+    if (!error) return PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(), fallback);
+    return PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(),
+                                   error->localizedDescription.empty() ? fallback : error->localizedDescription,
+                                   error->domain, error->code);
+}
+
+}  // namespace
+
+AudioAVPlayerHost::AudioAVPlayerHost()
+    : avPlayer(AVPlayer::make()), nowPlayingSession(MPNowPlayingSession::make({avPlayer})) {
+    nowPlayingSession->setAutomaticallyPublishesNowPlayingInfo(true);
+    nowPlayingSession->becomeActiveIfPossible();
+}
+
+std::shared_ptr<AudioAVPlayerHost> AudioAVPlayerHost::make() {
+    return std::shared_ptr<AudioAVPlayerHost>(new AudioAVPlayerHost());
+}
+
+AudioAVPlayerHost::~AudioAVPlayerHost() { removeItemObservers(); }
+
+void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::string>& httpHeaders,
+                             std::optional<double> startPosition) {
+    removeItemObservers();
+    AVURLAsset::Options options;
+    if (!httpHeaders.empty()) options.httpHeaderFields = httpHeaders;
+    auto item = AVPlayerItem::make(AVURLAsset::make(url, options));
+    item->setAudioTimePitchAlgorithm(std::string(AVAudioTimePitchAlgorithmTimeDomain));
+    item->setExternalMetadata(pendingExternalMetadata);
+    item->setNowPlayingInfo(pendingNowPlayingInfo_.empty() ? std::nullopt
+                                                           : std::optional<MediaDictionary>(pendingNowPlayingInfo_));
+    playerItem_ = item;
+    seenErrors_ = 0;
+    failure = std::nullopt;
+    didReachEnd = false;
+    isReady = false;
+    currentTime = 0;
+    duration = 0;
+    hasStartedPlaying_ = false;
+    stalledSinceLastPlaying_ = false;
+    isRebuffering = false;
+    pendingSeek_.reset();
+    if (startPosition && *startPosition > 0) {
+        pendingSeek_ = *startPosition;
+        currentTime = *startPosition;
+    }
+    char position[32] = "nil";
+    if (startPosition) std::snprintf(position, sizeof position, "%.2fs", *startPosition);
+    log("[AudioAVPlayerHost] load url=" + url.absoluteString() + " startPos=" + position +
+        " headers=" + (httpHeaders.empty() ? std::string("none") : std::to_string(httpHeaders.size())));
+
+    std::weak_ptr<AudioAVPlayerHost> weak = weak_from_this();
+    const auto onMain = [weak](std::function<void(AudioAVPlayerHost&)> change) {
+        mainExecutor().enqueue([weak, change = std::move(change)] {
+            if (auto host = weak.lock()) change(*host);
+        });
+    };
+    observations_.push_back(
+        item->status.observe({}, [onMain, weakItem = std::weak_ptr<AVPlayerItem>(item)](const auto&) {
+            auto observed = weakItem.lock();
+            if (!observed) return;
+            const AVPlayerItemStatus status = observed->status();
+            if (status == AVPlayerItemStatus::readyToPlay) {
+                onMain([](AudioAVPlayerHost& host) { host.handleItemReady(); });
+            } else if (status == AVPlayerItemStatus::failed) {
+                auto info = failureOf(observed->error(), "AVPlayerItem failed (no description)");
+                onMain([info](AudioAVPlayerHost& host) { host.failure = info; });
+            }
+        }));
+    observations_.push_back(
+        avPlayer->rate.observe({}, [onMain, player = std::weak_ptr<AVPlayer>(avPlayer)](const auto&) {
+            if (auto observed = player.lock()) {
+                const float current = observed->rate();
+                onMain([current](AudioAVPlayerHost& host) { host.rate = current; });
+            }
+        }));
+    observations_.push_back(
+        avPlayer->timeControlStatus.observe({}, [onMain, player = std::weak_ptr<AVPlayer>(avPlayer)](const auto&) {
+            auto observed = player.lock();
+            if (!observed) return;
+            const AVPlayerTimeControlStatus status = observed->timeControlStatus();
+            onMain([status](AudioAVPlayerHost& host) {
+                host.timeControlStatus = status;
+                if (status == AVPlayerTimeControlStatus::playing) {
+                    host.hasStartedPlaying_ = true;
+                    host.stalledSinceLastPlaying_ = false;
+                }
+                host.updateRebuffering();
+            });
+        }));
+    timeObserver_ = avPlayer->addPeriodicTimeObserver(CMTimeMake(150, 600), &mainExecutor(), [weak](CMTime time) {
+        auto host = weak.lock();
+        const double seconds = CMTimeGetSeconds(time);
+        if (host && std::isfinite(seconds) && seconds >= 0) host->currentTime = seconds;
+    });
+    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(),
+                                                              &mainExecutor(), [weak](const Notification&) {
+                                                                  if (auto host = weak.lock()) host->didReachEnd = true;
+                                                              }));
+    notificationObservers_.push_back(observeMediaNotification(
+        AVPlayerItemFailedToPlayToEndTimeNotification, item.get(), &mainExecutor(), [weak](const Notification& note) {
+            auto host = weak.lock();
+            if (!host) return;
+            host->failure = failureOf(errorInUserInfo(note.userInfo, AVPlayerItemFailedToPlayToEndTimeErrorKey),
+                                      "Playback failed to reach end");
+        }));
+    notificationObservers_.push_back(
+        observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), &mainExecutor(),
+                                 [weak](const Notification&) {
+                                     auto host = weak.lock();
+                                     if (!host) return;
+                                     log("[AudioAVPlayerHost] playback stalled (buffer ran dry)");
+                                     host->stalledSinceLastPlaying_ = true;
+                                     host->updateRebuffering();
+                                 }));
+    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, item.get(),
+                                                              &mainExecutor(), [weak](const Notification&) {
+                                                                  if (auto host = weak.lock())
+                                                                      host->logNewErrorEvents();
+                                                              }));
+    avPlayer->replaceCurrentItem(item);
+}
+
+void AudioAVPlayerHost::handleItemReady() {
+    if (!playerItem_) return;
+    const double seconds = CMTimeGetSeconds(playerItem_->duration());
+    duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    isReady = true;
+    int disabled = 0;
+    const auto tracks = playerItem_->tracks();
+    for (const auto& track : tracks) {
+        if (track && track->assetTrack() && track->assetTrack()->mediaType() == AVMediaTypeVideo) {
+            track->setEnabled(false);
+            ++disabled;
+        }
+    }
+    log("[AudioAVPlayerHost] tracks=" + std::to_string(tracks.size()) +
+        " disabledImageTracks=" + std::to_string(disabled) + " autoPublish=on");
+    if (pendingSeek_) {
+        const double target = *pendingSeek_;
+        pendingSeek_.reset();
+        avPlayer->seek(CMTimeMakeWithSeconds(target, 600));
+    }
+}
+
+void AudioAVPlayerHost::updateRebuffering() {
+    const auto status = timeControlStatus.get();
+    const bool rebuffering = hasStartedPlaying_ && status != AVPlayerTimeControlStatus::paused &&
+                             (stalledSinceLastPlaying_ ||
+                              status == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    if (rebuffering != isRebuffering.get()) isRebuffering = rebuffering;
+}
+
+void AudioAVPlayerHost::logNewErrorEvents() {
+    if (!playerItem_) return;
+    const auto errorLog = playerItem_->errorLog();
+    if (!errorLog) return;
+    const auto& events = errorLog->events;
+    for (std::size_t i = std::min(seenErrors_, events.size()); i < events.size(); ++i) {
+        const auto& event = events[i];
+        log("[AudioAVPlayerHost] item error log: domain=" + event.errorDomain +
+            " status=" + std::to_string(event.errorStatusCode) + " comment=" + event.errorComment.value_or("-") +
+            " uri=" + event.uri.value_or("-"));
+    }
+    seenErrors_ = events.size();
+}
+
+void AudioAVPlayerHost::play() {
+    avPlayer->play();
+    rate = lastRate_;
+}
+
+void AudioAVPlayerHost::pause() {
+    avPlayer->pause();
+    rate = 0.0f;
+}
+
+void AudioAVPlayerHost::setRate(float newRate) {
+    if (newRate != 0) {
+        lastRate_ = newRate;
+        avPlayer->setDefaultRate(newRate);
+    }
+    if (avPlayer->timeControlStatus() != AVPlayerTimeControlStatus::paused) avPlayer->setRate(newRate);
+    rate = newRate;
+}
+
+Task<void> AudioAVPlayerHost::seek(double seconds) {
+    std::shared_ptr<AVPlayer> player = avPlayer;
+    co_await withCheckedContinuation<bool>([player, seconds](CheckedContinuation<bool> continuation) {
+        player->seek(CMTimeMakeWithSeconds(seconds, 600),
+                     [continuation](bool finished) { continuation.resume(finished); });
+    });
+    currentTime = seconds;
+}
+
+void AudioAVPlayerHost::removeItemObservers() {
+    if (timeObserver_) {
+        avPlayer->removeTimeObserver(timeObserver_);
+        timeObserver_.reset();
+    }
+    for (auto& observation : observations_) observation.cancel();
+    observations_.clear();
+    for (auto& observer : notificationObservers_) observer.cancel();
+    notificationObservers_.clear();
+}
+
+void AudioAVPlayerHost::stop() {
+    removeItemObservers();
+    avPlayer->pause();
+    avPlayer->replaceCurrentItem(nullptr);
+    isReady = false;
+    playerItem_.reset();
+    hasStartedPlaying_ = false;
+    stalledSinceLastPlaying_ = false;
+    isRebuffering = false;
+    pendingNowPlayingInfo_.clear();
+    didReachEnd = false;
+    failure = std::nullopt;
+}
+
+void AudioAVPlayerHost::setNowPlayingInfo(MediaDictionary info) {
+    pendingNowPlayingInfo_ = info;
+    if (playerItem_) {
+        playerItem_->setNowPlayingInfo(info.empty() ? std::nullopt : std::optional<MediaDictionary>(std::move(info)));
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,81 @@
+#pragma once
+// Plays audio-only URLs through the system media player (AVPlayer) with a now-playing session over
+// it: one item at a time, its readiness, duration, position, rate, waiting and failures mirrored
+// into published values, a start position sought once the item is ready, cover-art video tracks
+// disabled, and the item's new error-log events logged.
+//
+// Confined to the main executor; lives as long as the facade. Key-value handlers run on the thread
+// that changed the value and publish through main-executor jobs holding the host weakly;
+// notifications and the position observer are delivered on the main executor. The item's error log
+// is read on the main executor when it reports a new entry (the engine has no separate diagnostics
+// read pool for items).
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/audio/TransportControllable.h"
+#include "HalvexEngine/model/PlaybackErrorInfo.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/AVFoundation/MPNowPlaying.h"
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Combine/Published.h"
+#include "Platform/Concurrency/Task.h"
+
+namespace halvex {
+
+class AudioAVPlayerHost final : public TransportControllable, public std::enable_shared_from_this<AudioAVPlayerHost> {
+public:
+    static std::shared_ptr<AudioAVPlayerHost> make();
+    ~AudioAVPlayerHost() override;
+
+    platform::Published<bool> isReady{false};
+    platform::Published<double> currentTime{0};
+    platform::Published<double> duration{0};
+    platform::Published<float> rate{0};
+    platform::Published<platform::AVPlayerTimeControlStatus> timeControlStatus{
+        platform::AVPlayerTimeControlStatus::paused};
+    platform::Published<bool> isRebuffering{false};
+    platform::Published<std::optional<PlaybackErrorInfo>> failure{std::nullopt};
+    platform::Published<bool> didReachEnd{false};
+
+    const std::shared_ptr<platform::AVPlayer> avPlayer;
+    const std::shared_ptr<platform::MPNowPlayingSession> nowPlayingSession;
+
+    // Installs the item (ready later); the headers travel with the asset when there are any.
+    void load(const platform::URL& url, const std::map<std::string, std::string>& httpHeaders,
+              std::optional<double> startPosition);
+    void play() override;
+    void pause() override;
+    void setRate(float rate) override;
+    float volume() const override { return avPlayer->volume(); }
+    void setVolume(float value) override { avPlayer->setVolume(value); }
+    platform::Task<void> seek(double seconds);
+    void stop();
+    void setNowPlayingInfo(platform::MediaDictionary info);
+
+    platform::AVMetadataItems pendingExternalMetadata;
+    const std::shared_ptr<platform::AVPlayerItem>& playerItem() const { return playerItem_; }
+
+private:
+    AudioAVPlayerHost();
+    void removeItemObservers();
+    void handleItemReady();
+    void updateRebuffering();
+    void logNewErrorEvents();
+
+    std::shared_ptr<platform::AVPlayerItem> playerItem_;
+    platform::AVPlayer::TimeObserverToken timeObserver_;
+    std::vector<platform::NSKeyValueObservation> observations_;
+    std::vector<platform::AnyCancellable> notificationObservers_;
+    bool hasStartedPlaying_ = false;
+    bool stalledSinceLastPlaying_ = false;
+    float lastRate_ = 1.0f;
+    std::optional<double> pendingSeek_;
+    platform::MediaDictionary pendingNowPlayingInfo_;
+    std::size_t seenErrors_ = 0;
+};
+
+}  // namespace halvex

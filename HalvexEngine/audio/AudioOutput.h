@@ -1,0 +1,63 @@
+#pragma once
+// The engine's own audio sink for the paths that decode audio themselves: one sample-buffer audio
+// renderer on one render synchronizer, whose clock is the session's master clock. The audio-only
+// host and the software playback host each make one, enqueue the decoder's buffers on `renderer`
+// themselves and drive the clock through the calls below. It adds the user's audio delay (a
+// presentation offset on every buffer) and the handling of the renderer's automatic flush (it
+// flushes once more so the renderer takes buffers again, and counts).
+//
+// Any thread: `lock()` guards the offset, its log guard, the flush count and seekClock().
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Platform/AVFoundation/AVSampleBufferAudioRenderer.h"
+#include "Platform/AVFoundation/AVSampleBufferRenderSynchronizer.h"
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Media/CMSampleBuffer.h"
+#include "Platform/System/UserInfo.h"
+
+namespace halvex {
+
+class AudioOutput : public std::enable_shared_from_this<AudioOutput> {
+public:
+    // Registers for the renderer's automatic-flush notification (holding the output weakly).
+    static std::shared_ptr<AudioOutput> make();
+    ~AudioOutput();
+
+    const std::shared_ptr<platform::AVSampleBufferAudioRenderer> renderer;
+    const std::shared_ptr<platform::AVSampleBufferRenderSynchronizer> synchronizer;
+
+    // The synchronizer's time in seconds (0 when not finite).
+    double currentTime() const;
+    void setRate(float rate);
+    void pause();
+    // The clock jumps to `time` and runs at `rate`.
+    void seekClock(platform::CMTime time, float rate);
+    // The buffer to hand the renderer: itself with no offset, else a re-timed copy (the first one
+    // per offset logs the delay line).
+    platform::CMSampleBufferRef enqueue(const platform::CMSampleBufferRef& buffer);
+    static platform::CMSampleBufferRef applyPresentationOffset(const platform::CMSampleBufferRef& buffer,
+                                                               platform::CMTime offset);
+    // Takes `renderer` off the synchronizer at its current time, waiting at most a second.
+    void tearDown(const std::shared_ptr<platform::AVSampleBufferAudioRenderer>& attached);
+
+    std::mutex& lock() { return lock_; }
+    // Under lock(): the delay, as a time at timescale 90000 (zero for none); setting it re-arms the
+    // log line.
+    platform::CMTime presentationOffset() const { return presentationOffset_; }
+    void setPresentationOffset(platform::CMTime offset);
+    long automaticFlushCount() const;
+
+private:
+    AudioOutput();
+    void handleAutomaticFlush(const platform::UserInfo& userInfo);
+
+    mutable std::mutex lock_;
+    platform::CMTime presentationOffset_ = platform::kCMTimeZero;
+    bool loggedOffsetInEffect_ = false;
+    platform::AnyCancellable automaticFlushObserver_;
+    long automaticFlushCount_ = 0;
+};
+
+}  // namespace halvex

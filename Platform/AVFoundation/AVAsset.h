@@ -1,0 +1,132 @@
+#pragma once
+// Assets: what a player item plays. An AVURLAsset names a URL and the HTTP header fields that go
+// with every request for it (to the asset's own origin only). Its properties (playable, duration,
+// tracks, the HLS variants, the audible and legible selection groups) are loaded asynchronously by
+// the installed playback backend factory (AVPlaybackBackend.h): the first load fetches, later loads
+// answer from what was learned, also from a playing item's backend. Owned through std::shared_ptr;
+// any thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/AVFoundation/AVError.h"
+#include "Platform/AVFoundation/AVMediaSelection.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Media/CGGeometry.h"
+#include "Platform/Media/CMFormatDescription.h"
+#include "Platform/Media/CMTime.h"
+
+namespace platform {
+
+// One track of an asset. Immutable once made; shared.
+class AVAssetTrack {
+public:
+    struct Description {
+        int trackID = 0;
+        std::string mediaType;  // AVMediaTypeVideo, AVMediaTypeAudio, ...
+        std::vector<CMFormatDescriptionRef> formatDescriptions;
+        float nominalFrameRate = 0;
+        CGSize naturalSize;
+        std::optional<std::string> languageCode;
+        bool isEnabled = true;
+        bool isPlayable = true;
+    };
+    explicit AVAssetTrack(Description description) : d_(std::move(description)) {}
+
+    int trackID() const { return d_.trackID; }
+    const std::string& mediaType() const { return d_.mediaType; }
+    const std::vector<CMFormatDescriptionRef>& formatDescriptions() const { return d_.formatDescriptions; }
+    float nominalFrameRate() const { return d_.nominalFrameRate; }
+    CGSize naturalSize() const { return d_.naturalSize; }
+    const std::optional<std::string>& languageCode() const { return d_.languageCode; }
+    bool isEnabled() const { return d_.isEnabled; }
+    bool isPlayable() const { return d_.isPlayable; }
+
+private:
+    Description d_;
+};
+
+// One variant of an HLS master playlist, as its attributes declare it.
+struct AVAssetVariant {
+    struct VideoAttributes {
+        std::vector<FourCharCode> codecTypes;
+        CGSize presentationSize;
+        std::optional<double> nominalFrameRate;
+        std::string videoRange;  // "SDR", "PQ", "HLG" as declared
+        bool operator==(const VideoAttributes&) const = default;
+    };
+    struct AudioAttributes {
+        std::vector<FourCharCode> formatIDs;
+        bool operator==(const AudioAttributes&) const = default;
+    };
+    std::optional<double> peakBitRate;
+    std::optional<double> averageBitRate;
+    std::optional<VideoAttributes> videoAttributes;
+    std::optional<AudioAttributes> audioAttributes;
+    bool operator==(const AVAssetVariant&) const = default;
+};
+
+// Everything an asset load learns.
+struct AVAssetProperties {
+    bool isPlayable = false;
+    CMTime duration = kCMTimeInvalid;  // indefinite for live presentations
+    std::vector<std::shared_ptr<AVAssetTrack>> tracks;
+    std::vector<AVAssetVariant> variants;
+    std::vector<AVMediaSelectionGroup> mediaSelectionGroups;
+};
+
+class AVAsset : public std::enable_shared_from_this<AVAsset> {
+public:
+    virtual ~AVAsset() = default;
+
+    // Each throws AVError when the asset cannot be loaded.
+    Task<bool> loadIsPlayable();
+    Task<CMTime> loadDuration();
+    Task<std::vector<std::shared_ptr<AVAssetTrack>>> loadTracks();
+    Task<std::vector<AVAssetVariant>> loadVariants();
+    // The group of `characteristic` (AVMediaCharacteristicAudible / Legible), absent when the asset has none.
+    Task<std::optional<AVMediaSelectionGroup>> loadMediaSelectionGroup(std::string characteristic);
+    // All of it at once.
+    Task<AVAssetProperties> loadProperties();
+
+    // What is known now without loading (absent before the first load or a backend's report).
+    std::optional<AVAssetProperties> loadedProperties() const;
+    // Backends report what they learned while playing, so loads need not fetch again.
+    void provideProperties(AVAssetProperties properties);
+
+protected:
+    // Fetches the properties, blocking (runs on the blocking pool); throws AVError.
+    virtual AVAssetProperties fetchProperties() = 0;
+
+private:
+    mutable std::mutex lock_;
+    std::optional<AVAssetProperties> properties_;
+};
+
+class AVURLAsset final : public AVAsset {
+public:
+    struct Options {
+        // AVURLAssetHTTPHeaderFieldsKey: sent with every request to the asset URL's origin.
+        std::map<std::string, std::string> httpHeaderFields;
+    };
+    static std::shared_ptr<AVURLAsset> make(URL url, Options options = {});
+
+    const URL& url() const { return url_; }
+    const std::map<std::string, std::string>& httpHeaderFields() const { return options_.httpHeaderFields; }
+    const Options& options() const { return options_; }
+
+protected:
+    AVAssetProperties fetchProperties() override;
+
+private:
+    AVURLAsset(URL url, Options options) : url_(std::move(url)), options_(std::move(options)) {}
+    URL url_;
+    Options options_;
+};
+
+}  // namespace platform

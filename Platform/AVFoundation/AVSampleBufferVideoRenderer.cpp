@@ -1,0 +1,150 @@
+#include "Platform/AVFoundation/AVSampleBufferVideoRenderer.h"
+
+namespace platform {
+
+class AVSampleBufferVideoRenderer::SinkListener : public VideoSink::Listener {
+public:
+    explicit SinkListener(std::weak_ptr<AVSampleBufferVideoRenderer> renderer) : renderer_(std::move(renderer)) {}
+    void videoSinkReadyForMoreMediaData() override {
+        if (auto renderer = renderer_.lock()) renderer->signalReady();
+    }
+    void videoSinkFailed(const NSError& error) override {
+        if (auto renderer = renderer_.lock()) renderer->fail(error);
+    }
+
+private:
+    std::weak_ptr<AVSampleBufferVideoRenderer> renderer_;
+};
+
+std::shared_ptr<AVSampleBufferVideoRenderer> AVSampleBufferVideoRenderer::make(std::shared_ptr<VideoSink> sink) {
+    std::shared_ptr<AVSampleBufferVideoRenderer> renderer(new AVSampleBufferVideoRenderer(std::move(sink)));
+    renderer->listener_ = std::make_shared<SinkListener>(renderer);
+    renderer->sink_->addListener(renderer->listener_);
+    return renderer;
+}
+
+AVSampleBufferVideoRenderer::~AVSampleBufferVideoRenderer() = default;
+
+void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& sampleBuffer) {
+    if (!sampleBuffer) return;
+    {
+        std::lock_guard guard(lock_);
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed) return;
+    }
+    if (!sampleBuffer->imageBuffer()) {
+        fail(NSError(std::string(AVFoundationErrorDomain), AVErrorDecodeFailed,
+                     "The sample buffer holds no decoded picture; this renderer shows pictures only."));
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        status_ = AVQueuedSampleBufferRenderingStatus::rendering;
+        ++enqueued_;
+    }
+    sink_->enqueue(sampleBuffer);
+}
+
+void AVSampleBufferVideoRenderer::flush() { flush(false, nullptr); }
+
+void AVSampleBufferVideoRenderer::flush(bool removingDisplayedImage, std::function<void()> completion) {
+    {
+        std::lock_guard guard(lock_);
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed) {
+            status_ = AVQueuedSampleBufferRenderingStatus::unknown;
+            error_.reset();
+        }
+    }
+    sink_->flush(removingDisplayedImage);
+    if (completion) completion();
+}
+
+AVQueuedSampleBufferRenderingStatus AVSampleBufferVideoRenderer::status() const {
+    std::lock_guard guard(lock_);
+    return status_;
+}
+
+std::optional<NSError> AVSampleBufferVideoRenderer::error() const {
+    std::lock_guard guard(lock_);
+    return error_;
+}
+
+bool AVSampleBufferVideoRenderer::isReadyForMoreMediaData() const {
+    {
+        std::lock_guard guard(lock_);
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed) return false;
+    }
+    return sink_->isReadyForMoreMediaData();
+}
+
+bool AVSampleBufferVideoRenderer::hasSufficientMediaDataForReliablePlaybackStart() const {
+    return !sink_->isReadyForMoreMediaData() || sink_->displaysImage();
+}
+
+void AVSampleBufferVideoRenderer::requestMediaDataWhenReady(Executor* queue, std::function<void()> block) {
+    {
+        std::lock_guard guard(lock_);
+        requestQueue_ = queue;
+        requestBlock_ = std::make_shared<std::function<void()>>(std::move(block));
+    }
+    if (isReadyForMoreMediaData()) signalReady();
+}
+
+void AVSampleBufferVideoRenderer::stopRequestingMediaData() {
+    std::lock_guard guard(lock_);
+    requestQueue_ = nullptr;
+    requestBlock_.reset();
+}
+
+void AVSampleBufferVideoRenderer::signalReady() {
+    Executor* queue = nullptr;
+    std::shared_ptr<std::function<void()>> block;
+    {
+        std::lock_guard guard(lock_);
+        queue = requestQueue_;
+        block = requestBlock_;
+    }
+    if (!block) return;
+    std::weak_ptr<AVSampleBufferVideoRenderer> weak = weak_from_this();
+    auto run = [weak, block] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard guard(self->lock_);
+            if (self->requestBlock_ != block) return;  // stopped or replaced meanwhile
+        }
+        (*block)();
+    };
+    if (queue) {
+        queue->enqueue(std::move(run));
+    } else {
+        run();
+    }
+}
+
+std::shared_ptr<CMTimebase> AVSampleBufferVideoRenderer::timebase() const {
+    std::lock_guard guard(lock_);
+    return timebase_;
+}
+
+void AVSampleBufferVideoRenderer::setTimebase(std::shared_ptr<CMTimebase> timebase) {
+    {
+        std::lock_guard guard(lock_);
+        timebase_ = timebase;
+    }
+    sink_->setTimebase(std::move(timebase));
+}
+
+void AVSampleBufferVideoRenderer::loadVideoPerformanceMetrics(
+    const std::function<void(std::optional<AVVideoPerformanceMetrics>)>& completion) const {
+    const VideoSinkMetrics m = sink_->metrics();
+    completion(AVVideoPerformanceMetrics{m.totalNumberOfFrames, m.numberOfDroppedFrames, m.numberOfCorruptedFrames,
+                                         m.totalAccumulatedFrameDelay});
+}
+
+void AVSampleBufferVideoRenderer::fail(const NSError& error) {
+    std::lock_guard guard(lock_);
+    status_ = AVQueuedSampleBufferRenderingStatus::failed;
+    error_ = error;
+}
+
+}  // namespace platform

@@ -1,0 +1,173 @@
+// Decode throughput against the ffmpeg tool on the same files, in one run:
+//  - software decode of 10 s of 1080p HEVC Main 10 and of 1080p H.264 into pixel buffers (P010 and
+//    NV12, through SoftwareVideoDecoder with one thread per processor) against
+//    `ffmpeg -threads N -i FILE -map 0:v -f null -` with the same N; goal: at least 0.9x its rate;
+//  - deinterlace of 10 s of 1080i H.264 (decode plus bwdif, send_frame) against the same ffmpeg run
+//    with `-vf bwdif=mode=send_frame:parity=auto:deint=interlaced`;
+//  - audio decode of 60 s of 5.1 E-AC-3 and of 5.1 TrueHD into float sample buffers (AudioDecoder)
+//    against `ffmpeg -i FILE -map 0:a -f null -`.
+// Runs alternate; the median wall time of each is compared (frames or seconds of audio per second).
+// Sources are made with the ffmpeg tool on first use in the given directory.
+//
+// Usage: MediaDecodeBench [runs (default 3)] [source directory (default: ./decode-bench-media)]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalvexEngine/audio/AudioDecoder.h"
+#include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/decode/SoftwareVideoDecoder.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "bench/support/BenchMedian.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace fs = std::filesystem;
+using namespace halvex;
+
+namespace {
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+fs::path make(const fs::path& directory, const std::string& name, const std::string& arguments) {
+    const fs::path path = directory / name;
+    if (!fs::exists(path)) {
+        std::printf("making %s ...\n", name.c_str());
+        std::fflush(stdout);
+        run("ffmpeg -nostdin -v error " + arguments + " -y '" + path.string() + ".tmp." +
+            path.extension().string().substr(1) + "'");
+        fs::rename(path.string() + ".tmp." + path.extension().string().substr(1), path);
+    }
+    return path;
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Decodes the file's video into pixel buffers; the pictures delivered.
+long decodeVideo(const fs::path& file, bool deinterlace) {
+    Demuxer demuxer;
+    demuxer.open(platform::URL::fileURL(file), {}, DemuxerOpenProfile{});
+    const int index = demuxer.bestVideoStreamIndex();
+    demuxer.setEnabledStreams({index});
+    SoftwareVideoDecoder decoder;
+    decoder.deinterlaceConfig = {DeinterlaceMode::software, DeinterlaceFieldRate::frame};
+    long pictures = 0;
+    decoder.open(*demuxer.stream(index),
+                 [&](platform::CVPixelBufferRef buffer, platform::CMTime, auto) { pictures += buffer != nullptr; });
+    (void)deinterlace;  // interlaced pictures go through the filter by themselves
+    while (auto packet = demuxer.readPacket()) {
+        if (packet->stream_index == index) decoder.decode(*packet);
+    }
+    PacketHandle end = makePacket();
+    decoder.decode(*end);
+    decoder.close();
+    return pictures;
+}
+
+// Decodes the file's audio into float sample buffers; the sample frames produced.
+long decodeAudio(const fs::path& file) {
+    Demuxer demuxer;
+    demuxer.open(platform::URL::fileURL(file), {}, DemuxerOpenProfile{});
+    const int index = demuxer.bestAudioStreamIndex();
+    AudioDecoder decoder;
+    decoder.open(*demuxer.stream(index));
+    long frames = 0;
+    while (auto packet = demuxer.readPacket()) {
+        if (packet->stream_index != index) continue;
+        for (const auto& buffer : decoder.decode(*packet)) frames += buffer->numSamples();
+    }
+    for (const auto& buffer : decoder.drain()) frames += buffer->numSamples();
+    return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const fs::path directory = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "decode-bench-media";
+    fs::create_directories(directory);
+    struct Silent final : SystemLogSink {
+        bool isEnabled(std::string_view, std::string_view, SystemLogType) override { return false; }
+        void write(std::string_view, std::string_view, SystemLogType, std::string_view) override {}
+    };
+    SystemLogger::setSink(std::make_shared<Silent>());
+    const unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
+
+    const auto hevc = make(directory, "hevc10-1080p.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -pix_fmt yuv420p10le -c:v libx265 "
+                           "-preset ultrafast -x265-params log-level=error -b:v 8M");
+    const auto h264 = make(directory, "h264-1080p.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -pix_fmt yuv420p -c:v libx264 "
+                           "-preset veryfast -b:v 8M");
+    const auto interlaced = make(directory, "h264-1080i.ts",
+                                 "-f lavfi -i testsrc2=size=1920x1080:rate=50 -t 10 -vf tinterlace=interleave_top,"
+                                 "fieldorder=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -flags +ilme+ildct "
+                                 "-b:v 10M");
+    const auto eac3 = make(directory, "surround-eac3.mka",
+                           "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a eac3 -b:a 640k");
+    const auto truehd = make(directory, "surround-truehd.mka",
+                             "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a truehd -strict -2");
+
+    struct Row {
+        const char* name;
+        fs::path file;
+        bool video;
+        std::string filter;
+        double goal;  // minimum ratio of our rate to ffmpeg's; 0: none given
+    };
+    const Row rows[] = {
+        {"HEVC 10-bit 1080p", hevc, true, "", 0.9},
+        {"H.264 1080p", h264, true, "", 0.9},
+        {"1080i deinterlace", interlaced, true, "-vf bwdif=mode=send_frame:parity=auto:deint=interlaced", 0},
+        {"E-AC-3 5.1", eac3, false, "", 0},
+        {"TrueHD 5.1", truehd, false, "", 0},
+    };
+    std::printf("decode vs ffmpeg, %u threads, %d runs each (median wall time)\n", threads, runs);
+    bool met = true;
+    for (const Row& row : rows) {
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        long units = 0;
+        for (int i = 0; i < runs; ++i) {
+            ours.push_back(seconds(
+                [&] { units = row.video ? decodeVideo(row.file, !row.filter.empty()) : decodeAudio(row.file); }));
+            const std::string command = "ffmpeg -nostdin -v error " +
+                                        (row.video ? "-threads " + std::to_string(threads) + " " : std::string()) +
+                                        "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") +
+                                        row.filter + " -f null -";
+            theirs.push_back(seconds([&] { run(command); }));
+        }
+        const double a = varnu::bench::median(ours);
+        const double b = varnu::bench::median(theirs);
+        const double ratio = b / a;  // our rate over ffmpeg's
+        if (row.video) {
+            std::printf("  %-18s ours %.3f s (%.1f fps, %ld pictures)   ffmpeg %.3f s (%.1f fps)   rate ratio %.2f%s\n",
+                        row.name, a, units / a, units, b, units / b, ratio,
+                        row.goal > 0 ? (ratio >= row.goal ? "  goal met" : "  goal NOT met") : "");
+        } else {
+            const double audioSeconds = units / 48000.0;
+            std::printf("  %-18s ours %.3f s (%.0fx real time)   ffmpeg %.3f s (%.0fx)   rate ratio %.2f\n", row.name,
+                        a, audioSeconds / a, b, audioSeconds / b, ratio);
+        }
+        if (row.goal > 0 && ratio < row.goal) met = false;
+    }
+    std::printf("goal (software decode at least 0.9x ffmpeg's frame rate): %s\n", met ? "met" : "NOT met");
+    return 0;
+}

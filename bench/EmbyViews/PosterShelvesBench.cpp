@@ -1,0 +1,307 @@
+// Hundreds of posters on one screen: the library home's shelves over 500 items (40 libraries of
+// 12 or 13 films, so every poster the rows can show is on the page) against the fake Emby
+// server's posters (240 × 360 JPEG files, one per item). The page is open and showing the window
+// before the library home comes on; measured in one run, from the moment the shelves appear in the
+// page: the time until the first screen of posters is painted (every poster card in the viewport
+// showing its decoded picture) and until every built card is, from a cold poster cache and again
+// with the posters in the app's memory; the same for the browser alone given the same 500 pictures
+// straight from the server in a page of the same layout (the peer); the main executor's longest
+// wait (a job queued every 5 ms, measured from queueing to running) and the page's longest task.
+// Usage: EmbyPosterShelvesBench [items]
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+using namespace platform::ui;
+using namespace varnu;
+using varnu::testing::FakeEmbyServer;
+using varnu::testing::HeadlessChromium;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kLibraries = 40;
+
+// A poster: a gradient with a pattern of the item's own colours, as JPEG.
+std::string posterJPEG(int index) {
+    constexpr int width = 240, height = 360;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    unsigned seed = static_cast<unsigned>(index) * 2654435761u;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = static_cast<guchar>((x + index * 37) % 256);
+            p[1] = static_cast<guchar>((y + index * 11) % 256);
+            p[2] = static_cast<guchar>(((x ^ y) + (seed >> 28)) % 256);
+        }
+    }
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "85", nullptr);
+    std::string bytes(buffer ? buffer : "", size);
+    g_free(buffer);
+    if (error) g_error_free(error);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+// The script that waits until every poster card of `selector` in the viewport shows a decoded
+// picture (at least `minimum` of them), and answers the page time then (ms since navigation).
+std::string firstScreen(const std::string& selector, int minimum) {
+    return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
+           ")].filter(c=>{const r=c.getBoundingClientRect();return "
+           "r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
+           "r.left<innerWidth;});if(cards.length>=" +
+           std::to_string(minimum) +
+           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return "
+           "!!i&&i.complete&&i.naturalWidth>0;}))"
+           "return done(performance.now());requestAnimationFrame(look);};look();})";
+}
+// The same for every card on the page.
+std::string allPainted(const std::string& selector, int count) {
+    return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
+           ")];if(cards.length>=" + std::to_string(count) +
+           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return "
+           "!!i&&i.complete&&i.naturalWidth>0;}))"
+           "return done(performance.now());setTimeout(look,20);};look();})";
+}
+const char* longestTask =
+    "new Promise(done=>{let longest=0;new PerformanceObserver(l=>{for(const e of "
+    "l.getEntries())longest=Math.max(longest,"
+    "e.duration);}).observe({type:'longtask',buffered:true});setTimeout(()=>done(longest),50);})";
+
+// The window's root: a waiting page until the bench shows the library home.
+class BenchRoot : public View {
+public:
+    Node body() override {
+        if (!shown.get()) return Text("等待").accessibilityIdentifier("bench.waiting");
+        return view<EmbyLibraryHome>();
+    }
+    State<bool> shown{this, false};
+};
+
+// Resolves, in the page, with the time at which the first poster card appears.
+const char* cardAppears =
+    "window.cardAt=new Promise(done=>{const has=()=>document.querySelector('[data-testid*=\".poster.\"]');"
+    "if(has())return done(performance.now());new "
+    "MutationObserver((l,o)=>{if(has()){o.disconnect();done(performance.now());}})"
+    ".observe(document.getElementById('root')||document.body,{childList:true,subtree:true});});true";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int items = argc > 1 ? std::max(kLibraries, std::atoi(argv[1])) : 500;
+    if (!HeadlessChromium::find()) {
+        std::fprintf(stderr, "%s\n", HeadlessChromium::missingMessage().c_str());
+        return 1;
+    }
+    varnu::testing::ScratchDirectory scratch("poster-shelves-bench");
+    ::setenv("VARNU_HOME", scratch.path().c_str(), 1);  // a cold poster cache of our own
+    platform::Keychain::setShared(std::make_shared<platform::Keychain>(scratch.path() / "keychain"));
+
+    // ---- the server: 40 libraries, `items` films, a JPEG poster each
+    FakeEmbyServer emby;
+    emby.addUser("alice", "secret", "u-alice", "token-alice");
+    std::vector<std::string> posters(static_cast<std::size_t>(items));
+    for (int i = 0; i < items; ++i) posters[static_cast<std::size_t>(i)] = posterJPEG(i);
+    for (int k = 0; k < kLibraries; ++k) {
+        emby.addView(json{{"Id", "lib-" + std::to_string(k)},
+                          {"Name", "片库 " + std::to_string(k)},
+                          {"CollectionType", "movies"}});
+    }
+    for (int i = 0; i < items; ++i) {
+        emby.addItem(json{{"Id", "m" + std::to_string(i)},
+                          {"Name", "Film " + std::to_string(i)},
+                          {"Type", "Movie"},
+                          {"ParentId", "lib-" + std::to_string(i % kLibraries)},
+                          {"ProductionYear", 1990 + i % 30},
+                          {"DateCreated", "2024-01-01T00:00:00.0000000Z"},
+                          {"ImageTags", {{"Primary", "p" + std::to_string(i)}}}});
+    }
+    emby.on("GET", "/Items/*/Images/*", [&posters](const varnu::testing::FakeEmbyRequest& request) {
+        const std::string id = request.path.substr(7, request.path.find('/', 7) - 7);  // "/Items/m<i>/Images/..."
+        varnu::testing::LoopbackResponse answer;
+        const std::size_t index = id.size() > 1 ? static_cast<std::size_t>(std::atoi(id.c_str() + 1)) : 0;
+        answer.body = index < posters.size() ? posters[index] : std::string();
+        answer.header("Content-Type", "image/jpeg");
+        return answer;
+    });
+
+    // ---- the app's model, signed in with every library loaded
+    platform::MainExecutor executor;
+    platform::UserDefaults defaults(scratch.path() / "settings.json");
+    EmbyMediaLibraryCache libraryCache(scratch.path() / "library-cache");
+    EmbyClientOptions options;
+    options.defaults = &defaults;
+    options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+    EmbyModelServices services;
+    services.executor = &executor;
+    services.defaults = &defaults;
+    services.libraryCache = &libraryCache;
+    auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
+                                 nullptr, true, services);
+    model->serverURLInput = emby.serverURL();
+    model->usernameInput = std::string("alice");
+    model->passwordInput = std::string("secret");
+    auto login = platform::spawn(executor, model->login());
+    executor.runUntil([&] { return login.isFinished(); }, std::chrono::seconds(120));
+    if (!model->hasSession() || model->libraries->size() != kLibraries) {
+        std::fprintf(stderr, "PosterShelvesBench: the sign-in did not load the libraries (%s)\n",
+                     model->errorMessage->value_or("").c_str());
+        return 1;
+    }
+
+    auto benchRoot = std::make_shared<BenchRoot>();
+    Node root = ViewNode(benchRoot, "BenchRoot");
+    root.environmentObject(model);
+    Window window(root, &executor);
+    executor.runUntilIdle();
+    WindowHost host(window, {.title = "bench"});
+    host.start();
+
+    // ---- the main executor's responsiveness while the page loads
+    std::atomic<bool> done{false};
+    std::atomic<long long> longestWaitMicros{0};
+    std::thread sampler([&] {
+        while (!done) {
+            const auto queued = Clock::now();
+            executor.enqueue([queued, &longestWaitMicros] {
+                const long long waited =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - queued).count();
+                long long seen = longestWaitMicros.load();
+                while (waited > seen && !longestWaitMicros.compare_exchange_weak(seen, waited)) {
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    const std::string cards = "[data-testid^=\"libraryRow.\"][data-testid*=\".poster.\"]";
+    double appFirst = 0, appAll = 0, appLongest = 0, warmFirst = 0, warmAll = 0, peerFirst = 0, peerAll = 0;
+    int shown = 0;
+    std::atomic<int> wanted{-1};  // the library home to show (1) or hide (0), asked by the person's thread
+    std::atomic<int> applied{-1};
+    std::vector<double> showMs;  // the window's work when the home comes on or goes off
+    std::string failure;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(480, 940);
+            const std::string ready =
+                "document.readyState!=='loading'&&!!window.varnuWindow&&window.varnuWindow.patches>=1";
+            browser.open(host.url());
+            if (!browser.waitFor(ready, std::chrono::seconds(60)))
+                throw std::runtime_error("the page never showed the window");
+            auto showHome = [&](bool on) {
+                wanted = on ? 1 : 0;
+                while (applied.load() != wanted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            // Cold: the shelves come on; their posters load from the server.
+            browser.evaluate(cardAppears);
+            showHome(true);
+            const double at = browser.evaluate("window.cardAt").get<double>();
+            appFirst = browser.evaluate(firstScreen(cards, 8)).get<double>() - at;
+            shown = browser.evaluate("document.querySelectorAll(" + json(cards).dump() + ").length").get<int>();
+            appAll = browser.evaluate(allPainted(cards, shown)).get<double>() - at;
+            appLongest = browser.evaluate(longestTask).get<double>();
+
+            // Warm: off and on again, the posters in the app's memory.
+            showHome(false);
+            if (!browser.waitFor("!document.querySelector(" + json(cards).dump() + ")"))
+                throw std::runtime_error("the home stayed");
+            browser.evaluate(cardAppears);
+            showHome(true);
+            const double again = browser.evaluate("window.cardAt").get<double>();
+            warmFirst = browser.evaluate(firstScreen(cards, 8)).get<double>() - again;
+            warmAll = browser.evaluate(allPainted(cards, shown)).get<double>() - again;
+
+            // The peer: the browser alone, the same pictures in rows of the same layout.
+            std::string rows = "<div style='width:480px;font:12px sans-serif'>";
+            for (int row = 0; row <= kLibraries; ++row) {
+                rows +=
+                    "<div style='padding:12px 16px'><div>片库</div><div style='display:flex;gap:12px;overflow-x:auto'>";
+                for (int c = 0; c < 12; ++c) {
+                    const int i = row == kLibraries ? c : row + c * kLibraries;
+                    if (i >= items) break;
+                    rows += "<img class='poster' style='width:124px;height:182px;object-fit:cover;flex:none' src='" +
+                            emby.url("/Items/m" + std::to_string(i) + "/Images/Primary?tag=peer") + "'>";
+                }
+                rows += "</div></div>";
+            }
+            rows += "</div>";
+            browser.show("<html><body style='margin:0'></body></html>");
+            if (!browser.waitFor("document.readyState==='complete'"))
+                throw std::runtime_error("the peer page never loaded");
+            const double peerAt = browser
+                                      .evaluate("(function(){const t=performance.now();document.body.innerHTML=" +
+                                                json(rows).dump() + ";return t;})()")
+                                      .get<double>();
+            peerFirst = browser.evaluate(firstScreen("img.poster", 8)).get<double>() - peerAt;
+            peerAll = browser.evaluate(allPainted("img.poster", 8)).get<double>() - peerAt;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    while (!done) {
+        executor.runUntil([&] { return done.load() || wanted.load() != applied.load(); }, std::chrono::seconds(300));
+        if (wanted.load() != applied.load()) {
+            const int on = wanted.load();
+            const auto started = Clock::now();
+            benchRoot->shown = on == 1;
+            executor.runUntilIdle();
+            showMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            applied = on;
+        }
+    }
+    person.join();
+    sampler.join();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "PosterShelvesBench: %s\n", failure.c_str());
+        return 1;
+    }
+    std::printf("Library home over %d items in %d libraries: %d poster cards built; times from the shelves appearing\n",
+                items, kLibraries, shown);
+    std::printf("%-46s %16s %16s\n", "", "first screen ms", "all built ms");
+    std::printf("%-46s %16.0f %16.0f\n", "app window, cold poster cache", appFirst, appAll);
+    std::printf("%-46s %16.0f %16.0f\n", "app window, again (posters in memory)", warmFirst, warmAll);
+    std::printf("%-46s %16.0f %16.0f\n", "peer: browser alone, same pictures (all 492)", peerFirst, peerAll);
+    std::printf("window: %llu renders, %llu page updates\n", static_cast<unsigned long long>(window.renderCount()),
+                static_cast<unsigned long long>(host.version()));
+    std::printf("window's work showing the home: cold %.0f ms, again %.0f ms\n", showMs.size() > 0 ? showMs[0] : 0.0,
+                showMs.size() > 2 ? showMs[2] : 0.0);
+    std::printf("main executor, longest wait for a job: %.1f ms\n",
+                static_cast<double>(longestWaitMicros.load()) / 1000.0);
+    std::printf("page, longest task: %.1f ms\n", appLongest);
+    std::printf("first screen of posters (cold): %s the 1000 ms goal\n", appFirst <= 1000 ? "within" : "OVER");
+    host.stop();
+    return 0;
+}

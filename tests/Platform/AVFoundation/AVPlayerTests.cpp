@@ -1,0 +1,389 @@
+// The player stand-in over the scriptable backend: what a host of the engine sees when the item
+// becomes ready, plays on the clock, stalls, ends, fails, reports ranges and logs, seeks, and
+// changes selection or route.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "Platform/AVFoundation/AVAudioSession.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::AVFoundationTestEnvironment;
+
+std::shared_ptr<AVPlayerItem> makeItem(const char* url = "http://127.0.0.1:1/master.m3u8") {
+    return AVPlayerItem::make(AVURLAsset::make(*URL::parse(url), {{{"X-Emby-Token", "secret"}}}));
+}
+
+class AVPlayerTest : public ::testing::Test {
+protected:
+    void TearDown() override { mainExecutor().runUntilIdle(); }
+    AVFoundationTestEnvironment env;
+};
+
+TEST_F(AVPlayerTest, ItemStatusDurationAndTracksFollowTheBackend) {
+    auto item = makeItem();
+    auto player = AVPlayer::make(item);
+    auto fake = env.fakes->last();
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->commands().front(), "start");
+    EXPECT_EQ(fake->context().asset->httpHeaderFields().at("X-Emby-Token"), "secret");
+
+    std::vector<AVPlayerItemStatus> seen;
+    auto observation = item->status.observe({.initial = true},
+                                            [&](const auto& change) { seen.push_back(*change.newValue); });
+    fake->becomeReady(CMTimeMake(90, 1), {1280, 720});
+    EXPECT_EQ(seen, (std::vector{AVPlayerItemStatus::unknown, AVPlayerItemStatus::readyToPlay}));
+    EXPECT_EQ(item->duration(), CMTimeMake(90, 1));
+    EXPECT_EQ(item->presentationSize(), (CGSize{1280, 720}));
+    ASSERT_EQ(item->tracks().size(), 2u);
+    EXPECT_EQ(item->tracks()[0]->assetTrack()->mediaType(), AVMediaTypeVideo);
+    EXPECT_FALSE(item->error());
+
+    fake->fail(NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown, "gone"));
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+    ASSERT_TRUE(item->error());
+    EXPECT_EQ(item->error()->code, AVErrorUnknown);
+    // A failed item stays failed.
+    fake->reporter().readyToPlay();
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+}
+
+TEST_F(AVPlayerTest, TimeAdvancesAtTheRateOnTheClockAndStopsOnPause) {
+    auto player = AVPlayer::make(makeItem());
+    auto fake = env.fakes->last();
+    fake->becomeReady();
+    player->setDefaultRate(1.5f);
+    player->play();
+    EXPECT_EQ(player->rate(), 1.5f);
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::playing);
+    env.clock.advance(2s);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 3.0, 1e-6);
+    player->pause();
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    env.clock.advance(5s);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 3.0, 1e-6);
+    // A later play resumes at the default rate.
+    player->play();
+    env.clock.advance(1s);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 4.5, 1e-6);
+    EXPECT_EQ(fake->commands(), (std::vector<std::string>{"start", "setRate(1.50)", "setRate(0.00)", "setRate(1.50)"}));
+}
+
+TEST_F(AVPlayerTest, WaitsWhileTheBackendHoldsAndPublishesTheReason) {
+    auto player = AVPlayer::make(makeItem());
+    auto fake = env.fakes->last();
+    fake->setPlaysWhenAsked(false);
+    fake->becomeReady();
+    player->play();
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_EQ(player->reasonForWaitingToPlay(), std::string(AVPlayerWaitingToMinimizeStallsReason));
+    env.clock.advance(1s);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 0.0, 1e-9);
+    fake->startPlaying();
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::playing);
+    EXPECT_FALSE(player->reasonForWaitingToPlay());
+
+    // Without an item, asking to play waits for one.
+    auto empty = AVPlayer::make();
+    empty->play();
+    EXPECT_EQ(empty->reasonForWaitingToPlay(), std::string(AVPlayerWaitingWithNoItemToPlayReason));
+}
+
+TEST_F(AVPlayerTest, ItemNotificationsReachOnlyTheirItemsObservers) {
+    auto item = makeItem();
+    auto other = makeItem("http://127.0.0.1:1/other.m3u8");
+    auto player = AVPlayer::make(item);
+    auto otherPlayer = AVPlayer::make(other);
+    auto fake = env.fakes->all()[0];
+    auto otherFake = env.fakes->all()[1];
+    int stalls = 0, ends = 0, errors = 0;
+    std::optional<NSError> endError;
+    std::vector<AnyCancellable> observations;
+    observations.push_back(observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                    [&](const Notification&) { ++stalls; }));
+    observations.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(),
+                                                    &mainExecutor(), [&](const Notification&) { ++ends; }));
+    observations.push_back(
+        observeMediaNotification(AVPlayerItemFailedToPlayToEndTimeNotification, item.get(), nullptr,
+                                 [&](const Notification& n) {
+                                     endError = errorInUserInfo(n.userInfo, AVPlayerItemFailedToPlayToEndTimeErrorKey);
+                                 }));
+    observations.push_back(observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, item.get(), nullptr,
+                                                    [&](const Notification&) { ++errors; }));
+    fake->becomeReady();
+    player->play();
+    otherFake->becomeReady();
+    otherFake->stall();
+    otherFake->playToEnd();
+    EXPECT_EQ(stalls, 0);
+    fake->stall();
+    EXPECT_EQ(stalls, 1);
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_TRUE(item->isPlaybackBufferEmpty());
+    fake->playToEnd();
+    EXPECT_EQ(ends, 0);  // queued on the main executor
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player->rate(), 0.0f);
+    fake->failToPlayToEnd(NSError(CoreMediaErrorDomain.data(), CoreMediaErrorHTTPNotFound, "HTTP 404: File Not Found",
+                                  std::make_shared<const NSError>(NSURLErrorDomain, -1100, "inner")));
+    ASSERT_TRUE(endError);
+    EXPECT_EQ(endError->code, CoreMediaErrorHTTPNotFound);
+    ASSERT_TRUE(endError->underlyingError);
+    EXPECT_EQ(endError->underlyingError->code, -1100);
+
+    AVPlayerItemErrorLogEvent event;
+    event.errorStatusCode = CoreMediaErrorHTTPNotFound;
+    event.errorDomain = std::string(CoreMediaErrorDomain);
+    event.errorComment = "HTTP 404: File Not Found";
+    fake->reporter().appendErrorLogEvent(event);
+    fake->reporter().appendErrorLogEvent(event);
+    EXPECT_EQ(errors, 2);
+    ASSERT_TRUE(item->errorLog());
+    EXPECT_EQ(item->errorLog()->events.size(), 2u);
+    EXPECT_FALSE(other->errorLog());
+}
+
+TEST_F(AVPlayerTest, RangesAndAccessLogArePublished) {
+    auto item = makeItem();
+    auto player = AVPlayer::make(item);
+    auto fake = env.fakes->last();
+    std::vector<CMTimeRanges> loaded;
+    auto observation = item->loadedTimeRanges.observe({},
+                                                      [&](const auto& change) { loaded.push_back(*change.newValue); });
+    fake->setLoadedRanges({{0, 12.5}});
+    fake->setLoadedRanges({{0, 12.5}, {30, 40}});
+    fake->setSeekableRanges({{0, 120}});
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_DOUBLE_EQ(CMTimeRangeEndSeconds(loaded[1][1]), 40);
+    EXPECT_DOUBLE_EQ(CMTimeRangeEndSeconds(item->seekableTimeRanges()[0]), 120);
+
+    fake->setBufferState(true, false, true);
+    EXPECT_TRUE(item->isPlaybackLikelyToKeepUp());
+    EXPECT_TRUE(item->isPlaybackBufferFull());
+
+    int accessEntries = 0;
+    auto access = observeMediaNotification(AVPlayerItemNewAccessLogEntryNotification, item.get(), nullptr,
+                                           [&](const Notification&) { ++accessEntries; });
+    AVPlayerItemAccessLogEvent event;
+    event.uri = "http://127.0.0.1:1/v.m3u8";
+    event.indicatedBitrate = 5e6;
+    fake->reporter().appendAccessLogEvent(event);
+    fake->reporter().updateAccessLogEvent([](AVPlayerItemAccessLogEvent& e) { e.numberOfBytesTransferred = 4096; });
+    EXPECT_EQ(accessEntries, 1);
+    EXPECT_EQ(item->accessLog()->events.back().numberOfBytesTransferred, 4096);
+}
+
+TEST_F(AVPlayerTest, ReplacingTheItemStopsItsBackendAndDropsItsLateReports) {
+    auto first = makeItem();
+    auto player = AVPlayer::make(first);
+    auto oldFake = env.fakes->last();
+    oldFake->becomeReady();
+    auto second = makeItem("http://127.0.0.1:1/second.m3u8");
+    ASSERT_TRUE(player->replaceCurrentItem(second));
+    EXPECT_TRUE(oldFake->isStopped());
+    EXPECT_EQ(player->currentItem(), second);
+    // A report of the replaced backend reaches nobody.
+    oldFake->reporter().setDuration(CMTimeMake(5, 1));
+    oldFake->fail(NSError("late", 1, "late"));
+    EXPECT_EQ(first->status(), AVPlayerItemStatus::readyToPlay);
+    EXPECT_FALSE(second->error());
+    // An item that is current in another player is refused.
+    auto thief = AVPlayer::make();
+    EXPECT_FALSE(thief->replaceCurrentItem(second));
+    // The first item is free again.
+    EXPECT_TRUE(thief->replaceCurrentItem(first));
+}
+
+TEST_F(AVPlayerTest, SeeksCompleteOnceOnTheirQueue) {
+    auto player = AVPlayer::make(makeItem());
+    auto fake = env.fakes->last();
+    fake->becomeReady();
+    std::vector<bool> results;
+    player->seek(
+        CMTimeMake(10, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { results.push_back(finished); },
+        &mainExecutor());
+    player->seek(
+        CMTimeMake(20, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { results.push_back(finished); },
+        &mainExecutor());
+    fake->completeSeek(false);  // the first was overtaken
+    fake->completeSeek(true);
+    fake->completeSeek(true);  // nothing left
+    EXPECT_TRUE(results.empty());
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 20, 1e-6);
+    // Without an item the seek answers false at once.
+    auto empty = AVPlayer::make();
+    bool answered = true;
+    empty->seek(CMTimeMake(1, 1), [&](bool finished) { answered = finished; });
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(AVPlayerTest, PeriodicObserversTickOnItemTimeAndOnStartsAndStops) {
+    auto player = AVPlayer::make(makeItem());
+    auto fake = env.fakes->last();
+    fake->becomeReady();
+    std::vector<double> ticks;
+    auto token = player->addPeriodicTimeObserver(CMTimeMake(1, 4), &mainExecutor(),
+                                                 [&](CMTime t) { ticks.push_back(CMTimeGetSeconds(t)); });
+    mainExecutor().runUntilIdle();
+    ASSERT_EQ(ticks.size(), 1u);  // once when added
+    player->play();
+    for (int i = 0; i < 10; ++i) env.clock.advance(100ms);
+    mainExecutor().runUntilIdle();
+    // The start, then 0.25, 0.5, 0.75, 1.0.
+    ASSERT_GE(ticks.size(), 6u);
+    EXPECT_NEAR(ticks[2], 0.25, 1e-6);
+    EXPECT_NEAR(ticks.back(), 1.0, 1e-6);
+    const auto before = ticks.size();
+    player->pause();
+    env.clock.advance(2s);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(ticks.size(), before + 1);  // the stop, nothing while paused
+    player->removeTimeObserver(token);
+    player->play();
+    env.clock.advance(2s);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(ticks.size(), before + 1);
+}
+
+TEST_F(AVPlayerTest, BoundaryObserversFireWhenPlaybackCrossesThemNotWhenASeekJumps) {
+    auto player = AVPlayer::make(makeItem());
+    auto fake = env.fakes->last();
+    fake->becomeReady();
+    int fired = 0;
+    auto token = player->addBoundaryTimeObserver({CMTimeMake(2, 1), CMTimeMake(10, 1)}, nullptr, [&] { ++fired; });
+    player->play();
+    env.clock.advance(1500ms);
+    EXPECT_EQ(fired, 0);
+    env.clock.advance(1s);
+    EXPECT_EQ(fired, 1);
+    player->seek(CMTimeMake(20, 1));
+    fake->completeSeek();
+    env.clock.advance(5s);
+    EXPECT_EQ(fired, 1);  // 10 s was jumped over
+    player->removeTimeObserver(token);
+}
+
+TEST_F(AVPlayerTest, SelectionVolumeAndSettingsReachTheBackend) {
+    auto item = makeItem();
+    auto player = AVPlayer::make(item);
+    auto fake = env.fakes->last();
+    AVMediaSelectionOption english{"audio/aac/English",
+                                   "English",
+                                   "en",
+                                   std::string(AVMediaTypeAudio),
+                                   {std::string(AVMediaCharacteristicAudible)},
+                                   {},
+                                   true,
+                                   std::nullopt};
+    AVMediaSelectionOption german = english;
+    german.identifier = "audio/aac/Deutsch";
+    german.displayName = "Deutsch";
+    german.extendedLanguageTag = "de";
+    AVMediaSelectionGroup audible{std::string(AVMediaCharacteristicAudible), {english, german}, english, false};
+    AVMediaSelection selection;
+    selection.select(audible, english);
+    int changes = 0;
+    auto observation = observeMediaNotification(AVPlayerItemMediaSelectionDidChangeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++changes; });
+    fake->setMediaSelectionGroups({audible}, selection);
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(item->mediaSelectionGroup(AVMediaCharacteristicAudible));
+    EXPECT_EQ(item->currentMediaSelection().selectedMediaOption(audible), english);
+
+    item->selectMediaOption(german, audible);
+    EXPECT_EQ(fake->lastSelectedOption(), german);
+    // Not an option of the group, or an empty selection where none is allowed: ignored.
+    AVMediaSelectionOption stranger = german;
+    stranger.identifier = "audio/x/y";
+    item->selectMediaOption(stranger, audible);
+    item->selectMediaOption(std::nullopt, audible);
+    EXPECT_EQ(fake->lastSelectedOption(), german);
+
+    player->setVolume(0.3f);
+    EXPECT_FLOAT_EQ(player->volume(), 0.3f);
+    EXPECT_FLOAT_EQ(fake->volume(), 0.3f);
+    player->setMuted(true);
+    EXPECT_TRUE(fake->isMuted());
+    item->setPreferredForwardBufferDuration(4);
+    EXPECT_DOUBLE_EQ(fake->preferredForwardBufferDuration(), 4);
+}
+
+TEST_F(AVPlayerTest, ExternalPlaybackFollowsAnAirPlayRouteWhenAllowed) {
+    auto player = AVPlayer::make(makeItem());
+    std::vector<bool> seen;
+    auto observation = player->isExternalPlaybackActive.observe({},
+                                                                [&](const auto& c) { seen.push_back(*c.newValue); });
+    AVAudioSessionRouteDescription airPlay;
+    airPlay.outputs.push_back({std::string(AVAudioSessionPortAirPlay), "Living Room", "AA:BB", {{"L", 1}, {"R", 2}}});
+    AVAudioSession::sharedInstance().changeRoute(airPlay, AVAudioSessionRouteChangeReason::newDeviceAvailable);
+    EXPECT_TRUE(player->isExternalPlaybackActive());
+    player->setAllowsExternalPlayback(false);
+    EXPECT_FALSE(player->isExternalPlaybackActive());
+    player->setAllowsExternalPlayback(true);
+    AVAudioSession::sharedInstance().changeRoute(AVAudioSessionRouteDescription::builtInSpeaker(),
+                                                 AVAudioSessionRouteChangeReason::oldDeviceUnavailable);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(AVPlayerTest, LayerReadinessAndVideoRect) {
+    auto item = makeItem();
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    layer->setFrame(CGRectMake(0, 0, 400, 400));
+    auto fake = env.fakes->last();
+    fake->becomeReady(CMTimeMake(60, 1), {1920, 1080});
+    EXPECT_FALSE(layer->isReadyForDisplay());
+    fake->showFirstFrame();
+    EXPECT_TRUE(layer->isReadyForDisplay());
+    EXPECT_EQ(layer->videoRect(), CGRectMake(0, 87.5, 400, 225));
+    layer->setVideoGravity(AVLayerVideoGravityResizeAspectFill);
+    EXPECT_NEAR(layer->videoRect().size.width, 711.11, 0.01);
+    EXPECT_EQ(std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink())->videoGravity(),
+              AVLayerVideoGravityResizeAspectFill);
+    // The readiness stays across an item change until a picture is removed.
+    player->replaceCurrentItem(makeItem("http://127.0.0.1:1/next.m3u8"));
+    EXPECT_TRUE(layer->isReadyForDisplay());
+}
+
+TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
+    AVAssetProperties properties;
+    properties.isPlayable = true;
+    properties.duration = CMTimeMake(42, 1);
+    properties.mediaSelectionGroups.push_back(
+        AVMediaSelectionGroup{std::string(AVMediaCharacteristicLegible), {}, std::nullopt, true});
+    env.fakes->setAssetProperties("http://127.0.0.1:1/a.m3u8", properties);
+    env.fakes->setAssetError("http://127.0.0.1:1/b.m3u8",
+                             NSError(NSURLErrorDomain, -1004, "Could not connect to the server."));
+    auto asset = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/a.m3u8"));
+    EXPECT_EQ(blockingWait(asset->loadDuration()), CMTimeMake(42, 1));
+    EXPECT_TRUE(blockingWait(asset->loadIsPlayable()));
+    EXPECT_TRUE(blockingWait(asset->loadMediaSelectionGroup(std::string(AVMediaCharacteristicLegible))));
+    EXPECT_FALSE(blockingWait(asset->loadMediaSelectionGroup(std::string(AVMediaCharacteristicAudible))));
+    EXPECT_EQ(env.fakes->assetLoadCount(), 1);
+
+    auto broken = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/b.m3u8"));
+    try {
+        blockingWait(broken->loadTracks());
+        FAIL() << "expected the load to throw";
+    } catch (const AVError& error) {
+        EXPECT_EQ(error.error().code, -1004);
+        EXPECT_EQ(error.localizedDescription(), "Could not connect to the server.");
+    }
+}
+
+}  // namespace
+}  // namespace platform

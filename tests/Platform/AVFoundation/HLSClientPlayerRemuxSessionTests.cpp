@@ -1,0 +1,132 @@
+// The engine's own remux session as the origin: halvex-serve serves a Matroska source as
+// fragmented-MP4 HLS on loopback, and HLSClientPlayer plays it on a ManualClock, as the window's
+// canvas path will for sources the browser cannot decode.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/media/RemuxSources.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+
+// halvex-serve on `source`, stopped (SIGTERM) at the end of the test.
+class ServeTool {
+public:
+    explicit ServeTool(const std::string& source) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string tool = HALVEX_SERVE_PATH;
+        char* argv[] = {tool.data(), const_cast<char*>(source.c_str()), nullptr};
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+        char line[512] = {};
+        if (out_ && std::fgets(line, sizeof line, out_)) {
+            std::string text(line);
+            if (text.rfind("playlist: ", 0) == 0) url_ = text.substr(10, text.find_last_not_of("\r\n") - 9);
+        }
+    }
+    ~ServeTool() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    pid_t pid_ = 0;
+    FILE* out_ = nullptr;
+    std::string url_;
+};
+
+TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce) {
+    varnu::testing::AVFoundationTestEnvironment env(std::make_shared<HLSClientPlayerFactory>());
+    ServeTool serve(varnu::testing::hevc10PQSource(6).string());
+    ASSERT_FALSE(serve.url().empty());
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    auto video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
+    auto audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+    ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s));
+    ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay) << item->error()->localizedDescription;
+    EXPECT_NEAR(CMTimeGetSeconds(item->duration()), 6.0, 0.2);
+    ASSERT_FALSE(item->tracks().empty());
+    EXPECT_EQ(item->tracks()[0]->assetTrack()->formatDescriptions().front()->mediaSubType(), kCMVideoCodecType_HEVC);
+    // The first picture shows before playback starts.
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(20ms);
+            return layer->isReadyForDisplay();
+        },
+        20s));
+
+    std::atomic<int> ends{0};
+    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++ends; });
+    player->play();
+    // Play on: every step once the sinks hold what it will play.
+    auto playFor = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            eventually(
+                [&] {
+                    if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) return true;
+                    return CMTimeGetSeconds(player->currentTime()) >= 5.6 ||
+                           (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
+                },
+                10s);
+            env.clock.advance(20ms);
+        }
+    };
+    playFor(75);
+    EXPECT_GE(CMTimeGetSeconds(player->currentTime()), 1.0);
+    EXPECT_GE(video->presentedFrames().size(), 20u);
+    EXPECT_EQ(video->lastPresentedFrame()->pixelFormat, kCVPixelFormatType_420YpCbCr10PlanarVideoRange);
+
+    std::atomic<int> landed{-1};
+    player->seek(CMTimeMakeWithSeconds(4.2, 600), kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+    EXPECT_EQ(landed, 1);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 4.2, 0.01);
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(20ms);
+            return ends > 0;
+        },
+        30s));
+    env.clock.advance(2s);
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 6.0, 0.2);
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+}
+
+}  // namespace
+}  // namespace platform

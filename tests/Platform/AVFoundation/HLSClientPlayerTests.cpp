@@ -1,0 +1,509 @@
+// HLSClientPlayer end to end: ffmpeg-made presentations served by a loopback origin, played by an
+// AVPlayer into headless sinks on a ManualClock. The test moves the clock in small steps and, before
+// each, waits (in real time) until the decoders have fed the sinks ahead of the timeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::AVFoundationTestEnvironment;
+using varnu::testing::eventually;
+using varnu::testing::HLSPresentation;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Serves the presentation's files under "/hls/"; `override` may answer a path itself.
+void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
+           std::function<std::optional<LoopbackResponse>(const LoopbackRequest&)> override = {}) {
+    const auto dir = presentation.directory;
+    server.setFallback([dir, override](const LoopbackRequest& request) {
+        if (override) {
+            if (auto answer = override(request)) return *answer;
+        }
+        const std::string prefix = "/hls/";
+        if (request.path.rfind(prefix, 0) != 0) return LoopbackResponse::text(404, "not found");
+        const auto file = dir / request.path.substr(prefix.size());
+        if (request.path.find("..") != std::string::npos || !std::filesystem::exists(file)) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        return LoopbackResponse::ranged(request, readFile(file), type);
+    });
+}
+
+class HLSClientPlayerTest : public ::testing::Test {
+protected:
+    HLSClientPlayerTest()
+        : env(std::make_shared<HLSClientPlayerFactory>(
+              HLSClientPlayerOptions{.decoderThreads = 2, .stallTimeout = 10s})) {}
+    void TearDown() override {
+        if (player) player->replaceCurrentItem(nullptr);
+        player.reset();
+        layer.reset();
+        server.stop();
+        mainExecutor().runUntilIdle();
+    }
+
+    void open(const std::string& path, std::map<std::string, std::string> headers = {}) {
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url(path)), {headers}));
+        player = AVPlayer::make(item);
+        layer = AVPlayerLayer::make(player);
+        video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
+        audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+    }
+
+    bool waitReady() {
+        return eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 20s) &&
+               item->status() == AVPlayerItemStatus::readyToPlay;
+    }
+
+    double now() const { return CMTimeGetSeconds(player->currentTime()); }
+    double loadedEnd() const {
+        auto ranges = item->loadedTimeRanges();
+        return ranges.empty() ? 0 : CMTimeRangeEndSeconds(ranges.back());
+    }
+
+    // Moves the clock by `total` in `step`s, each once the sinks hold what the step will play.
+    void advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 20ms) {
+        for (auto done = 0ms; done < total; done += step) {
+            const double duration = CMTimeGetSeconds(item->duration());
+            eventually(
+                [&] {
+                    if (item->status() == AVPlayerItemStatus::failed) return true;
+                    if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) return true;
+                    // Near the end the sinks run out of what is left to play.
+                    const bool nearEnd = std::isfinite(duration) && now() >= duration - 0.4;
+                    return nearEnd || (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
+                },
+                10s);
+            env.clock.advance(step);
+        }
+    }
+
+    // Waits until the player reports playing (moving the clock a little while it waits).
+    bool waitPlaying() {
+        for (int i = 0; i < 400; ++i) {
+            if (eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 25ms)) {
+                return true;
+            }
+            env.clock.advance(10ms);
+        }
+        return false;
+    }
+
+    AVFoundationTestEnvironment env;
+    LoopbackHTTPServer server;
+    std::shared_ptr<AVPlayerItem> item;
+    std::shared_ptr<AVPlayer> player;
+    std::shared_ptr<AVPlayerLayer> layer;
+    std::shared_ptr<HeadlessVideoSink> video;
+    std::shared_ptr<HeadlessAudioSink> audio;
+};
+
+TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    EXPECT_NEAR(CMTimeGetSeconds(item->duration()), 6.0, 0.1);
+    EXPECT_EQ(item->presentationSize(), (CGSize{320, 240}));
+    ASSERT_EQ(item->tracks().size(), 2u);
+    EXPECT_EQ(item->tracks()[0]->assetTrack()->formatDescriptions().front()->mediaSubType(), kCMVideoCodecType_H264);
+    EXPECT_EQ(item->tracks()[1]->assetTrack()->formatDescriptions().front()->mediaSubType(), kAudioFormatMPEG4AAC);
+    ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+    EXPECT_NEAR(CMTimeRangeEndSeconds(item->seekableTimeRanges()[0]), 6.0, 0.1);
+    ASSERT_TRUE(item->accessLog());
+    EXPECT_EQ(item->accessLog()->events.front().indicatedBitrate, 2000000);
+
+    std::atomic<int> ends{0};
+    auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                   [&](const Notification&) { ++ends; });
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(2000ms);
+    EXPECT_NEAR(now(), 2.0, 0.06);
+    const auto frames = video->presentedFrames();
+    ASSERT_GE(frames.size(), 45u);
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_LT(CMTimeCompare(frames[i - 1].presentationTime, frames[i].presentationTime), 0);
+    }
+    EXPECT_NEAR(static_cast<double>(audio->renderedFrameCount()) / 48000, 2.0, 0.15);
+
+    // Pause: the timeline and the pictures stand still.
+    player->pause();
+    const double paused = now();
+    const auto shown = video->presentedFrames().size();
+    env.clock.advance(1s);
+    EXPECT_DOUBLE_EQ(now(), paused);
+    EXPECT_EQ(video->presentedFrames().size(), shown);
+
+    // Rate 2: two seconds of media per second of clock.
+    player->setRate(2.0f);
+    ASSERT_TRUE(waitPlaying());
+    const double before = now();
+    advance(500ms, 10ms);
+    EXPECT_NEAR(now() - before, 1.0, 0.06);
+    player->pause();
+
+    // Seek: lands, and the first picture shown afterwards is the target's.
+    std::atomic<int> landed{-1};
+    player->seek(CMTimeMake(4, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished ? 1 : 0; });
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+    EXPECT_EQ(landed, 1);
+    EXPECT_NEAR(now(), 4.0, 0.01);
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(10ms);
+            auto last = video->lastPresentedFrame();
+            return last && CMTimeGetSeconds(last->presentationTime) >= 3.95;
+        },
+        10s));
+    EXPECT_NEAR(CMTimeGetSeconds(video->lastPresentedFrame()->presentationTime), 4.0, 0.05);
+
+    // To the end: one end notification, the player paused at the end.
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(2100ms);
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(20ms);
+            return ends > 0;
+        },
+        10s));
+    env.clock.advance(2s);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    EXPECT_NEAR(now(), 6.0, 0.1);
+}
+
+TEST_F(HLSClientPlayerTest, PlaysTenBitHEVCWithEAC3FromFragmentedMP4) {
+    const auto presentation = varnu::testing::hlsHEVC10EAC3();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    ASSERT_EQ(item->tracks().size(), 2u);
+    const auto& videoFormat = *item->tracks()[0]->assetTrack()->formatDescriptions().front();
+    EXPECT_EQ(videoFormat.mediaSubType(), kCMVideoCodecType_HEVC);
+    ASSERT_TRUE(videoFormat.extensions().string(kCMFormatDescriptionExtension_TransferFunction));
+    EXPECT_EQ(*videoFormat.extensions().string(kCMFormatDescriptionExtension_TransferFunction),
+              kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
+    EXPECT_EQ(item->tracks()[1]->assetTrack()->formatDescriptions().front()->mediaSubType(), kAudioFormatEnhancedAC3);
+
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(1000ms);
+    EXPECT_NEAR(now(), 1.0, 0.06);
+    auto last = video->lastPresentedFrame();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pixelFormat, kCVPixelFormatType_420YpCbCr10PlanarVideoRange);
+    EXPECT_EQ(video->displayedImage()->stringAttachment(kCVImageBufferTransferFunctionKey),
+              std::string(kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ));
+    EXPECT_GE(video->presentedFrames().size(), 20u);
+    EXPECT_NEAR(static_cast<double>(audio->renderedFrameCount()) / 48000, 1.0, 0.1);
+}
+
+TEST_F(HLSClientPlayerTest, AudioFollowsItsFrameWithinTheBroadcastTolerance) {
+    const auto presentation = varnu::testing::hlsFlashAndBeep();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady());
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(5200ms, 10ms);
+
+    std::vector<Clock::Duration> flashes, beeps;
+    bool wasBright = false;
+    for (const auto& frame : video->presentedFrames()) {
+        const bool bright = frame.luma > 0.5;
+        if (bright && !wasBright) flashes.push_back(frame.hostTime);
+        wasBright = bright;
+    }
+    Clock::Duration lastBeep{-1'000'000'000'000};
+    for (const auto& played : audio->renderedAudio()) {
+        if (auto onset = played.onsetHostTime(); onset && *onset - lastBeep > 500ms) {
+            beeps.push_back(*onset);
+            lastBeep = *onset;
+        }
+    }
+    ASSERT_GE(flashes.size(), 4u);
+    ASSERT_GE(beeps.size(), 4u);
+    for (const auto flash : flashes) {
+        const auto nearest = *std::min_element(beeps.begin(), beeps.end(), [&](auto a, auto b) {
+            return std::llabs((a - flash).count()) < std::llabs((b - flash).count());
+        });
+        const double audioAfterVideoMs = std::chrono::duration<double, std::milli>(nearest - flash).count();
+        // Audio may lead its picture by at most 45 ms and trail it by at most 125 ms.
+        EXPECT_GE(audioAfterVideoMs, -45.0);
+        EXPECT_LE(audioAfterVideoMs, 125.0);
+    }
+}
+
+TEST_F(HLSClientPlayerTest, AMissingSegmentIsLoggedAndFailsThePlayback) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    serve(server, presentation, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/seg002.ts") return LoopbackResponse::text(404, "gone");
+        return std::nullopt;
+    });
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady());
+    std::optional<NSError> endError;
+    auto observation = observeMediaNotification(
+        AVPlayerItemFailedToPlayToEndTimeNotification, item.get(), nullptr, [&](const Notification& n) {
+            endError = errorInUserInfo(n.userInfo, AVPlayerItemFailedToPlayToEndTimeErrorKey);
+        });
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(1500ms);
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(20ms);
+            return item->status() == AVPlayerItemStatus::failed;
+        },
+        20s));
+    ASSERT_TRUE(item->errorLog());
+    const auto event = item->errorLog()->events.front();
+    EXPECT_EQ(event.errorStatusCode, CoreMediaErrorHTTPNotFound);
+    EXPECT_EQ(event.errorDomain, CoreMediaErrorDomain);
+    EXPECT_EQ(event.errorComment, std::string("HTTP 404: File Not Found"));
+    EXPECT_EQ(event.uri, server.url("/hls/seg002.ts"));
+    ASSERT_TRUE(item->error());
+    ASSERT_TRUE(item->error()->underlyingError);
+    EXPECT_EQ(item->error()->underlyingError->code, CoreMediaErrorHTTPNotFound);
+    ASSERT_TRUE(endError);
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+    // Playback got as far as what was there.
+    EXPECT_NEAR(now(), 2.0, 0.3);
+}
+
+TEST_F(HLSClientPlayerTest, AStalledOriginReportsTheStallAndThenTheTimeOut) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    const auto segment = readFile(presentation.directory / "seg002.ts");
+    serve(server, presentation, [gate, segment](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path != "/hls/seg002.ts") return std::nullopt;
+        LoopbackResponse response;
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate, segment](varnu::testing::LoopbackBodyWriter& writer) {
+            writer.write(std::string_view(segment).substr(0, 1000));
+            gate->waitOpen(60s);
+        };
+        return response;
+    });
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady());
+    std::atomic<int> stalls{0};
+    auto observation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++stalls; });
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(1500ms);
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(20ms);
+            return stalls > 0;
+        },
+        20s));
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_EQ(player->reasonForWaitingToPlay(), std::string(AVPlayerWaitingToMinimizeStallsReason));
+    EXPECT_TRUE(item->isPlaybackBufferEmpty());
+    EXPECT_NEAR(now(), 2.0, 0.1);
+    // No byte for the stall time-out on the clock: the read fails as timed out and is retried.
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(200ms);
+            auto log = item->errorLog();
+            return log && std::any_of(log->events.begin(), log->events.end(), [](const auto& e) {
+                       return e.errorStatusCode == -1001 && e.errorDomain == NSURLErrorDomain;
+                   });
+        },
+        20s));
+    gate->open();
+}
+
+TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    LoopbackHTTPServer segments;
+    serve(segments, presentation);
+    // The master and the media playlist come from the asset's origin, the segments from another.
+    std::string media = readFile(presentation.directory / "video.m3u8");
+    std::string rewritten;
+    std::istringstream lines(media);
+    for (std::string line; std::getline(lines, line);) {
+        rewritten += (!line.empty() && line[0] != '#') ? segments.url("/hls/" + line) : line;
+        rewritten += "\n";
+    }
+    server.route("/hls/master.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, readFile(presentation.directory / "master.m3u8"));
+    });
+    server.route("/hls/video.m3u8",
+                 [rewritten](const LoopbackRequest&) { return LoopbackResponse::text(200, rewritten); });
+    open("/hls/master.m3u8", {{"X-Emby-Token", "secret-token"}});
+    ASSERT_TRUE(waitReady());
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("X-Emby-Token"), "secret-token") << request.path;
+    ASSERT_FALSE(segments.requests().empty());
+    for (const auto& request : segments.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+    for (const auto& request : segments.requests()) EXPECT_FALSE(request.header("Cookie")) << request.path;
+    segments.stop();
+}
+
+TEST_F(HLSClientPlayerTest, AMasterLyingAboutItsCodecsPlaysWhatTheSegmentsHold) {
+    const auto presentation = varnu::testing::hlsHEVC10EAC3();
+    varnu::testing::writeMaster(presentation, "lying.m3u8", "avc1.64001e,mp4a.40.2");
+    serve(server, presentation);
+    open("/hls/lying.m3u8");
+    ASSERT_TRUE(waitReady());
+    EXPECT_EQ(item->tracks()[0]->assetTrack()->formatDescriptions().front()->mediaSubType(), kCMVideoCodecType_HEVC);
+    EXPECT_EQ(item->tracks()[1]->assetTrack()->formatDescriptions().front()->mediaSubType(), kAudioFormatEnhancedAC3);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string master;  // served at /hls/hostile.m3u8; "" streams an endless playlist
+    std::map<std::string, std::string> headers;
+    long expectedCode;
+    std::string expectedDomain;
+};
+
+TEST_F(HLSClientPlayerTest, HostilePresentationsFailWithoutHarm) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    const std::vector<RefusalCase> cases = {
+        {"codecs nobody decodes",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000,CODECS=\"zzz9.1,qqq1\"\nvideo.m3u8\n",
+         {},
+         AVErrorDecodeFailed,
+         std::string(AVFoundationErrorDomain)},
+        {"a segment on the local disk",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+         {},
+         -1002,
+         NSURLErrorDomain},
+        {"an endless playlist", "", {}, AVErrorFileFormatNotRecognized, std::string(AVFoundationErrorDomain)},
+        {"a header holding a line break",
+         "#EXTM3U\n",
+         {{"X-Emby-Token", "a\r\nX-Injected: 1"}},
+         -1000,
+         NSURLErrorDomain},
+        {"not a playlist",
+         "<html>hello</html>",
+         {},
+         AVErrorFileFormatNotRecognized,
+         std::string(AVFoundationErrorDomain)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        serve(server, presentation, [&c](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+            if (r.path != "/hls/hostile.m3u8") return std::nullopt;
+            if (!c.master.empty()) return LoopbackResponse::text(200, c.master);
+            LoopbackResponse endless;
+            endless.framing = LoopbackResponse::Framing::chunked;
+            endless.stream = [](varnu::testing::LoopbackBodyWriter& writer) {
+                std::string block = "#EXTM3U\n";
+                for (int i = 0; i < 4096; ++i) block += "#EXTINF:1,\nseg.ts\n";
+                while (writer.write(block)) {
+                }
+            };
+            return endless;
+        });
+        open("/hls/hostile.m3u8", c.headers);
+        ASSERT_TRUE(eventually([&] { return item->status() == AVPlayerItemStatus::failed; }, 30s));
+        ASSERT_TRUE(item->error());
+        EXPECT_EQ(item->error()->code, c.expectedCode) << item->error()->localizedDescription;
+        EXPECT_EQ(item->error()->domain, c.expectedDomain);
+        for (const auto& request : server.requests()) EXPECT_FALSE(request.header("X-Injected"));
+        player->replaceCurrentItem(nullptr);
+    }
+}
+
+TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady());
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(500ms);
+    const auto shownBefore = video->presentedFrames().size();
+    video->setConsumerPaused(true);
+    // The page stopped reading for two seconds of clock: sound goes on, pictures are dropped.
+    const auto audioBefore = audio->renderedFrameCount();
+    for (int i = 0; i < 200; ++i) {
+        eventually([&] { return audio->queuedSecondsAhead() >= 0.05 && loadedEnd() >= std::min(now() + 0.5, 5.9); },
+                   10s);
+        env.clock.advance(10ms);
+    }
+    EXPECT_LE(video->peakQueuedFrameCount(), 32u);
+    EXPECT_EQ(video->presentedFrames().size(), shownBefore);
+    EXPECT_GT(audio->renderedFrameCount() - audioBefore, 48000 * 3 / 2);
+    EXPECT_NEAR(now(), 2.5, 0.1);
+    video->setConsumerPaused(false);
+    advance(500ms);
+    EXPECT_GT(video->presentedFrames().size(), shownBefore + 5);
+    // The drops are accounted for in the access log.
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(10ms);
+            auto log = item->accessLog();
+            return log && log->events.back().numberOfDroppedVideoFrames + video->metrics().numberOfDroppedFrames > 20;
+        },
+        5s));
+}
+
+TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    // A live window: the last four segments, no end.
+    const std::string live =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:2\n"
+        "#EXTINF:1.0,\nseg002.ts\n#EXTINF:1.0,\nseg003.ts\n#EXTINF:1.0,\nseg004.ts\n#EXTINF:1.0,\nseg005.ts\n";
+    serve(server, presentation, [live](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/live.m3u8") return LoopbackResponse::text(200, live);
+        return std::nullopt;
+    });
+    open("/hls/live.m3u8");
+    ASSERT_TRUE(waitReady());
+    EXPECT_TRUE(item->duration().flags & CMTime::indefinite);
+    ASSERT_EQ(item->seekableTimeRanges().size(), 1u);
+    EXPECT_NEAR(CMTimeRangeStartSeconds(item->seekableTimeRanges()[0]), 0.0, 0.01);
+    EXPECT_NEAR(CMTimeRangeEndSeconds(item->seekableTimeRanges()[0]), 1.0, 0.01);  // three targets before the edge
+    EXPECT_NEAR(now(), 1.0, 0.01);
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(1000ms);
+    EXPECT_NEAR(now(), 2.0, 0.1);
+    // The playlist is reloaded on the clock.
+    const auto reloads = server.requestsFor("/hls/live.m3u8").size();
+    EXPECT_TRUE(eventually([&] {
+        env.clock.advance(100ms);
+        return server.requestsFor("/hls/live.m3u8").size() > reloads;
+    }, 10s));
+}
+
+}  // namespace
+}  // namespace platform

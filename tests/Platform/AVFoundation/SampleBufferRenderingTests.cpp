@@ -1,0 +1,256 @@
+// The sample-buffer display layer, audio renderer and synchronizer over the headless sinks: what
+// the software path and the audio host see when they enqueue pictures and PCM on a clocked timeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "Platform/AVFoundation/AVAudioSession.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVSampleBufferDisplayLayer.h"
+#include "Platform/AVFoundation/AVSampleBufferRenderSynchronizer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::AVFoundationTestEnvironment;
+
+// A 64 x 36 NV12 picture of one grey level at `seconds`.
+CMSampleBufferRef picture(double seconds, std::uint8_t luma = 128) {
+    CVPixelBufferRef image;
+    EXPECT_EQ(CVPixelBufferCreate(64, 36, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, image), kCVReturnSuccess);
+    std::memset(image->baseAddressOfPlane(0), luma, image->bytesPerRowOfPlane(0) * image->heightOfPlane(0));
+    CMFormatDescriptionRef description;
+    EXPECT_EQ(CMVideoFormatDescriptionCreateForImageBuffer(*image, description), noErr);
+    CMSampleBufferRef sample;
+    EXPECT_EQ(CMSampleBufferCreateReadyWithImageBuffer(image, description,
+                                                       {CMTimeMake(1, 25), CMTimeMakeWithSeconds(seconds, 90000),
+                                                        kCMTimeInvalid},
+                                                       sample),
+              noErr);
+    return sample;
+}
+
+// `frames` of stereo float PCM at 48 kHz from `seconds`, silent except a full-scale first sample
+// when `beep`.
+CMSampleBufferRef pcm(double seconds, std::int64_t frames, bool beep = false) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 8, 0);
+    if (beep) {
+        const float one = 1.0f;
+        std::memcpy(bytes.data(), &one, 4);
+    }
+    CMBlockBufferRef block;
+    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(std::move(bytes), block), noErr);
+    CMFormatDescriptionRef description;
+    EXPECT_EQ(CMAudioFormatDescriptionCreate(AudioStreamBasicDescription::float32Interleaved(48000, 2), nullptr, {}, {},
+                                             description),
+              noErr);
+    CMSampleBufferRef sample;
+    EXPECT_EQ(CMSampleBufferCreate(block, true, description, frames,
+                                   {{CMTimeMake(1, 48000), CMTimeMakeWithSeconds(seconds, 90000), kCMTimeInvalid}}, {},
+                                   sample),
+              noErr);
+    return sample;
+}
+
+class SampleBufferRenderingTest : public ::testing::Test {
+protected:
+    void TearDown() override { mainExecutor().runUntilIdle(); }
+    AVFoundationTestEnvironment env;
+};
+
+TEST_F(SampleBufferRenderingTest, PicturesShowWhenTheSynchronizersTimelineReachesThem) {
+    auto layer = AVSampleBufferDisplayLayer::make();
+    auto renderer = layer->sampleBufferRenderer();
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->addRenderer(renderer);
+    EXPECT_EQ(renderer->timebase(), synchronizer->timebase());
+    auto sink = std::static_pointer_cast<HeadlessVideoSink>(renderer->sink());
+
+    int readinessChanges = 0;
+    auto observation = observeMediaNotification(AVSampleBufferDisplayLayerReadyForDisplayDidChangeNotification,
+                                                layer.get(), nullptr, [&](const Notification&) { ++readinessChanges; });
+    for (int i = 0; i < 5; ++i) renderer->enqueue(picture(1.0 + i * 0.04, static_cast<std::uint8_t>(20 * i + 16)));
+    EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::rendering);
+    env.clock.advance(100ms);
+    EXPECT_TRUE(sink->presentedFrames().empty());  // the timeline stands at zero
+    synchronizer->setRate(1, CMTimeMake(1, 1));
+    env.clock.advance(50ms);
+    ASSERT_FALSE(sink->presentedFrames().empty());
+    EXPECT_TRUE(layer->isReadyForDisplay());
+    EXPECT_EQ(readinessChanges, 1);
+    env.clock.advance(200ms);
+    const auto frames = sink->presentedFrames();
+    ASSERT_EQ(frames.size(), 5u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(CMTimeGetSeconds(frames[i].presentationTime), 1.0 + i * 0.04, 1e-6);
+        // Shown at the first refresh after its time, never before it.
+        EXPECT_GE(frames[i].timebaseSeconds, CMTimeGetSeconds(frames[i].presentationTime) - 1e-9);
+        EXPECT_LE(frames[i].timebaseSeconds, CMTimeGetSeconds(frames[i].presentationTime) + 0.0167 + 1e-6);
+    }
+    EXPECT_NEAR(frames[4].luma, 96.0 / 255, 0.01);
+
+    // A flush keeps the shown picture; a flush with removal drops it and tells the layer.
+    renderer->flush();
+    EXPECT_TRUE(layer->isReadyForDisplay());
+    bool completed = false;
+    renderer->flush(true, [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(layer->isReadyForDisplay());
+    EXPECT_EQ(readinessChanges, 2);
+
+    std::vector<bool> removals;
+    synchronizer->removeRenderer(renderer, synchronizer->currentTime(),
+                                 [&](bool removed) { removals.push_back(removed); });
+    synchronizer->removeRenderer(renderer, synchronizer->currentTime(),
+                                 [&](bool removed) { removals.push_back(removed); });
+    EXPECT_EQ(removals, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(renderer->timebase());
+}
+
+TEST_F(SampleBufferRenderingTest, ReadinessIsBoundedAndARendererPullsWhenReady) {
+    auto layer = AVSampleBufferDisplayLayer::make();
+    auto renderer = layer->sampleBufferRenderer();
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->addRenderer(renderer);
+    auto sink = std::static_pointer_cast<HeadlessVideoSink>(renderer->sink());
+    int next = 0;
+    // The platform's pull model: enqueue while ready, come back when called.
+    renderer->requestMediaDataWhenReady(&mainExecutor(), [&] {
+        while (renderer->isReadyForMoreMediaData() && next < 100) renderer->enqueue(picture(next++ * 0.04));
+    });
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(next, 8);  // the sink's capacity
+    EXPECT_FALSE(renderer->isReadyForMoreMediaData());
+    synchronizer->setRate(1, kCMTimeZero);
+    for (int i = 0; i < 100; ++i) {
+        env.clock.advance(20ms);
+        mainExecutor().runUntilIdle();
+    }
+    EXPECT_EQ(next, 58);  // two seconds shown, eight held ahead
+    renderer->stopRequestingMediaData();
+
+    // A consumer that stops reading: enqueues past the bound push the oldest out.
+    sink->setConsumerPaused(true);
+    for (int i = 0; i < 200; ++i) renderer->enqueue(picture(10 + i * 0.04));
+    EXPECT_LE(sink->queuedFrameCount(), 32u);
+    EXPECT_GE(sink->metrics().numberOfDroppedFrames, 168);
+    std::optional<AVVideoPerformanceMetrics> metrics;
+    renderer->loadVideoPerformanceMetrics([&](auto m) { metrics = m; });
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->numberOfDroppedFrames, sink->metrics().numberOfDroppedFrames);
+}
+
+TEST_F(SampleBufferRenderingTest, ARendererHandedCompressedSamplesFailsUntilFlushed) {
+    auto layer = AVSampleBufferDisplayLayer::make();
+    auto renderer = layer->sampleBufferRenderer();
+    CMBlockBufferRef packet;
+    ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock({0, 0, 0, 1, 0x26}, packet), noErr);
+    CMFormatDescriptionRef hevc;
+    ASSERT_EQ(CMVideoFormatDescriptionCreate(kCMVideoCodecType_HEVC, 64, 36, {}, hevc), noErr);
+    CMSampleBufferRef compressed;
+    ASSERT_EQ(CMSampleBufferCreate(packet, true, hevc, 1, {}, {5}, compressed), noErr);
+    renderer->enqueue(compressed);
+    EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::failed);
+    ASSERT_TRUE(renderer->error());
+    EXPECT_EQ(renderer->error()->code, AVErrorDecodeFailed);
+    EXPECT_FALSE(renderer->isReadyForMoreMediaData());
+    renderer->enqueue(picture(0));  // ignored while failed
+    EXPECT_EQ(std::static_pointer_cast<HeadlessVideoSink>(renderer->sink())->queuedFrameCount(), 0u);
+    renderer->flush();
+    EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::unknown);
+    EXPECT_TRUE(renderer->isReadyForMoreMediaData());
+}
+
+TEST_F(SampleBufferRenderingTest, AudioPlaysOnTheTimelineAndPicturesFollowIt) {
+    auto audio = AVSampleBufferAudioRenderer::make();
+    auto layer = AVSampleBufferDisplayLayer::make();
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->addRenderer(audio);
+    synchronizer->addRenderer(layer->sampleBufferRenderer());
+    auto speaker = std::static_pointer_cast<HeadlessAudioSink>(audio->sink());
+    auto screen = std::static_pointer_cast<HeadlessVideoSink>(layer->sampleBufferRenderer()->sink());
+    // One second of sound with a click at 0.48 s, a bright picture at 0.48 s.
+    for (int i = 0; i < 25; ++i) audio->enqueue(pcm(i * 0.04, 1920, i == 12));
+    for (int i = 0; i < 25; ++i)
+        layer->sampleBufferRenderer()->enqueue(picture(i * 0.04, i == 12 || i == 13 ? 235 : 16));
+    EXPECT_FALSE(audio->isReadyForMoreMediaData());  // a second queued ahead of a stopped timeline
+    audio->setVolume(0.5f);
+    audio->setMuted(true);
+    EXPECT_FLOAT_EQ(speaker->volume(), 0.5f);
+    EXPECT_TRUE(speaker->isMuted());
+    synchronizer->setRate(1, kCMTimeZero);
+    for (int i = 0; i < 100; ++i) env.clock.advance(10ms);
+    EXPECT_EQ(speaker->renderedFrameCount(), 48000);
+    std::optional<Clock::Duration> click;
+    for (const auto& played : speaker->renderedAudio()) {
+        if (auto onset = played.onsetHostTime()) click = onset;
+    }
+    ASSERT_TRUE(click);
+    std::optional<Clock::Duration> flash;
+    for (const auto& frame : screen->presentedFrames()) {
+        if (frame.luma > 0.5 && !flash) flash = frame.hostTime;
+    }
+    ASSERT_TRUE(flash);
+    const double gapMs = std::chrono::duration<double, std::milli>(*click - *flash).count();
+    EXPECT_GE(gapMs, -17);
+    EXPECT_LE(gapMs, 0.1);
+    EXPECT_TRUE(audio->isReadyForMoreMediaData());
+    // Buffers whose time has passed are dropped as late.
+    audio->enqueue(pcm(0.2, 480));
+    EXPECT_EQ(speaker->lateBufferCount(), 1);
+}
+
+TEST_F(SampleBufferRenderingTest, ARouteChangeFlushesTheAudioRendererAutomatically) {
+    auto audio = AVSampleBufferAudioRenderer::make();
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->addRenderer(audio);
+    for (int i = 0; i < 10; ++i) audio->enqueue(pcm(i * 0.05, 2400));
+    synchronizer->setRate(1, kCMTimeZero);
+    env.clock.advance(200ms);
+    std::vector<std::optional<CMTime>> flushTimes;
+    auto observation = observeMediaNotification(AVSampleBufferAudioRendererWasFlushedAutomaticallyNotification,
+                                                audio.get(), nullptr, [&](const Notification& n) {
+                                                    flushTimes.push_back(
+                                                        timeInUserInfo(n.userInfo,
+                                                                       AVSampleBufferAudioRendererFlushTimeKey));
+                                                });
+    AVAudioSessionRouteDescription headphones;
+    headphones.outputs.push_back({std::string(AVAudioSessionPortHeadphones), "Headphones", "H", {{"L", 1}, {"R", 2}}});
+    AVAudioSession::sharedInstance().changeRoute(headphones, AVAudioSessionRouteChangeReason::newDeviceAvailable);
+    ASSERT_EQ(flushTimes.size(), 1u);
+    ASSERT_TRUE(flushTimes[0]);
+    EXPECT_NEAR(CMTimeGetSeconds(*flushTimes[0]), 0.2, 1e-6);
+    EXPECT_EQ(std::static_pointer_cast<HeadlessAudioSink>(audio->sink())->automaticFlushCount(), 1);
+    // Until the owner flushes, the renderer takes nothing.
+    EXPECT_FALSE(audio->isReadyForMoreMediaData());
+    audio->enqueue(pcm(0.3, 2400));
+    EXPECT_DOUBLE_EQ(std::static_pointer_cast<HeadlessAudioSink>(audio->sink())->queuedSecondsAhead(), 0);
+    audio->flush();
+    EXPECT_TRUE(audio->isReadyForMoreMediaData());
+    // A category change moves no device.
+    AVAudioSession::sharedInstance().changeRoute(headphones, AVAudioSessionRouteChangeReason::categoryChange);
+    EXPECT_EQ(flushTimes.size(), 1u);
+}
+
+TEST_F(SampleBufferRenderingTest, TheSynchronizerJumpsAndRunsAtItsRate) {
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->setRate(1.5f, CMTimeMake(10, 1));
+    env.clock.advance(2s);
+    EXPECT_NEAR(CMTimeGetSeconds(synchronizer->currentTime()), 13.0, 1e-6);
+    synchronizer->setRate(0);
+    env.clock.advance(2s);
+    EXPECT_NEAR(CMTimeGetSeconds(synchronizer->currentTime()), 13.0, 1e-6);
+    EXPECT_EQ(synchronizer->rate(), 0.0f);
+    // At a host time a little ahead: the timeline holds `time` then.
+    synchronizer->setRate(1, CMTimeMake(20, 1), env.clock.continuous() + 500ms);
+    env.clock.advance(1s);
+    EXPECT_NEAR(CMTimeGetSeconds(synchronizer->currentTime()), 20.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace platform

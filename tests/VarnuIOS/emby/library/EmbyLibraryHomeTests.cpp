@@ -1,0 +1,346 @@
+// The Emby model's library home services against the fake Emby server: the library refresh (hidden
+// libraries skipped, failures keeping their items, a route switch abandoning it, checkpoints only
+// for a refresh that stands, the bounded poster prefetch), the visible and home libraries in the
+// member's order, the library settings' edits, the recent searches, the memoized home and detail
+// lists with their keys, and the health of the saved routes.
+#include <atomic>
+#include <cstdlib>
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Network/URLError.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::JSON;
+
+std::vector<std::string> libraryIDs(const std::vector<EmbyLibrary>& libraries) {
+    std::vector<std::string> ids;
+    for (const auto& library : libraries) ids.push_back(library.id);
+    return ids;
+}
+
+EmbyMediaItem film(std::string id, std::string name, std::int64_t year = 2020) {
+    EmbyMediaItem item;
+    item.id = std::move(id);
+    item.name = std::move(name);
+    item.type = "Movie";
+    item.year = year;
+    return item;
+}
+
+EmbyHistoryEntry played(EmbyMediaItem item, std::int64_t at) {
+    return EmbyHistoryEntry{std::move(item), 1000, 2000, at, true};
+}
+
+class EmbyLibraryHome : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        // The shared poster cache (the refresh's prefetch) keeps its files in the scratch home.
+        ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+        EmbyModelTest::SetUp();
+        makeModel();
+    }
+    // Counts the item queries of one library.
+    std::size_t itemRequests(const std::string& libraryID) {
+        std::size_t count = 0;
+        for (const auto& request : emby.requestsFor("GET", "/Users/*/Items"))
+            count += request.queryItem("ParentId") == libraryID;
+        return count;
+    }
+};
+
+TEST_F(EmbyLibraryHome, VisibleLibrariesFollowTheMembersOrder) {
+    model->setLibraries({EmbyLibrary{"a", "Movies 10", "movies"}, EmbyLibrary{"b", "Movies 2", "movies"},
+                         EmbyLibrary{"c", "Anime", "tvshows"}, EmbyLibrary{"p", "Lists", "PlayLists"},
+                         EmbyLibrary{"q", " 播放列表\n", "folders"}});
+    const std::string recent = EmbyModel::recentlyAddedLibraryID;
+    struct Case {
+        std::vector<std::string> order;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {recent, "c", "b", "a"}},                  // by localized name, digits by value
+        {{"b", "a"}, {recent, "b", "a", "c"}},          // recently added before the ordered ones
+        {{"b", recent, "a"}, {"b", recent, "a", "c"}},  // unless the member moved it
+        {{"a", "a", "b"}, {recent, "a", "b", "c"}},     // a repeated id keeps its first place
+    };
+    for (const auto& c : cases) {
+        model->setLibraryPreferences(EmbyLibraryPreferences{c.order, {}});
+        EXPECT_EQ(libraryIDs(model->visibleLibraries()), c.expected);
+    }
+    model->setLibraryPreferences(EmbyLibraryPreferences{{}, {"b"}});
+    EXPECT_EQ(libraryIDs(model->visibleLibraries()), (std::vector<std::string>{recent, "c", "b", "a"}));
+    EXPECT_EQ(libraryIDs(model->homeLibraries()), (std::vector<std::string>{recent, "c", "a"}));
+    EXPECT_EQ(model->visibleLibraries().front().name, "最近添加");
+
+    // Loose episodes in a film library make the classified series appear, last.
+    EmbyMediaItem loose = film("loose", "Ocean.S01E02.1080p");
+    loose.path = "/films/Ocean.S01E02.1080p.mkv";
+    model->setLibraryItemsByID({{"a", {loose}}});
+    auto withSeries = model->visibleLibraries();
+    EXPECT_EQ(withSeries.back().id, EmbyModel::classifiedSeriesLibraryID);
+    EXPECT_EQ(withSeries.back().name, "已识别剧集");
+}
+
+TEST_F(EmbyLibraryHome, LibrarySettingsEditsAreStoredWhole) {
+    model->setLibraries(
+        {EmbyLibrary{"A", "A", "movies"}, EmbyLibrary{"B", "B", "movies"}, EmbyLibrary{"C", "C", "movies"}});
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"A", "B", "C"}, {}});
+    model->moveLibrary("C", -1);
+    EXPECT_EQ(model->libraryPreferences->order,
+              (std::vector<std::string>{EmbyModel::recentlyAddedLibraryID, "A", "C", "B"}));
+    const auto before = *model->libraryPreferences;
+    model->moveLibrary(EmbyModel::recentlyAddedLibraryID, -1);  // the first one up
+    model->moveLibrary("B", 1);                                 // the last one down
+    model->moveLibrary("stale", 1);
+    EXPECT_EQ(*model->libraryPreferences, before);
+    model->toggleLibraryHidden("B");
+    EXPECT_EQ(model->libraryPreferences->hidden, (std::set<std::string>{"B"}));
+    model->toggleLibraryHidden("B");
+    EXPECT_TRUE(model->libraryPreferences->hidden.empty());
+    EXPECT_EQ(model->libraryPreferences->order, before.order);
+}
+
+TEST_F(EmbyLibraryHome, RecentSearchesNewestFirstWithoutCaseTwinsKeptAcrossStarts) {
+    model->recordRecentSearch("Dune");
+    model->recordRecentSearch("matrix");
+    model->recordRecentSearch("Dune");
+    model->recordRecentSearch("Matrix");
+    EXPECT_EQ(*model->recentSearches, (std::vector<std::string>{"Matrix", "Dune"}));
+    for (int i = 1; i <= 10; ++i) model->recordRecentSearch("q" + std::to_string(i));
+    ASSERT_EQ(model->recentSearches->size(), 10u);
+    EXPECT_EQ(model->recentSearches->front(), "q10");
+    EXPECT_EQ(model->recentSearches->back(), "q1");
+    makeModel();  // a new start reads the stored list
+    EXPECT_EQ(model->recentSearches->front(), "q10");
+    EXPECT_EQ(model->recentSearches->size(), 10u);
+}
+
+TEST_F(EmbyLibraryHome, HomeListsAreDerivedOnceUnderTheirKeys) {
+    model->setLibraries({EmbyLibrary{"films", "Films", "movies"}, EmbyLibrary{"kids", "Kids", "movies"}});
+    model->setLibraryItemsByID(
+        {{"films", {film("f1", "Harbor"), film("f2", "Lantern")}}, {"kids", {film("k1", "Toys")}}});
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"kids", "films"}, {}});
+    EXPECT_EQ(idsOf(model->cachedRecentItems()), (std::vector<std::string>{"k1", "f1", "f2"}));
+    EXPECT_EQ(&model->cachedRecentItems(), &model->recentlyAddedItems());
+    EXPECT_TRUE(model->browserDerived.values.contains("recent|items"));
+    model->setLibraryPreferences(EmbyLibraryPreferences{{"kids", "films"}, {"kids"}});
+    EXPECT_EQ(idsOf(model->cachedRecentItems()), (std::vector<std::string>{"f1", "f2"}));
+
+    // Favourites: two copies of one film form one group, representative first and once.
+    EmbyMediaItem copy = film("f1b", "Harbor");
+    copy.posterURL = "https://images.example/harbor.jpg";
+    model->setFavorites({film("f1", "Harbor"), copy, film("f2", "Lantern")});
+    const auto& groups = model->favoriteGroups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(idsOf(groups[0].items), (std::vector<std::string>{"f1b", "f1"}));  // the copy with a poster leads
+    EXPECT_EQ(idsOf(groups[1].items), (std::vector<std::string>{"f2"}));
+    EXPECT_EQ(&model->favoriteGroups(), &groups);
+
+    // Continue watching: newest entry per work, newest first, at most 20.
+    std::vector<EmbyHistoryEntry> history;
+    for (int i = 0; i < 30; ++i)
+        history.push_back(played(film("w" + std::to_string(i), "Work " + std::to_string(i)), 1000 - i));
+    history.push_back(played(film("w0-again", "Work 0"), 5));
+    model->setHistory(history);
+    const auto& home = model->homeContinueWatching();
+    ASSERT_EQ(home.size(), 20u);
+    EXPECT_EQ(home.front().item.id, "w0");
+    EXPECT_EQ(home.back().item.id, "w19");
+    EXPECT_EQ(&model->homeHistory(), &home);
+}
+
+TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
+    EmbyMediaItem remux = film("m1", "Harbor");
+    remux.resourceVersions =
+        std::vector<EmbyResourceVersion>{{"s-web", "/f/Harbor.1080p.WEB.mkv", "web", {}, std::string("1080p WEB")},
+                                         {"s-remux", "/f/Harbor.2160p.REMUX.mkv", "remux", {}, std::string("PURE 4K")}};
+    EmbyMediaItem boxSet = film("box", "Harbor Collection");
+    boxSet.type = "BoxSet";
+    model->setDetailItem(remux);
+    model->setDetailRelatedItems({remux, boxSet, film("m2", "Harbor")});
+    std::vector<std::string> films;
+    for (const auto& choice : model->movieVersionChoices()) films.push_back(choice.id());
+    ASSERT_EQ(films.size(), 3u);
+    EXPECT_EQ(films[0], "m1|s-remux");
+    EXPECT_TRUE(model->browserDerived.values.contains("detail|movie-choices"));
+
+    auto episodeOf = [](std::string id, std::string series, std::int64_t number) {
+        EmbyMediaItem e;
+        e.id = std::move(id);
+        e.type = "Episode";
+        e.seriesID = std::move(series);
+        e.seriesName = "Ocean";
+        e.parentIndexNumber = 1;
+        e.indexNumber = number;
+        return e;
+    };
+    EmbySeason one{
+        "x1",        "Season 1", 1, "", {episodeOf("b1", "B", 1), episodeOf("a1", "A", 1), episodeOf("a2", "A", 2)},
+        std::nullopt};
+    EmbySeason dup{"x2", "S1", 1, "", {episodeOf("b2", "B", 2)}, std::nullopt};
+    model->setDetailSeasons({one, dup});
+    const auto merged = model->mergedDetailSeasons();
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].id, "catalog-season-1");
+    EXPECT_EQ(idsOf(merged[0].episodes), (std::vector<std::string>{"b1", "a1", "a2", "b2"}));
+
+    const auto choices = model->versionChoices(merged[0]);
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(choices[0].parentID, "A");  // series ids in ascending order, equal ranks kept
+    EXPECT_EQ(choices[1].parentID, "B");
+    EXPECT_TRUE(model->browserDerived.values.contains("detail|choices|catalog-season-1"));
+    EXPECT_TRUE(model->versionChoices(std::nullopt).empty());
+
+    EXPECT_EQ(model->detailEpisodesKey(std::nullopt, std::nullopt), "detail|episodes|||0");
+    model->setHistory({played(episodeOf("a2", "A", 2), 987)});
+    EXPECT_EQ(model->detailEpisodesKey(merged[0], choices[1]), "detail|episodes|catalog-season-1|B||987");
+    // The chosen version's series first; the other series fills its gaps.
+    EXPECT_EQ(idsOf(model->detailEpisodes(merged[0], choices[1])), (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_EQ(idsOf(model->detailEpisodes(merged[0], choices[0])), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_TRUE(model->browserDerived.values.contains("detail|episodes|catalog-season-1|A||987"));
+    // A new history head is a new key; new seasons drop every detail list.
+    model->setHistory({played(episodeOf("a2", "A", 2), 988)});
+    EXPECT_FALSE(model->browserDerived.values.contains("detail|episodes|catalog-season-1|A||987"));
+    model->setDetailSeasons({});
+    EXPECT_FALSE(model->browserDerived.values.contains("detail|seasons"));
+    EXPECT_TRUE(model->mergedDetailSeasons().empty());
+}
+
+TEST_F(EmbyLibraryHome, HeroCandidatesAreTheNewestWorksOfEachCategory) {
+    signIn();
+    const auto& rows = model->heroCandidates();
+    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows[0].size(), 1u);  // "纯净国语剧": the pure library's series
+    EXPECT_EQ(rows[0][0].representative.id, "pure-series-1");
+    EXPECT_TRUE(rows[1].empty());
+    EXPECT_TRUE(rows[2].empty());
+    EXPECT_TRUE(model->browserDerived.values.contains("hero|candidates"));
+}
+
+TEST_F(EmbyLibraryHome, RefreshSkipsHiddenLibrariesAndKeepsFailedOnes) {
+    signIn();
+    const auto libraries = *model->libraries;
+    const auto filmsBefore = model->libraryItemsByID->at("lib-films");
+    model->setLibraryPreferences(EmbyLibraryPreferences{{}, {"lib-shows"}});
+    emby.on("GET", "/Users/*/Items", [](const FakeEmbyRequest& request) {
+        const std::string parent = request.queryItem("ParentId").value_or("");
+        if (parent == "lib-films") return FakeEmbyServer::jsonText(500, "{}");
+        JSON items = JSON::array();
+        items.push_back({{"Id", parent + "-new"},
+                         {"Name", "New " + parent},
+                         {"Type", "Movie"},
+                         {"ImageTags", {{"Primary", "p-" + parent}}}});
+        return FakeEmbyServer::json(200, JSON{{"Items", items}, {"TotalRecordCount", 1}});
+    });
+    emby.clearLog();
+    model->libraryCheckedAt.clear();
+    auto lists = run(model->refreshLibraryItems(*model->activeSession(), libraries));
+    EXPECT_EQ(itemRequests("lib-shows"), 0u);
+    EXPECT_EQ(lists.at("lib-films"), filmsBefore);  // failed: the items it had
+    EXPECT_FALSE(model->libraryCheckedAt.contains("lib-films"));
+    EXPECT_EQ(idsOf(lists.at("lib-pure-cn")), (std::vector<std::string>{"lib-pure-cn-new"}));
+    EXPECT_TRUE(model->libraryCheckedAt.contains("lib-pure-cn"));
+    EXPECT_TRUE(lists.contains("lib-shows"));  // hidden: kept as it was
+    // The poster prefetch asks for each poster once.
+    EXPECT_TRUE(until([&] { return emby.requestsFor("GET", "/Items/*/Images/*").size() >= 2; }));
+    EXPECT_LE(emby.requestsFor("GET", "/Items/*/Images/*").size(), 12u);
+}
+
+TEST_F(EmbyLibraryHome, RouteSwitchDuringARefreshAbandonsItAndMarksNothing) {
+    signIn();
+    model->addRoutes("", emby.serverURL(1));
+    const auto libraries = *model->libraries;
+    model->libraryCheckedAt.clear();
+    emby.clearLog();
+    emby.setDelay("/Users/*/Items", 200ms);
+    auto handle = platform::spawn(executor, model->refreshLibraryItems(*model->activeSession(), libraries));
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
+    model->activateRoute(emby.serverURL(1));
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_TRUE(handle.result().empty());
+    EXPECT_TRUE(model->libraryCheckedAt.empty());
+    EXPECT_EQ(emby.requestsFor("GET", "/Users/*/Items").size(), 1u);
+}
+
+TEST_F(EmbyLibraryHome, RouteHealthWithoutRoutesOrSession) {
+    run(model->refreshRouteHealth());
+    EXPECT_TRUE(model->routeHealth->empty());
+    model->routes = std::vector<EmbyRoute>{{"r1", "一", "http://a"}, {"r2", "二", "http://b"}};
+    model->routeHealth = std::map<std::string, EmbyRouteHealth>{{"old", EmbyRouteHealth{true, false, 0, "测速中"}}};
+    run(model->refreshRouteHealth());
+    const EmbyRouteHealth none{false, false, 0, "请先连接 Emby"};
+    EXPECT_EQ(*model->routeHealth, (std::map<std::string, EmbyRouteHealth>{{"r1", none}, {"r2", none}}));
+    EXPECT_TRUE(emby.requests().empty());
+}
+
+TEST_F(EmbyLibraryHome, EachRouteIsMeasuredAndNamedByItsFailure) {
+    signIn();
+    model->addRoutes("备用", emby.serverURL(1));
+    struct Case {
+        std::string label;
+        std::function<void()> arrange;
+        EmbyRouteHealth expected;
+    };
+    const std::vector<Case> cases = {
+        {"online", [&] {}, EmbyRouteHealth{false, true, 1, "在线"}},
+        {"refused token", [&] { emby.setRouteStatus(1, 401); }, EmbyRouteHealth{false, false, 0, "鉴权失败"}},
+        {"forbidden", [&] { emby.setRouteStatus(1, 403); }, EmbyRouteHealth{false, false, 0, "鉴权失败"}},
+        {"no such interface", [&] { emby.setRouteStatus(1, 404); }, EmbyRouteHealth{false, false, 0, "接口不可用"}},
+        {"hangs up",
+         [&] {
+             emby.setRouteStatus(1, std::nullopt);
+             emby.setRouteDown(1, true);
+         },
+         EmbyRouteHealth{false, false, 0, "网络不可达"}},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        run(model->refreshRouteHealth());
+        EXPECT_EQ(model->routeHealth->at("primary"), (EmbyRouteHealth{false, true, 1, "在线"})) << c.label;
+        EXPECT_EQ(model->routeHealth->at(emby.serverURL(1)), c.expected) << c.label;
+    }
+    const auto probes = emby.requestsFor("GET", "/Users/*/Views");
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes.back().queryItem("Limit"), std::optional<std::string>("1"));
+}
+
+TEST_F(EmbyLibraryHome, CancelledOrRemovedMeasurementsPublishNothing) {
+    signIn();
+    model->addRoutes("备用", emby.serverURL(1));
+    emby.setRouteDelay(1, 300ms);
+    auto handle = platform::spawn(executor, model->refreshRouteHealth());
+    ASSERT_TRUE(
+        until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
+    model->deleteRoute(emby.serverURL(1));
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_EQ(model->routeHealth->at(emby.serverURL(1)), (EmbyRouteHealth{true, false, 0, "测速中"}));
+
+    model->addRoutes("备用", emby.serverURL(1));
+    handle = platform::spawn(executor, model->refreshRouteHealth());
+    ASSERT_TRUE(
+        until([&] { return model->routeHealth->contains("primary") && model->routeHealth->at("primary").reachable; }));
+    handle.cancel();
+    ASSERT_TRUE(until([&] { return handle.isFinished(); }));
+    EXPECT_TRUE(model->routeHealth->at(emby.serverURL(1)).testing);
+}
+
+TEST(EmbyRouteFailureMessage, NamesTheKindOfFailure) {
+    auto of = [](auto error) { return EmbyModel::routeFailureMessage(std::make_exception_ptr(error)); };
+    EXPECT_EQ(of(ZeroRerid::authorization(401)), "鉴权失败");
+    EXPECT_EQ(of(ZeroRerid::message("Emby 请求失败（404）")), "接口不可用");
+    EXPECT_EQ(of(ZeroRerid::message("Emby 请求失败（500）权限不足")), "鉴权失败");
+    EXPECT_EQ(of(ZeroRerid::message("Emby 返回无法识别的响应")), "网络不可达");
+    // A transport failure is the network even when its address holds "401" or "404".
+    EXPECT_EQ(of(platform::URLError(platform::URLError::cannotConnectToHost, "http://127.0.0.1:4010/emby")),
+              "网络不可达");
+    EXPECT_EQ(of(platform::URLError(platform::URLError::timedOut, "http://404.example/emby")), "网络不可达");
+    EXPECT_EQ(of(std::runtime_error("HTTP 403")), "鉴权失败");
+}
+
+}  // namespace
+}  // namespace varnu::testing

@@ -1,0 +1,233 @@
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/support/disc/FixtureTools.h"
+
+namespace varnu::testing {
+namespace {
+
+HLSPresentation make(const std::string& name, const std::vector<std::string>& arguments, double duration, int rate,
+                     const std::string& codecs) {
+    const auto dir = cachedFixture(name, [&](const std::filesystem::path& work) {
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("video.m3u8");
+        runFixtureTool(argv, work);
+        writeText(
+            work / "master.m3u8",
+            "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\"" +
+                codecs + "\",RESOLUTION=320x240\nvideo.m3u8\n");
+    });
+    return HLSPresentation{dir, "master.m3u8", "video.m3u8", duration, rate};
+}
+
+}  // namespace
+
+std::filesystem::path writeMaster(const HLSPresentation& presentation, const std::string& name,
+                                  const std::string& codecs) {
+    const auto path = presentation.directory / name;
+    // Suites running at once may write the same file: each writes its own and renames it into place.
+    const auto temporary = presentation.directory / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+    writeText(temporary, "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\"" + codecs +
+                             "\",RESOLUTION=320x240\n" + presentation.media + "\n");
+    std::filesystem::rename(temporary, path);
+    return path;
+}
+
+HLSPresentation hlsH264AAC() {
+    return make("hls-play-h264-aac-v1",
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=size=320x240:rate=25:duration=6",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=6",
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-g",
+                 "25",
+                 "-keyint_min",
+                 "25",
+                 "-sc_threshold",
+                 "0",
+                 "-c:a",
+                 "aac",
+                 "-ac",
+                 "2",
+                 "-b:a",
+                 "96k",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "1",
+                 "-hls_list_size",
+                 "0",
+                 "-hls_playlist_type",
+                 "vod",
+                 "-hls_segment_filename",
+                 "seg%03d.ts"},
+                6, 25, "avc1.64001e,mp4a.40.2");
+}
+
+HLSPresentation hlsHEVC10EAC3() {
+    return make(
+        "hls-play-hevc10-eac3-v1",
+        {"-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=320x240:rate=25:duration=6",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=330:sample_rate=48000:duration=6",
+         "-map",
+         "0:v",
+         "-map",
+         "1:a",
+         "-c:v",
+         "libx265",
+         "-preset",
+         "ultrafast",
+         "-pix_fmt",
+         "yuv420p10le",
+         "-x265-params",
+         "log-level=error:keyint=25:min-keyint=25:scenecut=0:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc",
+         "-color_primaries",
+         "bt2020",
+         "-color_trc",
+         "smpte2084",
+         "-colorspace",
+         "bt2020nc",
+         "-tag:v",
+         "hvc1",
+         "-c:a",
+         "eac3",
+         "-ac",
+         "2",
+         "-b:a",
+         "192k",
+         "-f",
+         "hls",
+         "-hls_time",
+         "1",
+         "-hls_list_size",
+         "0",
+         "-hls_playlist_type",
+         "vod",
+         "-hls_segment_type",
+         "fmp4",
+         "-hls_fmp4_init_filename",
+         "init.mp4",
+         "-hls_segment_filename",
+         "seg%03d.m4s"},
+        6, 25, "hvc1.2.4.L90.B0,ec-3");
+}
+
+HLSPresentation hlsFlashAndBeep() {
+    return make("hls-play-flash-beep-v1",
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "nullsrc=size=320x240:rate=25:duration=6,format=gray,geq=lum='if(eq(mod(N\\,25)\\,0)\\,235\\,16)',"
+                 "format=yuv420p",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:d=6",
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-g",
+                 "25",
+                 "-keyint_min",
+                 "25",
+                 "-sc_threshold",
+                 "0",
+                 "-c:a",
+                 "aac",
+                 "-ac",
+                 "1",
+                 "-b:a",
+                 "96k",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "1",
+                 "-hls_list_size",
+                 "0",
+                 "-hls_playlist_type",
+                 "vod",
+                 "-hls_segment_filename",
+                 "seg%03d.ts"},
+                6, 25, "avc1.64001e,mp4a.40.2");
+}
+
+HLSPresentation hlsHEVC10At1080p(int seconds) {
+    const std::string d = std::to_string(seconds);
+    return make("hls-play-hevc10-1080p-" + d + "s-v1",
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=size=1920x1080:rate=24:duration=" + d,
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=" + d,
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-c:v",
+                 "libx265",
+                 "-preset",
+                 "ultrafast",
+                 "-pix_fmt",
+                 "yuv420p10le",
+                 "-x265-params",
+                 "log-level=error:keyint=48:min-keyint=48:scenecut=0",
+                 "-b:v",
+                 "6M",
+                 "-tag:v",
+                 "hvc1",
+                 "-c:a",
+                 "aac",
+                 "-ac",
+                 "2",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "2",
+                 "-hls_list_size",
+                 "0",
+                 "-hls_playlist_type",
+                 "vod",
+                 "-hls_segment_type",
+                 "fmp4",
+                 "-hls_fmp4_init_filename",
+                 "init.mp4",
+                 "-hls_segment_filename",
+                 "seg%03d.m4s"},
+                seconds, 24, "hvc1.2.4.L120.B0,mp4a.40.2");
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,37 @@
+#pragma once
+// HLS presentations for HLSClientPlayer's suites and the surface benchmark, made by the ffmpeg tool
+// at test time (cached in the build tree): each a directory with a media playlist ("video.m3u8")
+// and its segments, and a master playlist written here ("master.m3u8") whose variant declares the
+// codecs given. Test support only.
+#include <filesystem>
+#include <string>
+
+namespace varnu::testing {
+
+struct HLSPresentation {
+    std::filesystem::path directory;
+    std::string master = "master.m3u8";
+    std::string media = "video.m3u8";
+    double duration = 0;
+    int frameRate = 25;
+};
+
+// 6 s of 320x240 H.264 (a keyframe every second) and stereo AAC at 48 kHz in one-second MPEG-TS
+// segments; the master declares "avc1.64001e,mp4a.40.2".
+HLSPresentation hlsH264AAC();
+// 6 s of 320x240 HEVC Main 10 (BT.2020, PQ) and stereo E-AC-3 in one-second fragmented-MP4
+// segments with an init map; the master declares "hvc1.2.4.L90.B0,ec-3".
+HLSPresentation hlsHEVC10EAC3();
+// 6 s of 320x240 H.264 + AAC where frame 0 of every second is white and the rest black, and
+// every second begins with a 40 ms 1 kHz beep (silence otherwise): A/V sync is read off it.
+HLSPresentation hlsFlashAndBeep();
+// `seconds` of 1920x1080 HEVC Main 10 at 24 fps with stereo AAC in two-second fragmented-MP4
+// segments (the surface benchmark).
+HLSPresentation hlsHEVC10At1080p(int seconds);
+
+// Writes (or replaces) a master playlist `name` in the presentation's directory with one variant
+// pointing at its media playlist and declaring `codecs`.
+std::filesystem::path writeMaster(const HLSPresentation& presentation, const std::string& name,
+                                  const std::string& codecs);
+
+}  // namespace varnu::testing
