@@ -504,7 +504,7 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
     const auto head = pump->waitForHead();
     if (!head) {
         pump->waitUntilFinished();
-        reportFailure(url, pump->failure());
+        noteUpstreamFailure(url, pump->failure());
         finish();
         return result;
     }
@@ -541,7 +541,7 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
         }
         pump->waitUntilFinished();
         if (auto failure = pump->failure()) {
-            reportFailure(url, failure);
+            noteUpstreamFailure(url, failure);
             finish();
             return result;
         }
@@ -560,7 +560,7 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
     const bool drained = pump->drain([&](std::string&& chunk) { return writeBody(chunk); }, *task);
     pump->waitUntilFinished();
     if (auto failure = pump->failure(); failure && drained) {
-        reportFailure(url, failure);
+        noteUpstreamFailure(url, failure);
         finish();
         return result;
     }
@@ -569,7 +569,7 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
     return result;
 }
 
-void HLSOriginRelay::reportFailure(const platform::URL& url, const std::exception_ptr& failure) {
+void HLSOriginRelay::noteUpstreamFailure(const platform::URL& url, const std::exception_ptr& failure) {
     const auto host = hostForLog(url);
     if (const auto code = trustRefusalCode(failure)) {
         {

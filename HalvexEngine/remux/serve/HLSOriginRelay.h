@@ -153,7 +153,7 @@ private:
     struct Upstream;
     Upstream fetchUpstream(const platform::URL& url, const HeaderMap& headers, std::optional<std::string_view> range,
                            const HeadWriter& writeHead, const BodyWriter& writeBody);
-    void reportFailure(const platform::URL& url, const std::exception_ptr& failure);
+    void noteUpstreamFailure(const platform::URL& url, const std::exception_ptr& failure);
 
     const Limits limits_;
     const std::shared_ptr<OriginRequestBudget> budget_;
