@@ -88,6 +88,10 @@ void HLSSegmentProducer::evaluateNoCutWatchdog(NoCutStallWatchdog& watchdog) {
     if (sideAudioDemuxer_) sideAudioDemuxer_->cancel();
 }
 
+void HLSSegmentProducer::drainNoCutWatchdogQueueForTesting() {
+    if (noCutWatchdogQueue_) noCutWatchdogQueue_->sync([] {});
+}
+
 void HLSSegmentProducer::cancelNoCutWatchdogTimer() {
     if (!noCutWatchdogTimer_) return;
     noCutWatchdogTimer_->cancel();

@@ -253,6 +253,10 @@ public:
     // The hunt positions for a container duration: 50 %, 90 %, 25 %, 75 % of a finite duration
     // above 1 s, else none.
     static std::vector<double> primeHuntFractions(double durationSeconds);
+    // Returns once the watch's queue has run every evaluation posted so far; nothing before the
+    // watch started. For tests that move their clock from the pump's own reads, so the pump cannot
+    // run ahead of the verdicts. Not from the watch's queue.
+    void drainNoCutWatchdogQueueForTesting();
 
 private:
     explicit HLSSegmentProducer(Inputs inputs);

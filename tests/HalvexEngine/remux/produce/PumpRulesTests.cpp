@@ -548,7 +548,12 @@ TEST_F(StallWatchTest, PacketsThatKeepComingWithoutACutAreHeldSixTimesThenEndAsA
     // A cut at 1 s, then 120 s of video without a keyframe at 50 packets a second of clock time.
     std::vector<ScriptedPacket> packets;
     for (std::int64_t t = 0; t < 121000; t += 20) packets.push_back(video(t, t, t == 0 || t == 1000));
-    demuxer->setBeforeRead([&](std::size_t) { clock.advance(std::chrono::milliseconds(20)); });
+    // The reads move the clock; each waits for the verdicts that came due, so a busy machine cannot
+    // let the pump run ahead of its watch.
+    demuxer->setBeforeRead([&](std::size_t) {
+        clock.advance(std::chrono::milliseconds(20));
+        producer->drainNoCutWatchdogQueueForTesting();
+    });
     demuxer->setPackets(std::move(packets));
     demuxer->setStallAtEnd(true);
     auto in = inputs(false, {});

@@ -92,11 +92,19 @@ struct Harness {
         }
         return false;
     }
-    // Runs the session's timers as they come due until `text` is logged.
+    // Runs the session's timers as they come due until `text` is logged. The clock runs at most ten
+    // times faster than real time: a live run's stall watch ticks every second, and a clock that
+    // raced ahead of a pump slowed by a busy machine would end the run as stalled.
     bool runUntilLogged(const std::string& text) {
+        auto lastMove = std::chrono::steady_clock::now();
         return eventually([&] { return logged(text); }, 60s,
                           [&] {
-                              if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
+                              const auto deadline = clock.nextDeadline();
+                              if (!deadline) return;
+                              const auto now = std::chrono::steady_clock::now();
+                              if (*deadline - clock.continuous() > 10 * (now - lastMove)) return;
+                              clock.advanceTo(*deadline);
+                              lastMove = now;
                           });
     }
     std::vector<double> reopenDelays(platform::Clock::Duration from) {
