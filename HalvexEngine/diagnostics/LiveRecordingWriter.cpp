@@ -142,7 +142,10 @@ void LiveRecordingWriter::write(LiveRecordingQueue::QueuedPacket queued) {
     if (queued.isKeyframe) packet->flags |= AV_PKT_FLAG_KEY;
     av_packet_rescale_ts(packet.get(), AVRational{entry.inNum, entry.inDen}, AVRational{entry.outNum, entry.outDen});
     // Only this queue writes, and close() frees the context only after the queue has drained.
-    const int rc = av_interleaved_write_frame(context, packet.get());
+    int rc = av_interleaved_write_frame(context, packet.get());
+    // The muxer reports success while its output buffer holds a failed flush (a full disk shows
+    // only here, or at the trailer): the I/O context keeps that error.
+    if (rc >= 0 && context->pb && context->pb->error < 0) rc = context->pb->error;
     if (rc >= 0) {
         std::lock_guard guard(ctxLock_);
         bytesWritten_ += static_cast<std::int64_t>(queued.bytes.size());

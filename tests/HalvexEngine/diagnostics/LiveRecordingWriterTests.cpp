@@ -169,5 +169,24 @@ TEST(LiveRecordingWriter, RecordsItsStreamsFromTheFirstKeyframeAndReportsOneFail
     EXPECT_EQ(readBack->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
 }
 
+// A full disk is reported while the recording runs, not found only at the trailer: the device
+// refuses every write, though the muxer's buffered writes return success.
+TEST(LiveRecordingWriter, AFullDiskFailsTheRecordingWhileItRuns) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    Source source(varnu::testing::MediaFixtures::h264TransportStream());
+    std::mutex failuresLock;
+    std::vector<RecordingFailure> failures;
+    auto writer = LiveRecordingWriter::make("/dev/full", {source.descriptor(0, true)}, 64 << 20,
+                                            [&](const RecordingFailure& failure) {
+                                                std::lock_guard guard(failuresLock);
+                                                failures.push_back(failure);
+                                            });
+    for (auto& packet : source.packets()) writer->offer(*packet);
+    ASSERT_TRUE(eventually([&] { return writer->isClosed(); }));
+    std::lock_guard guard(failuresLock);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind(), RecordingFailure::Kind::diskFull);
+}
+
 }  // namespace
 }  // namespace halvex
