@@ -457,17 +457,30 @@ TEST_F(NativeRemoteHLSTest, TheRealCarriageProbeSendsHEVCInTransportStreamToTheI
     });
     auto contract = remoteContract();
     contract.armIngestFallback = true;
+    // The probe's transfers run on real time: the clock moves only for the 20 s wait for readiness,
+    // so a slow machine cannot time them out.
+    const auto settle = [&](const std::function<bool()>& condition) {
+        return eventually(condition, 30s, [] { mainExecutor().runUntilIdle(); });
+    };
     ASSERT_FALSE(host);
     load(origin.url("/hls/master.m3u8"), contract);
-    ASSERT_TRUE(runUntil([&] { return logged("hevcInMPEGTS from playlist evidence"); }, 30s, 100ms));
+    ASSERT_TRUE(settle([&] { return logged("hevcInMPEGTS from playlist evidence"); }));
     EXPECT_EQ(host->carriageProbeEvidence, RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC);
     EXPECT_TRUE(host->remoteHLSVideoCarriageRejected.get());
     host->tearDownItem();
 
     origin.clearLog();
     load(origin.url("/hls/index.m3u8"), contract);
-    ASSERT_TRUE(runUntil([&] { return logged("the segment head waits for readyToPlay"); }, 30s, 100ms));
-    ASSERT_TRUE(runUntil([&] { return host->remoteHLSVideoCarriageRejected.get(); }, 60s, 100ms));
+    ASSERT_TRUE(settle([&] { return logged("the segment head waits for readyToPlay"); }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            mainExecutor().runUntilIdle();
+            if (logged("carriage probe: readyToPlay never arrived")) return true;
+            env.clock.advance(50ms);
+            return false;
+        },
+        30s));
+    ASSERT_TRUE(settle([&] { return host->remoteHLSVideoCarriageRejected.get(); }));
     EXPECT_FALSE(host->isReady.get());
     EXPECT_TRUE(
         logged("carriage probe: readyToPlay never arrived, reading the segment head anyway rather than "
