@@ -147,7 +147,7 @@ public:
     std::optional<std::int64_t> averageBandwidth() override;
     std::optional<std::string> hdcpLevel() override;
     std::optional<std::string> closedCaptions() override;
-    std::optional<HLSAudioRendition> audioRendition() override;
+    std::optional<AudioRenditionEntry> audioRendition() override;
     std::vector<SubtitleRenditionEntry> subtitleRenditions() override;
     bool subtitlesSpanWholeProgram() override;
     std::optional<std::string> subtitleSegment(std::int64_t ordinal, std::int64_t index) override;
