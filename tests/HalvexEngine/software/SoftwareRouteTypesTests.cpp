@@ -2,7 +2,7 @@
 // and commands over a recording engine (released engine, live, unknown duration, skips).
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/software/SoftwarePathEscalation.h"
+#include "HalvexEngine/model/SoftwarePathEscalation.h"
 #include "HalvexEngine/software/SoftwarePiPSource.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"

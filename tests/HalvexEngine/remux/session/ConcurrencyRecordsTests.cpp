@@ -10,7 +10,7 @@
 
 #include "HalvexEngine/remux/session/AtomicBox.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
-#include "HalvexEngine/remux/session/SeekResumeGuard.h"
+#include "HalvexEngine/model/SeekResumeGuard.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchTimer.h"
