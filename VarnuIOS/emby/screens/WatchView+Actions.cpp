@@ -28,11 +28,15 @@ Task<void> continueRun(WatchView::Fields fields, EmbyHistoryEntry entry, platfor
         EmbyContinuePlaybackSelection{selection->item, fromStart ? 0 : selection->positionMilliseconds});
 }
 
+// The body and the model live in the task's own frame.
+Task<void> runOnModel(std::shared_ptr<EmbyModel> held, std::function<Task<void>(EmbyModel&)> body) {
+    co_await body(*held);
+}
+
 }  // namespace
 
 void WatchView::Fields::startMainThreadTask(std::function<Task<void>(EmbyModel&)> body) const {
-    auto held = model;
-    platform::spawn(held->executor(), [held, body]() -> Task<void> { co_await body(*held); }());
+    platform::spawn(model->executor(), runOnModel(model, std::move(body)));
 }
 
 // --- Destinations ----------------------------------------------------------------------------------
@@ -205,6 +209,19 @@ void WatchView::Fields::submitSearch() const {
 void WatchView::Fields::retrySearch() const { submitSearch(); }
 
 void WatchView::Fields::setSort(EmbyMediaSort sort) const { sortRaw.set(std::string(rawValue(sort))); }
+
+void WatchView::Fields::sortSheetDismissed() const {
+    if (!openLibrarySortAfterDismiss.get()) return;
+    openLibrarySortAfterDismiss.set(false);
+    showLibrarySettings.set(true);
+}
+
+void WatchView::Fields::openLibrarySettingsFromSort() const {
+    openLibrarySortAfterDismiss.set(true);
+    showMediaSort.set(false);
+    // A sheet closed by its own state runs no dismissal hook here: run it now.
+    sortSheetDismissed();
+}
 
 std::vector<EmbyMediaGroup> WatchView::Fields::gridGroups() const {
     const EmbyMediaSort sort = sortFromRaw(sortRaw.get());

@@ -276,11 +276,7 @@ Node watchSortSheet(const WatchView::Fields& f) {
         rows.push_back(std::move(row));
     }
     rows.push_back(Toggle("逆序", f.reverseSort).accessibilityIdentifier("watch.sortSheet.reverse"));
-    rows.push_back(Button("媒体库显隐与排序",
-                          [f] {
-                              f.openLibrarySortAfterDismiss.set(true);
-                              f.showMediaSort.set(false);
-                          })
+    rows.push_back(Button("媒体库显隐与排序", [f] { f.openLibrarySettingsFromSort(); })
                        .accessibilityIdentifier("watch.sortSheet.libraries"));
     Node done = Button("完成", [f] { f.showMediaSort.set(false); });
     done.accessibilityIdentifier("watch.sortSheet.done");

@@ -283,11 +283,7 @@ Node WatchView::body() {
         [f] { f.playerDismissed(); });
     page.sheet(f.showLibrarySettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
     page.sheet(f.showMediaSort, [f] { return watchSortSheet(f).presentationDetents({"medium"}); },
-               [f] {
-                   if (!f.openLibrarySortAfterDismiss.get()) return;
-                   f.openLibrarySortAfterDismiss.set(false);
-                   f.showLibrarySettings.set(true);
-               });
+               [f] { f.sortSheetDismissed(); });
     page.sheet(f.showLocalImporter, [f] {
         return standInSheet("本地媒体", "本地 MKV / ISO / 原盘的播放器尚未接入。", f.showLocalImporter, "watch.localMedia");
     });
@@ -302,6 +298,7 @@ Node WatchView::body() {
         model->errorMessage = std::nullopt;
         model->noticeMessage = std::nullopt;
     });
+    understood.accessibilityIdentifier("watch.alert.ok");
     const std::string message = model->errorMessage->value_or(model->noticeMessage->value_or(""));
     page.alert("提示", messages, {understood}, Text(message));
     page.accessibilityIdentifier("watch.page");

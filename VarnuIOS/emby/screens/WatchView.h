@@ -25,6 +25,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/UI/AppStorage.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -42,8 +43,13 @@ public:
     static constexpr const char* reverseSortKey = "varnu.emby.reverse-sort";
     static constexpr const char* posterSizeKey = "varnu.ios.posterSize";
 
-    explicit WatchView(platform::ui::Binding<std::optional<MobileHomeWatchRoute>> homeRoute)
-        : homeRoute_(std::move(homeRoute)) {}
+    // `settings`: the store of the poster size and sort settings (null: the standard one).
+    explicit WatchView(platform::ui::Binding<std::optional<MobileHomeWatchRoute>> homeRoute,
+                       platform::UserDefaults* settings = nullptr)
+        : homeRoute_(std::move(homeRoute)),
+          posterSize_(this, posterSizeKey, "medium", settings),
+          sortRaw_(this, mediaSortKey, "recent", settings),
+          reverseSort_(this, reverseSortKey, false, settings) {}
 
     platform::ui::Node body() override;
 
@@ -56,7 +62,7 @@ public:
 
 private:
     platform::ui::Binding<std::optional<MobileHomeWatchRoute>> homeRoute_;
-    platform::ui::AppStorage<std::string> posterSize_{this, posterSizeKey, "medium"};
+    platform::ui::AppStorage<std::string> posterSize_;
     platform::ui::State<bool> showExternalEmby_{this, false};
     platform::ui::State<bool> showLogin_{this, false};
     platform::ui::State<bool> showSearch_{this, false};
@@ -76,8 +82,8 @@ private:
     platform::ui::State<bool> unwatchedOnly_{this, false};
     platform::ui::State<bool> hdrOnly_{this, false};
     platform::ui::State<bool> uhdOnly_{this, false};
-    platform::ui::AppStorage<std::string> sortRaw_{this, mediaSortKey, "recent"};
-    platform::ui::AppStorage<bool> reverseSort_{this, reverseSortKey, false};
+    platform::ui::AppStorage<std::string> sortRaw_;
+    platform::ui::AppStorage<bool> reverseSort_;
     // The rows built per page key (first, last; {-1, -1} before the page reports), and the last
     // confirmation text shown of the "更多观影操作" menu.
     platform::ui::State<std::map<std::string, std::pair<int, int>>> builtRows_{this, {}};

@@ -81,7 +81,7 @@ Node MainShellView::body() {
         }
         case AppTab::games: tab = view<GamesView>(); break;
         case AppTab::watch:
-            tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding()) : view<MobileMultiEmbyWatch>();
+            tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults) : view<MobileMultiEmbyWatch>();
             tab.accessibilityIdentifier("screen.watch");
             break;
         case AppTab::resources: tab = view<ResourcesView>(); break;

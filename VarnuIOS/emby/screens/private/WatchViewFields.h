@@ -68,6 +68,9 @@ struct WatchView::Fields {
     void submitSearch() const;
     void retrySearch() const;
     void setSort(EmbyMediaSort sort) const;
+    // "媒体库显隐与排序": the sort sheet closes, then the library settings open.
+    void openLibrarySettingsFromSort() const;
+    void sortSheetDismissed() const;
     void resetFilters() const;
     // The groups the grid shows: the list of the page, filtered.
     std::vector<EmbyMediaGroup> gridGroups() const;

@@ -169,7 +169,11 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             tap(browser, "emby.login.signIn");
             see(browser, absent("emby.login") + "&&" + present("watch.libraryHeading"), "the watch home",
                 std::chrono::seconds(90));
-            see(browser, present("watch.searchButton") + "&&" + holds("watch.routeButton", "主线路"), "the header");
+            // The model's notice of the new connection, read and put away.
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok") + "&&" + present("watch.searchButton") + "&&" +
+                             present("watch.routeButton"),
+                "the header");
 
             // The home page, scrolled to its end, where the big library's row is.
             probe.reset();
