@@ -223,7 +223,7 @@ void WatchView::Fields::openLibrarySettingsFromSort() const {
     sortSheetDismissed();
 }
 
-std::vector<EmbyMediaGroup> WatchView::Fields::gridGroups() const {
+std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups() const {
     const EmbyMediaSort sort = sortFromRaw(sortRaw.get());
     const bool reversed = reverseSort.get();
     const bool searching = showSearch.get();
@@ -234,16 +234,28 @@ std::vector<EmbyMediaGroup> WatchView::Fields::gridGroups() const {
             : model->gridItems(searching, sort, reversed);
     const bool favorites = favoritesOnly.get(), unwatched = unwatchedOnly.get(), hdr = hdrOnly.get(),
                uhd = uhdOnly.get();
-    if (!favorites && !unwatched && !hdr && !uhd) return source;
+    const std::string filters = std::string(favorites ? "f" : "-") + (unwatched ? "u" : "-") + (hdr ? "h" : "-") +
+                                (uhd ? "4" : "-");
+    // The same memoized list under the same filters: the list made for it before.
+    const std::size_t generation = model->browserDerived.generation;
+    if (gridList && gridList->groups && gridList->generation == generation && gridList->source == &source &&
+        gridList->sourceSize == source.size() && gridList->filters == filters)
+        return gridList->groups;
     std::vector<EmbyMediaGroup> kept;
-    for (const auto& group : source) {
-        if (favorites && !group.isFavorite) continue;
-        if (unwatched && !group.hasUnwatched) continue;
-        if (hdr && !group.hasHDR) continue;
-        if (uhd && !group.has4K) continue;
-        kept.push_back(group);
+    if (filters == "----") {
+        kept = source;
+    } else {
+        for (const auto& group : source) {
+            if (favorites && !group.isFavorite) continue;
+            if (unwatched && !group.hasUnwatched) continue;
+            if (hdr && !group.hasHDR) continue;
+            if (uhd && !group.has4K) continue;
+            kept.push_back(group);
+        }
     }
-    return kept;
+    auto shared = std::make_shared<const std::vector<EmbyMediaGroup>>(std::move(kept));
+    if (gridList) *gridList = WatchGridList{generation, &source, source.size(), filters, shared};
+    return shared;
 }
 
 std::string WatchView::Fields::activeRouteName() const {

@@ -96,10 +96,12 @@ std::pair<int, int> WatchPageLayout::rowsWithin(const std::vector<std::pair<doub
 std::pair<int, int> WatchPageLayout::rowsToBuild(const std::vector<std::pair<double, double>>& spans,
                                                  const ScrollGeometry& geometry, std::pair<int, int> current) {
     const double screen = geometry.containerHeight > 0 ? geometry.containerHeight : defaultScreen;
-    const double offset = geometry.contentOffsetY;
+    double offset = geometry.contentOffsetY;
+    // A page that became shorter than where it stood shows its end.
+    if (!spans.empty() && offset > spans.back().second) offset = std::max(0.0, spans.back().second - screen);
     const auto needed = rowsWithin(spans, offset - screen / 2, offset + 1.5 * screen);
-    if (current.first >= 0 && (needed.second < needed.first ||
-                               (needed.first >= current.first && needed.second <= current.second)))
+    const bool built = current.first >= 0 && current.second >= current.first;
+    if (built && needed.second >= needed.first && needed.first >= current.first && needed.second <= current.second)
         return current;
     return rowsWithin(spans, offset - 1.5 * screen, offset + 2.5 * screen);
 }
@@ -368,7 +370,8 @@ WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
 
 WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool searching) {
     auto model = f.model;
-    const std::vector<EmbyMediaGroup> groups = f.gridGroups();
+    const auto shared = f.gridGroups();
+    const std::vector<EmbyMediaGroup>& groups = *shared;
     const std::string state = *model->searchState;
     const bool busy = *model->busy;
     std::vector<Node> prefix;
@@ -418,7 +421,6 @@ WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool s
         }
     }
     const auto spans = layout.spans;
-    auto shared = std::make_shared<const std::vector<EmbyMediaGroup>>(std::move(groups));
     layout.make = [f, prefix, section, spans, shared, columns, posterWidth, height, emptyText](std::pair<int, int> range) {
         std::vector<Node> rows = section;
         if (emptyText) {

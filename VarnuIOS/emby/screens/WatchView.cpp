@@ -82,7 +82,12 @@ Node WatchView::body() {
              posterSize_.binding(),
              reverseSort_.binding(),
              builtRows_.binding(),
-             showMoreMenu_.binding()};
+             showMoreMenu_.binding(),
+             gridList_.get()};
+    if (!f.gridList) {
+        f.gridList = std::make_shared<WatchGridList>();
+        gridList_.set(f.gridList);
+    }
 
     // What the page shows follows these.
     const bool signedIn = observe(model->session).get().has_value();
@@ -149,10 +154,12 @@ Node WatchView::body() {
     const auto builtFound = built.find(rowsKey);
     const std::pair<int, int> range = builtFound == built.end() ? std::pair<int, int>{-1, -1} : builtFound->second;
     auto spansHolder = std::make_shared<std::vector<std::pair<double, double>>>();
+    auto geometries = lastGeometry_.get();
     std::function<void(const ScrollGeometry&)> onGeometry;
     if (signedIn) {
         auto rows = builtRows_.binding();
-        onGeometry = [rows, spansHolder, rowsKey](const ScrollGeometry& geometry) {
+        onGeometry = [rows, spansHolder, rowsKey, geometries](const ScrollGeometry& geometry) {
+            (*geometries)[rowsKey] = geometry;
             auto current = rows.get();
             const auto found = current.find(rowsKey);
             const std::pair<int, int> now = found == current.end() ? std::pair<int, int>{-1, -1} : found->second;
@@ -164,7 +171,7 @@ Node WatchView::body() {
     }
     const bool grid = searching || browsing.has_value();
     const std::optional<std::string> restoreID = homeRestoreID_.get();
-    Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model,
+    Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model, geometries, rowsKey,
                                        isHomePage, heroAnimationAllowed, pageKey, restoreID, header,
                                        onGeometry](const GeometryProxy& proxy) {
         Node content;
@@ -173,7 +180,11 @@ Node WatchView::body() {
         } else {
             WatchPageLayout layout = grid ? watchGridLayout(f, proxy.width, searching) : watchHomeLayout(f);
             *spansHolder = layout.spans;
-            content = layout.build(range);
+            // The rows follow where the page last stood, also when the content changed under it.
+            std::pair<int, int> rows = range;
+            if (auto found = geometries->find(rowsKey); found != geometries->end())
+                rows = WatchPageLayout::rowsToBuild(layout.spans, found->second, range);
+            content = layout.build(rows);
             if (grid) content.id("watch-library-grid-" + (searching ? std::string(searchPageKey) : *browsing));
         }
         EmbyHeroBrowser browser{model,

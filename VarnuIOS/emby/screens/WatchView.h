@@ -18,6 +18,7 @@
 // within a screen and a half of what is visible (every row has a fixed height) and holds the place
 // of the others with empty frames.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +89,10 @@ private:
     // confirmation text shown of the "更多观影操作" menu.
     platform::ui::State<std::map<std::string, std::pair<int, int>>> builtRows_{this, {}};
     platform::ui::State<bool> showMoreMenu_{this, false};
+    platform::ui::State<std::shared_ptr<struct WatchGridList>> gridList_{this, nullptr};
+    // Where each page last stood (scroll reports change it without a render).
+    platform::ui::State<std::shared_ptr<std::map<std::string, platform::ui::ScrollGeometry>>> lastGeometry_{
+        this, std::make_shared<std::map<std::string, platform::ui::ScrollGeometry>>()};
 };
 
 }  // namespace varnu

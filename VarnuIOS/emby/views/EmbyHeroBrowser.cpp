@@ -37,6 +37,7 @@ Node EmbyHeroBrowser::body() const {
                 held->watchScrollOffsets[key] = geometry.contentOffsetY;
                 if (geometryHandler) geometryHandler(geometry);
             })
+            .id("watch-scroll-" + key)
             .accessibilityIdentifier("watch.scroll");
         return scroll;
     });

@@ -25,6 +25,16 @@ namespace varnu {
 
 class EmbyModel;
 
+// The grid's list as the page last showed it: the model's memoized list (kept while the memo's
+// generation and entry stand) with the filters applied, shared rather than copied per render.
+struct WatchGridList {
+    std::size_t generation = 0;
+    const void* source = nullptr;
+    std::size_t sourceSize = 0;
+    std::string filters;
+    std::shared_ptr<const std::vector<EmbyMediaGroup>> groups;
+};
+
 struct WatchView::Fields {
     template <class T>
     using Binding = platform::ui::Binding<T>;
@@ -43,6 +53,7 @@ struct WatchView::Fields {
     Binding<bool> reverseSort;
     Binding<std::map<std::string, std::pair<int, int>>> builtRows;
     Binding<bool> showMoreMenu;
+    std::shared_ptr<WatchGridList> gridList;
 
     // Destinations and the continue preparation.
     void openDetails(const EmbyMediaItem& item) const;
@@ -73,7 +84,7 @@ struct WatchView::Fields {
     void sortSheetDismissed() const;
     void resetFilters() const;
     // The groups the grid shows: the list of the page, filtered.
-    std::vector<EmbyMediaGroup> gridGroups() const;
+    std::shared_ptr<const std::vector<EmbyMediaGroup>> gridGroups() const;
     std::string activeRouteName() const;
     // The model's operation started as a task of its own on the main executor (not kept).
     void startMainThreadTask(std::function<platform::Task<void>(EmbyModel&)> body) const;

@@ -42,9 +42,18 @@ std::string holds(const std::string& identifier, const std::string& text) {
     return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
 }
 
+// The watch page's scroll view: how far it is from its end.
+const std::string pageScroll = "document.querySelector('[data-testid=\"watch.scroll\"]')";
+
 void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    if (!browser.waitFor(condition, limit)) throw std::runtime_error("never saw: " + what);
+    if (browser.waitFor(condition, limit)) return;
+    const std::string seen = browser.evaluateString(
+        "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).filter(t=>!t.startsWith('watch.grid.cell')).slice(0,80).join(' ')");
+    const std::string grid = browser.evaluateString(
+        "(function(){const g=document.querySelector('[data-testid=\"watch.grid.heading\"]');const s=" + pageScroll +
+        ";return (g?g.textContent:'-')+' scroll '+(s?s.scrollTop+'/'+s.scrollHeight:'-');})()");
+    throw std::runtime_error("never saw: " + what + "; the page shows: " + seen + "; grid: " + grid);
 }
 
 // Clicks the control once it is in view and at rest.
@@ -65,8 +74,6 @@ void typeInto(HeadlessChromium& browser, const std::string& identifier, const st
     see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
 }
 
-// The watch page's scroll view: how far it is from its end.
-const std::string pageScroll = "document.querySelector('[data-testid=\"watch.scroll\"]')";
 std::string atEnd() {
     return "(function(){const s=" + pageScroll + ";return !!s&&s.scrollTop+s.clientHeight>=s.scrollHeight-2;})()";
 }
@@ -82,6 +89,20 @@ int scrollToEnd(HeadlessChromium& browser, double step) {
         browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
     }
     return turns;
+}
+
+// Turns the wheel over the page until the control lies wholly inside the page's scroll view.
+void bringIntoView(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    for (int turn = 0; turn < 40; ++turn) {
+        const double dy = browser.evaluateNumber(
+            "(function(){const e=" + element(identifier) + ",s=" + pageScroll +
+            ";const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+            "if(r.top>=b.top+60&&r.bottom<=b.bottom-60)return 0;return (r.top+r.bottom)/2-(b.top+b.bottom)/2;})()");
+        if (dy == 0) return;
+        browser.wheel(browser.centreOf("[data-testid=\"watch.scroll\"]"), 0, dy);
+        browser.evaluate("new Promise(done=>setTimeout(done,150))");
+    }
 }
 
 // How late the executor runs a job queued every 2 ms from another thread: the longest wait seen
@@ -175,11 +196,14 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
                              present("watch.routeButton"),
                 "the header");
 
-            // The home page, scrolled to its end, where the big library's row is.
+            // The home page with every library's row, scrolled to its end.
+            see(browser, "(function(){const s=" + pageScroll + ";return !!s&&s.scrollHeight>2*s.clientHeight;})()",
+                "the library rows", std::chrono::seconds(120));
             probe.reset();
             scrollToEnd(browser, 400);
             homeStall = probe.longestMilliseconds();
             see(browser, present("libraryRow.lib-big.poster.0"), "the big library's row", std::chrono::seconds(90));
+            bringIntoView(browser, "libraryRow.lib-big.header");
 
             // The big library, scrolled to its last row.
             tap(browser, "libraryRow.lib-big.header");

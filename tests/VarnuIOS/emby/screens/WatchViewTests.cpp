@@ -224,10 +224,15 @@ TEST_F(WatchViewTest, AContinuePreparationCancelledOpensNoPlayer) {
     EmbyHistoryEntry entry;
     entry.item.id = "film-1";
     entry.item.name = "The Quiet Harbor";
-    entry.item.type = "Movie";
+    entry.item.type = "Episode";
+    entry.item.seriesName = "Some Show";
+    entry.item.seriesID = "series-1";
+    entry.item.parentIndexNumber = 1;
+    entry.item.indexNumber = 1;
     entry.positionMilliseconds = 60000;
     entry.durationMilliseconds = 7200000;
-    emby.setDelay("/Users/*/Items", std::chrono::milliseconds(400));
+    // The preparation's requests (the copies of the work, the item) answer late.
+    emby.setRouteDelay(0, std::chrono::milliseconds(1500));
     host->route.set(
         MobileHomeWatchRoute{platform::UUID(), MobileHomeWatchDestination::resume(entry), model->activeSession()});
     inspector->settle();
