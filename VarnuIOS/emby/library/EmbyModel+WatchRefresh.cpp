@@ -86,8 +86,8 @@ Task<void> EmbyModel::runWatchRefreshLoop() {
             mobileRefresh.restore(session);
             const platform::UUID revision = mobileRefresh.revision;
             const double interval = completedRun ? laterRunInterval : firstRunInterval;
-            platform::TaskHandle<void> run =
-                platform::spawn(executor(), refreshRun(weak_from_this(), session, revision, interval));
+            platform::TaskHandle<void> run = platform::spawn(executor(),
+                                                             refreshRun(weak_from_this(), session, revision, interval));
             mobileRefresh.task = run;
             // Cancelling the loop cancels the run it awaits.
             std::function<void()> onCancel = [run] { run.cancel(); };
@@ -145,8 +145,8 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
         const std::string key = "detail|" + item.id;
         const std::string type = lowered(item.type);
         const bool series = type == "series";
-        const bool qualifies =
-            series || ((type == "movie" || type == "video") && EmbyEpisodeClassifier::identity(item).has_value());
+        const bool qualifies = series || ((type == "movie" || type == "video") &&
+                                          EmbyEpisodeClassifier::identity(item).has_value());
         if (!qualifies || !mobileRefresh.isDue(key, detailInterval)) co_return;
         const auto requestID = detailRequestID;
         std::vector<EmbySeason> seasons;

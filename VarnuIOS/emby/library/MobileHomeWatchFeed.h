@@ -29,7 +29,7 @@ class EmbyModel;
 struct MobileHomeWatchDestination {
     enum class Kind { details, resume, browser, connect };
     Kind kind = Kind::browser;
-    std::optional<EmbyMediaItem> item;     // details
+    std::optional<EmbyMediaItem> item;      // details
     std::optional<EmbyHistoryEntry> entry;  // resume
 
     static MobileHomeWatchDestination details(EmbyMediaItem item) { return {Kind::details, std::move(item), {}}; }

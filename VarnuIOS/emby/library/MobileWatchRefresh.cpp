@@ -58,7 +58,8 @@ void MobileWatchRefresh::restore(const EmbySession& session) {
     owner = std::move(key);
     platform::UserDefaults& store = defaults_ ? *defaults_ : platform::UserDefaults::standard();
     std::optional<std::map<std::string, Checkpoint>> loaded;
-    if (auto blob = store.dataForKey(owner)) loaded = decode(std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()));
+    if (auto blob = store.dataForKey(owner))
+        loaded = decode(std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()));
     checkpoints = loaded ? std::move(*loaded) : std::map<std::string, Checkpoint>{};
 }
 

@@ -49,7 +49,8 @@ Node DirectoryInstallationOverlay::body() {
     } else if (!failed) {
         rows.push_back(ProgressView());
     }
-    rows.push_back(Text("数据将保存到本机存储，建议预留600 MB。完整数据库会跨版本复用；后台下载不阻止浏览和观影，播放期间暂停同步。")
+    rows.push_back(Text("数据将保存到本机存储，建议预留600 "
+                        "MB。完整数据库会跨版本复用；后台下载不阻止浏览和观影，播放期间暂停同步。")
                        .font(Font::subheadline())
                        .foregroundStyle(AppTheme::inkMuted()));
     std::vector<Node> buttons;

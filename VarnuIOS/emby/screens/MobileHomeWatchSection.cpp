@@ -37,8 +37,8 @@ std::string MobileHomeWatchSection::remainingText(const EmbyHistoryEntry& entry)
 
 double MobileHomeWatchSection::progress(const EmbyHistoryEntry& entry) {
     if (entry.durationMilliseconds < 1) return 0;
-    const double value =
-        static_cast<double>(entry.positionMilliseconds) / static_cast<double>(entry.durationMilliseconds);
+    const double value = static_cast<double>(entry.positionMilliseconds) /
+                         static_cast<double>(entry.durationMilliseconds);
     if (std::isnan(value) || value < 0) return 0;
     return std::min(value, 1.0);
 }
@@ -134,14 +134,15 @@ Node MobileHomeWatchSection::body() {
             std::vector<Node> cards;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const EmbyHistoryEntry entry = entries[i];
-                Node card = mediaCard(entry.item, entry.item.displayTitle(), remainingText(entry), progress(entry),
-                                      [open, entry] { open(MobileHomeWatchDestination::resume(entry)); },
-                                      "homeWatch.continue." + std::to_string(i));
+                Node card = mediaCard(
+                    entry.item, entry.item.displayTitle(), remainingText(entry), progress(entry),
+                    [open, entry] { open(MobileHomeWatchDestination::resume(entry)); },
+                    "homeWatch.continue." + std::to_string(i));
                 card.id(entry.id());
                 cards.push_back(std::move(card));
             }
-            continueContent =
-                ScrollView(LazyHStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal, false);
+            continueContent = ScrollView(LazyHStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal,
+                                         false);
         }
         rows.push_back(VStack(HorizontalAlignment::leading, 10, {sectionHeading("继续观看"), continueContent}));
 
@@ -154,20 +155,20 @@ Node MobileHomeWatchSection::body() {
             for (std::size_t i = 0; i < updates.size(); ++i) {
                 const EmbyMediaItem item = updates[i];
                 const std::string title = !item.seriesName.empty() ? item.seriesName : item.groupingTitle();
-                Node card = mediaCard(item, title, episodeLabel(item), std::nullopt,
-                                      [open, item] { open(MobileHomeWatchDestination::details(item)); },
-                                      "homeWatch.update." + std::to_string(i));
+                Node card = mediaCard(
+                    item, title, episodeLabel(item), std::nullopt,
+                    [open, item] { open(MobileHomeWatchDestination::details(item)); },
+                    "homeWatch.update." + std::to_string(i));
                 card.id(item.id);
                 cards.push_back(std::move(card));
             }
-            updatesContent =
-                ScrollView(LazyHStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal, false);
+            updatesContent = ScrollView(LazyHStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal,
+                                        false);
         } else if (loading) {
             updatesContent = loadingRow();
         } else if (failed) {
-            Node retry = Button("剧集更新暂不可用，重试", [feed, model] {
-                platform::spawn(model->executor(), feed->refresh(model, true));
-            });
+            Node retry = Button("剧集更新暂不可用，重试",
+                                [feed, model] { platform::spawn(model->executor(), feed->refresh(model, true)); });
             retry.font(Font::caption()).foregroundStyle(AppTheme::accent()).accessibilityIdentifier("homeWatch.retry");
             updatesContent = retry;
         } else {

@@ -228,10 +228,11 @@ std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups
     const bool reversed = reverseSort.get();
     const bool searching = showSearch.get();
     const auto browsing = browsingLibraryID.get();
-    const std::vector<EmbyMediaGroup>& source =
-        browsing == std::optional<std::string>(EmbyModel::recentlyAddedLibraryID) && !searching
-            ? model->recentItems(sort, reversed)
-            : model->gridItems(searching, sort, reversed);
+    const std::vector<EmbyMediaGroup>& source = browsing == std::optional<std::string>(
+                                                                EmbyModel::recentlyAddedLibraryID) &&
+                                                        !searching
+                                                    ? model->recentItems(sort, reversed)
+                                                    : model->gridItems(searching, sort, reversed);
     const bool favorites = favoritesOnly.get(), unwatched = unwatchedOnly.get(), hdr = hdrOnly.get(),
                uhd = uhdOnly.get();
     const std::string filters = std::string(favorites ? "f" : "-") + (unwatched ? "u" : "-") + (hdr ? "h" : "-") +

@@ -148,15 +148,19 @@ Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchT
             .accessibilityLabel("更多观影操作")
             .accessibilityIdentifier("watch.more");
         std::vector<Node> items;
-        items.push_back(Button(Label("外服账号与线路", "server.rack"), [f] { f.showExternalEmby.set(true); })
-                            .accessibilityIdentifier("watch.more.external"));
+        items.push_back(Button(Label("外服账号与线路", "server.rack"), [f] {
+                            f.showExternalEmby.set(true);
+                        }).accessibilityIdentifier("watch.more.external"));
         if (signedIn) {
-            items.push_back(Button(Label("搜索影视内容", "magnifyingglass"), [f] { f.toggleSearch(); })
-                                .accessibilityIdentifier("watch.more.search"));
-            items.push_back(Button(Label("影视与媒体库排序", "arrow.up.arrow.down"), [f] { f.showMediaSort.set(true); })
-                                .accessibilityIdentifier("watch.more.sort"));
-            items.push_back(Button(Label("刷新影视库", "arrow.clockwise"), [f] { f.refreshLibraries(); })
-                                .accessibilityIdentifier("watch.more.refresh"));
+            items.push_back(Button(Label("搜索影视内容", "magnifyingglass"), [f] {
+                                f.toggleSearch();
+                            }).accessibilityIdentifier("watch.more.search"));
+            items.push_back(Button(Label("影视与媒体库排序", "arrow.up.arrow.down"), [f] {
+                                f.showMediaSort.set(true);
+                            }).accessibilityIdentifier("watch.more.sort"));
+            items.push_back(Button(Label("刷新影视库", "arrow.clockwise"), [f] {
+                                f.refreshLibraries();
+                            }).accessibilityIdentifier("watch.more.refresh"));
         }
         trailing.confirmationDialog("更多观影操作", f.showMoreMenu, Visibility::hidden, std::move(items));
     }
@@ -192,9 +196,9 @@ Node searchPanel(const WatchView::Fields& f) {
     if (!recent.empty()) {
         Node clearAll = Button("清除", [f] { f.clearRecentSearches(); });
         clearAll.font(Font::caption()).accessibilityIdentifier("watch.recentClear");
-        panel.push_back(HStack(VerticalAlignment::center, std::nullopt,
-                               {Text("最近搜索").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer(),
-                                clearAll}));
+        panel.push_back(
+            HStack(VerticalAlignment::center, std::nullopt,
+                   {Text("最近搜索").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer(), clearAll}));
         std::vector<Node> chips;
         for (std::size_t i = 0; i < recent.size(); ++i) {
             const std::string text = recent[i];
@@ -233,10 +237,14 @@ Node browseControls(const WatchView::Fields& f) {
     sortRow.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());
     Node chips = HStack(
         VerticalAlignment::center, 8,
-        {chip("收藏", f.favoritesOnly.get(), [b = f.favoritesOnly] { b.set(!b.get()); }, "watch.filter.favorites"),
-         chip("未看", f.unwatchedOnly.get(), [b = f.unwatchedOnly] { b.set(!b.get()); }, "watch.filter.unwatched"),
-         chip("HDR", f.hdrOnly.get(), [b = f.hdrOnly] { b.set(!b.get()); }, "watch.filter.hdr"),
-         chip("UHD", f.uhdOnly.get(), [b = f.uhdOnly] { b.set(!b.get()); }, "watch.filter.uhd")});
+        {chip(
+             "收藏", f.favoritesOnly.get(), [b = f.favoritesOnly] { b.set(!b.get()); }, "watch.filter.favorites"),
+         chip(
+             "未看", f.unwatchedOnly.get(), [b = f.unwatchedOnly] { b.set(!b.get()); }, "watch.filter.unwatched"),
+         chip(
+             "HDR", f.hdrOnly.get(), [b = f.hdrOnly] { b.set(!b.get()); }, "watch.filter.hdr"),
+         chip(
+             "UHD", f.uhdOnly.get(), [b = f.uhdOnly] { b.set(!b.get()); }, "watch.filter.uhd")});
     return VStack(HorizontalAlignment::leading, 10, {sortRow, chips});
 }
 
@@ -251,12 +259,12 @@ Node watchNotConnectedCard(const WatchView::Fields& f, ColorScheme scheme) {
     connect.buttonStyle("plain").accessibilityIdentifier("watch.connectNow");
     Node local = Button("播放本地 MKV / ISO / 原盘", [f] { f.showLocalImporter.set(true); });
     local.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("watch.localMedia.open");
-    Node card = VStack(
-        HorizontalAlignment::center, 16,
-        {artwork, Text("连接你自己的 Emby 服务器").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
-         Text("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌只保存在本机钥匙串。")
-             .foregroundStyle(AppTheme::inkMuted()),
-         connect, local});
+    Node card = VStack(HorizontalAlignment::center, 16,
+                       {artwork,
+                        Text("连接你自己的 Emby 服务器").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
+                        Text("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌只保存在本机钥匙串。")
+                            .foregroundStyle(AppTheme::inkMuted()),
+                        connect, local});
     card.padding(20)
         .background(appCardSurface(scheme))
         .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
@@ -278,8 +286,9 @@ Node watchSortSheet(const WatchView::Fields& f) {
         rows.push_back(std::move(row));
     }
     rows.push_back(Toggle("逆序", f.reverseSort).accessibilityIdentifier("watch.sortSheet.reverse"));
-    rows.push_back(Button("媒体库显隐与排序", [f] { f.openLibrarySettingsFromSort(); })
-                       .accessibilityIdentifier("watch.sortSheet.libraries"));
+    rows.push_back(Button("媒体库显隐与排序", [f] {
+                       f.openLibrarySettingsFromSort();
+                   }).accessibilityIdentifier("watch.sortSheet.libraries"));
     Node done = Button("完成", [f] { f.showMediaSort.set(false); });
     done.accessibilityIdentifier("watch.sortSheet.done");
     Node list = List(std::move(rows));
@@ -311,25 +320,24 @@ WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
     }
     if (!model->favorites->empty()) {
         const auto groups = model->favoriteGroups();
-        sections.push_back({favoritesHeight, "", [f, groups] {
-                                return view<FavoriteShelfSection>(
-                                    groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
-                            }});
+        sections.push_back(
+            {favoritesHeight, "", [f, groups] {
+                 return view<FavoriteShelfSection>(groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
+             }});
     }
     const auto rows = model->libraryHomeRows();
-    sections.push_back({headingHeight, "", [f, count = rows.size()] {
-                            Node edit = Button(Label("编辑布局", "slider.horizontal.3"),
-                                               [f] { f.showLibrarySettings.set(true); });
-                            edit.buttonStyle("plain")
-                                .font(Font::caption().bold())
-                                .foregroundStyle(AppTheme::accent())
-                                .accessibilityIdentifier("watch.editLayout");
-                            Node heading = HStack(VerticalAlignment::center, std::nullopt,
-                                                  {sectionHeading("媒体库", std::to_string(count) + " 个"), Spacer(),
-                                                   edit});
-                            heading.accessibilityIdentifier("watch.libraryHeading");
-                            return heading;
-                        }});
+    sections.push_back(
+        {headingHeight, "", [f, count = rows.size()] {
+             Node edit = Button(Label("编辑布局", "slider.horizontal.3"), [f] { f.showLibrarySettings.set(true); });
+             edit.buttonStyle("plain")
+                 .font(Font::caption().bold())
+                 .foregroundStyle(AppTheme::accent())
+                 .accessibilityIdentifier("watch.editLayout");
+             Node heading = HStack(VerticalAlignment::center, std::nullopt,
+                                   {sectionHeading("媒体库", std::to_string(count) + " 个"), Spacer(), edit});
+             heading.accessibilityIdentifier("watch.libraryHeading");
+             return heading;
+         }});
     const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
     const EmbyMediaSort sort = WatchView::sortFromRaw(f.sortRaw.get());
     const bool reversed = f.reverseSort.get();
@@ -337,11 +345,11 @@ WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
         const EmbyLibrary shown = library;
         sections.push_back({rowHeight, "watch-library-" + library.id, [f, shown, sort, reversed] {
                                 auto m = f.model;
-                                std::vector<EmbyMediaGroup> groups =
-                                    shown.id == EmbyModel::recentlyAddedLibraryID
-                                        ? m->recentItems(EmbyMediaSort::recent, false)
-                                        : m->libraryItems(shown.id, sort, reversed);
-                                if (groups.size() > LibraryHomeRow::shownGroups) groups.resize(LibraryHomeRow::shownGroups);
+                                std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
+                                                                         ? m->recentItems(EmbyMediaSort::recent, false)
+                                                                         : m->libraryItems(shown.id, sort, reversed);
+                                if (groups.size() > LibraryHomeRow::shownGroups)
+                                    groups.resize(LibraryHomeRow::shownGroups);
                                 return view<LibraryHomeRow>(
                                     shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
                                     [f](const EmbyMediaItem& item) { f.openDetails(item); });
@@ -403,7 +411,8 @@ WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool s
     WatchPageLayout layout;
     const double posterWidth = MediaPosterCard::posterWidth(f.posterSize.get());
     const double contentWidth = std::max(width - 32, posterWidth);
-    const int columns = std::max(1, static_cast<int>(std::floor((contentWidth + cellSpacing) / (posterWidth + cellSpacing))));
+    const int columns = std::max(1, static_cast<int>(
+                                        std::floor((contentWidth + cellSpacing) / (posterWidth + cellSpacing))));
     const double height = cellHeight(posterWidth);
     std::optional<std::string> emptyText;
     if (groups.empty() && !busy && state != "loading") {
@@ -421,7 +430,8 @@ WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool s
         }
     }
     const auto spans = layout.spans;
-    layout.make = [f, prefix, section, spans, shared, columns, posterWidth, height, emptyText](std::pair<int, int> range) {
+    layout.make = [f, prefix, section, spans, shared, columns, posterWidth, height,
+                   emptyText](std::pair<int, int> range) {
         std::vector<Node> rows = section;
         if (emptyText) {
             Node text = Text(*emptyText);

@@ -171,9 +171,9 @@ Node WatchView::body() {
     }
     const bool grid = searching || browsing.has_value();
     const std::optional<std::string> restoreID = homeRestoreID_.get();
-    Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model, geometries, rowsKey,
-                                       isHomePage, heroAnimationAllowed, pageKey, restoreID, header,
-                                       onGeometry](const GeometryProxy& proxy) {
+    Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model,
+                                       geometries, rowsKey, isHomePage, heroAnimationAllowed, pageKey, restoreID,
+                                       header, onGeometry](const GeometryProxy& proxy) {
         Node content;
         if (!signedIn) {
             content = watchNotConnectedCard(f, scheme);
@@ -187,22 +187,16 @@ Node WatchView::body() {
             content = layout.build(rows);
             if (grid) content.id("watch-library-grid-" + (searching ? std::string(searchPageKey) : *browsing));
         }
-        EmbyHeroBrowser browser{model,
-                                isHomePage,
-                                heroAnimationAllowed,
-                                pageKey,
-                                restoreID,
-                                [f](const EmbyMediaItem& item) { f.openDetails(item); },
-                                header,
-                                content,
-                                onGeometry};
+        EmbyHeroBrowser browser{model,   isHomePage, heroAnimationAllowed,
+                                pageKey, restoreID,  [f](const EmbyMediaItem& item) { f.openDetails(item); },
+                                header,  content,    onGeometry};
         return browser.body();
     });
     Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
 
     // ---- overlays
-    page.overlay(view<DirectoryInstallationOverlay>(model->hybridCatalog.installation,
-                                                    [f] { f.retryCatalogInstall(); }));
+    page.overlay(
+        view<DirectoryInstallationOverlay>(model->hybridCatalog.installation, [f] { f.retryCatalogInstall(); }));
     if (signedIn && !searching) {
         Node symbol = Image("magnifyingglass");
         symbol.font(Font::system(20, Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).frame(48, 48);
@@ -254,8 +248,8 @@ Node WatchView::body() {
         Node cancel = Button("取消", [f] { f.cancelContinuePlayback(); });
         cancel.accessibilityIdentifier("watch.continueCancel");
         Node busy = VStack(HorizontalAlignment::center, 12,
-                           {HStack(VerticalAlignment::center, 8, {ProgressView().tint(AppTheme::accent()),
-                                                                  Text("正在选择纯净片源…")}),
+                           {HStack(VerticalAlignment::center, 8,
+                                   {ProgressView().tint(AppTheme::accent()), Text("正在选择纯净片源…")}),
                             cancel});
         busy.padding(20)
             .background(AppTheme::surface(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
@@ -293,18 +287,20 @@ Node WatchView::body() {
         },
         [f] { f.playerDismissed(); });
     page.sheet(f.showLibrarySettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
-    page.sheet(f.showMediaSort, [f] { return watchSortSheet(f).presentationDetents({"medium"}); },
-               [f] { f.sortSheetDismissed(); });
+    page.sheet(
+        f.showMediaSort, [f] { return watchSortSheet(f).presentationDetents({"medium"}); },
+        [f] { f.sortSheetDismissed(); });
     page.sheet(f.showLocalImporter, [f] {
-        return standInSheet("本地媒体", "本地 MKV / ISO / 原盘的播放器尚未接入。", f.showLocalImporter, "watch.localMedia");
+        return standInSheet("本地媒体", "本地 MKV / ISO / 原盘的播放器尚未接入。", f.showLocalImporter,
+                            "watch.localMedia");
     });
-    auto messages = Binding<bool>(
-        [model] { return model->errorMessage->has_value() || model->noticeMessage->has_value(); },
-        [model](bool shown) {
-            if (shown) return;
-            model->errorMessage = std::nullopt;
-            model->noticeMessage = std::nullopt;
-        });
+    auto messages =
+        Binding<bool>([model] { return model->errorMessage->has_value() || model->noticeMessage->has_value(); },
+                      [model](bool shown) {
+                          if (shown) return;
+                          model->errorMessage = std::nullopt;
+                          model->noticeMessage = std::nullopt;
+                      });
     Node understood = Button("知道了", [model] {
         model->errorMessage = std::nullopt;
         model->noticeMessage = std::nullopt;

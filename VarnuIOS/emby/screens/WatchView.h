@@ -25,8 +25,8 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UUID.h"
-#include "Platform/UI/AppStorage.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/AppStorage.h"
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"

@@ -33,7 +33,8 @@ std::optional<std::string> EmbyLandscapeImage::sizedURL(const std::string& url, 
     auto components = platform::URLComponents::parse(url);
     if (!components) return std::nullopt;
     if (lowered(components->path()).find("/images/") == std::string::npos) return url;
-    std::vector<platform::URLQueryItem> items = components->queryItems().value_or(std::vector<platform::URLQueryItem>{});
+    std::vector<platform::URLQueryItem> items = components->queryItems().value_or(
+        std::vector<platform::URLQueryItem>{});
     std::erase_if(items, [](const platform::URLQueryItem& item) {
         const std::string name = lowered(item.name);
         return name == "maxheight" || name == "maxwidth" || name == "height" || name == "width";

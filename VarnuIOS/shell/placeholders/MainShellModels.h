@@ -26,7 +26,6 @@ public:
     }
 };
 
-
 struct GameDropCursor {
     bool initialized = false;
     std::int64_t id = 0;

@@ -20,7 +20,8 @@ Node HomeView::body() {
     Node wallet = Button(Label("钱包", "wallet.pass"), [shown] { shown.set(true); });
     wallet.accessibilityIdentifier("home.wallet");
     Node column = VStack(HorizontalAlignment::center, 12,
-                         {Text(title_).font(Font::title2().bold()), wallet, view<MobileHomeWatchSection>(feed_, openWatch_)});
+                         {Text(title_).font(Font::title2().bold()), wallet,
+                          view<MobileHomeWatchSection>(feed_, openWatch_)});
     column.padding(16);
     Node page = ScrollView(column, Axis::vertical, false);
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier_);

@@ -27,7 +27,8 @@ protected:
 // `openWatch`.
 class HomeView : public PlaceholderTab {
 public:
-    HomeView(std::shared_ptr<MobileHomeWatchFeed> feed, std::function<void(const MobileHomeWatchDestination&)> openWatch)
+    HomeView(std::shared_ptr<MobileHomeWatchFeed> feed,
+             std::function<void(const MobileHomeWatchDestination&)> openWatch)
         : PlaceholderTab("首页", "screen.home"), feed_(std::move(feed)), openWatch_(std::move(openWatch)) {}
     platform::ui::Node body() override;
 

@@ -73,7 +73,8 @@ Node MainShellView::body() {
             // A Home page tap becomes one route for the watch tab, made for the active session.
             auto route = homeWatchRoute_.binding();
             auto select = selection_.binding();
-            tab = view<HomeView>(homeWatchFeed_.get(), [route, select, emby](const MobileHomeWatchDestination& destination) {
+            tab = view<HomeView>(homeWatchFeed_.get(), [route, select,
+                                                        emby](const MobileHomeWatchDestination& destination) {
                 route.set(MobileHomeWatchRoute{platform::UUID(), destination, emby->activeSession()});
                 select.set(AppTab::watch);
             });
@@ -81,7 +82,8 @@ Node MainShellView::body() {
         }
         case AppTab::games: tab = view<GamesView>(); break;
         case AppTab::watch:
-            tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults) : view<MobileMultiEmbyWatch>();
+            tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults)
+                                                    : view<MobileMultiEmbyWatch>();
             tab.accessibilityIdentifier("screen.watch");
             break;
         case AppTab::resources: tab = view<ResourcesView>(); break;

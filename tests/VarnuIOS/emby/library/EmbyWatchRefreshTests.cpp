@@ -13,8 +13,8 @@
 
 using namespace varnu;
 using namespace varnu::testing;
-using platform::Date;
 using nlohmann::json;
+using platform::Date;
 
 namespace {
 
@@ -172,9 +172,9 @@ TEST_F(WatchRefreshTest, LibraryProbeAsksForCountAndNewestItemsAndCondensesThem)
                                                                        {{"DateCreated", 7}}})}})});
     EXPECT_EQ(run(client->librarySignature(aliceOn(0), "lib-films")), "42|a:2024-05-01|b:|:");
     const auto request = emby.requestsFor("GET", "/Users/*/Items").back();
-    EXPECT_EQ(request.queryNames, (std::vector<std::string>{"EnableImages", "EnableTotalRecordCount", "EnableUserData",
-                                                            "Fields", "IncludeItemTypes", "Limit", "ParentId",
-                                                            "Recursive", "SortBy", "SortOrder"}));
+    EXPECT_EQ(request.queryNames,
+              (std::vector<std::string>{"EnableImages", "EnableTotalRecordCount", "EnableUserData", "Fields",
+                                        "IncludeItemTypes", "Limit", "ParentId", "Recursive", "SortBy", "SortOrder"}));
     EXPECT_EQ(request.query.at("IncludeItemTypes"), "Movie,Series,Season,Episode,Video");
     EXPECT_EQ(request.query.at("ParentId"), "lib-films");
     EXPECT_EQ(request.header("X-Emby-Token"), std::optional<std::string>("token-alice"));
@@ -184,7 +184,8 @@ TEST_F(WatchRefreshTest, LibraryProbeAsksForCountAndNewestItemsAndCondensesThem)
         std::string message;
     } cases[] = {
         {FakeEmbyServer::json(200, json{{"Items", json::array()}}), "目录检查响应缺少数量或条目"},
-        {FakeEmbyServer::json(200, json{{"TotalRecordCount", 1}, {"Items", json::array({1})}}), "目录检查响应缺少数量或条目"},
+        {FakeEmbyServer::json(200, json{{"TotalRecordCount", 1}, {"Items", json::array({1})}}),
+         "目录检查响应缺少数量或条目"},
         {FakeEmbyServer::json(500, json{{"Message", "数据库忙"}}), "数据库忙"},
         {FakeEmbyServer::jsonText(502, "<html>"), "Emby 请求失败（502）"},
     };
@@ -327,7 +328,7 @@ TEST(MobileHomeWatchFeedCards, OneCardPerSeriesWithItsHighestEpisode) {
         return item;
     };
     std::vector<EmbyMediaItem> items{episode("a1", "A", 1, 3), episode("b1", "B", 2, 1), episode("a2", "A", 2, 1),
-                                     episode("a3", "A", 2, 1), episode("", "C", 1, 1), episode("lone", "", 1, 1),
+                                     episode("a3", "A", 2, 1), episode("", "C", 1, 1),   episode("lone", "", 1, 1),
                                      episode("b2", "B", 1, 9)};
     auto cards = MobileHomeWatchFeed::newestPerSeries(items);
     EXPECT_EQ(idsOf(cards), (std::vector<std::string>{"a2", "b1", "lone"}));

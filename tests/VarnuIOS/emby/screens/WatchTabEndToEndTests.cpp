@@ -49,7 +49,8 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     if (browser.waitFor(condition, limit)) return;
     const std::string seen = browser.evaluateString(
-        "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).filter(t=>!t.startsWith('watch.grid.cell')).slice(0,80).join(' ')");
+        "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).filter(t=>!t.startsWith('"
+        "watch.grid.cell')).slice(0,80).join(' ')");
     const std::string grid = browser.evaluateString(
         "(function(){const g=document.querySelector('[data-testid=\"watch.grid.heading\"]');const s=" + pageScroll +
         ";return (g?g.textContent:'-')+' scroll '+(s?s.scrollTop+'/'+s.scrollHeight:'-');})()");
@@ -59,9 +60,10 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
 // Clicks the control once it is in view and at rest.
 void tap(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
-    browser.evaluate("new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-                     ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
-                     "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
     browser.click(control(identifier));
 }
 
@@ -179,8 +181,8 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             // Signed out: the not-connected card and its way to the sign-in sheet.
             see(browser, present("tab.watch"), "the tab bar");
             tap(browser, "tab.watch");
-            see(browser, present("watch.notConnected") + "&&" + present("watch.connect") + "&&" +
-                             absent("watch.searchButton"),
+            see(browser,
+                present("watch.notConnected") + "&&" + present("watch.connect") + "&&" + absent("watch.searchButton"),
                 "the not-connected card");
             tap(browser, "watch.connectNow");
             see(browser, present("emby.login.form"), "the sign-in form");
@@ -192,8 +194,8 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
                 std::chrono::seconds(90));
             // The model's notice of the new connection, read and put away.
             tap(browser, "watch.alert.ok");
-            see(browser, absent("watch.alert.ok") + "&&" + present("watch.searchButton") + "&&" +
-                             present("watch.routeButton"),
+            see(browser,
+                absent("watch.alert.ok") + "&&" + present("watch.searchButton") + "&&" + present("watch.routeButton"),
                 "the header");
 
             // The home page with every library's row, scrolled to its end.
@@ -208,8 +210,9 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             // The big library, scrolled to its last row.
             tap(browser, "libraryRow.lib-big.header");
             see(browser, holds("watch.title", "华语电影") + "&&" + present("watch.back"), "the library page");
-            see(browser, holds("watch.grid.heading", std::to_string(bigLibrarySize) + " 部") + "&&" +
-                             present("watch.grid.cell.0"),
+            see(browser,
+                holds("watch.grid.heading", std::to_string(bigLibrarySize) + " 部") + "&&" +
+                    present("watch.grid.cell.0"),
                 "the library's works", std::chrono::seconds(120));
             probe.reset();
             libraryTurns = scrollToEnd(browser, 12000);
@@ -225,8 +228,9 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
 
             // Search by composing 流浪地球 through an input method, then the return key.
             tap(browser, "watch.searchButton");
-            see(browser, present("watch.searchField") + "&&" + absent("watch.back") + "&&" +
-                             holds("watch.grid.empty", "输入关键词后点击搜索"),
+            see(browser,
+                present("watch.searchField") + "&&" + absent("watch.back") + "&&" +
+                    holds("watch.grid.empty", "输入关键词后点击搜索"),
                 "the search page");
             tap(browser, "watch.searchField");
             const std::string field = element("watch.searchField");
@@ -237,8 +241,9 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             browser.insertText("流浪地球");
             see(browser, field + ".value==='流浪地球'", "the composed text in the field");
             browser.pressKey("Enter");
-            see(browser, holds("watch.grid.heading", "搜索结果") + "&&" + present("watch.grid.cell.0") + "&&" +
-                             holds("watch.grid.cell.0", "流浪地球"),
+            see(browser,
+                holds("watch.grid.heading", "搜索结果") + "&&" + present("watch.grid.cell.0") + "&&" +
+                    holds("watch.grid.cell.0", "流浪地球"),
                 "the search result", std::chrono::seconds(60));
             see(browser, present("watch.recent.0") + "&&" + holds("watch.recent.0", "流浪地球"), "the recent search");
 

@@ -308,8 +308,12 @@ TEST(MobileHomeWatchSectionTexts, RemainingTimeProgressAndEpisodeLabels) {
         std::optional<std::int64_t> season;
         std::int64_t episode;
         std::string label;
-    } cases[] = {{2, 5, "第 2 季 · 第 5 集"},   {2023, 3, "2023 年 · 第 3 集"}, {1899, 3, "第 1899 季 · 第 3 集"},
-                 {0, 1, "第 0 季 · 第 1 集"},   {1, 0, "Pilot"},              {std::nullopt, 4, "Pilot"}};
+    } cases[] = {{2, 5, "第 2 季 · 第 5 集"},
+                 {2023, 3, "2023 年 · 第 3 集"},
+                 {1899, 3, "第 1899 季 · 第 3 集"},
+                 {0, 1, "第 0 季 · 第 1 集"},
+                 {1, 0, "Pilot"},
+                 {std::nullopt, 4, "Pilot"}};
     for (const auto& c : cases) {
         EmbyMediaItem item;
         item.name = "Pilot";
@@ -326,7 +330,8 @@ public:
         : feed_(std::move(feed)), emitted_(emitted) {}
     Node body() override {
         auto emitted = emitted_;
-        return view<MobileHomeWatchSection>(feed_, [emitted](const MobileHomeWatchDestination& d) { emitted->push_back(d); });
+        return view<MobileHomeWatchSection>(feed_,
+                                            [emitted](const MobileHomeWatchDestination& d) { emitted->push_back(d); });
     }
 
 private:
