@@ -3,6 +3,10 @@
 // SIGINT or SIGTERM, which stop the session cleanly. Exits non-zero with the error text when the
 // source cannot be served (at start, or when the session fails while serving); a signal while the
 // session starts (an open can wait a minute on a silent origin) ends it at once, non-zero.
+// An http(s) URL of an HLS playlist (".m3u8") is ingested: a playlist without EXT-X-ENDLIST is live
+// and is read as one transport stream by the live ingest reader (its demuxed audio rendition by a
+// companion reader); a finite HEVC-in-MPEG-TS playlist by the VOD ingest reader; any other finite
+// playlist is refused (a player opens it directly).
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -18,8 +22,14 @@
 
 #include <unistd.h>
 
+#include "HalvexEngine/ingest/HLSCarriageProbe.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/ingest/HLSVODIngestReader.h"
+#include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
 
 namespace {
@@ -53,6 +63,88 @@ std::optional<std::string> unsupportedScheme(const std::string& source) {
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
     if (scheme == "file" || scheme == "http" || scheme == "https") return std::nullopt;
     return scheme;
+}
+
+// An http(s) URL whose path names an HLS playlist.
+bool isHLSPlaylistURL(const std::string& source) {
+    const auto url = platform::URL::parse(source);
+    if (!url || !url->scheme()) return false;
+    std::string scheme = *url->scheme();
+    std::string extension = url->pathExtension();
+    for (auto* text : {&scheme, &extension}) {
+        std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+    return (scheme == "http" || scheme == "https") && (extension == "m3u8" || extension == "m3u");
+}
+
+// Whether the playlist (a master's highest-bandwidth variant) is still growing: no EXT-X-ENDLIST.
+bool isLivePlaylist(const platform::URL& url) {
+    const auto session = halvex::HLSCarriageProbe::sharedSession();
+    auto fetched = platform::blockingWait(halvex::HLSCarriageProbe::fetchPlaylist(url, {}, url, session));
+    if (const auto* master = fetched.playlist.master()) {
+        const halvex::HLSVariant* best = nullptr;
+        for (const auto& variant : master->variants) {
+            if (!best || variant.bandwidth > best->bandwidth) best = &variant;
+        }
+        const auto variantURL = best ? platform::URL::parse(best->uri, fetched.baseURL) : std::nullopt;
+        if (!variantURL) throw std::runtime_error("the master playlist has no usable variant");
+        fetched = platform::blockingWait(halvex::HLSCarriageProbe::fetchPlaylist(*variantURL, {}, url, session));
+    }
+    const auto* media = fetched.playlist.media();
+    if (!media) throw std::runtime_error("the variant is not a media playlist");
+    return !media->hasEndList;
+}
+
+// What the session reads of an HLS source: a live or VOD ingest reader behind a demuxer opened
+// here.
+struct IngestedSource {
+    std::shared_ptr<halvex::IOReader> reader;
+    std::shared_ptr<halvex::HLSLiveIngestReader> live;
+};
+
+IngestedSource ingest(const std::string& source, halvex::HLSVideoEngine::Configuration& config) {
+    const auto url = *platform::URL::parse(source);
+    IngestedSource ingested;
+    if (isLivePlaylist(url)) {
+        auto reader = halvex::HLSLiveIngestReader::make(url);
+        ingested.reader = reader;
+        ingested.live = reader;
+        config.preopenedDemuxer = halvex::DemuxerPacketSource::open(reader, "mpegts", halvex::DemuxerOpenProfile(),
+                                                                    true);
+        config.isLiveSession = true;
+        config.sourceReopenableByURL = false;
+        // Known once the demuxer has read the first segments (the master was resolved by then).
+        config.companionAudioReader = reader->companionAudioReader();
+        config.upstreamSelfReportedTargetDuration = reader->upstreamTargetDuration();
+        std::weak_ptr<halvex::HLSLiveIngestReader> weak = reader;
+        config.liveCadenceObservation = [weak]() -> std::optional<double> {
+            const auto r = weak.lock();
+            return r ? r->observedLiveCadenceSeconds() : std::nullopt;
+        };
+        config.liveClosedCadenceObservation = [weak]() -> std::optional<double> {
+            const auto r = weak.lock();
+            return r ? r->closedLiveCadenceSeconds() : std::nullopt;
+        };
+        config.liveUpstreamSegmentDurationObservation = [weak]() -> std::optional<double> {
+            const auto r = weak.lock();
+            return r ? r->upstreamSegmentDurationSeconds() : std::nullopt;
+        };
+        return ingested;
+    }
+    auto reader = platform::blockingWait(halvex::HLSVODIngestReader::resolveMedia(url, {}));
+    // The remux session reads HLS only through an ingest reader: other finite playlists are for a
+    // player to open directly.
+    if (!reader)
+        throw std::runtime_error("a finite HLS playlist is served only when its segments carry HEVC in MPEG-TS");
+    ingested.reader = reader;
+    config.preopenedDemuxer = halvex::DemuxerPacketSource::open(reader, "mpegts", halvex::DemuxerOpenProfile(), false);
+    config.declaredDurationSeconds = reader->resolvedDurationSeconds();
+    config.sourceReopenableByURL = false;
+    return ingested;
+}
+
+void closeIngested(const IngestedSource& ingested) {
+    if (ingested.reader) ingested.reader->close();
 }
 
 }  // namespace
@@ -104,6 +196,15 @@ int main(int argc, char** argv) {
         outcome->failure = message + " (" + std::to_string(code) + ")";
         outcome->changed.notify_all();
     };
+    IngestedSource ingested;
+    if (isHLSPlaylistURL(argv[1])) {
+        try {
+            ingested = ingest(argv[1], config);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "halvex-serve: %s\n", error.what());
+            return 1;
+        }
+    }
     auto session = halvex::HLSVideoEngine::make(config);
     {
         std::lock_guard guard(outcome->lock);
@@ -116,6 +217,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvex-serve: %s\n", error.what());
         session->stop();
         session->waitForTeardown();
+        closeIngested(ingested);
         return 1;
     }
     finishStarting(*outcome);
@@ -129,6 +231,7 @@ int main(int argc, char** argv) {
     guard.unlock();
     session->stop();
     session->waitForTeardown();
+    closeIngested(ingested);
     if (failure) {
         std::fprintf(stderr, "halvex-serve: %s\n", failure->c_str());
         return 1;

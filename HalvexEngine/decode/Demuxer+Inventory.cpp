@@ -212,7 +212,7 @@ double Demuxer::durationSeconds() const {
         return *openProfile_.declaredDurationSeconds;
     }
     if (TimeSeekableIOReader* reader = timeSeekableReader()) {
-        const double resolved = reader->resolvedTotalDurationSeconds();
+        const double resolved = reader->resolvedDurationSeconds();
         if (resolved > 0) return resolved;
     }
     if (selectedDiscTitleIndex_ >= 0 && selectedDiscTitleIndex_ < static_cast<int>(discTitles_.size())) {

@@ -265,6 +265,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     std::atomic<bool> immediate{false};
     Phase phase = Phase::paused;
     bool stalledSincePlaying = false;
+    std::atomic<bool> outputLost{false};  // the video sink's surface went away
     bool endReported = false;
     std::uint64_t generation = 0;
     double pipelineStart = 0;
@@ -313,7 +314,21 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     }
 
     // Sink and timeline events wake waiting decoders.
-    void videoSinkReadyForMoreMediaData() override { wakePipeline(); }
+    void videoSinkReadyForMoreMediaData() override {
+        wakePipeline();
+        if (outputLost) {
+            post([](Impl& self) {
+                if (!self.outputLost.exchange(false)) return;
+                self.evaluate();
+            });
+        }
+    }
+    // The surface went away (the page showing the pictures closed): the timeline waits, stalled,
+    // until a surface takes pictures again.
+    void videoSinkFailed(const NSError&) override {
+        outputLost = true;
+        post([](Impl& self) { self.evaluate(); });
+    }
     void audioSinkReadyForMoreMediaData() override { wakePipeline(); }
     void audioSinkFlushedAutomatically(CMTime) override {
         // The output lost what it held: play on from where the timeline stands.
@@ -558,6 +573,15 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             return;
         }
         if (phase == Phase::playing) {
+            if (outputLost) {
+                context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(now, 90000));
+                phase = Phase::waiting;
+                stalledSincePlaying = true;
+                ++stalls;
+                reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+                context.reporter.playbackStalled();
+                return;
+            }
             if (!r.feedsFinished && now >= r.bufferedEnd - 0.02) {
                 // The buffer ran dry: the timeline waits, where the media ends, until enough came again.
                 context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.bufferedEnd), 90000));
@@ -573,7 +597,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             return;
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
-        const bool canStart = hasLanded && (immediate || r.feedsFinished || r.outputsEnded || ahead >= need);
+        const bool canStart = hasLanded && !outputLost &&
+                              (immediate || r.feedsFinished || r.outputsEnded || ahead >= need);
         if (!canStart) {
             phase = Phase::waiting;
             reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);

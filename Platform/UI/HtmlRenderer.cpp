@@ -789,6 +789,7 @@ private:
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
         if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
         if (d.pageOwned) tag.owned();
+        if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
     }
 
     // The element's context menu: its buttons in a hidden panel that the page opens at the pointer

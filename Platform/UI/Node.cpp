@@ -229,6 +229,12 @@ Node& Node::ownedByPage(bool owned) {
     mutableData().pageOwned = owned;
     return *this;
 }
+Node& Node::mediaSurface(std::string surface) {
+    auto& d = mutableData();
+    d.pageOwned = true;
+    d.mediaSurface = std::move(surface);
+    return *this;
+}
 Node& Node::tag(std::string value) {
     mutableData().tag = std::move(value);
     return *this;

@@ -194,6 +194,9 @@ public:
     // later renders change neither it nor anything inside it (a media surface the page draws into,
     // a video element). Give it an explicit id when its place may change.
     Node& ownedByPage(bool owned = true);
+    // A media surface of the page (owned by it): the page draws the decoded-media channel named
+    // `surface` here (WindowMediaChannel.h), or plays it in a <video> element.
+    Node& mediaSurface(std::string surface);
 
     // Identity: an explicit id makes the node's identity (and that of the state below it) follow
     // the id instead of its position; a new id is a new view.

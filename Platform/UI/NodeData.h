@@ -135,6 +135,7 @@ struct NodeData {
     std::vector<std::string> detents;
     Visibility dragIndicator = Visibility::automatic;
     bool pageOwned = false;  // ownedByPage()
+    std::string mediaSurface;  // mediaSurface()
 
     // The last modifier of `kind`, or null.
     const Modifier* lastModifier(ModifierKind kind) const;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/UI/private/Markup.h"
 #include "Platform/UI/private/Page.h"
 #include "Platform/UI/private/WebAssets.h"
@@ -189,7 +191,7 @@ private:
 struct Connection {
     // reading a request, writing its response, reading what follows a response until the peer
     // closes (so an early answer is not lost to a reset), or streaming updates to a page
-    enum class Phase { reading, writing, draining, streaming };
+    enum class Phase { reading, writing, draining, streaming, media };
     int fd = -1;
     Phase phase = Phase::reading;
     std::uint64_t order = 0;        // accept order; the oldest pending one gives way first
@@ -202,7 +204,16 @@ struct Connection {
     std::shared_ptr<const PageNode> page;
     std::string scheme;
     std::uint64_t version = 0, ack = 0;
+    // A media stream: the surface's channel and the page's attachment to it.
+    std::shared_ptr<WindowMediaChannel> media;
+    std::uint64_t mediaAttachment = 0;
 };
+
+bool isSurfaceName(std::string_view s) {
+    return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+    });
+}
 
 }  // namespace
 
@@ -232,11 +243,18 @@ struct WindowHost::State {
     std::map<std::string, std::uint64_t> handled;
     std::uint64_t renders = 0;
 
+    // Media channels by surface name; guarded by mutex.
+    std::map<std::string, std::shared_ptr<WindowMediaChannel>> channels;
+
     // I/O thread only.
     std::list<Connection> connections;
     std::uint64_t accepted = 0;
 
+    // Media senders wake the I/O thread from any thread, also while the host stops.
+    std::mutex wakeLock;
     void wake() {
+        std::lock_guard guard(wakeLock);
+        if (wakeFd < 0) return;
         std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
     }
@@ -379,6 +397,24 @@ struct WindowHost::State {
         return out + "</body></html>";
     }
 
+    std::shared_ptr<WindowMediaChannel> findChannel(const std::string& name) {
+        std::lock_guard lock(mutex);
+        auto it = channels.find(name);
+        return it == channels.end() ? nullptr : it->second;
+    }
+
+    // Passes what the surface's channel holds to its stream once the stream took the last of it.
+    void feedMedia(Connection& c) {
+        if (c.phase != Connection::Phase::media) return;
+        while (c.sent >= c.out.size()) {
+            c.out = c.media->take(256 * 1024);
+            c.sent = 0;
+            if (c.out.empty()) return;
+            writeOut(c);
+            if (c.closed) return;
+        }
+    }
+
     void respond(Connection& c, std::string bytes) {
         c.out = std::move(bytes);
         c.sent = 0;
@@ -405,8 +441,9 @@ struct WindowHost::State {
         if (method == "GET" && path == "/") {
             return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; base-uri 'none'; "
-                                       "form-action 'none'; frame-ancestors 'none'\r\n"));
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:*; "
+                                       "media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
+                                       "frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
@@ -428,6 +465,37 @@ struct WindowHost::State {
             c.in.clear();
             limitStreams(c);
             return;
+        }
+        if (method == "GET" && path == "/hls.js") {
+            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript)));
+        }
+        if (method == "GET" && path == "/media-worklet.js") {
+            return respond(c,
+                           response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
+        }
+        if (method == "GET" && path == "/media") {
+            auto channel = findChannel(formValue(query, "surface"));
+            if (!channel) return respond(c, response(404, "Not Found", "text/plain", ""));
+            // The surface's earlier page gives way to this one.
+            for (auto& other : connections) {
+                if (&other != &c && other.media == channel) other.closed = true;
+            }
+            int size = options.mediaSocketBufferBytes;
+            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            c.phase = Connection::Phase::media;
+            c.out =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+            c.sent = 0;
+            c.in.clear();
+            c.media = channel;
+            c.mediaAttachment = channel->attach();
+            writeOut(c);
+            return;
+        }
+        if (method == "POST" && path == "/media-report") {
+            if (auto channel = findChannel(formValue(query, "surface"))) channel->report(requestBody);
+            return respond(c, response(204, "No Content", "text/plain", ""));
         }
         if (method == "POST" && path == "/event") {
             std::string seq = formValue(requestBody, "seq");
@@ -600,7 +668,8 @@ struct WindowHost::State {
             std::size_t pending = 0;
             Connection* oldest = nullptr;
             for (auto& c : connections) {
-                if (c.closed || c.phase == Connection::Phase::streaming) continue;
+                if (c.closed || c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media)
+                    continue;
                 ++pending;
                 if (!oldest || c.order < oldest->order) oldest = &c;
             }
@@ -623,12 +692,13 @@ struct WindowHost::State {
             auto now = Clock::now();
             auto next = now + std::chrono::seconds(1);
             for (auto& c : connections) {
-                short events = c.phase == Connection::Phase::writing     ? POLLOUT
-                               : c.phase == Connection::Phase::streaming ? static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0))
-                                                                         : POLLIN;
+                const bool stream = c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media;
+                short events = c.phase == Connection::Phase::writing ? POLLOUT
+                               : stream ? static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0))
+                                        : POLLIN;
                 fds.push_back({c.fd, events, 0});
                 polled.push_back(&c);
-                if (c.phase != Connection::Phase::streaming) next = std::min(next, c.deadline);
+                if (!stream) next = std::min(next, c.deadline);
             }
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
             int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
@@ -652,7 +722,7 @@ struct WindowHost::State {
                     drain(c);
                 } else {
                     if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                        // A page sends nothing on its stream: bytes or an end mean it is gone.
+                        // A page sends nothing on its streams: bytes or an end mean it is gone.
                         char scratch[512];
                         ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
                         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
@@ -665,18 +735,28 @@ struct WindowHost::State {
             }
             now = Clock::now();
             for (auto& c : connections) {
-                if (c.phase != Connection::Phase::streaming && now >= c.deadline) c.closed = true;
+                if (c.phase != Connection::Phase::streaming && c.phase != Connection::Phase::media &&
+                    now >= c.deadline) {
+                    c.closed = true;
+                }
             }
             if (fds[0].revents & POLLIN) accept();
             for (auto& c : connections) {
                 if (!c.closed) feed(c);
+                if (!c.closed) feedMedia(c);
             }
             connections.remove_if([](Connection& c) {
-                if (c.closed) ::close(c.fd);
+                if (c.closed) {
+                    ::close(c.fd);
+                    if (c.media) c.media->detach(c.mediaAttachment);
+                }
                 return c.closed;
             });
         }
-        for (auto& c : connections) ::close(c.fd);
+        for (auto& c : connections) {
+            ::close(c.fd);
+            if (c.media) c.media->detach(c.mediaAttachment);
+        }
         connections.clear();
     }
 };
@@ -714,7 +794,10 @@ void WindowHost::start() {
         throw std::system_error(error, std::generic_category(), "eventfd");
     }
     state_->listenFd = fd;
-    state_->wakeFd = wake;
+    {
+        std::lock_guard guard(state_->wakeLock);
+        state_->wakeFd = wake;
+    }
     state_->port = ntohs(address.sin_port);
     state_->stopping = false;
 
@@ -735,9 +818,12 @@ void WindowHost::stop() {
     state_->wake();
     if (state_->thread.joinable()) state_->thread.join();
     ::close(state_->listenFd);
-    ::close(state_->wakeFd);
     state_->listenFd = -1;
-    state_->wakeFd = -1;
+    {
+        std::lock_guard guard(state_->wakeLock);
+        ::close(state_->wakeFd);
+        state_->wakeFd = -1;
+    }
     window_.setRenderObserver({});
 }
 
@@ -749,6 +835,19 @@ std::string WindowHost::url() const {
 std::uint64_t WindowHost::version() const {
     std::lock_guard lock(state_->mutex);
     return state_->version;
+}
+
+std::shared_ptr<WindowMediaChannel> WindowHost::mediaChannel(const std::string& name) {
+    if (!isSurfaceName(name)) throw std::invalid_argument("not a surface name: " + name);
+    std::lock_guard lock(state_->mutex);
+    auto& channel = state_->channels[name];
+    if (!channel) {
+        std::weak_ptr<State> weak = state_;
+        channel = std::make_shared<WindowMediaChannel>(name, state_->options.mediaChannelBytes, [weak] {
+            if (auto s = weak.lock()) s->wake();
+        });
+    }
+    return channel;
 }
 
 std::uint16_t WindowHost::portFromEnvironment() {

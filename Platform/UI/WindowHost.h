@@ -35,6 +35,7 @@
 namespace platform::ui {
 
 class Window;
+class WindowMediaChannel;
 
 class WindowHost {
 public:
@@ -54,6 +55,10 @@ public:
         int maxStreams = 8;
         // Bytes of pictures kept for /img beyond those the current render shows.
         std::size_t imageCacheBytes = 64u << 20;
+        // Bytes of media messages a surface's page has not taken yet (WindowMediaChannel.h).
+        std::size_t mediaChannelBytes = 16u << 20;
+        // The kernel's send buffer of a media stream (small: the channel's bound is what counts).
+        int mediaSocketBufferBytes = 512 * 1024;
     };
 
     WindowHost(Window& window, Options options);
@@ -70,6 +75,10 @@ public:
     std::string url() const;
     // How many renders changed the page (renders that change nothing are not sent).
     std::uint64_t version() const;
+
+    // The decoded-media channel of the surface `name` (letters, digits, '-' and '_'), made on first
+    // use; the page opens it for an element carrying data-surface="<name>". Any thread.
+    std::shared_ptr<WindowMediaChannel> mediaChannel(const std::string& name);
 
     // The port of the setting VARNU_WINDOW_PORT (a number 0-65535), 0 when unset or unusable.
     static std::uint16_t portFromEnvironment();

@@ -68,6 +68,8 @@ SiteTorrentDetail SiteHTMLParser::parseTorrentDetail(std::string_view html, std:
         title = "种子 #" + std::to_string(id);
     }
     title = scan.replacing(sitepatterns::titleMark(), title, "");
+    // A heading that held nothing but marks (a damaged tag swallowed the name) names no torrent.
+    if (title.find_first_not_of(" \t\r\n") == std::string::npos) title = "种子 #" + std::to_string(id);
 
     const auto rows = infoRows(scan, valid);
     const auto basicInfo = rows.find("基本信息");

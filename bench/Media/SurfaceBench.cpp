@@ -6,6 +6,11 @@
 //      for lateness should stay near zero), and how fast did it go.
 //   2. At rate 1: pictures dropped per minute of playback.
 //   3. Resident memory: the peak of the process over both runs.
+//   4. The window: the same at 1.5 and 1 into a real page (headless Chromium; pictures go whole,
+//      1920x1080, whatever the surface's size on the page), and at 1.5 with pictures scaled down to
+//      the surface's size as a member's window gets them: decoded in C++, sent over the window's media channel, drawn with
+//      WebGL and heard through the AudioWorklet; pictures sent, dropped by the app, dropped by the
+//      page, and the resident memory of this process after it.
 //   Peer, in the same run: `ffmpeg -threads 2 -i master.m3u8 -map 0:v -f null -` on the same
 //   presentation, pinned alike: its decoding speed in multiples of real time.
 //
@@ -36,6 +41,16 @@
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/SystemClock.h"
+#if SURFACE_BENCH_WINDOW
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -90,7 +105,8 @@ private:
         std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         const std::string head = (file || !body.empty() ? std::string("HTTP/1.1 200 OK\r\n")
                                                         : "HTTP/1.1 404 Not Found\r\n") +
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                                 "Content-Length: " + std::to_string(body.size()) +
+                                 "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
         const std::string all = head + body;
         std::size_t sent = 0;
         while (sent < all.size()) {
@@ -208,6 +224,130 @@ RunResult play(const std::string& url, float rate, int seconds) {
     return result;
 }
 
+#if SURFACE_BENCH_WINDOW
+// A page holding one 1920x1080 media surface.
+class SurfacePage : public ui::View {
+public:
+    ui::Node body() override {
+        ui::Node area = ui::VStack({});
+        area.frame(1920, 1080);
+        if (!surface.get().empty()) area.mediaSurface(surface.get()).id(surface.get());
+        return area;
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
+struct WindowResult {
+    RunResult run;
+    WindowVideoSinkCounts sink;
+    double pageDrawn = 0, pageDropped = 0;
+    std::string failure;
+};
+
+// Plays in a real page: the window decides (the browser cannot decode HEVC Main 10), C++ decodes
+// and the page draws. The bench's thread runs the main executor meanwhile.
+WindowResult playInWindow(const std::string& url, float rate, int seconds, bool whole = true) {
+    WindowResult out;
+    if (!varnu::testing::HeadlessChromium::find()) {
+        out.failure = varnu::testing::HeadlessChromium::missingMessage();
+        return out;
+    }
+    auto page = std::make_shared<SurfacePage>();
+    ui::Window window(ui::ViewNode(page, "SurfacePage"), &mainExecutor());
+    ui::WindowHost host(window, {.title = "SurfaceBench"});
+    host.start();
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock(),
+                                              {.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = !whole});
+    std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
+        {&systemClock(),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
+                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
+         surfaces}));
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    const std::string name = surfaces->surfaceName(*layer);
+    page->surface = name;
+    std::atomic<bool> ended{false}, pageReady{false}, done{false};
+    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ended = true; });
+    std::string failure;
+    std::thread person([&] {
+        // The browser runs on every processor, not the two of the app.
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+        sched_setaffinity(0, sizeof all, &all);
+        try {
+            varnu::testing::HeadlessChromium browser(1920, 1200);
+            browser.open(host.url());
+            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
+                throw std::runtime_error("the page never showed the surface");
+            }
+            browser.click(varnu::testing::Point{20, 20});  // a person's action lets the page sound
+            if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
+            pageReady = true;
+            while (!done) {
+                browser.waitFor("false", std::chrono::milliseconds(200));
+            }
+            const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
+            out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
+            out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+        } catch (const std::exception& error) {
+            failure = error.what();
+            pageReady = true;
+        }
+    });
+    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(60));
+    mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
+    if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
+        const auto start = Clock_::now();
+        player->setRate(rate);
+        mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::duration<double>(seconds / rate * 2 + 20)));
+        out.run.wallSeconds = std::chrono::duration<double>(Clock_::now() - start).count();
+        out.run.mediaSeconds = CMTimeGetSeconds(player->currentTime());
+        out.run.ended = ended;
+        if (auto log = item->accessLog(); log && !log->events.empty()) {
+            out.run.droppedLate = log->events.back().numberOfDroppedVideoFrames;
+            out.run.stalls = log->events.back().numberOfStalls;
+        }
+    } else if (failure.empty()) {
+        failure = "the item did not become ready";
+    }
+    out.sink = surfaces->counts(name);
+    done = true;
+    while (person.joinable()) {
+        mainExecutor().runUntil([&] { return false; }, std::chrono::milliseconds(50));
+        if (!pageReady) continue;
+        person.join();
+    }
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+    out.failure = failure;
+    return out;
+}
+
+void reportWindow(const char* label, const WindowResult& w, double expectedPictures) {
+    if (!w.failure.empty()) {
+        std::printf("window %s: %s\n", label, w.failure.c_str());
+        return;
+    }
+    const double minutes = w.run.mediaSeconds / 60;
+    const double dropped = static_cast<double>(w.run.droppedLate + w.sink.dropped) + w.pageDropped;
+    std::printf(
+        "window %s: %.1f s of media in %.1f s wall (%.2fx real time), %lld pictures sent (%dx%d, %.0f MiB) of %.0f, "
+        "%.0f drawn by the page; dropped: %lld late in decoding, %lld by the app's sink, %.0f by the page "
+        "(%.1f per minute); %lld stalls%s\n",
+        label, w.run.mediaSeconds, w.run.wallSeconds,
+        w.run.wallSeconds > 0 ? w.run.mediaSeconds / w.run.wallSeconds : 0, static_cast<long long>(w.sink.sent),
+        w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0, expectedPictures, w.pageDrawn,
+        static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
+        minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,5 +402,25 @@ int main(int argc, char** argv) {
     const bool keptUp = fast.ended && fast.mediaSeconds / fast.wallSeconds >= 1.45 && fastDropsPerMinute <= 24;
     std::printf("goal (1.5x real time, at most one second's pictures dropped per minute): %s\n",
                 keptUp ? "met" : "NOT met");
+
+#if SURFACE_BENCH_WINDOW
+    const WindowResult windowFast = playInWindow(url, 1.5f, seconds);
+    const WindowResult windowNormal = playInWindow(url, 1.0f, seconds);
+    reportWindow("rate 1.5", windowFast, expectedFast);
+    reportWindow("rate 1.0", windowNormal, seconds * 24.0);
+    // As a member's window gets them: scaled down to the surface's size on the page.
+    const WindowResult windowScaled = playInWindow(url, 1.5f, seconds, false);
+    reportWindow("rate 1.5, pictures at the surface's size", windowScaled, expectedFast);
+    std::printf("peak resident memory with the window runs: %.1f MiB (now %.1f MiB)\n",
+                residentKilobytes("VmHWM:") / 1024.0, residentKilobytes("VmRSS:") / 1024.0);
+    const auto keptUpInWindow = [&](const WindowResult& w) {
+        return w.failure.empty() && w.run.ended && w.run.mediaSeconds / w.run.wallSeconds >= 1.45 &&
+               static_cast<double>(w.sink.sent) >= 0.95 * expectedFast;
+    };
+    std::printf(
+        "goal (the window at 1.5x real time, at least 95%% of the pictures delivered): whole pictures %s, "
+        "at the surface's size %s\n",
+        keptUpInWindow(windowFast) ? "met" : "NOT met", keptUpInWindow(windowScaled) ? "met" : "NOT met");
+#endif
     return 0;
 }

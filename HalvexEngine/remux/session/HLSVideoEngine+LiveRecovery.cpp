@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
@@ -106,8 +108,17 @@ void HLSVideoEngine::openLiveCompanionAudio() {
         main = s.demuxer;
     }
     if (!s.config.isLiveSession || !s.config.companionAudioReader || !main || firstAudioStream(*main) >= 0) return;
-    // A companion that is not an ingested HLS rendition is read as a transport stream.
-    const std::string hint = "mpegts";
+    // An ingested HLS rendition says what its segments are once the first one arrived (packed
+    // audio is raw ADTS); any other companion is read as a transport stream.
+    auto* ingest = dynamic_cast<LiveIngestSourceInfo*>(s.config.companionAudioReader.get());
+    std::string hint = "mpegts";
+    if (ingest) {
+        const auto resolved = ingest->resolveSegmentFormatHint();
+        if (!resolved) {
+            throw HLSVideoEngineError::openFailed("demuxed-audio companion produced no classifiable first segment");
+        }
+        hint = *resolved;
+    }
     std::shared_ptr<RemuxDemuxer> side;
     try {
         side = DemuxerPacketSource::open(s.config.companionAudioReader, hint, DemuxerOpenProfile(), true);
@@ -119,12 +130,37 @@ void HLSVideoEngine::openLiveCompanionAudio() {
         side->cancel();
         throw HLSVideoEngineError::openFailed("demuxed-audio companion has no audio stream");
     }
+    // Raw ADTS has no clock of its own: the first segment's program-clock timestamp places it on the
+    // video's clock, and each frame advances it by one frame duration.
+    std::optional<std::int64_t> packedStart;
+    std::int64_t packedFrameDuration = 0;
+    if (hint == "aac") {
+        const auto offset90k = ingest ? ingest->packedAudioTimestampOffset90k() : std::nullopt;
+        if (!offset90k) {
+            side->cancel();
+            throw HLSVideoEngineError::openFailed("packed-audio companion carries no program-clock timestamp");
+        }
+        const AVStream* stream = side->stream(audio);
+        packedStart = av_rescale_q(*offset90k, AVRational{1, 90000}, stream->time_base);
+        const std::int64_t frameSize = stream->codecpar->frame_size >= 1 ? stream->codecpar->frame_size : 1024;
+        const std::int64_t sampleRate = stream->codecpar->sample_rate >= 1 ? stream->codecpar->sample_rate : 48000;
+        if (stream->time_base.num < 1 || stream->time_base.den < 1) {
+            packedFrameDuration = 1;
+        } else {
+            packedFrameDuration = std::max<std::int64_t>((frameSize * stream->time_base.den) /
+                                                             (sampleRate * stream->time_base.num),
+                                                         1);
+        }
+    }
     {
         std::lock_guard guard(s.restartLock);
         s.sideAudioDemuxer = side;
+        s.packedSideAudioStartPts = packedStart;
+        s.packedSideAudioFallbackDurationPts = packedFrameDuration;
     }
     log("[HLSVideoEngine] demuxed-audio companion opened: format=" + hint +
-        " side demuxer audioStreamIndex=" + std::to_string(audio));
+        " side demuxer audioStreamIndex=" + std::to_string(audio) +
+        (packedStart ? " packedStartPts=" + std::to_string(*packedStart) + " (side TB)" : std::string()));
 }
 
 void HLSVideoEngine::rebaseLiveShift(std::int64_t shiftPts, double itemSeconds) {

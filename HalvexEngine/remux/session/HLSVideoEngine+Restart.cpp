@@ -1,6 +1,7 @@
 // Producer set-up and restart: the producer factory every run of the session comes from, the
 // restart entry that folds concurrent requests, the restart body (stop the old pump, reopen a dead
 // demuxer, seek, rebuild), and the seek re-cut that restarts at a segment no decode run can start in.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -34,6 +35,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
         if (!s.demuxer || !s.cache || !s.savedVideoConfig) throw HLSVideoEngineError::notStarted();
         inputs.demuxer = s.demuxer;
         inputs.sideAudioDemuxer = s.sideAudioDemuxer;
+        inputs.packedSideAudioStartPts = s.packedSideAudioStartPts;
+        inputs.packedSideAudioFallbackDurationPts = std::max<std::int64_t>(s.packedSideAudioFallbackDurationPts, 1);
         inputs.cache = s.cache;
         inputs.videoConfig = *s.savedVideoConfig;
         inputs.audioConfig = s.savedAudioConfig;

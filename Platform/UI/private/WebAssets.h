@@ -9,6 +9,12 @@ namespace platform::ui::web {
 // The page script: morphdom followed by the window client (client.js).
 extern const std::string_view pageScript;
 
+// hls.js (npm, pinned by web/package-lock.json), loaded by the page for a surface it plays in <video>.
+extern const std::string_view hlsScript;
+
+// The AudioWorklet module that plays the media channel's sound (web/media-worklet.js).
+extern const std::string_view audioWorkletScript;
+
 // One <svg> holding a <symbol id="i-<icon>"> per icon of the table, for <use href="#i-<icon>">.
 extern const std::string_view iconSprite;
 

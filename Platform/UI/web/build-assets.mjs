@@ -1,5 +1,5 @@
 // Builds the window's front-end into one C++ source for the app binary: the page script (morphdom
-// followed by client.js) and the symbol table with its icon sprite (bootstrap-icons SVGs named in
+// followed by client.js), the media surfaces' AudioWorklet and hls.js and the symbol table with its icon sprite (bootstrap-icons SVGs named in
 // symbols.json). Run by the build: node build-assets.mjs <output.cpp>. Reads only installed
 // packages (scripts/web.sh installs them from package-lock.json); fetches nothing.
 import {readFileSync, writeFileSync, renameSync} from 'node:fs';
@@ -14,6 +14,10 @@ const modules = join(here, 'node_modules');
 const read = (path) => readFileSync(path, 'utf8');
 const morphdom = read(join(modules, 'morphdom', 'dist', 'morphdom-umd.min.js'));
 const client = read(join(here, 'client.js'));
+const worklet = read(join(here, 'media-worklet.js'));
+// hls.js plays a media surface's playlist in a <video> element when the browser decodes its codecs;
+// the page loads it (/hls.js) only then.
+const hls = read(join(modules, 'hls.js', 'dist', 'hls.min.js')).replace(/\/\/# sourceMappingURL=.*$/m, '');
 const table = JSON.parse(read(join(here, 'symbols.json')));
 
 function icon(name) {
@@ -45,6 +49,10 @@ const lines = [
   'namespace platform::ui::web {',
   '',
   'const std::string_view pageScript = ' + literal(morphdom + '\n' + client) + ';',
+  '',
+  'const std::string_view hlsScript = ' + literal(hls) + ';',
+  '',
+  'const std::string_view audioWorkletScript = ' + literal(worklet) + ';',
   '',
   'const std::string_view iconSprite = ' + literal(sprite) + ';',
   '',

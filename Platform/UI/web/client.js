@@ -365,6 +365,555 @@
     return true;
   }
 
+  // ---- media surfaces. An element with data-surface is a node the page owns: the app's player
+  // shows there. The page opens the surface's channel (/media, a binary stream of messages: a
+  // 32-bit little-endian length, a kind byte, the payload) and draws the decoded pictures it
+  // carries on a <canvas> with WebGL (I420 planes, BT.709 limited range) at their times; sound
+  // comes on the channel "audio" and plays through an AudioWorklet. Times follow timelines the
+  // app sends (media = m0 + rate * (clock - s0)) on the page's clock: the audio context's time as
+  // heard (it is the master; the app learns it from the reports). Reports go back as POSTs to
+  // /media-report.
+  const mediaStats = {surfaces: {}, audio: {state: 'none', onsets: {}, clock: 0, reports: 0}};
+  window.varnuMedia = mediaStats;
+  const surfaces = new Map();   // name -> surface
+  let audio = null;
+
+  function mediaURL(path, surface) {
+    return path + '?token=' + encodeURIComponent(token) + '&surface=' + encodeURIComponent(surface);
+  }
+  function reportMedia(surface, data) {
+    fetch(mediaURL('/media-report', surface), {method: 'POST', body: JSON.stringify(data)}).catch(function () {});
+  }
+
+  // Reads a channel's stream and hands each message to `receive(kind, bytes)`; `ended()` when it closes.
+  function openChannel(name, receive, ended) {
+    const controller = new AbortController();
+    (async function () {
+      try {
+        const response = await fetch(mediaURL('/media', name), {signal: controller.signal, cache: 'no-store'});
+        if (!response.ok || !response.body) throw new Error('no channel');
+        const reader = response.body.getReader();
+        const parts = [];
+        let have = 0;
+        function take(n) {
+          const out = new Uint8Array(n);
+          let at = 0;
+          while (at < n) {
+            const part = parts[0];
+            const count = Math.min(part.length, n - at);
+            out.set(part.subarray(0, count), at);
+            at += count;
+            if (count === part.length) parts.shift();
+            else parts[0] = part.subarray(count);
+          }
+          have -= n;
+          return out;
+        }
+        let length = -1;
+        for (;;) {
+          const next = await reader.read();
+          if (next.done) break;
+          parts.push(next.value);
+          have += next.value.length;
+          for (;;) {
+            if (length < 0) {
+              if (have < 4) break;
+              const head = take(4);
+              length = (head[0] | (head[1] << 8) | (head[2] << 16)) + head[3] * 16777216;
+            }
+            if (have < length) break;
+            const message = take(length);
+            length = -1;
+            receive(message[0], message.subarray(1));
+          }
+        }
+      } catch (_) {
+        // closed by the page, or the app went away
+      }
+      if (ended) ended();
+    })();
+    return controller;
+  }
+
+  // The page's clock in seconds: the audio context's time as heard while it runs, continuing from
+  // the performance clock while it does not (no audio yet, or suspended until a person acts).
+  let clockOffset = 0, clockFrozenAt = null;
+  function heardContextTime() {
+    const context = audio && audio.context;
+    if (!context) return null;
+    if (context.state !== 'running') return null;
+    const stamp = context.getOutputTimestamp();
+    if (!stamp.performanceTime) return context.currentTime;
+    return stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+  }
+  function pageClock() {
+    const heard = heardContextTime();
+    const perf = performance.now() / 1000;
+    if (heard === null) {
+      if (clockFrozenAt === null) clockFrozenAt = {clock: lastClock, perf: perf};
+      lastClock = clockFrozenAt.clock + (perf - clockFrozenAt.perf);
+      return lastClock;
+    }
+    if (clockFrozenAt !== null) {
+      // The context runs again: the clock goes on from where it stood.
+      const stood = clockFrozenAt.clock + (perf - clockFrozenAt.perf);
+      clockOffset = stood - heard;
+      clockFrozenAt = null;
+      if (audio && audio.node) audio.node.port.postMessage({type: 'offset', offset: clockOffset});
+    }
+    lastClock = heard + clockOffset;
+    return lastClock;
+  }
+  let lastClock = performance.now() / 1000;
+
+  function startAudio() {
+    if (audio) return;
+    audio = {context: null, node: null, channel: null, queued: [], sinks: {}};
+    let context;
+    try {
+      context = new AudioContext({latencyHint: 'interactive'});
+    } catch (_) {
+      return;
+    }
+    audio.context = context;
+    mediaStats.audio.state = context.state;
+    context.onstatechange = function () { mediaStats.audio.state = context.state; pageClock(); };
+    context.audioWorklet.addModule('/media-worklet.js?token=' + encodeURIComponent(token)).then(function () {
+      const node = new AudioWorkletNode(context, 'varnu-media-output', {numberOfInputs: 0, outputChannelCount: [2]});
+      node.connect(context.destination);
+      node.port.onmessage = function (event) {
+        const m = event.data;
+        if (m.type !== 'position') return;
+        for (const id in m.sinks) {
+          mediaStats.audio.onsets[id] = m.sinks[id].onsets;
+          audio.sinks[id] = m.sinks[id];
+        }
+      };
+      node.port.postMessage({type: 'offset', offset: clockOffset});
+      audio.node = node;
+      audio.queued.forEach(function (m) { node.port.postMessage(m[0], m[1]); });
+      audio.queued = [];
+    }).catch(function () {});
+    audio.channel = openChannel('audio', function (kind, bytes) {
+      if (kind === 1) {
+        toWorklet(JSON.parse(new TextDecoder().decode(bytes)));
+      } else if (kind === 3) {
+        const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
+        const data = new Float32Array(bytes.slice(24).buffer);
+        toWorklet({type: 'pcm', sink: view.getUint32(0, true), rate: view.getUint32(4, true),
+                   channels: view.getUint32(8, true), pts: view.getFloat64(16, true), data: data}, [data.buffer]);
+      }
+    }, function () {
+      if (audio) audio.channel = null;
+    });
+    audioReports();
+  }
+  // What this browser decodes, for the app's table of what the device decodes.
+  let codecAnswers = null;
+  function browserCodecs() {
+    if (codecAnswers) return codecAnswers;
+    const ask = function (codecs) {
+      return !!window.MediaSource && MediaSource.isTypeSupported('video/mp4; codecs="' + codecs + '"');
+    };
+    codecAnswers = {h264: ask('avc1.640028'), hevc: ask('hvc1.1.6.L120.90'), hevcMain10: ask('hvc1.2.4.L120.90'),
+                    av1: ask('av01.0.08M.08'), vp9: ask('vp09.00.40.08'), dolbyVision: ask('dvh1.05.06'),
+                    eac3: ask('ec-3'), ac3: ask('ac-3'), aac: ask('mp4a.40.2')};
+    return codecAnswers;
+  }
+  function toWorklet(message, transfer) {
+    if (audio.node) audio.node.port.postMessage(message, transfer || []);
+    else audio.queued.push([message, transfer || []]);
+  }
+  function audioReports() {
+    if (!audio) return;
+    const context = audio.context;
+    mediaStats.audio.clock = pageClock();
+    mediaStats.audio.reports += 1;
+    reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
+                          outputLatency: context ? context.outputLatency || 0 : 0,
+                          baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks});
+    setTimeout(audioReports, 200);
+  }
+  // Sound may start only after a person acted on the page.
+  function wakeAudio() {
+    if (audio && audio.context && audio.context.state !== 'running') audio.context.resume().catch(function () {});
+  }
+  document.addEventListener('pointerdown', wakeAudio, true);
+  document.addEventListener('keydown', wakeAudio, true);
+
+  const vertexShader = 'attribute vec2 p;varying vec2 t;void main(){t=vec2((p.x+1.0)/2.0,(1.0-p.y)/2.0);gl_Position=vec4(p,0.0,1.0);}';
+  const fragmentShader = 'precision mediump float;varying vec2 t;uniform sampler2D y,u,v;void main(){' +
+      'float Y=1.1644*(texture2D(y,t).r-0.0627);float U=texture2D(u,t).r-0.502;float V=texture2D(v,t).r-0.502;' +
+      'gl_FragColor=vec4(Y+1.7927*V,Y-0.2132*U-0.5329*V,Y+2.1124*U,1.0);}';
+  // Draws I420 pictures with WebGL: WebGL 2 where there is one (single-channel textures allocated
+  // once per size and updated in place: several times faster to upload than WebGL 1's luminance
+  // textures in a software renderer), WebGL 1 otherwise.
+  function makeRenderer(canvas) {
+    const options = {preserveDrawingBuffer: true, alpha: false, antialias: false};
+    let gl = canvas.getContext('webgl2', options);
+    const two = !!gl;
+    if (!gl) gl = canvas.getContext('webgl', options);
+    if (!gl) return null;
+    function shader(type, text) {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, text);
+      gl.compileShader(s);
+      return s;
+    }
+    const program = gl.createProgram();
+    gl.attachShader(program, shader(gl.VERTEX_SHADER, vertexShader));
+    gl.attachShader(program, shader(gl.FRAGMENT_SHADER, fragmentShader));
+    gl.linkProgram(program);
+    gl.useProgram(program);
+    const buffer = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const at = gl.getAttribLocation(program, 'p');
+    gl.enableVertexAttribArray(at);
+    gl.vertexAttribPointer(at, 2, gl.FLOAT, false, 0, 0);
+    let textures = [];
+    let allocated = '';
+    function makeTextures(sizes) {
+      textures.forEach(function (t) { gl.deleteTexture(t); });
+      textures = ['y', 'u', 'v'].map(function (name, i) {
+        const texture = gl.createTexture();
+        gl.activeTexture(gl.TEXTURE0 + i);
+        gl.bindTexture(gl.TEXTURE_2D, texture);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+        if (two) gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R8, sizes[i][0], sizes[i][1]);
+        gl.uniform1i(gl.getUniformLocation(program, name), i);
+        return texture;
+      });
+    }
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    return function draw(frame) {
+      if (canvas.width !== frame.width || canvas.height !== frame.height) {
+        canvas.width = frame.width;
+        canvas.height = frame.height;
+      }
+      gl.viewport(0, 0, frame.width, frame.height);
+      const cw = (frame.width + 1) >> 1, ch = (frame.height + 1) >> 1;
+      const sizes = [[frame.width, frame.height], [cw, ch], [cw, ch]];
+      const key = frame.width + 'x' + frame.height;
+      if (allocated !== key) {
+        makeTextures(sizes);
+        allocated = key;
+      }
+      let offset = 0;
+      for (let i = 0; i < 3; ++i) {
+        const n = sizes[i][0] * sizes[i][1];
+        const plane = frame.planes.subarray(offset, offset + n);
+        gl.activeTexture(gl.TEXTURE0 + i);
+        gl.bindTexture(gl.TEXTURE_2D, textures[i]);
+        if (two) {
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, sizes[i][0], sizes[i][1], gl.RED, gl.UNSIGNED_BYTE, plane);
+        } else {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.LUMINANCE, sizes[i][0], sizes[i][1], 0, gl.LUMINANCE, gl.UNSIGNED_BYTE,
+                        plane);
+        }
+        offset += n;
+      }
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    };
+  }
+
+  // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
+  // for its master's CODECS), the surface plays the playlist itself through hls.js and relays the
+  // element's events to the app; the app's play, pause, seek, rate, volume and track choices come
+  // as control messages. Otherwise the app decodes and the surface stays a canvas.
+  let hlsLoading = null;
+  function loadHls() {
+    if (window.Hls) return Promise.resolve(window.Hls);
+    if (!hlsLoading) {
+      hlsLoading = new Promise(function (resolve, reject) {
+        const script = document.createElement('script');
+        script.src = '/hls.js?token=' + encodeURIComponent(token);
+        script.onload = function () { resolve(window.Hls); };
+        script.onerror = reject;
+        document.head.appendChild(script);
+      });
+    }
+    return hlsLoading;
+  }
+  // The CODECS of the master's variants, and whether this browser decodes one of them.
+  async function decodable(url) {
+    const text = await (await fetch(url, {cache: 'no-store'})).text();
+    const lists = [];
+    text.split(/\r?\n/).forEach(function (line) {
+      if (line.indexOf('#EXT-X-STREAM-INF:') !== 0) return;
+      const m = /CODECS="([^"]*)"/.exec(line);
+      if (m) lists.push(m[1]);
+    });
+    const supported = !!window.MediaSource && lists.some(function (c) {
+      return MediaSource.isTypeSupported('video/mp4; codecs="' + c + '"');
+    });
+    return {codecs: lists, supported: supported};
+  }
+  function ranges(list) {
+    const out = [];
+    for (let i = 0; i < list.length; ++i) out.push([list.start(i), list.end(i)]);
+    return out;
+  }
+  function trackLists(hls) {
+    return {audio: hls.audioTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
+            subtitles: hls.subtitleTracks.map(function (t) { return {name: t.name || '', language: t.lang || ''}; }),
+            audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
+  }
+  async function loadItem(surface, url) {
+    const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
+    let choice;
+    try {
+      choice = await decodable(url);
+    } catch (error) {
+      choice = {codecs: [], supported: false, error: String(error)};
+    }
+    surface.stats.decision = choice;
+    (mediaStats.decisions = mediaStats.decisions || []).push(choice);
+    send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
+    if (!choice.supported || surface.closed) {
+      surface.mode = 'canvas';
+      surface.commands = [];
+      return;
+    }
+    surface.mode = 'video';
+    surface.stats.mode = 'video';
+    const video = document.createElement('video');
+    video.playsInline = true;
+    video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+    surface.el.textContent = '';
+    surface.el.appendChild(video);
+    surface.video = video;
+    const state = function () {
+      return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
+              width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,
+              seq: surface.seekSeq || 0};
+    };
+    ['loadedmetadata', 'canplay', 'playing', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'pause'].forEach(function (name) {
+      video.addEventListener(name, function () { surface.stats.lastEvent = name; send(name, state()); });
+    });
+    let lastUpdate = 0;
+    video.addEventListener('timeupdate', function () {
+      surface.stats.lastPts = video.currentTime;
+      const now = performance.now();
+      if (now - lastUpdate < 200) return;
+      lastUpdate = now;
+      send('timeupdate', state());
+    });
+    video.addEventListener('progress', function () { send('progress', {buffered: ranges(video.buffered)}); });
+    video.addEventListener('error', function () {
+      send('error', {code: video.error ? video.error.code : 0, message: video.error ? video.error.message || '' : ''});
+    });
+    let Hls;
+    try {
+      Hls = await loadHls();
+    } catch (_) {
+      send('error', {code: 4, message: 'hls.js did not load'});
+      return;
+    }
+    if (!Hls || !Hls.isSupported()) {
+      send('error', {code: 4, message: 'Media Source Extensions are missing'});
+      return;
+    }
+    const hls = new Hls({enableWorker: false});
+    surface.hls = hls;
+    const tracks = function () { send('tracks', trackLists(hls)); };
+    hls.on(Hls.Events.MANIFEST_PARSED, tracks);
+    hls.on(Hls.Events.AUDIO_TRACKS_UPDATED, tracks);
+    hls.on(Hls.Events.SUBTITLE_TRACKS_UPDATED, tracks);
+    hls.on(Hls.Events.ERROR, function (_, data) {
+      if (data.fatal) send('error', {code: -1, message: data.type + ': ' + data.details});
+    });
+    hls.loadSource(url);
+    hls.attachMedia(video);
+    measureSync(surface, video);
+    const waiting = surface.commands || [];
+    surface.commands = [];
+    waiting.forEach(function (m) { command(surface, m); });
+  }
+  // Sync of the <video> path, measured in the page when its address asks for it (measure=sync):
+  // the element's sound is led through the page's audio context past an onset listener, and the
+  // time each bright picture (a flash) is displayed is noted, both on the performance clock. The
+  // element plays its sound by itself otherwise: leading it through the context delays it by the
+  // context's own output latency, which the element does not know of, so a beep counts at the
+  // time the context renders it (when the element would have had it heard).
+  const measuring = new URLSearchParams(location.search).get('measure') === 'sync';
+  function measureSync(surface, video) {
+    const stats = surface.stats;
+    stats.flashes = [];
+    stats.onsets = [];
+    if (!measuring || !audio || !audio.context || !video.requestVideoFrameCallback) return;
+    const context = audio.context;
+    const probe = document.createElement('canvas');
+    probe.width = 8;
+    probe.height = 8;
+    const draw = probe.getContext('2d', {willReadFrequently: true});
+    let bright = false;
+    const frame = function (now, meta) {
+      if (surface.closed) return;
+      draw.drawImage(video, 0, 0, 8, 8);
+      const d = draw.getImageData(4, 4, 1, 1).data;
+      const white = d[0] > 180;
+      if (white && !bright) {
+        stats.flashes.push({media: meta.mediaTime, shown: meta.expectedDisplayTime});
+        if (stats.flashes.length > 64) stats.flashes.shift();
+      }
+      bright = white;
+      video.requestVideoFrameCallback(frame);
+    };
+    video.requestVideoFrameCallback(frame);
+    context.audioWorklet.addModule('/media-worklet.js?token=' + encodeURIComponent(token)).then(function () {
+      const source = context.createMediaElementSource(video);
+      const listener = new AudioWorkletNode(context, 'varnu-onsets', {numberOfInputs: 1, outputChannelCount: [2]});
+      source.connect(listener);
+      listener.connect(context.destination);
+      listener.port.onmessage = function (event) {
+        // The context's time as rendered, on the performance clock.
+        const now = performance.now(), at = context.currentTime;
+        stats.onsets = event.data.map(function (t) { return now + (t - at) * 1000; });
+      };
+    }).catch(function () {});
+  }
+
+  // A control message of the app for a surface playing in <video>.
+  function command(surface, m) {
+    const video = surface.video;
+    if (!video || !surface.hls) {
+      (surface.commands = surface.commands || []).push(m);
+      return;
+    }
+    if (m.type === 'play') {
+      if (m.rate) video.playbackRate = m.rate;
+      video.play().catch(function (error) {
+        reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true});
+      });
+    } else if (m.type === 'pause') {
+      video.pause();
+    } else if (m.type === 'seek') {
+      surface.seekSeq = m.seq;
+      video.currentTime = m.time;
+    } else if (m.type === 'volume') {
+      video.volume = Math.max(0, Math.min(1, m.volume));
+      video.muted = !!m.muted;
+    } else if (m.type === 'audioTrack') {
+      surface.hls.audioTrack = m.index;
+    } else if (m.type === 'subtitleTrack') {
+      surface.hls.subtitleTrack = m.index;
+    } else if (m.type === 'unload') {
+      surface.hls.destroy();
+      surface.hls = null;
+      video.removeAttribute('src');
+      video.load();
+    }
+  }
+
+  function attachSurface(el) {
+    const name = el.dataset.surface;
+    mediaStats.attaches = (mediaStats.attaches || 0) + 1;
+    const stats = {received: 0, drawn: 0, dropped: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
+                   width: 0, height: 0, timeline: null, attached: true};
+    mediaStats.surfaces[name] = stats;
+    const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
+    const canvas = document.createElement('canvas');
+    canvas.className = 'media-canvas';
+    canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+    el.textContent = '';
+    el.appendChild(canvas);
+    surface.canvas = canvas;
+    surface.draw = makeRenderer(canvas);
+    startAudio();
+    surface.channel = openChannel(name, function (kind, bytes) {
+      if (kind === 1) {
+        const m = JSON.parse(new TextDecoder().decode(bytes));
+        if (m.type === 'timeline') {
+          surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
+          stats.timeline = surface.timeline;
+        } else if (m.type === 'load') {
+          surface.mode = 'deciding';
+          stats.loads = (stats.loads || 0) + 1;
+          loadItem(surface, m.url);
+        } else if (surface.mode === 'video' || surface.mode === 'deciding') {
+          command(surface, m);
+        } else if (m.type === 'flush') {
+          surface.frames = [];
+          if (m.removeImage) {
+            const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
+            if (gl) { gl.clearColor(0, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }
+          }
+        }
+      } else if (kind === 2) {
+        const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
+        const frame = {pts: view.getFloat64(0, true), width: view.getUint32(8, true), height: view.getUint32(12, true),
+                       planes: bytes.subarray(24)};
+        // The picture's brightness from a few luma samples (flash detection for sync checks).
+        let sum = 0;
+        for (let k = 0; k < 16; ++k) sum += frame.planes[Math.floor((k + 0.5) / 16 * frame.width * frame.height)];
+        frame.luma = (sum / 16 - 16) / 219;
+        stats.received += 1;
+        surface.frames.push(frame);
+        while (surface.frames.length > 24) { surface.frames.shift(); stats.dropped += 1; }
+      }
+    }, function () {
+      stats.attached = false;
+    });
+    function tick() {
+      if (surface.closed) return;
+      const t = surface.timeline;
+      if (t && surface.frames.length && surface.draw) {
+        const clock = pageClock();
+        const media = t.m0 + t.rate * (clock - t.s0);
+        let pick = -1;
+        for (let i = 0; i < surface.frames.length && surface.frames[i].pts <= media + 0.002; ++i) pick = i;
+        if (pick >= 0) {
+          const frame = surface.frames[pick];
+          stats.dropped += pick;
+          surface.frames.splice(0, pick + 1);
+          surface.draw(frame);
+          stats.drawn += 1;
+          stats.lastPts = frame.pts;
+          stats.lastClock = clock;
+          stats.width = frame.width;
+          stats.height = frame.height;
+          if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
+            stats.flashes.push({media: frame.pts, clock: clock});
+            if (stats.flashes.length > 64) stats.flashes.shift();
+          }
+          surface.lastLuma = frame.luma;
+        }
+      }
+      requestAnimationFrame(tick);
+    }
+    requestAnimationFrame(tick);
+    function sizeReport() {
+      if (surface.closed) return;
+      const box = el.getBoundingClientRect();
+      const ratio = window.devicePixelRatio || 1;
+      reportMedia(name, {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
+                         drawn: stats.drawn, dropped: stats.dropped, queued: surface.frames.length,
+                         lastPts: stats.lastPts});
+      setTimeout(sizeReport, 250);
+    }
+    sizeReport();
+    surfaces.set(name, surface);
+  }
+  function detachSurface(surface) {
+    surface.closed = true;
+    if (surface.hls) surface.hls.destroy();
+    surface.channel.abort();
+    surfaces.delete(surface.name);
+  }
+  function scanSurfaces() {
+    surfaces.forEach(function (surface) { if (!surface.el.isConnected) detachSurface(surface); });
+    root.querySelectorAll('[data-surface]').forEach(function (el) {
+      const known = surfaces.get(el.dataset.surface);
+      if (known && known.el === el) return;
+      if (known) detachSurface(known);
+      attachSurface(el);
+    });
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -391,6 +940,7 @@
       if (answered) syncControls([root]);
       showMenu();
       followScrollRequest();
+      scanSurfaces();
       stats.version = update.version;
     });
   }

@@ -114,7 +114,7 @@ public:
         inner_.position = 0;
         return accept;
     }
-    double resolvedTotalDurationSeconds() const override { return 42.0; }
+    double resolvedDurationSeconds() const override { return 42.0; }
 
     std::vector<double> asked;
     bool accept = true;

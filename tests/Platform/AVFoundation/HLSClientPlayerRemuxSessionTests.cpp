@@ -92,6 +92,14 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ++ends; });
     player->play();
+    // Playback starts once the start buffer is read, however long the machine takes to decode it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (player->timeControlStatus() == AVPlayerTimeControlStatus::playing) return true;
+            env.clock.advance(5ms);
+            return false;
+        },
+        60s));
     // Play on: every step once the sinks hold what it will play.
     auto playFor = [&](int steps) {
         for (int i = 0; i < steps; ++i) {

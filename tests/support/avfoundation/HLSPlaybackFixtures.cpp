@@ -136,6 +136,64 @@ HLSPresentation hlsHEVC10EAC3() {
         6, 25, "hvc1.2.4.L90.B0,ec-3");
 }
 
+HLSPresentation hlsHEVC10EAC3Colours() {
+    // BT.709 limited-range codes of red, green and blue, by second; the first frame of each second white.
+    const std::string pick =
+        "if(eq(mod(N\\,25)\\,0)\\,%W\\,if(eq(mod(trunc(N/25)\\,3)\\,0)\\,%R\\,if(eq(mod(trunc(N/"
+        "25)\\,3)\\,1)\\,%G\\,%B)))";
+    auto plane = [&](int white, int red, int green, int blue) {
+        std::string text = pick;
+        for (auto [key, value] : {std::pair{"%W", white}, {"%R", red}, {"%G", green}, {"%B", blue}}) {
+            text.replace(text.find(key), 2, std::to_string(value));
+        }
+        return text;
+    };
+    return make("hls-play-hevc10-eac3-colours-v1",
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "nullsrc=size=320x240:rate=25:duration=6,format=yuv420p,geq=lum='" + plane(235, 63, 173, 32) +
+                     "':cb='" + plane(128, 102, 42, 240) + "':cr='" + plane(128, 240, 26, 118) + "',format=yuv420p10le",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)|if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*"
+                 "PI*1000*t)\\,0)':s=48000:d=6",
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-c:v",
+                 "libx265",
+                 "-preset",
+                 "ultrafast",
+                 "-pix_fmt",
+                 "yuv420p10le",
+                 "-x265-params",
+                 "log-level=error:keyint=25:min-keyint=25:scenecut=0:colorprim=bt709:transfer=bt709:colormatrix=bt709",
+                 "-tag:v",
+                 "hvc1",
+                 "-c:a",
+                 "eac3",
+                 "-b:a",
+                 "192k",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "1",
+                 "-hls_list_size",
+                 "0",
+                 "-hls_playlist_type",
+                 "vod",
+                 "-hls_segment_type",
+                 "fmp4",
+                 "-hls_fmp4_init_filename",
+                 "init.mp4",
+                 "-hls_segment_filename",
+                 "seg%03d.m4s"},
+                6, 25, "hvc1.2.4.L90.B0,ec-3");
+}
+
 HLSPresentation hlsFlashAndBeep() {
     return make("hls-play-flash-beep-v1",
                 {"-f",

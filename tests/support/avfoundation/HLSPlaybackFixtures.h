@@ -25,6 +25,13 @@ HLSPresentation hlsHEVC10EAC3();
 // 6 s of 320x240 H.264 + AAC where frame 0 of every second is white and the rest black, and
 // every second begins with a 40 ms 1 kHz beep (silence otherwise): A/V sync is read off it.
 HLSPresentation hlsFlashAndBeep();
+// 6 s of 320x240 HEVC Main 10 (BT.709) and stereo E-AC-3 in one-second fragmented-MP4 segments,
+// one colour a second: red, green, blue, red, green, blue (colourAt); frame 0 of every second is
+// white and every second begins with a 40 ms 1 kHz beep (A/V sync is read off it). The master
+// declares "hvc1.2.4.L90.B0,ec-3".
+HLSPresentation hlsHEVC10EAC3Colours();
+// The colour of second `second` of hlsHEVC10EAC3Colours: 0 red, 1 green, 2 blue.
+inline int colourAt(double seconds) { return static_cast<int>(seconds) % 3; }
 // `seconds` of 1920x1080 HEVC Main 10 at 24 fps with stereo AAC in two-second fragmented-MP4
 // segments (the surface benchmark).
 HLSPresentation hlsHEVC10At1080p(int seconds);

@@ -88,6 +88,10 @@ struct HLSVideoEngine::State {
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
     std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
+    // A packed (raw ADTS) companion: its program-clock start in the side stream's time base, and
+    // the frame duration that advances its synthesized clock.
+    std::optional<std::int64_t> packedSideAudioStartPts;
+    std::int64_t packedSideAudioFallbackDurationPts = 0;
     std::shared_ptr<SegmentCache> cache;
     std::shared_ptr<HLSSegmentProducer> producer;
     std::shared_ptr<HLSLocalServer> server;

@@ -14,10 +14,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/disc/HLSFixtures.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
@@ -288,3 +292,257 @@ TEST(HalvexServeTool, ASignalWhileTheOriginIsSilentEndsTheStartAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process in the background (the live encoder), ended by SIGTERM when the test is done.
+struct BackgroundProcess {
+    pid_t pid = 0;
+    explicit BackgroundProcess(std::vector<std::string> args, const std::filesystem::path& directory,
+                               const std::filesystem::path& log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundProcess() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// An endless live HLS stream, written by the ffmpeg tool in real time into a sliding window of six
+// segments (older ones deleted) and served from loopback: the tool ingests it (no EXT-X-ENDLIST, so
+// live) and an HLS client reads video and audio from the tool's playlist.
+TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
+    varnu::testing::ScratchDirectory live("halvex-serve-live");
+    BackgroundProcess encoder({"ffmpeg",
+                               "-nostdin",
+                               "-v",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=25",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-keyint_min",
+                               "25",
+                               "-sc_threshold",
+                               "0",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_list_size",
+                               "6",
+                               "-hls_flags",
+                               "delete_segments",
+                               "index.m3u8"},
+                              live.path(), live / "encoder.log");
+    ASSERT_GT(encoder.pid, 0);
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto directory = live.path();
+    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
+    });
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] {
+            const auto text = fileText(live / "index.m3u8");
+            return text.find("index2.ts") != std::string::npos;
+        },
+        30s));
+    EXPECT_EQ(fileText(live / "index.m3u8").find("#EXT-X-ENDLIST"), std::string::npos);
+
+    varnu::testing::ScratchDirectory scratch("halvex-serve-live-out");
+    auto tool = runTool(origin.url("/index.m3u8"), scratch / "errors.txt");
+    ASSERT_TRUE(tool);
+    const auto url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+
+    const auto played = scratch / "played.ts";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-t", "4", "-c", "copy", "-y",
+                                                    played.string()});
+    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
+    const auto probe = varnu::testing::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
+    EXPECT_NE(probe.output.find("video"), std::string::npos);
+    EXPECT_NE(probe.output.find("audio"), std::string::npos);
+    EXPECT_NE(tool->errorText().find("[HLSIngest] joined "), std::string::npos);
+
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << tool->errorText();
+}
+
+// An endless live master from the ffmpeg tool whose audio is a separate rendition (transport-stream
+// segments of their own): the tool reads it through a companion reader and the HLS client gets
+// video and audio.
+TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
+    varnu::testing::ScratchDirectory live("halvex-serve-demuxed");
+    BackgroundProcess encoder({"ffmpeg",
+                               "-nostdin",
+                               "-v",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=320x240:rate=25",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000",
+                               "-map",
+                               "0:v",
+                               "-map",
+                               "1:a",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-g",
+                               "25",
+                               "-keyint_min",
+                               "25",
+                               "-sc_threshold",
+                               "0",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_list_size",
+                               "6",
+                               "-hls_flags",
+                               "delete_segments",
+                               "-master_pl_name",
+                               "master.m3u8",
+                               "-var_stream_map",
+                               "v:0,agroup:aud a:0,agroup:aud,default:yes",
+                               "-hls_segment_filename",
+                               "stream_%v_%d.ts",
+                               "stream_%v.m3u8"},
+                              live.path(), live / "encoder.log");
+    ASSERT_GT(encoder.pid, 0);
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto directory = live.path();
+    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
+    });
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return fileText(live / "stream_1.m3u8").find("stream_1_3.ts") != std::string::npos; }, 30s));
+
+    varnu::testing::ScratchDirectory scratch("halvex-serve-demuxed-out");
+    auto tool = runTool(origin.url("/master.m3u8"), scratch / "errors.txt");
+    ASSERT_TRUE(tool);
+    const auto url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const auto played = scratch / "played.ts";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-t", "3", "-c", "copy", "-y",
+                                                    played.string()});
+    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
+    const auto probe = varnu::testing::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
+    EXPECT_NE(probe.output.find("video"), std::string::npos);
+    EXPECT_NE(probe.output.find("audio"), std::string::npos) << tool->errorText();
+    EXPECT_NE(tool->errorText().find("[HLSIngest] demuxed audio rendition (group \"group_aud\", default=true): "
+                                     "starting companion reader on stream_1.m3u8"),
+              std::string::npos)
+        << tool->errorText();
+    EXPECT_NE(tool->errorText().find("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts"),
+              std::string::npos);
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+}
+
+// A finite HLS playlist: HEVC in MPEG-TS is read by the VOD ingest reader and the client gets the
+// whole stream; any other finite playlist (H.264 here) is refused at once with the reason.
+TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
+    auto serve = [](varnu::testing::LoopbackHTTPServer& origin, std::filesystem::path directory) {
+        origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+            const auto file = directory / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+                return varnu::testing::LoopbackResponse::text(404, "not found");
+            }
+            return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
+        });
+    };
+    varnu::testing::LoopbackHTTPServer hevc;
+    serve(hevc, varnu::testing::vodHEVCDirectory());
+    varnu::testing::ScratchDirectory scratch("halvex-serve-vod");
+    auto tool = runTool(hevc.url("/index.m3u8"), scratch / "errors.txt");
+    ASSERT_TRUE(tool);
+    const auto url = tool->playlistURL();
+    ASSERT_FALSE(url.empty()) << tool->errorText();
+    const auto played = scratch / "played.mp4";
+    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                                    "http,tcp", "-i", url, "-c", "copy", "-y", played.string()});
+    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
+    const auto probe = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                                                   "format=duration:stream=codec_name", "-of", "csv=p=0",
+                                                   played.string()});
+    EXPECT_NE(probe.output.find("hevc"), std::string::npos) << probe.output;
+    EXPECT_NE(tool->errorText().find("[HLSVODIngest] resolved finite MPEG-TS VOD segments=6 duration=6.000s"),
+              std::string::npos)
+        << tool->errorText();
+    ::kill(tool->pid, SIGTERM);
+    const auto status = tool->waitForExit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+
+    varnu::testing::LoopbackHTTPServer h264;
+    serve(h264, varnu::testing::hlsClearVOD().directory);
+    varnu::testing::ProcessOptions options;
+    options.outputLog = scratch / "refused.txt";
+    const auto refused = varnu::testing::runProcess({HALVEX_SERVE_PATH, h264.url("/index.m3u8")}, options);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(fileText(scratch / "refused.txt")
+                  .find("halvex-serve: a finite HLS playlist is served only when its segments carry HEVC in MPEG-TS"),
+              std::string::npos);
+}

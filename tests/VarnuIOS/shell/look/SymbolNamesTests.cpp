@@ -446,7 +446,7 @@ TEST(SymbolNames, EverySymbolTheAppDrawsHasAnIcon) {
     // The scan sees every way a name travels here: straight in, through helpers, lambdas and
     // constructors into members, and through tables of a struct.
     for (const char* expected : {"gamecontroller", "photo.badge.exclamationmark", "chevron.left", "ticket", "key.fill",
-                                 "person.crop.circle.fill", "house.fill", "film"}) {
+                                 "person.crop.circle.fill", "house.fill", "play.fill"}) {
         EXPECT_TRUE(names.count(expected)) << "the scan lost \"" << expected << "\"";
     }
     EXPECT_GT(names.size(), 40u);

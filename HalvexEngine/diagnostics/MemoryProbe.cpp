@@ -1,0 +1,100 @@
+#include "HalvexEngine/diagnostics/MemoryProbe.h"
+
+#include <cstdio>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/ProcessMemory.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+
+namespace halvex {
+
+namespace {
+
+std::string mb(std::int64_t bytes) { return std::to_string(bytes / 1048576); }
+std::string kb(std::int64_t bytes) { return std::to_string(bytes / 1024); }
+
+std::string fixed(const char* pattern, double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string readerSegment(const std::string& p, const std::optional<MemoryProbeReadings::ReaderWindow>& reader) {
+    if (!reader) return "";
+    std::string out = p + "WinMB=" + mb(reader->windowBytes) + " " + p + "AheadMB=" + mb(reader->aheadBytes) + " " + p +
+                      "Parked=" + (reader->parked ? "1" : "0") + " ";
+    if (reader->fetchedBytes) out += p + "FetchedMB=" + mb(*reader->fetchedBytes) + " ";
+    return out;
+}
+
+}  // namespace
+
+std::string MemoryProbe::line(std::int64_t elapsedSeconds, const std::string& processText,
+                              const MemoryProbeReadings& r) {
+    std::string out = "[HalvexEngine] memprobe t=" + std::to_string(elapsedSeconds) + "s " + processText;
+    out += "avioFetchedMB=" + mb(r.avioBytesFetched) + " ";
+    if (r.discFetchedBytes >= 1048576) out += "discFetchedMB=" + mb(r.discFetchedBytes) + " ";
+    out += "cacheCount=" + std::to_string(r.segmentCacheCount) + " cacheMB=" + mb(r.segmentCacheBytes) + " ";
+    out += "packetsWritten=" + std::to_string(r.producerPacketsWritten) + " ";
+    out += "audioFifo=" + std::to_string(r.audioFifoSamples) + " ";
+    out += "abFifoKB=" + kb(r.audioBridgeFifoBytes) + " abSwrKB=" + kb(r.audioBridgeSwrBytes) +
+           " abTotKB=" + kb(r.audioBridgeFifoBytes + r.audioBridgeSwrBytes) + " ";
+    out += "muxBytesMB=" + mb(r.muxerLifetimeFragmentBytes) + " muxCuts=" + std::to_string(r.muxerFragmentCuts) + " ";
+    out += "srvConns=" + std::to_string(r.serverConnectionCount) + " srvBytesMB=" + mb(r.serverLifetimeBytesSent) +
+           " srvSfMB=" + mb(r.serverSendfileBytesSent) + " ";
+    out += "pktAlive=" + std::to_string(r.packetsAlive) + " pktTotal=" + std::to_string(r.packetsTotalAllocs) + " ";
+    out += "subCues=" + std::to_string(r.subtitleCueCount) + " ";
+    out += readerSegment("pump", r.pumpReader);
+    out += readerSegment("pref", r.prefetchReader);
+    out += r.prefetchSegment;
+    out += "swFrames=" + std::to_string(r.softwareFramesEnqueued) + " ";
+    if (r.hasSoftwareHost) {
+        if (r.softwareAheadSeconds) out += "swAhead=" + fixed("%.2f", *r.softwareAheadSeconds) + "s ";
+        if (r.renderMetrics) {
+            out += "swDropped=" + std::to_string(r.renderMetrics->dropped) + "/" +
+                   std::to_string(r.renderMetrics->total) + " ";
+            if (r.renderMetrics->corrupted > 0) out += "swCorrupt=" + std::to_string(r.renderMetrics->corrupted) + " ";
+            out += "swDelay=" + fixed("%.2f", r.renderMetrics->accumulatedDelay) + "s ";
+        }
+    }
+    out += "audioTracks=" + std::to_string(r.audioTrackCount) + " subTracks=" + std::to_string(r.subtitleTrackCount) +
+           " subActive=" + (r.isSubtitleActive ? "true" : "false") + " ";
+    out += "avBufAhead=" + fixed("%.1f", r.bufferedAheadSeconds) +
+           "s avBufBehind=" + fixed("%.1f", r.bufferedBehindSeconds) + "s ";
+    out += "frameAhead=" + fixed("%.2f", r.producerShiftSeconds - r.hostShiftSeconds) +
+           "s prodShift=" + fixed("%.2f", r.producerShiftSeconds) + "s hostShift=" + fixed("%.2f", r.hostShiftSeconds) +
+           "s ";
+    out += "seams=" + std::to_string(r.seamCount);
+    return out;
+}
+
+void MemoryProbe::start(std::weak_ptr<MemoryProbeSource> source, platform::Clock& clock) {
+    stop();
+    auto loop = [](std::weak_ptr<MemoryProbeSource> weak, platform::Clock& clock) -> platform::Task<void> {
+        const auto started = clock.now();
+        while (!platform::isCancelled()) {
+            try {
+                co_await platform::sleepFor(clock, MemoryProbe::interval);
+            } catch (...) {
+                // A sleep ended by cancellation falls through to the check below.
+            }
+            if (platform::isCancelled()) co_return;
+            auto probeSource = weak.lock();
+            if (!probeSource) co_return;
+            const MemoryProbeReadings readings = co_await probeSource->memoryProbeReadings();
+            if (platform::isCancelled()) co_return;
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
+            EngineLog::emit(line(elapsed, ProcessMemory::probeText(), readings));
+            probeSource->emitSubtitleResolutionStatements();
+        }
+    };
+    task_ = platform::spawn(platform::mainExecutor(), loop(std::move(source), clock));
+}
+
+void MemoryProbe::stop() {
+    if (task_) task_->cancel();
+    task_.reset();
+}
+
+}  // namespace halvex

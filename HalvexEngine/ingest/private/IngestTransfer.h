@@ -1,0 +1,67 @@
+#pragma once
+// The transfers every HLS ingest reader makes, in one place: the URL sessions they use, the GET
+// request of one playlist, segment or key (the load's headers only to the load's own origin), a
+// body read with a ceiling (a declared length beyond it is refused before any byte is read), the
+// resolution of a URI against the URL its playlist was served from, and the playlist check shared
+// by the VOD reader and the carriage probe. Private to the ingest readers; any thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "HalvexEngine/ingest/HLSFetchedPlaylist.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/URL.h"
+
+namespace platform {
+class URLRequest;
+class URLSession;
+}  // namespace platform
+
+namespace halvex::ingest {
+
+// An ephemeral session with the engine's trust hook, no cookies and the given time-outs (seconds
+// between bytes, seconds for a whole transfer; 0: none).
+std::shared_ptr<platform::URLSession> makeSession(double requestTimeout, double resourceTimeout,
+                                                  bool reloadIgnoringCaches);
+
+// A GET of `url` with a 60 s time-out and the protocol's cache policy, carrying `loadHeaders` when
+// `url` is on the origin of `credentialOrigin` (the URL the load was made with) and none otherwise.
+platform::URLRequest makeRequest(const platform::URL& url, const HTTPHeaderMap& loadHeaders,
+                                 const platform::URL& credentialOrigin);
+
+// One answer. `status` is the HTTP status; `body` is read only for a status in 200...299 and holds at
+// most the ceiling; `overCeiling` tells that the declared length or the body went beyond it (the
+// transfer was then cut).
+struct Fetched {
+    int status = 0;
+    platform::URL url;  // the URL that answered, after redirects
+    platform::Data body;
+    bool overCeiling = false;
+    std::int64_t declaredLength = -1;
+};
+
+// Sends `request` on `session` and reads the body up to `ceiling` bytes. Transport errors are
+// thrown as the session reports them (URLError; cancellation of the calling task cancels the
+// transfer).
+platform::Task<Fetched> fetch(platform::URLSession& session, platform::URLRequest request, std::size_t ceiling);
+
+// `uri` resolved against `base` and made absolute: nothing when it does not resolve, or resolves to
+// a URL without scheme or host.
+std::optional<platform::URL> resolve(std::string_view uri, const platform::URL& base);
+
+// The largest playlist text a reader takes (2 MiB).
+inline constexpr std::size_t playlistCeiling = 2 * 1024 * 1024;
+
+// The playlist fetch of the VOD reader and the carriage probe: a status outside 200...299 is
+// playlistUnreachable with it; a body over 2 MiB or not UTF-8 is playlistInvalid "playlist is not
+// bounded UTF-8"; the parser's errors pass through. Gives the playlist and the URL that served it.
+platform::Task<HLSFetchedPlaylist> fetchBoundedPlaylist(platform::URLSession& session, const platform::URL& url,
+                                                        const HTTPHeaderMap& loadHeaders,
+                                                        const platform::URL& credentialOrigin);
+
+}  // namespace halvex::ingest

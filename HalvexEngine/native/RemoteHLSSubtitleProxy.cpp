@@ -1,0 +1,328 @@
+#include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/native/private/PlaylistFacts.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/subtitles/SubtitleDecoder.h"
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Network/URLSession.h"
+
+namespace halvex {
+
+using namespace platform;
+
+// ---- fill job ---------------------------------------------------------------------------------
+
+namespace {
+
+void fillStore(const std::shared_ptr<NativeSubtitleCueStore>& store, const std::vector<SubtitleCue>& cues) {
+    std::lock_guard guard(store->lock);
+    store->append(cues);
+    store->finished = true;
+}
+
+std::string fileName(const URL& url) {
+    const auto last = url.lastPathComponent();
+    return last.empty() ? url.absoluteString() : last;
+}
+
+}  // namespace
+
+Task<void> ExternalSubtitleFillJob::run() const {
+    const auto job = *this;
+    std::vector<std::optional<std::int32_t>> indices;
+    for (const auto& target : job.targets) indices.push_back(target.streamIndex);
+    std::exception_ptr sharedFailure;
+    try {
+        auto results = co_await SubtitleDecoder::decode(job.url, job.headers, false, indices,
+                                                        std::make_shared<SubtitleDecoder::CancelFlag>());
+        for (std::size_t i = 0; i < job.targets.size() && i < results.size(); ++i) {
+            fillStore(job.targets[i].store, results[i].cues);
+        }
+        co_return;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        sharedFailure = std::current_exception();
+    }
+    if (job.targets.size() >= 2) {
+        EngineLog::emit("[HalvexEngine] external native store fill: shared pass over " + fileName(job.url) +
+                        " failed, retrying " + std::to_string(job.targets.size()) + " targets individually");
+    }
+    for (const auto& target : job.targets) {
+        checkCancellation();
+        bool filled = false;
+        if (job.targets.size() >= 2) {
+            try {
+                std::vector<std::optional<std::int32_t>> one{target.streamIndex};
+                auto results = co_await SubtitleDecoder::decode(job.url, job.headers, false, one,
+                                                                std::make_shared<SubtitleDecoder::CancelFlag>());
+                if (!results.empty()) {
+                    fillStore(target.store, results.front().cues);
+                    filled = true;
+                }
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+            }
+        }
+        if (!filled) {
+            EngineLog::emit("[HalvexEngine] external native store fill failed: " + fileName(job.url) + " stream=" +
+                            (target.streamIndex ? std::to_string(*target.streamIndex) : std::string("auto")));
+        }
+    }
+}
+
+// ---- provider ------------------------------------------------------------------------------------
+
+namespace {
+std::vector<std::shared_ptr<NativeSubtitleCueStore>> makeStores(std::size_t count) {
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> stores;
+    for (std::size_t i = 0; i < count; ++i) stores.push_back(std::make_shared<NativeSubtitleCueStore>());
+    return stores;
+}
+}  // namespace
+
+RemoteHLSSubtitleProvider::RemoteHLSSubtitleProvider(std::vector<Track> tracks_, std::string masterBody_,
+                                                     double programDuration_,
+                                                     std::map<std::string, std::string> defaultHeaders_)
+    : tracks(std::move(tracks_)),
+      masterBody(std::move(masterBody_)),
+      programDuration(std::max(programDuration_, 1.0)),
+      stores(makeStores(tracks.size())),
+      defaultHeaders(std::move(defaultHeaders_)) {}
+
+RemoteHLSSubtitleProvider::~RemoteHLSSubtitleProvider() { stopFill(); }
+
+std::vector<RemoteHLSMasterRewrite::Rendition> RemoteHLSSubtitleProvider::renditions(const std::vector<Track>& tracks) {
+    std::vector<RemoteHLSMasterRewrite::Rendition> out;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto& source = tracks[i].source;
+        const auto info = source.trackInfo(tracks[i].externalID, static_cast<long>(i + 1));
+        out.push_back({static_cast<int>(i), info.name, source.language, source.isForced, source.isHearingImpaired});
+    }
+    return out;
+}
+
+std::vector<ExternalSubtitleFillJob> RemoteHLSSubtitleProvider::fillJobs(
+    const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
+    const std::map<std::string, std::string>& defaultHeaders) {
+    std::vector<ExternalSubtitleFillJob> jobs;
+    for (std::size_t i = 0; i < tracks.size() && i < stores.size(); ++i) {
+        const auto& source = tracks[i].source;
+        const auto headers = source.httpHeaders && !source.httpHeaders->empty() ? *source.httpHeaders : defaultHeaders;
+        auto job = std::find_if(jobs.begin(), jobs.end(),
+                                [&](const auto& j) { return j.url == source.url && j.headers == headers; });
+        if (job == jobs.end()) {
+            jobs.push_back({source.url, headers, {}});
+            job = std::prev(jobs.end());
+        }
+        job->targets.push_back({source.sourceStreamIndex, stores[i]});
+    }
+    return jobs;
+}
+
+void RemoteHLSSubtitleProvider::startFill() {
+    {
+        std::lock_guard guard(fillLock);
+        auto running = std::exchange(fillTask, {});
+        running.cancel();
+    }
+    auto jobs = fillJobs(tracks, stores, defaultHeaders);
+    if (jobs.empty()) return;
+    auto task = spawn(sharedPool(), [jobs]() -> Task<void> {
+        for (const auto& job : jobs) {
+            if (isCancelled()) co_return;
+            co_await job.run();
+        }
+    });
+    std::lock_guard guard(fillLock);
+    fillTask = task;
+}
+
+void RemoteHLSSubtitleProvider::stopFill() {
+    {
+        std::lock_guard guard(fillLock);
+        auto running = std::exchange(fillTask, {});
+        running.cancel();
+    }
+    {
+        std::lock_guard guard(waitLock_);
+        stopped_ = true;
+    }
+    waitChanged_.notify_all();
+}
+
+std::int64_t RemoteHLSSubtitleProvider::targetDuration(double longest) {
+    const double milliseconds = std::round(std::max(longest, 1.0) * 1000);
+    return static_cast<std::int64_t>(std::ceil(milliseconds / 1000));
+}
+
+std::optional<std::string> RemoteHLSSubtitleProvider::subtitleSegment(std::int64_t ordinal, std::int64_t) {
+    if (ordinal < 0 || ordinal >= static_cast<std::int64_t>(stores.size())) return std::nullopt;
+    const auto& store = stores[static_cast<std::size_t>(ordinal)];
+    const auto isFinished = [&] {
+        std::lock_guard guard(store->lock);
+        return store->finished;
+    };
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(vttFillWaitSeconds));
+    while (!isFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock guard(waitLock_);
+        if (stopped_) break;
+        waitChanged_.wait_for(guard, std::chrono::milliseconds(100));
+    }
+    const auto cues = store->cues(0, std::numeric_limits<double>::max());
+    const std::string n = std::to_string(ordinal);
+    if (isFinished()) {
+        EngineLog::emit("[HalvexEngine] #316: whole-program rendition ord=" + n +
+                            " cues=" + std::to_string(cues.size()),
+                        EngineLog::Category::hlsServer, EngineLog::Level::verbose);
+    } else {
+        EngineLog::emit("[HalvexEngine] #316: serving subtitle rendition ord=" + n + " before its decode finished (" +
+                            std::to_string(cues.size()) + " cue(s)); AVPlayer does not re-fetch a whole-program .vtt",
+                        EngineLog::Category::hlsServer);
+    }
+    return WebVTTSegment::document(cues);
+}
+
+// ---- proxy ----------------------------------------------------------------------------------------
+
+namespace RemoteHLSSubtitleProxy {
+
+namespace {
+
+std::string textFor(Refusal::Case c, const std::string& detail) {
+    switch (c) {
+        case Refusal::Case::fetchFailed: return "playlist fetch failed: " + detail;
+        case Refusal::Case::unusablePlaylist: return "unusable playlist: " + detail;
+        case Refusal::Case::serverUnavailable: return "loopback origin unavailable: " + detail;
+        case Refusal::Case::notVOD: return "no EXT-X-ENDLIST, so not a finished program";
+    }
+    return detail;
+}
+
+struct Fetched {
+    std::string text;
+    URL finalURL;
+};
+
+Task<Fetched> fetch(std::shared_ptr<URLSession> session, URL url, std::map<std::string, std::string> headers) {
+    URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, 60);
+    for (const auto& [field, value] : headers) request.setValue(value, field);
+    std::optional<std::pair<Data, HTTPURLResponse>> answer;
+    try {
+        answer = co_await session->data(request);
+    } catch (const URLError& error) {
+        throw Refusal(Refusal::Case::fetchFailed, error.localizedDescription());
+    }
+    const int status = answer->second.statusCode();
+    if (status < 200 || status > 299) throw Refusal(Refusal::Case::fetchFailed, "HTTP " + std::to_string(status));
+    std::string text = stringFromData(answer->first);
+    if (!detail::isValidUTF8(text)) throw Refusal(Refusal::Case::fetchFailed, "body is not UTF-8");
+    co_return Fetched{std::move(text), answer->second.url()};
+}
+
+detail::PlaylistFacts parsed(const std::string& text) {
+    try {
+        return detail::playlistFacts(text);
+    } catch (const std::runtime_error& error) {
+        throw Refusal(Refusal::Case::unusablePlaylist, error.what());
+    }
+}
+
+double programDuration(const detail::PlaylistFacts& media) {
+    if (!media.hasEndList) throw Refusal(Refusal::Case::notVOD);
+    return media.duration;
+}
+
+Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
+                           std::vector<RemoteHLSSubtitleProvider::Track> tracks,
+                           std::map<std::string, std::string> headers) {
+    const Fetched master = co_await fetch(session, masterURL, headers);
+    const auto playlist = parsed(master.text);
+    double duration = 0;
+    if (!playlist.isMaster) {
+        duration = programDuration(playlist);
+    } else {
+        std::optional<URL> variantURL;
+        if (playlist.firstVariantURI) variantURL = URL::parse(*playlist.firstVariantURI, master.finalURL);
+        if (!variantURL) throw Refusal(Refusal::Case::unusablePlaylist, "master declares no resolvable variant");
+        // The credentials belong to the master's origin: a variant elsewhere is asked without them.
+        const auto variantHeaders = variantURL->isSameOrigin(masterURL) ? headers
+                                                                        : std::map<std::string, std::string>{};
+        const Fetched variant = co_await fetch(session, *variantURL, variantHeaders);
+        const auto variantPlaylist = parsed(variant.text);
+        if (variantPlaylist.isMaster) throw Refusal(Refusal::Case::unusablePlaylist, "variant is not a media playlist");
+        duration = programDuration(variantPlaylist);
+    }
+    const auto body = RemoteHLSMasterRewrite::rewrite(master.text, master.finalURL,
+                                                      RemoteHLSSubtitleProvider::renditions(tracks), 5'000'000);
+    auto provider = std::make_shared<RemoteHLSSubtitleProvider>(std::move(tracks), body, duration, headers);
+    auto server = std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider));
+    try {
+        server->start();
+    } catch (const std::exception& error) {
+        throw Refusal(Refusal::Case::serverUnavailable, error.what());
+    }
+    const auto url = server->playlistURL();
+    if (!url) {
+        server->stop();
+        throw Refusal(Refusal::Case::serverUnavailable, "no playlist URL after start");
+    }
+    provider->startFill();
+    co_return Prepared{server, provider, *url};
+}
+
+}  // namespace
+
+std::string Refusal::message(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Refusal& refusal) {
+        return refusal.what();
+    } catch (const RemoteHLSMasterRewrite::Refusal& refusal) {
+        return refusal.what();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+Refusal::Refusal(Case c, std::string detail) : case_(c), detail_(std::move(detail)), text_(textFor(c, detail_)) {}
+
+void Prepared::stop() const {
+    if (provider) provider->stopFill();
+    if (server) server->stop();
+}
+
+Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
+                       std::map<std::string, std::string> httpHeaders) {
+    URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral();
+    configuration.timeoutIntervalForRequest = 2.5;
+    configuration.timeoutIntervalForResource = 5;
+    configuration.requestCachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+    auto session = URLSession::create(configuration, EngineTLS::SessionTrustDelegate::shared());
+    try {
+        Prepared prepared = co_await prepareWith(session, std::move(masterURL), std::move(tracks),
+                                                 std::move(httpHeaders));
+        session->finishTasksAndInvalidate();
+        co_return prepared;
+    } catch (...) {
+        session->finishTasksAndInvalidate();
+        throw;
+    }
+}
+
+}  // namespace RemoteHLSSubtitleProxy
+
+}  // namespace halvex

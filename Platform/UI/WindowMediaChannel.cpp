@@ -1,0 +1,124 @@
+#include "Platform/UI/WindowMediaChannel.h"
+
+namespace platform::ui {
+
+WindowMediaChannel::WindowMediaChannel(std::string name, std::size_t capacity, std::function<void()> wake)
+    : name_(std::move(name)), capacity_(capacity), wake_(std::move(wake)) {}
+
+bool WindowMediaChannel::isAttached() const {
+    std::lock_guard guard(lock_);
+    return attached_;
+}
+
+std::uint64_t WindowMediaChannel::attachment() const {
+    std::lock_guard guard(lock_);
+    return attachment_;
+}
+
+std::size_t WindowMediaChannel::queuedBytes() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
+}
+
+bool WindowMediaChannel::hasRoom(std::size_t bytes) const {
+    std::lock_guard guard(lock_);
+    return attached_ && (bytes_ == 0 || bytes_ + bytes <= capacity_);
+}
+
+bool WindowMediaChannel::send(Kind kind, std::string_view payload) {
+    {
+        std::lock_guard guard(lock_);
+        if (!attached_) return false;
+        const std::size_t size = payload.size() + 5;
+        // An empty queue takes any one message, so a picture larger than the bound still passes.
+        if (kind != Kind::control && bytes_ != 0 && bytes_ + size > capacity_) {
+            refused_ = true;
+            return false;
+        }
+        std::string framed;
+        framed.reserve(size);
+        const auto length = static_cast<std::uint32_t>(payload.size() + 1);
+        for (int i = 0; i < 4; ++i) framed.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+        framed.push_back(static_cast<char>(kind));
+        framed.append(payload);
+        bytes_ += framed.size();
+        queue_.push_back({kind, std::move(framed)});
+    }
+    if (wake_) wake_();
+    return true;
+}
+
+void WindowMediaChannel::discard(Kind kind) {
+    std::lock_guard guard(lock_);
+    std::erase_if(queue_, [&](const Message& m) {
+        if (m.kind != kind) return false;
+        bytes_ -= m.bytes.size();
+        return true;
+    });
+}
+
+void WindowMediaChannel::setListener(std::weak_ptr<Listener> listener) {
+    std::lock_guard guard(lock_);
+    listener_ = std::move(listener);
+}
+
+std::shared_ptr<WindowMediaChannel::Listener> WindowMediaChannel::listener() const {
+    std::lock_guard guard(lock_);
+    return listener_.lock();
+}
+
+std::uint64_t WindowMediaChannel::attach() {
+    std::uint64_t number;
+    {
+        std::lock_guard guard(lock_);
+        number = ++attachment_;
+        attached_ = true;
+        queue_.clear();
+        bytes_ = 0;
+        refused_ = false;
+    }
+    if (auto l = listener()) l->mediaChannelAttached();
+    return number;
+}
+
+void WindowMediaChannel::detach(std::uint64_t attachment) {
+    {
+        std::lock_guard guard(lock_);
+        if (!attached_ || attachment != attachment_) return;
+        attached_ = false;
+        queue_.clear();
+        bytes_ = 0;
+    }
+    if (auto l = listener()) l->mediaChannelDetached();
+}
+
+std::string WindowMediaChannel::take(std::size_t maximum) {
+    std::string out;
+    bool drained = false;
+    {
+        std::lock_guard guard(lock_);
+        while (!queue_.empty() && (out.empty() || out.size() + queue_.front().bytes.size() <= maximum)) {
+            bytes_ -= queue_.front().bytes.size();
+            if (out.empty()) {
+                out = std::move(queue_.front().bytes);
+            } else {
+                out += queue_.front().bytes;
+            }
+            queue_.pop_front();
+        }
+        if (refused_ && bytes_ <= capacity_ / 2) {
+            refused_ = false;
+            drained = true;
+        }
+    }
+    if (drained) {
+        if (auto l = listener()) l->mediaChannelDrained();
+    }
+    return out;
+}
+
+void WindowMediaChannel::report(std::string_view text) {
+    if (auto l = listener()) l->mediaChannelReported(text);
+}
+
+}  // namespace platform::ui

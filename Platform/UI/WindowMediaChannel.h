@@ -1,0 +1,95 @@
+#pragma once
+// The decoded-media channel of the window host: one binary stream from the app to the page per
+// media surface (pictures, sound and control messages), and the page's reports back.
+//
+// The page opens GET /media?token=<run token>&surface=<name> and reads the response body as a
+// stream of messages, each a 32-bit little-endian length (of what follows), one byte of kind and
+// the payload; it reports with POST /media-report?token=<run token>&surface=<name> (a JSON text).
+// One page holds a surface at a time: a page that opens it later takes it over, and the earlier
+// stream is closed.
+//
+// Back-pressure: the channel holds at most `capacity` bytes of messages the page has not taken
+// (the host's socket buffer for the stream is small and fixed), so a page that stops reading
+// makes senders see no room, never the app's memory grow. A message is refused whole when it does
+// not fit; control messages may exceed the bound by their own small size.
+//
+// Thread-safe. Listener calls come on the host's I/O thread with no lock of the channel held; they
+// must be short and must not block.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ui {
+
+class WindowMediaChannel {
+public:
+    enum class Kind : std::uint8_t { control = 1, video = 2, audio = 3 };
+
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        // A page opened the surface (the first one, or one taking it over): what it holds is
+        // nothing yet, so state is sent again.
+        virtual void mediaChannelAttached() {}
+        // The page holding the surface went away (closed, reloaded, stopped reading for good).
+        virtual void mediaChannelDetached() {}
+        // The page's report, as it sent it (outside input: parse with care).
+        virtual void mediaChannelReported(std::string_view report) { (void)report; }
+        // Room again after a send was refused for space.
+        virtual void mediaChannelDrained() {}
+    };
+
+    WindowMediaChannel(std::string name, std::size_t capacity, std::function<void()> wake);
+
+    const std::string& name() const { return name_; }
+    std::size_t capacity() const { return capacity_; }
+    bool isAttached() const;
+    // How many pages have attached so far (a new page: a new number).
+    std::uint64_t attachment() const;
+    std::size_t queuedBytes() const;
+    // Whether `bytes` more would be taken now.
+    bool hasRoom(std::size_t bytes) const;
+
+    // Queues one message for the page; false (nothing queued) when no page holds the surface or it
+    // does not fit (control messages always fit).
+    bool send(Kind kind, std::string_view payload);
+    // Drops queued messages of `kind` the page has not taken yet (a flush).
+    void discard(Kind kind);
+
+    void setListener(std::weak_ptr<Listener> listener);
+
+    // ---- the host's side
+    // A page opened the surface; returns its attachment number.
+    std::uint64_t attach();
+    // The page of `attachment` went away (nothing when a newer page holds the surface).
+    void detach(std::uint64_t attachment);
+    // Takes queued messages of at most about `maximum` bytes (at least one message) for the stream.
+    std::string take(std::size_t maximum);
+    void report(std::string_view text);
+
+private:
+    std::shared_ptr<Listener> listener() const;
+
+    const std::string name_;
+    const std::size_t capacity_;
+    const std::function<void()> wake_;
+    mutable std::mutex lock_;
+    struct Message {
+        Kind kind;
+        std::string bytes;  // framed
+    };
+    std::deque<Message> queue_;
+    std::size_t bytes_ = 0;
+    std::uint64_t attachment_ = 0;
+    bool attached_ = false;
+    bool refused_ = false;
+    std::weak_ptr<Listener> listener_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,46 @@
+#pragma once
+// The page's audio clock as a Clock: the time of the member's page (its audio context's time as
+// heard, Platform/UI/web/client.js), learned from the page's reports and carried between them by
+// the system clock. It is the master of the window's media: timelines run on it and the page
+// schedules pictures and sound against the same clock. Between reports it moves with the system
+// clock; a report that differs a little is followed by slewing (at most a quarter of a
+// millisecond per report), one that differs by more than 200 ms (a new page) by a jump.
+// Timers are the system clock's, moved by the offset. Thread-safe.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "Platform/Concurrency/Clock.h"
+
+namespace platform {
+
+class PageAudioClock : public Clock {
+public:
+    explicit PageAudioClock(Clock& base);
+
+    std::chrono::system_clock::time_point now() const override;
+    Duration uptime() const override;
+    Duration continuous() const override;
+    TimerID schedule(Duration deadline, std::function<void()> fire) override;
+    bool cancelTimer(TimerID id) override;
+
+    // A page reported its clock (seconds) as it stood when it sent the report.
+    void observe(double pageSeconds, const std::string& state, double outputLatency);
+
+    // What the page said last: its audio context's state ("running", "suspended", "none") and the
+    // output latency it reported (seconds).
+    std::string state() const;
+    double outputLatency() const;
+    int reports() const;
+
+private:
+    Clock& base_;
+    mutable std::mutex lock_;
+    Duration offset_{0};
+    bool known_ = false;
+    std::string state_ = "none";
+    double outputLatency_ = 0;
+    int reports_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,878 @@
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "Platform/AVFoundation/MediaSinkListeners.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
+
+namespace platform {
+namespace {
+
+using Channel = ui::WindowMediaChannel;
+
+double secondsOf(CMTime time) { return CMTimeGetSeconds(time); }
+
+std::optional<AVPixelFormat> sourceFormat(OSType format) {
+    switch (format) {
+        case kCVPixelFormatType_420YpCbCr8Planar:
+        case kCVPixelFormatType_420YpCbCr8PlanarFullRange: return AV_PIX_FMT_YUV420P;
+        case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
+        case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange: return AV_PIX_FMT_NV12;
+        case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
+        case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange: return AV_PIX_FMT_P010LE;
+        case kCVPixelFormatType_420YpCbCr10PlanarVideoRange: return AV_PIX_FMT_YUV420P10LE;
+        case kCVPixelFormatType_32BGRA: return AV_PIX_FMT_BGRA;
+        default: return std::nullopt;
+    }
+}
+
+// Limited-range 8-bit luma coded with PQ (or HLG) to limited-range 8-bit luma for an SDR display:
+// the signal to light (reference white at 203 cd/m2), a soft knee above it, and BT.709's curve back.
+std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
+    std::array<std::uint8_t, 256> table{};
+    for (int code = 0; code < 256; ++code) {
+        const double signal = std::clamp((code - 16) / 219.0, 0.0, 1.0);
+        double nits;
+        if (hlg) {
+            const double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+            const double linear = signal <= 0.5 ? signal * signal / 3 : (std::exp((signal - c) / a) + b) / 12;
+            nits = linear * 1000;
+        } else {
+            const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+            const double p = std::pow(signal, 1 / m2);
+            nits = 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+        }
+        double relative = nits / 203;                                                                   // 1: SDR white
+        relative = relative <= 0.8 ? relative : 0.8 + (relative - 0.8) / (1 + (relative - 0.8) / 0.2);  // knee to 1
+        const double gamma = relative < 0.018 ? 4.5 * relative : 1.099 * std::pow(relative, 0.45) - 0.099;
+        table[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(
+            std::lround(16 + 219 * std::clamp(gamma, 0.0, 1.0)));
+    }
+    return table;
+}
+
+struct ScalerDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock.
+std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, std::optional<std::uint32_t> sink) {
+    nlohmann::json m{{"type", "timeline"},
+                     {"m0", timebase.seconds()},
+                     {"s0", std::chrono::duration<double>(clock.continuous()).count()},
+                     {"rate", timebase.rate()}};
+    if (sink) m["sink"] = *sink;
+    return m.dump();
+}
+
+}  // namespace
+
+struct WindowMediaSurfaces::Impl {
+    ui::WindowHost* host = nullptr;
+    WindowMediaOptions options;
+    std::unique_ptr<PageAudioClock> clock;
+    std::shared_ptr<Channel> audioChannel;
+
+    class WindowVideoSink;
+    class WindowAudioSink;
+    class AudioChannelListener;
+
+    mutable std::mutex lock;
+    std::condition_variable wakeup;
+    bool wakePending = false;
+    bool stopping = false;
+    std::vector<std::weak_ptr<WindowVideoSink>> videoSinks;
+    std::vector<std::weak_ptr<WindowAudioSink>> audioSinks;
+    std::map<const CALayer*, std::string> names;
+    std::shared_ptr<AudioChannelListener> audioListener;
+    // The capability table configured before a window reported its browser's codecs; it comes back
+    // when the provider goes.
+    std::optional<VTHardwareDecodeCapabilities> configuredCapabilities;
+
+    // What the device decodes while this window is attached: what the browser reports it decodes,
+    // and what HLSClientPlayer decodes for the canvas (H.264, HEVC Main and Main 10, Dolby Vision
+    // profiles 5 and 8 as HEVC).
+    void browserDecodes(const nlohmann::json& codecs) {
+        VTHardwareDecodeCapabilities table;
+        table.codecTypes = {kCMVideoCodecType_H264, kCMVideoCodecType_HEVC, kCMVideoCodecType_DolbyVisionHEVC};
+        table.hevcProfiles = {1, 2};
+        if (codecs.value("av1", false)) table.codecTypes.insert(kCMVideoCodecType_AV1);
+        if (codecs.value("vp9", false)) table.codecTypes.insert(kCMVideoCodecType_VP9);
+        {
+            std::lock_guard guard(lock);
+            if (!configuredCapabilities) configuredCapabilities = VTHardwareDecodeCapabilitiesOfDevice();
+        }
+        if (VTHardwareDecodeCapabilitiesOfDevice() != table) VTSetHardwareDecodeCapabilities(table);
+    }
+    struct Watch {
+        std::weak_ptr<CMTimebase> timebase;
+        std::function<void(const std::string&)> found;
+    };
+    std::map<std::uint64_t, Watch> watches;
+    std::uint64_t watchNumbers = 0;
+
+    // A sink of `name` follows `timebase` now.
+    void timebaseTaken(const std::string& name, const std::shared_ptr<CMTimebase>& timebase) {
+        if (!timebase) return;
+        std::vector<std::function<void(const std::string&)>> found;
+        {
+            std::lock_guard guard(lock);
+            for (auto it = watches.begin(); it != watches.end();) {
+                if (it->second.timebase.lock() == timebase) {
+                    found.push_back(std::move(it->second.found));
+                    it = watches.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& f : found) f(name);
+    }
+    int surfaces = 0;
+    std::uint32_t audioNumbers = 0;
+    std::thread pump;
+
+    void wake() {
+        {
+            std::lock_guard guard(lock);
+            wakePending = true;
+        }
+        wakeup.notify_one();
+    }
+    void run();
+};
+
+// ---- video ----
+
+class WindowMediaSurfaces::Impl::WindowVideoSink : public VideoSink,
+                                                   public Channel::Listener,
+                                                   public std::enable_shared_from_this<WindowVideoSink> {
+public:
+    WindowVideoSink(std::string name, std::shared_ptr<Channel> channel, std::weak_ptr<Impl> owner,
+                    PageAudioClock& clock, const WindowMediaOptions& options)
+        : name_(std::move(name)),
+          channel_(std::move(channel)),
+          owner_(std::move(owner)),
+          clock_(clock),
+          options_(options) {}
+
+    const std::string& name() const { return name_; }
+
+    void addListener(std::weak_ptr<VideoSink::Listener> listener) override { listeners_.add(std::move(listener)); }
+
+    void setTimebase(std::shared_ptr<CMTimebase> timebase) override {
+        std::shared_ptr<void> observation;
+        if (timebase) {
+            std::weak_ptr<WindowVideoSink> weak = weak_from_this();
+            observation = timebase->addObserver([weak] {
+                if (auto self = weak.lock()) self->timelineChanged();
+            });
+        }
+        {
+            std::lock_guard guard(lock_);
+            std::swap(timebase_, timebase);
+            std::swap(observation_, observation);
+            timelineDirty_ = true;
+        }
+        observation.reset();  // the earlier timebase's, ended outside the lock
+        std::shared_ptr<CMTimebase> current = currentTimebase();
+        if (auto owner = owner_.lock()) owner->timebaseTaken(name_, current);
+        wake();
+    }
+
+    std::shared_ptr<CMTimebase> currentTimebase() const {
+        std::lock_guard guard(lock_);
+        return timebase_;
+    }
+    std::shared_ptr<void> observeEvents(std::function<void(std::string_view)> handler) {
+        auto shared = std::make_shared<std::function<void(std::string_view)>>(std::move(handler));
+        std::lock_guard guard(lock_);
+        events_ = shared;
+        return shared;
+    }
+    bool sendControl(const std::string& json) { return channel_->send(Channel::Kind::control, json); }
+
+    void enqueue(const CMSampleBufferRef& picture) override {
+        if (!picture || !picture->imageBuffer()) return;
+        const double start = secondsOf(picture->presentationTimeStamp());
+        double end = secondsOf(picture->endPresentationTimeStamp());
+        if (!std::isfinite(end) || end <= start) end = start + 1.0 / 30;
+        {
+            std::lock_guard guard(lock_);
+            Queued queued{picture, std::isfinite(start) ? start : -1, end};
+            auto at = std::upper_bound(queue_.begin(), queue_.end(), queued.start,
+                                       [](double t, const Queued& q) { return t < q.start; });
+            queue_.insert(at, std::move(queued));
+            while (queue_.size() > options_.videoHardLimit) {
+                queue_.pop_front();
+                ++counts_.dropped;
+            }
+            counts_.peakQueued = std::max(counts_.peakQueued, queue_.size());
+            if (queue_.size() >= options_.videoCapacity) refused_ = true;
+        }
+        wake();
+    }
+
+    bool isReadyForMoreMediaData() const override {
+        std::lock_guard guard(lock_);
+        return attached_ && queue_.size() < options_.videoCapacity;
+    }
+
+    void flush(bool removeDisplayedImage) override {
+        {
+            std::lock_guard guard(lock_);
+            counts_.dropped += static_cast<std::int64_t>(queue_.size());
+            queue_.clear();
+            if (removeDisplayedImage) displaysImage_ = false;
+        }
+        channel_->discard(Channel::Kind::video);
+        channel_->send(Channel::Kind::control,
+                       nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump());
+        if (removeDisplayedImage)
+            listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(false); });
+        listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+    }
+
+    bool displaysImage() const override {
+        std::lock_guard guard(lock_);
+        return displaysImage_;
+    }
+
+    VideoSinkMetrics metrics() const override {
+        std::lock_guard guard(lock_);
+        VideoSinkMetrics m;
+        m.totalNumberOfFrames = counts_.sent;
+        m.numberOfDroppedFrames = counts_.dropped;
+        return m;
+    }
+
+    WindowVideoSinkCounts counts() const {
+        std::lock_guard guard(lock_);
+        return counts_;
+    }
+    bool attached() const {
+        std::lock_guard guard(lock_);
+        return attached_;
+    }
+
+    // ---- the channel
+    void mediaChannelAttached() override {
+        {
+            std::lock_guard guard(lock_);
+            attached_ = true;
+            timelineDirty_ = true;
+        }
+        wake();
+        listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+        if (auto handler = events()) (*handler)(R"({"event":"attached"})");
+    }
+    std::shared_ptr<std::function<void(std::string_view)>> events() const {
+        std::lock_guard guard(lock_);
+        return events_.lock();
+    }
+    void mediaChannelDetached() override {
+        {
+            std::lock_guard guard(lock_);
+            attached_ = false;
+        }
+        const NSError error("VarnuWindowMedia", -1, "The page showing the pictures went away.");
+        listeners_.forEach([&](VideoSink::Listener& l) { l.videoSinkFailed(error); });
+    }
+    void mediaChannelReported(std::string_view report) override {
+        auto value = nlohmann::json::parse(report, nullptr, false);
+        if (!value.is_object()) return;
+        if (value.contains("event")) {
+            if (auto handler = events()) (*handler)(report);
+            return;
+        }
+        const auto width = value.value("width", 0.0), height = value.value("height", 0.0);
+        if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 16384 ||
+            height > 16384) {
+            return;
+        }
+        std::lock_guard guard(lock_);
+        targetWidth_ = static_cast<int>(width);
+        targetHeight_ = static_cast<int>(height);
+    }
+    void mediaChannelDrained() override { wake(); }
+
+    // ---- the pump thread
+    void pump() {
+        bool sendTimeline = false;
+        std::shared_ptr<CMTimebase> timebase;
+        {
+            std::lock_guard guard(lock_);
+            if (!attached_) return;
+            timebase = timebase_;
+            const auto now = std::chrono::steady_clock::now();
+            if (timelineDirty_ || now - lastTimeline_ > std::chrono::seconds(1)) {
+                sendTimeline = timebase != nullptr;
+                timelineDirty_ = false;
+                lastTimeline_ = now;
+            }
+        }
+        if (sendTimeline) channel_->send(Channel::Kind::control, timelineMessage(*timebase, clock_, std::nullopt));
+        bool becameReady = false, firstImage = false;
+        for (;;) {
+            Queued next;
+            int width = 0, height = 0;
+            {
+                std::lock_guard guard(lock_);
+                if (queue_.empty()) break;
+                const double now = timebase ? timebase->seconds() : 0;
+                const double rate = timebase ? timebase->rate() : 0;
+                if (timebase && rate > 0 && queue_.front().end <= now) {
+                    queue_.pop_front();
+                    ++counts_.dropped;
+                    continue;
+                }
+                if (timebase && queue_.front().start > now + options_.leadSeconds * std::max(1.0, rate)) break;
+                next = queue_.front();
+                width = targetWidth_;
+                height = targetHeight_;
+            }
+            std::string payload;
+            if (!convert(*next.sample, next.start, width, height, payload)) {
+                std::lock_guard guard(lock_);
+                if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
+                ++counts_.dropped;
+                continue;
+            }
+            if (!channel_->hasRoom(payload.size() + 5) || !channel_->send(Channel::Kind::video, payload)) break;
+            std::lock_guard guard(lock_);
+            if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
+            ++counts_.sent;
+            counts_.bytesSent += static_cast<std::int64_t>(payload.size());
+            if (!displaysImage_) firstImage = displaysImage_ = true;
+            if (refused_ && queue_.size() < options_.videoCapacity) {
+                refused_ = false;
+                becameReady = true;
+            }
+        }
+        {
+            std::lock_guard guard(lock_);
+            if (refused_ && queue_.size() < options_.videoCapacity) {
+                refused_ = false;
+                becameReady = true;
+            }
+        }
+        if (firstImage) listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(true); });
+        if (becameReady) listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+    }
+
+private:
+    struct Queued {
+        CMSampleBufferRef sample;
+        double start = 0;
+        double end = 0;
+    };
+
+    void timelineChanged() {
+        {
+            std::lock_guard guard(lock_);
+            timelineDirty_ = true;
+        }
+        wake();
+    }
+    void wake() {
+        if (auto owner = owner_.lock()) owner->wake();
+    }
+
+    // The picture as the page draws it: a header (time, size, layout) and three 8-bit planes,
+    // scaled down to fit the surface's size on the page.
+    bool convert(const CMSampleBuffer& sample, double start, int targetWidth, int targetHeight, std::string& out) {
+        const CVPixelBufferRef& image = sample.imageBuffer();
+        if (!image) return false;
+        const auto format = sourceFormat(image->pixelFormatType());
+        if (!format) return false;
+        const int sw = static_cast<int>(image->width()), sh = static_cast<int>(image->height());
+        if (sw <= 0 || sh <= 0) return false;
+        double scale = 1;
+        if (options_.scaleToSurface && targetWidth > 0 && targetHeight > 0) {
+            scale = std::min({1.0, static_cast<double>(targetWidth) / sw, static_cast<double>(targetHeight) / sh});
+        }
+        scale = std::min(
+            {scale, static_cast<double>(options_.maximumWidth) / sw, static_cast<double>(options_.maximumHeight) / sh});
+        const int dw = std::max(2, static_cast<int>(std::lround(sw * scale)) & ~1);
+        const int dh = std::max(2, static_cast<int>(std::lround(sh * scale)) & ~1);
+        if (!scaler_ || scalerKey_ != std::array<int, 5>{*format, sw, sh, dw, dh}) {
+            scaler_.reset(
+                sws_getContext(sw, sh, *format, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+            scalerKey_ = {*format, sw, sh, dw, dh};
+            if (!scaler_) return false;
+        }
+        const std::size_t cw = static_cast<std::size_t>(dw + 1) / 2, ch = static_cast<std::size_t>(dh + 1) / 2;
+        const std::size_t ySize = static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh);
+        out.assign(24 + ySize + 2 * cw * ch, '\0');
+        auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
+        std::memcpy(out.data(), &start, 8);
+        put32(8, static_cast<std::uint32_t>(dw));
+        put32(12, static_cast<std::uint32_t>(dh));
+        put32(16, 0);  // I420
+        put32(20, 0);
+        auto* base = reinterpret_cast<std::uint8_t*>(out.data() + 24);
+        std::uint8_t* dst[4] = {base, base + ySize, base + ySize + cw * ch, nullptr};
+        int dstStride[4] = {dw, static_cast<int>(cw), static_cast<int>(cw), 0};
+        const std::uint8_t* src[4] = {};
+        int srcStride[4] = {};
+        for (std::size_t p = 0; p < std::min<std::size_t>(3, std::max<std::size_t>(1, image->planeCount())); ++p) {
+            src[p] = image->baseAddressOfPlane(p);
+            srcStride[p] = static_cast<int>(image->bytesPerRowOfPlane(p));
+        }
+        sws_scale(scaler_.get(), src, srcStride, 0, sh, dst, dstStride);
+        // High dynamic range pictures are brought to SDR on their luma.
+        const auto transfer = image->stringAttachment(kCVImageBufferTransferFunctionKey);
+        if (transfer && (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ ||
+                         *transfer == kCVImageBufferTransferFunction_ITU_R_2100_HLG)) {
+            const bool hlg = *transfer == kCVImageBufferTransferFunction_ITU_R_2100_HLG;
+            static const auto pq = toneMapTable(false);
+            static const auto hlgTable = toneMapTable(true);
+            const auto& table = hlg ? hlgTable : pq;
+            for (std::size_t i = 0; i < ySize; ++i) base[i] = table[base[i]];
+        }
+        std::lock_guard guard(lock_);
+        counts_.sentWidth = dw;
+        counts_.sentHeight = dh;
+        return true;
+    }
+
+    const std::string name_;
+    const std::shared_ptr<Channel> channel_;
+    const std::weak_ptr<Impl> owner_;
+    PageAudioClock& clock_;
+    const WindowMediaOptions options_;
+    MediaSinkListeners<VideoSink::Listener> listeners_;
+    mutable std::mutex lock_;
+    std::shared_ptr<CMTimebase> timebase_;
+    std::shared_ptr<void> observation_;
+    std::deque<Queued> queue_;
+    bool attached_ = false;
+    bool timelineDirty_ = true;
+    bool refused_ = false;
+    bool displaysImage_ = false;
+    int targetWidth_ = 0, targetHeight_ = 0;
+    std::chrono::steady_clock::time_point lastTimeline_{};
+    WindowVideoSinkCounts counts_;
+    std::weak_ptr<std::function<void(std::string_view)>> events_;
+    // Pump thread only.
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    std::array<int, 5> scalerKey_{};
+};
+
+// ---- audio ----
+
+class WindowMediaSurfaces::Impl::WindowAudioSink : public AudioSink,
+                                                   public std::enable_shared_from_this<WindowAudioSink> {
+public:
+    WindowAudioSink(std::uint32_t number, std::shared_ptr<Channel> channel, std::weak_ptr<Impl> owner,
+                    PageAudioClock& clock, const WindowMediaOptions& options)
+        : number_(number), channel_(std::move(channel)), owner_(std::move(owner)), clock_(clock), options_(options) {}
+
+    ~WindowAudioSink() override {
+        channel_->send(Channel::Kind::control, nlohmann::json{{"type", "close"}, {"sink", number_}}.dump());
+    }
+
+    void addListener(std::weak_ptr<Listener> listener) override { listeners_.add(std::move(listener)); }
+
+    void setTimebase(std::shared_ptr<CMTimebase> timebase) override {
+        std::shared_ptr<void> observation;
+        if (timebase) {
+            std::weak_ptr<WindowAudioSink> weak = weak_from_this();
+            observation = timebase->addObserver([weak] {
+                if (auto self = weak.lock()) self->changed();
+            });
+        }
+        {
+            std::lock_guard guard(lock_);
+            std::swap(timebase_, timebase);
+            std::swap(observation_, observation);
+            timelineDirty_ = true;
+        }
+        observation.reset();  // the earlier timebase's, ended outside the lock
+        wake();
+    }
+
+    void enqueue(const CMSampleBufferRef& pcm) override {
+        if (!pcm || !pcm->dataBuffer() || !pcm->formatDescription()) return;
+        const AudioStreamBasicDescription* asbd = pcm->formatDescription()->streamBasicDescription();
+        if (!asbd || !asbd->isFloat32Interleaved() || asbd->mChannelsPerFrame == 0 || asbd->mSampleRate <= 0) return;
+        Queued queued{pcm, secondsOf(pcm->presentationTimeStamp()), secondsOf(pcm->endPresentationTimeStamp())};
+        if (!std::isfinite(queued.start) || !std::isfinite(queued.end)) return;
+        {
+            std::lock_guard guard(lock_);
+            auto at = std::upper_bound(queue_.begin(), queue_.end(), queued.start,
+                                       [](double t, const Queued& q) { return t < q.start; });
+            queue_.insert(at, std::move(queued));
+            while (queue_.size() > 1 && queue_.back().end - queue_.front().start > options_.audioHardLimitSeconds) {
+                queue_.pop_front();
+                ++dropped_;
+            }
+            if (aheadLocked() >= options_.audioCapacitySeconds) refused_ = true;
+        }
+        wake();
+    }
+
+    bool isReadyForMoreMediaData() const override {
+        std::lock_guard guard(lock_);
+        return channel_->isAttached() && aheadLocked() < options_.audioCapacitySeconds;
+    }
+
+    void flush() override {
+        {
+            std::lock_guard guard(lock_);
+            dropped_ += static_cast<std::int64_t>(queue_.size());
+            queue_.clear();
+        }
+        channel_->send(Channel::Kind::control, nlohmann::json{{"type", "flush"}, {"sink", number_}}.dump());
+        listeners_.forEach([](Listener& l) { l.audioSinkReadyForMoreMediaData(); });
+    }
+
+    void setVolume(float volume) override {
+        {
+            std::lock_guard guard(lock_);
+            volume_ = volume;
+        }
+        sendVolume();
+    }
+    void setMuted(bool muted) override {
+        {
+            std::lock_guard guard(lock_);
+            muted_ = muted;
+        }
+        sendVolume();
+    }
+    Clock* masterClock() override { return &clock_; }
+
+    void flushAutomatically() override {
+        CMTime at = kCMTimeInvalid;
+        {
+            std::lock_guard guard(lock_);
+            if (timebase_) at = timebase_->time();
+        }
+        flush();
+        listeners_.forEach([&](Listener& l) { l.audioSinkFlushedAutomatically(at); });
+    }
+
+    // The audio channel has a new page: it holds nothing of this sink yet.
+    void attached() {
+        {
+            std::lock_guard guard(lock_);
+            timelineDirty_ = true;
+        }
+        sendVolume();
+        wake();
+        listeners_.forEach([](Listener& l) { l.audioSinkReadyForMoreMediaData(); });
+    }
+
+    void pump() {
+        if (!channel_->isAttached()) return;
+        std::shared_ptr<CMTimebase> timebase;
+        bool sendTimeline = false;
+        {
+            std::lock_guard guard(lock_);
+            timebase = timebase_;
+            const auto now = std::chrono::steady_clock::now();
+            if (timebase && (timelineDirty_ || now - lastTimeline_ > std::chrono::seconds(1))) {
+                sendTimeline = true;
+                timelineDirty_ = false;
+                lastTimeline_ = now;
+            }
+        }
+        if (sendTimeline) channel_->send(Channel::Kind::control, timelineMessage(*timebase, clock_, number_));
+        if (!timebase) return;
+        bool becameReady = false;
+        for (;;) {
+            Queued next;
+            {
+                std::lock_guard guard(lock_);
+                if (queue_.empty()) break;
+                const double now = timebase->seconds();
+                const double rate = timebase->rate();
+                if (rate > 0 && queue_.front().end <= now) {
+                    queue_.pop_front();
+                    ++dropped_;
+                    continue;
+                }
+                if (queue_.front().start > now + options_.audioLeadSeconds * std::max(1.0, rate)) break;
+                next = queue_.front();
+            }
+            const AudioStreamBasicDescription* asbd = next.sample->formatDescription()->streamBasicDescription();
+            const auto& bytes = next.sample->dataBuffer()->bytes();
+            std::string payload(24 + bytes.size(), '\0');
+            const std::uint32_t header[4] = {number_, static_cast<std::uint32_t>(std::lround(asbd->mSampleRate)),
+                                             asbd->mChannelsPerFrame, 0};
+            std::memcpy(payload.data(), header, 16);
+            std::memcpy(payload.data() + 16, &next.start, 8);
+            std::memcpy(payload.data() + 24, bytes.data(), bytes.size() - bytes.size() % 4);
+            if (!channel_->send(Channel::Kind::audio, payload)) break;
+            std::lock_guard guard(lock_);
+            if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
+            if (refused_ && aheadLocked() < options_.audioCapacitySeconds) {
+                refused_ = false;
+                becameReady = true;
+            }
+        }
+        if (becameReady) listeners_.forEach([](Listener& l) { l.audioSinkReadyForMoreMediaData(); });
+    }
+
+    std::int64_t dropped() const {
+        std::lock_guard guard(lock_);
+        return dropped_;
+    }
+
+private:
+    struct Queued {
+        CMSampleBufferRef sample;
+        double start = 0;
+        double end = 0;
+    };
+    double aheadLocked() const {
+        if (queue_.empty()) return 0;
+        const double now = timebase_ ? timebase_->seconds() : queue_.front().start;
+        return std::max(0.0, queue_.back().end - std::max(now, queue_.front().start));
+    }
+    void changed() {
+        {
+            std::lock_guard guard(lock_);
+            timelineDirty_ = true;
+        }
+        wake();
+    }
+    void wake() {
+        if (auto owner = owner_.lock()) owner->wake();
+    }
+    void sendVolume() {
+        float level;
+        {
+            std::lock_guard guard(lock_);
+            level = muted_ ? 0.0f : volume_;
+        }
+        channel_->send(Channel::Kind::control,
+                       nlohmann::json{{"type", "volume"}, {"sink", number_}, {"volume", level}}.dump());
+    }
+
+    const std::uint32_t number_;
+    const std::shared_ptr<Channel> channel_;
+    const std::weak_ptr<Impl> owner_;
+    PageAudioClock& clock_;
+    const WindowMediaOptions options_;
+    MediaSinkListeners<Listener> listeners_;
+    mutable std::mutex lock_;
+    std::shared_ptr<CMTimebase> timebase_;
+    std::shared_ptr<void> observation_;
+    std::deque<Queued> queue_;
+    bool timelineDirty_ = true;
+    bool refused_ = false;
+    float volume_ = 1;
+    bool muted_ = false;
+    std::int64_t dropped_ = 0;
+    std::chrono::steady_clock::time_point lastTimeline_{};
+};
+
+// The page's reports on the audio channel carry its clock.
+class WindowMediaSurfaces::Impl::AudioChannelListener : public Channel::Listener {
+public:
+    explicit AudioChannelListener(std::weak_ptr<Impl> owner) : owner_(std::move(owner)) {}
+    void mediaChannelAttached() override {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        std::vector<std::shared_ptr<WindowAudioSink>> sinks;
+        {
+            std::lock_guard guard(owner->lock);
+            for (const auto& weak : owner->audioSinks) {
+                if (auto sink = weak.lock()) sinks.push_back(std::move(sink));
+            }
+        }
+        for (const auto& sink : sinks) sink->attached();
+    }
+    void mediaChannelReported(std::string_view report) override {
+        auto owner = owner_.lock();
+        if (!owner) return;
+        auto value = nlohmann::json::parse(report, nullptr, false);
+        if (!value.is_object() || !value.contains("clock") || !value["clock"].is_number()) return;
+        const auto state = value.contains("state") && value["state"].is_string() ? value["state"].get<std::string>()
+                                                                                 : std::string("none");
+        const double latency = value.contains("outputLatency") && value["outputLatency"].is_number()
+                                   ? value["outputLatency"].get<double>()
+                                   : 0;
+        owner->clock->observe(value["clock"].get<double>(), state, latency);
+        if (value.contains("codecs") && value["codecs"].is_object()) owner->browserDecodes(value["codecs"]);
+    }
+    void mediaChannelDrained() override {
+        if (auto owner = owner_.lock()) owner->wake();
+    }
+
+private:
+    std::weak_ptr<Impl> owner_;
+};
+
+void WindowMediaSurfaces::Impl::run() {
+    for (;;) {
+        std::vector<std::shared_ptr<WindowVideoSink>> video;
+        std::vector<std::shared_ptr<WindowAudioSink>> sound;
+        {
+            std::unique_lock guard(lock);
+            wakeup.wait_for(guard, std::chrono::milliseconds(5), [&] { return wakePending || stopping; });
+            if (stopping) return;
+            wakePending = false;
+            std::erase_if(videoSinks, [](const auto& weak) { return weak.expired(); });
+            std::erase_if(audioSinks, [](const auto& weak) { return weak.expired(); });
+            for (const auto& weak : videoSinks) {
+                if (auto sink = weak.lock()) video.push_back(std::move(sink));
+            }
+            for (const auto& weak : audioSinks) {
+                if (auto sink = weak.lock()) sound.push_back(std::move(sink));
+            }
+        }
+        for (const auto& sink : sound) sink->pump();
+        for (const auto& sink : video) sink->pump();
+    }
+}
+
+std::shared_ptr<WindowMediaSurfaces> WindowMediaSurfaces::make(ui::WindowHost& host, Clock& base,
+                                                               WindowMediaOptions options) {
+    std::shared_ptr<WindowMediaSurfaces> surfaces(new WindowMediaSurfaces());
+    auto impl = std::make_shared<Impl>();
+    impl->host = &host;
+    impl->options = options;
+    impl->clock = std::make_unique<PageAudioClock>(base);
+    impl->audioChannel = host.mediaChannel("audio");
+    impl->audioListener = std::make_shared<Impl::AudioChannelListener>(impl);
+    impl->audioChannel->setListener(impl->audioListener);
+    Impl* raw = impl.get();
+    impl->pump = std::thread([raw] { raw->run(); });
+    surfaces->impl_ = std::move(impl);
+    return surfaces;
+}
+
+WindowMediaSurfaces::~WindowMediaSurfaces() {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->stopping = true;
+    }
+    impl_->wakeup.notify_one();
+    if (impl_->pump.joinable()) impl_->pump.join();
+    if (impl_->configuredCapabilities) VTSetHardwareDecodeCapabilities(*impl_->configuredCapabilities);
+}
+
+std::shared_ptr<VideoSink> WindowMediaSurfaces::makeVideoSink(const CALayer& layer) {
+    std::string name;
+    {
+        std::lock_guard guard(impl_->lock);
+        name = "surface-" + std::to_string(++impl_->surfaces);
+        impl_->names[&layer] = name;
+    }
+    auto channel = impl_->host->mediaChannel(name);
+    auto sink = std::make_shared<Impl::WindowVideoSink>(name, channel, impl_, *impl_->clock, impl_->options);
+    channel->setListener(sink);
+    if (channel->isAttached()) sink->mediaChannelAttached();
+    std::lock_guard guard(impl_->lock);
+    impl_->videoSinks.push_back(sink);
+    return sink;
+}
+
+std::shared_ptr<AudioSink> WindowMediaSurfaces::makeAudioSink() {
+    std::uint32_t number;
+    {
+        std::lock_guard guard(impl_->lock);
+        number = ++impl_->audioNumbers;
+    }
+    auto sink = std::make_shared<Impl::WindowAudioSink>(number, impl_->audioChannel, impl_, *impl_->clock,
+                                                        impl_->options);
+    std::lock_guard guard(impl_->lock);
+    impl_->audioSinks.push_back(sink);
+    return sink;
+}
+
+std::string WindowMediaSurfaces::surfaceName(const CALayer& layer) const {
+    std::lock_guard guard(impl_->lock);
+    auto it = impl_->names.find(&layer);
+    return it == impl_->names.end() ? std::string() : it->second;
+}
+
+PageAudioClock& WindowMediaSurfaces::pageClock() { return *impl_->clock; }
+
+WindowVideoSinkCounts WindowMediaSurfaces::counts(const std::string& surface) const {
+    std::lock_guard guard(impl_->lock);
+    for (const auto& weak : impl_->videoSinks) {
+        if (auto sink = weak.lock(); sink && sink->name() == surface) return sink->counts();
+    }
+    return {};
+}
+
+bool WindowMediaSurfaces::isAttached(const std::string& surface) const {
+    std::lock_guard guard(impl_->lock);
+    for (const auto& weak : impl_->videoSinks) {
+        if (auto sink = weak.lock(); sink && sink->name() == surface) return sink->attached();
+    }
+    return false;
+}
+
+std::shared_ptr<void> WindowMediaSurfaces::watchSurface(const std::shared_ptr<CMTimebase>& timebase,
+                                                        std::function<void(const std::string&)> found) {
+    std::string existing;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->currentTimebase() == timebase) existing = sink->name();
+        }
+        if (existing.empty()) {
+            number = ++impl_->watchNumbers;
+            impl_->watches[number] = {timebase, std::move(found)};
+        }
+    }
+    if (!existing.empty()) {
+        found(existing);
+        return nullptr;
+    }
+    std::weak_ptr<Impl> weak = impl_;
+    return std::shared_ptr<void>(nullptr, [weak, number](void*) {
+        if (auto impl = weak.lock()) {
+            std::lock_guard guard(impl->lock);
+            impl->watches.erase(number);
+        }
+    });
+}
+
+bool WindowMediaSurfaces::sendControl(const std::string& surface, const std::string& json) {
+    std::shared_ptr<Impl::WindowVideoSink> target;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->name() == surface) target = std::move(sink);
+        }
+    }
+    return target && target->sendControl(json);
+}
+
+std::shared_ptr<void> WindowMediaSurfaces::observeSurfaceEvents(const std::string& surface,
+                                                                std::function<void(std::string_view)> handler) {
+    std::shared_ptr<Impl::WindowVideoSink> target;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->name() == surface) target = std::move(sink);
+        }
+    }
+    return target ? target->observeEvents(std::move(handler)) : nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,429 @@
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+
+namespace platform {
+namespace {
+
+using json = nlohmann::json;
+
+double number(const json& value, const char* key, double fallback = 0) {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return fallback;
+    const double v = it->get<double>();
+    return std::isfinite(v) ? v : fallback;
+}
+
+CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, 90000); }
+
+// What the backend shares with the page's events (host I/O thread) and the decoding backend's
+// creation (main executor).
+struct Shared : std::enable_shared_from_this<Shared> {
+    enum class Mode { waiting, deciding, video, canvas };
+
+    AVPlaybackContext context;
+    std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::shared_ptr<AVPlaybackBackendFactory> decoder;
+
+    std::mutex lock;
+    Mode mode = Mode::waiting;
+    bool stopped = false;
+    bool ready = false;
+    bool ended = false;
+    std::string surface;
+    std::shared_ptr<void> watch, events;
+    std::unique_ptr<AVPlaybackBackend> inner;  // canvas: the decoding backend (main executor only)
+    float rate = 0;
+    float volume = 1;
+    bool muted = false;
+    double duration = -1;
+    std::uint64_t seekNumbers = 0;
+    std::map<std::uint64_t, std::function<void(bool)>> seeks;  // video: sent, waiting for seeked
+    // Before the choice: the latest seek asked for.
+    std::optional<std::pair<CMTime, std::function<void(bool)>>> heldSeek;
+
+    explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
+
+    void send(const json& message) {
+        std::string name;
+        {
+            std::lock_guard guard(lock);
+            name = surface;
+        }
+        if (!name.empty()) surfaces->sendControl(name, message.dump());
+    }
+
+    void bind(const std::string& name) {
+        std::weak_ptr<Shared> weak = weak_from_this();
+        auto observation = surfaces->observeSurfaceEvents(name, [weak](std::string_view report) {
+            if (auto self = weak.lock()) self->event(report);
+        });
+        {
+            std::lock_guard guard(lock);
+            if (stopped) return;
+            surface = name;
+            events = std::move(observation);
+            mode = Mode::deciding;
+        }
+        load();
+    }
+
+    void load() {
+        if (context.asset) send({{"type", "load"}, {"url", context.asset->url().absoluteString()}});
+    }
+
+    // The page's state after a load: volume, the position and the rate asked for.
+    void applyToPage(std::optional<double> at) {
+        float r, v;
+        bool m;
+        {
+            std::lock_guard guard(lock);
+            r = rate;
+            v = volume;
+            m = muted;
+        }
+        send({{"type", "volume"}, {"volume", v}, {"muted", m}});
+        if (at && *at > 0) {
+            std::uint64_t seq;
+            {
+                std::lock_guard guard(lock);
+                seq = ++seekNumbers;
+            }
+            send({{"type", "seek"}, {"time", *at}, {"seq", seq}});
+        }
+        if (r > 0) send({{"type", "play"}, {"rate", r}});
+    }
+
+    void event(std::string_view report) {
+        const json value = json::parse(report, nullptr, false);
+        if (!value.is_object() || !value.contains("event") || !value["event"].is_string()) return;
+        const std::string name = value["event"].get<std::string>();
+        Mode current;
+        {
+            std::lock_guard guard(lock);
+            if (stopped) return;
+            current = mode;
+        }
+        auto& reporter = context.reporter;
+        auto& timebase = *context.timebase;
+        if (name == "attached") {
+            // A page opened the surface anew: it holds nothing of the item.
+            if (current == Mode::video || current == Mode::deciding) {
+                {
+                    std::lock_guard guard(lock);
+                    mode = Mode::deciding;
+                }
+                load();
+            }
+            return;
+        }
+        if (name == "decision") {
+            const bool video = value.value("mode", std::string()) == "video";
+            std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
+            {
+                std::lock_guard guard(lock);
+                if (mode != Mode::deciding) return;
+                mode = video ? Mode::video : Mode::canvas;
+                if (!video) held = std::move(heldSeek);
+                heldSeek.reset();
+            }
+            if (video) {
+                applyToPage(timebase.seconds());
+            } else {
+                std::weak_ptr<Shared> weak = weak_from_this();
+                mainExecutor().enqueue(Job([weak, held = std::move(held)]() mutable {
+                    if (auto self = weak.lock()) self->startDecoding(std::move(held));
+                }));
+            }
+            return;
+        }
+        if (current != Mode::video) return;
+        const double time = number(value, "time", timebase.seconds());
+        if (name == "loadedmetadata") {
+            const double d = number(value, "duration", -1);
+            {
+                std::lock_guard guard(lock);
+                duration = d;
+            }
+            if (d > 0) {
+                reporter.setDuration(seconds(d));
+                reporter.setSeekableTimeRanges({CMTimeRangeMake(kCMTimeZero, seconds(d))});
+            }
+            const double w = number(value, "width"), h = number(value, "height");
+            if (w > 0 && h > 0) reporter.setPresentationSize(CGSize{w, h});
+        } else if (name == "canplay") {
+            bool first;
+            {
+                std::lock_guard guard(lock);
+                first = !ready;
+                ready = true;
+            }
+            if (first) {
+                reporter.readyToPlay();
+                reporter.setReadyForDisplay(true);
+            }
+            reporter.setBufferState(true, false, false);
+        } else if (name == "playing") {
+            timebase.setRateAndTime(number(value, "rate", 1), seconds(time));
+            reporter.setTimeControlStatus(AVPlayerTimeControlStatus::playing, std::nullopt);
+        } else if (name == "waiting" || name == "stalled") {
+            timebase.setRateAndTime(0, seconds(time));
+            reporter.setBufferState(false, name == "waiting", false);
+            reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
+                                          std::string(AVPlayerWaitingToMinimizeStallsReason));
+            if (name == "stalled") reporter.playbackStalled();
+        } else if (name == "pause") {
+            timebase.setRateAndTime(0, seconds(time));
+        } else if (name == "timeupdate") {
+            const bool paused = value.value("paused", true);
+            timebase.setRateAndTime(paused ? 0 : number(value, "rate", 1), seconds(time));
+        } else if (name == "progress") {
+            CMTimeRanges ranges;
+            if (value.contains("buffered") && value["buffered"].is_array()) {
+                for (const auto& r : value["buffered"]) {
+                    if (!r.is_array() || r.size() != 2 || !r[0].is_number() || !r[1].is_number()) continue;
+                    const double s = r[0].get<double>(), e = r[1].get<double>();
+                    if (std::isfinite(s) && std::isfinite(e) && e > s)
+                        ranges.push_back(CMTimeRangeMake(seconds(s), seconds(e - s)));
+                }
+            }
+            reporter.setLoadedTimeRanges(ranges);
+        } else if (name == "seeked") {
+            timebase.setTime(seconds(time));
+            const auto seq = static_cast<std::uint64_t>(number(value, "seq"));
+            std::vector<std::function<void(bool)>> done;
+            {
+                std::lock_guard guard(lock);
+                for (auto it = seeks.begin(); it != seeks.end() && it->first <= seq;) {
+                    done.push_back(std::move(it->second));
+                    it = seeks.erase(it);
+                }
+            }
+            for (auto& completion : done) {
+                if (completion) completion(true);
+            }
+        } else if (name == "ended") {
+            bool first;
+            double d;
+            {
+                std::lock_guard guard(lock);
+                first = !ended;
+                ended = true;
+                rate = 0;
+                d = duration;
+            }
+            timebase.setRateAndTime(0, seconds(d > 0 ? std::min(time, d) : time));
+            reporter.setTimeControlStatus(AVPlayerTimeControlStatus::paused, std::nullopt);
+            reporter.setPlayerRate(0);
+            if (first) reporter.playedToEnd();
+        } else if (name == "error") {
+            if (value.value("refused", false)) {
+                // The browser refused to start sound without a person's action: the item waits.
+                reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
+                                              std::string(AVPlayerWaitingToMinimizeStallsReason));
+                return;
+            }
+            const NSError error(std::string(AVFoundationErrorDomain), AVErrorUnknown,
+                                "The window could not play the item (media error " +
+                                    std::to_string(static_cast<long>(number(value, "code"))) + ").");
+            bool wasReady;
+            {
+                std::lock_guard guard(lock);
+                wasReady = ready;
+            }
+            timebase.setRate(0);
+            if (wasReady) reporter.failedToPlayToEnd(error);
+            reporter.failed(error);
+        }
+    }
+
+    // Main executor: the browser cannot decode the item, so it is decoded here and drawn by the page.
+    void startDecoding(std::optional<std::pair<CMTime, std::function<void(bool)>>> held) {
+        float r, v;
+        bool m;
+        {
+            std::lock_guard guard(lock);
+            if (stopped || inner) return;
+            r = rate;
+            v = volume;
+            m = muted;
+        }
+        AVPlaybackContext copy = context;
+        copy.volume = v;
+        copy.muted = m;
+        auto backend = decoder->makeBackend(std::move(copy));
+        backend->start();
+        if (held) backend->seek(held->first, kCMTimeZero, kCMTimeZero, std::move(held->second));
+        if (r != 0) backend->setRate(r);
+        std::lock_guard guard(lock);
+        inner = std::move(backend);
+    }
+
+    AVPlaybackBackend* decoding() {
+        std::lock_guard guard(lock);
+        return mode == Mode::canvas ? inner.get() : nullptr;
+    }
+    Mode currentMode() {
+        std::lock_guard guard(lock);
+        return mode;
+    }
+};
+
+class WindowPlaybackBackend : public AVPlaybackBackend {
+public:
+    WindowPlaybackBackend(AVPlaybackContext context, std::shared_ptr<WindowMediaSurfaces> surfaces,
+                          std::shared_ptr<AVPlaybackBackendFactory> decoder)
+        : shared_(std::make_shared<Shared>(std::move(context))) {
+        shared_->surfaces = std::move(surfaces);
+        shared_->decoder = std::move(decoder);
+    }
+    ~WindowPlaybackBackend() override { stop(); }
+
+    void start() override {
+        shared_->context.timebase->setRate(0);
+        std::weak_ptr<Shared> weak = shared_;
+        auto watch = shared_->surfaces->watchSurface(shared_->context.timebase, [weak](const std::string& name) {
+            if (auto self = weak.lock()) self->bind(name);
+        });
+        std::lock_guard guard(shared_->lock);
+        shared_->watch = std::move(watch);
+    }
+
+    void setRate(float rate) override {
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->rate = rate;
+            if (rate != 0) shared_->ended = false;
+        }
+        if (auto* inner = shared_->decoding()) return inner->setRate(rate);
+        if (shared_->currentMode() != Shared::Mode::video) return;
+        if (rate == 0) {
+            shared_->send({{"type", "pause"}});
+        } else {
+            shared_->send({{"type", "play"}, {"rate", rate}});
+        }
+    }
+    void playImmediately(float rate) override {
+        if (auto* inner = shared_->decoding()) return inner->playImmediately(rate);
+        setRate(rate);
+    }
+
+    void seek(CMTime time, CMTime toleranceBefore, CMTime toleranceAfter,
+              std::function<void(bool)> completion) override {
+        if (auto* inner = shared_->decoding())
+            return inner->seek(time, toleranceBefore, toleranceAfter, std::move(completion));
+        std::vector<std::function<void(bool)>> overtaken;
+        std::uint64_t seq = 0;
+        bool video;
+        {
+            std::lock_guard guard(shared_->lock);
+            video = shared_->mode == Shared::Mode::video;
+            for (auto& [_, earlier] : shared_->seeks) overtaken.push_back(std::move(earlier));
+            shared_->seeks.clear();
+            if (shared_->heldSeek) overtaken.push_back(std::move(shared_->heldSeek->second));
+            shared_->heldSeek.reset();
+            if (video) {
+                seq = ++shared_->seekNumbers;
+                shared_->seeks[seq] = std::move(completion);
+            } else {
+                shared_->heldSeek.emplace(time, std::move(completion));
+            }
+            shared_->ended = false;
+        }
+        for (auto& c : overtaken) {
+            if (c) c(false);
+        }
+        shared_->context.timebase->setTime(time);
+        if (video) shared_->send({{"type", "seek"}, {"time", CMTimeGetSeconds(time)}, {"seq", seq}});
+    }
+
+    void cancelPendingSeeks() override {
+        if (auto* inner = shared_->decoding()) return inner->cancelPendingSeeks();
+        std::vector<std::function<void(bool)>> cancelled;
+        {
+            std::lock_guard guard(shared_->lock);
+            for (auto& [_, c] : shared_->seeks) cancelled.push_back(std::move(c));
+            shared_->seeks.clear();
+            if (shared_->heldSeek) cancelled.push_back(std::move(shared_->heldSeek->second));
+            shared_->heldSeek.reset();
+        }
+        for (auto& c : cancelled) {
+            if (c) c(false);
+        }
+    }
+
+    void setVolume(float volume, bool muted) override {
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->volume = volume;
+            shared_->muted = muted;
+        }
+        if (auto* inner = shared_->decoding()) return inner->setVolume(volume, muted);
+        if (shared_->currentMode() == Shared::Mode::video) {
+            shared_->send({{"type", "volume"}, {"volume", volume}, {"muted", muted}});
+        }
+    }
+
+    void selectMediaOption(const AVMediaSelectionGroup& group,
+                           const std::optional<AVMediaSelectionOption>& option) override {
+        if (auto* inner = shared_->decoding()) inner->selectMediaOption(group, option);
+    }
+    void setPreferredForwardBufferDuration(double seconds) override {
+        if (auto* inner = shared_->decoding()) inner->setPreferredForwardBufferDuration(seconds);
+    }
+    void setTrackEnabled(int trackID, bool enabled) override {
+        if (auto* inner = shared_->decoding()) inner->setTrackEnabled(trackID, enabled);
+    }
+
+    void stop() override {
+        std::unique_ptr<AVPlaybackBackend> inner;
+        std::vector<std::function<void(bool)>> cancelled;
+        bool video;
+        {
+            std::lock_guard guard(shared_->lock);
+            if (shared_->stopped) return;
+            video = shared_->mode == Shared::Mode::video || shared_->mode == Shared::Mode::deciding;
+            inner = std::move(shared_->inner);
+            for (auto& [_, c] : shared_->seeks) cancelled.push_back(std::move(c));
+            shared_->seeks.clear();
+            if (shared_->heldSeek) cancelled.push_back(std::move(shared_->heldSeek->second));
+            shared_->heldSeek.reset();
+        }
+        if (video) shared_->send({{"type", "unload"}});
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->stopped = true;
+            shared_->watch.reset();
+            shared_->events.reset();
+        }
+        if (inner) inner->stop();
+        for (auto& c : cancelled) {
+            if (c) c(false);
+        }
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+WindowPlaybackBackendFactory::WindowPlaybackBackendFactory(std::shared_ptr<WindowMediaSurfaces> surfaces,
+                                                           std::shared_ptr<AVPlaybackBackendFactory> decoder)
+    : surfaces_(std::move(surfaces)), decoder_(std::move(decoder)) {}
+
+std::unique_ptr<AVPlaybackBackend> WindowPlaybackBackendFactory::makeBackend(AVPlaybackContext context) {
+    return std::make_unique<WindowPlaybackBackend>(std::move(context), surfaces_, decoder_);
+}
+
+AVAssetProperties WindowPlaybackBackendFactory::loadAssetProperties(const AVURLAsset& asset) {
+    return decoder_->loadAssetProperties(asset);
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// The window's playback backend: the engine sees one AVPlayer whichever way the page plays.
+//
+// When a player's item becomes current the backend waits for the surface showing it (the page
+// node of a layer following the item's timeline) and tells the page to load the item. The page
+// asks the browser whether it decodes the master playlist's CODECS (MediaSource.isTypeSupported)
+// and says what it chose:
+//   - video: the page plays the playlist in a <video> element through hls.js and relays its
+//     events (loadedmetadata, canplay, playing, waiting, stalled, timeupdate, progress, seeking,
+//     seeked, ended, error with its code, hls.js track lists), which this backend publishes as the
+//     item's state; play, pause, seek, rate, volume and track choices go to the page;
+//   - canvas (HEVC, Dolby Vision, E-AC-3 in Chromium on Linux): the decoding factory's backend
+//     (HLSClientPlayer) plays the item into the window's sinks, drawn and played by the page.
+// A page that opens the surface later (a reload, a second window) is told to load again.
+//
+// Driven by AVPlayer on the main executor (the decoding backend is made and driven there too);
+// page events arrive on the window host's I/O thread.
+#include <memory>
+
+#include "Platform/AVFoundation/AVPlaybackBackend.h"
+
+namespace platform {
+
+class WindowMediaSurfaces;
+
+class WindowPlaybackBackendFactory : public AVPlaybackBackendFactory {
+public:
+    // `decoder` makes the backend that decodes in C++ (HLSClientPlayerFactory).
+    WindowPlaybackBackendFactory(std::shared_ptr<WindowMediaSurfaces> surfaces,
+                                 std::shared_ptr<AVPlaybackBackendFactory> decoder);
+    std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override;
+    AVAssetProperties loadAssetProperties(const AVURLAsset& asset) override;
+
+private:
+    std::shared_ptr<WindowMediaSurfaces> surfaces_;
+    std::shared_ptr<AVPlaybackBackendFactory> decoder_;
+};
+
+}  // namespace platform

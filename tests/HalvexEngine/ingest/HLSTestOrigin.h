@@ -1,0 +1,31 @@
+#pragma once
+// A loopback origin that serves a fixture directory (ranges honoured) and records every request,
+// with routes a test can put in front of it. Shared by the VOD reader and carriage probe suites.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex::testing {
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Serves the files of `directory` under "/" (404 for anything else).
+inline void serveDirectory(varnu::testing::LoopbackHTTPServer& server, const std::filesystem::path& directory) {
+    server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, readFile(file));
+    });
+}
+
+}  // namespace halvex::testing

@@ -1,0 +1,649 @@
+// The native host end to end on HLSClientPlayer (the headless system player) over a ManualClock:
+// remote HLS made by ffmpeg and served from a loopback origin of the test (variants, a demuxed audio
+// rendition, WebVTT subtitles, AES-128 segments, a live window that grows, and a misbehaving origin:
+// a missing segment, a stall, a master that lies about its CODECS, a playlist that never comes), the
+// subtitle proxy in front of a remote master, and a remux session's loopback playlist.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/native/RemoteHLSMediaSelection.h"
+#include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/disc/FixtureTools.h"
+#include "tests/support/disc/HLSFixtures.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/RemuxSources.h"
+
+namespace halvex {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two H.264 variants (320x240, 160x120), a demuxed AAC rendition and a WebVTT subtitle rendition,
+// 6 s in one-second MPEG-TS segments, under a master written here.
+std::filesystem::path remotePresentation() {
+    return varnu::testing::cachedFixture("native-remote-hls-v1", [](const std::filesystem::path& work) {
+        varnu::testing::runFixtureTool({"ffmpeg",
+                                        "-nostdin",
+                                        "-y",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=320x240:rate=25:duration=6",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=6",
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "0:v",
+                                        "-map",
+                                        "1:a",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-g",
+                                        "25",
+                                        "-keyint_min",
+                                        "25",
+                                        "-sc_threshold",
+                                        "0",
+                                        "-s:v:1",
+                                        "160x120",
+                                        "-c:a",
+                                        "aac",
+                                        "-b:a",
+                                        "64k",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "1",
+                                        "-hls_playlist_type",
+                                        "vod",
+                                        "-hls_segment_filename",
+                                        "seg_%v_%03d.ts",
+                                        "-var_stream_map",
+                                        "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
+                                        "index_%v.m3u8"},
+                                       work);
+        varnu::testing::writeText(work / "subs.vtt",
+                                  "WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nfirst line\n\n"
+                                  "00:00:03.000 --> 00:00:04.500\nsecond line\n");
+        varnu::testing::writeText(work / "subs_en.m3u8",
+                                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                  "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:6.0,\nsubs.vtt\n#EXT-X-ENDLIST\n");
+        varnu::testing::writeText(
+            work / "master.m3u8",
+            "#EXTM3U\n#EXT-X-VERSION:3\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,"
+            "URI=\"index_2.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English CC\",LANGUAGE=\"en\",DEFAULT=NO,"
+            "AUTOSELECT=YES,URI=\"subs_en.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=320x240,CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\","
+            "SUBTITLES=\"subs\"\nindex_0.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=250000,RESOLUTION=160x120,CODECS=\"avc1.64000b,mp4a.40.2\",AUDIO=\"aud\","
+            "SUBTITLES=\"subs\"\nindex_1.m3u8\n");
+        // The same presentation under a master that declares HEVC for H.264 segments.
+        varnu::testing::writeText(work / "lying.m3u8",
+                                  "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=600000,CODECS=\"hvc1.1.6.L93.B0,mp4a.40.2\","
+                                  "AUDIO=\"aud\"\nindex_0.m3u8\n"
+                                  "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,"
+                                  "URI=\"index_2.m3u8\"\n");
+    });
+}
+
+// 20 s of H.264 + AAC in one-second segments, listed whole; the origin serves a sliding window of it.
+std::filesystem::path liveSource() {
+    return varnu::testing::cachedFixture("native-live-source-v1", [](const std::filesystem::path& work) {
+        varnu::testing::runFixtureTool({"ffmpeg",
+                                        "-nostdin",
+                                        "-y",
+                                        "-loglevel",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=160x120:rate=25:duration=20",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "sine=frequency=440:sample_rate=48000:duration=20",
+                                        "-c:v",
+                                        "libx264",
+                                        "-preset",
+                                        "ultrafast",
+                                        "-g",
+                                        "25",
+                                        "-keyint_min",
+                                        "25",
+                                        "-sc_threshold",
+                                        "0",
+                                        "-c:a",
+                                        "aac",
+                                        "-b:a",
+                                        "64k",
+                                        "-f",
+                                        "hls",
+                                        "-hls_time",
+                                        "1",
+                                        "-hls_list_size",
+                                        "0",
+                                        "-hls_segment_filename",
+                                        "live%03d.ts",
+                                        "all.m3u8"},
+                                       work);
+    });
+}
+
+std::string threadNames() {
+    std::string names;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            names += name + ",";
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// Threads of this process other than the process-wide worker pools (which grow on demand) and the
+// hosts' shared read queue (made once, on first use).
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name.rfind("varnu.blocking", 0) != 0 && name.rfind("varnu.pool", 0) != 0 &&
+                     name.rfind("engine.avplayer", 0) != 0;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// Established client connections of this process to 127.0.0.1:`port` (from /proc/net/tcp).
+int openConnectionsTo(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    int count = 0;
+    char remote[64];
+    while (std::getline(in, line)) {
+        unsigned slot = 0, state = 0;
+        char local[64];
+        if (std::sscanf(line.c_str(), " %u: %63s %63s %x", &slot, local, remote, &state) != 4) continue;
+        const std::string text(remote);
+        const auto colon = text.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::stoul(text.substr(colon + 1), nullptr, 16) == port && state == 0x01) ++count;
+    }
+    return count;
+}
+
+class NativeRemoteHLSTest : public ::testing::Test {
+protected:
+    NativeRemoteHLSTest()
+        : env(std::make_shared<HLSClientPlayerFactory>(
+              HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+    }
+    ~NativeRemoteHLSTest() override {
+        if (host) host->tearDownItem();
+        host.reset();
+        mainExecutor().runUntilIdle();
+        origin.stop();
+        EngineLog::setHandler(nullptr);
+    }
+
+    // Serves `directory` under "/hls/"; `override` may answer a path itself. Requests under "/hls/"
+    // must carry the credentials header.
+    void serve(const std::filesystem::path& directory,
+               std::function<std::optional<LoopbackResponse>(const LoopbackRequest&)> override = {},
+               bool requireCredentials = true) {
+        origin.setFallback([directory, override, requireCredentials](const LoopbackRequest& request) {
+            if (override) {
+                if (auto answer = override(request)) return *answer;
+            }
+            if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos) {
+                return LoopbackResponse::text(404, "not found");
+            }
+            if (requireCredentials && request.header("Authorization") != std::string("Bearer origin-secret")) {
+                return LoopbackResponse::text(401, "who are you");
+            }
+            const auto file = directory / request.path.substr(5);
+            if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
+            const std::string type = file.extension() == ".m3u8"  ? "application/vnd.apple.mpegurl"
+                                     : file.extension() == ".vtt" ? "text/vtt"
+                                                                  : "video/mp2t";
+            return LoopbackResponse::ranged(request, readFile(file), type);
+        });
+    }
+
+    SessionLoadContract remoteContract(double deadline = 45) const {
+        SessionLoadContract contract;
+        contract.surfaceEndFailures = true;
+        contract.readinessDeadline = deadline;
+        contract.httpHeaders = {{"Authorization", "Bearer origin-secret"}};
+        return contract;
+    }
+
+    void load(const std::string& url, const SessionLoadContract& contract) {
+        if (!host) host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+        host->load(*URL::parse(url), std::nullopt, true, true, false, contract);
+        mainExecutor().runUntilIdle();
+        video = std::static_pointer_cast<HeadlessVideoSink>(host->playerLayer->videoSink());
+        audio = std::static_pointer_cast<HeadlessAudioSink>(host->avPlayer->audioOutput());
+    }
+
+    // Runs the main executor until `condition` holds, moving the clock by `step` whenever the
+    // player's sinks hold what that step will play (or it is not playing, or nothing more came for a
+    // while: a starved player must be able to stall).
+    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s,
+                  Clock::Duration step = 20ms) {
+        auto starvedSince = std::chrono::steady_clock::now();
+        return eventually(
+            [&] {
+                mainExecutor().runUntilIdle();
+                if (condition()) return true;
+                const bool playing = host->avPlayer->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+                const double now = CMTimeGetSeconds(host->avPlayer->currentTime());
+                const double duration = host->duration.get();
+                const bool fed = audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2;
+                const bool starved = std::chrono::steady_clock::now() - starvedSince > 300ms;
+                if (!playing || fed || starved || (duration > 0 && now >= duration - 0.4)) {
+                    env.clock.advance(step);
+                    starvedSince = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            limit);
+    }
+
+    bool logged(const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const auto& line) { return line.find(fragment) != std::string::npos; });
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    LoopbackHTTPServer origin;
+    std::shared_ptr<NativeAVPlayerHost> host;
+    std::shared_ptr<HeadlessVideoSink> video;
+    std::shared_ptr<HeadlessAudioSink> audio;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(NativeRemoteHLSTest, ARemoteMasterWithVariantsAudioAndSubtitlesPlaysToItsEnd) {
+    serve(remotePresentation());
+    load(origin.url("/hls/master.m3u8"), remoteContract());
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+    EXPECT_NEAR(host->duration.get(), 6.0, 0.2);
+    EXPECT_TRUE(logged("asset.load(isPlayable) ok url=" + origin.url("/hls/master.m3u8") + " value=true"));
+
+    // The master's own subtitles surface as legible options, listed as natively rendered tracks.
+    const auto legible = host->playerItem->mediaSelectionGroup(AVMediaCharacteristicLegible);
+    ASSERT_TRUE(legible);
+    std::vector<RemoteHLSMediaSelection::LegibleOption> options;
+    for (const auto& option : legible->options) {
+        auto name = platform::blockingWait(RemoteHLSMediaSelection::playlistName(option));
+        options.push_back({option.displayName, option.extendedLanguageTag, false, false, false, name});
+    }
+    const auto tracks = RemoteHLSMediaSelection::trackInfos(options, {});
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].id, 200000);
+    EXPECT_EQ(tracks[0].language, std::string("en"));
+
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->didReachEnd.get(); }, 60s));
+    EXPECT_TRUE(host->hasEverPlayed);
+    EXPECT_GE(host->currentTime.get(), 5.5);
+    EXPECT_FALSE(host->failure.get());
+    EXPECT_GE(video->presentedFrames().size(), 100u);
+    // Every request reached the origin with its credentials (the origin answers 401 otherwise).
+    for (const auto& request : origin.requests()) {
+        EXPECT_EQ(request.header("Authorization"), std::string("Bearer origin-secret")) << request.path;
+    }
+    EXPECT_FALSE(origin.requestsFor("/hls/index_2.m3u8").empty());
+}
+
+TEST_F(NativeRemoteHLSTest, AMissingSegmentMidPlayIsReportedOnceWithItsText) {
+    // The last two segments go missing once playback runs (the player reads one second ahead).
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    serve(remotePresentation(), [gone](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (*gone && (r.path.find("_004.ts") != std::string::npos || r.path.find("_005.ts") != std::string::npos)) {
+            return LoopbackResponse::text(404, "gone");
+        }
+        return std::nullopt;
+    });
+    auto contract = remoteContract();
+    contract.forwardBufferDuration = 1;
+    load(origin.url("/hls/master.m3u8"), contract);
+    int published = 0;
+    auto watch = host->failure.publisher().dropFirst().sink([&](const auto& value) { published += value.has_value(); });
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get(); }));
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->hasEverPlayed; }));
+    *gone = true;
+    ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value(); }, 60s));
+    EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::nativeItemFailed());
+    ASSERT_TRUE(host->playerItem->error());
+    EXPECT_EQ(host->failure.get()->message, host->playerItem->error()->localizedDescription);
+    EXPECT_TRUE(logged("deferring possibly-spurious failure"));
+    EXPECT_TRUE(logged("errorLog code=-12938 domain=CoreMediaErrorDomain"));
+    // More time changes nothing: one report.
+    for (int i = 0; i < 100; ++i) env.clock.advance(100ms), mainExecutor().runUntilIdle();
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(published, 1);
+}
+
+TEST_F(NativeRemoteHLSTest, AStalledOriginCountsStallsAndTeardownLeavesNoThreadOrConnection) {
+    const auto dir = remotePresentation();
+    // A first playback warms the process-wide queues and pools.
+    serve(dir);
+    load(origin.url("/hls/master.m3u8"), remoteContract());
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get(); }));
+    host->tearDownItem();
+    ASSERT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 10s));
+    const int baseline = threadCount();
+
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    serve(dir, [gate, dir](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path != "/hls/seg_0_002.ts" && r.path != "/hls/seg_1_002.ts") return std::nullopt;
+        const auto segment = readFile(dir / r.path.substr(5));
+        LoopbackResponse response;
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate, segment](varnu::testing::LoopbackBodyWriter& writer) {
+            writer.write(std::string_view(segment).substr(0, 1000));
+            gate->waitOpen(60s);
+        };
+        return response;
+    });
+    load(origin.url("/hls/master.m3u8"), remoteContract());
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get(); }));
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->stallCount.get() > 0; }, 60s));
+    EXPECT_TRUE(logged("playbackStalled"));
+    EXPECT_EQ(host->timeControlStatus.get(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    // A seek is pending while the stream stalls; teardown answers it and lets everything go.
+    auto seek = spawn(mainExecutor(), host->seek(4.5, std::nullopt));
+    mainExecutor().runUntilIdle();
+    host->tearDownItem();
+    ASSERT_TRUE(eventually([&] { return seek.isFinished(); }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 20s))
+        << openConnectionsTo(origin.port());
+    // The origin's own thread for the stalled answer ends once its gate opens (its client is gone).
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= baseline; }, 20s)) << threadNames() << " > " << baseline;
+}
+
+TEST_F(NativeRemoteHLSTest, AMasterLyingAboutCodecsPlaysWhatItsSegmentsHoldAndTheWatchdogDisarms) {
+    serve(remotePresentation());
+    auto contract = remoteContract();
+    contract.armIngestFallback = true;
+    load(origin.url("/hls/lying.m3u8"), contract);
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get());
+    ASSERT_TRUE(runUntil([&] { return logged("carriage watchdog disarmed (videoTracks=1 advertised=true)"); }));
+    EXPECT_EQ(host->detectedVideoCodecName.get(), std::string("h264"));
+    EXPECT_EQ(host->detectedVideoFormat.get(), VideoFormat::sdr);
+    // No ingest probe is installed: the playlists count as undecided, never as a reroute.
+    EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
+}
+
+TEST_F(NativeRemoteHLSTest, APlaylistThatNeverComesHitsTheReadinessDeadlineNotAHang) {
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    serve(remotePresentation(), [gate](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path != "/hls/index_0.m3u8" && r.path != "/hls/index_1.m3u8") return std::nullopt;
+        LoopbackResponse response;
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate](varnu::testing::LoopbackBodyWriter& writer) {
+            writer.write("#EXTM3U\n");
+            gate->waitOpen(60s);
+        };
+        return response;
+    });
+    load(origin.url("/hls/master.m3u8"), remoteContract(3));
+    ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value(); }, 30s, 100ms));
+    EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::noPlayableTrackWithinBudget());
+    EXPECT_EQ(host->failure.get()->message,
+              "The stream never became playable: AVFoundation built no track for it "
+              "within 3s and the source's carriage could not be identified.");
+    EXPECT_FALSE(host->isReady.get());
+    host->tearDownItem();
+    // The asset probe's playlist read cannot be cancelled; it gives up at the player's stall time-out
+    // (10 s on the clock) and nothing of the load is left after it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            env.clock.advance(100ms);
+            mainExecutor().runUntilIdle();
+            return logged("asset.load(isPlayable) failed: NSURLErrorDomain/-1001");
+        },
+        20s));
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 20s))
+        << openConnectionsTo(origin.port()) << " " << threadNames();
+    gate->open();
+}
+
+TEST_F(NativeRemoteHLSTest, AES128SegmentsTheHeadlessPlayerRefusesSurfaceTheItemsError) {
+    const auto fixture = varnu::testing::hlsAES128WithIV();
+    serve(fixture.directory);
+    load(origin.url("/hls/index.m3u8"), remoteContract());
+    ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value() || host->isReady.get(); }));
+    if (host->isReady.get()) GTEST_SKIP() << "the headless player decrypts AES-128 now: extend this test to play it";
+    EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::nativeItemFailed());
+    EXPECT_FALSE(host->failure.get()->message.empty());
+    EXPECT_TRUE(logged("item.status=failed err="));
+}
+
+TEST_F(NativeRemoteHLSTest, ALiveWindowThatGrowsJoinsNearTheEdgeAndMovesTheSeekableEnd) {
+    const auto dir = liveSource();
+    const auto start = env.clock.continuous();
+    Clock* clock = &env.clock;
+    origin.setFallback([dir, start, clock](const LoopbackRequest& request) {
+        if (request.path == "/live/index.m3u8") {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock->continuous() - start).count();
+            const long end = std::min<long>(20, 6 + elapsed);
+            const long first = end - 5;
+            std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                               std::to_string(first) + "\n";
+            for (long i = first; i < end; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "live%03ld.ts", i);
+                text += "#EXTINF:1.000000,\n" + std::string(name) + "\n";
+            }
+            return LoopbackResponse::text(200, text, "application/vnd.apple.mpegurl");
+        }
+        const auto file = dir / request.path.substr(request.path.rfind('/') + 1);
+        if (request.path.rfind("/live/", 0) != 0 || !std::filesystem::exists(file)) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        return LoopbackResponse::ranged(request, readFile(file), "video/mp2t");
+    });
+    SessionLoadContract contract;
+    contract.isLive = true;
+    contract.liveJoinStartsImmediately = true;
+    contract.readinessDeadline = 45;
+    contract.surfaceEndFailures = true;
+    load(origin.url("/live/index.m3u8"), contract);
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get());
+    EXPECT_EQ(host->duration.get(), 0.0);
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->hasEverPlayed; }, 30s));
+    const double firstEnd = host->seekableEnd.get();
+    ASSERT_TRUE(runUntil([&] { return host->seekableEnd.get() >= firstEnd + 2; }, 60s));
+    EXPECT_FALSE(host->failure.get());
+    EXPECT_FALSE(host->didReachEnd.get());
+    EXPECT_GT(host->renderedTime.get(), 0.5);
+}
+
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster) {
+    const auto dir = remotePresentation();
+    serve(
+        dir,
+        [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+            if (r.path == "/side/extra.srt") {
+                return LoopbackResponse::text(200, "1\n00:00:01,000 --> 00:00:02,500\nfrom the sidecar\n\n",
+                                              "text/plain");
+            }
+            return std::nullopt;
+        },
+        false);
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/extra.srt")), std::string("Sidecar \"one\""),
+                                       std::string("de"))}};
+    const std::map<std::string, std::string> headers{{"Authorization", "Bearer origin-secret"}};
+    auto prepared = platform::blockingWait(
+        RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url("/hls/master.m3u8")), tracks, headers));
+    EXPECT_EQ(prepared.masterURL.absoluteString().find("http://127.0.0.1:"), 0u);
+    const auto body = *prepared.provider->staticMasterPlaylistBody();
+    EXPECT_NE(body.find("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Sidecar 'one'\",LANGUAGE=\"de\","
+                        "DEFAULT=NO,AUTOSELECT=NO,URI=\"subs_0.m3u8\""),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("\n" + origin.url("/hls/index_0.m3u8") + "\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("URI=\"" + origin.url("/hls/index_2.m3u8") + "\""), std::string::npos) << body;
+    EXPECT_EQ(prepared.provider->programDuration, 6.0);
+
+    // The proxy asked the origin with the credentials.
+    ASSERT_FALSE(origin.requestsFor("/hls/master.m3u8").empty());
+    EXPECT_EQ(origin.requestsFor("/hls/master.m3u8").front().header("Authorization"),
+              std::string("Bearer origin-secret"));
+    // The player loads the loopback master; the variants still come from the origin.
+    auto contract = remoteContract();
+    load(prepared.masterURL.absoluteString(), contract);
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+    const auto legible = host->playerItem->mediaSelectionGroup(AVMediaCharacteristicLegible);
+    ASSERT_TRUE(legible);
+    std::set<std::string> injected;
+    std::vector<RemoteHLSMediaSelection::LegibleOption> options;
+    for (const auto& option : legible->options) {
+        auto name = platform::blockingWait(RemoteHLSMediaSelection::playlistName(option));
+        options.push_back({option.displayName, option.extendedLanguageTag, false, false, false, name});
+    }
+    injected.insert("Sidecar 'one'");
+    // The injected rendition is left out (listed as an external track), the origin's own stays.
+    const auto tracksShown = RemoteHLSMediaSelection::trackInfos(options, injected);
+    ASSERT_EQ(tracksShown.size(), options.size() - 1);
+    // The whole-program WebVTT segment holds the sidecar's cue.
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard guard(prepared.provider->stores[0]->lock);
+            return prepared.provider->stores[0]->finished;
+        },
+        20s));
+    ASSERT_FALSE(origin.requestsFor("/side/extra.srt").empty());
+    EXPECT_EQ(origin.requestsFor("/side/extra.srt").front().header("Authorization"),
+              std::string("Bearer origin-secret"));
+    const auto vtt = prepared.provider->subtitleSegment(0, 0);
+    ASSERT_TRUE(vtt);
+    EXPECT_NE(vtt->find("from the sidecar"), std::string::npos) << *vtt;
+    EXPECT_EQ(prepared.provider->subtitleSegment(1, 0), std::nullopt);
+    host->tearDownItem();
+    prepared.stop();
+    EXPECT_FALSE(prepared.server->playlistURL());
+}
+
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyRefusesWhatIsNoFinishedProgram) {
+    const auto dir = remotePresentation();
+    serve(dir, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/live.m3u8") {
+            return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg_0_000.ts\n");
+        }
+        if (r.path == "/hls/broken.m3u8") {
+            return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n");
+        }
+        if (r.path == "/elsewhere/master.m3u8") {
+            // A master whose variant lies on another path of the origin without the credentials rule.
+            return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n/hls/live.m3u8\n");
+        }
+        return std::nullopt;
+    });
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/x.srt")))}};
+    for (const auto& c : {Case{"/hls/live.m3u8", "no EXT-X-ENDLIST, so not a finished program"},
+                          Case{"/hls/broken.m3u8", "playlist fetch failed: HTTP 404"},
+                          Case{"/hls/nothing.m3u8", "playlist fetch failed: HTTP 404"}}) {
+        SCOPED_TRACE(c.path);
+        std::exception_ptr error;
+        try {
+            platform::blockingWait(RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url(c.path)), tracks,
+                                                                   {{"Authorization", "Bearer origin-secret"}}));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error), c.message);
+    }
+}
+
+TEST_F(NativeRemoteHLSTest, ARemuxSessionsLoopbackPlaylistPlaysToItsEndThroughTheHost) {
+    varnu::testing::ScratchDirectory scratch("native-remux");
+    HLSVideoEngine::Configuration config;
+    config.url = varnu::testing::h264GOPSource(4, 25, "mp4").string();
+    config.segmentRoot = scratch.path() / "segments";
+    config.forwardBufferSegments = 4;
+    auto session = HLSVideoEngine::make(config);
+    const auto url = session->start();
+    SessionLoadContract contract;  // the loopback route: no deadline, end failures counted
+    load(url.absoluteString(), contract);
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+    EXPECT_NEAR(host->duration.get(), 4.0, 0.2);
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->didReachEnd.get(); }, 60s));
+    EXPECT_EQ(host->endFailureCount.get(), 0);
+    EXPECT_GE(video->presentedFrames().size(), 80u);
+    host->tearDownItem();
+    session->stop();
+    session->waitForTeardown();
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,427 @@
+// The window as a media surface, canvas path: an AVPlayer plays an ffmpeg-made HEVC Main 10 +
+// E-AC-3 presentation (which Chromium on Linux cannot decode) from a loopback origin through
+// HLSClientPlayer into the window's sinks; headless Chromium shows the page, a person clicks the
+// surface (sound may start), and the test reads back the canvas's pixels of known frames, watches
+// time advance at the rate, pauses, seeks and changes the rate from C++, sees the end, measures
+// A/V sync in the page, and closes the page mid-play.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::Node;
+using varnu::testing::eventually;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::HLSPresentation;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
+    const auto dir = presentation.directory;
+    server.setFallback([dir](const LoopbackRequest& request) {
+        const std::string prefix = "/hls/";
+        if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        const auto file = dir / request.path.substr(prefix.size());
+        if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
+        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
+        // The page fetches the playlist itself (to ask the browser about its codecs, and through hls.js).
+        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+    });
+}
+
+// A screen holding the player's media surface once it has one.
+class SurfaceScreen : public ui::View {
+public:
+    Node body() override {
+        const std::string name = surface.get();
+        Node area = ui::VStack({});
+        area.frame(320, 240).accessibilityIdentifier("surface");
+        if (!name.empty()) area.mediaSurface(name).id(name);
+        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area});
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
+class WindowCanvasPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        screen = std::make_shared<SurfaceScreen>();
+        window = std::make_unique<ui::Window>(ui::ViewNode(screen, "SurfaceScreen"), &mainExecutor());
+        windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
+        windowHost->start();
+        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        scope.emplace(AVFoundationEnvironment::install(
+            {&systemClock(),
+             std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
+             surfaces}));
+        mainExecutor().runUntilIdle();
+    }
+    void TearDown() override {
+        if (player) player->replaceCurrentItem(nullptr);
+        endObservation = {};
+        player.reset();
+        layer.reset();
+        item.reset();
+        scope.reset();
+        surfaces.reset();
+        // Without the window the configured table of what the device decodes is back.
+        EXPECT_EQ(VTHardwareDecodeCapabilitiesOfDevice(), VTHardwareDecodeCapabilities{});
+        windowHost->stop();
+        server.stop();
+        mainExecutor().runUntilIdle();
+    }
+
+    // Makes the player and its layer, and shows the layer's surface in the window.
+    void open(const HLSPresentation& presentation) {
+        serve(server, presentation);
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+        player = AVPlayer::make(item);
+        layer = AVPlayerLayer::make(player);
+        surface = surfaces->surfaceName(*layer);
+        ASSERT_FALSE(surface.empty());
+        screen->surface = surface;
+        endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                  [this](const Notification&) { ++ends; });
+        mainExecutor().runUntilIdle();
+    }
+
+    // Runs the person's steps in Chromium while this thread runs the main executor.
+    void browse(const std::function<void(HeadlessChromium&)>& steps) {
+        std::atomic<bool> finished{false};
+        std::string failure;
+        std::thread person([&] {
+            try {
+                HeadlessChromium browser(480, 600);
+                // measure=sync: the page measures how the <video> element's sound and pictures line up.
+                browser.open(windowHost->url() + "&measure=sync");
+                if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
+                    throw std::runtime_error("the page never showed the surface");
+                }
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, 300s);
+        person.join();
+        mainExecutor().runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    // Runs `job` on the player's thread (the main executor) from the person's thread.
+    void onMain(const std::function<void()>& job) {
+        std::atomic<bool> done{false};
+        mainExecutor().enqueue(Job([&] {
+            job();
+            done = true;
+        }));
+        if (!eventually([&] { return done.load(); }, 10s)) throw std::runtime_error("the main thread is stuck");
+    }
+
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                     std::chrono::milliseconds timeout = 20s) {
+        if (!browser.waitFor(condition, timeout)) {
+            std::string errors;
+            for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
+            throw std::runtime_error("never saw " + what + "; page: " +
+                                     browser.evaluate("JSON.stringify(window.varnuMedia)").dump() + errors);
+        }
+    }
+    std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
+
+    // The canvas's centre pixel and the time of the picture drawn there.
+    struct Readback {
+        int r = 0, g = 0, b = 0;
+        double pts = -1;
+    };
+    Readback readBack(HeadlessChromium& browser) {
+        auto value = browser.evaluate(
+            "(()=>{const c=document.querySelector('[data-surface] canvas');const s=" + stats() +
+            ";const o=document.createElement('canvas');o.width=c.width;o.height=c.height;"
+            "const x=o.getContext('2d');x.drawImage(c,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
+            "return {r:d[0],g:d[1],b:d[2],pts:s.lastPts};})()");
+        return {value["r"].get<int>(), value["g"].get<int>(), value["b"].get<int>(), value["pts"].get<double>()};
+    }
+    // Whether the pixel shows the colour of hlsHEVC10EAC3Colours at its time (white flashes aside).
+    static bool showsColourOf(const Readback& p) {
+        const int expected = varnu::testing::colourAt(p.pts);
+        const int channel[3] = {p.r, p.g, p.b};
+        for (int c = 0; c < 3; ++c) {
+            if (c == expected ? channel[c] < 150 : channel[c] > 110) return false;
+        }
+        return true;
+    }
+    double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
+    double now() const { return CMTimeGetSeconds(player->currentTime()); }
+
+    std::shared_ptr<SurfaceScreen> screen;
+    std::unique_ptr<ui::Window> window;
+    std::unique_ptr<ui::WindowHost> windowHost;
+    std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::optional<AVFoundationEnvironment::Scope> scope;
+    LoopbackHTTPServer server;
+    std::shared_ptr<AVPlayerItem> item;
+    std::shared_ptr<AVPlayer> player;
+    std::shared_ptr<AVPlayerLayer> layer;
+    std::string surface;
+    AnyCancellable endObservation;
+    std::atomic<int> ends{0};
+};
+
+TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFromCpp) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        // A person clicks the surface: the page may start its sound.
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
+        // The browser said it cannot decode the master's codecs: the app decodes, the page draws.
+        if (browser.evaluateString(stats() + ".mode") != "canvas" ||
+            !browser.evaluateBool(stats() + ".decision.supported===false")) {
+            throw std::runtime_error("not the canvas path");
+        }
+
+        // Known frames: the colour of each second, read back from the canvas.
+        int checked = 0;
+        for (int i = 0; i < 40 && checked < 6; ++i) {
+            const Readback p = readBack(browser);
+            const double inSecond = p.pts - std::floor(p.pts);
+            if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
+                if (!showsColourOf(p)) {
+                    throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
+                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                             std::to_string(p.b));
+                }
+                ++checked;
+            }
+            browser.waitFor("false", 100ms);
+        }
+        if (checked < 3) throw std::runtime_error("too few pictures read back");
+
+        // A/V sync in the page: each second's white frame against its beep, on the page's clock
+        // (sound heard minus picture shown, within +45 / -125 ms).
+        const std::string pairs =
+            "(()=>{const f=" + stats() +
+            ".flashes;const all=Object.values(window.varnuMedia.audio.onsets).flat();"
+            "return f.filter(x=>x.media>0.5).map(x=>{const o=all.find(a=>Math.abs(a.media-x.media)<0.05);"
+            "return o?o.clock-x.clock:null;}).filter(d=>d!==null);})()";
+        step(browser, pairs + ".length>=2", "two flashes with their beeps");
+        const auto sync = browser.evaluate(pairs);
+        int measured = 0;
+        for (const auto& d : sync) {
+            if (d.is_null()) continue;
+            const double offset = d.get<double>();
+            std::printf("A/V sync (sound minus picture): %+.1f ms\n", offset * 1000);
+            if (offset > 0.045 || offset < -0.125) {
+                throw std::runtime_error("sound " + std::to_string(offset * 1000) + " ms from its picture");
+            }
+            ++measured;
+        }
+        if (measured < 2) throw std::runtime_error("no beep matched a flash: " + sync.dump());
+
+        // Time advances at the rate: the page's pictures follow the player's clock.
+        const double pageStart = pageTime(browser);
+        const auto wallStart = std::chrono::steady_clock::now();
+        browser.waitFor("false", 1000ms);
+        const double advanced = pageTime(browser) - pageStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        if (std::abs(advanced - wall) > 0.25) {
+            throw std::runtime_error("the page advanced " + std::to_string(advanced) + " s in " + std::to_string(wall) +
+                                     " s; " + browser.evaluate("JSON.stringify(" + stats() + ")").dump() + " player " +
+                                     std::to_string(now()) + " status " +
+                                     std::to_string(static_cast<int>(player->timeControlStatus())));
+        }
+
+        // Pause from C++: the page holds its picture.
+        onMain([&] { player->pause(); });
+        browser.waitFor("false", 300ms);
+        const double held = pageTime(browser);
+        browser.waitFor("false", 600ms);
+        if (std::abs(pageTime(browser) - held) > 0.05) throw std::runtime_error("the page went on while paused");
+
+        // Seek from C++ into the fourth second (red): the page shows it.
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + stats() + ".lastPts-3.5)<0.1", "the picture at 3.5 s");
+        const Readback sought = readBack(browser);
+        if (!showsColourOf(sought)) throw std::runtime_error("the picture after the seek has the wrong colour");
+
+        // Rate 2 from C++: time runs twice as fast, then the item ends.
+        const double before = pageTime(browser);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        onMain([&] { player->setRate(2.0f); });
+        step(browser, stats() + ".lastPts>" + std::to_string(before + 1.5), "the page at rate 2");
+        const double wallRate = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        if (wallRate > 1.3)
+            throw std::runtime_error("1.5 s of media took " + std::to_string(wallRate) + " s at rate 2");
+        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+    });
+    EXPECT_EQ(ends.load(), 1);
+    // With the window attached, the device decodes what its browser does (AV1 in Chromium) and what
+    // the app decodes for the canvas (HEVC Main 10, Dolby Vision as HEVC).
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_AV1));
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_HEVC));
+    EXPECT_TRUE(VTIsHardwareDecodeSupported(kCMVideoCodecType_DolbyVisionHEVC));
+    const auto counts = surfaces->counts(surface);
+    EXPECT_GT(counts.sent, 50);
+    EXPECT_GT(counts.sentWidth, 0);
+    EXPECT_LE(counts.sentWidth, 320);
+}
+
+// H.264 + AAC, which the browser decodes, plays in the page's <video> element through hls.js; the
+// item publishes the element's events, and pause, seek and rate from C++ reach it.
+TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControlsFromCpp) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    // The luma of the element's picture now (0 black ... 255 white), read back through a canvas.
+    const std::string luma =
+        "(()=>{const v=" + video +
+        ";const c=document.createElement('canvas');c.width=v.videoWidth;c.height=v.videoHeight;"
+        "const x=c.getContext('2d');x.drawImage(v,0,0);const d=x.getImageData(c.width>>1,c.height>>1,1,1).data;"
+        "return d[0];})()";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s)) {
+            throw std::runtime_error("the item never became ready");
+        }
+        if (std::abs(CMTimeGetSeconds(item->duration()) - 6.0) > 0.2) throw std::runtime_error("wrong duration");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>1.2", "the element playing");
+
+        // A/V sync in the page: each flash as displayed against the nearest beep as heard.
+        const std::string pairs =
+            "(()=>{const s=" + stats() +
+            ";return s.flashes.filter(f=>f.media>0.5).map(f=>{"
+            "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
+            "Math.abs(best-f.shown)))best=o;}return best===null?null:(best-f.shown)/1000;}).filter(d=>d!==null);})()";
+        step(browser, pairs + ".length>=2", "two flashes with their beeps");
+        for (const auto& d : browser.evaluate(pairs)) {
+            const double offset = d.get<double>();
+            std::printf("A/V sync (sound minus picture): %+.1f ms\n", offset * 1000);
+            if (offset > 0.045 || offset < -0.125) {
+                throw std::runtime_error("sound " + std::to_string(offset * 1000) + " ms from its picture " +
+                                         browser.evaluate("JSON.stringify(" + stats() + ")").dump());
+            }
+        }
+        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
+        if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) {
+            throw std::runtime_error("the item is not playing");
+        }
+
+        // Pause and seek from C++: known frames read back (frame 0 of a second white, the rest black).
+        onMain([&] { player->pause(); });
+        step(browser, video + ".paused", "the element paused");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(2.5, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + video + ".currentTime-2.5)<0.05&&!" + video + ".seeking", "the seek to 2.5 s");
+        step(browser, luma + "<60", "a black picture at 2.5 s");
+        // (The segments' pictures start 21 ms late: the white picture of second 3 covers 3.02-3.06 s.)
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.04, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, "Math.abs(" + video + ".currentTime-3.04)<0.01&&!" + video + ".seeking", "the seek to 3.04 s");
+        step(browser, luma + ">180", "the white picture at 3.04 s");
+        if (!eventually([&] { return std::abs(now() - 3.04) < 0.05; }, 5s)) throw std::runtime_error("the item's time");
+
+        // Rate 2 from C++, then the end.
+        onMain([&] { player->setRate(2.0f); });
+        step(browser, video + ".playbackRate===2&&!" + video + ".paused", "the element at rate 2");
+        const double from = browser.evaluateNumber(video + ".currentTime");
+        const auto wallFrom = std::chrono::steady_clock::now();
+        step(browser, video + ".currentTime>" + std::to_string(from + 1.0), "time at rate 2");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
+        if (wall > 0.8) throw std::runtime_error("1 s of media took " + std::to_string(wall) + " s at rate 2");
+        if (!eventually([&] { return ends.load() == 1; }, 10s)) throw std::runtime_error("the item never ended");
+    });
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_EQ(player->rate(), 0.0f);
+}
+
+// A page closed mid-play: delivery stops and the item waits, stalled, without failing; a page
+// opened later takes the surface over and playback goes on there.
+TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOver) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    std::atomic<int> stalls{0};
+    auto stallObservation = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), nullptr,
+                                                     [&](const Notification&) { ++stalls; });
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>1.0", "pictures drawn");
+    });
+    // The browser is gone.
+    ASSERT_TRUE(eventually([&] { return !surfaces->isAttached(surface); }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(eventually([&] { return stalls.load() >= 1; }, 10s, [] { mainExecutor().runUntilIdle(); }));
+    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
+    const auto sentBefore = surfaces->counts(surface).sent;
+    const double heldAt = now();
+
+    // A second window takes the surface over: pictures flow again from where the item stood.
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".drawn>10&&" + stats() + ".lastPts>" + std::to_string(heldAt + 0.5),
+             "pictures in the second page");
+    });
+    EXPECT_GT(surfaces->counts(surface).sent, sentBefore);
+}
+
+// A page that stops reading its channel bounds what the app holds: the channel and the sink keep
+// their bounds, readiness is refused, and nothing grows while the page is stuck.
+TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>0.5", "pictures drawn");
+        // The page's main thread stops for two seconds: it reads nothing meanwhile.
+        browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<2000){}})()");
+        const auto channel = windowHost->mediaChannel(surface);
+        if (channel->queuedBytes() > channel->capacity()) throw std::runtime_error("the channel grew past its bound");
+        const auto counts = surfaces->counts(surface);
+        if (counts.peakQueued > WindowMediaOptions{}.videoHardLimit) throw std::runtime_error("the sink grew");
+        // Reading again, the page goes on.
+        step(browser, stats() + ".lastPts>2.8", "pictures after the stop");
+    });
+}
+
+}  // namespace
+}  // namespace platform
