@@ -10,10 +10,19 @@ if(VARNU_SANITIZE)
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   if("thread" IN_LIST _varnu_sanitizers)
-    # A race report needs functions, files and lines, not variables: line tables make the
-    # instrumented build about a quarter cheaper to compile.
-    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+    # The race-checking tree compiles its libraries at -O1: about a fifth cheaper than -O2 with the
+    # instrumentation, and its suites' time goes to the instrumentation and to FFmpeg, not to our
+    # code's optimisation. (The test programs' own sources stay at the tests' level, below.)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   endif()
+endif()
+
+# Debug information of RelWithDebInfo builds (VARNU_DEBUG_INFO, after CMake's -g): line tables by
+# default. A backtrace or a sanitizer report needs functions, files and lines, not variables, and full
+# debug information makes our template- and coroutine-heavy sources about a third dearer to compile.
+# It changes no generated code, so the benchmarks measure the same program.
+if(VARNU_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${VARNU_DEBUG_INFO}>)
 endif()
 
 # Precompiled headers (VARNU_PCH). Two donors build them once per tree, and targets reuse them
@@ -80,40 +89,51 @@ function(_varnu_use_pch target donor)
       return()  # the donors are C++ only
     endif()
   endforeach()
+  set_property(TARGET ${target} PROPERTY VARNU_PCH_DONOR ${donor})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _varnu_reuse_pch [[${target}]] [[${donor}]])")
 endfunction()
 
 function(_varnu_use_library_pch target)
-  if(NOT VARNU_PCH)
-    return()
+  if(VARNU_PCH)
+    _varnu_use_pch(${target} varnu_pch)
   endif()
-  if(NOT TARGET varnu_pch)
-    _varnu_pch_donor(varnu_pch)
-    target_precompile_headers(varnu_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h)
-  endif()
-  _varnu_use_pch(${target} varnu_pch)
 endfunction()
 
-# What the test programs' own sources compile with: the warnings, the test debug-info level (in
-# RelWithDebInfo builds: VARNU_TEST_DEBUG_INFO) and the test programs' precompiled header.
-function(_varnu_test_compile_settings target)
-  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS})
-  set(debug_info)
-  if(VARNU_TEST_DEBUG_INFO)
-    set(debug_info $<$<CONFIG:RelWithDebInfo>:${VARNU_TEST_DEBUG_INFO}>)
-    target_compile_options(${target} PRIVATE ${debug_info})
-  endif()
+# The options of the test programs' own sources in RelWithDebInfo builds: less optimisation and debug
+# information than the libraries they test (VARNU_TEST_OPTIMIZATION, VARNU_TEST_DEBUG_INFO). Most of a
+# test file's compile is GoogleTest's and our coroutines' templates; -Og about halves their code
+# generation (-O0 emits every inline function out of line and costs more). The libraries, and the
+# support under tests/support that the benchmarks link too, keep the app's options.
+set(_varnu_test_options)
+foreach(_option ${VARNU_TEST_OPTIMIZATION} ${VARNU_TEST_DEBUG_INFO})
+  list(APPEND _varnu_test_options $<$<CONFIG:RelWithDebInfo>:${_option}>)
+endforeach()
+
+# The precompiled-header donors, made once in the top directory before any area: a donor made in
+# the first area that asks for it would move (and every compile command with it, so a full rebuild
+# and no ccache hit) whenever an area earlier in the alphabet is added.
+function(varnu_add_pch_donors)
   if(NOT VARNU_PCH)
     return()
   endif()
-  if(NOT TARGET varnu_test_pch)
+  _varnu_pch_donor(varnu_pch)
+  target_precompile_headers(varnu_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h)
+  if(VARNU_BUILD_TESTS)
     _varnu_pch_donor(varnu_test_pch)
-    target_compile_options(varnu_test_pch PRIVATE ${debug_info})
+    target_compile_options(varnu_test_pch PRIVATE ${_varnu_test_options})
     target_link_libraries(varnu_test_pch PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(varnu_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/StandardLibrary.h
       <gtest/gtest.h> <gmock/gmock.h>)
   endif()
-  _varnu_use_pch(${target} varnu_test_pch)
+endfunction()
+
+# What the test programs' own sources compile with: the warnings, the test options above and the test
+# programs' precompiled header.
+function(_varnu_test_compile_settings target)
+  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS} ${_varnu_test_options})
+  if(VARNU_PCH)
+    _varnu_use_pch(${target} varnu_test_pch)
+  endif()
 endfunction()
 
 # Adds every child directory of DIR (relative to the current source dir) that has a CMakeLists.txt,

@@ -43,8 +43,8 @@ public:
     void tearDown(const std::shared_ptr<platform::AVSampleBufferAudioRenderer>& attached);
 
     std::mutex& lock() { return lock_; }
-    // Under lock(): the delay, as a time at timescale 90000 (zero for none); setting it re-arms the
-    // log line.
+    // The delay, as a time at timescale 90000 (zero for none). Read it under lock(); the setter takes
+    // the lock itself (call it without holding lock()) and re-arms the log line.
     platform::CMTime presentationOffset() const { return presentationOffset_; }
     void setPresentationOffset(platform::CMTime offset);
     long automaticFlushCount() const;

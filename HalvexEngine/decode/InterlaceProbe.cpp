@@ -6,6 +6,7 @@
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/ProcessInfo.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,7 +40,7 @@ InterlaceProbe::Verdict InterlaceProbe::run(Demuxer& demuxer, int streamIndex, i
     }
     context->get_format = &refuseHardwareSurface;
     context->skip_loop_filter = AVDISCARD_ALL;
-    context->thread_count = static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 4u));
+    context->thread_count = static_cast<int>(std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), 4));
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     ffmpeg::Dictionary options;
     options.set("hwaccel", "none");

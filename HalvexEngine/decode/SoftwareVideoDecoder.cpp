@@ -8,6 +8,7 @@
 #include "HalvexEngine/decode/private/HDR10PlusT35.h"
 #include "HalvexEngine/decode/private/VideoPictureTags.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Media/PixelRepack.h"
 
 extern "C" {
@@ -141,7 +142,7 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
         codecContext_->thread_count = 1;
         codecContext_->thread_type = 0;
     } else {
-        codecContext_->thread_count = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+        codecContext_->thread_count = static_cast<int>(platform::ProcessInfo::activeProcessorCount());
         codecContext_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     ffmpeg::Dictionary options;

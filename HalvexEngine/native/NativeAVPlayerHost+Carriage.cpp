@@ -26,18 +26,19 @@ std::string_view name(CarriageEvidence evidence) {
     return "?";
 }
 
-std::string_view name(CarriageVerdict verdict) {
+using Verdict = MPEGTransportStreamCodecProbe::Verdict;
+
+std::string_view name(Verdict verdict) {
     switch (verdict) {
-        case CarriageVerdict::hevcInMPEGTS: return "hevcInMPEGTS";
-        case CarriageVerdict::otherCarriage: return "otherCarriage";
-        case CarriageVerdict::inconclusive: return "inconclusive";
+        case Verdict::hevcInMPEGTS: return "hevcInMPEGTS";
+        case Verdict::otherCarriage: return "otherCarriage";
+        case Verdict::inconclusive: return "inconclusive";
     }
     return "?";
 }
 
-CarriageEvidence evidence(CarriageVerdict verdict) {
-    return verdict == CarriageVerdict::hevcInMPEGTS ? CarriageEvidence::transportStreamHEVC
-                                                    : CarriageEvidence::nativeCapable;
+CarriageEvidence evidence(Verdict verdict) {
+    return verdict == Verdict::hevcInMPEGTS ? CarriageEvidence::transportStreamHEVC : CarriageEvidence::nativeCapable;
 }
 
 bool needsCarriageCheck(const std::vector<std::uint32_t>& codecTypes) {
@@ -48,11 +49,33 @@ bool needsCarriageCheck(const std::vector<std::uint32_t>& codecTypes) {
     return false;
 }
 
+namespace {
+
+class IngestCarriageProbe final : public RemoteHLSCarriageProbing {
+public:
+    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL playlistURL, HTTPHeaderMap httpHeaders,
+                                                   bool declaredHEVCFamily) override {
+        return HLSCarriageProbe::probe(std::move(playlistURL), std::move(httpHeaders), declaredHEVCFamily,
+                                       HLSCarriageProbe::sharedSession());
+    }
+    Task<Verdict> probeSegmentHead(URL segmentURL, HTTPHeaderMap httpHeaders, URL credentialOrigin) override {
+        return HLSCarriageProbe::segmentHeadVerdict(std::move(segmentURL), std::move(httpHeaders),
+                                                    std::move(credentialOrigin));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<RemoteHLSCarriageProbing> ingestCarriageProbe() {
+    static const auto probe = std::make_shared<IngestCarriageProbe>();
+    return probe;
+}
+
 }  // namespace RemoteHLSIngestFallback
 
 namespace {
 
-using RemoteHLSIngestFallback::CarriageVerdict;
+using Verdict = MPEGTransportStreamCodecProbe::Verdict;
 
 // unknown (no variants), true (some variant has video attributes), false (none has).
 struct Advertisement {
@@ -109,10 +132,10 @@ void NativeAVPlayerHost::startCarriageProbe(std::shared_ptr<AVURLAsset> asset, U
     });
 }
 
-void NativeAVPlayerHost::applyCarriageVerdict(CarriageVerdict verdict, int session, const std::string& source) {
+void NativeAVPlayerHost::applyCarriageVerdict(Verdict verdict, int session, const std::string& source) {
     carriageProbeEvidence = RemoteHLSIngestFallback::evidence(verdict);
     const std::string prefix = "[NativeAVPlayerHost] #" + std::to_string(session) + " ";
-    if (verdict == CarriageVerdict::hevcInMPEGTS && ingestFallbackArmed && !remoteHLSVideoCarriageRejected.get() &&
+    if (verdict == Verdict::hevcInMPEGTS && ingestFallbackArmed && !remoteHLSVideoCarriageRejected.get() &&
         videoTrackCount() == 0) {
         log(prefix + "carriage probe: hevcInMPEGTS from " + source +
             " evidence; rerouting without waiting for readyToPlay (#334)");
@@ -182,7 +205,7 @@ Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost
     if (ad.video == false || (ad.video == true && !ad.codecTypes.empty() && !checked)) co_return;
     auto probing = host->carriageProbing;
     host.reset();
-    RemoteHLSIngestFallback::PlaylistEvidence evidence{CarriageVerdict::inconclusive};
+    auto evidence = HLSCarriageProbe::PlaylistEvidence::settled(Verdict::inconclusive);
     try {
         if (!probing) throw std::runtime_error("no carriage probe available");
         evidence = co_await probing->probe(url, headers, checked);
@@ -190,15 +213,15 @@ Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost
         co_return;
     } catch (const std::exception& error) {
         EngineLog::emit(std::string("[HLSCarriageProbe] carriage probe inconclusive: ") + error.what());
-        evidence = RemoteHLSIngestFallback::PlaylistEvidence{CarriageVerdict::inconclusive};
+        evidence = HLSCarriageProbe::PlaylistEvidence::settled(Verdict::inconclusive);
     }
     host = weak.lock();
     if (!host || isCancelled() || host->sessionID != session) co_return;
-    if (evidence.settled()) {
-        host->applyCarriageVerdict(std::get<CarriageVerdict>(evidence.value), session, "playlist");
+    if (evidence.kind == HLSCarriageProbe::PlaylistEvidence::Kind::settled || !evidence.segmentURL) {
+        host->applyCarriageVerdict(evidence.verdict, session, "playlist");
         co_return;
     }
-    const URL segment = std::get<URL>(evidence.value);
+    const URL segment = *evidence.segmentURL;
     host->log(host->tag() +
               "carriage probe: the playlists cannot settle this one, so the segment head waits for readyToPlay "
               "rather than compete with the mount (#296)");
@@ -224,8 +247,8 @@ Task<void> NativeAVPlayerHost::runCarriageProbe(std::weak_ptr<NativeAVPlayerHost
         }
     }
     host.reset();
-    CarriageVerdict verdict = CarriageVerdict::inconclusive;
-    if (probing) verdict = co_await probing->probeSegmentHead(segment, headers);
+    Verdict verdict = Verdict::inconclusive;
+    if (probing) verdict = co_await probing->probeSegmentHead(segment, headers, url);
     host = weak.lock();
     if (!host || isCancelled() || host->sessionID != session) co_return;
     host->applyCarriageVerdict(verdict, session, "segment PMT");

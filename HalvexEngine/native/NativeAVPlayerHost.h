@@ -96,8 +96,8 @@ public:
     std::function<std::optional<SoftwarePathEscalation::Availability>()> softwarePathAvailability;
     std::function<void()> onWillAttachItem;
     bool startupReadinessGateActive = false;
-    // The ingest side's carriage probe (none: every stream counts as undecided).
-    std::shared_ptr<RemoteHLSCarriageProbing> carriageProbing;
+    // The ingest side's carriage probe; a test may script one (none: every stream counts as undecided).
+    std::shared_ptr<RemoteHLSCarriageProbing> carriageProbing = RemoteHLSIngestFallback::ingestCarriageProbe();
 
     // ---- load, readiness poll, teardown (main executor) ----
     void load(const platform::URL& url, std::optional<double> startPosition, bool appliesPerFrameHDRDisplayMetadata,
@@ -187,7 +187,7 @@ public:
                               double clock);
     void handleWaitingReason(const std::string& reason);
     int videoTrackCount() const;
-    void applyCarriageVerdict(RemoteHLSIngestFallback::CarriageVerdict verdict, int session, const std::string& source);
+    void applyCarriageVerdict(MPEGTransportStreamCodecProbe::Verdict verdict, int session, const std::string& source);
     platform::Task<bool> recoverFromPrematureEnd();
     void retireItemDiagnostics(const std::shared_ptr<AVPlayerItemDiagnostics>& outgoing);
     void resetItemDiagnostics();

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/model/SeekResumeGuard.h"
+
 namespace halvex {
 
 // A list of time ranges in seconds, (start, end) in the order the item gives them.
@@ -59,19 +61,6 @@ struct NativeLegibleDeselectPin {
     // One more re-selection at `now`; true while the facade may still deselect.
     bool reassert(double now);
     bool operator==(const NativeLegibleDeselectPin&) const = default;
-};
-
-// Whichever of a seek's two completion paths (the player's completion, the deadline) comes first
-// claims the guard and answers the waiting caller. Main executor only.
-class SeekResumeGuard {
-public:
-    bool claimed = false;
-    // True for the first caller only.
-    bool claim() {
-        if (claimed) return false;
-        claimed = true;
-        return true;
-    }
 };
 
 // The largest end of the ranges that hold x (a range beginning up to 1 s after x counts), at

@@ -92,13 +92,6 @@ bool ItemDeathReviveGate::admit(double position) {
     return attempts <= maxAttempts;
 }
 
-bool SoftwarePathEscalation::shouldEscalate(const std::optional<std::string>& domain,
-                                            const std::optional<Availability>& availability) {
-    if (!availability || availability->alreadyEscalated) return false;
-    if (availability->preferredDecodePath != DecodePath::automatic || availability->nativeRemoteHLS) return false;
-    return domain && *domain == "CoreMediaErrorDomain";
-}
-
 std::string_view name(StartupReadiness readiness) {
     switch (readiness) {
         case StartupReadiness::ready: return "ready";

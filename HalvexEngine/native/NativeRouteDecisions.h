@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HalvexEngine/model/LoadOptionEnums.h"
+#include "HalvexEngine/model/SoftwarePathEscalation.h"
 #include "Platform/Foundation/URL.h"
 
 namespace halvex {
@@ -62,28 +63,7 @@ struct DisplayRejection {
     bool operator==(const DisplayRejection&) const = default;
 };
 
-// Moving a session onto the engine's own decoders when the system player refuses the media (#561).
-namespace SoftwarePathEscalation {
-struct Request {
-    std::string domain;
-    long code = 0;
-    std::string message;
-    double positionSeconds = 0;
-    bool operator==(const Request&) const = default;
-};
-struct Availability {
-    bool alreadyEscalated = false;
-    DecodePath preferredDecodePath = DecodePath::automatic;
-    bool nativeRemoteHLS = false;
-    bool operator==(const Availability&) const = default;
-};
-// True only with an availability that has not escalated, prefers the automatic path and is not a
-// remote-HLS item, for an error of exactly "CoreMediaErrorDomain".
-bool shouldEscalate(const std::optional<std::string>& domain, const std::optional<Availability>& availability);
-}  // namespace SoftwarePathEscalation
-
-// The answer of the startup readiness poll.
-enum class StartupReadiness { ready, dead, timedOut, awaitingData };
+// The answer of the startup readiness poll, by name.
 std::string_view name(StartupReadiness readiness);
 
 }  // namespace halvex

@@ -3,40 +3,39 @@
 // build a video track for it. HEVC carried in MPEG-TS reaches readyToPlay without any video track;
 // such a stream must go to the engine's live-ingest path instead.
 //
-// RemoteHLSCarriageProbing is the one thing the native host needs of the ingest side: evidence from
-// the playlists, and a verdict from the head (PMT) of one media segment. The facade hands the host
-// the ingest's playlist probe behind this interface; without one the host treats every stream as
-// undecided and relies on its watchdog and readiness deadline. Implementations are called on the
-// main executor and may suspend; they must honour task cancellation.
+// The host reaches the ingest side's HLSCarriageProbe through RemoteHLSCarriageProbing, so a test
+// can script the evidence; by default it is ingestCarriageProbe(), the real probe on its shared
+// session. Implementations are called on the main executor and may suspend; they must honour task
+// cancellation.
 #include <cstdint>
-#include <map>
-#include <string>
-#include <variant>
+#include <memory>
+#include <string_view>
 #include <vector>
 
+#include "HalvexEngine/ingest/HLSCarriageProbe.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
 
 namespace halvex {
+
+class RemoteHLSCarriageProbing;
 
 namespace RemoteHLSIngestFallback {
 
 enum class CarriageEvidence { pending, transportStreamHEVC, nativeCapable };
 std::string_view name(CarriageEvidence evidence);
 
-// What a playlist or segment head says of the video's carriage.
-enum class CarriageVerdict { hevcInMPEGTS, otherCarriage, inconclusive };
-std::string_view name(CarriageVerdict verdict);
-CarriageEvidence evidence(CarriageVerdict verdict);
-
-// The playlists decided (`settled`), or the head of `needsSegmentHead` must be read.
-struct PlaylistEvidence {
-    std::variant<CarriageVerdict, platform::URL> value;
-    bool settled() const { return std::holds_alternative<CarriageVerdict>(value); }
-};
+// The verdict's case name, as logged.
+std::string_view name(MPEGTransportStreamCodecProbe::Verdict verdict);
+// hevcInMPEGTS -> transportStreamHEVC; anything else -> nativeCapable.
+CarriageEvidence evidence(MPEGTransportStreamCodecProbe::Verdict verdict);
 
 // True when one of the codes is 'hvc1', 'hev1', 'dvh1', 'dvhe' or 'av01'.
 bool needsCarriageCheck(const std::vector<std::uint32_t>& codecTypes);
+
+// HLSCarriageProbe itself: the playlists on its shared session, the segment head on the same.
+std::shared_ptr<RemoteHLSCarriageProbing> ingestCarriageProbe();
 
 }  // namespace RemoteHLSIngestFallback
 
@@ -44,12 +43,15 @@ class RemoteHLSCarriageProbing {
 public:
     virtual ~RemoteHLSCarriageProbing() = default;
     // Evidence from the playlists at `playlistURL` fetched with `httpHeaders`; throws when a playlist
-    // cannot be fetched or read. `advertisesCheckedCodec`: the master's video codec types need a check.
-    virtual platform::Task<RemoteHLSIngestFallback::PlaylistEvidence> probe(
-        platform::URL playlistURL, std::map<std::string, std::string> httpHeaders, bool advertisesCheckedCodec) = 0;
-    // The verdict read from the head of the segment at `url`; inconclusive on any failure (never throws).
-    virtual platform::Task<RemoteHLSIngestFallback::CarriageVerdict> probeSegmentHead(
-        platform::URL url, std::map<std::string, std::string> httpHeaders) = 0;
+    // cannot be fetched or read. `declaredHEVCFamily`: the master's video codec types need a check.
+    virtual platform::Task<HLSCarriageProbe::PlaylistEvidence> probe(platform::URL playlistURL,
+                                                                     HTTPHeaderMap httpHeaders,
+                                                                     bool declaredHEVCFamily) = 0;
+    // The verdict read from the head of the segment at `segmentURL`; the headers go only to the origin
+    // of `credentialOrigin` (the playlist's). Inconclusive on any failure (never throws).
+    virtual platform::Task<MPEGTransportStreamCodecProbe::Verdict> probeSegmentHead(platform::URL segmentURL,
+                                                                                    HTTPHeaderMap httpHeaders,
+                                                                                    platform::URL credentialOrigin) = 0;
 };
 
 }  // namespace halvex

@@ -5,8 +5,9 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/ingest/HLSIngestError.h"
+#include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/io/EngineTLS.h"
-#include "HalvexEngine/native/private/PlaylistFacts.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -231,17 +232,20 @@ Task<Fetched> fetch(std::shared_ptr<URLSession> session, URL url, std::map<std::
     co_return Fetched{std::move(text), answer->second.url()};
 }
 
-detail::PlaylistFacts parsed(const std::string& text) {
+HLSPlaylist parsed(const std::string& text) {
     try {
-        return detail::playlistFacts(text);
-    } catch (const std::runtime_error& error) {
-        throw Refusal(Refusal::Case::unusablePlaylist, error.what());
+        return HLSPlaylist::parse(text);
+    } catch (const HLSIngestError& error) {
+        throw Refusal(Refusal::Case::unusablePlaylist, error.message());
     }
 }
 
-double programDuration(const detail::PlaylistFacts& media) {
+// The sum of the segment durations of a finished (VOD) media playlist.
+double programDuration(const HLSMediaPlaylist& media) {
     if (!media.hasEndList) throw Refusal(Refusal::Case::notVOD);
-    return media.duration;
+    double duration = 0;
+    for (const auto& segment : media.segments) duration += segment.duration;
+    return duration;
 }
 
 Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
@@ -250,19 +254,21 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
     const Fetched master = co_await fetch(session, masterURL, headers);
     const auto playlist = parsed(master.text);
     double duration = 0;
-    if (!playlist.isMaster) {
-        duration = programDuration(playlist);
+    if (const auto* media = playlist.media()) {
+        duration = programDuration(*media);
     } else {
+        const auto& variants = playlist.master()->variants;
         std::optional<URL> variantURL;
-        if (playlist.firstVariantURI) variantURL = URL::parse(*playlist.firstVariantURI, master.finalURL);
+        if (!variants.empty()) variantURL = URL::parse(variants.front().uri, master.finalURL);
         if (!variantURL) throw Refusal(Refusal::Case::unusablePlaylist, "master declares no resolvable variant");
         // The credentials belong to the master's origin: a variant elsewhere is asked without them.
         const auto variantHeaders = variantURL->isSameOrigin(masterURL) ? headers
                                                                         : std::map<std::string, std::string>{};
         const Fetched variant = co_await fetch(session, *variantURL, variantHeaders);
         const auto variantPlaylist = parsed(variant.text);
-        if (variantPlaylist.isMaster) throw Refusal(Refusal::Case::unusablePlaylist, "variant is not a media playlist");
-        duration = programDuration(variantPlaylist);
+        const auto* variantMedia = variantPlaylist.media();
+        if (!variantMedia) throw Refusal(Refusal::Case::unusablePlaylist, "variant is not a media playlist");
+        duration = programDuration(*variantMedia);
     }
     const auto body = RemoteHLSMasterRewrite::rewrite(master.text, master.finalURL,
                                                       RemoteHLSSubtitleProvider::renditions(tracks), 5'000'000);

@@ -98,7 +98,7 @@ public:
     std::optional<std::int64_t> averageBandwidth() override { return std::nullopt; }
     std::optional<std::string> hdcpLevel() override { return std::nullopt; }
     std::optional<std::string> closedCaptions() override { return std::nullopt; }
-    std::optional<HLSAudioRendition> audioRendition() override { return std::nullopt; }
+    std::optional<AudioRenditionEntry> audioRendition() override { return std::nullopt; }
     std::vector<SubtitleRenditionEntry> subtitleRenditions() override { return {}; }
     bool subtitlesSpanWholeProgram() override { return true; }
     std::optional<std::string> subtitleSegment(std::int64_t ordinal, std::int64_t index) override;

@@ -3,6 +3,7 @@
 // live provider; a run over a sequential origin learns each segment's real duration while muxing and
 // reports segments strictly in index order so the event playlist can grow.
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 
 namespace halvex {
@@ -59,7 +60,10 @@ void HLSSegmentProducer::finalizeLiveSegment(std::int64_t segment, std::int64_t 
     if (onLiveSegmentFinalized_) onLiveSegmentFinalized_(segment, duration, startSeconds, discontinuous);
 }
 
-void HLSSegmentProducer::noteSegmentFinalizedNow() { lastLiveSegmentFinalizeAt_ = now(); }
+void HLSSegmentProducer::noteSegmentFinalizedNow() {
+    lastLiveSegmentFinalizeAt_ = now();
+    if (noCutWatchdog_) noCutWatchdog_->noteSegmentFinalized(*lastLiveSegmentFinalizeAt_);
+}
 
 void HLSSegmentProducer::noteSequentialSegmentCaptured(std::int64_t segment, bool isFinal) {
     if (const auto known = seqDurationAwaitingCapture_.find(segment); known != seqDurationAwaitingCapture_.end()) {

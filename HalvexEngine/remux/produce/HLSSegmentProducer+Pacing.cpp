@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "Platform/Dispatch/ClockedWait.h"
@@ -244,7 +245,9 @@ bool HLSSegmentProducer::parkForLiveHeadroom(std::int64_t head) {
     const auto cap = [&] { return std::max<std::int64_t>(180, liveResidentCapProvider_ ? liveResidentCapProvider_() : 180); };
     if (cache_->entryCount() < cap()) return true;
     leaveLinkGate();
+    // The watchdog does not judge a pump that is not reading; resuming restarts its window.
     const auto setParked = [&](bool parked) {
+        if (noCutWatchdog_) noCutWatchdog_->setReading(!parked, now());
         std::lock_guard guard(parkStateLock_);
         liveHeadroomParked_ = parked;
     };

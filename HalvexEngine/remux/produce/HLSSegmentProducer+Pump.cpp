@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
@@ -36,11 +37,16 @@ void HLSSegmentProducer::runPump() {
     }
     if (sideReaderLinkGate_) sideReaderLinkGate_->beginProducing();
     const auto startedAt = now();
+    if (isLive_) startNoCutWatchdog();
 
     std::int32_t lastReadErrorCode = 0;
     PumpExitReason reason = PumpExitReason::of(PumpExitReason::Kind::stopRequested);
     bool running = !stopRequested();
     while (running) {
+        if (noCutWatchdogLatched()) {
+            reason = PumpExitReason::of(PumpExitReason::Kind::segmentStall);
+            break;
+        }
         PacketHandle packet;
         PacketOrigin origin = PacketOrigin::main;
         if (audioWaitForVideo_ || pregateAudioBuffer_.empty()) {
@@ -60,6 +66,7 @@ void HLSSegmentProducer::runPump() {
                 break;
             }
             ++packetsRead_;
+            if (noCutWatchdog_) noCutWatchdog_->notePacketRead();
         } else {
             if (!pregateAudioReplaySorted_) {
                 sortPregateAudioBuffer();
@@ -106,6 +113,7 @@ HLSSegmentProducer::StepResult HLSSegmentProducer::processPacket(PacketHandle& p
     if (isAudio) repairAudioDts(p);
 
     if (isVideo) {
+        if (noCutWatchdog_) noCutWatchdog_->noteVideoPacket(p.pts, (p.flags & AV_PKT_FLAG_KEY) != 0, synthesized);
         if (!isSetTimestamp(firstSeenVideoSourceDts_)) firstSeenVideoSourceDts_ = p.dts;
         lastVideoSourceDts_ = p.dts;
         const StepResult gate = videoGate(p);
@@ -117,27 +125,34 @@ HLSSegmentProducer::StepResult HLSSegmentProducer::processPacket(PacketHandle& p
         return videoWritePath(packet);
     }
     if (isAudio) {
+        if (noCutWatchdog_) noCutWatchdog_->noteAudioPacket();
         if (!isSetTimestamp(firstSeenAudioSourceDts_)) firstSeenAudioSourceDts_ = p.dts;
         lastAudioSourceDts_ = p.dts;
         if (!audioGates(p)) return {Step::dropped, {}};
         applyAudioShift(p);
         return audioWritePath(packet);
     }
+    if (noCutWatchdog_) noCutWatchdog_->noteForeignPacket(p.stream_index);
     return {Step::dropped, {}};
 }
 
 std::pair<PacketHandle, HLSSegmentProducer::PacketOrigin> HLSSegmentProducer::readNextSourcePacket() {
-    if (pumpFirstReadLogged_) return readMergedPacket();
-    pumpFirstReadLogged_ = true;
-    const auto started = now();
-    try {
-        auto result = readMergedPacket();
+    std::pair<PacketHandle, PacketOrigin> result;
+    if (pumpFirstReadLogged_) {
+        result = readMergedPacket();
+    } else {
+        pumpFirstReadLogged_ = true;
+        const auto started = now();
+        try {
+            result = readMergedPacket();
+        } catch (...) {
+            logFirstSourceRead(now() - started, true);
+            throw;
+        }
         logFirstSourceRead(now() - started, false);
-        return result;
-    } catch (...) {
-        logFirstSourceRead(now() - started, true);
-        throw;
     }
+    if (result.first) offerToRecordingSink(*result.first);
+    return result;
 }
 
 void HLSSegmentProducer::logFirstSourceRead(std::chrono::nanoseconds elapsed, bool) {
@@ -207,7 +222,12 @@ void HLSSegmentProducer::runTaps(const AVPacket& packet, PacketOrigin origin) {
 
 void HLSSegmentProducer::exitSequence(PumpExitReason reason, std::int32_t lastReadErrorCode,
                                       std::chrono::nanoseconds startedAt) {
-    if (reason.kind == PumpExitReason::Kind::muxerFailed) {
+    if (noCutWatchdogLatched()) {
+        // The watchdog cancelled the source reads: whatever the read then reported, the run ended
+        // for a stall, unless a stop came at the same time.
+        reason = PumpExitReason::of(stopRequested() ? PumpExitReason::Kind::stopRequested
+                                                    : PumpExitReason::Kind::segmentStall);
+    } else if (reason.kind == PumpExitReason::Kind::muxerFailed) {
         bool stop = false;
         bool wedge = false;
         {
@@ -257,6 +277,9 @@ void HLSSegmentProducer::exitSequence(PumpExitReason reason, std::int32_t lastRe
         finishedReason_ = reason;
     }
     finishCondition_.notify_all();
+    // Before the session hears of the end: a verdict given after the run could cancel a source the
+    // session's next run reads.
+    cancelNoCutWatchdogTimer();
     if (onPumpFinished_) onPumpFinished_(reason);
     if (sideReaderLinkGate_) sideReaderLinkGate_->endProducing();
 }

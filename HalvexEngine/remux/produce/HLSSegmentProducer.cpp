@@ -7,11 +7,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/DispatchTimer.h"
 #include "Platform/Dispatch/NamedThread.h"
 
 extern "C" {
@@ -243,6 +247,13 @@ HLSSegmentProducer::~HLSSegmentProducer() {
         } else {
             discardPartialSegment();
         }
+    }
+    noCutWatchdogTimer_.reset();
+    // A watchdog tick that held the last reference ends here on the watchdog queue's own thread,
+    // which cannot join itself: the queue winds down on the pool instead.
+    if (noCutWatchdogQueue_ && noCutWatchdogQueue_->isCurrent()) {
+        platform::sharedPool().enqueue(
+            [queue = std::shared_ptr<platform::DispatchQueue>(std::move(noCutWatchdogQueue_))] {});
     }
 }
 

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
@@ -54,16 +55,19 @@ struct AVPacket;
 
 namespace platform {
 class Clock;
+class DispatchQueue;
+class DispatchTimer;
 class NamedThread;
 }  // namespace platform
 
 namespace halvex {
 
+class NoCutStallWatchdog;
 class RemuxAudioBridge;
 class RemuxDemuxer;
 class SideReaderLinkGate;
 
-class HLSSegmentProducer : public std::enable_shared_from_this<HLSSegmentProducer> {
+class HLSSegmentProducer : public std::enable_shared_from_this<HLSSegmentProducer>, public LiveRecordingHost {
 public:
     enum class PacketOrigin { main, side };
 
@@ -200,7 +204,7 @@ public:
     // Builds the producer (nothing runs yet). Throws std::invalid_argument without a demuxer, cache
     // or video codec parameters.
     static std::shared_ptr<HLSSegmentProducer> make(Inputs inputs);
-    ~HLSSegmentProducer();
+    ~HLSSegmentProducer() override;
     HLSSegmentProducer(const HLSSegmentProducer&) = delete;
     HLSSegmentProducer& operator=(const HLSSegmentProducer&) = delete;
 
@@ -230,6 +234,17 @@ public:
     // Lifetime muxed bytes and fragment cuts of every muxer of this run (retired ones included).
     std::pair<std::int64_t, std::int64_t> lifetimeMuxerTotals() const;
 
+    // Whether the run's audio is decoded and re-encoded by a bridge (rather than stream-copied).
+    bool hasAudioBridge() const { return audioConfig_ && audioConfig_->bridge; }
+
+    // LiveRecordingHost, for the engine's recording control (any thread). The descriptors: the main
+    // source's best video stream, then the best audio stream of the side source (or the main one);
+    // empty when a side source's audio index collides with the video's. The sink receives every
+    // packet the pump reads from its sources, from the first keyframe on, before any rebase or drop;
+    // none stops the tap.
+    std::vector<RecordingStreamDescriptor> recordingStreamDescriptors() override;
+    void setRecordingSink(std::shared_ptr<LiveRecordingSink> sink) override;
+
     // Exposed for the session's plan arithmetic and tests: the plan segment of a presentation time on
     // the output axis (source video ticks).
     std::int64_t planSegmentIndex(std::int64_t pts) const;
@@ -238,6 +253,10 @@ public:
     // The hunt positions for a container duration: 50 %, 90 %, 25 %, 75 % of a finite duration
     // above 1 s, else none.
     static std::vector<double> primeHuntFractions(double durationSeconds);
+    // Returns once the watch's queue has run every evaluation posted so far; nothing before the
+    // watch started. For tests that move their clock from the pump's own reads, so the pump cannot
+    // run ahead of the verdicts. Not from the watch's queue.
+    void drainNoCutWatchdogQueueForTesting();
 
 private:
     explicit HLSSegmentProducer(Inputs inputs);
@@ -247,6 +266,7 @@ private:
     std::pair<PacketHandle, PacketOrigin> readNextSourcePacket();
     std::pair<PacketHandle, PacketOrigin> readMergedPacket();
     void logFirstSourceRead(std::chrono::nanoseconds elapsed, bool threw);
+    void offerToRecordingSink(const AVPacket& packet);
     void runTaps(const AVPacket& packet, PacketOrigin origin);
     void exitSequence(PumpExitReason reason, std::int32_t lastReadErrorCode, std::chrono::nanoseconds startedAt);
     void dropMergeLookaheads();
@@ -347,6 +367,12 @@ private:
                                                                                      std::chrono::nanoseconds deadline,
                                                                                      const std::string& label);
     std::optional<std::vector<std::uint8_t>> huntAudioPrimeFrame(std::int32_t streamIndex);
+
+    // ---- the no-cut stall watch (live runs) ----------------------------------------------------------
+    void startNoCutWatchdog();
+    void evaluateNoCutWatchdog(NoCutStallWatchdog& watchdog);
+    void cancelNoCutWatchdogTimer();
+    bool noCutWatchdogLatched() const;
 
     // ---- live and sequential accounting -------------------------------------------------------------
     std::int64_t liveSegmentIndex(std::int64_t pts, bool isKeyframe);
@@ -510,8 +536,12 @@ private:
     bool pregateAudioOverflowLogged_ = false;
     bool liveH264AnnexBJoin_ = false;
 
-    // Stall watch and parking.
+    // Stall watch and parking. The watchdog and its timer are made and cancelled on the pump thread;
+    // the timer's handler runs on the watchdog queue with the watchdog it was started with.
     std::optional<std::chrono::nanoseconds> lastLiveSegmentFinalizeAt_;
+    std::shared_ptr<NoCutStallWatchdog> noCutWatchdog_;
+    std::unique_ptr<platform::DispatchQueue> noCutWatchdogQueue_;
+    std::unique_ptr<platform::DispatchTimer> noCutWatchdogTimer_;
     mutable std::mutex parkStateLock_;
     bool liveHeadroomParked_ = false;  // under parkStateLock
     std::int64_t lastPregateVideoLog_ = 0;
@@ -552,6 +582,8 @@ private:
     std::unique_ptr<platform::NamedThread> pumpThread_;
 
     // Observers and taps.
+    std::mutex recordingSinkLock_;
+    std::shared_ptr<LiveRecordingSink> recordingSink_;  // under recordingSinkLock
     std::function<void()> onFirstHDR10PlusDetected_;
     std::function<FrameTimeObserver()> nativeVideoFrameTimeObserverProvider_;
     const std::uint64_t epoch_;

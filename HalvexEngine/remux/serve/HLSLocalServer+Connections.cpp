@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
 #include "Platform/Foundation/UTF8Validation.h"
 
@@ -314,7 +315,7 @@ bool HLSLocalServer::Core::handleAdmitted(int fd, const HLSRequest& request) {
 bool HLSLocalServer::Core::routeRequest(int fd, const HLSRequest& request, const std::string& route, bool headOnly) {
     auto provider = this->provider.lock();
 
-    if (route == "/halvex-origin-relay") return respondNotFound(fd, route, "no relay mounted");
+    if (route == HLSOriginRelay::kRoute) return serveRelay(fd, request, route, headOnly);
 
     if (route == "/master.m3u8") {
         const auto staticBody = provider ? provider->staticMasterPlaylistBody() : std::nullopt;
@@ -434,6 +435,55 @@ bool HLSLocalServer::Core::serveMediaPlaylist(int fd, const HLSRequest& request,
         logVerbose("[HLSLocalServer] media.m3u8 tail:\n" + joined(pieces.size() > 6 ? pieces.size() - 6 : 0, pieces.size()));
     }
     return respondOK(fd, route, body, kPlaylistType, headOnly);
+}
+
+// ---- the origin relay ----------------------------------------------------------------------------
+
+bool HLSLocalServer::Core::serveRelay(int fd, const HLSRequest& request, const std::string& route, bool headOnly) {
+    if (!relay) return respondNotFound(fd, route, "no relay mounted");
+    std::uint16_t listening = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        listening = port;
+    }
+    const auto host = HLSLocalServer::headerValue("host", request.headerLines);
+    const auto range = HLSLocalServer::headerValue("range", request.headerLines);
+    // The writers hold the server weakly: a relay exchange outliving the server writes nothing.
+    std::weak_ptr<Core> weak = shared_from_this();
+    const HLSOriginRelay::HeadWriter writeHead = [weak, fd, route](int status, std::string_view contentType,
+                                                                   std::optional<std::string_view> contentRange,
+                                                                   std::int64_t contentLength) {
+        auto core = weak.lock();
+        if (!core) return false;
+        logVerbose("[HLSLocalServer] -> " + std::to_string(status) + " relay stream bytes=" +
+                   std::to_string(contentLength) + " type=" + HLSLocalServer::sanitizedHeaderValue(contentType));
+        return core->sendAll(fd, HLSLocalServer::relayResponseHead(status, contentType, contentRange, contentLength),
+                             route + " [header]");
+    };
+    // A HEAD answer ends with its head: the body is refused, which gives the upstream body up.
+    const HLSOriginRelay::BodyWriter writeBody = [weak, fd, route, headOnly](std::string_view bytes) {
+        auto core = weak.lock();
+        if (!core || headOnly) return false;
+        return core->sendAll(fd, bytes, route);
+    };
+    const auto outcome = relay->handle(request.query, host ? std::optional<std::string_view>(*host) : std::nullopt,
+                                       range ? std::optional<std::string_view>(*range) : std::nullopt, listening,
+                                       pathToken, writeHead, writeBody);
+    if (!outcome) return respondNotFound(fd, route, "relay names no origin");
+    if (outcome->kind == HLSOriginRelay::Outcome::Kind::streamed) return outcome->ok || headOnly;
+    const auto& response = outcome->response;
+    logVerbose("[HLSLocalServer] -> " + std::to_string(response.status) +
+               " relay bytes=" + std::to_string(response.body.size()) +
+               " type=" + HLSLocalServer::sanitizedHeaderValue(response.contentType));
+    const auto contentRange = response.contentRange ? std::optional<std::string_view>(*response.contentRange)
+                                                    : std::nullopt;
+    if (!sendAll(fd,
+                 HLSLocalServer::relayResponseHead(response.status, response.contentType, contentRange,
+                                                   static_cast<std::int64_t>(response.body.size())),
+                 route + " [header]")) {
+        return false;
+    }
+    return headOnly || sendAll(fd, response.body, route);
 }
 
 // ---- segments ----------------------------------------------------------------------------------

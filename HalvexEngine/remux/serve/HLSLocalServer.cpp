@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <thread>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
 #include "Platform/Foundation/SecureRandom.h"
 
@@ -46,8 +48,8 @@ std::string firstScalars(const std::string& text, std::size_t limit) {
 
 // ---- Core lifecycle ----------------------------------------------------------------------------
 
-HLSLocalServer::Core::Core(std::weak_ptr<HLSSegmentProvider> p, Limits l)
-    : provider(std::move(p)), limits(l), pathToken(HLSLocalServer::makePathToken()) {}
+HLSLocalServer::Core::Core(std::weak_ptr<HLSSegmentProvider> p, std::shared_ptr<HLSOriginRelay> r, Limits l)
+    : provider(std::move(p)), relay(std::move(r)), limits(l), pathToken(HLSLocalServer::makePathToken()) {}
 
 HLSLocalServer::Core::~Core() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -167,7 +169,14 @@ HLSLocalServer::HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider)
     : HLSLocalServer(std::move(provider), Limits{}) {}
 
 HLSLocalServer::HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, Limits limits)
-    : core_(std::make_shared<Core>(std::move(provider), limits)) {}
+    : HLSLocalServer(std::move(provider), nullptr, limits) {}
+
+HLSLocalServer::HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, std::shared_ptr<HLSOriginRelay> relay)
+    : HLSLocalServer(std::move(provider), std::move(relay), Limits{}) {}
+
+HLSLocalServer::HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, std::shared_ptr<HLSOriginRelay> relay,
+                               Limits limits)
+    : core_(std::make_shared<Core>(std::move(provider), std::move(relay), limits)) {}
 
 HLSLocalServer::~HLSLocalServer() {
     core_->stop();
@@ -194,6 +203,15 @@ std::optional<platform::URL> HLSLocalServer::playlistURL() const {
     }
     return urlFor(listening, core_->pathToken, hasMaster ? "master.m3u8" : "media.m3u8");
 }
+
+std::optional<platform::URL> HLSLocalServer::relayURL(const platform::URL& origin) const {
+    if (!core_->relay || !core_->relay->admit(origin)) return std::nullopt;
+    const auto listening = port();
+    if (listening == 0) return std::nullopt;
+    return HLSOriginRelay::relayURL(origin, "127.0.0.1", listening, core_->pathToken);
+}
+
+const std::shared_ptr<HLSOriginRelay>& HLSLocalServer::relay() const { return core_->relay; }
 
 std::optional<platform::URL> HLSLocalServer::mediaPlaylistURL() const {
     return urlFor(port(), core_->pathToken, "media.m3u8");
@@ -343,6 +361,25 @@ std::string HLSLocalServer::sanitizedHeaderValue(std::string_view value) {
         out.push_back(c);
     }
     return out;
+}
+
+std::optional<std::string> HLSLocalServer::headerValue(std::string_view name, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (line.size() <= name.size() || line[name.size()] != ':') continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            same = std::tolower(static_cast<unsigned char>(line[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        }
+        if (!same) continue;
+        std::string_view value(line);
+        value.remove_prefix(name.size() + 1);
+        const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+        while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+        while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
 }
 
 std::string HLSLocalServer::chunkSizeLine(std::size_t size) {

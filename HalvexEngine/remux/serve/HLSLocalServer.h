@@ -10,9 +10,13 @@
 // and closes. Only GET and HEAD are served (HEAD without a body; any other method gets 405). A
 // request head is at most 8192 bytes. The token and query values never reach the log.
 //
+// A server may carry an HLSOriginRelay, which fetches admitted remote origins on the player's
+// behalf under "/<token>/halvex-origin-relay?origin=<URL>" (see HLSOriginRelay for what reaches
+// which origin); without one that route answers 404.
+//
 // Owned by its creator (the remux session, the remote subtitle proxy), which keeps the provider
 // alive while the server runs and stops the server before releasing it; the server holds the
-// provider weakly. Threads: one accept thread "com.halvexengine.hls.accept" and one thread per
+// provider weakly and the relay strongly. Threads: one accept thread "com.halvexengine.hls.accept" and one thread per
 // checked connection "com.halvexengine.hls.conn.<fd>" (at most 32), named jthreads stopped by
 // stop(). Public calls are safe from any thread. Figures are read under the server's locks.
 #include <chrono>
@@ -22,11 +26,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/Foundation/URL.h"
 
 namespace halvex {
 
+class HLSOriginRelay;
 class HLSSegmentProvider;
 
 class HLSLocalServer {
@@ -41,6 +47,9 @@ public:
 
     explicit HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider);
     HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, Limits limits);
+    // With a relay (and no provider for a relay-only server).
+    HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, std::shared_ptr<HLSOriginRelay> relay);
+    HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider, std::shared_ptr<HLSOriginRelay> relay, Limits limits);
     // Stops and waits for the server's threads (a connection thread waiting inside the provider
     // ends when the provider lets it go: its owner releases its waiters before the server goes).
     ~HLSLocalServer();
@@ -63,6 +72,10 @@ public:
     std::optional<platform::URL> mediaPlaylistURL() const;
     // ".../master_hdr.m3u8" (the reduced master) when listening and the provider has codecs.
     std::optional<platform::URL> hdrMasterPlaylistURL() const;
+    // ".../halvex-origin-relay?origin=<URL>" for a remote URL, admitting its origin into the relay
+    // (without headers); nothing without a relay, for a URL without an origin, or while not listening.
+    std::optional<platform::URL> relayURL(const platform::URL& origin) const;
+    const std::shared_ptr<HLSOriginRelay>& relay() const;
 
     // The dotted IPv4 address of the first running non-loopback "en" interface ("en0" first).
     static std::optional<std::string> primaryLANIPv4Address();
@@ -97,6 +110,8 @@ public:
     static std::string reasonPhrase(int status);
     // Every character below 32 and 127 removed.
     static std::string sanitizedHeaderValue(std::string_view value);
+    // The value of the first header line named `name` (any case), trimmed; nothing when none is.
+    static std::optional<std::string> headerValue(std::string_view name, const std::vector<std::string>& lines);
     // `size` in lower-case hexadecimal followed by CR LF.
     static std::string chunkSizeLine(std::size_t size);
 

@@ -70,11 +70,11 @@ struct SubtitleRenditionEntry {
 };
 
 // The audio carried in the video segments, described by the master playlist.
-struct HLSAudioRendition {
+struct AudioRenditionEntry {
     std::string language;
     std::string name;
 
-    bool operator==(const HLSAudioRendition&) const = default;
+    bool operator==(const AudioRenditionEntry&) const = default;
 };
 
 // Where a live playlist asks the player to start.
@@ -174,7 +174,7 @@ public:
     // 22. The CLOSED-CAPTIONS attribute value, written as given.
     virtual std::optional<std::string> closedCaptions() = 0;
     // 23. The audio rendition to describe, or absent when the variant carries none described apart.
-    virtual std::optional<HLSAudioRendition> audioRendition() = 0;
+    virtual std::optional<AudioRenditionEntry> audioRendition() = 0;
     // 24. The subtitle renditions, each with its own playlist, in master order.
     virtual std::vector<SubtitleRenditionEntry> subtitleRenditions() = 0;
 

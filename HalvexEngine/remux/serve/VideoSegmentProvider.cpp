@@ -449,10 +449,10 @@ std::optional<std::string> VideoSegmentProvider::languageName(const std::string&
     return platform::languageDisplayName(identifier, locale);
 }
 
-std::optional<HLSAudioRendition> VideoSegmentProvider::audioRendition() {
+std::optional<AudioRenditionEntry> VideoSegmentProvider::audioRendition() {
     if (!config_.audioLanguage) return std::nullopt;
-    return HLSAudioRendition{*config_.audioLanguage,
-                             languageName(*config_.audioLanguage).value_or(*config_.audioLanguage)};
+    return AudioRenditionEntry{*config_.audioLanguage,
+                               languageName(*config_.audioLanguage).value_or(*config_.audioLanguage)};
 }
 
 // ---- the facade's questions --------------------------------------------------------------------------

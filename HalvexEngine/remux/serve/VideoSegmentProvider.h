@@ -38,6 +38,7 @@
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/serve/HLSSegmentProvider.h"
 #include "HalvexEngine/remux/serve/LiveSegmentRecords.h"
+#include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
 #include "Platform/Concurrency/Clock.h"
 
 namespace halvex {
@@ -45,15 +46,6 @@ namespace halvex {
 class LiveCadencePolicy;
 class NativeSubtitleCueStore;
 class SegmentCache;
-
-// An explicit description of one native subtitle rendition.
-struct NativeSubtitleRenditionInfo {
-    std::optional<std::string> language;
-    std::string name;
-    bool isForced = false;
-
-    bool operator==(const NativeSubtitleRenditionInfo&) const = default;
-};
 
 // The index of the segment holding `elapsedSeconds` when segments of `durations` follow each other
 // from 0: 0 for a time not above 0; the last index past the sum (0 for an empty list).
@@ -147,7 +139,7 @@ public:
     std::optional<std::int64_t> averageBandwidth() override;
     std::optional<std::string> hdcpLevel() override;
     std::optional<std::string> closedCaptions() override;
-    std::optional<HLSAudioRendition> audioRendition() override;
+    std::optional<AudioRenditionEntry> audioRendition() override;
     std::vector<SubtitleRenditionEntry> subtitleRenditions() override;
     bool subtitlesSpanWholeProgram() override;
     std::optional<std::string> subtitleSegment(std::int64_t ordinal, std::int64_t index) override;

@@ -366,7 +366,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
     const auto rebuildInPlace = [&] {
         runDetached(session, [dead](HLSVideoEngine& engine) { engine.rebuildLiveProducerInPlace(dead); });
     };
-    const auto handleMuxerFailure = [&] {
+    const auto handleLiveMuxerFailure = [&] {
         const auto [cycles, count] = countBarrenCycle(s, s.liveMuxerRebuildCycles, s.lastMuxerRebuildSegmentCount);
         if (cycles > 2) {
             log("[HLSVideoEngine] live muxer died " + std::to_string(cycles) +
@@ -384,7 +384,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
         case Kind::needsAudioSampleEntryPrime: {
             const auto frameSize = session::admitAudioPrimeRebuild(s, *dead);
             if (!frameSize) {
-                handleMuxerFailure();
+                handleLiveMuxerFailure();
                 return;
             }
             log("[HLSVideoEngine] HV#222 rebuilding live producer in place with a " + std::to_string(*frameSize) +
@@ -397,7 +397,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
                 std::lock_guard guard(s.restartLock);
                 s.sessionAudioMoovPrimeUnobtainable = true;
             }
-            handleMuxerFailure();
+            handleLiveMuxerFailure();
             return;
         case Kind::stopRequested: return;
         case Kind::sourceReplay:

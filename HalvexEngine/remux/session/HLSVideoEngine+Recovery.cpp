@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
@@ -31,6 +32,11 @@ double revivePosition(const HLSVideoEngine::State& s) {
     return position;
 }
 
+std::shared_ptr<AudioBridge> sessionAudioBridge(HLSVideoEngine::State& s) {
+    std::lock_guard guard(s.restartLock);
+    return s.audioBridge;
+}
+
 void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s) {
     int attempts = 0, cap = 0;
     bool admitted = false;
@@ -43,6 +49,17 @@ void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s) 
     if (!admitted) {
         log("[HLSVideoEngine] #99 VOD muxerFailed revive cap reached (" + std::to_string(attempts) + " failures, cap " +
             std::to_string(cap) + "); giving up (source not muxable in this session)");
+        // A bridge that never emitted a packet is why no muxer could build its audio sample entry.
+        if (const auto bridge = sessionAudioBridge(s)) {
+            if (const auto stats = bridge->stats(); stats.packetsEmitted == 0) {
+                log("[HLSVideoEngine] HV#396 the moov was never buildable because the audio bridge emitted nothing "
+                    "this session: " +
+                    stats.description());
+                session.failSession(-22, "Audio could not be transcoded for playback",
+                                    PlaybackErrorKind::audioBridgeProducedNoOutput());
+                return;
+            }
+        }
         session.failSession(-22, "Source audio cannot be muxed", PlaybackErrorKind::vodSourceFailed());
         return;
     }
@@ -360,13 +377,26 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
             session->restartProducer(i, true);
             return;
         }
-        case Kind::muxerFailed:
+        case Kind::muxerFailed: {
             if (dead->audioMoovPrimeUnobtainable()) {
                 std::lock_guard guard(s.restartLock);
                 s.sessionAudioMoovPrimeUnobtainable = true;
             }
+            // A bridge that was fed and decoded nothing can never give the muxer its audio sample
+            // entry: a revive would read the same bytes again.
+            const auto bridge = dead->hasAudioBridge() ? sessionAudioBridge(s) : nullptr;
+            if (const auto stats = bridge ? std::optional(bridge->stats()) : std::nullopt;
+                stats && stats->packetsFed >= 1 && stats->framesDecoded == 0) {
+                log("[HLSVideoEngine] HV#396 the audio bridge decoded nothing, so the mp4 sample entry can never be "
+                    "built and a revive would re-read the same bytes: " +
+                    stats->description());
+                session->failSession(-22, "Audio track could not be decoded",
+                                     PlaybackErrorKind::audioBridgeProducedNoOutput());
+                return;
+            }
             reviveAfterMuxerFailure(*session, s);
             return;
+        }
         case Kind::readError: {
             const std::int64_t written = dead->packetsWrittenCount();
             std::shared_ptr<SegmentCache> cache;

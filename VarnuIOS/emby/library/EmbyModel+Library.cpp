@@ -10,6 +10,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 
 namespace varnu {
 
@@ -166,7 +167,7 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     auto self = shared_from_this();
     cancelSearch();
     setSearchQuery(std::string());
-    extensions_->cancelWatchRefresh(*this);
+    cancelWatchRefresh();
     if (id == recentlyAddedLibraryID) {
         setItems(recentlyAddedItems());
         invalidateGridLists();
@@ -205,26 +206,62 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
 
 std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {
     if (libraryID == recentlyAddedLibraryID) return recentlyAddedItems();
-    if (libraryID == classifiedSeriesLibraryID) {
-        if (!classifiedSeriesCache) {
-            // One series item per classified series of the loose films and videos.
-            std::vector<EmbyMediaItem> series;
-            std::unordered_set<std::string> seen;
-            for (const auto& [id, list] : *libraryItemsByID) {
-                for (const auto& item : list) {
-                    const std::string type = platform::lowercased(item.type);
-                    if (type != "movie" && type != "video") continue;
-                    if (!EmbyEpisodeClassifier::identity(item)) continue;
-                    EmbyMediaItem form = EmbyEpisodeClassifier::classifiedItem(item, true);
-                    if (seen.insert(form.groupKey()).second) series.push_back(std::move(form));
-                }
-            }
-            classifiedSeriesCache = std::move(series);
-        }
-        return *classifiedSeriesCache;
-    }
+    if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
     auto found = libraryItemsByID->find(libraryID);
     return found == libraryItemsByID->end() ? std::vector<EmbyMediaItem>{} : found->second;
+}
+
+namespace {
+
+// Whether the catalog shows the item in a TV library (one of the "tvshows" kind or whose name
+// holds "剧集"): such an item is no loose episode even when its name reads like one.
+bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+    if (!item.catalogIdentity || !item.catalogIdentity->displayLibraryID) return false;
+    for (const auto& library : libraries) {
+        if (library.id != *item.catalogIdentity->displayLibraryID) continue;
+        return library.collectionType == "tvshows" || library.name.find("剧集") != std::string::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {
+    if (model.classifiedSeriesCache) return *model.classifiedSeriesCache;
+    const std::vector<EmbyLibrary>& libraries = *model.libraries;
+    std::vector<EmbyMediaItem> all;
+    std::unordered_set<std::string> seenIDs;
+    for (const auto& library : libraries) {
+        if (model.libraryPreferences->hidden.contains(library.id)) continue;
+        auto found = model.libraryItemsByID->find(library.id);
+        if (found == model.libraryItemsByID->end()) continue;
+        for (const auto& item : found->second) {
+            if (seenIDs.insert(item.id).second) all.push_back(item);
+        }
+    }
+    std::unordered_set<std::string> candidateKeys, candidateIDs;
+    for (const auto& item : all) {
+        const std::string type = platform::lowercased(item.type);
+        if (type != "movie" && type != "video") continue;
+        if (!identity(item) || displayedInTVLibrary(item, libraries)) continue;
+        candidateKeys.insert(item.groupKey());
+        candidateIDs.insert(item.id);
+    }
+    std::vector<EmbyMediaItem> members;
+    for (const auto& item : all) {
+        if (displayedInTVLibrary(item, libraries)) continue;
+        const bool realSeries = platform::lowercased(item.type) == "series" && candidateKeys.contains(item.groupKey());
+        if (candidateIDs.contains(item.id) || realSeries) members.push_back(item);
+    }
+    std::vector<EmbyMediaItem> result;
+    for (const auto& group : EmbyMediaGroup::groups(members)) {
+        const bool holdsCandidate = std::any_of(group.items.begin(), group.items.end(), [&](const EmbyMediaItem& item) {
+            return candidateIDs.contains(item.id);
+        });
+        if (holdsCandidate) result.insert(result.end(), group.items.begin(), group.items.end());
+    }
+    model.classifiedSeriesCache = result;
+    return result;
 }
 
 }  // namespace varnu

@@ -122,29 +122,29 @@ std::string sortKey(EmbyMediaSort sort, bool reversed) {
 
 }  // namespace
 
-const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sort, bool reversed) {
-    const std::string key = "recent|" + sortKey(sort, reversed);
+const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sortedBy, bool reversed) {
+    const std::string key = "recent|" + sortKey(sortedBy, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
     const std::vector<EmbyMediaItem> source = recentlyAddedItems();
-    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sort, reversed); });
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sortedBy, reversed); });
 }
 
-const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& libraryID, EmbyMediaSort sort,
+const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                            bool reversed) {
-    const std::string key = "library|" + libraryID + "|" + sortKey(sort, reversed);
+    const std::string key = "library|" + libraryID + "|" + sortKey(sortedBy, reversed);
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
     const std::vector<EmbyMediaItem> source = libraryItems(libraryID);
-    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sort, reversed); });
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sortedBy, reversed); });
 }
 
-const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMediaSort sort, bool reversed) {
-    const std::string key = std::string("grid|") + (searching ? "true" : "false") + "|" + sortKey(sort, reversed);
+const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) {
+    const std::string key = std::string("grid|") + (searching ? "true" : "false") + "|" + sortKey(sortedBy, reversed);
     return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
-        return sortedGroups(searching ? *searchResults : *items, sort, reversed);
+        return sortedGroups(searching ? *searchResults : *items, sortedBy, reversed);
     });
 }
 

@@ -31,7 +31,7 @@ std::string EmbyDetailChoice::versionLabel(const EmbyMediaItem& item, const Emby
     return EmbyVersionLabelCache::versionLabel(item, version.streams, version.path);
 }
 
-std::optional<std::string> EmbyDetailChoice::matchingSourceID(const EmbyMediaItem& item) const {
+std::optional<std::string> EmbyDetailChoice::matchingVersionID(const EmbyMediaItem& item) const {
     if (item.seriesID != parentID) return std::nullopt;
     if (!item.resourceVersions || item.resourceVersions->empty()) return std::string();
     for (const auto& version : *item.resourceVersions) {

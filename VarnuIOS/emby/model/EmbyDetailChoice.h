@@ -43,7 +43,7 @@ struct EmbyDetailChoice {
     // the choice's series (its seriesID differs from parentID); the first version whose id is the
     // choice's sourceID or whose label (its own, else the parser's from the item, its streams and
     // path) is the choice's label; the empty text when the item has no versions or none matches.
-    std::optional<std::string> matchingSourceID(const EmbyMediaItem& item) const;
+    std::optional<std::string> matchingVersionID(const EmbyMediaItem& item) const;
 
     // The choices in version order (stable: equal ranks keep their order).
     static std::vector<EmbyDetailChoice> sortedByRank(std::vector<EmbyDetailChoice> choices);

@@ -11,12 +11,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VarnuIOS/emby/model/EmbyEpisodeIdentity.h"
 
 namespace varnu {
 
 struct EmbyMediaItem;
+class EmbyModel;
 
 class EmbyEpisodeClassifier {
 public:
@@ -33,6 +35,14 @@ public:
     // of an inferred series ("varnu.inferred." ids) and a series with an identity as the episode
     // form of their classified series; any other item unchanged.
     static EmbyMediaItem seriesTarget(const EmbyMediaItem& item);
+
+    // The content of the virtual library of classified series ("已识别剧集"): of the items of the
+    // model's libraries that are not hidden (each id once, library order), the loose episodes (a
+    // film or video with an identity that no TV library displays) and the series sharing a
+    // grouping key with one, grouped by work; the groups that hold a loose episode, item by item.
+    // Computed once and kept in the model's classifiedSeriesCache. Main executor only (it reads
+    // the model); defined with the model.
+    static std::vector<EmbyMediaItem> classifyLibrary(EmbyModel& model);
 
     // "varnu.inferred." + 24 hex digits of the folded, alphanumeric title key.
     static std::string inferredSeriesID(std::string_view title);

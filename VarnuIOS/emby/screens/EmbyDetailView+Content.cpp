@@ -5,11 +5,13 @@
 
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/screens/ArtworkTone.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyScreenSupport.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
@@ -53,8 +55,14 @@ Node EmbyDetailView::detailContent(double width) {
 
 Node EmbyDetailView::hero(double width) {
     const double height = heroHeight(width);
+    Node layers = heroLayers(width, height);
+    layers.frame(width, height).attribute("accessibilityElement", "combine").accessibilityIdentifier("detail.hero");
+    return layers;
+}
+
+Node EmbyDetailView::heroLayers(double width, double height) {
     const ColorScheme scheme = environment().colorScheme;
-    const Color fade = scheme == ColorScheme::dark ? artworkTone_.get() : AppTheme::pageBackground();
+    const Color fade = scheme == ColorScheme::dark ? artworkTone_.get() : AppPalette::pageBackground();
     Node artwork = heroArtwork();
     artwork.frame(width, height).clipShape(Shape::rectangle());
     LinearGradient gradient{{{Color::clear(), 0.58}, {fade.opacity(0.8), 0.86}, {fade, 1.0}},
@@ -62,10 +70,7 @@ Node EmbyDetailView::hero(double width) {
                             UnitPoint::bottom()};
     Node title = VStack(HorizontalAlignment::leading, 8, {heroTitleBlock()});
     title.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).padding(20);
-    Node layers = ZStack(Alignment::bottomLeading(),
-                         {Fill(Color::white().opacity(0.035)), artwork, Fill(gradient), title});
-    layers.frame(width, height).attribute("accessibilityElement", "combine").accessibilityIdentifier("detail.hero");
-    return layers;
+    return ZStack(Alignment::bottomLeading(), {Fill(Color::white().opacity(0.035)), artwork, Fill(gradient), title});
 }
 
 Node EmbyDetailView::heroArtwork() {
@@ -74,49 +79,61 @@ Node EmbyDetailView::heroArtwork() {
         return view<CachedRemoteImage>(CachedRemoteImage::address(supplement->backdrop), ContentMode::fill,
                                        "film.fill");
     }
-    // The page's tone would follow the landscape artwork's accent colour (through the artwork
-    // view's image handler); until the artwork helpers land it keeps its starting value.
-    return view<EmbyLandscapeImage>(displayItem(), 720);
+    // The page's tone follows the landscape artwork only; a supplement backdrop leaves it as it is.
+    std::weak_ptr<EmbyDetailView> page = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
+    return view<EmbyLandscapeImage>(displayItem(), 720, [page](std::shared_ptr<const PosterImage> image) {
+        if (auto self = page.lock(); self && image) self->adoptArtworkTone(*image);
+    });
 }
+
+void EmbyDetailView::adoptArtworkTone(const PosterImage& image) { artworkTone_ = accentColor(image); }
 
 Node EmbyDetailView::heroTitleBlock() {
     const EmbyMediaItem shown = displayItem();
     const bool series = platform::lowercased(shown.type) == "series";
     Node title = Text(series ? shown.groupingTitle() : shown.name);
     title.font(Font::title().bold())
-        .foregroundStyle(AppTheme::ink())
+        .foregroundStyle(AppPalette::primaryText())
         .lineLimit(2)
         .minimumScaleFactor(0.84)
         .multilineTextAlignment(TextAlignment::leading)
         .accessibilityIdentifier("detail.title");
     Node line = Text(metadataLine(shown, mergedSeasons().size()));
     line.font(Font::subheadline().weight(Font::Weight::medium))
-        .foregroundStyle(AppTheme::inkMuted())
+        .foregroundStyle(AppPalette::mutedText())
         .lineLimit(1)
         .accessibilityIdentifier("detail.meta");
     return VStack(HorizontalAlignment::leading, 8, {title, line});
 }
 
+Node EmbyDetailView::stackedActions() {
+    Node play = playButton();
+    play.frame(FrameLimits{.maxWidth = infinity});
+    Node row = VStack(HorizontalAlignment::center, 10, {play, toggleButtonPair()});
+    row.attribute("actionLayout", "stacked");
+    return row;
+}
+
+Node EmbyDetailView::inlineActions() {
+    Node favourite = favoriteButton(), played = playedButton();
+    favourite.frame(76, std::nullopt);
+    played.frame(76, std::nullopt);
+    Node play = playButton();
+    play.frame(FrameLimits{.maxWidth = infinity});
+    Node row = HStack(VerticalAlignment::center, 12, {play, favourite, played});
+    row.attribute("actionLayout", "inline");
+    return row;
+}
+
+Node EmbyDetailView::toggleButtonPair() {
+    Node favourite = favoriteButton(), played = playedButton();
+    favourite.frame(FrameLimits{.maxWidth = infinity});
+    played.frame(FrameLimits{.maxWidth = infinity});
+    return HStack(VerticalAlignment::center, 10, {favourite, played});
+}
+
 Node EmbyDetailView::actionRow(double width) {
-    Node row;
-    if (width < 390) {
-        Node favourite = favoriteButton(), played = playedButton();
-        favourite.frame(FrameLimits{.maxWidth = infinity});
-        played.frame(FrameLimits{.maxWidth = infinity});
-        Node pair = HStack(VerticalAlignment::center, 10, {favourite, played});
-        Node play = playButton();
-        play.frame(FrameLimits{.maxWidth = infinity});
-        row = VStack(HorizontalAlignment::center, 10, {play, pair});
-        row.attribute("actionLayout", "stacked");
-    } else {
-        Node favourite = favoriteButton(), played = playedButton();
-        favourite.frame(76, std::nullopt);
-        played.frame(76, std::nullopt);
-        Node play = playButton();
-        play.frame(FrameLimits{.maxWidth = infinity});
-        row = HStack(VerticalAlignment::center, 12, {play, favourite, played});
-        row.attribute("actionLayout", "inline");
-    }
+    Node row = width < 390 ? stackedActions() : inlineActions();
     row.frame(std::max(width - 40, 0.0), std::nullopt)
         .padding(EdgeSet::horizontal(), 20)
         .accessibilityIdentifier("detail.actions");
@@ -124,9 +141,7 @@ Node EmbyDetailView::actionRow(double width) {
 }
 
 Node EmbyDetailView::playButton() {
-    const EmbyMediaItem target = playTarget();
-    Node label = Label(playButtonTitle(target, model_->resumeEntry(target)), "play.fill");
-    label.lineLimit(1).minimumScaleFactor(0.8).frame(FrameLimits{.maxWidth = infinity});
+    Node label = playButtonLabel();
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
     Node button = Button(PrimaryCapsuleButtonStyle::makeBody(label, false),
                          [self] { self->play(self->playTarget(), false); });
@@ -139,7 +154,9 @@ namespace {
 Node toggleLabel(const std::string& icon, const std::string& caption) {
     Node label = VStack(HorizontalAlignment::center, 5,
                         {Image(icon), Text(caption).font(Font::caption()).lineLimit(1).minimumScaleFactor(0.72)});
-    label.foregroundStyle(AppTheme::ink()).frame(FrameLimits{.maxWidth = infinity}).contentShape(Shape::rectangle());
+    label.foregroundStyle(AppPalette::primaryText())
+        .frame(FrameLimits{.maxWidth = infinity})
+        .contentShape(Shape::rectangle());
     return label;
 }
 
@@ -177,11 +194,13 @@ Node EmbyDetailView::mediaInformationSection() {
                                 {Text("视频与音频信息").font(Font::headline()), Spacer(),
                                  Image(open ? "chevron.down" : "chevron.right")}),
                          [expanded] { expanded.set(!expanded.get()); });
-    header.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityIdentifier("detail.mediaInfo.toggle");
+    header.buttonStyle("plain")
+        .foregroundStyle(AppPalette::accent())
+        .accessibilityIdentifier("detail.mediaInfo.toggle");
     std::vector<Node> parts{header};
     if (open) parts.push_back(mediaInfoContent());
     Node section = VStack(HorizontalAlignment::leading, 0, std::move(parts));
-    section.tint(AppTheme::accent()).accessibilityIdentifier("detail.mediaInfo");
+    section.tint(AppPalette::accent()).accessibilityIdentifier("detail.mediaInfo");
     return section;
 }
 
@@ -202,7 +221,7 @@ Node EmbyDetailView::mediaInfoContent() {
     }
     if (!found) streams = subject.versionStreams.value_or(std::vector<EmbyPlaybackStream>{});
     Node rows = mediaInformationRows(subject, streams);
-    rows.foregroundStyle(AppTheme::ink()).padding(EdgeSet(Edge::top), 12);
+    rows.foregroundStyle(AppPalette::primaryText()).padding(EdgeSet(Edge::top), 12);
     return rows;
 }
 

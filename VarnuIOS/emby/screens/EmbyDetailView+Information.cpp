@@ -6,7 +6,7 @@
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
@@ -51,7 +51,7 @@ std::vector<std::string> EmbyDetailView::streamLines(const EmbyPlaybackStream& s
 Node EmbyDetailView::overviewSection() {
     Node text = Text(overviewText());
     text.font(Font::body())
-        .foregroundStyle(AppTheme::inkMuted())
+        .foregroundStyle(AppPalette::mutedText())
         .lineSpacing(5)
         .lineLimit(5)
         .fixedSize(false, true)
@@ -62,7 +62,7 @@ Node EmbyDetailView::overviewSection() {
         Node expand = Button("展开完整简介", [expanded] { expanded.set(true); });
         expand.buttonStyle("plain")
             .font(Font::caption().bold())
-            .foregroundStyle(AppTheme::accent())
+            .foregroundStyle(AppPalette::accent())
             .accessibilityIdentifier("detail.overview.expand");
         parts.push_back(expand);
     }
@@ -74,7 +74,7 @@ Node EmbyDetailView::mediaInformationRows(const EmbyMediaItem& subject,
     std::vector<Node> rows;
     rows.push_back(Text(EmbyVersionLabelCache::versionLabel(subject, std::vector<EmbyPlaybackStream>{}))
                        .font(Font::caption())
-                       .foregroundStyle(AppTheme::inkMuted())
+                       .foregroundStyle(AppPalette::mutedText())
                        .accessibilityIdentifier("detail.mediaInfo.label"));
     for (const auto& stream : streams)
         rows.push_back(streamCard(stream).id(stream.type + "-" + std::to_string(stream.index)));
@@ -92,7 +92,7 @@ Node EmbyDetailView::streamCard(const EmbyPlaybackStream& stream) {
     Node card = VStack(HorizontalAlignment::leading, 6, std::move(texts));
     card.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
         .padding(14)
-        .background(AppTheme::surface(), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .background(AppPalette::raisedSurface(), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
         .accessibilityIdentifier("detail.stream." + stream.type + "-" + std::to_string(stream.index));
     return card;
 }
@@ -112,14 +112,15 @@ Node EmbyDetailView::castCard(const EmbyPerson& person) {
                                           "person.fill");
     } else {
         Node initial = Text(platform::prefixGraphemes(person.name, 1));
-        initial.font(Font::title()).foregroundStyle(AppTheme::ink());
-        picture = ZStack({Fill(AppTheme::surfaceMuted()), initial});
+        initial.font(Font::title()).foregroundStyle(AppPalette::primaryText());
+        picture = ZStack({Fill(AppPalette::softFill()), initial});
     }
     picture.frame(76, 76).clipShape(Shape::circle());
-    Node card = VStack(HorizontalAlignment::center, 6,
-                       {picture,
-                        Text(person.name).font(Font::caption().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1),
-                        Text(person.role).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1)});
+    Node card =
+        VStack(HorizontalAlignment::center, 6,
+               {picture,
+                Text(person.name).font(Font::caption().bold()).foregroundStyle(AppPalette::primaryText()).lineLimit(1),
+                Text(person.role).font(Font::caption2()).foregroundStyle(AppPalette::mutedText()).lineLimit(1)});
     card.frame(90, std::nullopt);
     return card;
 }

@@ -33,7 +33,7 @@ void EmbyDetailView::play(const EmbyMediaItem& item, bool fromStart) {
     if (std::find(blocked.begin(), blocked.end(), platform::lowercased(item.type)) != blocked.end()) return;
     if (const auto choice = selectedChoice()) {
         if (const auto& session = model_->session.get()) {
-            if (auto sourceID = choice->matchingSourceID(item)) {
+            if (auto sourceID = choice->matchingVersionID(item)) {
                 EmbyRememberedVersion::save(item, *sourceID, *session, model_->defaults());
             }
         }
@@ -47,6 +47,13 @@ void EmbyDetailView::play(const EmbyMediaItem& item, bool fromStart) {
     model_->pauseDirectoryInstall();
     model_->cancelSummaryRefresh();
     playItem_ = std::optional<EmbyContinuePlaybackSelection>(EmbyContinuePlaybackSelection{item, position});
+}
+
+Node EmbyDetailView::playButtonLabel() {
+    const EmbyMediaItem target = playTarget();
+    Node label = Label(playButtonTitle(target, model_->resumeEntry(target)), "play.fill");
+    label.lineLimit(1).minimumScaleFactor(0.8).frame(FrameLimits{.maxWidth = infinity});
+    return label;
 }
 
 std::vector<Node> EmbyDetailView::playMenu() {

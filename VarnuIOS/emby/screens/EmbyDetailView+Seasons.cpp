@@ -6,7 +6,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -44,12 +44,12 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     Node image = view<EmbyLandscapeImage>(episode, 360);
     image.frame(cardWidth, artHeight).clipShape(Shape::rectangle());
     Node bar = Rectangle();
-    bar.fill(AppTheme::accent()).frame(cardWidth * progress, 4);
+    bar.fill(AppPalette::accent()).frame(cardWidth * progress, 4);
     Node mark = Image(episode.isPlayed ? "checkmark.circle.fill" : "play.circle.fill");
     mark.foregroundStyle(Color::white()).shadow(Color::black().opacity(0.33), 3).padding(8);
     Node artwork = ZStack(
         Alignment::bottomLeading(),
-        {Fill(AppTheme::surfaceMuted()), image, bar,
+        {Fill(AppPalette::softFill()), image, bar,
          ZStack(Alignment::topTrailing(), {mark})
              .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})});
     artwork.frame(cardWidth, artHeight).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
@@ -60,22 +60,22 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     std::vector<Node> lines{artwork,
                             Text("第 " + std::to_string(episode.indexNumber) + " 集 · " + runtime)
                                 .font(Font::caption())
-                                .foregroundStyle(AppTheme::inkMuted()),
+                                .foregroundStyle(AppPalette::mutedText()),
                             Text(title)
                                 .font(Font::subheadline().bold())
-                                .foregroundStyle(AppTheme::ink())
+                                .foregroundStyle(AppPalette::primaryText())
                                 .lineLimit(2)
                                 .frame(std::nullopt, 40, Alignment::topLeading()),
                             Text(runtime + (progress > 0 && progress < 1 ? " · 可继续" : ""))
                                 .font(Font::caption())
-                                .foregroundStyle(AppTheme::inkMuted())
+                                .foregroundStyle(AppPalette::mutedText())
                                 .lineLimit(1)};
     if (const auto choice = selectedChoice(); choice && episode.seriesID != choice->parentID) {
-        lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppTheme::accent()));
+        lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppPalette::accent()));
     }
     if (!episode.overview.empty()) {
         lines.push_back(
-            Text(episode.overview).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).lineLimit(2));
+            Text(episode.overview).font(Font::caption()).foregroundStyle(AppPalette::mutedText()).lineLimit(2));
     }
     Node card = VStack(HorizontalAlignment::leading, 8, std::move(lines));
     card.frame(cardWidth, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
@@ -95,7 +95,7 @@ Node EmbyDetailView::seasonsSection(double width) {
     Node seasonHeader;
     if (seasons.size() == 1) {
         seasonHeader = Text(season ? season->name : std::string("第 1 季"));
-        seasonHeader.font(Font::headline()).foregroundStyle(AppTheme::ink());
+        seasonHeader.font(Font::headline()).foregroundStyle(AppPalette::primaryText());
     } else {
         std::vector<Node> options;
         for (const auto& s : seasons) options.push_back(Text(s.name).tag(s.id));
@@ -120,7 +120,7 @@ Node EmbyDetailView::seasonsSection(double width) {
                          {seasonHeader, Spacer(),
                           Text(std::to_string(count) + " 集")
                               .font(Font::caption())
-                              .foregroundStyle(AppTheme::inkMuted())
+                              .foregroundStyle(AppPalette::mutedText())
                               .accessibilityIdentifier("detail.episodeCount")});
     std::vector<Node> parts{header};
 

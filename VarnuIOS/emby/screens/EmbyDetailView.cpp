@@ -6,7 +6,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -123,6 +123,18 @@ Node EmbyDetailView::playerCover() {
     return player;
 }
 
+// --- The supplement ------------------------------------------------------------------------------------
+
+Task<void> EmbyDetailView::loadSupplement(Binding<std::optional<EmbySupplement>> slot, EmbyMediaItem shown) {
+    slot.set(std::nullopt);
+    auto fallback = EmbyMetadataFallback::shared();
+    if (!fallback->needsSupplement(shown)) co_return;
+    auto found = co_await fallback->supplement(shown);
+    // A run cancelled for a newer item must not show its answer over the new item's page.
+    if (platform::isCancelled()) co_return;
+    slot.set(std::move(found));
+}
+
 // --- The page -----------------------------------------------------------------------------------------
 
 Node EmbyDetailView::body() {
@@ -162,7 +174,7 @@ Node EmbyDetailView::body() {
     });
 
     Node background = Fill(scheme == ColorScheme::dark ? ShapeStyle(artworkTone_.get())
-                                                       : ShapeStyle(AppTheme::pageBackground()));
+                                                       : ShapeStyle(AppPalette::pageBackground()));
     background.ignoresSafeArea();
 
     Node backLabel = Text("返回");
@@ -187,8 +199,8 @@ Node EmbyDetailView::body() {
         Node capsule = HStack(VerticalAlignment::center, 8,
                               {ProgressView(), Text("正在加载并聚合资源…").font(Font::caption())});
         capsule.padding(12)
-            .foregroundStyle(AppTheme::ink())
-            .background(AppTheme::surface().opacity(0.92), Shape::capsule(RoundedCornerStyle::continuous))
+            .foregroundStyle(AppPalette::primaryText())
+            .background(AppPalette::raisedSurface().opacity(0.92), Shape::capsule(RoundedCornerStyle::continuous))
             .padding(EdgeSet(Edge::bottom), 12)
             .allowsHitTesting(false)
             .accessibilityIdentifier("detail.loading");
@@ -217,15 +229,7 @@ Node EmbyDetailView::body() {
 
     // ---- the supplement of the shown item
     auto slot = supplement_.binding();
-    page.task(shown.id, TaskPriority::userInitiated, [slot, shown]() -> Task<void> {
-        slot.set(std::nullopt);
-        auto fallback = EmbyMetadataFallback::shared();
-        if (!fallback->needsSupplement(shown)) co_return;
-        auto found = co_await fallback->supplement(shown);
-        // A run cancelled for a newer item must not show its answer over the new item's page.
-        if (platform::isCancelled()) co_return;
-        slot.set(std::move(found));
-    });
+    page.task(shown.id, TaskPriority::userInitiated, [slot, shown] { return loadSupplement(slot, shown); });
 
     // ---- sheets and the player
     page.sheet(showRoutes_.binding(), [model] {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Task.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -31,6 +32,7 @@
 namespace varnu {
 
 class EmbyModel;
+struct PosterImage;
 
 class EmbyDetailView : public platform::ui::View {
 public:
@@ -72,13 +74,23 @@ private:
     void disappeared();
     void scrollPhaseChanged(bool idle);
     platform::ui::Node playerCover();
+    // The supplement task of the shown item: clears the slot, then stores the outside metadata
+    // service's answer when the item needs one.
+    static platform::Task<void> loadSupplement(platform::ui::Binding<std::optional<EmbySupplement>> slot,
+                                               EmbyMediaItem shown);
 
     // --- 19.105: content layout
     platform::ui::Node detailContent(double width);
     platform::ui::Node hero(double width);
+    platform::ui::Node heroLayers(double width, double height);
     platform::ui::Node heroArtwork();
     platform::ui::Node heroTitleBlock();
+    // Sets the page's tone to the accent colour of the landscape artwork.
+    void adoptArtworkTone(const PosterImage& image);
     platform::ui::Node actionRow(double width);
+    platform::ui::Node stackedActions();
+    platform::ui::Node inlineActions();
+    platform::ui::Node toggleButtonPair();
     platform::ui::Node playButton();
     platform::ui::Node favoriteButton();
     platform::ui::Node playedButton();
@@ -88,14 +100,22 @@ private:
     // --- 19.106: play sources
     std::vector<EmbyDetailChoice> choices() const;
     platform::ui::Node playSourcesSection();
-    platform::ui::Node choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& list,
-                                  std::size_t index);
+    platform::ui::Node playSourcesHeader(const std::vector<EmbyDetailChoice>& choices);
+    platform::ui::Node choiceRow(const std::vector<EmbyDetailChoice>& choices);
+    platform::ui::Node choiceChip(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& choices);
+    platform::ui::Node choiceCard(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& choices);
+    platform::ui::Node choiceCardContent(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& choices);
+    platform::ui::Node choiceTitleRow(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& choices);
+    // The card of `choice` carries the check mark: it is the picked one, or, with nothing picked,
+    // the first of the list.
+    bool isPicked(const EmbyDetailChoice& choice, const std::vector<EmbyDetailChoice>& choices) const;
     void selectChoice(const EmbyDetailChoice& choice);
-    std::string libraryName(const std::string& itemID) const;
+    std::string libraryName(const std::string& forItemID) const;
 
     // --- 19.107: play target and play action
     EmbyMediaItem playTarget() const;
     void play(const EmbyMediaItem& item, bool fromStart);
+    platform::ui::Node playButtonLabel();
     std::vector<platform::ui::Node> playMenu();
 
     // --- 19.108: overview, media information and cast

@@ -59,10 +59,11 @@ Node CachedRemoteImage::body() {
     auto imageBinding = image_.binding();
     auto failedBinding = failed_.binding();
     const std::optional<platform::URL> url = url_;
+    const ImageHandler onImage = onImage_;
     // The task sits on a frame that stays the same node while its content changes kind, so that
     // showing the answer does not restart the load.
     Node frame = ZStack({content});
-    frame.task(key, TaskPriority::userInitiated, [cache, url, imageBinding, failedBinding]() -> Task<void> {
+    frame.task(key, TaskPriority::userInitiated, [cache, url, imageBinding, failedBinding, onImage]() -> Task<void> {
         if (!url) {
             imageBinding.set(nullptr);
             failedBinding.set(false);
@@ -74,14 +75,16 @@ Node CachedRemoteImage::body() {
         if (platform::isCancelled()) co_return;
         imageBinding.set(shown);
         failedBinding.set(!shown);
+        if (shown && onImage) onImage(answer.first);
         if (!answer.second) co_return;
         // A stale copy: refresh it quietly; a failed refresh leaves it on screen.
         auto fresh = co_await cache->image(*url);
         if (!fresh || platform::isCancelled()) co_return;
-        Picture freshShown = co_await pictureOf(std::move(fresh));
+        Picture freshShown = co_await pictureOf(fresh);
         if (!freshShown || platform::isCancelled()) co_return;
         imageBinding.set(std::move(freshShown));
         failedBinding.set(false);
+        if (onImage) onImage(fresh);
     });
     return frame;
 }

@@ -9,8 +9,10 @@
 // (and the window already has) shows in the view's first frame.
 //
 // The cache is the environment's EmbyPosterImageCache when an ancestor provides one (tests), else
-// the process's shared one. The load runs as the view's task keyed by the address, on the window's
+// the process's shared one. An image handler, when given, receives every decoded picture the
+// view comes to show (the stale copy, then the fresh one) on the window's executor. The load runs as the view's task keyed by the address, on the window's
 // executor; its state changes only there and only while that task is current.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +24,17 @@
 
 namespace varnu {
 
+struct PosterImage;
+
 class CachedRemoteImage : public platform::ui::View {
 public:
+    using ImageHandler = std::function<void(std::shared_ptr<const PosterImage>)>;
     CachedRemoteImage(std::optional<platform::URL> url, platform::ui::ContentMode contentMode,
-                      std::string placeholderSymbol)
-        : url_(std::move(url)), contentMode_(contentMode), placeholderSymbol_(std::move(placeholderSymbol)) {}
+                      std::string placeholderSymbol, ImageHandler onImage = {})
+        : url_(std::move(url)),
+          contentMode_(contentMode),
+          placeholderSymbol_(std::move(placeholderSymbol)),
+          onImage_(std::move(onImage)) {}
     // An address text: none when it is empty or does not parse.
     static std::optional<platform::URL> address(const std::string& text);
 
@@ -36,6 +44,7 @@ private:
     std::optional<platform::URL> url_;
     platform::ui::ContentMode contentMode_;
     std::string placeholderSymbol_;
+    ImageHandler onImage_;
     platform::ui::State<std::shared_ptr<const platform::ui::Bitmap>> image_{this, nullptr};
     platform::ui::State<bool> failed_{this, false};
 };

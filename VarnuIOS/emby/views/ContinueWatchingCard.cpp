@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -29,12 +29,12 @@ Node ContinueWatchingCard::body() {
         .background(Color::black().opacity(0.55))
         .clipShape(Shape::circle());
     Node bar = Rectangle();
-    bar.fill(AppTheme::accent()).frame(width * progress(entry_), 4).accessibilityIdentifier("continueCard.progress");
+    bar.fill(AppPalette::accent()).frame(width * progress(entry_), 4).accessibilityIdentifier("continueCard.progress");
     Node artwork = ZStack(Alignment::bottomLeading(),
-                          {Fill(AppTheme::surfaceMuted()), image, ZStack({badge}).frame(width, height), bar});
+                          {Fill(AppPalette::softFill()), image, ZStack({badge}).frame(width, height), bar});
     artwork.frame(width, height).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
     Node title = Text(item.displayTitle());
-    title.font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).lineLimit(1);
+    title.font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppPalette::primaryText()).lineLimit(1);
     Node card = VStack(HorizontalAlignment::leading, 7, {artwork, title});
     card.frame(width, std::nullopt, Alignment::leading());
     return card;

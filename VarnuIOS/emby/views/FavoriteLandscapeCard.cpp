@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/FavoriteLandscapeCard.h"
 
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -13,21 +13,21 @@ Node FavoriteLandscapeCard::body() {
     const EmbyMediaItem& first = group_.items.front();
     Node image = view<EmbyLandscapeImage>(first, 360);
     image.frame(width, height).clipShape(Shape::rectangle());
-    Node artwork = ZStack({Fill(AppTheme::surfaceMuted()), image});
+    Node artwork = ZStack({Fill(AppPalette::softFill()), image});
     artwork.frame(width, height).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
     std::vector<Node> lines{artwork,
                             Text(group_.title())
                                 .font(Font::caption().weight(Font::Weight::semibold))
-                                .foregroundStyle(AppTheme::ink())
+                                .foregroundStyle(AppPalette::primaryText())
                                 .lineLimit(1),
                             Text(first.year >= 1 ? std::to_string(first.year) : first.type)
                                 .font(Font::caption2())
-                                .foregroundStyle(AppTheme::inkMuted())
+                                .foregroundStyle(AppPalette::mutedText())
                                 .lineLimit(1)};
     if (group_.items.size() > 1) {
         lines.push_back(Text(group_.subtitle())
                             .font(Font::caption2())
-                            .foregroundStyle(AppTheme::accent())
+                            .foregroundStyle(AppPalette::accent())
                             .lineLimit(1)
                             .accessibilityIdentifier("favoriteCard.subtitle"));
     }

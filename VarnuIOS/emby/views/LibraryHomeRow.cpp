@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -12,9 +12,9 @@ Node LibraryHomeRow::body() {
     Node headerLabel =
         HStack(VerticalAlignment::center, 8,
                {Text(library_.name).font(Font::headline()),
-                Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()),
+                Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppPalette::mutedText()),
                 Spacer(), Image("chevron.right")});
-    headerLabel.foregroundStyle(AppTheme::ink()).contentShape(Shape::rectangle());
+    headerLabel.foregroundStyle(AppPalette::primaryText()).contentShape(Shape::rectangle());
     Node header = Button(headerLabel, openLibrary_);
     header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");
 
@@ -22,7 +22,7 @@ Node LibraryHomeRow::body() {
     if (groups_.empty()) {
         content = Text("暂无内容");
         content.font(Font::caption())
-            .foregroundStyle(AppTheme::inkMuted())
+            .foregroundStyle(AppPalette::mutedText())
             .frame(std::nullopt, 40)
             .frame(FrameLimits{.maxWidth = infinity});
     } else {

@@ -2,7 +2,8 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/settings/appearance/IOSPosterSize.h"
+#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 
@@ -10,9 +11,7 @@ using namespace platform::ui;
 using platform::Task;
 
 double MediaPosterCard::posterWidth(std::string_view posterSize) {
-    if (posterSize == "small") return 104;
-    if (posterSize == "large") return 152;
-    return 124;
+    return varnu::posterWidth(posterSizeFromRawValue(posterSize));
 }
 
 std::string MediaPosterCard::subtitle(const EmbyMediaItem& item) {
@@ -29,7 +28,7 @@ Node MediaPosterCard::body() {
     Node poster = view<CachedRemoteImage>(CachedRemoteImage::address(posterText), ContentMode::fill,
                                           item_.isContainerType() ? "rectangle.stack" : "play.fill");
     poster.frame(width, height);
-    Node artwork = ZStack({Fill(AppTheme::surfaceMuted()), poster});
+    Node artwork = ZStack({Fill(AppPalette::softFill()), poster});
     artwork.frame(width, height).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
 
     std::string titleText = item_.name;
@@ -37,11 +36,11 @@ Node MediaPosterCard::body() {
     else if (supplement && supplement->title) titleText = *supplement->title;
     Node title = Text(std::move(titleText));
     title.font(Font::caption().weight(Font::Weight::semibold))
-        .foregroundStyle(AppTheme::ink())
+        .foregroundStyle(AppPalette::primaryText())
         .lineLimit(2)
         .multilineTextAlignment(TextAlignment::leading);
     Node line = Text(subtitle(item_));
-    line.font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1);
+    line.font(Font::caption2()).foregroundStyle(AppPalette::mutedText()).lineLimit(1);
 
     Node card = VStack(HorizontalAlignment::leading, 7, {artwork, title, line});
     card.frame(width, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());

@@ -23,7 +23,11 @@ using varnu::testing::FakePlaybackBackend;
 
 class NativeHostTest : public ::testing::Test {
 protected:
-    void SetUp() override { host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make()); }
+    void SetUp() override {
+        host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+        // No network here: a test that wants carriage evidence scripts it (ScriptedCarriage).
+        host->carriageProbing = nullptr;
+    }
     void TearDown() override {
         host.reset();
         mainExecutor().runUntilIdle();
@@ -537,18 +541,17 @@ TEST_F(NativeHostTest, LiveJoinCutsTheWaitAtTheFloorAndWitnessesAThinOne) {
 
 class ScriptedCarriage : public RemoteHLSCarriageProbing {
 public:
-    RemoteHLSIngestFallback::PlaylistEvidence answer{RemoteHLSIngestFallback::CarriageVerdict::inconclusive};
-    RemoteHLSIngestFallback::CarriageVerdict head = RemoteHLSIngestFallback::CarriageVerdict::inconclusive;
+    using Verdict = MPEGTransportStreamCodecProbe::Verdict;
+    HLSCarriageProbe::PlaylistEvidence answer = HLSCarriageProbe::PlaylistEvidence::settled(Verdict::inconclusive);
+    Verdict head = Verdict::inconclusive;
     int probes = 0;
     std::map<std::string, std::string> headers;
-    Task<RemoteHLSIngestFallback::PlaylistEvidence> probe(URL, std::map<std::string, std::string> h, bool) override {
+    Task<HLSCarriageProbe::PlaylistEvidence> probe(URL, HTTPHeaderMap h, bool) override {
         ++probes;
         headers = h;
         co_return answer;
     }
-    Task<RemoteHLSIngestFallback::CarriageVerdict> probeSegmentHead(URL, std::map<std::string, std::string>) override {
-        co_return head;
-    }
+    Task<Verdict> probeSegmentHead(URL, HTTPHeaderMap, URL) override { co_return head; }
 };
 
 AVAssetProperties masterAdvertising(std::vector<FourCharCode> codecs) {
@@ -570,7 +573,7 @@ TEST_F(NativeHostTest, CarriageGuardsRerouteAStreamWithoutAVideoTrack) {
 
     // The playlists say HEVC in TS and no video track exists: rerouted at once.
     env.fakes->setAssetProperties(url, masterAdvertising({fourCharCode("hvc1")}));
-    carriage->answer = {RemoteHLSIngestFallback::CarriageVerdict::hevcInMPEGTS};
+    carriage->answer = HLSCarriageProbe::PlaylistEvidence::settled(ScriptedCarriage::Verdict::hevcInMPEGTS);
     load(contract, std::nullopt, true, url);
     ASSERT_TRUE(varnu::testing::eventually([&] { return host->remoteHLSVideoCarriageRejected.get(); }, 5s,
                                            [] { mainExecutor().runUntilIdle(); }));
@@ -595,7 +598,7 @@ TEST_F(NativeHostTest, CarriageGuardsRerouteAStreamWithoutAVideoTrack) {
     EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
 
     // Video advertised, the probe unsure, no video track after the grace: rerouted (#168).
-    carriage->answer = {RemoteHLSIngestFallback::CarriageVerdict::otherCarriage};
+    carriage->answer = HLSCarriageProbe::PlaylistEvidence::settled(ScriptedCarriage::Verdict::otherCarriage);
     env.fakes->setAssetProperties(url, masterAdvertising({fourCharCode("hvc1")}));
     backend = load(contract, std::nullopt, true, url);
     backend->reporter().setTracks({});
@@ -621,8 +624,9 @@ TEST_F(NativeHostTest, TheSegmentHeadIsReadAfterReadinessOrAfterTwentySecondsWit
     const std::string url = "https://origin.invalid/tv/media.m3u8";
     auto carriage = std::make_shared<ScriptedCarriage>();
     host->carriageProbing = carriage;
-    carriage->answer = {*URL::parse("https://origin.invalid/tv/seg1.ts")};
-    carriage->head = RemoteHLSIngestFallback::CarriageVerdict::hevcInMPEGTS;
+    carriage->answer = HLSCarriageProbe::PlaylistEvidence::needsSegmentHead(
+        *URL::parse("https://origin.invalid/tv/seg1.ts"));
+    carriage->head = ScriptedCarriage::Verdict::hevcInMPEGTS;
     SessionLoadContract contract;
     contract.armIngestFallback = true;
     load(contract, std::nullopt, true, url);  // a media playlist: no variants, advertisement unknown

@@ -26,6 +26,7 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/disc/HLSFixtures.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -421,6 +422,8 @@ TEST_F(NativeRemoteHLSTest, AMasterLyingAboutCodecsPlaysWhatItsSegmentsHoldAndTh
     serve(remotePresentation());
     auto contract = remoteContract();
     contract.armIngestFallback = true;
+    host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+    host->carriageProbing = nullptr;
     load(origin.url("/hls/lying.m3u8"), contract);
     ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
     ASSERT_FALSE(host->failure.get());
@@ -429,6 +432,71 @@ TEST_F(NativeRemoteHLSTest, AMasterLyingAboutCodecsPlaysWhatItsSegmentsHoldAndTh
     EXPECT_EQ(host->detectedVideoFormat.get(), VideoFormat::sdr);
     // No ingest probe is installed: the playlists count as undecided, never as a reroute.
     EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
+}
+
+// HEVC in MPEG-TS (ffmpeg-made) judged by the ingest side's own carriage probe, the host's default:
+// from a master that declares 'hvc1' the playlists settle it; from the media playlist alone the head
+// of the first segment does. Here the player's own segment reads stall, so readiness never comes and
+// the head is read after 20 s: the source is handed to the ingest fallback without waiting.
+TEST_F(NativeRemoteHLSTest, TheRealCarriageProbeSendsHEVCInTransportStreamToTheIngestFallback) {
+    const auto dir = varnu::testing::vodHEVCDirectory();
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    serve(dir, [gate](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/master.m3u8") {
+            return LoopbackResponse::text(200,
+                                          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"hvc1.1.6.L63.90,"
+                                          "mp4a.40.2\",RESOLUTION=320x240\nindex.m3u8\n",
+                                          "application/vnd.apple.mpegurl");
+        }
+        const bool segment = r.path.size() > 3 && r.path.compare(r.path.size() - 3, 3, ".ts") == 0;
+        if (!segment || r.header("Range") == std::string("bytes=0-131071")) return std::nullopt;
+        LoopbackResponse response;  // the player's own segment reads: nothing comes
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate](varnu::testing::LoopbackBodyWriter&) { gate->waitOpen(60s); };
+        return response;
+    });
+    auto contract = remoteContract();
+    contract.armIngestFallback = true;
+    // The probe's transfers run on real time: the clock moves only for the 20 s wait for readiness,
+    // so a slow machine cannot time them out.
+    const auto settle = [&](const std::function<bool()>& condition) {
+        return eventually(condition, 30s, [] { mainExecutor().runUntilIdle(); });
+    };
+    ASSERT_FALSE(host);
+    load(origin.url("/hls/master.m3u8"), contract);
+    ASSERT_TRUE(settle([&] { return logged("hevcInMPEGTS from playlist evidence"); }));
+    EXPECT_EQ(host->carriageProbeEvidence, RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC);
+    EXPECT_TRUE(host->remoteHLSVideoCarriageRejected.get());
+    host->tearDownItem();
+
+    origin.clearLog();
+    load(origin.url("/hls/index.m3u8"), contract);
+    ASSERT_TRUE(settle([&] { return logged("the segment head waits for readyToPlay"); }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            mainExecutor().runUntilIdle();
+            if (logged("carriage probe: readyToPlay never arrived")) return true;
+            env.clock.advance(50ms);
+            return false;
+        },
+        30s));
+    ASSERT_TRUE(settle([&] { return host->remoteHLSVideoCarriageRejected.get(); }));
+    EXPECT_FALSE(host->isReady.get());
+    EXPECT_TRUE(
+        logged("carriage probe: readyToPlay never arrived, reading the segment head anyway rather than "
+               "leaving the source unjudged (#334)"));
+    EXPECT_TRUE(
+        logged("carriage probe: hevcInMPEGTS from segment PMT evidence; rerouting without waiting for "
+               "readyToPlay (#334)"));
+    EXPECT_EQ(host->carriageProbeEvidence, RemoteHLSIngestFallback::CarriageEvidence::transportStreamHEVC);
+    // The head was read with the load's credentials and no further than 128 KiB.
+    const auto heads = origin.requestsFor("/hls/seg000.ts");
+    EXPECT_TRUE(std::any_of(heads.begin(), heads.end(), [](const LoopbackRequest& r) {
+        return r.header("Range") == std::string("bytes=0-131071") &&
+               r.header("Authorization") == std::string("Bearer origin-secret");
+    }));
+    host->tearDownItem();
+    gate->open();
 }
 
 TEST_F(NativeRemoteHLSTest, APlaylistThatNeverComesHitsTheReadinessDeadlineNotAHang) {

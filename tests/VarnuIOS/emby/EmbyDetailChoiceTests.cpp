@@ -67,16 +67,16 @@ TEST(EmbyDetailChoiceTest, SortsStablyAndKeepsTheBestRankedCopyOfEachVersion) {
 TEST(EmbyDetailChoiceTest, MatchingSourceOfAnItem) {
     EmbyMediaItem item = episode("e1", "series-1", 1, 1);
     EmbyDetailChoice choice{"series-1", "m2", "REMUX 4K", std::nullopt};
-    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>(""));  // no versions
+    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>(""));  // no versions
     EmbyDetailChoice other{"series-9", "m2", "REMUX 4K", std::nullopt};
-    EXPECT_EQ(other.matchingSourceID(item), std::nullopt);  // another series
+    EXPECT_EQ(other.matchingVersionID(item), std::nullopt);  // another series
     item.resourceVersions = std::vector<EmbyResourceVersion>{{"m1", "/a.mkv", "a", {}, std::string("WEB 1080")},
                                                              {"m3", "/b.mkv", "b", {}, std::string("REMUX 4K")}};
-    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>("m3"));  // by label
+    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>("m3"));  // by label
     choice.sourceID = "m1";
-    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>("m1"));  // by id first in order
+    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>("m1"));  // by id first in order
     choice = EmbyDetailChoice{"series-1", "zz", "nothing alike", std::nullopt};
-    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>(""));
+    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>(""));
 }
 
 TEST(EmbyDetailChoiceTest, OneEpisodePerNumberInTheChosenVersion) {

@@ -36,7 +36,7 @@ public:
         std::optional<std::int64_t> averageBandwidth;
         std::optional<std::string> hdcpLevel;
         std::optional<std::string> closedCaptions;
-        std::optional<halvex::HLSAudioRendition> audio;
+        std::optional<halvex::AudioRenditionEntry> audio;
         std::vector<halvex::SubtitleRenditionEntry> subtitles;
         bool subtitlesWholeProgram = false;
         std::map<std::pair<std::int64_t, std::int64_t>, std::string> webVTT;  // (ordinal, index) -> document
@@ -96,7 +96,7 @@ public:
     std::optional<std::int64_t> averageBandwidth() override;
     std::optional<std::string> hdcpLevel() override;
     std::optional<std::string> closedCaptions() override;
-    std::optional<halvex::HLSAudioRendition> audioRendition() override;
+    std::optional<halvex::AudioRenditionEntry> audioRendition() override;
     std::vector<halvex::SubtitleRenditionEntry> subtitleRenditions() override;
     bool subtitlesSpanWholeProgram() override;
     std::optional<std::string> subtitleSegment(std::int64_t ordinal, std::int64_t index) override;

@@ -33,11 +33,12 @@ struct HLSRequest {
 };
 
 struct HLSLocalServer::Core : std::enable_shared_from_this<HLSLocalServer::Core> {
-    Core(std::weak_ptr<HLSSegmentProvider> provider, Limits limits);
+    Core(std::weak_ptr<HLSSegmentProvider> provider, std::shared_ptr<HLSOriginRelay> relay, Limits limits);
     ~Core();
 
     // ---- fixed at creation
     const std::weak_ptr<HLSSegmentProvider> provider;
+    const std::shared_ptr<HLSOriginRelay> relay;
     const Limits limits;
     const std::string pathToken;
 
@@ -96,6 +97,7 @@ struct HLSLocalServer::Core : std::enable_shared_from_this<HLSLocalServer::Core>
     bool handleAdmitted(int fd, const HLSRequest& request);
     bool routeRequest(int fd, const HLSRequest& request, const std::string& route, bool headOnly);
     bool serveMediaPlaylist(int fd, const HLSRequest& request, const std::string& route, bool headOnly);
+    bool serveRelay(int fd, const HLSRequest& request, const std::string& route, bool headOnly);
     bool serveSegment(int fd, std::int64_t index, const std::string& route, bool headOnly);
     bool respondFile(int fd, const std::string& route, HLSSegmentProvider& provider, const std::filesystem::path& file,
                      std::int64_t index, bool headOnly);

@@ -3,9 +3,11 @@
 // sources (the audio shift following the video seam in either order), the start gates and the audio
 // held before them, the gate re-aim below a boundary that is no random-access point, the audio prime
 // search, the merge of a side audio source, and the live cutter with its discontinuities and its
-// keyframe timeout. Time that matters runs on a ManualClock moved between packets.
+// keyframe timeout, and the no-cut stall watch of live runs (holds, exits and the cancelled read).
+// Time that matters runs on a ManualClock moved between packets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
@@ -459,6 +461,113 @@ TEST_F(PumpRulesTest, ALiveJoinWithoutAKeyframeGivesUpAfterFifteenSeconds) {
     EXPECT_TRUE(
         logs.contains("[HLSSegmentProducer] live keyframe gate timed out after 15s (dropped=17); exiting pump "
                       "for reopen"));
+}
+
+// ---- the no-cut stall watch of live runs ----------------------------------------------------------
+
+class StallWatchTest : public PumpRulesTest {
+protected:
+    std::atomic<bool> runway{false};
+
+    // A live run of `packets` (1 s cut target) over a source that then falls silent.
+    void startStalledLiveRun(std::vector<ScriptedPacket> packets, bool live = true) {
+        demuxer->setPackets(std::move(packets));
+        demuxer->setStallAtEnd(true);
+        auto in = inputs(false, live ? std::vector<HLSVideoEngine::Segment>{} : planOf({0}, 100000));
+        in.isLive = live;
+        in.targetSegmentDurationSeconds = 1;
+        in.outageRunwayProvider = [this] { return runway.load(); };
+        producer = HLSSegmentProducer::make(std::move(in));
+        producer->start();
+        ASSERT_TRUE(eventually([&] { return demuxer->stalled(); }));
+    }
+    bool finishedWith(Kind kind) {
+        return eventually([&] { return producer->didFinish(); }) && producer->exitReason()->kind == kind;
+    }
+};
+
+TEST_F(StallWatchTest, ASourceFallingSilentAfterACutEndsTheLiveRunWithASegmentStall) {
+    startStalledLiveRun(videoRun(0, 3000));
+    ASSERT_TRUE(logs.contains("[HLSSegmentProducer] live seg-1 finalized: start=1.000s dur=1.000s"));
+    clock.advance(std::chrono::seconds(35));
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !producer->didFinish(); }, std::chrono::milliseconds(200)));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(finishedWith(Kind::segmentStall));
+    EXPECT_EQ(logs.count("[HLSSegmentProducer] no-cut stall: no segment finalized for 36s (packetsRead=75, "), 1);
+    EXPECT_EQ(logs.count("pkt/s, source starvation); window video="), 1);
+    EXPECT_EQ(logs.count("; aborting the source read and exiting for host retune"), 1);
+    EXPECT_EQ(logs.count("[HLSSegmentProducer] pump finished: reason=segmentStall packetsRead=75 "), 1);
+    // The open segment was finalised on the way out: nothing the source gave is lost.
+    EXPECT_TRUE(logs.contains("[HLSSegmentProducer] live seg-2 finalized: start=2.000s dur=1.000s"));
+}
+
+TEST_F(StallWatchTest, AJoinThatNeverCutsEndsAfterThirtyFiveSeconds) {
+    startStalledLiveRun({});
+    clock.advance(std::chrono::seconds(36));
+    ASSERT_TRUE(finishedWith(Kind::segmentStall));
+    EXPECT_TRUE(logs.contains(
+        "[HLSSegmentProducer] #446 the join never cut anything: nothing produced in 36s (packetsRead=0, "
+        "sinceFinalize=0, rate=0.0pkt/s, the video gate never opened, so nothing was ever cut to serve); window "
+        "video=0 key=0 audio=0 foreign=0; aborting the source read and exiting for host retune"));
+}
+
+TEST_F(StallWatchTest, AnOutageWithRunwayIsHeldUntilTheRunwayIsGone) {
+    runway = true;
+    startStalledLiveRun(videoRun(0, 3000));
+    clock.advance(std::chrono::seconds(36));
+    ASSERT_TRUE(
+        eventually([&] { return logs.count("[HLSSegmentProducer] #446 outage hold 1/6: nothing cut for 36s") == 1; }));
+    EXPECT_EQ(logs.count("the closed window is still feeding the consumer; keeping the source read so the source "
+                         "coming back can still be seen"),
+              1);
+    EXPECT_FALSE(producer->didFinish());
+    runway = false;
+    clock.advance(std::chrono::seconds(36));
+    ASSERT_TRUE(finishedWith(Kind::segmentStall));
+    EXPECT_EQ(logs.count("source starvation); window video=0 key=0 audio=0 foreign=0 holdsExhausted=1; aborting"), 1);
+}
+
+TEST_F(StallWatchTest, AStopAtTheTimeOfTheExitIsReportedAsTheStop) {
+    startStalledLiveRun({});
+    producer->requestStop();
+    clock.advance(std::chrono::seconds(36));
+    ASSERT_TRUE(finishedWith(Kind::stopRequested));
+    EXPECT_EQ(logs.count("#446 the join never cut anything"), 1);
+}
+
+TEST_F(StallWatchTest, AVODRunHasNoWatch) {
+    startStalledLiveRun(videoRun(0, 3000), false);
+    clock.advance(std::chrono::seconds(120));
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !producer->didFinish(); }, std::chrono::milliseconds(200)));
+    EXPECT_EQ(logs.count("no-cut stall"), 0);
+    demuxer->cancel();
+    ASSERT_TRUE(finishedWith(Kind::readError));
+}
+
+TEST_F(StallWatchTest, PacketsThatKeepComingWithoutACutAreHeldSixTimesThenEndAsAWedge) {
+    // A cut at 1 s, then 120 s of video without a keyframe at 50 packets a second of clock time.
+    std::vector<ScriptedPacket> packets;
+    for (std::int64_t t = 0; t < 121000; t += 20) packets.push_back(video(t, t, t == 0 || t == 1000));
+    // The reads move the clock; each waits for the verdicts that came due, so a busy machine cannot
+    // let the pump run ahead of its watch.
+    demuxer->setBeforeRead([&](std::size_t) {
+        clock.advance(std::chrono::milliseconds(20));
+        producer->drainNoCutWatchdogQueueForTesting();
+    });
+    demuxer->setPackets(std::move(packets));
+    demuxer->setStallAtEnd(true);
+    auto in = inputs(false, {});
+    in.isLive = true;
+    in.targetSegmentDurationSeconds = 1;
+    producer = HLSSegmentProducer::make(std::move(in));
+    producer->start();
+    ASSERT_TRUE(finishedWith(Kind::segmentStall));
+    EXPECT_EQ(logs.count("[HLSSegmentProducer] slow live delivery hold "), 6);
+    EXPECT_EQ(logs.count("[HLSSegmentProducer] slow live delivery hold 6/6: video PTS +"), 1);
+    EXPECT_EQ(logs.count("pkt/s); not a wedge, re-arming watchdog instead of retuning"), 6);
+    EXPECT_EQ(logs.count("pkt/s, cutter wedge); window video="), 1);
+    EXPECT_EQ(logs.count(" holdsExhausted=6; aborting the source read and exiting for host retune"), 1);
+    EXPECT_LT(demuxer->position(), 6050u);  // ended by the exit's cancel, well before the script ran out
 }
 
 }  // namespace

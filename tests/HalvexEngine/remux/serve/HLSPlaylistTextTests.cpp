@@ -47,7 +47,7 @@ TEST(HLSPlaylistText, MasterPlaylistWritesEveryAttributeInOrder) {
     config.videoRange = HLSVideoRange::pq;
     config.hdcpLevel = "TYPE-1";
     config.closedCaptions = "NONE";
-    config.audio = HLSAudioRendition{"en", "English"};
+    config.audio = AudioRenditionEntry{"en", "English"};
     config.subtitles = {{0, "zh-Hans", "简体中文", false}, {1, std::nullopt, "Signs", true}};
     Rig rig(config);
     const auto media = std::string(

@@ -381,9 +381,9 @@ TEST_F(ProviderTest, RenditionsAreNamedByTheirInfoTheLocaleOrTheirOrdinal) {
                                                    {1, "fr", "French", false},
                                                    {2, std::nullopt, "Subtitle 3", false},
                                                    {3, "qqq", "Subtitle 4", false}}));
-    EXPECT_EQ(provider.audioRendition(), (HLSAudioRendition{"en", "English"}));
+    EXPECT_EQ(provider.audioRendition(), (AudioRenditionEntry{"en", "English"}));
     config.audioLanguage = "qqq";
-    EXPECT_EQ(VideoSegmentProvider(config).audioRendition(), (HLSAudioRendition{"qqq", "qqq"}));
+    EXPECT_EQ(VideoSegmentProvider(config).audioRendition(), (AudioRenditionEntry{"qqq", "qqq"}));
 }
 
 class SubtitleSegmentTest : public ProviderTest {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -92,12 +93,25 @@ struct Harness {
         }
         return false;
     }
-    // Runs the session's timers as they come due until `text` is logged.
+    // Runs the session's timers as they come due until `text` is logged; the captured log goes to
+    // the test's output when it never is. The clock runs at most four times faster than real time:
+    // a live run's stall watch ticks every second, and a clock that raced ahead of a pump slowed by
+    // a busy machine would end the run as stalled.
     bool runUntilLogged(const std::string& text) {
-        return eventually([&] { return logged(text); }, 60s,
-                          [&] {
-                              if (auto deadline = clock.nextDeadline()) clock.advanceTo(*deadline);
-                          });
+        auto lastMove = std::chrono::steady_clock::now();
+        const bool seen = eventually([&] { return logged(text); }, 60s,
+                                     [&] {
+                                         const auto deadline = clock.nextDeadline();
+                                         if (!deadline) return;
+                                         const auto now = std::chrono::steady_clock::now();
+                                         if (*deadline - clock.continuous() > 4 * (now - lastMove)) return;
+                                         clock.advanceTo(*deadline);
+                                         lastMove = now;
+                                     });
+        if (!seen) {
+            for (const auto& line : capture.handled()) std::cerr << "  log: " << line << "\n";
+        }
+        return seen;
     }
     std::vector<double> reopenDelays(platform::Clock::Duration from) {
         std::lock_guard guard(lock);

@@ -5,7 +5,8 @@
 // ManualClock) while the listed segments stay fetchable; a blocking playlist reload is answered once
 // its segment is cut; a source that drops mid-stream is opened again and the list goes on after a
 // discontinuity; a stretch of noise in the source does not end the playlist; a separate audio source
-// is carried beside the live video.
+// is carried beside the live video; a source that stays silent with nothing left for the player is
+// given up by the producer's stall watch, which asks the host to retune.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -214,6 +215,7 @@ void expectVideoAndAudio(const LiveSession& live, const std::vector<std::int64_t
 }
 
 TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSilent) {
+    testing::LogCapture capture;
     const auto stream = readFile(liveTransportStream());
     LiveOrigin origin(stream);
     origin.release(0.35);
@@ -250,24 +252,53 @@ TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSil
     EXPECT_GE(decodeListed(live.base, listed, live.scratch.path() / "window.mp4"), 25 * 7);
 
     // The source falls silent with the player a few segments behind the edge: once the silence
-    // passes the give-up time on the session's clock the window is served as finished.
+    // passes the give-up time on the session's clock (32 s for a target of 2 s) the player's next
+    // poll finds the window served as finished.
     const auto edge = listed.back();
     ASSERT_TRUE(get(live.base + "seg" + std::to_string(edge - 3) + ".mp4"));
     ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.9 * stream.size()); }));
     const auto settled = live.session->liveSegmentCount();
-    clock.advance(40s);
+    clock.advance(33s);
     const auto ended = get(live.base + "media.m3u8");
     ASSERT_TRUE(ended);
     EXPECT_NE(ended->find("#EXT-X-ENDLIST"), std::string::npos) << *ended;
     EXPECT_EQ(ended->find("#EXT-X-SERVER-CONTROL"), std::string::npos) << *ended;
     EXPECT_EQ(live.session->liveSegmentCount(), settled);
-    // The player keeps what it has: the listed segments are still served.
+    // The producer's stall watch holds the silent source while the finished window still feeds the
+    // player, and the player keeps what it has: the listed segments are still served.
+    clock.advance(7s);
+    ASSERT_TRUE(eventually([&] { return loggedLine(capture, "[HLSSegmentProducer] #446 outage hold 1/6"); }));
     for (auto index : listedSegments(*ended)) {
         if (index > edge - 3) {
             EXPECT_TRUE(get(live.base + "seg" + std::to_string(index) + ".mp4")) << index;
         }
     }
+    EXPECT_EQ(live.session->liveSegmentCount(), settled);
     EXPECT_EQ(live.retunes, 0);
+}
+
+TEST(SessionLive, ASourceSilentPastTheStallWatchWithNothingLeftToPlayEndsItsRunAndAsksForARetune) {
+    testing::LogCapture capture;
+    const auto stream = readFile(liveTransportStream());
+    LiveOrigin origin(stream);
+    origin.release(0.35);
+    platform::ManualClock clock;
+    LiveSession live(origin.url(), &clock);
+    live.start();
+    ASSERT_TRUE(get(live.base + "media.m3u8"));
+    ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.35 * stream.size()); }));
+    // No poll comes and no window was closed: the consumer has no runway, so the quiet source is
+    // given up at the stall watch's 35 s and the host is asked to retune.
+    clock.advance(35s);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return live.retunes == 0; }, 200ms));
+    clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return live.retunes == 1; }));
+    EXPECT_TRUE(loggedLine(capture, "[HLSSegmentProducer] no-cut stall: no segment finalized for 36s"));
+    EXPECT_TRUE(loggedLine(capture, "pkt/s, source starvation); window video="));
+    EXPECT_TRUE(loggedLine(capture, "[HLSSegmentProducer] pump finished: reason=segmentStall"));
+    EXPECT_TRUE(loggedLine(capture,
+                           "[HLSVideoEngine] live segment cutter stalled (likely SSAI ad pod); requesting "
+                           "host retune to the server route"));
 }
 
 // The source as a player's network sees it when its connection drops for good: from the moment the

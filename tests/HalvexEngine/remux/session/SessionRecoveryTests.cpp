@@ -1,10 +1,13 @@
 // Recovery of a running session on a real source whose reads fail mid-run: a read error revives the
 // producer on a freshly opened demuxer; a read error while the origin refuses requests waits out a
 // back-off on the session's clock (a ManualClock here), and that revive never runs once the session
-// stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session.
+// stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session; a
+// muxer failure behind an audio bridge that produced nothing fails it as audio that cannot be
+// transcoded.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +22,10 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 namespace halvex {
 namespace {
@@ -87,6 +94,84 @@ TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
                        "demuxer at 0.00s -> seg0 (attempt 1/2)"));
     EXPECT_TRUE(logged(capture, "#169 demuxer suspect-dead after read error; reopened a fresh demuxer"));
     EXPECT_TRUE(harness.failuresSoFar().empty());
+}
+
+// A source whose audio reaches the session's bridge as nothing it can decode: every packet's
+// payload blanked out, or no packet at all.
+class SilencedAudioDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    SilencedAudioDemuxer(std::shared_ptr<RemuxDemuxer> inner, bool dropPackets)
+        : ForwardingDemuxer(std::move(inner)), drop_(dropPackets) {}
+    PacketHandle nextRepairedPacket() override {
+        for (;;) {
+            PacketHandle packet = inner_->nextRepairedPacket();
+            if (!packet || inner_->isVideoStream(packet->stream_index)) return packet;
+            if (drop_) continue;
+            std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
+            return packet;
+        }
+    }
+
+private:
+    const bool drop_;
+};
+
+TEST(SessionRecovery, AMuxerFailureBehindABridgeThatProducedNothingFailsAsUntranscodableAudio) {
+    struct Case {
+        std::string name;
+        bool dropPackets;
+        std::string line;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"fed and decoded nothing: no revive", false,
+         "[HLSVideoEngine] HV#396 the audio bridge decoded nothing, so the mp4 sample entry can never be built and a "
+         "revive would re-read the same bytes: fed=",
+         "Audio track could not be decoded"},
+        {"never fed: revived to the cap", true,
+         "[HLSVideoEngine] HV#396 the moov was never buildable because the audio bridge emitted nothing this "
+         "session: fed=0 decoded=0",
+         "Audio could not be transcoded for playback"},
+    };
+    // TrueHD 5.1 goes through the E-AC-3 bridge, whose sample entry needs a parsed packet.
+    const auto file = varnu::testing::h264WithAudio("truehd", 12);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        varnu::testing::ScratchDirectory scratch("session-bridge-silent");
+        std::mutex lock;
+        std::vector<Failure> failures;
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = std::make_shared<SilencedAudioDemuxer>(openReal(file), c.dropPackets);
+        config.segmentRoot = scratch.path() / "segments";
+        config.onVODSourceFailed = [&](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
+            std::lock_guard guard(lock);
+            failures.push_back({code, message, kind.rawValue});
+        };
+        auto session = HLSVideoEngine::make(config);
+        session->start();
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                std::lock_guard guard(lock);
+                return !failures.empty();
+            },
+            60s));
+        EXPECT_TRUE(logged(capture, c.line));
+        EXPECT_TRUE(logged(capture,
+                           "[HLSSegmentProducer] HV#396 seg-0.m4s cut deferred: the audio sample entry is "
+                           "built from a BRIDGED packet and the bridge has muxed none."));
+        EXPECT_EQ(logged(capture, "#99 VOD muxerFailed revive cap reached (3 failures, cap 2)"), c.dropPackets);
+        {
+            std::lock_guard guard(lock);
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].code, -22);
+            EXPECT_EQ(failures[0].message, c.message);
+            EXPECT_EQ(failures[0].kind, "audioBridgeProducedNoOutput");
+        }
+        session->stop();
+        session->waitForTeardown();
+    }
 }
 
 TEST(SessionRecovery, ASourceThatFailsBeforeProducingAnythingFailsTheSession) {

@@ -3,11 +3,13 @@
 // for a refresh that stands, the bounded poster prefetch), the visible and home libraries in the
 // member's order, the library settings' edits, the recent searches, the memoized home and detail
 // lists with their keys, and the health of the saved routes.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLError.h"
+#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
@@ -84,6 +86,40 @@ TEST_F(EmbyLibraryHome, VisibleLibrariesFollowTheMembersOrder) {
     auto withSeries = model->visibleLibraries();
     EXPECT_EQ(withSeries.back().id, EmbyModel::classifiedSeriesLibraryID);
     EXPECT_EQ(withSeries.back().name, "已识别剧集");
+}
+
+TEST_F(EmbyLibraryHome, ClassifiedSeriesGatherTheLooseEpisodesOfShownLibraries) {
+    model->setLibraries({EmbyLibrary{"f", "Films", "movies"}, EmbyLibrary{"h", "Hidden", "movies"},
+                         EmbyLibrary{"t", "日剧剧集", "folders"}});
+    model->setLibraryPreferences(EmbyLibraryPreferences{{}, {"h"}});
+    auto loose = [](std::string id, std::string name) {
+        EmbyMediaItem item = film(std::move(id), name);
+        item.path = "/films/" + name + ".mkv";
+        return item;
+    };
+    EmbyMediaItem ocean = loose("ocean-2", "Ocean.S01E02.1080p");
+    EmbyMediaItem shownAsSeries = loose("reef-1", "Reef.S01E01.720p");
+    shownAsSeries.catalogIdentity = MobileDirectoryIdentity{"w1", "tv", "Reef", {}, {}, {}, std::string("t")};
+    model->setLibraryItemsByID({{"f", {ocean, film("harbor", "Harbor"), shownAsSeries}},
+                                {"h", {loose("delta-1", "Delta.S01E01.1080p")}},
+                                {"t", {ocean}}});
+    std::vector<std::string> ids;
+    for (const auto& item : EmbyEpisodeClassifier::classifyLibrary(*model)) ids.push_back(item.id);
+    // Not the film without an identity, not the episode a TV library shows, nothing of a hidden
+    // library, and the episode held by two libraries once.
+    EXPECT_EQ(ids, std::vector<std::string>{"ocean-2"});
+    ASSERT_TRUE(model->classifiedSeriesCache);
+    EXPECT_EQ(model->libraryItems(EmbyModel::classifiedSeriesLibraryID).size(), 1u);
+    auto listsClassified = [&] {
+        const auto ids = libraryIDs(model->visibleLibraries());
+        return std::find(ids.begin(), ids.end(), EmbyModel::classifiedSeriesLibraryID) != ids.end();
+    };
+    EXPECT_TRUE(listsClassified());
+
+    // Without a loose episode the virtual library is gone.
+    model->setLibraryItemsByID({{"f", {film("harbor", "Harbor"), shownAsSeries}}});
+    EXPECT_TRUE(EmbyEpisodeClassifier::classifyLibrary(*model).empty());
+    EXPECT_FALSE(listsClassified());
 }
 
 TEST_F(EmbyLibraryHome, LibrarySettingsEditsAreStoredWhole) {

@@ -2,6 +2,7 @@
 // two routes: the cloud backup dialog, the routes dialog, the sign-in sheet, the item detail page
 // (its rules, the series and film pages, the toggles, the hand-off to the player), the library
 // home with its shelves and the library settings.
+#include <array>
 #include <cstdlib>
 
 #include "Platform/UI/Element.h"
@@ -10,6 +11,7 @@
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
+#include "VarnuIOS/emby/screens/ArtworkTone.h"
 #include "VarnuIOS/emby/screens/EmbyCloudBackupDialog.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
@@ -20,6 +22,7 @@
 #include "VarnuIOS/emby/views/ContinueWatchingSection.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
+#include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {
@@ -358,6 +361,80 @@ TEST(EmbyDetailRules, SizesTextsAndProgress) {
     other.codec = "srt";
     other.averageFrameRate = 25;
     EXPECT_EQ(EmbyDetailView::streamLines(other), (std::vector<std::string>{"字幕", "SRT", "帧率：25.0 fps"}));
+}
+
+// A picture of `width` × `height` whose columns from `split` on take the second colour.
+PosterImage picture(int width, int height, std::array<std::uint8_t, 4> first, std::array<std::uint8_t, 4> second = {},
+                    int split = -1) {
+    PosterImage image;
+    image.width = width;
+    image.height = height;
+    image.bytesPerRow = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto& pixel = split >= 0 && x >= split ? second : first;
+            image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+        }
+    }
+    return image;
+}
+
+TEST(ArtworkToneTest, TheFullestColourBucketGivesADarkMutedTone) {
+    const RGBA fallback{7 / 255.0, 17 / 255.0, 29 / 255.0, 1};
+    struct Case {
+        std::string name;
+        PosterImage image;
+        RGBA expected;
+    };
+    const std::vector<Case> cases{
+        {"no pixels", PosterImage{}, fallback},
+        {"white only", picture(48, 27, {255, 255, 255, 255}), fallback},
+        {"black only", picture(48, 27, {0, 0, 0, 255}), fallback},
+        {"mostly transparent", picture(48, 27, {200, 40, 40, 100}), fallback},
+        {"short rows",
+         [] {
+             PosterImage image = picture(8, 8, {200, 40, 40, 255});
+             image.pixels.resize(10);
+             return image;
+         }(),
+         fallback},
+        // hue kept, saturation 0.8 × 0.7, brightness 0.784 × 0.25
+        {"one colour", picture(100, 56, {200, 40, 40, 255}), RGBA{0.19608, 0.08627, 0.08627, 1}},
+        // the brightness never drops below 0.08
+        {"dark colour", picture(30, 30, {10, 20, 40, 255}), RGBA{0.038, 0.052, 0.08, 1}},
+        // two thirds of the picture vote for the second colour
+        {"majority", picture(24, 24, {200, 40, 40, 255}, {40, 200, 40, 255}, 8), RGBA{0.08627, 0.19608, 0.08627, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RGBA tone = accentColor(c.image).resolve(ColorScheme::dark);
+        EXPECT_NEAR(tone.red, c.expected.red, 0.002);
+        EXPECT_NEAR(tone.green, c.expected.green, 0.002);
+        EXPECT_NEAR(tone.blue, c.expected.blue, 0.002);
+        EXPECT_EQ(tone.alpha, 1);
+    }
+}
+
+TEST(IOSPosterSizeTest, StoredTextsReadAsSizesOrTheMediumPoster) {
+    struct Case {
+        std::string stored;
+        std::optional<IOSPosterSize> size;
+        double width;
+    };
+    const std::vector<Case> cases{{"small", IOSPosterSize::small, 104},
+                                  {"medium", IOSPosterSize::medium, 124},
+                                  {"large", IOSPosterSize::large, 152},
+                                  {"Large", std::nullopt, 124},
+                                  {"", std::nullopt, 124}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(posterSizeFromRawValue(c.stored), c.size);
+        EXPECT_EQ(posterWidth(posterSizeFromRawValue(c.stored)), c.width);
+        EXPECT_EQ(MediaPosterCard::posterWidth(c.stored), c.width);
+        if (c.size) EXPECT_EQ(rawValue(*c.size), c.stored);
+    }
+    EXPECT_NEAR(posterHeight(IOSPosterSize::small), 152.6451612903226, 1e-9);
+    EXPECT_EQ(title(IOSPosterSize::large), "大");
 }
 
 TEST_F(EmbyScreens, SeriesPageSeasonsEpisodesAndThePlayer) {

@@ -36,6 +36,7 @@
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
+#include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
@@ -263,6 +264,40 @@ TEST_F(PosterViews, WithoutAnAddressShowsTheEmptyArtworkAtOnceAndAsksNothing) {
     EXPECT_TRUE(stillTrueAfter([&] { return server.requests().empty(); }, 50ms, [&] { inspector->settle(); }));
     EXPECT_TRUE(std::filesystem::is_empty(cache->directory()));
     EXPECT_FALSE(CachedRemoteImage::address(""));
+}
+
+TEST_F(PosterViews, TheImageHandlerGetsEachDecodedPictureShown) {
+    // A stale disk copy, then the fresh download: the handler sees both, in that order; a failed
+    // load calls it never.
+    const std::string fresh = png(50, 50, 0x22AA44FF);
+    const std::string old = png(30, 30, 0x1144CCFF);
+    const std::string path = "/Items/40/Images/Backdrop/0";
+    const auto file = cache->fileURL(url(path));
+    platform::writeFileAtomically(file, platform::Data(old.begin(), old.end()));
+    setAge(file, 21600s);
+    serve(path, 200, fresh);
+    serve("/Items/41/Images/Backdrop/0", 404, "none");
+    std::vector<std::pair<int, int>> seen;
+    auto record = [&seen](std::shared_ptr<const PosterImage> image) {
+        if (image) seen.emplace_back(image->width, image->height);
+    };
+    show(view<CachedRemoteImage>(url(path), ContentMode::fill, "film", record));
+    ASSERT_TRUE(until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{30, 30}, {50, 50}}));
+
+    seen.clear();
+    show(view<CachedRemoteImage>(url("/Items/41/Images/Backdrop/0"), ContentMode::fill, "film", record));
+    ASSERT_TRUE(until([&] { return showsSymbol("film"); }));
+    EXPECT_TRUE(seen.empty());
+
+    // The landscape artwork hands its handler on.
+    serve("/art/42.png", 200, png(64, 36, 0x336699FF));
+    EmbyMediaItem item;
+    item.id = "42";
+    item.backdropURL = url("/art/42.png").absoluteString();
+    show(view<EmbyLandscapeImage>(item, 720, record));
+    ASSERT_TRUE(until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front(), (std::pair<int, int>{64, 36}));
 }
 
 TEST_F(PosterViews, StaleDiskCopyShowsAtOnceAndIsRefreshedQuietly) {

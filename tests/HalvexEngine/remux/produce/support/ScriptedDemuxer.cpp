@@ -96,13 +96,22 @@ halvex::PacketHandle ScriptedDemuxer::nextRepairedPacket() {
     if (cancelled_) throw platform::CancellationError();
     std::function<void(std::size_t)> hook;
     std::size_t index = 0;
+    bool inScript = false;
     {
         std::lock_guard guard(lock_);
         hook = beforeRead_;
         index = next_;
+        inScript = index < packets_.size();
     }
-    if (hook && index < packets_.size()) hook(index);
-    std::lock_guard guard(lock_);
+    if (hook && inScript) hook(index);
+    std::unique_lock guard(lock_);
+    if (stallAtEnd_ && next_ >= packets_.size()) {
+        stalled_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return cancelled_ || next_ < packets_.size(); });
+        stalled_ = false;
+        if (cancelled_) throw platform::CancellationError();
+    }
     if (failure_ && failure_->first == next_) {
         const int code = failure_->second;
         failure_.reset();
@@ -123,6 +132,28 @@ halvex::PacketHandle ScriptedDemuxer::nextRepairedPacket() {
         std::memcpy(side, scripted.newExtradata->data(), scripted.newExtradata->size());
     }
     return packet;
+}
+
+void ScriptedDemuxer::appendPackets(const std::vector<ScriptedPacket>& packets) {
+    std::lock_guard guard(lock_);
+    packets_.insert(packets_.end(), packets.begin(), packets.end());
+    changed_.notify_all();
+}
+
+void ScriptedDemuxer::setStallAtEnd(bool stall) {
+    std::lock_guard guard(lock_);
+    stallAtEnd_ = stall;
+}
+
+bool ScriptedDemuxer::stalled() const {
+    std::lock_guard guard(lock_);
+    return stalled_;
+}
+
+void ScriptedDemuxer::cancel() {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    changed_.notify_all();
 }
 
 bool ScriptedDemuxer::seek(int streamIndex, std::int64_t timestamp) {

@@ -3,8 +3,11 @@
 // the streams carry the codec parameters of a real file's streams (so the muxer writes a real
 // header), the packets carry the timestamps, flags and payloads a test chooses. It records every seek,
 // can throw a read error at a chosen packet, and answers seeks by moving to the first scripted packet
-// of the stream at or after the timestamp. One reading thread; cancel() from any.
+// of the stream at or after the timestamp. With stallAtEnd, a read past the script waits, as a read
+// from a silent live origin does, until more packets are appended or cancel() unblocks it. One
+// reading thread; cancel(), appendPackets() and stalled() from any.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +42,10 @@ public:
     ~ScriptedDemuxer() override;
 
     void setPackets(std::vector<ScriptedPacket> packets);
+    void appendPackets(const std::vector<ScriptedPacket>& packets);
+    void setStallAtEnd(bool stall);
+    // A read is waiting past the end of the script.
+    bool stalled() const;
     // The read of packet `index` (0-based, counted over the script) throws readFailed with `code`.
     void failReadAt(std::size_t index, int code);
     void setDurationSeconds(double seconds) { duration_ = seconds; }
@@ -58,7 +65,7 @@ public:
     using halvex::RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;
     halvex::PacketHandle nextRepairedPacket() override;
-    void cancel() override { cancelled_ = true; }
+    void cancel() override;
     bool seek(int streamIndex, std::int64_t timestamp) override;
     bool seek(double seconds) override;
     bool isVideoStream(int index) const override;
@@ -74,6 +81,9 @@ private:
     std::vector<double> timeSeeks_;
     std::set<int> enabled_;
     std::atomic<bool> cancelled_{false};
+    bool stallAtEnd_ = false;
+    bool stalled_ = false;
+    std::condition_variable changed_;
     double duration_ = 0;
     std::function<void(std::size_t)> beforeRead_;
 };

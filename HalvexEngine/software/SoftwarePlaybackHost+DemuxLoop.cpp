@@ -1,0 +1,634 @@
+// The demux-and-decode loop of an on-demand software session (and of a live one without a rewind
+// ring), on "engine.sw.demux": it reads one packet per pass, routes video to the video decoder
+// (pictures go to the renderer through the frame callback), audio through the audio decoder to the
+// audio output, subtitle packets to the facade's sink; it paces reading against the audio clock,
+// parks video until the display layer takes it, anchors and arms the clock, holds the clock to
+// rebuffer when audio runs dry, keeps the timeline of forward-only sources continuous and reports
+// end of media and failures. It reaches the host only through SoftwareLoopServices (weakly).
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <thread>
+
+#include "HalvexEngine/audio/AudioDecoder.h"
+#include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/decode/VideoDecodingPipeline.h"
+#include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePacketReadAhead.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/software/private/SoftwareHostText.h"
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace halvex {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using software_text::fixed;
+using software_text::log;
+
+// The loop's only way to the host: each call holds the host weakly; a vanished host answers the
+// value a stopped session would.
+class SoftwareLoopServices {
+public:
+    explicit SoftwareLoopServices(std::weak_ptr<SoftwarePlaybackHost> host) : host_(std::move(host)) {}
+
+    float effectiveRate() const {
+        auto host = host_.lock();
+        if (!host) return 1.0f;
+        std::lock_guard guard(host->flagsLock_);
+        return host->pausedBeforeFirstFrame_ ? 0.0f : host->lastRate_;
+    }
+    void noteSourcePts(double seconds) const {
+        auto host = host_.lock();
+        if (!host || !std::isfinite(seconds)) return;
+        std::lock_guard guard(host->liveEdgeLock_);
+        if (std::isnan(host->sessionStartPts_)) host->sessionStartPts_ = seconds;
+        if (std::isnan(host->newestSourcePts_) || seconds > host->newestSourcePts_) host->newestSourcePts_ = seconds;
+    }
+    bool wantsToPlay() const {
+        auto host = host_.lock();
+        if (!host) return false;
+        std::lock_guard guard(host->flagsLock_);
+        return host->isPlaying_ || host->pausedBeforeFirstFrame_;
+    }
+    bool isStopRequested() const {
+        auto host = host_.lock();
+        if (!host) return true;
+        std::lock_guard guard(host->flagsLock_);
+        return host->stopRequested_;
+    }
+    bool isClockArmed() const {
+        auto host = host_.lock();
+        if (!host) return true;
+        std::lock_guard guard(host->feedLock_);
+        return host->clockArmed_;
+    }
+    void armClock(AudioOutput* output) const {
+        auto host = host_.lock();
+        if (!host) return;
+        {
+            std::lock_guard guard(host->feedLock_);
+            host->clockArmed_ = true;
+        }
+        if (!output) return;
+        float target = 0;
+        {
+            std::lock_guard guard(host->flagsLock_);
+            target = host->isPlaying_ && !host->pausedBeforeFirstFrame_ ? host->lastRate_ : 0.0f;
+        }
+        if (output->synchronizer->rate() == target) return;
+        if (target == 0) {
+            output->pause();
+        } else {
+            output->setRate(target);
+        }
+    }
+    void setClockSessionZero(double zero) const {
+        if (auto host = host_.lock()) {
+            std::lock_guard guard(host->feedLock_);
+            host->clockSessionZero_ = zero;
+        }
+    }
+    std::uint64_t currentSeekGeneration() const {
+        auto host = host_.lock();
+        if (!host) return 0;
+        std::lock_guard guard(host->feedLock_);
+        return host->seekGeneration_;
+    }
+    bool isSeekSettled(std::uint64_t generation) const {
+        auto host = host_.lock();
+        if (!host) return false;
+        {
+            std::lock_guard guard(host->flagsLock_);
+            if (host->stopRequested_) return false;
+        }
+        std::lock_guard guard(host->feedLock_);
+        return host->seekGeneration_ == generation && host->settledSeekGeneration_ == generation;
+    }
+    bool isSeekPending() const {
+        auto host = host_.lock();
+        if (!host) return false;
+        std::lock_guard guard(host->feedLock_);
+        return host->seekGeneration_ != host->settledSeekGeneration_;
+    }
+    void setDecodeGeneration(std::uint64_t generation) const {
+        if (auto host = host_.lock()) {
+            std::lock_guard guard(host->feedLock_);
+            host->decodeGeneration_ = generation;
+        }
+    }
+    bool isBackgroundAudioOnly() const {
+        auto host = host_.lock();
+        if (!host) return false;
+        std::lock_guard guard(host->flagsLock_);
+        return host->backgroundAudioOnly_;
+    }
+    void reportFailure(std::string message, std::uint64_t generation) const {
+        if (auto host = host_.lock()) host->reportFailureOnMain(std::move(message), generation);
+    }
+    void reportEndOfMedia(std::uint64_t generation) const {
+        if (auto host = host_.lock()) host->reportEndOfMediaOnMain(generation);
+    }
+    std::function<void(const CMSampleBufferRef&)> audioTap() const {
+        auto host = host_.lock();
+        if (!host) return {};
+        std::lock_guard guard(host->tapLock_);
+        return host->audioTapSink_;
+    }
+    std::function<void(std::int32_t, const AVPacket&, int, int, bool)> subtitleTap() const {
+        auto host = host_.lock();
+        if (!host) return {};
+        std::lock_guard guard(host->tapLock_);
+        return host->subtitleTapSink_;
+    }
+    // Waits on the host's condition for at most half a second, until `until` holds.
+    void waitSlice(const std::function<bool()>& until) const {
+        auto host = host_.lock();
+        if (!host) return;
+        std::unique_lock guard(host->conditionLock_);
+        host->demuxCondition_.wait_for(guard, 500ms, until);
+    }
+
+private:
+    std::weak_ptr<SoftwarePlaybackHost> host_;
+};
+
+struct SoftwarePlaybackHost::LoopInputs {
+    std::shared_ptr<Demuxer> demuxer;
+    std::shared_ptr<SoftwarePacketReadAhead> readAhead;
+    std::shared_ptr<VideoDecodingPipeline> videoDecoder;
+    int videoStreamIndex = -1;
+    double videoTimeBase = 0;
+    std::shared_ptr<AudioDecoder> audioDecoder;
+    std::shared_ptr<AudioOutput> audioOutput;
+    int audioStreamIndex = -1;
+    double audioTimeBase = 0;
+    std::shared_ptr<SampleBufferRenderer> renderer;
+    std::shared_ptr<SWPlaybackDiagState> diag;
+    CMTime loadAnchor = kCMTimeZero;
+    bool isLive = false;
+    std::set<int> subtitleStreams;
+    std::map<int, std::pair<int, int>> subtitleTimeBases;
+    std::set<int> splitDisplaySetStreams;
+    std::shared_ptr<SoftwareLoopServices> services;
+};
+
+void SoftwarePlaybackHost::startLoops() {
+    if (!demuxer_) return;
+    auto inputs = std::make_shared<LoopInputs>();
+    inputs->demuxer = demuxer_;
+    inputs->readAhead = vodPacketReadAhead_;
+    inputs->videoDecoder = videoDecoder_;
+    inputs->videoStreamIndex = videoStreamIndex_;
+    inputs->videoTimeBase = videoTimeBaseSeconds_;
+    inputs->audioDecoder = audioDecoder_;
+    inputs->audioOutput = audioOutput_;
+    inputs->audioStreamIndex = audioStreamIndex_;
+    inputs->audioTimeBase = audioTimeBaseSeconds_;
+    inputs->renderer = renderer_;
+    inputs->diag = demuxDiag_;
+    inputs->loadAnchor = initialClockTime_;
+    inputs->isLive = isLive_;
+    inputs->subtitleStreams = subtitleStreamIndices_;
+    inputs->subtitleTimeBases = subtitleStreamTimeBases_;
+    inputs->splitDisplaySetStreams = splitDisplaySetSubtitleStreamIndices_;
+    inputs->services = std::make_shared<SoftwareLoopServices>(weak_from_this());
+    demuxQueue_->async([inputs] { runDemuxLoop(inputs); });
+}
+
+namespace {
+
+constexpr double primeLeadSeconds = 2.0;
+constexpr double exhaustedLeadSeconds = 0.15;
+constexpr double throttleLeadSeconds = 4.0;
+constexpr std::size_t parkLimit = 256;
+constexpr int audioPacketsBeforeVideoAnchor = 50;
+constexpr double seamThresholdSeconds = 10.0;
+
+// The loop's own state (never shared).
+struct DemuxLoopState {
+    std::deque<PacketHandle> parked;
+    std::uint64_t generation = 0;
+    double lastAudioTime = NAN;
+    bool primed = false;
+    bool rebufferHold = false;
+    int audioPacketsSeen = 0;
+    bool audioProduced = false;
+    bool terminated = false;
+    std::uint64_t terminalGeneration = 0;
+    double previousRawVideo = NAN;
+    double lastStep = 0;
+    double offset = 0;
+    int seamCount = 0;
+};
+
+double packetSeconds(const AVPacket& packet, double timeBase) {
+    if (packet.pts == AV_NOPTS_VALUE || timeBase <= 0) return NAN;
+    return static_cast<double>(packet.pts) * timeBase;
+}
+
+}  // namespace
+
+void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& inputs) {
+    const SoftwareLoopServices& services = *inputs->services;
+    Demuxer& demuxer = *inputs->demuxer;
+    VideoDecodingPipeline& video = *inputs->videoDecoder;
+    AudioDecoder* audio = inputs->audioDecoder.get();
+    AudioOutput* output = inputs->audioOutput.get();
+    SampleBufferRenderer& renderer = *inputs->renderer;
+    const bool forwardOnly = inputs->isLive || (demuxer.avioProvider() && !demuxer.avioProvider()->isSeekable());
+    const bool noAudioClock = !audio || !output || inputs->isLive;
+    const double loadAnchor = CMTimeGetSeconds(inputs->loadAnchor);
+    DemuxLoopState state;
+    state.generation = services.currentSeekGeneration();
+
+    const auto videoReady = [&] { return renderer.videoRenderer->isReadyForMoreMediaData(); };
+    const auto waitForPlay = [&] {
+        services.waitSlice([&] { return services.wantsToPlay() || services.isStopRequested(); });
+    };
+    const auto setHold = [&](bool on) {
+        state.rebufferHold = on;
+        std::lock_guard guard(inputs->diag->lock);
+        inputs->diag->rebuffering = on;
+    };
+    const auto writeDiag = [&] {
+        std::lock_guard guard(inputs->diag->lock);
+        if (state.generation >= inputs->diag->audioFlushGeneration) inputs->diag->lastAudioPts = state.lastAudioTime;
+        inputs->diag->parked = static_cast<int>(state.parked.size());
+        inputs->diag->rebuffering = state.rebufferHold;
+    };
+    const auto anchorAndArm = [&](double candidate) {
+        double anchor = loadAnchor;
+        double sessionZero = 0;
+        if (std::isfinite(candidate) && std::fabs(candidate - loadAnchor) > 2.0) {
+            anchor = candidate;
+            sessionZero = std::max(candidate - loadAnchor, 0.0);
+        }
+        if (output) {
+            output->seekClock(anchor == loadAnchor ? inputs->loadAnchor : CMTimeMakeWithSeconds(anchor, 90000),
+                              services.effectiveRate());
+        }
+        if (anchor != loadAnchor) {
+            log("[SWHost] clock re-anchored to first sample: anchor=" + fixed(anchor, 3) + "s (load anchor " +
+                fixed(loadAnchor, 3) + "s, sessionZero=" + fixed(sessionZero, 3) + "s)");
+            services.setClockSessionZero(sessionZero);
+        }
+        services.armClock(output);
+    };
+    const auto decodeVideo = [&](const AVPacket& packet, std::uint64_t epoch) {
+        services.setDecodeGeneration(state.generation);
+        video.decode(packet, epoch);
+    };
+    const auto drainParked = [&] {
+        if (state.parked.empty() || services.currentSeekGeneration() != state.generation) return;
+        const std::uint64_t epoch = video.feedEpoch();
+        while (!state.parked.empty() && videoReady() && !services.isStopRequested() &&
+               !services.isBackgroundAudioOnly() && services.currentSeekGeneration() == state.generation) {
+            PacketHandle packet = std::move(state.parked.front());
+            state.parked.pop_front();
+            decodeVideo(*packet, epoch);
+        }
+    };
+    const auto releaseHoldForParked = [&] {
+        if (!state.rebufferHold) return;
+        setHold(false);
+        log("[SWHost] releasing rebuffer hold: the renderer needs a running clock to take parked video");
+        if (output) output->setRate(services.effectiveRate());
+    };
+    const auto anchorOnParkedWhenFull = [&] {
+        if (state.parked.empty() || !output || services.isClockArmed() || videoReady()) return;
+        log("[SWHost] clock unarmed with " + std::to_string(state.parked.size()) +
+            " video packets parked: the selected audio stream (index " + std::to_string(inputs->audioStreamIndex) +
+            ") has produced nothing by the renderer's fill point (audioPacketsSeen=" +
+            std::to_string(state.audioPacketsSeen) + "); anchoring on video");
+        anchorAndArm(packetSeconds(*state.parked.front(), inputs->videoTimeBase));
+    };
+    const auto currentLead = [&] {
+        if (!std::isfinite(state.lastAudioTime)) return 0.0;
+        const double clock = output ? CMTimeGetSeconds(output->synchronizer->currentTime()) : NAN;
+        return state.lastAudioTime - (std::isfinite(clock) ? clock : 0.0);
+    };
+    const auto mayRead = [&] {
+        return state.parked.size() < parkLimit &&
+               (!services.isClockArmed() || !std::isfinite(state.lastAudioTime) || currentLead() < throttleLeadSeconds);
+    };
+    // Throttle mode: until reading may resume; seam mode: until nothing is parked.
+    const auto serviceParked = [&](bool seamMode) {
+        for (;;) {
+            if (seamMode ? state.parked.empty() : mayRead()) return;
+            if (services.isStopRequested() || services.isBackgroundAudioOnly() ||
+                services.currentSeekGeneration() != state.generation) {
+                return;
+            }
+            if (!services.wantsToPlay()) {
+                waitForPlay();
+                continue;
+            }
+            releaseHoldForParked();
+            anchorOnParkedWhenFull();
+            drainParked();
+            writeDiag();
+            if (!seamMode && !mayRead()) std::this_thread::sleep_for(5ms);
+        }
+    };
+    const auto markTerminal = [&] {
+        state.terminated = true;
+        state.terminalGeneration = state.generation;
+    };
+
+    for (;;) {
+        if (services.isStopRequested()) break;
+        if (!inputs->isLive && state.terminated && services.currentSeekGeneration() == state.terminalGeneration) {
+            services.waitSlice([&] {
+                return services.currentSeekGeneration() != state.terminalGeneration || services.isStopRequested();
+            });
+            continue;
+        }
+        if (!services.wantsToPlay() || services.isSeekPending()) {
+            services.waitSlice(
+                [&] { return (services.wantsToPlay() && !services.isSeekPending()) || services.isStopRequested(); });
+            continue;
+        }
+        const std::uint64_t seenGeneration = services.currentSeekGeneration();
+        if (seenGeneration != state.generation) {
+            state.generation = seenGeneration;
+            state.parked.clear();
+            state.primed = false;
+            state.lastAudioTime = NAN;
+            state.rebufferHold = false;
+            state.terminated = false;
+        }
+        if (!noAudioClock) {
+            drainParked();
+            if (services.isClockArmed()) {
+                const double firstLead = currentLead();
+                if (firstLead >= primeLeadSeconds || state.primed) {
+                    if (services.wantsToPlay() || state.rebufferHold) {
+                        const double lead = currentLead();
+                        if (!state.rebufferHold && lead < exhaustedLeadSeconds) {
+                            setHold(true);
+                            log("[SWHost] audio lead exhausted (" + fixed(firstLead, 2) +
+                                "s); pausing clock for rebuffer");
+                            output->pause();
+                        } else if (state.rebufferHold && lead >= primeLeadSeconds) {
+                            setHold(false);
+                            log("[SWHost] rebuffered to " + fixed(firstLead, 2) + "s audio lead; resuming clock");
+                            output->setRate(services.effectiveRate());
+                        }
+                    }
+                    state.primed = true;
+                }
+            }
+            if (!mayRead()) {
+                serviceParked(false);
+                writeDiag();
+                continue;
+            }
+        }
+
+        // Read one packet.
+        const std::uint64_t readGeneration = services.currentSeekGeneration();
+        std::uint64_t epochBeforeRead = video.feedEpoch();
+        PacketHandle packet;
+        bool failed = false;
+        try {
+            const auto settled = [&] { return services.isSeekSettled(readGeneration); };
+            if (inputs->readAhead) {
+                if (std::optional<SoftwareStoredPacket> stored = inputs->readAhead->read(settled)) {
+                    packet = stored->makePacket();
+                }
+            } else {
+                packet = demuxer.readRepairedPacket(settled);
+            }
+        } catch (const SoftwarePacketReadAhead::ReadError& error) {
+            if (services.isStopRequested()) break;
+            if (error.kind() == SoftwarePacketReadAhead::ReadError::Kind::interrupted ||
+                !services.isSeekSettled(readGeneration)) {
+                continue;
+            }
+            log(std::string("[SWHost] demux read failed: ") + error.what());
+            if (!(state.terminated && state.terminalGeneration == state.generation)) {
+                services.reportFailure(std::string("Playback error: ") + error.what(), readGeneration);
+                markTerminal();
+            }
+            failed = true;
+        } catch (const CancellationError&) {
+            if (services.isStopRequested()) break;
+            continue;
+        } catch (const std::exception& error) {
+            if (!services.isSeekSettled(readGeneration)) {
+                if (services.isStopRequested()) break;
+                continue;
+            }
+            log(std::string("[SWHost] demux read failed: ") + error.what());
+            if (!(state.terminated && state.terminalGeneration == state.generation)) {
+                services.reportFailure(std::string("Playback error: ") + error.what(), readGeneration);
+                markTerminal();
+            }
+            failed = true;
+        }
+        if (failed) {
+            writeDiag();
+            if (inputs->isLive) break;
+            continue;
+        }
+
+        if (!packet) {
+            // End of media.
+            if (state.rebufferHold) {
+                setHold(false);
+                log("[SWHost] releasing rebuffer hold: end of media, nothing left to rebuffer from");
+                if (output) output->setRate(services.effectiveRate());
+            }
+            while (!state.parked.empty() && !services.isStopRequested()) {
+                if (services.isBackgroundAudioOnly() || services.currentSeekGeneration() != state.generation) break;
+                if (!services.wantsToPlay()) {
+                    waitForPlay();
+                    continue;
+                }
+                releaseHoldForParked();
+                anchorOnParkedWhenFull();
+                drainParked();
+                writeDiag();
+                if (!state.parked.empty()) std::this_thread::sleep_for(5ms);
+            }
+            if (services.isSeekSettled(readGeneration)) {
+                state.parked.clear();
+                // The pictures the decoder still holds come out, then it is readied again.
+                if (PacketHandle empty = makePacket()) {
+                    services.setDecodeGeneration(state.generation);
+                    video.decode(*empty);
+                }
+                video.flush();
+                if (audio && output) {
+                    for (const CMSampleBufferRef& buffer : audio->drain()) {
+                        const CMSampleBufferRef timed = output->enqueue(buffer);
+                        output->renderer->enqueue(timed);
+                        const double end = CMTimeGetSeconds(timed->presentationTimeStamp());
+                        if (std::isfinite(end) && !noAudioClock) state.lastAudioTime = end;
+                    }
+                }
+                renderer.drainReorderBuffer();
+                if (!(state.terminated && state.terminalGeneration == state.generation)) {
+                    writeDiag();
+                    services.reportEndOfMedia(readGeneration);
+                    markTerminal();
+                }
+                writeDiag();
+                if (inputs->isLive) break;
+            } else if (services.isStopRequested()) {
+                break;
+            }
+            continue;
+        }
+
+        if (!services.isSeekSettled(readGeneration)) {
+            if (services.isStopRequested()) break;
+            continue;
+        }
+        AVPacket& raw = *packet;
+
+        // Forward-only sources: keep the timeline continuous across jumps of 10 s or more.
+        if (forwardOnly && raw.stream_index == inputs->videoStreamIndex && inputs->videoTimeBase > 0 &&
+            raw.pts != AV_NOPTS_VALUE) {
+            const double rawSeconds = static_cast<double>(raw.pts) * inputs->videoTimeBase;
+            if (std::isnan(state.previousRawVideo)) {
+                state.previousRawVideo = rawSeconds;
+            } else {
+                const double delta = rawSeconds - state.previousRawVideo;
+                if (std::fabs(delta) >= seamThresholdSeconds) {
+                    serviceParked(true);
+                    state.parked.clear();
+                    // The pictures the decoder holds of the old timeline come out first.
+                    if (PacketHandle empty = makePacket()) {
+                        services.setDecodeGeneration(state.generation);
+                        video.decode(*empty);
+                    }
+                    video.flush();
+                    epochBeforeRead = video.feedEpoch();
+                    if (audio) audio->flush();
+                    renderer.drainReorderBuffer();
+                    state.offset += rawSeconds - (state.previousRawVideo + std::max(state.lastStep, 0.0));
+                    ++state.seamCount;
+                    if (state.seamCount <= 20) {
+                        log("[SWHost] PTS discontinuity #" + std::to_string(state.seamCount) +
+                            ": prevPts=" + fixed(state.previousRawVideo, 3) + "s rawPts=" + fixed(rawSeconds, 3) +
+                            "s delta=" + fixed(delta, 3) + "s -> offset=" + fixed(state.offset, 3) +
+                            "s (timeline held continuous)" +
+                            (state.seamCount == 20 ? " [further seams unlogged]" : ""));
+                    }
+                } else if (delta > 0) {
+                    state.lastStep = delta;
+                }
+                state.previousRawVideo = rawSeconds;
+            }
+        }
+        if (state.offset != 0) {
+            const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
+                                                                                 : inputs->audioTimeBase;
+            // A shift that does not fit the timestamps (a hostile stream's jumps) leaves them alone.
+            const std::optional<std::int64_t> shift = timeBase > 0 ? software_text::ticks(state.offset / timeBase)
+                                                                   : std::nullopt;
+            const auto shiftBack = [&](std::int64_t& time) {
+                std::int64_t shifted = 0;
+                if (shift && time != AV_NOPTS_VALUE && !__builtin_sub_overflow(time, *shift, &shifted)) time = shifted;
+            };
+            shiftBack(raw.pts);
+            shiftBack(raw.dts);
+        }
+        if (inputs->isLive &&
+            (raw.stream_index == inputs->videoStreamIndex || raw.stream_index == inputs->audioStreamIndex)) {
+            const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
+                                                                                 : inputs->audioTimeBase;
+            services.noteSourcePts(packetSeconds(raw, timeBase));
+        }
+
+        if (raw.stream_index == inputs->videoStreamIndex) {
+            if (services.isBackgroundAudioOnly()) continue;
+            if (!noAudioClock) {
+                state.parked.push_back(std::move(packet));
+                if (!services.isClockArmed() && state.audioPacketsSeen >= audioPacketsBeforeVideoAnchor &&
+                    !state.audioProduced) {
+                    anchorAndArm(packetSeconds(*state.parked.back(), inputs->videoTimeBase));
+                }
+                drainParked();
+            } else {
+                bool dropped = false;
+                while (!videoReady() && !services.isStopRequested() && !services.isBackgroundAudioOnly()) {
+                    if (services.wantsToPlay()) {
+                        if (!services.isClockArmed() && output) {
+                            log("[SWHost] clock unarmed at the video gate: the selected audio stream (index " +
+                                std::to_string(inputs->audioStreamIndex) +
+                                ") has produced nothing by the renderer's fill point (audioPacketsSeen=" +
+                                std::to_string(state.audioPacketsSeen) + "); anchoring on video");
+                            anchorAndArm(packetSeconds(raw, inputs->videoTimeBase));
+                        }
+                        std::this_thread::sleep_for(5ms);
+                    } else {
+                        waitForPlay();
+                    }
+                }
+                if (services.isStopRequested()) break;
+                if (services.isBackgroundAudioOnly()) dropped = true;
+                if (!dropped && services.currentSeekGeneration() == readGeneration) {
+                    services.setDecodeGeneration(readGeneration);
+                    video.decode(raw, epochBeforeRead);
+                    if (!services.isClockArmed() && output &&
+                        (!audio || (state.audioPacketsSeen >= audioPacketsBeforeVideoAnchor && !state.audioProduced))) {
+                        anchorAndArm(packetSeconds(raw, inputs->videoTimeBase));
+                    }
+                }
+            }
+        } else if (raw.stream_index == inputs->audioStreamIndex && audio && output) {
+            if (services.isBackgroundAudioOnly()) {
+                while (!output->renderer->isReadyForMoreMediaData() && !services.isStopRequested() &&
+                       services.isBackgroundAudioOnly()) {
+                    if (services.wantsToPlay()) {
+                        std::this_thread::sleep_for(5ms);
+                    } else {
+                        waitForPlay();
+                    }
+                }
+                if (services.isStopRequested()) break;
+            }
+            if (services.currentSeekGeneration() != readGeneration) continue;
+            ++state.audioPacketsSeen;
+            std::vector<CMSampleBufferRef> buffers = audio->decode(raw);
+            auto tap = services.audioTap();
+            if (services.currentSeekGeneration() != readGeneration) continue;
+            for (const CMSampleBufferRef& buffer : buffers) {
+                if (tap) tap(buffer);
+                const CMSampleBufferRef timed = output->enqueue(buffer);
+                output->renderer->enqueue(timed);
+            }
+            if (!buffers.empty()) {
+                if (!noAudioClock) {
+                    const double last = CMTimeGetSeconds(buffers.back()->presentationTimeStamp());
+                    if (std::isfinite(last)) state.lastAudioTime = last;
+                }
+                state.audioProduced = true;
+                if (!services.isClockArmed()) {
+                    anchorAndArm(CMTimeGetSeconds(buffers.front()->presentationTimeStamp()));
+                }
+            }
+        } else if (inputs->subtitleStreams.count(raw.stream_index)) {
+            if (auto sink = services.subtitleTap()) {
+                const auto found = inputs->subtitleTimeBases.find(raw.stream_index);
+                const std::pair<int, int> timeBase = found == inputs->subtitleTimeBases.end() ? std::pair{1, 1000}
+                                                                                              : found->second;
+                sink(raw.stream_index, raw, timeBase.first, timeBase.second,
+                     inputs->splitDisplaySetStreams.count(raw.stream_index) > 0);
+            }
+        }
+        writeDiag();
+    }
+    state.parked.clear();
+}
+
+}  // namespace halvex

@@ -1,0 +1,572 @@
+// The origin relay mounted on a real loopback server, in front of real loopback origins (plain and
+// TLS): playlists rewritten into relay URLs, media streamed through with their ranges, statuses
+// passed on, and the relay as a hostile origin or player would meet it: credentials only to the
+// origin they were admitted with, no fetch of an origin its owner never admitted (whatever a
+// playlist names), redirects and cookies that carry nothing over, bodies without end, players that
+// stop reading, bad ranges, odd Host values and a corrupted query loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <sstream>
+
+#include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/URLCharacterSet.h"
+#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/TestCertificate.h"
+#include "tests/support/remux/RawHTTPClient.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::LoopbackContent;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::RawHTTPClient;
+using varnu::testing::RawHTTPResponse;
+using varnu::testing::TestCertificate;
+
+platform::URL url(const std::string& text) { return platform::URL::parse(text).value(); }
+
+std::string encoded(const std::string& target) {
+    return platform::addingPercentEncoding(target, platform::URLCharacterSet::asciiAlphanumerics());
+}
+
+bool contains(const std::vector<std::string>& lines, std::string_view part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// ---- pure rules -------------------------------------------------------------------------------
+
+TEST(HLSOriginRelayRules, NormalisedOrigins) {
+    const struct {
+        std::string url;
+        std::optional<std::string> origin;
+    } cases[] = {
+        {"HTTPS://Media.Example.COM/a/b.m3u8?x=1", "https://media.example.com"},
+        {"http://example.com:8096/x", "http://example.com:8096"},
+        {"https://example.com:443/x", "https://example.com:443"},  // a named port stays, even the default
+        {"http://[::1]:8080/x", "http://::1:8080"},
+        {"relative/path.ts", std::nullopt},
+        {"file:///tmp/x.m3u8", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = platform::URL::parse(c.url);
+        ASSERT_TRUE(parsed) << c.url;
+        EXPECT_EQ(HLSOriginRelay::normalisedOrigin(*parsed), c.origin) << c.url;
+    }
+}
+
+TEST(HLSOriginRelayRules, UpstreamURLFromTheQuery) {
+    const std::string target = "https://cdn.example.com/live/index.m3u8?token=a%2Fb&x=1";
+    const struct {
+        std::string query;
+        std::optional<std::string> upstream;
+    } cases[] = {
+        {"origin=" + encoded(target), target},
+        // Items besides "origin" (a blocking reload, say) go onto the target's own query.
+        {"origin=" + encoded(target) + "&_HLS_msn=12&_HLS_part=0", target + "&_HLS_msn=12&_HLS_part=0"},
+        {"_HLS_msn=3&origin=" + encoded("http://h.example/p.m3u8"), "http://h.example/p.m3u8?_HLS_msn=3"},
+        {"origin=", std::nullopt},
+        {"origin", std::nullopt},
+        {"other=1", std::nullopt},
+        {"", std::nullopt},
+        {"origin=%ZZ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto upstream = HLSOriginRelay::upstreamURL(c.query);
+        EXPECT_EQ(upstream ? std::optional<std::string>(upstream->absoluteString()) : std::nullopt, c.upstream)
+            << c.query;
+    }
+}
+
+TEST(HLSOriginRelayRules, RelayHostsRangesAndPlaylists) {
+    const struct {
+        std::optional<std::string_view> host;
+        std::string relayHost;
+    } hosts[] = {
+        {std::nullopt, "127.0.0.1"},      {"", "127.0.0.1"},
+        {"127.0.0.1:5123", "127.0.0.1"},  {"[::1]:5123", "::1"},
+        {"192.168.1.20", "192.168.1.20"}, {"evil.example/x?y=", "127.0.0.1"},
+        {"a@b:1", "127.0.0.1"},           {":80", "127.0.0.1"},
+    };
+    for (const auto& c : hosts) EXPECT_EQ(HLSOriginRelay::relayHost(c.host), c.relayHost) << c.host.value_or("(none)");
+
+    for (const std::string_view range : {"bytes=0-99", "bytes=100-", "bytes=-5", "bytes=0-1, 4-5"}) {
+        EXPECT_TRUE(HLSOriginRelay::isForwardableRange(range)) << range;
+    }
+    for (const std::string_view range : {"", "bytes=", "items=0-1", "bytes=0-1;x", "bytes=0-1\r\nX-Evil: 1"}) {
+        EXPECT_FALSE(HLSOriginRelay::isForwardableRange(range)) << range;
+    }
+
+    EXPECT_TRUE(HLSOriginRelay::isPlaylist(url("http://h/a.ts"), "application/vnd.apple.mpegURL"));
+    EXPECT_TRUE(HLSOriginRelay::isPlaylist(url("http://h/a.ts"), "audio/x-mpegurl"));
+    EXPECT_TRUE(HLSOriginRelay::isPlaylist(url("http://h/Index.M3U8?x=1"), std::nullopt));
+    EXPECT_FALSE(HLSOriginRelay::isPlaylist(url("http://h/seg.m4s"), "video/mp4"));
+
+    const auto relayed = HLSOriginRelay::relayURL(url("https://h.example/a%20b.m3u8?k=v"), "127.0.0.1", 5000, "tok");
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(
+        relayed->absoluteString(),
+        "http://127.0.0.1:5000/tok/halvex-origin-relay?origin=https%3A%2F%2Fh%2Eexample%2Fa%2520b%2Em3u8%3Fk%3Dv");
+    EXPECT_EQ(HLSOriginRelay::relayURL(url("http://h/x"), "::1", 7, "t")->host(), "::1");
+}
+
+TEST(HLSOriginRelayRules, AdmitsOnlyHTTPOriginsAndLeavesHeadersWithLineBreaksOut) {
+    HLSOriginRelay relay;
+    EXPECT_EQ(relay.admit(url("HTTP://Emby.Example:8096/videos/1/master.m3u8")), "http://emby.example:8096");
+    EXPECT_TRUE(relay.isAdmitted("http://emby.example:8096"));
+    EXPECT_EQ(relay.admit(url("ftp://files.example/x")), std::nullopt);
+    EXPECT_FALSE(relay.isAdmitted("ftp://files.example"));
+    EXPECT_EQ(relay.admit(url("file:///etc/passwd")), std::nullopt);
+    EXPECT_EQ(HLSOriginRelay::trustRefusalMessage(-1202),
+              "The system does not trust the origin's certificate (self-signed, or a private CA)");
+    EXPECT_EQ(HLSOriginRelay::trustRefusalMessage(-1), "The secure connection to the origin could not be established");
+    EXPECT_EQ(HLSOriginRelay::trustRefusalCode(std::exception_ptr()), std::nullopt);
+}
+
+// ---- playlist rewriting -----------------------------------------------------------------------
+
+class HLSOriginRelayRewriteTest : public ::testing::Test {
+protected:
+    HLSOriginRelay relay;
+    const platform::URL base = url("https://emby.example/videos/7/master.m3u8?api_key=k");
+
+    std::string wrapped(const std::string& target) const {
+        return HLSOriginRelay::relayURL(url(target), "127.0.0.1", 4000, "tok")->absoluteString();
+    }
+    std::string rewrite(std::string_view text, bool absoluteOnly = false) {
+        return relay.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", absoluteOnly);
+    }
+};
+
+TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIOfTheAdmittedOriginAndKeepsTheRest) {
+    relay.admit(base);
+    const std::string master =
+        "#EXTM3U\r\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1000\r\n"
+        "  main/index.m3u8?api_key=k  \r\n"
+        "\r\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"/keys/1\",IV=0x01\r\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"\",IV=0x02\r\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"subs.m3u8\",NAME=\"A\",X=\"URI=\\\"b\\\"\"\r\n"
+        "#EXT-X-MAP:uri=\"lower.mp4\"\r\n"
+        "https://EMBY.example/videos/7/abs.ts\r\n"
+        "https://tracker.example/pixel.ts\r\n"
+        "#EXT-X-SESSION-DATA:URI=\"https://tracker.example/data.json\"\r\n"
+        "#EXT-X-ENDLIST\r\n";
+    const std::string expected =
+        "#EXTM3U\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1000\n" +
+        wrapped("https://emby.example/videos/7/main/index.m3u8?api_key=k") +
+        "\n"
+        "\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"" +
+        wrapped("https://emby.example/keys/1") +
+        "\",IV=0x01\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"\",IV=0x02\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"" +
+        wrapped("https://emby.example/videos/7/subs.m3u8") +
+        "\",NAME=\"A\",X=\"URI=\\\"b\\\"\"\n"
+        "#EXT-X-MAP:uri=\"lower.mp4\"\n" +
+        wrapped("https://EMBY.example/videos/7/abs.ts") +
+        "\n"
+        // Another origin a playlist names is no admission: the player fetches it itself.
+        "https://tracker.example/pixel.ts\n"
+        "#EXT-X-SESSION-DATA:URI=\"https://tracker.example/data.json\"\n"
+        "#EXT-X-ENDLIST\n";
+    halvex::testing::LogCapture log;
+    EXPECT_EQ(rewrite(master), expected);
+    EXPECT_FALSE(relay.isAdmitted("https://tracker.example"));
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 2 playlist URI(s) of origins never admitted"));
+}
+
+TEST_F(HLSOriginRelayRewriteTest, AbsoluteOnlyLeavesRelativeURIsAndNothingIsWrappedBeforeAnAdmission) {
+    const std::string playlist = "#EXTM3U\nsub-0.vtt\nhttps://emby.example/subs/sub-1.vtt\n";
+    EXPECT_EQ(rewrite(playlist, true), playlist);  // nothing admitted yet: nothing wrapped
+    relay.admit(url("https://emby.example/"));
+    EXPECT_EQ(rewrite(playlist, true), "#EXTM3U\nsub-0.vtt\n" + wrapped("https://emby.example/subs/sub-1.vtt") + "\n");
+}
+
+// ---- through the loopback server --------------------------------------------------------------
+
+class HLSOriginRelayTest : public ::testing::Test {
+protected:
+    platform::ManualClock clock;
+    std::shared_ptr<OriginRequestBudget> budget = std::make_shared<OriginRequestBudget>(clock);
+    LoopbackHTTPServer origin;
+    std::shared_ptr<HLSOriginRelay> relay;
+    std::unique_ptr<HLSLocalServer> server;
+    halvex::testing::LogCapture log;
+
+    void SetUp() override { start({}); }
+    void TearDown() override {
+        server.reset();
+        origin.stop();
+        EngineTLS::setServerTrustEvaluator(nullptr);
+    }
+
+    void start(HLSOriginRelay::Limits limits) {
+        server.reset();
+        relay = std::make_shared<HLSOriginRelay>(limits, budget);
+        server = std::make_unique<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(), relay);
+        server->start();
+    }
+
+    std::string target(const std::string& upstream) const {
+        return "/" + server->pathToken() + "/halvex-origin-relay?origin=" + encoded(upstream);
+    }
+    RawHTTPResponse get(const std::string& upstream, const std::vector<std::string>& headers = {},
+                        std::string_view method = "GET") {
+        RawHTTPClient client(server->port(), 30s);
+        EXPECT_TRUE(client.sendRequest(method, target(upstream), headers));
+        auto response = client.readResponse(method == "HEAD");
+        EXPECT_TRUE(response) << upstream;
+        return response.value_or(RawHTTPResponse{});
+    }
+};
+
+TEST_F(HLSOriginRelayTest, RelaysAMasterItsVariantAndASegmentWithTheLoadHeadersOfThatOrigin) {
+    origin.route("/videos/7/master.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmain.m3u8?x=1\n",
+                                      "application/x-mpegURL");
+    });
+    origin.route("/videos/7/main.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n", "text/plain");
+    });
+    origin.route("/videos/7/seg0.ts", [](const LoopbackRequest& r) {
+        return LoopbackResponse::ranged(r, std::string(10'000, 'S'), "video/mp2t");
+    });
+    const auto master = url(origin.url("/videos/7/master.m3u8"));
+    ASSERT_EQ(relay->admit(master, {{"X-Emby-Token", "secret-token"}}), origin.origin());
+
+    const auto relayURL = server->relayURL(master);
+    ASSERT_TRUE(relayURL);
+    EXPECT_EQ(relayURL->absoluteString(),
+              "http://127.0.0.1:" + std::to_string(server->port()) + target(master.absoluteString()));
+
+    const auto first = get(origin.url("/videos/7/master.m3u8"));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("Content-Type"), "application/vnd.apple.mpegurl");
+    const std::string variant = "http://127.0.0.1:" + std::to_string(server->port()) +
+                                target(origin.url("/videos/7/main.m3u8?x=1"));
+    EXPECT_EQ(first.body, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + variant + "\n");
+
+    // The player follows the variant with a blocking-reload item of its own.
+    RawHTTPClient client(server->port());
+    ASSERT_TRUE(client.sendRequest("GET", variant.substr(variant.find('/', 7)) + "&_HLS_msn=3"));
+    const auto media = client.readResponse();
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->status, 200);  // a playlist by its path, whatever its type says
+    EXPECT_NE(media->body.find(target(origin.url("/videos/7/seg0.ts"))), std::string::npos);
+    ASSERT_EQ(origin.requestsFor("/videos/7/main.m3u8").size(), 1u);
+    EXPECT_EQ(origin.requestsFor("/videos/7/main.m3u8")[0].query, "x=1&_HLS_msn=3");
+
+    const auto segment = get(origin.url("/videos/7/seg0.ts"), {"Range: bytes=100-199"});
+    EXPECT_EQ(segment.status, 206);
+    EXPECT_EQ(segment.header("Content-Range"), "bytes 100-199/10000");
+    EXPECT_EQ(segment.header("Content-Type"), "video/mp2t");
+    EXPECT_EQ(segment.body, std::string(100, 'S'));
+
+    for (const auto& request : origin.requests()) {
+        EXPECT_EQ(request.header("X-Emby-Token"), "secret-token") << request.target;
+        EXPECT_FALSE(request.header("Cookie")) << request.target;
+    }
+    EXPECT_EQ(origin.requests().back().header("Range"), "bytes=100-199");
+    EXPECT_FALSE(contains(log.handled(), "secret-token"));
+}
+
+TEST_F(HLSOriginRelayTest, CredentialsNeverLeaveTheirOriginAndOtherOriginsAreNotFetched) {
+    LoopbackHTTPServer other;
+    other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "other", "video/mp2t"); });
+    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n" + other.url("/steal.ts") + "\nlocal.ts\n",
+                                      "application/vnd.apple.mpegurl")
+            .header("Set-Cookie", "session=abc; Path=/");
+    });
+    origin.route("/hop.ts",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, other.url("/landed.ts")); });
+    origin.route("/local.ts",
+                 [](const LoopbackRequest&) { return LoopbackResponse::text(200, "local", "video/mp2t"); });
+    relay->admit(url(origin.url("/master.m3u8")), {{"Authorization", "MediaBrowser Token=\"secret\""}});
+
+    const auto master = get(origin.url("/master.m3u8"));
+    EXPECT_EQ(master.status, 200);
+    EXPECT_NE(master.body.find("\n" + other.url("/steal.ts") + "\n"), std::string::npos);  // left as written
+    EXPECT_NE(master.body.find(target(origin.url("/local.ts"))), std::string::npos);
+
+    // A crafted relay URL for the other origin is refused before anything is fetched.
+    EXPECT_EQ(get(other.url("/steal.ts")).status, 403);
+    EXPECT_EQ(get("http://127.0.0.1:1/admin").status, 403);
+    EXPECT_EQ(other.requestCount(), 0u);
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] -> 403 origin was never advertised: " + other.origin()));
+
+    // The admitted origin may send the relay elsewhere; the headers stay behind, and so does its cookie.
+    const auto hop = get(origin.url("/hop.ts"));
+    EXPECT_EQ(hop.status, 200);
+    EXPECT_EQ(hop.body, "other");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("Authorization"));
+    EXPECT_FALSE(other.requests()[0].header("Cookie"));
+    EXPECT_EQ(get(origin.url("/local.ts")).body, "local");
+    for (const auto& request : origin.requests()) EXPECT_FALSE(request.header("Cookie")) << request.target;
+    other.stop();
+}
+
+TEST_F(HLSOriginRelayTest, AnOriginAdmittedWithoutHeadersGetsNoneOfAnotherOrigins) {
+    LoopbackHTTPServer other;
+    other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
+    relay->admit(url(origin.url("/")), {{"X-Emby-Token", "secret"}});
+    ASSERT_TRUE(server->relayURL(url(other.url("/a.ts"))));  // admits without headers
+    EXPECT_EQ(get(other.url("/a.ts")).status, 200);
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("X-Emby-Token"));
+    other.stop();
+}
+
+TEST_F(HLSOriginRelayTest, StatusesPassThroughAndRefusalsReachTheRequestBudget) {
+    origin.route("/gone.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(404, "#EXTM3U\nnot-here.ts\n", "application/vnd.apple.mpegurl");
+    });
+    origin.route("/busy.ts", [](const LoopbackRequest&) { return LoopbackResponse::refusal(503, "7"); });
+    origin.route("/plain", [](const LoopbackRequest&) {
+        LoopbackResponse response = LoopbackResponse::text(200, "chunked body");
+        response.headers.clear();
+        response.framing = LoopbackResponse::Framing::chunked;
+        return response;
+    });
+    relay->admit(url(origin.url("/")));
+
+    const auto gone = get(origin.url("/gone.m3u8"));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "#EXTM3U\nnot-here.ts\n");  // not rewritten
+
+    const auto plain = get(origin.url("/plain"));  // no length announced: held, then answered with one
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Length"), "12");
+    EXPECT_EQ(plain.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(plain.body, "chunked body");
+
+    const auto head = get(origin.url("/plain"), {}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+
+    const auto busy = get(origin.url("/busy.ts"));
+    EXPECT_EQ(busy.status, 503);
+    // Quiet for the origin's own 7 s: no request to it starts before they are over.
+    EXPECT_TRUE(budget->isInQuietPeriod(url(origin.url("/busy.ts"))));
+    clock.advance(std::chrono::milliseconds(6900));
+    EXPECT_FALSE(budget->tryAcquire(url(origin.url("/busy.ts")), "test"));
+    clock.advance(std::chrono::milliseconds(200));
+    const auto ticket = budget->tryAcquire(url(origin.url("/busy.ts")), "test");
+    EXPECT_TRUE(ticket);
+    budget->release(ticket);
+    EXPECT_EQ(budget->snapshot(url(origin.url("/")))->refusals, 1);
+}
+
+TEST_F(HLSOriginRelayTest, RequestsNamingNoUsableOriginOrABadRangeAreRefused) {
+    origin.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x"); });
+    relay->admit(url(origin.url("/")));
+    RawHTTPClient client(server->port());
+    const struct {
+        std::string target;
+        std::vector<std::string> headers;
+        int status;
+    } cases[] = {
+        {"/" + server->pathToken() + "/halvex-origin-relay", {}, 404},
+        {"/" + server->pathToken() + "/halvex-origin-relay?origin=", {}, 404},
+        {"/" + server->pathToken() + "/halvex-origin-relay?origin=" + encoded("/no/host"), {}, 404},
+        {target(origin.url("/x")), {"Range: items=0-1"}, 400},
+        {target(origin.url("/x")), {"Range: bytes=0-1;q"}, 400},
+        {target(origin.url("/x")), {"Range: bytes=0-0"}, 200},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client.sendRequest("GET", c.target, c.headers));
+        const auto response = client.readResponse();
+        ASSERT_TRUE(response) << c.target;
+        EXPECT_EQ(response->status, c.status) << c.target;
+    }
+    EXPECT_EQ(origin.requestCount(), 1u);
+}
+
+TEST_F(HLSOriginRelayTest, AnOddHostHeaderNeverNamesAnotherPlaceInRewrittenPlaylists) {
+    origin.route("/p.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\na.ts\n", "application/vnd.apple.mpegurl");
+    });
+    relay->admit(url(origin.url("/")));
+    RawHTTPClient client(server->port());
+    ASSERT_TRUE(client.send("GET " + target(origin.url("/p.m3u8")) + " HTTP/1.1\r\nHost: evil.example/x?\r\n\r\n"));
+    const auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_NE(response->body.find("\nhttp://127.0.0.1:" + std::to_string(server->port()) + "/"), std::string::npos);
+    EXPECT_EQ(response->body.find("evil"), std::string::npos);
+}
+
+TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayerThatLeaves) {
+    HLSOriginRelay::Limits limits;
+    limits.pumpHighWaterBytes = 256 * 1024;
+    start(limits);
+    constexpr std::uint64_t size = 24ull * 1024 * 1024;
+    const auto content = LoopbackContent::generated(size);
+    origin.route("/big.mp4", [&](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    relay->admit(url(origin.url("/")));
+
+    const auto whole = get(origin.url("/big.mp4"));
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(whole.body.size(), size);
+    EXPECT_EQ(whole.body, content->slice(0, size));
+
+    // A player that reads the head and a little, then hangs up: the relay ends the upstream
+    // exchange instead of pulling the rest of the body.
+    std::atomic<bool> upstreamEnded{false};
+    std::atomic<std::uint64_t> upstreamSent{0};
+    origin.route("/stream.mp4", [&](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(size)}};
+        response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+            constexpr std::size_t piece = 64 * 1024;
+            for (std::uint64_t at = 0; at < size; at += piece) {
+                if (!writer.write(content->slice(at, piece))) break;
+                upstreamSent += piece;
+            }
+            upstreamEnded = true;
+        };
+        return response;
+    });
+    {
+        RawHTTPClient client(server->port());
+        ASSERT_TRUE(client.sendRequest("GET", target(origin.url("/stream.mp4"))));
+        const auto head = client.readHead();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
+        EXPECT_EQ(client.readSome(1000).size(), 1000u);
+        client.abort();
+    }
+    EXPECT_TRUE(eventually([&] { return upstreamEnded.load(); }, 20s));
+    EXPECT_LT(upstreamSent.load(), size / 2);
+    // And the server is free for the next request at once.
+    origin.route("/small.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "ok", "video/mp2t"); });
+    EXPECT_EQ(get(origin.url("/small.ts")).body, "ok");
+}
+
+TEST_F(HLSOriginRelayTest, AHeldBodyPastTheCeilingOrWithoutEndIsCutOffAndAnswered502) {
+    HLSOriginRelay::Limits limits;
+    limits.maximumBufferedBodyBytes = 64 * 1024;
+    start(limits);
+    std::atomic<bool> endlessStopped{false};
+    origin.route("/endless.m3u8", [&](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+            const std::string line(1024, '#');
+            for (int i = 0; i < 100'000; ++i) {
+                if (!writer.write(line)) break;
+            }
+            endlessStopped = true;
+        };
+        return response;
+    });
+    origin.route("/fits.m3u8", [](const LoopbackRequest&) {
+        LoopbackResponse response = LoopbackResponse::text(200, "#EXTM3U\n" + std::string(60 * 1024, '#') + "\n",
+                                                           "application/vnd.apple.mpegurl");
+        return response;
+    });
+    relay->admit(url(origin.url("/")));
+    EXPECT_EQ(get(origin.url("/endless.m3u8")).status, 502);
+    EXPECT_TRUE(eventually([&] { return endlessStopped.load(); }, 20s));
+    EXPECT_TRUE(contains(log.handled(), "-byte ceiling of a held answer; cut off, answering 502"));
+    EXPECT_EQ(get(origin.url("/fits.m3u8")).status, 200);
+}
+
+TEST_F(HLSOriginRelayTest, UnreachableAndUntrustedOriginsAnswer502AndTheRefusalIsKept) {
+    std::uint16_t closedPort = 0;
+    {
+        LoopbackHTTPServer gone;
+        closedPort = gone.port();
+    }
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort) + "/x.ts";
+    relay->admit(url(unreachable));
+    EXPECT_EQ(get(unreachable).status, 502);
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] upstream failed for 127.0.0.1: "));
+    EXPECT_EQ(relay->upstreamTrustRefusalCode(), std::nullopt);
+
+    const auto certificate = TestCertificate::selfSigned();
+    LoopbackHTTPServer secure(certificate);
+    secure.route("/s.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "tls", "video/mp2t"); });
+    relay->admit(url(secure.url("/")));
+    const std::string https = "https://127.0.0.1:" + std::to_string(secure.port()) + "/s.ts";
+    relay->admit(url(https));
+    EXPECT_EQ(get(https).status, 502);
+    EXPECT_EQ(relay->upstreamTrustRefusalCode(), -1202);
+    EXPECT_TRUE(contains(log.handled(),
+                         "[HLSOriginRelay] upstream TLS refused for 127.0.0.1 (NSURLError -1202): The system "
+                         "does not trust the origin's certificate (self-signed, or a private CA)"));
+
+    // The engine's trust hook is asked in the relay's handshakes.
+    std::atomic<int> asked{0};
+    EngineTLS::setServerTrustEvaluator([&](const platform::URLProtectionSpace& space) {
+        asked += 1;
+        return space.serverTrust && !space.serverTrust->certificateChain.empty();
+    });
+    const auto trusted = get(https);
+    EXPECT_EQ(trusted.status, 200);
+    EXPECT_EQ(trusted.body, "tls");
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_EQ(relay->upstreamTrustRefusalCode(), -1202);  // never cleared
+
+    // The preflight asks the system alone: refused for the self-signed origin, not for a closed port.
+    EXPECT_TRUE(platform::blockingWait(HLSOriginRelay::preflightTrust(url(https), {})));
+    EXPECT_FALSE(platform::blockingWait(HLSOriginRelay::preflightTrust(url(unreachable), {})));
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] 127.0.0.1 is not trusted by the system (NSURLError -1202)"));
+    secure.stop();
+}
+
+// Corrupted relay queries from a hostile player: never a crash, never a fetch of an origin that was
+// not admitted, always a complete answer.
+TEST_F(HLSOriginRelayTest, SurvivesADeterministicCorruptionLoopOfRelayQueries) {
+    LoopbackHTTPServer other;
+    other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x"); });
+    origin.setFallback([](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\nseg.ts\n", "application/vnd.apple.mpegurl");
+    });
+    relay->admit(url(origin.url("/")));
+    const std::string seed = "origin=" + encoded(origin.url("/a/b.m3u8?k=v")) +
+                             "&_HLS_msn=1&other=" + encoded(other.url("/"));
+    std::mt19937 random(20261218);
+    int answered = 0;
+    for (int round = 0; round < 300; ++round) {
+        const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(seed.begin(), seed.end()), random);
+        std::string query(bytes.begin(), bytes.end());
+        const auto outcome = relay->handle(
+            query, std::nullopt, std::nullopt, server->port(), server->pathToken(),
+            [](int, std::string_view, std::optional<std::string_view>, std::int64_t) { return true; },
+            [](std::string_view) { return true; });
+        if (!outcome) continue;
+        ++answered;
+        if (outcome->kind == HLSOriginRelay::Outcome::Kind::answer) {
+            const int status = outcome->response.status;
+            EXPECT_TRUE(status == 200 || status == 403 || status == 404 || status == 502) << query << " -> " << status;
+        }
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(other.requestCount(), 0u);
+    other.stop();
+}
+
+}  // namespace
+}  // namespace halvex
