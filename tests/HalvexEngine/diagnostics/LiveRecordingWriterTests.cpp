@@ -181,8 +181,30 @@ TEST(LiveRecordingWriter, AFullDiskFailsTheRecordingWhileItRuns) {
                                                 std::lock_guard guard(failuresLock);
                                                 failures.push_back(failure);
                                             });
-    for (auto& packet : source.packets()) writer->offer(*packet);
-    ASSERT_TRUE(eventually([&] { return writer->isClosed(); }));
+    // The source over and over on one rising timeline, until the muxer has flushed its buffer.
+    auto packets = source.packets();
+    std::int64_t first = INT64_MAX, end = INT64_MIN;
+    for (const auto& packet : packets) {
+        if (packet->stream_index != 0 || packet->dts == AV_NOPTS_VALUE) continue;
+        first = std::min(first, packet->dts);
+        end = std::max(end, packet->dts + std::max<std::int64_t>(packet->duration, 1));
+    }
+    ASSERT_LT(first, end);
+    for (int round = 0; round < 2000 && !writer->isClosed(); ++round) {
+        for (const auto& packet : packets) {
+            if (packet->stream_index != 0) continue;
+            ffmpeg::Packet copy(av_packet_clone(packet.get()));
+            const std::int64_t shift = round * (end - first);
+            if (copy->pts != AV_NOPTS_VALUE) copy->pts += shift;
+            if (copy->dts != AV_NOPTS_VALUE) copy->dts += shift;
+            writer->offer(*copy);
+        }
+    }
+    // The failure reaches its action after the writer has closed.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(failuresLock);
+        return writer->isClosed() && !failures.empty();
+    }));
     std::lock_guard guard(failuresLock);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].kind(), RecordingFailure::Kind::diskFull);
