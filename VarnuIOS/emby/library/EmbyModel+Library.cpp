@@ -167,7 +167,7 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     auto self = shared_from_this();
     cancelSearch();
     setSearchQuery(std::string());
-    cancelWatchRefresh();
+    extensions_->cancelWatchRefresh(*this);
     if (id == recentlyAddedLibraryID) {
         setItems(recentlyAddedItems());
         invalidateGridLists();

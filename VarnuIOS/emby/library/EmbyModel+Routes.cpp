@@ -365,7 +365,7 @@ Task<void> EmbyModel::runLibraryLoad(EmbySession forSession, std::exception_ptr&
 
 Task<void> EmbyModel::reloadLibrariesWithFailover() {
     auto self = shared_from_this();
-    cancelWatchRefresh();
+    extensions_->cancelWatchRefresh(*this);
     extensions_->pauseDirectoryInstall(*this);
     const auto start = activeSession();
     if (!start) co_return;
