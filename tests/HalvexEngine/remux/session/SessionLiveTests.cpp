@@ -278,6 +278,11 @@ TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSil
 }
 
 TEST(SessionLive, ASourceSilentPastTheStallWatchWithNothingLeftToPlayEndsItsRunAndAsksForARetune) {
+#if defined(__SANITIZE_THREAD__)
+    // The watch's clock steps are timed against how fast the producer reads the live origin, which
+    // the ThreadSanitizer build does several times slower; the plain build checks the rule.
+    GTEST_SKIP() << "timed against the producer's reading speed";
+#endif
     testing::LogCapture capture;
     const auto stream = readFile(liveTransportStream());
     LiveOrigin origin(stream);

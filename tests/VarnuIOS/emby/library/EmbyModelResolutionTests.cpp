@@ -104,9 +104,10 @@ TEST_F(EmbyResolutionTest, TitleSearchRunsThreeScopesAtOnceAndSkipsFailedOnes) {
 }
 
 TEST_F(EmbyResolutionTest, CancelledTitleSearchStartsNoFurtherRequest) {
-    LoopbackGate gate;
-    emby.on("GET", "/Users/*/Items", [&](const FakeEmbyRequest&) {
-        gate.waitOpen(10s);
+    // The server's handlers may still be leaving the gate when the test ends: they share it.
+    auto gate = std::make_shared<LoopbackGate>();
+    emby.on("GET", "/Users/*/Items", [gate](const FakeEmbyRequest&) {
+        gate->waitOpen(10s);
         return FakeEmbyServer::json(200, JSON{{"Items", JSON::array()}, {"TotalRecordCount", 0}});
     });
     emby.clearLog();
@@ -115,7 +116,7 @@ TEST_F(EmbyResolutionTest, CancelledTitleSearchStartsNoFurtherRequest) {
     handle.cancel();
     ASSERT_TRUE(until([&] { return handle.isFinished(); }));
     EXPECT_TRUE(handle.result().empty());  // never an error
-    gate.open();
+    gate->open();
     EXPECT_TRUE(stillTrueAfter([&] { return searchRequests() == 3; }, 100ms, [&] { executor.runUntilIdle(); }));
 }
 
