@@ -2,7 +2,7 @@
 // The media objects' notifications on the process-wide NotificationCenter: an item, a layer, a
 // renderer or the audio session posts with itself as object (its identity, an address: a
 // notification never keeps an object alive), and observers ask for one object's notifications
-// (the platform's addObserver(forName:object:queue:)). User-info values the Parts read (an error,
+// (the platform's addObserver(forName:object:queue:)). User-info values the engine reads (an error,
 // a flush time, interruption fields) are carried as JSON and read back with the helpers below.
 // Any thread.
 #include <functional>
