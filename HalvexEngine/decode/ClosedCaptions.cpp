@@ -19,13 +19,6 @@ std::vector<CCDataParser::CCTriplet> CCDataParser::parse(const std::uint8_t* byt
     return triplets;
 }
 
-std::optional<int> VideoNALFraming::nalLengthSize(bool isHEVC, const std::uint8_t* extradata, std::size_t count) {
-    if (!extradata || count <= 6 || extradata[0] != 1) return std::nullopt;
-    if (!isHEVC) return (extradata[4] & 3) + 1;
-    if (count <= 21) return std::nullopt;
-    return (extradata[21] & 3) + 1;
-}
-
 namespace {
 
 // A bounded view of untrusted bytes; every read checks what remains.
@@ -38,7 +31,7 @@ struct ByteSpan {
 std::vector<ByteSpan> nalUnits(const std::uint8_t* bytes, std::size_t length, VideoNALFraming framing) {
     std::vector<ByteSpan> units;
     if (framing.kind == VideoNALFraming::Kind::lengthPrefixed) {
-        const std::size_t prefix = static_cast<std::size_t>(framing.size);
+        const std::size_t prefix = static_cast<std::size_t>(framing.lengthSize);
         if (prefix < 1 || prefix > 4 || length < prefix) return units;
         std::size_t at = 0;
         while (length - at >= prefix) {

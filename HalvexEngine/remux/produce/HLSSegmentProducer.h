@@ -47,7 +47,7 @@
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "Platform/Dispatch/QualityOfService.h"
 
 struct AVCodecParameters;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 
 struct AVPacket;
 

@@ -34,9 +34,7 @@ std::unique_ptr<H264PartialCompositionRepairSession> H264PartialCompositionRepai
     auto reader = H264PictureOrderReader::make(parameters, stream.time_base);
     if (!reader) return nullptr;
     const std::span<const std::uint8_t> extradata(parameters.extradata, parameters.extradata ? parameters.extradata_size : 0);
-    const VideoNALFraming framing = extradata.size() > 6 && extradata[0] == 1
-                                        ? VideoNALFraming::lengthPrefixed((extradata[4] & 3) + 1)
-                                        : VideoNALFraming::annexB();
+    const VideoNALFraming framing = VideoNALFraming::fromExtradata(false, extradata);
     return std::unique_ptr<H264PartialCompositionRepairSession>(new H264PartialCompositionRepairSession(
         streamIndex, stream.time_base.num, stream.time_base.den, lead, parameters.video_delay, framing, std::move(reader)));
 }

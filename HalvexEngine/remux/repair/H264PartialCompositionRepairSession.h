@@ -19,7 +19,7 @@
 
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 
 struct AVStream;
 

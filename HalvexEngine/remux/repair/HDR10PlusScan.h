@@ -10,7 +10,7 @@
 #include <span>
 
 #include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 
 struct AVPacket;
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <span>
 
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {

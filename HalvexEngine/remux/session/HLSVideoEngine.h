@@ -33,7 +33,7 @@
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
-#include "HalvexEngine/remux/repair/VideoNALFraming.h"
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVCodecParameters;

@@ -80,14 +80,33 @@ TEST(VideoNALFraming, ReadsTheLengthSizeFromConfigurationRecords) {
     Bytes hvcC(23, 0);
     hvcC[0] = 1;
     hvcC[21] = 0x0F;
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(false, avcC.data(), avcC.size()), 2);
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(true, hvcC.data(), hvcC.size()), 4);
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(true, hvcC.data(), 21), std::nullopt);
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(false, avcC.data(), 6), std::nullopt);
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(false, nullptr, 0), std::nullopt);
     Bytes unversioned = avcC;
     unversioned[0] = 0;
-    EXPECT_EQ(VideoNALFraming::nalLengthSize(false, unversioned.data(), unversioned.size()), std::nullopt);
+    struct Case {
+        std::string name;
+        bool isHEVC;
+        Bytes record;
+        std::optional<int> size;
+    };
+    const std::vector<Case> cases{
+        {"avcC", false, avcC, 2},
+        // The fixed header without the SPS count is no usable record: libavcodec refuses it too.
+        {"avcC of 5 bytes", false, Bytes(avcC.begin(), avcC.begin() + 5), std::nullopt},
+        {"avcC of 6 bytes", false, Bytes(avcC.begin(), avcC.begin() + 6), std::nullopt},
+        {"unversioned avcC", false, unversioned, std::nullopt},
+        {"Annex-B parameter sets", false, Bytes{0, 0, 0, 1, 0x67, 0x64, 0, 0x1F}, std::nullopt},
+        {"hvcC", true, hvcC, 4},
+        {"hvcC of 22 bytes", true, Bytes(hvcC.begin(), hvcC.begin() + 22), 4},
+        {"hvcC of 21 bytes", true, Bytes(hvcC.begin(), hvcC.begin() + 21), std::nullopt},
+        {"an avcC read as hvcC", true, avcC, std::nullopt},
+        {"nothing", false, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VideoNALFraming::nalLengthSize(c.isHEVC, c.record.data(), c.record.size()), c.size) << c.name;
+        const auto framing = VideoNALFraming::fromExtradata(c.isHEVC, c.record);
+        EXPECT_EQ(framing, c.size ? VideoNALFraming::lengthPrefixed(*c.size) : VideoNALFraming::annexB()) << c.name;
+    }
+    EXPECT_EQ(VideoNALFraming::nalLengthSize(false, nullptr, 7), std::nullopt);
 }
 
 TEST(A53SEIParser, FindsCaptionsInEachFramingAndCodec) {

@@ -100,6 +100,19 @@ private:
     std::int64_t census_ = 0;
 };
 
+// The framing the repair and the producer's caption path read from an MP4's avcC: its own prefix
+// size; the same record cut short of its SPS count is no record, so the packets are read as Annex-B.
+TEST(VideoNALFramingOfAnMP4, FollowsTheAvcCAndRefusesACutRecord) {
+    const auto opened = open(singleBFrames());
+    const AVCodecParameters& parameters = *opened.video->codecpar;
+    ASSERT_GE(parameters.extradata_size, 7);
+    const std::span<const std::uint8_t> record(parameters.extradata, static_cast<std::size_t>(parameters.extradata_size));
+    EXPECT_EQ(VideoNALFraming::fromExtradata(false, record), VideoNALFraming::lengthPrefixed(4));
+    for (std::size_t cut : {5u, 6u}) {
+        EXPECT_EQ(VideoNALFraming::fromExtradata(false, record.first(cut)), VideoNALFraming::annexB()) << cut << " bytes";
+    }
+}
+
 TEST_F(H264PartialRepair, RebuildsReorderedSequencesFromTheirDecodeTimes) {
     const auto opened = open(singleBFrames());
     auto session = H264PartialCompositionRepairSession::make(*opened.video, 0, 1000);
