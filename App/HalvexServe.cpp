@@ -115,6 +115,17 @@ IngestedSource ingest(const std::string& source, halvex::HLSVideoEngine::Configu
         config.sourceReopenableByURL = false;
         // Known once the demuxer has read the first segments (the master was resolved by then).
         config.companionAudioReader = reader->companionAudioReader();
+        // A live reopen starts a fresh ingest of the same playlist (not with a separate audio reader:
+        // a new main reader would leave the companion behind).
+        if (!config.companionAudioReader) {
+            config.customSourceReopenFactory =
+                [playlist = reader->playlistURL(), headers = reader->httpHeaders(),
+                 role = reader->role()]() -> std::optional<halvex::HLSVideoEngine::ReopenedCustomSource> {
+                if (role != halvex::HLSLiveIngestReader::Role::mainVideo) return std::nullopt;
+                return halvex::HLSVideoEngine::ReopenedCustomSource{halvex::HLSLiveIngestReader::make(playlist, headers),
+                                                                     "mpegts"};
+            };
+        }
         config.upstreamSelfReportedTargetDuration = reader->upstreamTargetDuration();
         std::weak_ptr<halvex::HLSLiveIngestReader> weak = reader;
         config.liveCadenceObservation = [weak]() -> std::optional<double> {

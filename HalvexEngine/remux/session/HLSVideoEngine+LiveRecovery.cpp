@@ -254,42 +254,77 @@ void HLSVideoEngine::scheduleLiveReopen(const std::shared_ptr<HLSSegmentProducer
     s.liveReopenTimer = s.clock.schedule(deadline, std::move(fire));
 }
 
+namespace {
+
+// What one reopen attempt opened: the demuxer and, for a custom source, the reader it reads (the
+// demuxer never closes a caller's reader).
+struct ReopenedSource {
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    std::shared_ptr<IOReader> reader;
+
+    void discard() const {
+        if (demuxer) demuxer->cancel();
+        if (reader) reader->close();
+    }
+};
+
+}  // namespace
+
 void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>& dead, int attempt) {
     auto& s = *state_;
     const std::string n = std::to_string(attempt);
-    if (!s.config.sourceReopenableByURL) return;
+    const bool byURL = s.config.sourceReopenableByURL;
+    if (!byURL && !s.config.customSourceReopenFactory) return;
     {
         std::lock_guard guard(s.restartLock);
         if (s.producer != dead) return;
     }
-    std::shared_ptr<RemuxDemuxer> demuxer;
+    ReopenedSource opened;
     bool failed = false;
     try {
-        PacketSourceOpenRequest request;
-        request.url = s.config.url;
-        request.httpHeaders = s.config.sourceHTTPHeaders;
-        request.profile = s.openProfile;
-        request.isLive = true;
-        demuxer = RemuxSourceOpening::open(request);
-        if (!demuxer) throw std::runtime_error("no demuxer for the source");
+        if (byURL) {
+            PacketSourceOpenRequest request;
+            request.url = s.config.url;
+            request.httpHeaders = s.config.sourceHTTPHeaders;
+            request.profile = s.openProfile;
+            request.isLive = true;
+            opened.demuxer = RemuxSourceOpening::open(request);
+            if (!opened.demuxer) throw std::runtime_error("no demuxer for the source");
+        } else {
+            auto vended = s.config.customSourceReopenFactory();
+            if (!vended || !vended->reader) {
+                log("[HLSVideoEngine] #199 live reopen attempt " + n + "/6: factory vended no reader");
+                failed = true;
+            } else {
+                opened.reader = vended->reader;
+                // Disc recognition runs inside the open when the reader allows it.
+                opened.demuxer = DemuxerPacketSource::open(vended->reader, vended->formatHint.value_or(""),
+                                                           s.openProfile, true);
+            }
+        }
     } catch (...) {
         log("[HLSVideoEngine] live reopen attempt " + n + "/6 failed: " + failureText());
         failed = true;
     }
+    if (failed) {
+        opened.discard();
+        opened = {};
+    }
+    const std::shared_ptr<RemuxDemuxer> demuxer = opened.demuxer;
     if (demuxer) {
         std::lock_guard guard(s.restartLock);
         s.reopenDemuxer = demuxer;
     }
     auto clearReopenDemuxer = [&] {
         std::lock_guard guard(s.restartLock);
-        if (s.reopenDemuxer == demuxer) s.reopenDemuxer.reset();
+        if (demuxer && s.reopenDemuxer == demuxer) s.reopenDemuxer.reset();
     };
     if (!failed) {
         const int found = demuxer->bestVideoStreamIndex();
         if (found != s.videoStreamIndex) {
             log("[HLSVideoEngine] live reopen attempt " + n + ": video stream index changed (" + std::to_string(found) +
                 " != " + std::to_string(s.videoStreamIndex) + "), retrying");
-            demuxer->cancel();
+            opened.discard();
             failed = true;
         }
     }
@@ -300,7 +335,7 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
             std::lock_guard guard(s.restartLock);
             if (s.producer != dead || !s.provider) {
                 if (s.reopenDemuxer == demuxer) s.reopenDemuxer.reset();
-                demuxer->cancel();
+                opened.discard();
                 return;  // superseded
             }
             old = s.demuxer;
@@ -316,12 +351,13 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 std::lock_guard guard(s.restartLock);
                 if (s.demuxer == demuxer) s.demuxer = old;
             }
-            demuxer->cancel();
+            opened.discard();
             log("[HLSVideoEngine] live reopen attempt " + n + ": producer build failed (" + failureText() + ")");
             failed = true;
         }
         if (!failed) {
             bool superseded = false;
+            std::shared_ptr<IOReader> previousReader;
             {
                 std::lock_guard guard(s.restartLock);
                 superseded = s.producer != dead;
@@ -329,11 +365,12 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                     if (s.demuxer == demuxer) s.demuxer = old;
                 } else {
                     s.producer = producer;
+                    if (opened.reader) previousReader = std::exchange(s.reopenCustomReader, opened.reader);
                 }
                 if (s.reopenDemuxer == demuxer) s.reopenDemuxer.reset();
             }
             if (superseded) {
-                demuxer->cancel();
+                opened.discard();
                 return;
             }
             retireProducerCounters(dead);
@@ -344,6 +381,7 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 }
                 old->cancel();
             }
+            if (previousReader) previousReader->close();
             producer->start();
             log("[HLSVideoEngine] live reopen succeeded on attempt " + n + ": continuing at seg" +
                 std::to_string(index) + " (outputEnd=" + format("%.3f", outputEnd) + "s)");
@@ -421,7 +459,7 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
         case Kind::eof:
         case Kind::keyframeStarvation: break;
     }
-    if (!s.config.sourceReopenableByURL) {
+    if (!s.config.sourceReopenableByURL && !s.config.customSourceReopenFactory) {
         session->haltLiveProduction();
         log("[HLSVideoEngine] live custom-source pump exited (reason=" + reason.description() +
             "); no in-engine reopen transport, requesting host retune");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
@@ -27,9 +28,10 @@ struct Detached {
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
     std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;
     std::vector<session::OwnedCodecParameters> codecParameters;
+    std::shared_ptr<IOReader> customReader;  // what a reopen's factory vended: closed after its demuxer
     bool empty() const {
         return !producer && !server && !cache && !provider && !audioBridge && !demuxer && !preopenedDemuxer &&
-               !sideAudioDemuxer;
+               !sideAudioDemuxer && !customReader;
     }
 };
 
@@ -54,6 +56,7 @@ void tearDown(Detached parts) {
     parts.preopenedDemuxer.reset();
     parts.sideAudioDemuxer.reset();
     parts.codecParameters.clear();
+    if (parts.customReader) parts.customReader->close();
 }
 
 }  // namespace
@@ -109,10 +112,13 @@ void HLSVideoEngine::stop() {
         s.liveReopenTimer.reset();
         reopening = std::move(s.reopenDemuxer);
         s.reopenDemuxer.reset();
+        parts.customReader = std::move(s.reopenCustomReader);
+        s.reopenCustomReader.reset();
     }
     if (backoff) s.clock.cancelTimer(*backoff);
     if (reopenTimer) s.clock.cancelTimer(*reopenTimer);
     if (reopening) reopening->cancel();
+    if (parts.customReader) parts.customReader->cancel();
     s.gateOpenCondition.notify_all();
     if (parts.empty()) return;
     if (parts.producer) parts.producer->requestStop();

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
-#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVCodecParameters;
@@ -146,6 +146,14 @@ public:
 
     // ---- the session ------------------------------------------------------------------------------
 
+    // A byte source a custom live source vends again for a reopen, with the libavformat input format
+    // to read it as (none: libavformat probes).
+    struct ReopenedCustomSource {
+        std::shared_ptr<IOReader> reader;
+        std::optional<std::string> formatHint;
+    };
+    using CustomSourceReopenFactory = std::function<std::optional<ReopenedCustomSource>()>;
+
     // How the session reads, presents and serves its source; fixed at make().
     struct Configuration {
         std::string url;  // a local path, a file URL or an http(s) URL
@@ -174,6 +182,9 @@ public:
         std::optional<double> upstreamSelfReportedTargetDuration;
         // Recovery may open the source's URL again.
         bool sourceReopenableByURL = true;
+        // A custom live source (not reopenable by URL): vends a fresh byte source for a live reopen,
+        // or nothing when it cannot. The session closes every reader it was given.
+        CustomSourceReopenFactory customSourceReopenFactory;
         // A live source's separate audio (an MPEG-TS byte source), read when the source has none.
         std::shared_ptr<IOReader> companionAudioReader;
         std::optional<std::int64_t> probesize;                  // default 50 MiB

@@ -122,6 +122,9 @@ struct HLSVideoEngine::State {
     int liveMuxerRebuildCycles = 0;
     std::int64_t lastMuxerRebuildSegmentCount = -1;
     std::shared_ptr<RemuxDemuxer> reopenDemuxer;
+    // The byte source the custom-source factory vended for the current demuxer (closed when a later
+    // reopen replaces it, and by stop()).
+    std::shared_ptr<IOReader> reopenCustomReader;
     std::optional<platform::Clock::TimerID> liveReopenTimer;
     int consecutiveWedgeReanchors = 0;
     double lastWedgeReanchorPosition = std::numeric_limits<double>::lowest();

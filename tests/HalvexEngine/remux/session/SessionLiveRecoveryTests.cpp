@@ -2,7 +2,8 @@
 // (a ManualClock): a source that cannot be opened again, or opens with its video in another stream,
 // is tried six times (0.5, 1, 2, 4, 8, 8 s apart) and then given up with one retune request; reopens
 // that yield no new segment are given up after three barren cycles; a source without a reopen
-// transport asks for a retune at once. A stop ends a pending reopen.
+// transport asks for a retune at once. A stop ends a pending reopen. A custom source reopens from the
+// readers its factory vends, and every vended reader is closed once nothing reads it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -57,7 +59,8 @@ struct Harness {
     std::vector<platform::Clock::Duration> reopenTimes;
     std::shared_ptr<HLSVideoEngine> session;
 
-    Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen) {
+    Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen,
+            HLSVideoEngine::CustomSourceReopenFactory factory = {}) {
         const auto file = transportStream();
         auto first = std::make_shared<varnu::testing::FailingDemuxer>(openLive(file), 150, -104,
                                                                       "connection reset by peer");
@@ -74,6 +77,7 @@ struct Harness {
         config.isLiveSession = true;
         config.liveCutTargetSeconds = 1;
         config.sourceReopenableByURL = reopenable;
+        config.customSourceReopenFactory = std::move(factory);
         config.segmentRoot = scratch.path() / "segments";
         config.clock = &clock;
         config.onLiveSourceReset = [this] { ++retunes; };
@@ -213,6 +217,70 @@ TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
         "requesting host retune"));
     EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
     EXPECT_TRUE(harness.reopenDelays(harness.clock.continuous()).empty());
+}
+
+// A file reader that counts its closes.
+class CountedReader final : public IOReader {
+public:
+    CountedReader(std::shared_ptr<IOReader> inner, std::atomic<int>& closes) : inner_(std::move(inner)), closes_(closes) {}
+    std::int32_t read(std::uint8_t* buffer, std::int32_t size) override { return inner_->read(buffer, size); }
+    std::int64_t seek(std::int64_t offset, std::int32_t whence) override { return inner_->seek(offset, whence); }
+    void close() override {
+        ++closes_;
+        inner_->close();
+    }
+    bool discImageProbeEnabled() const override { return false; }
+
+private:
+    std::shared_ptr<IOReader> inner_;
+    std::atomic<int>& closes_;
+};
+
+TEST(SessionLiveRecovery, ACustomSourceReopensFromTheReadersItsFactoryVends) {
+    const auto file = transportStream();
+    std::atomic<int> vended{0}, closes{0};
+    std::atomic<int> urlOpens{0};
+    {
+        Harness harness(
+            false,
+            [&]() -> std::shared_ptr<RemuxDemuxer> {
+                ++urlOpens;
+                return nullptr;
+            },
+            [&]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
+                ++vended;
+                return HLSVideoEngine::ReopenedCustomSource{
+                    std::make_shared<CountedReader>(FileIOReader::open(file), closes), "mpegts"};
+            });
+        // Each vended reader plays the 12 s file to its end; the live exit at its end reopens again.
+        ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
+        ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
+        ASSERT_TRUE(eventually([&] { return vended >= 2; }, 60s, [&] {
+            if (auto deadline = harness.clock.nextDeadline()) harness.clock.advanceTo(*deadline);
+        }));
+        EXPECT_TRUE(eventually([&] { return closes >= 1; })) << "the reader a later reopen replaced is closed";
+        EXPECT_FALSE(harness.logged("no in-engine reopen transport"));
+        EXPECT_EQ(urlOpens, 0) << "a custom source is never opened by its URL";
+    }
+    EXPECT_EQ(closes, vended) << "stop closes the reader the session reads";
+}
+
+TEST(SessionLiveRecovery, AFactoryThatVendsNothingIsTriedSixTimesThenGivenUp) {
+    std::atomic<int> calls{0};
+    Harness harness(
+        false, []() -> std::shared_ptr<RemuxDemuxer> { return nullptr; },
+        [&]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
+            ++calls;
+            return std::nullopt;
+        });
+    ASSERT_TRUE(harness.runUntilLogged(
+        "[HLSVideoEngine] live reopen FAILED after 6 attempts; source considered permanently lost"));
+    for (int n = 1; n <= 6; ++n) {
+        EXPECT_TRUE(harness.logged("[HLSVideoEngine] #199 live reopen attempt " + std::to_string(n) +
+                                   "/6: factory vended no reader"));
+    }
+    EXPECT_EQ(calls, 6);
+    EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
 }
 
 }  // namespace
