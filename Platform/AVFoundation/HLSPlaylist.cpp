@@ -47,6 +47,24 @@ std::optional<ByteRange> parseByteRange(std::string_view text, std::int64_t next
     return range;
 }
 
+// An IV: 0x followed by 1 to 32 hexadecimal digits, right-aligned in 16 bytes.
+std::optional<std::array<std::uint8_t, 16>> parseIV(std::string_view text) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    text.remove_prefix(2);
+    if (text.size() > 32) return std::nullopt;
+    std::array<std::uint8_t, 16> iv{};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[text.size() - 1 - i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        iv[15 - i / 2] |= static_cast<std::uint8_t>(i % 2 ? digit << 4 : digit);
+    }
+    return iv;
+}
+
 std::optional<std::string> resolve(std::string_view reference, const URL& base) {
     reference = trim(reference);
     if (reference.empty()) return std::nullopt;
@@ -229,6 +247,7 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
     std::optional<InitMap> map;
     bool discontinuity = false;
     bool encrypted = false;
+    std::optional<SegmentKey> key;
     std::int64_t nextOffset = 0;
     bool sawTarget = false;
     for (std::size_t n = 1; n < lines.size(); ++n) {
@@ -270,11 +289,27 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
                 next.byteRange = parseByteRange(*r, 0);
                 if (!next.byteRange) return ParseError{"bad EXT-X-MAP BYTERANGE"};
             }
+            next.key = key;
+            if (encrypted && (!key || !key->iv)) return ParseError{"EXT-X-MAP under a key without an IV"};
             map = std::move(next);
         } else if (startsWith(line, "#EXT-X-KEY:")) {
             auto attributes = AttributeList::parse(line.substr(11));
             if (!attributes) return ParseError{"bad EXT-X-KEY"};
-            encrypted = attributes->text("METHOD").value_or("NONE") != "NONE";
+            const std::string method = attributes->text("METHOD").value_or("");
+            if (method.empty()) return ParseError{"EXT-X-KEY without METHOD"};
+            encrypted = method != "NONE";
+            key.reset();
+            if (method == "AES-128" && attributes->text("KEYFORMAT").value_or("identity") == "identity") {
+                auto uri = attributes->text("URI");
+                auto resolved = uri ? resolve(*uri, base) : std::nullopt;
+                if (!resolved) return ParseError{"EXT-X-KEY without a usable URI"};
+                SegmentKey next{*resolved, std::nullopt};
+                if (auto iv = attributes->text("IV")) {
+                    next.iv = parseIV(*iv);
+                    if (!next.iv) return ParseError{"bad EXT-X-KEY IV"};
+                }
+                key = std::move(next);
+            }
         } else if (line.front() != '#') {
             if (duration < 0) return ParseError{"segment without EXTINF"};
             auto uri = resolve(line, base);
@@ -288,6 +323,7 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
             s.map = map;
             s.discontinuity = discontinuity;
             s.encrypted = encrypted;
+            s.key = key;
             s.sequence = media.mediaSequence + static_cast<std::int64_t>(media.segments.size());
             if (range) nextOffset = range->offset + range->length;
             start += duration;

@@ -4,6 +4,7 @@
 // Outside input: every attribute is checked, URIs are resolved against the playlist's own URL and
 // kept only when they resolve, and sizes are bounded (a playlist of more than kMaximumSegments
 // segments or variants is refused, not half-read). Pure functions; any thread.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,12 +71,23 @@ struct ByteRange {
     std::int64_t offset = 0;
 };
 
+// The key of AES-128 segments (METHOD=AES-128, KEYFORMAT identity): the whole segment is AES-128
+// CBC with PKCS#7 padding, under the 16 bytes the key URI serves. Without an IV the segment's media
+// sequence number, big-endian in 16 bytes, is the IV.
+struct SegmentKey {
+    std::string uri;
+    std::optional<std::array<std::uint8_t, 16>> iv;
+    bool operator==(const SegmentKey&) const = default;
+};
+
 struct InitMap {
     std::string uri;
     std::optional<ByteRange> byteRange;
+    std::optional<SegmentKey> key;  // the map lies under an AES-128 key (which then names its IV)
     bool operator==(const InitMap& o) const {
         return uri == o.uri && byteRange.has_value() == o.byteRange.has_value() &&
-               (!byteRange || (byteRange->length == o.byteRange->length && byteRange->offset == o.byteRange->offset));
+               (!byteRange || (byteRange->length == o.byteRange->length && byteRange->offset == o.byteRange->offset)) &&
+               key == o.key;
     }
 };
 
@@ -88,7 +100,8 @@ struct Segment {
     std::int64_t sequence = 0;
     std::int64_t discontinuitySequence = 0;
     bool discontinuity = false;
-    bool encrypted = false;  // a key other than NONE applies (this player refuses it)
+    bool encrypted = false;         // a key other than NONE applies
+    std::optional<SegmentKey> key;  // set when that key is AES-128, the one method this player decrypts
 };
 
 struct MediaPlaylist {

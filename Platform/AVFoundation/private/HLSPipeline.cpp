@@ -1,15 +1,18 @@
 #include "Platform/AVFoundation/private/HLSPipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/aes.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
@@ -219,6 +222,68 @@ LoadFailure mediaFailure(long code, std::string description, const std::string& 
     f.event.errorComment = std::move(description);
     return f;
 }
+
+// AES-128 CBC over one segment, fed as its bytes arrive: whole blocks are decrypted at once, the last
+// one is held back until the segment ends, when its PKCS#7 padding is checked and removed.
+class SegmentDecryptor {
+public:
+    SegmentDecryptor(const std::string& key, const std::array<std::uint8_t, 16>& iv) : aes_(av_aes_alloc()), iv_(iv) {
+        if (!aes_ || key.size() != 16 || av_aes_init(aes_, reinterpret_cast<const std::uint8_t*>(key.data()), 128, 1) < 0)
+            throw std::runtime_error("AES-128 could not be set up");
+    }
+    ~SegmentDecryptor() { av_free(aes_); }
+    SegmentDecryptor(const SegmentDecryptor&) = delete;
+    SegmentDecryptor& operator=(const SegmentDecryptor&) = delete;
+
+    // Appends the plaintext of the blocks that are certainly not the last.
+    void push(const std::uint8_t* data, std::size_t count, std::string& out) {
+        pending_.append(reinterpret_cast<const char*>(data), count);
+        if (pending_.size() <= kBlock) return;
+        const std::size_t blocks = (pending_.size() - 1) / kBlock;  // leaves 1 to 16 bytes
+        const std::size_t at = out.size();
+        out.resize(at + blocks * kBlock);
+        av_aes_crypt(aes_, reinterpret_cast<std::uint8_t*>(out.data() + at),
+                     reinterpret_cast<const std::uint8_t*>(pending_.data()), static_cast<int>(blocks), iv_.data(), 1);
+        pending_.erase(0, blocks * kBlock);
+    }
+    // The segment ended: appends the last block without its padding; false when the segment was not
+    // whole blocks or the padding is not PKCS#7 (a wrong key, a truncated or altered segment).
+    bool finish(std::string& out) {
+        if (pending_.size() != kBlock) return false;
+        std::uint8_t block[kBlock];
+        av_aes_crypt(aes_, block, reinterpret_cast<const std::uint8_t*>(pending_.data()), 1, iv_.data(), 1);
+        pending_.clear();
+        const std::size_t padding = block[kBlock - 1];
+        if (padding < 1 || padding > kBlock) return false;
+        for (std::size_t i = kBlock - padding; i < kBlock; ++i) {
+            if (block[i] != padding) return false;
+        }
+        out.append(reinterpret_cast<const char*>(block), kBlock - padding);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 16;
+    AVAES* aes_;
+    std::array<std::uint8_t, 16> iv_;
+    std::string pending_;
+};
+
+// The IV of a segment: the key's own, else the media sequence number big-endian in 16 bytes.
+std::array<std::uint8_t, 16> ivFor(const SegmentKey& key, std::int64_t sequence) {
+    if (key.iv) return *key.iv;
+    std::array<std::uint8_t, 16> iv{};
+    auto value = static_cast<std::uint64_t>(sequence);
+    for (int i = 15; i >= 8; --i, value >>= 8) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & 0xFF);
+    return iv;
+}
+
+LoadFailure decryptionFailure(const std::string& description, const std::string& uri, Clock& clock) {
+    return mediaFailure(AVErrorContentIsUnavailable, description, uri, clock, CoreMediaErrorSegmentUnreadable);
+}
+
+// A segment this player cannot read: encrypted by a method (or key format) it does not decrypt.
+bool undecryptable(const Segment& segment) { return segment.encrypted && !segment.key; }
 
 // One packet or marker on its way to a decoder.
 struct QueuedPacket {
@@ -470,6 +535,28 @@ struct Pipeline::Impl {
 
     KindState& kind(TrackKind k) { return kinds[k == TrackKind::video ? 0 : 1]; }
 
+    // AES-128 keys by URI, fetched once per pipeline (with the asset's header fields only when the
+    // key lies on the asset's origin, as every request of the access).
+    std::mutex keyLock;
+    std::map<std::string, std::string> keys;
+    static constexpr std::size_t kKeyCacheLimit = 64;
+
+    // The 16 bytes of `key`. Throws LoadFailed (retryable as the transfer was) or LoadCancelled.
+    std::string keyFor(const SegmentKey& key) {
+        {
+            std::lock_guard guard(keyLock);
+            if (auto found = keys.find(key.uri); found != keys.end()) return found->second;
+        }
+        auto body = config.http->fetch(key.uri, 64, std::nullopt, config.generation);
+        if (body.bytes.size() != 16) {
+            throw LoadFailed(decryptionFailure("The segment's key could not be used.", key.uri, *config.clock));
+        }
+        std::lock_guard guard(keyLock);
+        if (keys.size() >= kKeyCacheLimit) keys.clear();
+        keys.emplace(key.uri, body.bytes);
+        return body.bytes;
+    }
+
     void changed() { config.listener->pipelineChanged(config.generation); }
 
     void reportFailure(const LoadFailure& failure, bool fatal) {
@@ -570,7 +657,10 @@ struct RunReader {
     std::string init;
     std::size_t initPosition = 0;
     std::unique_ptr<ByteStream> stream;
-    std::int64_t segmentBytes = 0;
+    std::int64_t segmentBytes = 0;  // of the segment's bytes as served (the ciphertext of a keyed one)
+    std::unique_ptr<SegmentDecryptor> decryptor;  // while a keyed segment is read
+    std::string plain;                            // decrypted bytes not yet handed on
+    std::size_t plainPosition = 0;
     int attempts = 0;
     bool reachedEnd = false;              // no segment follows (finished list or the window slid)
     std::optional<std::int64_t> breakAt;  // the next run begins at this sequence number
@@ -597,6 +687,12 @@ struct RunReader {
     int read(std::uint8_t* into, int size) {
         while (true) {
             if (impl->stop || failed) return AVERROR_EXIT;
+            if (plainPosition < plain.size()) {
+                const std::size_t n = std::min(plain.size() - plainPosition, static_cast<std::size_t>(size));
+                std::memcpy(into, plain.data() + plainPosition, n);
+                plainPosition += n;
+                return static_cast<int>(n);
+            }
             // The run is over: libavformat may ask again, the answer stays the same.
             if (reachedEnd || breakAt) return AVERROR_EOF;
             if (initPosition < init.size()) {
@@ -605,35 +701,67 @@ struct RunReader {
                 initPosition += n;
                 return static_cast<int>(n);
             }
+            bool segmentDone = false;
             try {
+                if (current.key && !decryptor) {
+                    decryptor = std::make_unique<SegmentDecryptor>(impl->keyFor(*current.key),
+                                                                   ivFor(*current.key, current.sequence));
+                }
                 if (!stream) {
                     stream = impl->config.http->open(current.uri, current.byteRange, segmentBytes,
                                                      impl->config.generation);
                 }
-                const std::size_t n = stream->read(into, static_cast<std::size_t>(size));
-                if (n > 0) {
-                    segmentBytes += static_cast<std::int64_t>(n);
-                    return static_cast<int>(n);
+                if (!decryptor) {
+                    const std::size_t n = stream->read(into, static_cast<std::size_t>(size));
+                    if (n > 0) {
+                        segmentBytes += static_cast<std::int64_t>(n);
+                        return static_cast<int>(n);
+                    }
+                } else {
+                    std::uint8_t cipher[16 * 1024];
+                    const std::size_t n = stream->read(cipher, std::min(sizeof cipher, static_cast<std::size_t>(size)));
+                    plain.clear();
+                    plainPosition = 0;
+                    if (n > 0) {
+                        segmentBytes += static_cast<std::int64_t>(n);
+                        decryptor->push(cipher, n, plain);
+                        continue;
+                    }
+                    const bool whole = decryptor->finish(plain);
+                    decryptor.reset();
+                    if (!whole) {
+                        impl->reportFailure(
+                            decryptionFailure("The segment could not be decrypted.", current.uri, *impl->config.clock),
+                            true);
+                        failed = true;
+                        return AVERROR(EIO);
+                    }
                 }
+                segmentDone = true;
             } catch (const LoadFailed& e) {
                 stream.reset();
                 if (!retryAfter(e.failure())) return AVERROR(EIO);
                 continue;
             } catch (const LoadCancelled&) {
                 return AVERROR_EXIT;
+            } catch (const std::runtime_error& e) {
+                impl->reportFailure(decryptionFailure(e.what(), current.uri, *impl->config.clock), true);
+                failed = true;
+                return AVERROR(EIO);
             }
-            // The segment is read: go on with the next one of the run.
+            if (!segmentDone) continue;
+            // The segment is read: go on with the next one of the run (after its last plaintext).
             stream.reset();
             segmentBytes = 0;
             attempts = 0;
             auto next = list->waitForSegment(current.sequence + 1, impl->stop);
             if (!next) {
                 if (!impl->stop) reachedEnd = true;
-                return AVERROR_EOF;
+                continue;
             }
-            if (next->discontinuity || next->map != current.map || next->encrypted) {
+            if (next->discontinuity || next->map != current.map || undecryptable(*next)) {
                 breakAt = next->sequence;
-                return AVERROR_EOF;
+                continue;
             }
             current = *next;
         }
@@ -664,7 +792,7 @@ void Pipeline::Impl::feed(std::shared_ptr<SegmentList> list, bool main) {
             ended = !stop;
             break;
         }
-        if (segment->encrypted) {
+        if (undecryptable(*segment)) {
             reportFailure(mediaFailure(AVErrorContentIsUnavailable, "Encrypted segments are not supported.",
                                        segment->uri, *config.clock, CoreMediaErrorSegmentUnreadable),
                           true);
@@ -717,10 +845,25 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
                 reader.init = config.http
                                   ->fetch(first.map->uri, kMaximumInitBytes, first.map->byteRange, config.generation)
                                   .bytes;
+                if (first.map->key) {
+                    SegmentDecryptor decryptor(keyFor(*first.map->key), ivFor(*first.map->key, first.sequence));
+                    std::string plain;
+                    decryptor.push(reinterpret_cast<const std::uint8_t*>(reader.init.data()), reader.init.size(), plain);
+                    if (!decryptor.finish(plain)) {
+                        reportFailure(decryptionFailure("The initialization section could not be decrypted.",
+                                                        first.map->uri, *config.clock),
+                                      true);
+                        return false;
+                    }
+                    reader.init = std::move(plain);
+                }
                 break;
             } catch (const LoadFailed& e) {
                 if (!reader.retryAfter(e.failure())) return false;
             } catch (const LoadCancelled&) {
+                return false;
+            } catch (const std::runtime_error& e) {
+                reportFailure(decryptionFailure(e.what(), first.map->uri, *config.clock), true);
                 return false;
             }
         }

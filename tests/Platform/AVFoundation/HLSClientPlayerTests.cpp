@@ -373,6 +373,85 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
     segments.stop();
 }
 
+// The playlist of an encrypted presentation with its key URI replaced by `keyURI`.
+std::string withKeyURI(const HLSPresentation& presentation, const std::string& keyURI) {
+    std::string media = readFile(presentation.directory / "video.m3u8");
+    const std::string from = "URI=\"key.bin\"";
+    for (auto at = media.find(from); at != std::string::npos; at = media.find(from, at + 1)) {
+        media.replace(at, from.size(), "URI=\"" + keyURI + "\"");
+    }
+    return media;
+}
+
+TEST_F(HLSClientPlayerTest, PlaysAES128SegmentsWithTheKeyOfTheAssetsOrigin) {
+    const auto presentation = varnu::testing::hlsH264AACEncrypted();
+    ASSERT_NE(readFile(presentation.directory / "video.m3u8").find("METHOD=AES-128"), std::string::npos);
+    // The origin hands the key only to a request that carries the member's token.
+    serve(server, presentation, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/key.bin" && r.header("X-Emby-Token") != std::optional<std::string>("secret-token"))
+            return LoopbackResponse::text(403, "no");
+        return std::nullopt;
+    });
+    open("/hls/master.m3u8", {{"X-Emby-Token", "secret-token"}});
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    ASSERT_EQ(item->tracks().size(), 2u);
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(2500ms);
+    EXPECT_NEAR(now(), 2.5, 0.15);
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::readyToPlay);
+    EXPECT_FALSE(item->errorLog()) << item->errorLog()->events.front().errorComment.value_or("");
+    int keyLoads = 0;
+    for (const auto& request : server.requests()) keyLoads += request.path == "/hls/key.bin";
+    EXPECT_EQ(keyLoads, 1) << "one key for every segment, fetched once";
+}
+
+TEST_F(HLSClientPlayerTest, AKeyOnAnotherOriginGetsNoHeaderFields) {
+    const auto presentation = varnu::testing::hlsH264AACEncrypted();
+    LoopbackHTTPServer keys;
+    keys.route("/key.bin", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, std::string(varnu::testing::kHLSFixtureKey, 16));
+    });
+    const std::string media = withKeyURI(presentation, keys.url("/key.bin"));
+    serve(server, presentation, [media](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/video.m3u8") return LoopbackResponse::text(200, media);
+        return std::nullopt;
+    });
+    open("/hls/master.m3u8", {{"X-Emby-Token", "secret-token"}});
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    ASSERT_FALSE(keys.requests().empty());
+    for (const auto& request : keys.requests()) EXPECT_FALSE(request.header("X-Emby-Token"));
+    keys.stop();
+}
+
+TEST_F(HLSClientPlayerTest, AnUnusableKeyFailsTheItem) {
+    const auto presentation = varnu::testing::hlsH264AACEncrypted();
+    struct Case {
+        const char* name;
+        std::string key;  // served at /hls/key.bin
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"the wrong key", "fedcba9876543210", "The segment could not be decrypted."},
+        {"a key of 20 bytes", std::string(20, 'k'), "The segment's key could not be used."},
+        {"an empty key", "", "The segment's key could not be used."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        serve(server, presentation, [&c](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+            if (r.path == "/hls/key.bin") return LoopbackResponse::text(200, c.key);
+            return std::nullopt;
+        });
+        open("/hls/master.m3u8");
+        ASSERT_TRUE(eventually([&] { return item->status() == AVPlayerItemStatus::failed; }, 30s));
+        ASSERT_TRUE(item->error());
+        EXPECT_EQ(item->error()->localizedDescription, c.expected);
+        EXPECT_EQ(item->error()->code, AVErrorContentIsUnavailable);
+        player->replaceCurrentItem(nullptr);
+    }
+}
+
 TEST_F(HLSClientPlayerTest, AMasterLyingAboutItsCodecsPlaysWhatTheSegmentsHold) {
     const auto presentation = varnu::testing::hlsHEVC10EAC3();
     varnu::testing::writeMaster(presentation, "lying.m3u8", "avc1.64001e,mp4a.40.2");

@@ -108,6 +108,44 @@ TEST(HLSPlaylistTest, RefusesWhatIsNotAUsablePlaylist) {
     EXPECT_TRUE(std::holds_alternative<ParseError>(parsePlaylist(many, base)));
 }
 
+TEST(HLSPlaylistTest, ReadsSegmentKeys) {
+    const char* text =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:7\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/k1.bin\"\n#EXTINF:4,\na.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k2\",IV=0x000102030405060708090A0B0C0D0E0F\n#EXTINF:4,\nb.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k3\",IV=0X1f\n#EXTINF:4,\nc.ts\n"
+        "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k4\"\n#EXTINF:4,\nd.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"skd://k5\",KEYFORMAT=\"com.example.drm\"\n#EXTINF:4,\ne.ts\n"
+        "#EXT-X-KEY:METHOD=NONE\n#EXTINF:4,\nf.ts\n";
+    auto parsed = parsePlaylist(text, base);
+    ASSERT_TRUE(std::holds_alternative<MediaPlaylist>(parsed)) << std::get<ParseError>(parsed).reason;
+    const auto& segments = std::get<MediaPlaylist>(parsed).segments;
+    ASSERT_EQ(segments.size(), 6u);
+    ASSERT_TRUE(segments[0].key);
+    EXPECT_EQ(segments[0].key->uri, "http://127.0.0.1:8080/s/abc/keys/k1.bin");
+    EXPECT_FALSE(segments[0].key->iv) << "the media sequence number is the IV";
+    ASSERT_TRUE(segments[1].key && segments[1].key->iv);
+    EXPECT_EQ(*segments[1].key->iv,
+              (std::array<std::uint8_t, 16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    ASSERT_TRUE(segments[2].key && segments[2].key->iv);
+    EXPECT_EQ(*segments[2].key->iv, (std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1f}));
+    for (int i : {3, 4}) {
+        EXPECT_TRUE(segments[i].encrypted) << i;
+        EXPECT_FALSE(segments[i].key) << "a method or key format this player cannot decrypt: " << i;
+    }
+    EXPECT_FALSE(segments[5].encrypted);
+    EXPECT_FALSE(segments[5].key);
+
+    const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+    for (const char* bad : {"#EXT-X-KEY:METHOD=AES-128\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x\n",
+                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0123456789abcdef0123456789abcdef0\n",
+                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=12\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n",
+                            "#EXT-X-KEY:URI=\"k\"\n",
+                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n"}) {
+        EXPECT_TRUE(std::holds_alternative<ParseError>(parsePlaylist(head + bad + "#EXTINF:4,\na.ts\n", base))) << bad;
+    }
+}
+
 TEST(HLSPlaylistTest, AttributeListsTakeQuotedCommasAndRefuseGarbage) {
     auto list = AttributeList::parse("A=1,B=\"x,y\",C=0x1F,D=YES,RES=640x360");
     ASSERT_TRUE(list);

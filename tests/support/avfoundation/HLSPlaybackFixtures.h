@@ -19,6 +19,10 @@ struct HLSPresentation {
 // 6 s of 320x240 H.264 (a keyframe every second) and stereo AAC at 48 kHz in one-second MPEG-TS
 // segments; the master declares "avc1.64001e,mp4a.40.2".
 HLSPresentation hlsH264AAC();
+// hlsH264AAC with every segment AES-128 encrypted under the key "key.bin" (kHLSFixtureKey, next
+// to the playlists).
+HLSPresentation hlsH264AACEncrypted();
+inline constexpr char kHLSFixtureKey[] = "0123456789abcdef";
 // 6 s of 320x240 HEVC Main 10 (BT.2020, PQ) and stereo E-AC-3 in one-second fragmented-MP4
 // segments with an init map; the master declares "hvc1.2.4.L90.B0,ec-3".
 HLSPresentation hlsHEVC10EAC3();
