@@ -8,9 +8,11 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Media/CVPixelBuffer.h"
+#include "Platform/System/Device.h"
 
 namespace halvex {
 
@@ -385,30 +387,76 @@ void NativeAVPlayerHost::resetItemDiagnostics() {
 
 // ---- inspections that only log --------------------------------------------------------------------
 
+namespace {
+
+// Whether the system offers the isolated task loads; earlier systems load by key and value.
+bool systemOffersIsolatedAssetLoads() {
+    const std::string version = Device::current().systemVersion();
+    int major = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9') break;
+        major = major * 10 + (c - '0');
+        if (major > 1000) break;
+    }
+    return major >= 26;
+}
+
+// The log text of a loaded property's value.
+std::string probeValueText(const std::string& key, const AVAssetProperties& properties) {
+    if (key == "isPlayable") return "value=" + boolText(properties.isPlayable);
+    if (key == "tracks") return "count=" + std::to_string(properties.tracks.size());
+    const double seconds = CMTimeGetSeconds(properties.duration);
+    return "seconds=" + (std::isnan(seconds) ? std::string("nan") : formatSeconds("%g", seconds));
+}
+
+}  // namespace
+
 Task<void> NativeAVPlayerHost::probeAsset(std::shared_ptr<AVAsset> asset, std::string urlString, int session) {
     auto self = shared_from_this();
     const std::string prefix = tagFor(session);
+    const bool isolatedLoads = systemOffersIsolatedAssetLoads();
     for (const std::string key : {"isPlayable", "tracks", "duration"}) {
         std::optional<NSError> failed;
         std::string value;
-        try {
-            if (key == "isPlayable") {
-                const bool playable = co_await asset->loadIsPlayable();
-                value = "value=" + boolText(playable);
-            } else if (key == "tracks") {
-                const auto tracks = co_await asset->loadTracks();
-                value = "count=" + std::to_string(tracks.size());
-            } else {
-                const CMTime time = co_await asset->loadDuration();
-                const double seconds = CMTimeGetSeconds(time);
-                value = "seconds=" + (std::isnan(seconds) ? std::string("nan") : formatSeconds("%g", seconds));
+        if (isolatedLoads) {
+            try {
+                if (key == "isPlayable") {
+                    AVAssetProperties properties;
+                    properties.isPlayable = co_await asset->loadIsPlayable();
+                    value = probeValueText(key, properties);
+                } else if (key == "tracks") {
+                    AVAssetProperties properties;
+                    properties.tracks = co_await asset->loadTracks();
+                    value = probeValueText(key, properties);
+                } else {
+                    AVAssetProperties properties;
+                    properties.duration = co_await asset->loadDuration();
+                    value = probeValueText(key, properties);
+                }
+            } catch (const AVError& error) {
+                failed = error.error();
+            } catch (const CancellationError&) {
+                co_return;
+            } catch (const std::exception& error) {
+                failed = NSError("AVFoundationErrorDomain", -11800, error.what());
             }
-        } catch (const AVError& error) {
-            failed = error.error();
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (const std::exception& error) {
-            failed = NSError("AVFoundationErrorDomain", -11800, error.what());
+        } else {
+            // The key-value loading, awaited through a continuation; the completion runs on the
+            // loading thread, the status is read back here.
+            auto start = [asset, key](CheckedContinuation<bool> continuation) {
+                asset->loadValuesAsynchronously({key}, [continuation]() mutable { continuation.resume(true); });
+            };
+            auto loading = withCheckedContinuation<bool>(start);  // a named local (g++ 12)
+            co_await std::move(loading);
+            std::optional<NSError> error;
+            const auto status = asset->statusOfValue(key, &error);
+            if (status == AVKeyValueStatus::cancelled) co_return;
+            const auto properties = asset->loadedProperties();
+            if (status == AVKeyValueStatus::loaded && properties) {
+                value = probeValueText(key, *properties);
+            } else {
+                failed = error.value_or(NSError("AVFoundationErrorDomain", -11800, "The value could not be loaded."));
+            }
         }
         if (!failed) {
             log(prefix + "asset.load(" + key + ") ok url=" + urlString + " " + value);

@@ -281,6 +281,8 @@ Task<StartupReadiness> NativeAVPlayerHost::awaitPlayable(double timeout) {
 
 void NativeAVPlayerHost::tearDownItem(bool keepingState) {
     sessionID = 0;
+    // Loads of the outgoing asset (the probe, a playlist that hangs) end now, not at their time-out.
+    if (playerItem && playerItem->asset()) playerItem->asset()->cancelLoading();
     if (!keepingState) resetItemDiagnostics();
     if (timeObserver) {
         avPlayer->removeTimeObserver(timeObserver);

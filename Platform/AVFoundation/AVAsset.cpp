@@ -1,20 +1,159 @@
 #include "Platform/AVFoundation/AVAsset.h"
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellationError.h"
 
 namespace platform {
+
+bool AVAssetLoadCancellation::isCancelled() const {
+    std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+void AVAssetLoadCancellation::setHook(std::function<void()> hook) {
+    {
+        std::lock_guard guard(lock_);
+        if (!cancelled_) {
+            hook_ = std::move(hook);
+            return;
+        }
+    }
+    if (hook) hook();
+}
+
+void AVAssetLoadCancellation::cancel() {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        hook = std::move(hook_);
+        hook_ = nullptr;
+    }
+    if (hook) hook();
+}
+
+std::shared_ptr<AVAssetLoadCancellation> AVAsset::beginLoad() {
+    auto load = std::make_shared<AVAssetLoadCancellation>();
+    std::lock_guard guard(lock_);
+    std::erase_if(loads_, [](const auto& weak) { return weak.expired(); });
+    loads_.push_back(load);
+    return load;
+}
+
+void AVAsset::endLoad(const std::shared_ptr<AVAssetLoadCancellation>& load) {
+    load->setHook({});
+    std::lock_guard guard(lock_);
+    std::erase_if(loads_, [&](const auto& weak) {
+        auto held = weak.lock();
+        return !held || held == load;
+    });
+}
+
+void AVAsset::cancelLoading() {
+    std::vector<std::shared_ptr<AVAssetLoadCancellation>> loads;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& weak : loads_) {
+            if (auto load = weak.lock()) loads.push_back(std::move(load));
+        }
+        loads_.clear();
+        for (auto& [key, state] : keys_) {
+            if (state.status == AVKeyValueStatus::loading) state = {AVKeyValueStatus::cancelled, std::nullopt};
+        }
+    }
+    for (const auto& load : loads) load->cancel();
+}
 
 Task<AVAssetProperties> AVAsset::loadProperties() {
     if (auto known = loadedProperties()) co_return *known;
     std::shared_ptr<AVAsset> self = shared_from_this();
-    auto fetch = [self] { return self->fetchProperties(); };
-    AVAssetProperties fetched = co_await blocking(std::move(fetch));
+    std::shared_ptr<AVAssetLoadCancellation> load = beginLoad();
+    auto fetch = [self, load] { return self->fetchProperties(load); };
+    std::exception_ptr failure;
+    AVAssetProperties fetched;
+    try {
+        fetched = co_await blocking(std::move(fetch));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endLoad(load);
+    if (load->isCancelled()) throw CancellationError();
+    if (failure) std::rethrow_exception(failure);
     {
         std::lock_guard guard(lock_);
         if (!properties_) properties_ = fetched;
     }
     co_return fetched;
+}
+
+std::string AVAsset::canonicalKey(const std::string& key) { return key == "isPlayable" ? "playable" : key; }
+
+bool AVAsset::isLoadableKey(const std::string& key) {
+    const std::string canonical = canonicalKey(key);
+    return canonical == "playable" || canonical == "duration" || canonical == "tracks" || canonical == "variants" ||
+           canonical == "availableMediaCharacteristicsWithMediaSelectionOptions";
+}
+
+void AVAsset::loadValuesAsynchronously(std::vector<std::string> keys, std::function<void()> completion) {
+    std::shared_ptr<AVAsset> self = shared_from_this();
+    bool known = false;
+    {
+        std::lock_guard guard(lock_);
+        known = properties_.has_value();
+        for (const auto& key : keys) {
+            if (!isLoadableKey(key)) {
+                keys_[key] = {AVKeyValueStatus::failed,
+                              NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown,
+                                      "The value of \"" + key + "\" cannot be loaded.")};
+            } else {
+                keys_[canonicalKey(key)] = {known ? AVKeyValueStatus::loaded : AVKeyValueStatus::loading, std::nullopt};
+            }
+        }
+    }
+    std::shared_ptr<AVAssetLoadCancellation> load = known ? nullptr : beginLoad();
+    blockingPool().enqueue([self, keys = std::move(keys), load, completion = std::move(completion)] {
+        std::optional<AVAssetProperties> fetched;
+        std::optional<NSError> error;
+        if (load) {
+            try {
+                fetched = self->fetchProperties(load);
+            } catch (const AVError& e) {
+                error = e.error();
+            } catch (const std::exception& e) {
+                error = NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown, e.what());
+            }
+            self->endLoad(load);
+            const bool cancelled = load->isCancelled();
+            std::lock_guard guard(self->lock_);
+            if (fetched && !cancelled && !self->properties_) self->properties_ = *fetched;
+            for (const auto& key : keys) {
+                if (!isLoadableKey(key)) continue;
+                KeyState& state = self->keys_[canonicalKey(key)];
+                if (cancelled) {
+                    state = {AVKeyValueStatus::cancelled, std::nullopt};
+                } else if (self->properties_) {
+                    state = {AVKeyValueStatus::loaded, std::nullopt};
+                } else {
+                    state = {AVKeyValueStatus::failed, error};
+                }
+            }
+        }
+        if (completion) completion();
+    });
+}
+
+AVKeyValueStatus AVAsset::statusOfValue(const std::string& key, std::optional<NSError>* error) const {
+    if (error) error->reset();
+    const std::string canonical = canonicalKey(key);
+    std::lock_guard guard(lock_);
+    if (auto found = keys_.find(canonical); found != keys_.end()) {
+        if (error) *error = found->second.error;
+        return found->second.status;
+    }
+    return properties_ && isLoadableKey(canonical) ? AVKeyValueStatus::loaded : AVKeyValueStatus::unknown;
 }
 
 Task<bool> AVAsset::loadIsPlayable() {
@@ -60,8 +199,8 @@ std::shared_ptr<AVURLAsset> AVURLAsset::make(URL url, Options options) {
     return std::shared_ptr<AVURLAsset>(new AVURLAsset(std::move(url), std::move(options)));
 }
 
-AVAssetProperties AVURLAsset::fetchProperties() {
-    return AVFoundationEnvironment::backends()->loadAssetProperties(*this);
+AVAssetProperties AVURLAsset::fetchProperties(const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
+    return AVFoundationEnvironment::backends()->loadCancellableAssetProperties(*this, cancellation);
 }
 
 }  // namespace platform

@@ -3,8 +3,13 @@
 // with every request for it (to the asset's own origin only). Its properties (playable, duration,
 // tracks, the HLS variants, the audible and legible selection groups) are loaded asynchronously by
 // the installed playback backend factory (AVPlaybackBackend.h): the first load fetches, later loads
-// answer from what was learned, also from a playing item's backend. Owned through std::shared_ptr;
-// any thread.
+// answer from what was learned, also from a playing item's backend. Two ways to load: the task-based
+// loads, and the key-value loading (loadValuesAsynchronously with a completion handler, then
+// statusOfValue). cancelLoading() ends every load in flight: the backend drops its fetch, task
+// loads end with CancellationError, completion handlers run with the keys cancelled. Owned through
+// std::shared_ptr; any thread.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,9 +85,38 @@ struct AVAssetProperties {
     std::vector<AVMediaSelectionGroup> mediaSelectionGroups;
 };
 
+// One load in flight: the asset cancels it, the backend's fetch listens. Thread-safe.
+class AVAssetLoadCancellation {
+public:
+    bool isCancelled() const;
+    // Runs `hook` (on the cancelling thread) when the load is cancelled: at once when it already is.
+    // An empty hook removes the one set.
+    void setHook(std::function<void()> hook);
+    void cancel();
+
+private:
+    mutable std::mutex lock_;
+    bool cancelled_ = false;
+    std::function<void()> hook_;
+};
+
+// The status of a value of the key-value loading.
+enum class AVKeyValueStatus { unknown, loading, loaded, failed, cancelled };
+
 class AVAsset : public std::enable_shared_from_this<AVAsset> {
 public:
     virtual ~AVAsset() = default;
+
+    // Keys of the key-value loading: "playable" (also "isPlayable"), "duration", "tracks",
+    // "variants", "availableMediaCharacteristicsWithMediaSelectionOptions".
+    static bool isLoadableKey(const std::string& key);
+    // Loads the keys' values and then calls `completion` once, on a thread of the blocking pool (at
+    // once on that pool when everything is known). Unknown keys end failed.
+    void loadValuesAsynchronously(std::vector<std::string> keys, std::function<void()> completion);
+    // The status of `key`'s value; `error` receives the failure of a failed one.
+    AVKeyValueStatus statusOfValue(const std::string& key, std::optional<NSError>* error = nullptr) const;
+    // Ends every load in flight (both ways); later loads start afresh.
+    void cancelLoading();
 
     // Each throws AVError when the asset cannot be loaded.
     Task<bool> loadIsPlayable();
@@ -100,12 +134,23 @@ public:
     void provideProperties(AVAssetProperties properties);
 
 protected:
-    // Fetches the properties, blocking (runs on the blocking pool); throws AVError.
-    virtual AVAssetProperties fetchProperties() = 0;
+    // Fetches the properties, blocking (runs on the blocking pool); throws AVError. A fetch that
+    // `cancellation` cancels ends early (with any error: the caller drops it).
+    virtual AVAssetProperties fetchProperties(const std::shared_ptr<AVAssetLoadCancellation>& cancellation) = 0;
 
 private:
+    struct KeyState {
+        AVKeyValueStatus status = AVKeyValueStatus::unknown;
+        std::optional<NSError> error;
+    };
+    static std::string canonicalKey(const std::string& key);
+    std::shared_ptr<AVAssetLoadCancellation> beginLoad();
+    void endLoad(const std::shared_ptr<AVAssetLoadCancellation>& load);
+
     mutable std::mutex lock_;
     std::optional<AVAssetProperties> properties_;
+    std::vector<std::weak_ptr<AVAssetLoadCancellation>> loads_;
+    std::map<std::string, KeyState> keys_;
 };
 
 class AVURLAsset final : public AVAsset {
@@ -121,7 +166,7 @@ public:
     const Options& options() const { return options_; }
 
 protected:
-    AVAssetProperties fetchProperties() override;
+    AVAssetProperties fetchProperties(const std::shared_ptr<AVAssetLoadCancellation>& cancellation) override;
 
 private:
     AVURLAsset(URL url, Options options) : url_(std::move(url)), options_(std::move(options)) {}

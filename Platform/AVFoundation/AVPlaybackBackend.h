@@ -140,6 +140,13 @@ public:
     virtual std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) = 0;
     // Loads an asset's properties, blocking (called on the blocking pool); throws AVError.
     virtual AVAssetProperties loadAssetProperties(const AVURLAsset& asset) = 0;
+    // The same for a load the asset may cancel: a backend that can drop its fetch listens to
+    // `cancellation` (the default does not, and answers as above).
+    virtual AVAssetProperties loadCancellableAssetProperties(
+        const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
+        (void)cancellation;
+        return loadAssetProperties(asset);
+    }
 };
 
 }  // namespace platform

@@ -931,8 +931,15 @@ std::unique_ptr<AVPlaybackBackend> HLSClientPlayerFactory::makeBackend(AVPlaybac
 }
 
 AVAssetProperties HLSClientPlayerFactory::loadAssetProperties(const AVURLAsset& asset) {
+    return loadCancellableAssetProperties(asset, nullptr);
+}
+
+AVAssetProperties HLSClientPlayerFactory::loadCancellableAssetProperties(
+    const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
     Clock& clock = AVFoundationEnvironment::clock();
     auto http = std::make_shared<hls::HTTPAccess>(asset.url(), asset.httpHeaderFields(), clock, options_.stallTimeout);
+    // A cancelled load ends its transfers at once (a playlist that hangs is not waited for).
+    if (cancellation) cancellation->setHook([http] { http->cancelAll(); });
     try {
         Presentation p = loadPresentation(*http, asset.url(), 0, clock);
         AVAssetProperties properties;

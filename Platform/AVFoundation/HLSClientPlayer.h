@@ -72,6 +72,8 @@ public:
     explicit HLSClientPlayerFactory(HLSClientPlayerOptions options = {}) : options_(options) {}
     std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override;
     AVAssetProperties loadAssetProperties(const AVURLAsset& asset) override;
+    AVAssetProperties loadCancellableAssetProperties(
+        const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) override;
 
 private:
     HLSClientPlayerOptions options_;

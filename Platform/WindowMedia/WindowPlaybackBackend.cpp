@@ -551,4 +551,9 @@ AVAssetProperties WindowPlaybackBackendFactory::loadAssetProperties(const AVURLA
     return decoder_->loadAssetProperties(asset);
 }
 
+AVAssetProperties WindowPlaybackBackendFactory::loadCancellableAssetProperties(
+    const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
+    return decoder_->loadCancellableAssetProperties(asset, cancellation);
+}
+
 }  // namespace platform

@@ -30,6 +30,8 @@ public:
                                  std::shared_ptr<AVPlaybackBackendFactory> decoder);
     std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override;
     AVAssetProperties loadAssetProperties(const AVURLAsset& asset) override;
+    AVAssetProperties loadCancellableAssetProperties(
+        const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) override;
 
 private:
     std::shared_ptr<WindowMediaSurfaces> surfaces_;

@@ -519,29 +519,38 @@ TEST_F(NativeRemoteHLSTest, APlaylistThatNeverComesHitsTheReadinessDeadlineNotAH
               "within 3s and the source's carriage could not be identified.");
     EXPECT_FALSE(host->isReady.get());
     host->tearDownItem();
-    // The asset probe's playlist read cannot be cancelled; it gives up at the player's stall time-out
-    // (10 s on the clock) and nothing of the load is left after it.
-    ASSERT_TRUE(eventually(
+    // The teardown cancels the asset probe's playlist read: its connection goes without the clock
+    // moving to the player's stall time-out, and the cancelled load is not reported as a failure.
+    EXPECT_TRUE(eventually(
         [&] {
-            env.clock.advance(100ms);
             mainExecutor().runUntilIdle();
-            return logged("asset.load(isPlayable) failed: NSURLErrorDomain/-1001");
+            return openConnectionsTo(origin.port()) == 0;
         },
-        20s));
-    EXPECT_TRUE(eventually([&] { return openConnectionsTo(origin.port()) == 0; }, 20s))
+        20s))
         << openConnectionsTo(origin.port()) << " " << threadNames();
+    mainExecutor().runUntilIdle();
+    EXPECT_FALSE(logged("asset.load(isPlayable) failed"));
     gate->open();
 }
 
-TEST_F(NativeRemoteHLSTest, AES128SegmentsTheHeadlessPlayerRefusesSurfaceTheItemsError) {
-    const auto fixture = varnu::testing::hlsAES128WithIV();
-    serve(fixture.directory);
-    load(origin.url("/hls/index.m3u8"), remoteContract());
-    ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value() || host->isReady.get(); }));
-    if (host->isReady.get()) GTEST_SKIP() << "the headless player decrypts AES-128 now: extend this test to play it";
-    EXPECT_EQ(host->failure.get()->kind, PlaybackErrorKind::nativeItemFailed());
-    EXPECT_FALSE(host->failure.get()->message.empty());
-    EXPECT_TRUE(logged("item.status=failed err="));
+TEST_F(NativeRemoteHLSTest, AES128SegmentsPlayWithTheKeyFromTheOrigin) {
+    // ffmpeg's packaging names each segment's IV; the other one leaves it to the media sequence.
+    for (const auto& fixture : {varnu::testing::hlsAES128WithIV(), varnu::testing::hlsAES128SequenceIV()}) {
+        SCOPED_TRACE(fixture.playlist.filename().string());
+        origin.clearLog();
+        serve(fixture.directory);
+        load(origin.url("/hls/" + fixture.playlist.filename().string()), remoteContract());
+        ASSERT_TRUE(runUntil([&] { return host->failure.get().has_value() || host->isReady.get(); }));
+        ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+        host->play();
+        ASSERT_TRUE(runUntil([&] { return host->currentTime.get() >= 2.0 || host->failure.get().has_value(); }));
+        EXPECT_FALSE(host->failure.get());
+        // The key came from the origin with the load's credentials (the origin refuses it without).
+        const auto keys = origin.requestsFor("/hls/enc.key");
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.front().header("Authorization"), std::string("Bearer origin-secret"));
+        host->tearDownItem();
+    }
 }
 
 TEST_F(NativeRemoteHLSTest, ALiveWindowThatGrowsJoinsNearTheEdgeAndMovesTheSeekableEnd) {

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
@@ -450,6 +453,64 @@ TEST_F(HLSClientPlayerTest, AnUnusableKeyFailsTheItem) {
         EXPECT_EQ(item->error()->code, AVErrorContentIsUnavailable);
         player->replaceCurrentItem(nullptr);
     }
+}
+
+TEST_F(HLSClientPlayerTest, AssetValuesLoadByKeyAndACancelledLoadDropsItsFetch) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    serve(server, presentation, [gate](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path != "/hls/hanging.m3u8") return std::nullopt;
+        LoopbackResponse response;
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate](varnu::testing::LoopbackBodyWriter& writer) {
+            writer.write("#EXTM3U\n");
+            gate->waitOpen(60s);
+        };
+        return response;
+    });
+    // By key and value: every key asked for, one completion.
+    auto asset = AVURLAsset::make(*URL::parse(server.url("/hls/master.m3u8")));
+    std::atomic<int> completions{0};
+    asset->loadValuesAsynchronously({"playable", "duration", "bogus"}, [&] { ++completions; });
+    ASSERT_TRUE(eventually([&] { return completions == 1; }, 20s));
+    EXPECT_EQ(asset->statusOfValue("playable"), AVKeyValueStatus::loaded);
+    EXPECT_EQ(asset->statusOfValue("isPlayable"), AVKeyValueStatus::loaded);
+    EXPECT_EQ(asset->statusOfValue("duration"), AVKeyValueStatus::loaded);
+    std::optional<NSError> error;
+    EXPECT_EQ(asset->statusOfValue("bogus", &error), AVKeyValueStatus::failed);
+    EXPECT_TRUE(error);
+    ASSERT_TRUE(asset->loadedProperties());
+    EXPECT_NEAR(CMTimeGetSeconds(asset->loadedProperties()->duration), 6.0, 0.1);
+
+    // A playlist that is not there: the key fails with the fetch's error.
+    auto missing = AVURLAsset::make(*URL::parse(server.url("/hls/none.m3u8")));
+    std::atomic<int> missingDone{0};
+    missing->loadValuesAsynchronously({"tracks"}, [&] { ++missingDone; });
+    ASSERT_TRUE(eventually([&] { return missingDone == 1; }, 20s));
+    EXPECT_EQ(missing->statusOfValue("tracks", &error), AVKeyValueStatus::failed);
+    EXPECT_TRUE(error);
+
+    // A playlist that never ends: cancelLoading ends both kinds of load at once (the stall time-out
+    // on the clock never comes: the clock does not move).
+    auto hanging = AVURLAsset::make(*URL::parse(server.url("/hls/hanging.m3u8")));
+    std::atomic<int> hangingDone{0};
+    hanging->loadValuesAsynchronously({"playable"}, [&] { ++hangingDone; });
+    std::atomic<bool> taskCancelled{false};
+    std::thread task([&] {
+        try {
+            blockingWait(hanging->loadIsPlayable());
+        } catch (const CancellationError&) {
+            taskCancelled = true;
+        } catch (...) {
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return server.requestsFor("/hls/hanging.m3u8").size() == 2; }, 20s));
+    EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::loading);
+    hanging->cancelLoading();
+    EXPECT_TRUE(eventually([&] { return hangingDone == 1 && taskCancelled; }, 10s));
+    task.join();
+    EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::cancelled);
+    gate->open();
 }
 
 TEST_F(HLSClientPlayerTest, AMasterLyingAboutItsCodecsPlaysWhatTheSegmentsHold) {
