@@ -17,6 +17,27 @@ std::weak_ptr<MPNowPlayingSession>& activeSession() {
     return session;
 }
 
+struct ActiveObserver {
+    std::weak_ptr<void> token;
+    std::function<void()> changed;
+};
+
+std::vector<ActiveObserver>& activeObservers() {  // under activeLock()
+    static std::vector<ActiveObserver> observers;
+    return observers;
+}
+
+void notifyActiveChanged() {
+    std::vector<std::pair<std::shared_ptr<void>, std::function<void()>>> live;
+    {
+        std::lock_guard guard(activeLock());
+        for (const auto& o : activeObservers()) {
+            if (auto token = o.token.lock()) live.emplace_back(std::move(token), o.changed);
+        }
+    }
+    for (const auto& [_, changed] : live) changed();
+}
+
 }  // namespace
 
 MPNowPlayingInfoCenter& MPNowPlayingInfoCenter::defaultCenter() {
@@ -84,7 +105,34 @@ std::shared_ptr<MPNowPlayingSession> MPNowPlayingSession::make(std::vector<std::
     return std::shared_ptr<MPNowPlayingSession>(new MPNowPlayingSession(std::move(players)));
 }
 
-MPNowPlayingSession::~MPNowPlayingSession() = default;
+MPNowPlayingSession::~MPNowPlayingSession() {
+    bool wasActive = false;
+    {
+        std::lock_guard guard(activeLock());
+        // The active reference expires with its session: a set one that expired was this session.
+        const std::weak_ptr<MPNowPlayingSession> none;
+        auto& current = activeSession();
+        const bool unset = !current.owner_before(none) && !none.owner_before(current);
+        if (!unset && current.expired()) {
+            current.reset();
+            wasActive = true;
+        }
+    }
+    if (wasActive) notifyActiveChanged();
+}
+
+std::shared_ptr<MPNowPlayingSession> MPNowPlayingSession::active() {
+    std::lock_guard guard(activeLock());
+    return activeSession().lock();
+}
+
+std::shared_ptr<void> MPNowPlayingSession::observeActiveSession(std::function<void()> changed) {
+    auto token = std::make_shared<int>(0);
+    std::lock_guard guard(activeLock());
+    std::erase_if(activeObservers(), [](const ActiveObserver& o) { return o.token.expired(); });
+    activeObservers().push_back({token, std::move(changed)});
+    return token;
+}
 
 bool MPNowPlayingSession::automaticallyPublishesNowPlayingInfo() const {
     std::lock_guard guard(lock_);
@@ -134,6 +182,7 @@ void MPNowPlayingSession::becomeActiveIfPossible(const std::function<void(bool)>
         std::lock_guard guard(activeLock());
         activeSession() = weak_from_this();
     }
+    notifyActiveChanged();
     if (completion) completion(true);
 }
 

@@ -78,6 +78,12 @@ public:
     // Becomes the active session (the previous one stops being active); `completion(true)`.
     void becomeActiveIfPossible(const std::function<void(bool)>& completion = {});
 
+    // The process's active session, if one lives.
+    static std::shared_ptr<MPNowPlayingSession> active();
+    // `changed()` runs (no lock held, on the thread of the change) after a session becomes active or
+    // an active session ends; ends with the token.
+    [[nodiscard]] static std::shared_ptr<void> observeActiveSession(std::function<void()> changed);
+
 private:
     explicit MPNowPlayingSession(std::vector<std::shared_ptr<AVPlayer>> players) : players_(std::move(players)) {}
     std::optional<MediaDictionary> automaticInfo() const;

@@ -440,7 +440,7 @@ struct WindowHost::State {
         if (method == "GET" && path == "/") {
             return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:*; "
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* http://localhost:*; "
                                        "media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
                                        "frame-ancestors 'none'\r\n"));
         }
@@ -473,13 +473,17 @@ struct WindowHost::State {
                            response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
         }
         if (method == "GET" && path == "/media") {
+            // The page reads its channels from "localhost" (a connection group of their own, see the
+            // page script), so it may read this page origin's answers.
+            const std::string pageOrigin =
+                "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
             auto channel = findChannel(formValue(query, "surface"));
             // The page opens its page-wide channels (now playing, picture in picture, ...) whether
             // or not this app serves them: one it does not serve is simply empty.
             if (!channel && formValue(query, "optional") == "1") {
-                return respond(c, response(204, "No Content", "text/plain", ""));
+                return respond(c, response(204, "No Content", "text/plain", "", pageOrigin));
             }
-            if (!channel) return respond(c, response(404, "Not Found", "text/plain", ""));
+            if (!channel) return respond(c, response(404, "Not Found", "text/plain", "", pageOrigin));
             // The surface's earlier page gives way to this one.
             for (auto& other : connections) {
                 if (&other != &c && other.media == channel) other.closed = true;
@@ -489,7 +493,8 @@ struct WindowHost::State {
             c.phase = Connection::Phase::media;
             c.out =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+                "X-Content-Type-Options: nosniff\r\n" +
+                pageOrigin + "Connection: close\r\n\r\n";
             c.sent = 0;
             c.in.clear();
             c.media = channel;

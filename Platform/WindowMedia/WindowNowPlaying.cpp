@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 
 #include "Platform/AVFoundation/MPNowPlaying.h"
@@ -65,15 +66,43 @@ std::optional<double> finiteNumber(const json& value, const char* key) {
 }  // namespace
 
 struct WindowNowPlaying::Impl : std::enable_shared_from_this<Impl>, ui::WindowMediaChannel::Listener {
-    MPNowPlayingInfoCenter* center = nullptr;
+    MPNowPlayingInfoCenter* center = nullptr;  // a fixed centre, or the fallback of a followed session
     MPRemoteCommandCenter* commands = nullptr;
     std::shared_ptr<ui::WindowMediaChannel> channel;
-    std::shared_ptr<void> observation;
+    std::mutex followLock;
+    std::shared_ptr<void> observation;                  // of the centre shown (under followLock)
+    std::weak_ptr<MPNowPlayingSession> followed;        // the active session whose centre is shown
+    std::shared_ptr<void> activeObservation;            // following: active session changes
 
     static bool handles(MPRemoteCommand& command) { return command.isEnabled() && command.hasTargets(); }
 
+    // Shows the active session's centre from now on (following only).
+    void follow() {
+        auto session = MPNowPlayingSession::active();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto changed = [weak] {
+            if (auto self = weak.lock()) self->publish();
+        };
+        {
+            std::lock_guard guard(followLock);
+            followed = session;
+            observation = (session ? session->nowPlayingInfoCenter() : *center).observeChanges(changed);
+        }
+        publish();
+    }
+
     json message() {
-        const auto info = center->nowPlayingInfo();
+        std::shared_ptr<MPNowPlayingSession> session;
+        {
+            std::lock_guard guard(followLock);
+            session = followed.lock();
+        }
+        MPNowPlayingInfoCenter& shown = session ? session->nowPlayingInfoCenter() : *center;
+        return message(shown);
+    }
+
+    json message(MPNowPlayingInfoCenter& shown) {
+        const auto info = shown.nowPlayingInfo();
         json out{{"type", "nowPlaying"}, {"metadata", nullptr}, {"position", nullptr}};
         std::optional<double> rate;
         if (info) {
@@ -101,7 +130,7 @@ struct WindowNowPlaying::Impl : std::enable_shared_from_this<Impl>, ui::WindowMe
             }
         }
         std::string state = "none";
-        switch (center->playbackState()) {
+        switch (shown.playbackState()) {
             case MPNowPlayingPlaybackState::playing: state = "playing"; break;
             case MPNowPlayingPlaybackState::paused:
             case MPNowPlayingPlaybackState::stopped:
@@ -178,7 +207,10 @@ std::shared_ptr<WindowNowPlaying> WindowNowPlaying::make(ui::WindowHost& host, M
     auto changed = [weak] {
         if (auto self = weak.lock()) self->publish();
     };
-    impl->observation = center.observeChanges(changed);
+    {
+        std::lock_guard guard(impl->followLock);
+        impl->observation = center.observeChanges(changed);
+    }
     for (auto* command : commands.commands()) command->setChangeListener(changed);
     impl->channel->setListener(impl);
     bridge->impl_ = impl;
@@ -186,9 +218,23 @@ std::shared_ptr<WindowNowPlaying> WindowNowPlaying::make(ui::WindowHost& host, M
     return bridge;
 }
 
+std::shared_ptr<WindowNowPlaying> WindowNowPlaying::makeFollowingActiveSession(ui::WindowHost& host,
+                                                                               MPRemoteCommandCenter& commands) {
+    auto bridge = make(host, MPNowPlayingInfoCenter::defaultCenter(), commands);
+    auto& impl = bridge->impl_;
+    std::weak_ptr<Impl> weak = impl;
+    impl->activeObservation = MPNowPlayingSession::observeActiveSession([weak] {
+        if (auto self = weak.lock()) self->follow();
+    });
+    impl->follow();
+    return bridge;
+}
+
 WindowNowPlaying::~WindowNowPlaying() {
     impl_->channel->setListener({});
     for (auto* command : impl_->commands->commands()) command->setChangeListener(nullptr);
+    impl_->activeObservation.reset();
+    std::lock_guard guard(impl_->followLock);
     impl_->observation.reset();
 }
 

@@ -30,6 +30,11 @@ public:
     // `host` and both centres must outlive the bridge.
     static std::shared_ptr<WindowNowPlaying> make(ui::WindowHost& host, MPNowPlayingInfoCenter& center,
                                                   MPRemoteCommandCenter& commands);
+    // The same for the centre of the process's active now-playing session (each player host
+    // publishes through a session of its own), following it as sessions become active and end; the
+    // default centre while none is. `host` and `commands` must outlive the bridge.
+    static std::shared_ptr<WindowNowPlaying> makeFollowingActiveSession(ui::WindowHost& host,
+                                                                        MPRemoteCommandCenter& commands);
     ~WindowNowPlaying();
     // Sends the centre's state to the page now (besides the automatic sends on change), e.g. for a
     // session that publishes automatically and whose elapsed time moved.

@@ -78,6 +78,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     AVPlaybackContext context;
     std::shared_ptr<WindowMediaSurfaces> surfaces;
     std::shared_ptr<AVPlaybackBackendFactory> decoder;
+    WindowPlaybackBackendFactory::PageRoute route;
 
     std::mutex lock;
     Mode mode = Mode::waiting;
@@ -125,8 +126,18 @@ struct Shared : std::enable_shared_from_this<Shared> {
         load();
     }
 
+    // The address the page loads: the asset's own, or its page route when the page cannot send the
+    // asset's header fields or reach its origin.
+    std::string pageAddress() {
+        const auto& asset = *context.asset;
+        if (route && (!asset.httpHeaderFields().empty() || !WindowPlaybackBackendFactory::pageCanFetch(asset.url()))) {
+            if (auto routed = route(asset)) return routed->absoluteString();
+        }
+        return asset.url().absoluteString();
+    }
+
     void load() {
-        if (context.asset) send({{"type", "load"}, {"url", context.asset->url().absoluteString()}});
+        if (context.asset) send({{"type", "load"}, {"url", pageAddress()}});
     }
 
     // The page's state after a load: volume, the position and the rate asked for.
@@ -397,10 +408,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
 class WindowPlaybackBackend : public AVPlaybackBackend {
 public:
     WindowPlaybackBackend(AVPlaybackContext context, std::shared_ptr<WindowMediaSurfaces> surfaces,
-                          std::shared_ptr<AVPlaybackBackendFactory> decoder)
+                          std::shared_ptr<AVPlaybackBackendFactory> decoder, WindowPlaybackBackendFactory::PageRoute route)
         : shared_(std::make_shared<Shared>(std::move(context))) {
         shared_->surfaces = std::move(surfaces);
         shared_->decoder = std::move(decoder);
+        shared_->route = std::move(route);
     }
     ~WindowPlaybackBackend() override { stop(); }
 
@@ -540,11 +552,19 @@ private:
 }  // namespace
 
 WindowPlaybackBackendFactory::WindowPlaybackBackendFactory(std::shared_ptr<WindowMediaSurfaces> surfaces,
-                                                           std::shared_ptr<AVPlaybackBackendFactory> decoder)
-    : surfaces_(std::move(surfaces)), decoder_(std::move(decoder)) {}
+                                                           std::shared_ptr<AVPlaybackBackendFactory> decoder,
+                                                           PageRoute route)
+    : surfaces_(std::move(surfaces)), decoder_(std::move(decoder)), route_(std::move(route)) {}
 
 std::unique_ptr<AVPlaybackBackend> WindowPlaybackBackendFactory::makeBackend(AVPlaybackContext context) {
-    return std::make_unique<WindowPlaybackBackend>(std::move(context), surfaces_, decoder_);
+    return std::make_unique<WindowPlaybackBackend>(std::move(context), surfaces_, decoder_, route_);
+}
+
+bool WindowPlaybackBackendFactory::pageCanFetch(const URL& url) {
+    const auto& scheme = url.scheme();
+    if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
+    const auto host = url.host();
+    return host && (*host == "127.0.0.1" || *host == "localhost" || *host == "::1");
 }
 
 AVAssetProperties WindowPlaybackBackendFactory::loadAssetProperties(const AVURLAsset& asset) {

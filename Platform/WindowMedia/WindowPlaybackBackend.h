@@ -13,9 +13,17 @@
 //     (HLSClientPlayer) plays the item into the window's sinks, drawn and played by the page.
 // A page that opens the surface later (a reload, a second window) is told to load again.
 //
+// The page fetches the playlist and its segments itself, so it can send no header field of the
+// asset and reach no origin but loopback. An asset with header fields, or of another origin, is
+// loaded by the page through the factory's page route (a loopback relay that adds the fields, sent
+// only to the asset's own origin); without a route the page is given the asset's URL as it is,
+// fails to read it and the item plays on the canvas path, where HLSClientPlayer sends the fields.
+//
 // Driven by AVPlayer on the main executor (the decoding backend is made and driven there too);
 // page events arrive on the window host's I/O thread.
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/AVFoundation/AVPlaybackBackend.h"
 
@@ -25,9 +33,15 @@ class WindowMediaSurfaces;
 
 class WindowPlaybackBackendFactory : public AVPlaybackBackendFactory {
 public:
+    // The loopback address the page loads for an asset it cannot fetch itself; nothing when there is
+    // none. Called on the host's I/O thread or the main executor.
+    using PageRoute = std::function<std::optional<URL>(const AVURLAsset& asset)>;
+
     // `decoder` makes the backend that decodes in C++ (HLSClientPlayerFactory).
     WindowPlaybackBackendFactory(std::shared_ptr<WindowMediaSurfaces> surfaces,
-                                 std::shared_ptr<AVPlaybackBackendFactory> decoder);
+                                 std::shared_ptr<AVPlaybackBackendFactory> decoder, PageRoute route = {});
+    // Whether the page can load `url` with no help: a loopback http(s) address.
+    static bool pageCanFetch(const URL& url);
     std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override;
     AVAssetProperties loadAssetProperties(const AVURLAsset& asset) override;
     AVAssetProperties loadCancellableAssetProperties(
@@ -36,6 +50,7 @@ public:
 private:
     std::shared_ptr<WindowMediaSurfaces> surfaces_;
     std::shared_ptr<AVPlaybackBackendFactory> decoder_;
+    PageRoute route_;
 };
 
 }  // namespace platform

@@ -381,7 +381,10 @@
     const controller = new AbortController();
     (async function () {
       try {
-        const url = mediaURL('/media', name) + (optional ? '&optional=1' : '');
+        // Streams held open for the page's life: a browser keeps at most six connections to one
+        // host, and the page's own requests (events, pictures, hls.js) must not wait behind them, so
+        // the channels go to the same server by its other name.
+        const url = 'http://localhost:' + location.port + mediaURL('/media', name) + (optional ? '&optional=1' : '');
         const response = await fetch(url, {signal: controller.signal, cache: 'no-store'});
         if (!response.ok || !response.body) throw new Error('no channel');
         const reader = response.body.getReader();

@@ -8,6 +8,7 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/shell/views/RootView.h"
@@ -51,8 +52,11 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
         [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
     platform::ui::WindowHost host(window, {.port = platform::ui::WindowHost::portFromEnvironment(), .title = "Varnu"});
     host.start();
+    // The window is the players' screen and loudspeaker from its start.
+    auto media = WindowMediaAttachment::attach(host);
     if (onReady) onReady(host.url());
     platform::mainExecutor().run();
+    media.reset();
     host.stop();
 }
 

@@ -309,7 +309,8 @@ TEST(HLSPlaylistText, ResponseHeads) {
               "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(HLSLocalServer::relayResponseHead(206, "video/mp2t\r\nSet-Cookie: x=1", std::string_view("bytes 0-9/100"), 10),
               "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Type: video/mp2tSet-Cookie: x=1\r\n"
-              "Content-Range: bytes 0-9/100\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
+              "Content-Range: bytes 0-9/100\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
+              "Cache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
     const auto longType = HLSLocalServer::relayResponseHead(200, std::string(600, 'a'), std::nullopt, 0);
     EXPECT_NE(longType.find("Content-Type: " + std::string(512, 'a') + "\r\n"), std::string::npos);
     EXPECT_EQ(HLSLocalServer::reasonPhrase(416), "Range Not Satisfiable");

@@ -1,0 +1,62 @@
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
+#include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/MPRemoteCommand.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowNowPlaying.h"
+#include "Platform/WindowMedia/WindowPictureInPicture.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "Platform/WindowMedia/WindowRemotePlayback.h"
+
+namespace varnu {
+
+struct WindowMediaAttachment::EnvironmentScope {
+    platform::AVFoundationEnvironment::Scope scope;
+};
+
+std::unique_ptr<WindowMediaAttachment> WindowMediaAttachment::attach(platform::ui::WindowHost& host) {
+    std::unique_ptr<WindowMediaAttachment> attachment(new WindowMediaAttachment());
+    auto& a = *attachment;
+    a.relay_ = std::make_shared<halvex::HLSOriginRelay>();
+    a.relayServer_ = std::make_shared<halvex::HLSLocalServer>(std::weak_ptr<halvex::HLSSegmentProvider>(), a.relay_);
+    a.relayServer_->start();
+    a.surfaces_ = platform::WindowMediaSurfaces::make(host, platform::systemClock());
+    // The route lives in the backend factory, which the environment may hand to players that outlive
+    // this attachment: it holds the relay and its server, not the attachment.
+    auto route = [relay = a.relay_, server = a.relayServer_](const platform::AVURLAsset& asset) {
+        std::optional<platform::URL> routed;
+        if (relay->admit(asset.url(), asset.httpHeaderFields())) routed = server->relayURL(asset.url());
+        return routed;
+    };
+    auto backends = std::make_shared<platform::WindowPlaybackBackendFactory>(
+        a.surfaces_, std::make_shared<platform::HLSClientPlayerFactory>(), std::move(route));
+    a.environment_ = std::make_unique<EnvironmentScope>(
+        EnvironmentScope{platform::AVFoundationEnvironment::install({&platform::systemClock(), backends, a.surfaces_})});
+    a.pictureInPicture_ = platform::WindowPictureInPicture::make(host, a.surfaces_);
+    a.remotePlayback_ = platform::WindowRemotePlayback::make(host);
+    a.nowPlaying_ = platform::WindowNowPlaying::makeFollowingActiveSession(
+        host, platform::MPRemoteCommandCenter::sharedCommandCenter());
+    return attachment;
+}
+
+WindowMediaAttachment::~WindowMediaAttachment() {
+    nowPlaying_.reset();
+    remotePlayback_.reset();
+    pictureInPicture_.reset();
+    environment_.reset();
+    surfaces_.reset();
+    if (relayServer_) relayServer_->stop();
+    if (relay_) relay_->invalidateSession();
+}
+
+std::optional<platform::URL> WindowMediaAttachment::pageRoute(const platform::AVURLAsset& asset) const {
+    if (!relay_->admit(asset.url(), asset.httpHeaderFields())) return std::nullopt;
+    return relayServer_->relayURL(asset.url());
+}
+
+}  // namespace varnu
