@@ -122,8 +122,9 @@ IngestedSource ingest(const std::string& source, halvex::HLSVideoEngine::Configu
                 [playlist = reader->playlistURL(), headers = reader->httpHeaders(),
                  role = reader->role()]() -> std::optional<halvex::HLSVideoEngine::ReopenedCustomSource> {
                 if (role != halvex::HLSLiveIngestReader::Role::mainVideo) return std::nullopt;
-                return halvex::HLSVideoEngine::ReopenedCustomSource{halvex::HLSLiveIngestReader::make(playlist, headers),
-                                                                     "mpegts"};
+                return halvex::HLSVideoEngine::ReopenedCustomSource{halvex::HLSLiveIngestReader::make(playlist,
+                                                                                                      headers),
+                                                                    "mpegts"};
             };
         }
         config.upstreamSelfReportedTargetDuration = reader->upstreamTargetDuration();

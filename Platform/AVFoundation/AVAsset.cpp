@@ -105,9 +105,8 @@ void AVAsset::loadValuesAsynchronously(std::vector<std::string> keys, std::funct
         known = properties_.has_value();
         for (const auto& key : keys) {
             if (!isLoadableKey(key)) {
-                keys_[key] = {AVKeyValueStatus::failed,
-                              NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown,
-                                      "The value of \"" + key + "\" cannot be loaded.")};
+                keys_[key] = {AVKeyValueStatus::failed, NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown,
+                                                                "The value of \"" + key + "\" cannot be loaded.")};
             } else {
                 keys_[canonicalKey(key)] = {known ? AVKeyValueStatus::loaded : AVKeyValueStatus::loading, std::nullopt};
             }

@@ -440,9 +440,9 @@ struct WindowHost::State {
         if (method == "GET" && path == "/") {
             return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                        "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* http://localhost:*; "
-                                       "media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
-                                       "frame-ancestors 'none'\r\n"));
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
+                                       "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
+                                       "'none'; frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
@@ -475,8 +475,8 @@ struct WindowHost::State {
         if (method == "GET" && path == "/media") {
             // The page reads its channels from "localhost" (a connection group of their own, see the
             // page script), so it may read this page origin's answers.
-            const std::string pageOrigin =
-                "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+            const std::string pageOrigin = "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) +
+                                           "\r\n";
             auto channel = findChannel(formValue(query, "surface"));
             // The page opens its page-wide channels (now playing, picture in picture, ...) whether
             // or not this app serves them: one it does not serve is simply empty.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "Platform/AVFoundation/MPNowPlaying.h"
@@ -70,9 +70,9 @@ struct WindowNowPlaying::Impl : std::enable_shared_from_this<Impl>, ui::WindowMe
     MPRemoteCommandCenter* commands = nullptr;
     std::shared_ptr<ui::WindowMediaChannel> channel;
     std::mutex followLock;
-    std::shared_ptr<void> observation;                  // of the centre shown (under followLock)
-    std::weak_ptr<MPNowPlayingSession> followed;        // the active session whose centre is shown
-    std::shared_ptr<void> activeObservation;            // following: active session changes
+    std::shared_ptr<void> observation;            // of the centre shown (under followLock)
+    std::weak_ptr<MPNowPlayingSession> followed;  // the active session whose centre is shown
+    std::shared_ptr<void> activeObservation;      // following: active session changes
 
     static bool handles(MPRemoteCommand& command) { return command.isEnabled() && command.hasTargets(); }
 

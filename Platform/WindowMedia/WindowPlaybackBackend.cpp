@@ -408,7 +408,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
 class WindowPlaybackBackend : public AVPlaybackBackend {
 public:
     WindowPlaybackBackend(AVPlaybackContext context, std::shared_ptr<WindowMediaSurfaces> surfaces,
-                          std::shared_ptr<AVPlaybackBackendFactory> decoder, WindowPlaybackBackendFactory::PageRoute route)
+                          std::shared_ptr<AVPlaybackBackendFactory> decoder,
+                          WindowPlaybackBackendFactory::PageRoute route)
         : shared_(std::make_shared<Shared>(std::move(context))) {
         shared_->surfaces = std::move(surfaces);
         shared_->decoder = std::move(decoder);

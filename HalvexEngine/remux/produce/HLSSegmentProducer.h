@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/diagnostics/LiveRecordingHost.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
@@ -47,7 +48,6 @@
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
-#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "Platform/Dispatch/QualityOfService.h"
 
 struct AVCodecParameters;

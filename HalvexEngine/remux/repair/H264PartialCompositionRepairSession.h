@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/decode/VideoNALFraming.h"
 
 struct AVStream;
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
-#include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
+#include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
 
 struct AVPacket;
 

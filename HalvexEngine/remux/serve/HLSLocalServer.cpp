@@ -349,8 +349,9 @@ std::string HLSLocalServer::relayResponseHead(int status, std::string_view conte
     head += "Content-Type: " + firstScalars(sanitizedHeaderValue(contentType), 512) + "\r\n";
     if (contentRange) head += "Content-Range: " + firstScalars(sanitizedHeaderValue(*contentRange), 512) + "\r\n";
     // Readable by the app's own window page (another loopback port), as the server's other answers.
-    head += "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: "
-            "keep-alive\r\n\r\n";
+    head +=
+        "Accept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: "
+        "keep-alive\r\n\r\n";
     return head;
 }
 

@@ -228,7 +228,8 @@ LoadFailure mediaFailure(long code, std::string description, const std::string& 
 class SegmentDecryptor {
 public:
     SegmentDecryptor(const std::string& key, const std::array<std::uint8_t, 16>& iv) : aes_(av_aes_alloc()), iv_(iv) {
-        if (!aes_ || key.size() != 16 || av_aes_init(aes_, reinterpret_cast<const std::uint8_t*>(key.data()), 128, 1) < 0)
+        if (!aes_ || key.size() != 16 ||
+            av_aes_init(aes_, reinterpret_cast<const std::uint8_t*>(key.data()), 128, 1) < 0)
             throw std::runtime_error("AES-128 could not be set up");
     }
     ~SegmentDecryptor() { av_free(aes_); }
@@ -274,7 +275,8 @@ std::array<std::uint8_t, 16> ivFor(const SegmentKey& key, std::int64_t sequence)
     if (key.iv) return *key.iv;
     std::array<std::uint8_t, 16> iv{};
     auto value = static_cast<std::uint64_t>(sequence);
-    for (int i = 15; i >= 8; --i, value >>= 8) iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & 0xFF);
+    for (int i = 15; i >= 8; --i, value >>= 8)
+        iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value & 0xFF);
     return iv;
 }
 
@@ -657,7 +659,7 @@ struct RunReader {
     std::string init;
     std::size_t initPosition = 0;
     std::unique_ptr<ByteStream> stream;
-    std::int64_t segmentBytes = 0;  // of the segment's bytes as served (the ciphertext of a keyed one)
+    std::int64_t segmentBytes = 0;                // of the segment's bytes as served (the ciphertext of a keyed one)
     std::unique_ptr<SegmentDecryptor> decryptor;  // while a keyed segment is read
     std::string plain;                            // decrypted bytes not yet handed on
     std::size_t plainPosition = 0;
@@ -730,9 +732,9 @@ struct RunReader {
                     const bool whole = decryptor->finish(plain);
                     decryptor.reset();
                     if (!whole) {
-                        impl->reportFailure(
-                            decryptionFailure("The segment could not be decrypted.", current.uri, *impl->config.clock),
-                            true);
+                        impl->reportFailure(decryptionFailure("The segment could not be decrypted.", current.uri,
+                                                              *impl->config.clock),
+                                            true);
                         failed = true;
                         return AVERROR(EIO);
                     }
@@ -848,7 +850,8 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
                 if (first.map->key) {
                     SegmentDecryptor decryptor(keyFor(*first.map->key), ivFor(*first.map->key, first.sequence));
                     std::string plain;
-                    decryptor.push(reinterpret_cast<const std::uint8_t*>(reader.init.data()), reader.init.size(), plain);
+                    decryptor.push(reinterpret_cast<const std::uint8_t*>(reader.init.data()), reader.init.size(),
+                                   plain);
                     if (!decryptor.finish(plain)) {
                         reportFailure(decryptionFailure("The initialization section could not be decrypted.",
                                                         first.map->uri, *config.clock),

@@ -4,7 +4,8 @@
 // foreground alerts are handled from the first moment, makes the member's locale the process's
 // default (zh_CN when the environment names none), and launches the application (the refresh
 // task is registered and scheduled). run() shows its single window, RootView, as a page on
-// 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one), prints its address and drives
+// 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one) with the window's media attached
+// (WindowMediaAttachment: the players' surfaces and bridges), prints its address and drives
 // the main executor until stop() (SIGINT or SIGTERM in the process entry). The window follows the
 // application's scene phase. Made once by the process entry, on the main thread.
 #include <functional>

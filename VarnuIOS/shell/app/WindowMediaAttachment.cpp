@@ -35,8 +35,8 @@ std::unique_ptr<WindowMediaAttachment> WindowMediaAttachment::attach(platform::u
     };
     auto backends = std::make_shared<platform::WindowPlaybackBackendFactory>(
         a.surfaces_, std::make_shared<platform::HLSClientPlayerFactory>(), std::move(route));
-    a.environment_ = std::make_unique<EnvironmentScope>(
-        EnvironmentScope{platform::AVFoundationEnvironment::install({&platform::systemClock(), backends, a.surfaces_})});
+    a.environment_ = std::make_unique<EnvironmentScope>(EnvironmentScope{
+        platform::AVFoundationEnvironment::install({&platform::systemClock(), backends, a.surfaces_})});
     a.pictureInPicture_ = platform::WindowPictureInPicture::make(host, a.surfaces_);
     a.remotePlayback_ = platform::WindowRemotePlayback::make(host);
     a.nowPlaying_ = platform::WindowNowPlaying::makeFollowingActiveSession(

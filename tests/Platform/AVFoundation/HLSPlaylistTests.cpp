@@ -112,7 +112,8 @@ TEST(HLSPlaylistTest, ReadsSegmentKeys) {
     const char* text =
         "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:7\n"
         "#EXT-X-KEY:METHOD=AES-128,URI=\"keys/k1.bin\"\n#EXTINF:4,\na.ts\n"
-        "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k2\",IV=0x000102030405060708090A0B0C0D0E0F\n#EXTINF:4,\nb.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/"
+        "k2\",IV=0x000102030405060708090A0B0C0D0E0F\n#EXTINF:4,\nb.ts\n"
         "#EXT-X-KEY:METHOD=AES-128,URI=\"k3\",IV=0X1f\n#EXTINF:4,\nc.ts\n"
         "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k4\"\n#EXTINF:4,\nd.ts\n"
         "#EXT-X-KEY:METHOD=AES-128,URI=\"skd://k5\",KEYFORMAT=\"com.example.drm\"\n#EXTINF:4,\ne.ts\n"
@@ -137,11 +138,11 @@ TEST(HLSPlaylistTest, ReadsSegmentKeys) {
     EXPECT_FALSE(segments[5].key);
 
     const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
-    for (const char* bad : {"#EXT-X-KEY:METHOD=AES-128\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x\n",
-                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0123456789abcdef0123456789abcdef0\n",
-                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=12\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n",
-                            "#EXT-X-KEY:URI=\"k\"\n",
-                            "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n"}) {
+    for (const char* bad :
+         {"#EXT-X-KEY:METHOD=AES-128\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x\n",
+          "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0x0123456789abcdef0123456789abcdef0\n",
+          "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=12\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n",
+          "#EXT-X-KEY:URI=\"k\"\n", "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n"}) {
         EXPECT_TRUE(std::holds_alternative<ParseError>(parsePlaylist(head + bad + "#EXTINF:4,\na.ts\n", base))) << bad;
     }
 }

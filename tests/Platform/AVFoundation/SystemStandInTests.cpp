@@ -173,6 +173,27 @@ TEST_F(SystemStandInTest, ANowPlayingSessionPublishesItsPlayersItemWithTimeAndRa
     EXPECT_FALSE(session->isActive());
 }
 
+TEST_F(SystemStandInTest, TheActiveSessionIsKnownAndItsChangesAreHeard) {
+    int changes = 0;
+    auto observation = MPNowPlayingSession::observeActiveSession([&] { ++changes; });
+    auto first = MPNowPlayingSession::make({});
+    auto second = MPNowPlayingSession::make({});
+    first->becomeActiveIfPossible();
+    EXPECT_EQ(MPNowPlayingSession::active(), first);
+    EXPECT_EQ(changes, 1);
+    second->becomeActiveIfPossible();
+    EXPECT_EQ(MPNowPlayingSession::active(), second);
+    EXPECT_EQ(changes, 2);
+    first.reset();  // not the active one: nothing changes
+    EXPECT_EQ(changes, 2);
+    second.reset();  // the active one ends
+    EXPECT_EQ(MPNowPlayingSession::active(), nullptr);
+    EXPECT_EQ(changes, 3);
+    observation.reset();
+    MPNowPlayingSession::make({})->becomeActiveIfPossible();
+    EXPECT_EQ(changes, 3) << "no change is heard once the observation ends";
+}
+
 TEST_F(SystemStandInTest, TheRoutePickerOffersNothingHeadlessAndPicksWhatItIsGiven) {
     AVRoutePickerView picker;
     picker.prioritizesVideoDevices = true;

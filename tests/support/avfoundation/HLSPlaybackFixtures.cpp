@@ -11,8 +11,7 @@ namespace varnu::testing {
 namespace {
 
 HLSPresentation make(const std::string& name, const std::vector<std::string>& arguments, double duration, int rate,
-                     const std::string& codecs,
-                     const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+                     const std::string& codecs, const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     const auto dir = cachedFixture(name, [&](const std::filesystem::path& work) {
         if (prepare) prepare(work);
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
@@ -87,11 +86,48 @@ HLSPresentation hlsH264AAC() {
 
 HLSPresentation hlsH264AACEncrypted() {
     return make("hls-play-h264-aac-aes128-v1",
-                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=6", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=48000:duration=6", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
-                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
-                 "-c:a", "aac", "-ac", "2", "-b:a", "96k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                 "-hls_playlist_type", "vod", "-hls_key_info_file", "key.info", "-hls_segment_filename", "seg%03d.ts"},
+                {"-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc2=size=320x240:rate=25:duration=6",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=6",
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-g",
+                 "25",
+                 "-keyint_min",
+                 "25",
+                 "-sc_threshold",
+                 "0",
+                 "-c:a",
+                 "aac",
+                 "-ac",
+                 "2",
+                 "-b:a",
+                 "96k",
+                 "-f",
+                 "hls",
+                 "-hls_time",
+                 "1",
+                 "-hls_list_size",
+                 "0",
+                 "-hls_playlist_type",
+                 "vod",
+                 "-hls_key_info_file",
+                 "key.info",
+                 "-hls_segment_filename",
+                 "seg%03d.ts"},
                 6, 25, "avc1.64001e,mp4a.40.2", [](const std::filesystem::path& work) {
                     writeText(work / "key.bin", std::string(kHLSFixtureKey, 16));
                     // The key's URI as the playlist names it, then the file ffmpeg reads; no IV line:

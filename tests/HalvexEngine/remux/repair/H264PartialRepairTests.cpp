@@ -106,10 +106,12 @@ TEST(VideoNALFramingOfAnMP4, FollowsTheAvcCAndRefusesACutRecord) {
     const auto opened = open(singleBFrames());
     const AVCodecParameters& parameters = *opened.video->codecpar;
     ASSERT_GE(parameters.extradata_size, 7);
-    const std::span<const std::uint8_t> record(parameters.extradata, static_cast<std::size_t>(parameters.extradata_size));
+    const std::span<const std::uint8_t> record(parameters.extradata,
+                                               static_cast<std::size_t>(parameters.extradata_size));
     EXPECT_EQ(VideoNALFraming::fromExtradata(false, record), VideoNALFraming::lengthPrefixed(4));
     for (std::size_t cut : {5u, 6u}) {
-        EXPECT_EQ(VideoNALFraming::fromExtradata(false, record.first(cut)), VideoNALFraming::annexB()) << cut << " bytes";
+        EXPECT_EQ(VideoNALFraming::fromExtradata(false, record.first(cut)), VideoNALFraming::annexB())
+            << cut << " bytes";
     }
 }
 

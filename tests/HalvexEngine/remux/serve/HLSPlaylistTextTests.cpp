@@ -307,7 +307,8 @@ TEST(HLSPlaylistText, ResponseHeads) {
     EXPECT_EQ(HLSLocalServer::chunkedResponseHead("video/mp4"),
               "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n"
               "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(HLSLocalServer::relayResponseHead(206, "video/mp2t\r\nSet-Cookie: x=1", std::string_view("bytes 0-9/100"), 10),
+    EXPECT_EQ(HLSLocalServer::relayResponseHead(206, "video/mp2t\r\nSet-Cookie: x=1", std::string_view("bytes 0-9/100"),
+                                                10),
               "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Type: video/mp2tSet-Cookie: x=1\r\n"
               "Content-Range: bytes 0-9/100\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
               "Cache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");

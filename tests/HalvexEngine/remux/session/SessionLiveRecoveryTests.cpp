@@ -222,7 +222,8 @@ TEST(SessionLiveRecovery, ASourceWithoutAReopenTransportAsksForARetune) {
 // A file reader that counts its closes.
 class CountedReader final : public IOReader {
 public:
-    CountedReader(std::shared_ptr<IOReader> inner, std::atomic<int>& closes) : inner_(std::move(inner)), closes_(closes) {}
+    CountedReader(std::shared_ptr<IOReader> inner, std::atomic<int>& closes)
+        : inner_(std::move(inner)), closes_(closes) {}
     std::int32_t read(std::uint8_t* buffer, std::int32_t size) override { return inner_->read(buffer, size); }
     std::int64_t seek(std::int64_t offset, std::int32_t whence) override { return inner_->seek(offset, whence); }
     void close() override {
@@ -249,15 +250,17 @@ TEST(SessionLiveRecovery, ACustomSourceReopensFromTheReadersItsFactoryVends) {
             },
             [&]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
                 ++vended;
-                return HLSVideoEngine::ReopenedCustomSource{
-                    std::make_shared<CountedReader>(FileIOReader::open(file), closes), "mpegts"};
+                return HLSVideoEngine::ReopenedCustomSource{std::make_shared<CountedReader>(FileIOReader::open(file),
+                                                                                            closes),
+                                                            "mpegts"};
             });
         // Each vended reader plays the 12 s file to its end; the live exit at its end reopens again.
         ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
         ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live pump exited (reason=eof); starting reopen"));
-        ASSERT_TRUE(eventually([&] { return vended >= 2; }, 60s, [&] {
-            if (auto deadline = harness.clock.nextDeadline()) harness.clock.advanceTo(*deadline);
-        }));
+        ASSERT_TRUE(eventually([&] { return vended >= 2; }, 60s,
+                               [&] {
+                                   if (auto deadline = harness.clock.nextDeadline()) harness.clock.advanceTo(*deadline);
+                               }));
         EXPECT_TRUE(eventually([&] { return closes >= 1; })) << "the reader a later reopen replaced is closed";
         EXPECT_FALSE(harness.logged("no in-engine reopen transport"));
         EXPECT_EQ(urlOpens, 0) << "a custom source is never opened by its URL";

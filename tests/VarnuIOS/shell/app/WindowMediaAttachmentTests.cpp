@@ -151,7 +151,6 @@ TEST(WindowMediaAttachment, AnAssetWithAHeaderFieldPlaysInTheVideoElementThrough
     for (const auto& request : requests)
         EXPECT_EQ(request.header("X-Emby-Token"), std::optional<std::string>("secret-token")) << request.path;
 
-
     player->replaceCurrentItem(nullptr);
     session.reset();
     layer.reset();
