@@ -168,8 +168,12 @@ TEST(HLSPlaylistTest, CorruptedPlaylistsNeverBreakTheReader) {
     const std::string media =
         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"i.mp4\",BYTERANGE=\"10@0\"\n#EXTINF:2,\n"
         "#EXT-X-BYTERANGE:5@10\ns.m4s\n#EXT-X-DISCONTINUITY\n#EXTINF:2,\nt.m4s\n#EXT-X-ENDLIST\n";
+    const std::string keyed =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",IV="
+        "0x0123456789ABCDEF0123456789abcdef\n"
+        "#EXTINF:2,\na.ts\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:2,\nb.ts\n#EXT-X-ENDLIST\n";
     std::mt19937 random(20240611);
-    for (const std::string& original : {master, media}) {
+    for (const std::string& original : {master, media, keyed}) {
         for (int round = 0; round < 3000; ++round) {
             std::string text = original;
             const int edits = 1 + static_cast<int>(random() % 8);
