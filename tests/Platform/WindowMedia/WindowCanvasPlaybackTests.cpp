@@ -504,6 +504,42 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
 
 // On the <video> path hls.js's audio and subtitle renditions are the item's selection groups; a
 // choice made on the item switches hls.js's track, and the selection follows what hls.js took.
+TEST_F(WindowCanvasPlayback, AnAssetWithAHeaderFieldAndNoPageRoutePlaysOnTheCanvas) {
+    // The page cannot send the asset's header field: with no page route it cannot read the playlist,
+    // and the app decodes the item, sending the field itself.
+    const auto presentation = varnu::testing::hlsH264AAC();
+    const auto dir = presentation.directory;
+    server.setFallback([dir](const LoopbackRequest& request) {
+        if (request.header("X-Emby-Token") != std::optional<std::string>("secret-token"))
+            return LoopbackResponse::text(401, "who are you").header("Access-Control-Allow-Origin", "*");
+        const auto file = dir / request.path.substr(std::min<std::size_t>(request.path.size(), 5));
+        if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos ||
+            !std::filesystem::exists(file))
+            return LoopbackResponse::text(404, "not found");
+        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+    });
+    item = AVPlayerItem::make(
+        AVURLAsset::make(*URL::parse(server.url("/hls/master.m3u8")), {{{"X-Emby-Token", "secret-token"}}}));
+    player = AVPlayer::make(item);
+    layer = AVPlayerLayer::make(player);
+    surface = surfaces->surfaceName(*layer);
+    ASSERT_FALSE(surface.empty());
+    screen->surface = surface;
+    mainExecutor().runUntilIdle();
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='canvas'", "the canvas path");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".drawn>5", "pictures drawn");
+    });
+    int withField = 0;
+    for (const auto& request : server.requests()) {
+        if (request.header("X-Emby-Token")) ++withField;
+    }
+    EXPECT_GE(withField, 3) << "the app's own requests carry the field";
+}
+
 TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGroups) {
     open(hlsWithRenditions());
     const std::string tracks = stats() + ".tracks";
