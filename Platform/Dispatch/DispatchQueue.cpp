@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SerialExecutor.h"
@@ -53,8 +54,9 @@ DispatchQueue::DispatchQueue(std::string label, QualityOfService qos)
 DispatchQueue::DispatchQueue(std::string label, QualityOfService qos, Clock& clock)
     : label_(std::move(label)), qos_(qos), clock_(&clock), impl_(std::make_shared<Impl>()) {
     impl_->owner = this;
-    auto impl = impl_.get();
-    impl_->thread = std::make_unique<NamedThread>(label_, qos_, [impl](std::stop_token) { impl->loop(); });
+    // The loop holds its state: the queue may be let go by one of its own jobs (the last owner of
+    // something that owns the queue), and the loop still drains and returns after that.
+    impl_->thread = std::make_unique<NamedThread>(label_, qos_, [impl = impl_](std::stop_token) { impl->loop(); });
 }
 
 DispatchQueue::DispatchQueue(std::string label, Executor& target, Clock& clock)
@@ -70,7 +72,14 @@ DispatchQueue::~DispatchQueue() {
         impl_->owner = nullptr;
         impl_->wake.notify_all();
     }
-    if (impl_->thread) impl_->thread->join();
+    if (!impl_->thread) return;
+    if (impl_->thread->id() == std::this_thread::get_id()) {
+        // Let go from inside one of its own jobs: nothing can wait for this thread; it ends by itself
+        // once the job returns, and the last reference to its state goes with it.
+        impl_->thread->detach();
+        return;
+    }
+    impl_->thread->join();
 }
 
 DispatchQueue& DispatchQueue::main() {
