@@ -26,19 +26,7 @@ struct DispatchQueue::Impl {
     // Queues a job that reports `owner` as the current executor; the caller holds `mutex`.
     void pushLocked(Job job);
 
-    void loop() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return closing || !jobs.empty(); });
-                if (jobs.empty()) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
+    void loop();
 };
 
 namespace {
@@ -69,7 +57,9 @@ DispatchQueue::~DispatchQueue() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->closing = true;
-        impl_->owner = nullptr;
+        // Jobs drained while another thread waits below still run on this (still whole) queue;
+        // from its own thread nothing waits, so they must not see it.
+        if (!impl_->thread || impl_->thread->id() == std::this_thread::get_id()) impl_->owner = nullptr;
         impl_->wake.notify_all();
     }
     if (!impl_->thread) return;
@@ -80,6 +70,8 @@ DispatchQueue::~DispatchQueue() {
         return;
     }
     impl_->thread->join();
+    std::lock_guard lock(impl_->mutex);
+    impl_->owner = nullptr;
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -87,14 +79,31 @@ DispatchQueue& DispatchQueue::main() {
     return *queue;
 }
 
+void DispatchQueue::Impl::loop() {
+    for (;;) {
+        Job job;
+        Executor* queue = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return closing || !jobs.empty(); });
+            if (jobs.empty()) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            // Read per job: once the queue was let go from its own thread, the jobs it still
+            // drains run with no queue as their executor rather than a dangling one.
+            queue = owner;
+        }
+        QueueJobRunner::run(queue, job);
+    }
+}
+
 void DispatchQueue::Impl::pushLocked(Job job) {
-    Executor* self = owner;
-    Job wrapped = [self, job = std::move(job)]() mutable { QueueJobRunner::run(self, job); };
     if (serial) {
-        serial->enqueue(std::move(wrapped));
+        Executor* self = owner;
+        serial->enqueue([self, job = std::move(job)]() mutable { QueueJobRunner::run(self, job); });
         return;
     }
-    jobs.push_back(std::move(wrapped));
+    jobs.push_back(std::move(job));
     wake.notify_all();
 }
 

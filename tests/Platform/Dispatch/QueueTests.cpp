@@ -84,7 +84,8 @@ TEST(DispatchQueue, AQueueLetGoByOneOfItsOwnJobsEndsItsThreadAndRunsWhatWasQueue
             queue->reset();
             released = true;
         });
-        q.async([&laterJobRan] { laterJobRan = true; });
+        // It runs with no queue as its executor: the one it was queued on is gone.
+        q.async([&laterJobRan] { laterJobRan = Executor::current() == nullptr; });
         queue.reset();
         hold.unlock();
         EXPECT_TRUE(varnu::testing::eventually([&] { return released.load() && laterJobRan.load(); }));
