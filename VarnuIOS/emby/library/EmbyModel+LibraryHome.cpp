@@ -280,7 +280,10 @@ Task<void> EmbyModel::refreshRouteHealth() {
 
 // --- What the screens tell the background work ---------------------------------------------------------
 
-void EmbyModel::cancelWatchRefresh() { extensions_->cancelWatchRefresh(*this); }
+void EmbyModel::cancelWatchRefresh() {
+    mobileRefresh.cancel();
+    extensions_->cancelWatchRefresh(*this);
+}
 void EmbyModel::scheduleDirectoryInstall(bool force) { extensions_->scheduleDirectoryInstall(*this, force); }
 void EmbyModel::pauseDirectoryInstall() { extensions_->pauseDirectoryInstall(*this); }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/View.h"
@@ -25,6 +26,14 @@ public:
 
     // The address shown for the item: none when it carries none.
     static std::optional<std::string> artworkAddress(const EmbyMediaItem& item);
+    // The landscape candidates of an item in display order: its landscape artwork list, then its
+    // backdrop, each sized for `height`; those that give no address and later repeats dropped.
+    static std::vector<std::string> candidateURLs(const EmbyMediaItem& item, int height);
+    // An Emby image address asked in the size bucket of `height` (180, 360, 720, 1200): its size
+    // items ("maxHeight", "maxWidth", "height", "width", any case) replaced by one "maxHeight" at
+    // the end; another address unchanged; none for an empty or unreadable text.
+    static std::optional<std::string> sizedURL(const std::string& url, int height);
+    static int sizeBucket(int height);
 
     platform::ui::Node body() override;
 
