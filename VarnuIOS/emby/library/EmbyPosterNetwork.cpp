@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellableContinuation.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -55,6 +56,54 @@ EmbyPosterHosts EmbyPosterHosts::current() {
                            catalog.posterOutsideFilmDatabaseImageHost, catalog.posterCommunityImageHost};
 }
 
+// One running download and the callers waiting for it. A caller that stops waiting (its task
+// cancelled) leaves with no image; the download goes on and records its verdict.
+class EmbyPosterNetwork::SharedDownload {
+public:
+    using Continuation = platform::CheckedContinuation<std::optional<platform::Data>>;
+
+    // Waits, or answers at once when the download has ended.
+    void join(std::uint64_t waiter, Continuation continuation) {
+        {
+            std::lock_guard guard(lock_);
+            if (!finished_) {
+                waiters_.emplace_back(waiter, std::move(continuation));
+                return;
+            }
+        }
+        continuation.resume(result_);
+    }
+    void leave(std::uint64_t waiter) {
+        std::optional<Continuation> leaving;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+                if (it->first != waiter) continue;
+                leaving = std::move(it->second);
+                waiters_.erase(it);
+                break;
+            }
+        }
+        if (leaving) leaving->resume(std::optional<platform::Data>());
+    }
+    void finish(std::optional<platform::Data> result) {
+        std::vector<std::pair<std::uint64_t, Continuation>> waiting;
+        {
+            std::lock_guard guard(lock_);
+            result_ = std::move(result);
+            finished_ = true;
+            waiting.swap(waiters_);
+        }
+        for (auto& [waiter, continuation] : waiting) continuation.resume(result_);
+    }
+
+private:
+    std::mutex lock_;
+    bool finished_ = false;
+    std::optional<platform::Data> result_;
+    std::vector<std::pair<std::uint64_t, Continuation>> waiters_;
+};
+
 struct EmbyPosterNetwork::State {
     std::filesystem::path folder;
     EmbyPosterHosts hosts;
@@ -66,7 +115,8 @@ struct EmbyPosterNetwork::State {
     std::shared_ptr<platform::URLSession> sharedSession;
 
     std::mutex lock;
-    std::map<std::string, platform::TaskHandle<std::optional<platform::Data>>> tasks;
+    std::map<std::string, std::shared_ptr<SharedDownload>> tasks;
+    std::uint64_t nextWaiter = 0;
     std::map<std::string, TimePoint> misses;
 
     void makeSessions() {
@@ -92,6 +142,10 @@ struct EmbyPosterNetwork::State {
         if (endsWith(lowered(host), hosts.filmSiteImageDomain)) return true;
         return (!hosts.filmDatabaseImageHost.empty() && host == hosts.filmDatabaseImageHost) ||
                (!hosts.communityImageHost.empty() && host == hosts.communityImageHost);
+    }
+
+    bool sendsCookies(const platform::URL& url) const {
+        return lowered(url.scheme().value_or("")) == "https" && !isPublic(url);
     }
 
     std::filesystem::path file(const std::string& key) const { return folder / key; }
@@ -168,6 +222,8 @@ void EmbyPosterNetwork::rememberMiss(const std::string& key, bool isLong) { stat
 
 bool EmbyPosterNetwork::usesPublicSession(const platform::URL& url) const { return state_->isPublic(url); }
 
+bool EmbyPosterNetwork::sendsCookies(const platform::URL& url) const { return state_->sendsCookies(url); }
+
 std::optional<TimePoint> EmbyPosterNetwork::missEnd(const std::string& key) const {
     {
         std::lock_guard guard(state_->lock);
@@ -193,33 +249,31 @@ Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest
     co_await platform::blocking([&] { end = missEnd(key); });
     if (end && *end > state_->clock->now()) co_return std::nullopt;
 
-    platform::TaskHandle<std::optional<platform::Data>> download;
+    std::shared_ptr<SharedDownload> download;
+    std::uint64_t waiter = 0;
     {
         std::lock_guard guard(state_->lock);
+        waiter = ++state_->nextWaiter;
         if (auto running = state_->tasks.find(key); running != state_->tasks.end()) {
             download = running->second;
         } else {
-            download = platform::spawn(platform::sharedPool(), load(state_, std::move(request), key));
+            download = std::make_shared<SharedDownload>();
             state_->tasks.emplace(key, download);
+            platform::spawn(platform::sharedPool(), load(state_, std::move(request), key, download));
         }
     }
-    co_return co_await download.value();
+    auto joined = platform::withCancellableContinuation<std::optional<platform::Data>>(
+        [&](SharedDownload::Continuation continuation) { download->join(waiter, std::move(continuation)); },
+        [&] { download->leave(waiter); });
+    co_return co_await std::move(joined);
 }
 
 // The download itself: it leaves the joined-downloads map when it ends, so a caller that stopped
 // waiting neither keeps it nor loses its verdict.
-Task<std::optional<platform::Data>> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRequest request,
-                                                            std::string key) {
-    struct Leave {
-        State& state;
-        const std::string& key;
-        ~Leave() {
-            std::lock_guard guard(state.lock);
-            state.tasks.erase(key);
-        }
-    } leave{*state, key};
+Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRequest request, std::string key,
+                                   std::shared_ptr<SharedDownload> download) {
     state->makeSessions();
-    auto& session = state->isPublic(request.url) ? state->publicSession : state->sharedSession;
+    auto& session = state->sendsCookies(request.url) ? state->sharedSession : state->publicSession;
     std::optional<std::pair<platform::Data, platform::HTTPURLResponse>> answer;
     std::optional<bool> failedLong;  // set: a miss to record (true: the long one)
     try {
@@ -246,7 +300,11 @@ Task<std::optional<platform::Data>> EmbyPosterNetwork::load(std::shared_ptr<Stat
         if (result) state->forget(key);
         else if (failedLong) state->remember(key, *failedLong);
     });
-    co_return result;
+    {
+        std::lock_guard guard(state->lock);
+        state->tasks.erase(key);
+    }
+    download->finish(std::move(result));
 }
 
 }  // namespace varnu

@@ -1,8 +1,8 @@
 #pragma once
 // EmbyPosterNetwork: the one downloader of the watching screens' posters, backdrops and landscape
 // artwork (the poster cache asks it). It picks the session a download goes through (a cookie-less
-// one for the outside image hosts, the shared one, with the shared cookie store, for the Emby
-// servers and the portal), adds the headers the outside film site's image servers want, joins
+// one for the outside image hosts and for plain http, the one with the shared cookie store for the
+// Emby servers and the portal over https), adds the headers the outside film site's image servers want, joins
 // concurrent downloads of one address, and remembers addresses that failed: for a day when the
 // host said the image does not exist (404, 410), for a minute after any other failure (another
 // status, a body that is no image, a transport error; a cancelled load records nothing). Misses
@@ -74,8 +74,13 @@ public:
     // The request with the outside film site's Referer and User-Agent when it goes to one of its
     // image servers over https with no user, password or explicit port; else unchanged.
     platform::URLRequest prepared(platform::URLRequest request) const;
-    // Whether the address goes through the cookie-less session.
+    // Whether the address is one of the outside image hosts' (over https), which never see the
+    // member's cookies.
     bool usesPublicSession(const platform::URL& url) const;
+    // Whether the download carries the shared cookie store's cookies: https addresses other than
+    // the outside hosts'. A plain http address goes without cookies, so no session cookie ever
+    // travels in the clear.
+    bool sendsCookies(const platform::URL& url) const;
     // 64 lower-case hex digits of the SHA-256 of the address followed by "|poster-network-v2".
     static std::string cacheKey(const platform::URL& url);
     std::filesystem::path missFile(const std::string& key) const;
@@ -85,8 +90,9 @@ public:
 
 private:
     struct State;
-    static platform::Task<std::optional<platform::Data>> load(std::shared_ptr<State> state,
-                                                              platform::URLRequest request, std::string key);
+    class SharedDownload;
+    static platform::Task<void> load(std::shared_ptr<State> state, platform::URLRequest request, std::string key,
+                                     std::shared_ptr<SharedDownload> download);
     std::shared_ptr<State> state_;
 };
 

@@ -10,10 +10,13 @@
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -155,6 +158,19 @@ TEST_F(PosterNetwork, ConcurrentRequestsShareOneDownload) {
     }
 }
 
+TEST_F(PosterNetwork, ACallerThatStopsWaitingLeavesTheDownloadToTheOthers) {
+    auto network = make();
+    auto leaving = platform::spawn(platform::sharedPool(), network->data(request("/slow/q.png")));
+    ASSERT_TRUE(server.waitForRequests(1));
+    leaving.cancel();
+    auto staying = fetch(*network, "/slow/q.png");
+    ASSERT_TRUE(staying);
+    EXPECT_EQ(std::string(staying->begin(), staying->end()), image);
+    ASSERT_TRUE(eventually([&] { return leaving.isFinished(); }));
+    EXPECT_FALSE(leaving.result());
+    EXPECT_EQ(requests, 1);
+}
+
 TEST_F(PosterNetwork, OutsideFilmSiteHeadersAndSessions) {
     auto network = make();
     struct Case {
@@ -179,6 +195,8 @@ TEST_F(PosterNetwork, OutsideFilmSiteHeadersAndSessions) {
             EXPECT_EQ(*prepared.value("Referer"), "https://movie.filmsite.test/");
         }
         EXPECT_EQ(network->usesPublicSession(*platform::URL::parse(c.url)), c.cookieless) << c.url;
+        EXPECT_EQ(network->sendsCookies(*platform::URL::parse(c.url)), !c.cookieless && c.url.rfind("https:", 0) == 0)
+            << c.url;
     }
 }
 

@@ -131,7 +131,9 @@ TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
     ASSERT_TRUE(tap("watch.filter.uhd"));
     ASSERT_TRUE(tap("watch.filter.favorites"));
     inspector->settle();
-    if (!has("watch.grid.cell.0")) EXPECT_TRUE(shows("watch.grid.empty", "当前筛选无匹配，试试重置筛选"));
+    if (!has("watch.grid.cell.0")) {
+        EXPECT_TRUE(shows("watch.grid.empty", "当前筛选无匹配，试试重置筛选"));
+    }
     ASSERT_TRUE(tap("watch.resetFilters"));
     EXPECT_TRUE(has("watch.grid.cell.0"));
     EXPECT_EQ(model->watchScrollOffsets.count("home"), 0u);
