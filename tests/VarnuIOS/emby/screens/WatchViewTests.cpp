@@ -43,7 +43,15 @@ protected:
     void TearDown() override {
         inspector.reset();
         window.reset();
-        executor.runUntilIdle();
+        // Requests the page set off in the model (a grid reload, a refresh run) outlive it and
+        // answer on this executor: run it until it has stayed quiet for a while.
+        auto quietSince = std::chrono::steady_clock::now();
+        EXPECT_TRUE(
+            eventually([&] { return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(400); },
+                       std::chrono::seconds(20),
+                       [&] {
+                           if (executor.runUntilIdle() > 0) quietSince = std::chrono::steady_clock::now();
+                       }));
         EmbyModelTest::TearDown();
     }
     void show() {
