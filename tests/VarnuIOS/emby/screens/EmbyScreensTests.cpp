@@ -463,7 +463,9 @@ TEST(IOSPosterSizeTest, StoredTextsReadAsSizesOrTheMediumPoster) {
         EXPECT_EQ(posterSizeFromRawValue(c.stored), c.size);
         EXPECT_EQ(posterWidth(posterSizeFromRawValue(c.stored)), c.width);
         EXPECT_EQ(MediaPosterCard::posterWidth(c.stored), c.width);
-        if (c.size) EXPECT_EQ(rawValue(*c.size), c.stored);
+        if (c.size) {
+            EXPECT_EQ(rawValue(*c.size), c.stored);
+        }
     }
     EXPECT_NEAR(posterHeight(IOSPosterSize::small), 152.6451612903226, 1e-9);
     EXPECT_EQ(title(IOSPosterSize::large), "大");
