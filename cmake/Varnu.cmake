@@ -191,7 +191,7 @@ function(varnu_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-    ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
 endfunction()
 
 # varnu_add_bench(name SOURCES ... [DEPS ...])

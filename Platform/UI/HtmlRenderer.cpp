@@ -429,7 +429,9 @@ private:
             if (m.name == "keyboardType" && m.value == "numberPad") box.tag.attr("inputmode", "numeric");
             if (m.name == "keyboardType" && m.value == "URL") box.tag.attr("inputmode", "url");
             if (m.name == "textContentType" && m.value == "oneTimeCode") box.tag.attr("autocomplete", "one-time-code");
+            if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
         }
+        if (d.submitAction) box.tag.attr("data-submit", "1");
         box.tag.flag("disabled", !e.enabled).empty();
         return box;
     }

@@ -184,6 +184,12 @@ bool Inspector::tap(const NodeRef& ref) {
 
 bool Inspector::tap(const std::string& text) { return tap(byText(text)); }
 
+bool Inspector::submit(const NodeRef& ref) {
+    bool taken = window_.submit(ref.id);
+    settle();
+    return taken;
+}
+
 bool Inspector::type(const NodeRef& ref, const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {

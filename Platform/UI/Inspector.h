@@ -64,6 +64,8 @@ public:
     bool type(const NodeRef& ref, const std::string& text);
     // Replaces the whole text (a paste over a selection).
     bool replaceText(const NodeRef& ref, const std::string& text);
+    // The return key in a text field.
+    bool submit(const NodeRef& ref);
     bool toggle(const NodeRef& ref);
     bool pick(const NodeRef& ref, const std::string& tag);
     bool slide(const NodeRef& ref, double value);

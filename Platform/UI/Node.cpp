@@ -249,6 +249,11 @@ Node& Node::onTapGesture(std::function<void()> action) {
     mutableData().tapAction = std::move(action);
     return *this;
 }
+Node& Node::onSubmit(std::function<void()> action) {
+    mutableData().submitAction = std::move(action);
+    return *this;
+}
+Node& Node::submitLabel(std::string label) { return attribute("submitLabel", std::move(label)); }
 Node& Node::simultaneousTapGesture(std::function<void()> action) {
     mutableData().simultaneousTaps.push_back(std::move(action));
     return *this;

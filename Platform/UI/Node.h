@@ -170,6 +170,11 @@ public:
     Node& allowsHitTesting(bool enabled);
     Node& contentShape(Shape shape);
     Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
+    // Text fields: runs when the person presses the return key (never while an input method is
+    // still composing; the composed text is committed first). `submitLabel` names the key:
+    // "search", "go", "send", "done".
+    Node& onSubmit(std::function<void()> action);
+    Node& submitLabel(std::string label);
     // Records a platform attribute that a screen sets but that changes nothing in either renderer,
     // so tests can still see it.
     Node& attribute(std::string name, std::string value);

@@ -119,6 +119,7 @@ struct NodeData {
     std::vector<Node> contextMenu;
     std::vector<std::pair<std::string, std::function<void()>>> accessibilityActions;
     std::function<void()> tapAction;
+    std::function<void()> submitAction;  // text fields: the return key
     std::vector<std::function<void()>> simultaneousTaps;
 
     std::vector<std::function<void(EnvironmentValues&)>> environment;

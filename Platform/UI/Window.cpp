@@ -889,6 +889,17 @@ bool Window::setText(const std::string& id, const std::string& text) {
     return true;
 }
 
+bool Window::submit(const std::string& id) {
+    Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    if (e->kind() != NodeKind::textField && e->kind() != NodeKind::secureField) return false;
+    auto node = e->node;
+    if (!node->submitAction) return false;
+    node->submitAction();
+    invalidateOwner(e);
+    return true;
+}
+
 bool Window::setToggle(const std::string& id, bool on) {
     Element* e = mutableElement(id);
     while (e && e->kind() != NodeKind::toggle) e = e->parent;

@@ -91,6 +91,7 @@ public:
     // presented layer or of a kind that does not take the event
     bool tap(const std::string& id);
     bool setText(const std::string& id, const std::string& text);
+    bool submit(const std::string& id);  // the return key in a text field
     bool setToggle(const std::string& id, bool on);
     bool select(const std::string& id, const std::string& tag);   // picker option or tab
     bool setValue(const std::string& id, double value);           // slider

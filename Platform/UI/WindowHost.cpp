@@ -331,6 +331,7 @@ struct WindowHost::State {
             const std::string id = w.identityOf(name);
             if (type == "tap") w.tap(id);
             else if (type == "text") w.setText(id, value);
+            else if (type == "submit") w.submit(id);
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));

@@ -121,6 +121,15 @@ public:
     // Films, series, videos and collections matching the query (no request for a blank query).
     virtual platform::Task<std::vector<EmbyMediaItem>> search(EmbySession session, std::string query);
     virtual platform::Task<EmbyMediaItem> item(EmbySession session, std::string id);
+
+    // --- The watch tab's background work (8 s time-out each) ----------------------------------------
+    // The change probe of a library: "<TotalRecordCount>|" followed by "<Id>:<DateCreated>" of the
+    // 16 newest items, joined by "|" (a missing text stands empty). ZeroRerid "目录检查响应缺少数量
+    // 或条目" when a 2xx answer lacks the count or a list of objects.
+    virtual platform::Task<std::string> librarySignature(EmbySession session, std::string parentID);
+    // The episodes added most recently, newest first: of the first 96 entries, those of type
+    // "Episode" (any case). ZeroRerid "剧集更新响应缺少列表" when a 2xx answer has no list of objects.
+    virtual platform::Task<std::vector<EmbyMediaItem>> episodeUpdates(EmbySession session);
     // The series' seasons (sorted by number, then name) each with its sorted episodes.
     virtual platform::Task<std::vector<EmbySeason>> seasons(EmbySession session, std::string seriesID);
 

@@ -154,6 +154,16 @@
     else if (t.dataset.ev === 'pick') post('pick', target(t), t.value);
   });
   function isField(el) { return el && el.dataset && el.dataset.ev === 'text'; }
+  // The return key of a field that submits: its text first, then the submit. A key that commits
+  // an input method's composition is the input method's, not a submit.
+  document.addEventListener('keydown', function (e) {
+    const t = e.target;
+    if (e.key !== 'Enter' || !isField(t) || !t.dataset.submit || t.tagName === 'TEXTAREA') return;
+    if (e.isComposing || composing === t || e.keyCode === 229) return;
+    e.preventDefault();
+    post('text', target(t), t.value);
+    post('submit', target(t));
+  });
   document.addEventListener('focusin', function (e) { if (isField(e.target)) post('keyboard', '', 'show'); });
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.

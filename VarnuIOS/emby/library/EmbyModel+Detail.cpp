@@ -37,7 +37,7 @@ Task<void> EmbyModel::loadDetail(EmbyMediaItem item) {
         hybridCatalog.detailSupplement->cancel();
         hybridCatalog.detailSupplement.reset();
     }
-    extensions_->cancelWatchRefresh(*this);
+    cancelWatchRefresh();
 
     const std::optional<EmbySession> active = activeSession();
     if (!active) co_return;

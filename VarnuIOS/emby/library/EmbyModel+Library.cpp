@@ -167,7 +167,7 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     auto self = shared_from_this();
     cancelSearch();
     setSearchQuery(std::string());
-    extensions_->cancelWatchRefresh(*this);
+    cancelWatchRefresh();
     if (id == recentlyAddedLibraryID) {
         setItems(recentlyAddedItems());
         invalidateGridLists();

@@ -64,10 +64,17 @@ Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::refreshLibrar
         result[library.id] = std::move(*fetched);
         refreshed.push_back(library.id);
     }
-    // The libraries count as checked only once the whole refresh stands: an abandoned one
-    // publishes nothing, so marking its libraries fresh would hide their new items until the
-    // next due refresh.
+    // The libraries count as checked (and their watch checkpoints as fully loaded) only once the
+    // whole refresh stands: an abandoned one publishes nothing, so marking its libraries fresh
+    // would hide their new items until the next due refresh.
     for (const auto& id : refreshed) libraryCheckedAt[id] = now();
+    if (!refreshed.empty()) mobileRefresh.restore(forSession);
+    for (const auto& id : refreshed) {
+        // A full load: the library's content signature is read afresh by the next change probe.
+        const std::string key = "library|" + id;
+        mobileRefresh.checkpoints[key].signature = std::nullopt;
+        mobileRefresh.recordSuccess(key, std::nullopt, true);
+    }
 
     std::vector<platform::URL> prefetch;
     std::set<std::string> taken;
@@ -280,7 +287,10 @@ Task<void> EmbyModel::refreshRouteHealth() {
 
 // --- What the screens tell the background work ---------------------------------------------------------
 
-void EmbyModel::cancelWatchRefresh() { extensions_->cancelWatchRefresh(*this); }
+void EmbyModel::cancelWatchRefresh() {
+    mobileRefresh.cancel();
+    extensions_->cancelWatchRefresh(*this);
+}
 void EmbyModel::scheduleDirectoryInstall(bool force) { extensions_->scheduleDirectoryInstall(*this, force); }
 void EmbyModel::pauseDirectoryInstall() { extensions_->pauseDirectoryInstall(*this); }
 

@@ -365,7 +365,7 @@ Task<void> EmbyModel::runLibraryLoad(EmbySession forSession, std::exception_ptr&
 
 Task<void> EmbyModel::reloadLibrariesWithFailover() {
     auto self = shared_from_this();
-    extensions_->cancelWatchRefresh(*this);
+    cancelWatchRefresh();
     extensions_->pauseDirectoryInstall(*this);
     const auto start = activeSession();
     if (!start) co_return;

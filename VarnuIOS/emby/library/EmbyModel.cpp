@@ -36,6 +36,7 @@ EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessio
       defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
       libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),
       extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()) {
+    mobileRefresh.configure(clock_, defaults_);
     libraryPreferences = EmbyLibraryPreferences::load(defaults_);
     recentSearches = defaults_->stringArrayForKey(recentSearchesKey).value_or(std::vector<std::string>{});
     preferences = loadPlayerPreferences();
@@ -367,6 +368,11 @@ void EmbyModel::clearAccount() {
 
 void EmbyModel::resetMobileCatalogState() {
     hybridCatalog.resetForScopeChange();
+    mobileRefresh.cancel();
+    mobileRefresh.owner.clear();
+    cancelSearch();
+    setSearchQuery(std::string());
+    detailSnapshots.clear();
     lastDirectLibraryRefresh.reset();
     libraryCheckedAt.clear();
     serverCatalogLibraryNames.clear();

@@ -241,8 +241,37 @@ public:
     // Forgets a previous member's account: session, login fields, routes, history and their
     // stored keys (history, removal times, known seasons) and the snapshot files.
     void clearAccount();
+    // Clears the watch catalog state of a scope: the hybrid catalog's, the refresh run and the
+    // loaded ledger (reloaded from the settings by the next restore), the search, the detail
+    // snapshots, the library names of the server catalog and the remembered scroll offsets.
     void resetMobileCatalogState();
     void cancelSearch();
+    // The watch tab's search for the trimmed `searchQuery` (nothing but a cancel when it is
+    // blank; nothing at all without a session): "loading", then the server's items and "success",
+    // or, when the server search fails, the held items whose name holds the query and "failed".
+    // A newer search, a cancel or another active session drops a late answer.
+    platform::Task<void> submitSearch();
+    // The same as recordRecentSearch.
+    void rememberRecentSearch(const std::string& query);
+    // Signed in to Emby (a stored session).
+    bool isConnected() const { return session->has_value(); }
+    // The watch tab's library rows: homeLibraries().
+    std::vector<EmbyLibrary> libraryHomeRows() { return homeLibraries(); }
+
+    // --- Watch catalog refresh -------------------------------------------------------------------
+    // The background loop of the watch tab: 3 s after it starts, then every 30 s, one run when
+    // the gate is open (available, not scrolling or playing, no library or detail load, no search
+    // loading, a session), then the route check and the directory schedule. Returns when its task
+    // is cancelled.
+    platform::Task<void> runWatchRefreshLoop();
+    // One run for `forSession` under `revision`, `interval` seconds for the library checkpoints.
+    // Never throws; records its outcome in the checkpoints; publishes nothing once it is no longer
+    // current.
+    platform::Task<void> refreshWatchCatalog(EmbySession forSession, platform::UUID revision, double interval);
+    // Throws CancellationError unless the task goes on, the gate is open, the revision is current
+    // and `forSession` is the active session.
+    void ensureWatchRefreshCurrent(const EmbySession& forSession, const platform::UUID& revision) const;
+    bool isWatchRefreshCurrent(const EmbySession& forSession, const platform::UUID& revision) const;
 
     // --- Libraries ----------------------------------------------------------------------------------
     platform::Task<void> loadLibraries(EmbySession forSession);
@@ -429,9 +458,12 @@ public:
     // The detail page, its scrolling and the player keep the watch refresh and the catalog
     // installation still through these.
     MobileWatchRefresh mobileRefresh;
+    // A new refresh revision and the running refresh run cancelled.
     void cancelWatchRefresh();
     void scheduleDirectoryInstall(bool force);
     void pauseDirectoryInstall();
+    // Refreshes the hybrid catalog's summary (forced: without asking the gate or its checkpoint).
+    platform::Task<void> refreshCatalogSummary(bool force);
     // Cancels the running catalog summary refresh and renews its run id.
     void cancelSummaryRefresh();
     // Restarts the catalog supplement of the open detail for the selected season (nothing
@@ -528,6 +560,8 @@ private:
     void forgetCloudOwner(std::int64_t owner);
     void showFailure(const std::exception_ptr& error);
     platform::Date now() const;
+    void recordWatchRefreshFailure(const std::string& key, const EmbySession& forSession,
+                                   const platform::UUID& revision, const std::exception_ptr& error);
 
     std::shared_ptr<EmbyClient> client_;
     std::shared_ptr<PortalClient> portalClient_;

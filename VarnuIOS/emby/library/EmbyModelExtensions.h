@@ -22,6 +22,7 @@
 #include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbySeason.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
 
 namespace varnu {
@@ -39,6 +40,8 @@ public:
     virtual platform::Task<bool> bootstrapHybridCatalog(EmbyModel&) { co_return false; }
     // Refreshes the catalog summary when its gate allows. Default: nothing.
     virtual platform::Task<void> refreshCatalogSummary(EmbyModel&, bool /*force*/) { co_return; }
+    // Re-reads the favourite and played marks of the snapshot's items. Default: nothing.
+    virtual platform::Task<void> refreshCatalogUserFlags(EmbyModel&) { co_return; }
     // Starts or pauses the directory download. Default: nothing.
     virtual void scheduleDirectoryInstall(EmbyModel&, bool /*force*/) {}
     virtual void pauseDirectoryInstall(EmbyModel&) {}
@@ -63,6 +66,12 @@ public:
     // series. Never throws. Default: the item's group among the model's loaded items.
     virtual platform::Task<std::vector<EmbyMediaItem>> mobileSeriesRelatedItems(EmbyModel& model, EmbyMediaItem item,
                                                                                 EmbySession session);
+    // The series catalog of a film or video with an episode identity: its related items and its
+    // seasons merged by number; none when there is no series catalog. Never throws. Default: none.
+    virtual platform::Task<std::optional<std::pair<std::vector<EmbyMediaItem>, std::vector<EmbySeason>>>> seriesCatalog(
+        EmbyModel&, EmbyMediaItem /*item*/, EmbySession /*session*/) {
+        co_return std::nullopt;
+    }
     // Loads the catalog of an episode's series and publishes its related items and seasons as the
     // model's detail, unless cancelled or the session changed meanwhile. Never throws. Default:
     // nothing (there is no series catalog).

@@ -20,9 +20,7 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
-#include "Platform/Network/URLSession.h"
 
 namespace varnu {
 
@@ -80,22 +78,6 @@ std::string stableCacheKey(const platform::URL& url) {
         }
     }
     return platform::SHA256::hexDigest(text);
-}
-
-Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest request) {
-    static const auto session = platform::URLSession::create();
-    try {
-        auto [body, response] = co_await session->data(std::move(request));
-        if (response.statusCode() < 200 || response.statusCode() > 299 || body.empty()) co_return std::nullopt;
-        co_return std::move(body);
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-std::shared_ptr<EmbyPosterNetwork> EmbyPosterNetwork::shared() {
-    static auto network = std::make_shared<EmbyPosterNetwork>();
-    return network;
 }
 
 struct EmbyPosterImageCache::State {

@@ -24,6 +24,7 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 
 namespace platform {
 class Clock;
@@ -45,14 +46,6 @@ struct PosterImage {
     std::string encoded;
     // The bitmap's bytes (the memory bound counts these; a kept file is a fraction of them).
     std::size_t cost() const { return bytesPerRow * static_cast<std::size_t>(height); }
-};
-
-// Where poster bytes come from: the body of a request, or nothing on any failure. Never throws.
-class EmbyPosterNetwork {
-public:
-    virtual ~EmbyPosterNetwork() = default;
-    virtual platform::Task<std::optional<platform::Data>> data(platform::URLRequest request);
-    static std::shared_ptr<EmbyPosterNetwork> shared();
 };
 
 // The memory key and file name of an image address: 64 lower-case hex digits of the SHA-256 of the

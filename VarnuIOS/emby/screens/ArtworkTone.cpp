@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 
@@ -58,7 +59,98 @@ Color colorOf(const HSB& hsb) {
     }
 }
 
+bool hasPixels(const PosterImage& image) {
+    return image.width > 0 && image.height > 0 && image.bytesPerRow >= static_cast<std::size_t>(image.width) * 4 &&
+           image.pixels.size() >= image.bytesPerRow * static_cast<std::size_t>(image.height - 1) +
+                                      static_cast<std::size_t>(image.width) * 4;
+}
+
+constexpr int backdropSide = 96;
+constexpr double backdropSigma = 5;
+
+// One pass of the blur along rows (or, transposed, columns) of a plane of four-channel doubles,
+// the edge samples repeated beyond the border.
+void blurPass(const std::vector<double>& from, std::vector<double>& to, int width, int height, bool alongRows,
+              const std::vector<double>& kernel) {
+    const int radius = static_cast<int>(kernel.size() / 2);
+    const int length = alongRows ? width : height;
+    const int lines = alongRows ? height : width;
+    for (int line = 0; line < lines; ++line) {
+        for (int at = 0; at < length; ++at) {
+            double sum[4] = {0, 0, 0, 0};
+            for (int k = -radius; k <= radius; ++k) {
+                const int source = std::clamp(at + k, 0, length - 1);
+                const int x = alongRows ? source : line, y = alongRows ? line : source;
+                const double weight = kernel[static_cast<std::size_t>(k + radius)];
+                const double* pixel = &from[(static_cast<std::size_t>(y) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) sum[c] += pixel[c] * weight;
+            }
+            const int x = alongRows ? at : line, y = alongRows ? line : at;
+            double* out = &to[(static_cast<std::size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 4; ++c) out[c] = sum[c];
+        }
+    }
+}
+
 }  // namespace
+
+std::shared_ptr<PosterImage> blurredBackdrop(const PosterImage& image) {
+    if (!hasPixels(image)) return nullptr;
+    const double scale = static_cast<double>(backdropSide) / std::max(image.width, image.height);
+    const int width = std::max(1, static_cast<int>(std::lround(image.width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(image.height * scale)));
+    // Scaled: each pixel the average of the source pixels it covers (the nearest one when the
+    // picture is smaller than the backdrop). Colours are averaged premultiplied, so transparent
+    // pixels lend no colour.
+    std::vector<double> plane(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = y * image.height / height;
+        const int y1 = std::max(y0 + 1, (y + 1) * image.height / height);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = x * image.width / width;
+            const int x1 = std::max(x0 + 1, (x + 1) * image.width / width);
+            double sum[4] = {0, 0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.bytesPerRow;
+                for (int sx = x0; sx < x1; ++sx) {
+                    const std::uint8_t* p = row + static_cast<std::size_t>(sx) * 4;
+                    const double alpha = p[3] / 255.0;
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c] / 255.0 * alpha;
+                    sum[3] += alpha;
+                }
+            }
+            const double count = static_cast<double>((y1 - y0) * (x1 - x0));
+            double* out = &plane[(static_cast<std::size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 4; ++c) out[c] = sum[c] / count;
+        }
+    }
+    const int radius = static_cast<int>(std::ceil(backdropSigma * 3));
+    std::vector<double> kernel(static_cast<std::size_t>(radius * 2 + 1));
+    double total = 0;
+    for (int k = -radius; k <= radius; ++k) {
+        total += kernel[static_cast<std::size_t>(k + radius)] = std::exp(-(k * k) /
+                                                                         (2 * backdropSigma * backdropSigma));
+    }
+    for (auto& weight : kernel) weight /= total;
+    std::vector<double> across(plane.size());
+    blurPass(plane, across, width, height, true, kernel);
+    blurPass(across, plane, width, height, false, kernel);
+
+    auto backdrop = std::make_shared<PosterImage>();
+    backdrop->width = width;
+    backdrop->height = height;
+    backdrop->bytesPerRow = static_cast<std::size_t>(width) * 4;
+    backdrop->pixels.resize(backdrop->bytesPerRow * static_cast<std::size_t>(height));
+    auto byte = [](double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+    for (std::size_t i = 0; i < plane.size(); i += 4) {
+        const double alpha = plane[i + 3];
+        for (int c = 0; c < 3; ++c)
+            backdrop->pixels[i + static_cast<std::size_t>(c)] = byte(
+                alpha > 0 ? plane[i + static_cast<std::size_t>(c)] / alpha : 0);
+        backdrop->pixels[i + 3] = byte(alpha);
+    }
+    return backdrop;
+}
 
 const Color& fallbackArtworkTone() {
     static const Color tone = Color::srgb(7 / 255.0, 17 / 255.0, 29 / 255.0);
@@ -66,11 +158,7 @@ const Color& fallbackArtworkTone() {
 }
 
 Color accentColor(const PosterImage& image) {
-    if (image.width <= 0 || image.height <= 0 || image.bytesPerRow < static_cast<std::size_t>(image.width) * 4 ||
-        image.pixels.size() < image.bytesPerRow * static_cast<std::size_t>(image.height - 1) +
-                                  static_cast<std::size_t>(image.width) * 4) {
-        return fallbackArtworkTone();
-    }
+    if (!hasPixels(image)) return fallbackArtworkTone();
     std::array<Bucket, 512> buckets{};
     int best = -1;
     for (int y = 0; y < side; ++y) {

@@ -6,6 +6,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
+#include "VarnuIOS/emby/views/WatchToolbarGlass.h"
 #include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
@@ -178,13 +179,10 @@ Node EmbyDetailView::body() {
     background.ignoresSafeArea();
 
     Node backLabel = Text("返回");
-    backLabel.font(Font::system(13, Font::Weight::semibold))
-        .foregroundStyle(Color::white())
-        .padding(EdgeSet::horizontal(), 12)
-        .frame(std::nullopt, 30)
-        .background(Color::black().opacity(0.38), Shape::capsule(RoundedCornerStyle::continuous))
-        .frame(std::nullopt, 44)
-        .contentShape(Shape::rectangle());
+    backLabel.font(Font::system(13, Font::Weight::semibold)).padding(EdgeSet::horizontal(), 12).frame(std::nullopt, 30);
+    const WatchToolbarGlass glass{environment().value<bool>(WatchToolbarGlass::reduceTransparencyKey, false)};
+    backLabel = glass.body(std::move(backLabel));
+    backLabel.frame(std::nullopt, 44).contentShape(Shape::rectangle());
     Node back = Button(backLabel, [model, dismiss] {
         model->clearDetail();
         dismiss();

@@ -68,6 +68,13 @@ Node EmbyPlayerStandIn::body() {
         .attribute("useInitialVersionMemory", useInitialVersionMemory_ ? "true" : "false")
         .attribute("rememberInitialVersion", rememberInitialVersion_ ? "true" : "false");
 
+    // The player holds the watch catalog's background work still while it is on screen.
+    page.onAppear([model] {
+            model->mobileRefresh.playing = true;
+            model->cancelWatchRefresh();
+        })
+        .onDisappear([model] { model->mobileRefresh.playing = false; });
+
     auto slot = resolved_.binding();
     auto failed = failure_.binding();
     const EmbyMediaItem item = item_;

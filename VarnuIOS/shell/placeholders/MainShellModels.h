@@ -1,6 +1,6 @@
 #pragma once
-// Placeholders until their subsystems land: the three models the main shell owns (the multi-server
-// Emby store, the Home page's episode feed, the game-drop monitor) with the calls the shell makes.
+// Placeholders until their subsystems land: two of the models the main shell owns (the multi-server
+// Emby store, the game-drop monitor) with the calls the shell makes.
 // Main executor only.
 #include <cstdint>
 #include <string>
@@ -25,8 +25,6 @@ public:
         co_return;
     }
 };
-
-class MobileHomeWatchFeed {};
 
 struct GameDropCursor {
     bool initialized = false;

@@ -1,7 +1,7 @@
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
-#include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
+#include "VarnuIOS/emby/screens/MobileHomeWatchSection.h"
 #include "VarnuIOS/portal/screens/wallet/WalletView.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
@@ -19,16 +19,14 @@ Node HomeView::body() {
     auto shown = showWallet_.binding();
     Node wallet = Button(Label("钱包", "wallet.pass"), [shown] { shown.set(true); });
     wallet.accessibilityIdentifier("home.wallet");
-    Node page = VStack(HorizontalAlignment::center, 12, {Text(title_).font(Font::title2().bold()), Text("即将上线").font(Font::subheadline()), wallet});
+    Node column = VStack(HorizontalAlignment::center, 12,
+                         {Text(title_).font(Font::title2().bold()), wallet,
+                          view<MobileHomeWatchSection>(feed_, openWatch_)});
+    column.padding(16);
+    Node page = ScrollView(column, Axis::vertical, false);
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier_);
     page.fullScreenCover(shown, [] { return view<WalletView>(); });
     return page;
-}
-
-Node WatchView::body() {
-    Node home = view<EmbyLibraryHome>();
-    home.accessibilityIdentifier(identifier_);
-    return home;
 }
 
 Node FloatingMiniAppView::body() { return EmptyView().accessibilityIdentifier(identifier_); }

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders until their subsystems land: the tab screens (a titled empty page each; the
-// home page opens the wallet; the watch page shows the Emby library home), the floating mini-app
+// home page opens the wallet and shows the watch block), the floating mini-app
 // and navigation.
 // Main executor only.
 #include <functional>
@@ -10,6 +10,7 @@
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 
 namespace varnu {
 
@@ -22,22 +23,22 @@ protected:
     std::string title_, identifier_;
 };
 
-// The home tab: its title and the wallet, opened as a full-screen cover.
+// The home tab: its title, the wallet (a full-screen cover) and the watch block, whose taps go to
+// `openWatch`.
 class HomeView : public PlaceholderTab {
 public:
-    HomeView() : PlaceholderTab("首页", "screen.home") {}
+    HomeView(std::shared_ptr<MobileHomeWatchFeed> feed,
+             std::function<void(const MobileHomeWatchDestination&)> openWatch)
+        : PlaceholderTab("首页", "screen.home"), feed_(std::move(feed)), openWatch_(std::move(openWatch)) {}
     platform::ui::Node body() override;
 
 private:
+    std::shared_ptr<MobileHomeWatchFeed> feed_;
+    std::function<void(const MobileHomeWatchDestination&)> openWatch_;
     platform::ui::State<bool> showWallet_{this, false};
 };
 struct GamesView : PlaceholderTab {
     GamesView() : PlaceholderTab("游戏", "screen.games") {}
-};
-// The watch tab: the Emby library home until the watch tab's own page lands.
-struct WatchView : PlaceholderTab {
-    WatchView() : PlaceholderTab("观影", "screen.watch") {}
-    platform::ui::Node body() override;
 };
 struct MobileMultiEmbyWatch : PlaceholderTab {
     MobileMultiEmbyWatch() : PlaceholderTab("观影", "screen.multiWatch") {}

@@ -12,6 +12,7 @@
 #include "VarnuIOS/chat/views/ChatNotices.h"
 #include "VarnuIOS/chat/views/ChatView.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/screens/WatchView.h"
 #include "VarnuIOS/portal/screens/profile/ProfileView.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
@@ -68,9 +69,23 @@ Node MainShellView::body() {
     // ---- tab content
     Node tab;
     switch (selection) {
-        case AppTab::home: tab = view<HomeView>(); break;
+        case AppTab::home: {
+            // A Home page tap becomes one route for the watch tab, made for the active session.
+            auto route = homeWatchRoute_.binding();
+            auto select = selection_.binding();
+            tab = view<HomeView>(homeWatchFeed_.get(), [route, select,
+                                                        emby](const MobileHomeWatchDestination& destination) {
+                route.set(MobileHomeWatchRoute{platform::UUID(), destination, emby->activeSession()});
+                select.set(AppTab::watch);
+            });
+            break;
+        }
         case AppTab::games: tab = view<GamesView>(); break;
-        case AppTab::watch: tab = multiEmby->accounts.get().empty() ? view<WatchView>() : view<MobileMultiEmbyWatch>(); break;
+        case AppTab::watch:
+            tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults)
+                                                    : view<MobileMultiEmbyWatch>();
+            tab.accessibilityIdentifier("screen.watch");
+            break;
         case AppTab::resources: tab = view<ResourcesView>(); break;
         case AppTab::chat: tab = view<ChatView>(services_->defaults); break;
         case AppTab::profile: tab = view<ProfileView>(services_); break;

@@ -13,12 +13,12 @@
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 #include "VarnuIOS/shell/look/AppTab.h"
 
 namespace varnu {
 
 class GameDropMonitor;
-class MobileHomeWatchFeed;
 class MobileMultiEmbyStore;
 struct VarnuAppServices;
 
@@ -36,7 +36,7 @@ private:
     platform::ui::StateObject<MobileMultiEmbyStore> multiEmby_;
     platform::ui::State<std::optional<std::string>> multiDestination_{this, std::nullopt};
     platform::ui::StateObject<MobileHomeWatchFeed> homeWatchFeed_;
-    platform::ui::State<std::optional<std::string>> homeWatchRoute_{this, std::nullopt};
+    platform::ui::State<std::optional<MobileHomeWatchRoute>> homeWatchRoute_{this, std::nullopt};
     platform::ui::StateObject<GameDropMonitor> gameDropMonitor_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "Platform/Foundation/URLComponents.h"
 
@@ -137,12 +138,14 @@ struct FakeEmbyServer::State {
     bool omitsTotal = false;
     int playSessions = 0;
 
+    // Items are only ever appended, so the index catches up with the list (the first of an id wins).
     JSON* findItem(const std::string& id) {
-        for (auto& item : items) {
-            if (textOf(item, "Id") == id) return &item;
-        }
-        return nullptr;
+        for (; indexed < items.size(); ++indexed) byID.emplace(textOf(items[indexed], "Id"), indexed);
+        auto found = byID.find(id);
+        return found == byID.end() ? nullptr : &items[found->second];
     }
+    std::unordered_map<std::string, std::size_t> byID;
+    std::size_t indexed = 0;
 
     bool isDescendant(const JSON& item, const std::string& ancestor) {
         std::string parent = textOf(item, "ParentId");
@@ -508,7 +511,7 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             const std::string search = lower(request.queryItem("SearchTerm").value_or(""));
             const bool favorites = request.queryItem("IsFavorite").value_or("") == "true";
             const auto wantedIDs = split(request.queryItem("Ids").value_or(""), ',');
-            std::vector<JSON> matches;
+            std::vector<std::pair<std::string, const JSON*>> keyed;
             for (const auto& item : s.items) {
                 if (!wantedIDs.empty() && std::find(wantedIDs.begin(), wantedIDs.end(), textOf(item, "Id")) == wantedIDs.end()) continue;
                 const std::string itemParent = textOf(item, "ParentId");
@@ -523,10 +526,20 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
                     auto userData = item.value("UserData", JSON::object());
                     if (!userData.value("IsFavorite", false)) continue;
                 }
-                matches.push_back(item);
+                keyed.emplace_back(sortKey(item), &item);
             }
-            std::stable_sort(matches.begin(), matches.end(), [](const JSON& a, const JSON& b) { return sortKey(a) < sortKey(b); });
-            return finish(json(200, page(std::move(matches), request, s.omitsTotal)));
+            // Sorted by key, then only the asked page copied: a library of many thousand items
+            // answers each page quickly.
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::size_t start = 0, limit = keyed.size();
+            if (auto text = request.queryItem("StartIndex")) start = std::stoul(*text);
+            if (auto text = request.queryItem("Limit")) limit = std::stoul(*text);
+            JSON items = JSON::array();
+            for (std::size_t i = start; i < keyed.size() && i < start + limit; ++i) items.push_back(*keyed[i].second);
+            JSON answer{{"Items", std::move(items)}};
+            if (!s.omitsTotal) answer["TotalRecordCount"] = keyed.size();
+            return finish(json(200, answer));
         }
         if (method == "GET" && parts.size() == 4 && parts[2] == "Items" && parts[3] == "Resume") {
             const auto types = commaList(request.queryItem("IncludeItemTypes").value_or(""));

@@ -275,12 +275,31 @@ TEST_F(EmbyLibraryHome, RefreshSkipsHiddenLibrariesAndKeepsFailedOnes) {
     });
     emby.clearLog();
     model->libraryCheckedAt.clear();
+    // The watch ledger of this session: a library that saw a change and a failure before.
+    model->mobileRefresh.restore(*model->activeSession());
+    model->mobileRefresh.recordFailure("library|lib-pure-cn");
+    model->mobileRefresh.checkpoints["library|lib-pure-cn"].signature = "old";
+    model->mobileRefresh.markPending("library|lib-pure-cn");
     auto lists = run(model->refreshLibraryItems(*model->activeSession(), libraries));
     EXPECT_EQ(itemRequests("lib-shows"), 0u);
     EXPECT_EQ(lists.at("lib-films"), filmsBefore);  // failed: the items it had
     EXPECT_FALSE(model->libraryCheckedAt.contains("lib-films"));
+    EXPECT_FALSE(model->mobileRefresh.checkpoints.contains("library|lib-films"));
     EXPECT_EQ(idsOf(lists.at("lib-pure-cn")), (std::vector<std::string>{"lib-pure-cn-new"}));
     EXPECT_TRUE(model->libraryCheckedAt.contains("lib-pure-cn"));
+    // Loaded in full: checked and fully loaded now, the signature cleared, no failure, no retry,
+    // nothing pending; the ledger is stored.
+    const auto loaded = model->mobileRefresh.checkpoint("library|lib-pure-cn");
+    EXPECT_TRUE(loaded.checked && loaded.full && loaded.checked == loaded.full);
+    EXPECT_EQ(loaded,
+              (MobileWatchRefresh::Checkpoint{loaded.checked, loaded.full, std::nullopt, 0, std::nullopt, false}));
+    EXPECT_FALSE(model->mobileRefresh.isDue("library|lib-pure-cn", 600));
+    auto stored = defaults->dataForKey(model->mobileRefresh.owner);
+    ASSERT_TRUE(stored);
+    auto ledger = MobileWatchRefresh::decode(
+        std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    ASSERT_TRUE(ledger && ledger->contains("library|lib-pure-cn"));
+    EXPECT_EQ(ledger->at("library|lib-pure-cn").failures, 0);
     EXPECT_TRUE(lists.contains("lib-shows"));  // hidden: kept as it was
     // The poster prefetch asks for each poster once.
     EXPECT_TRUE(until([&] { return emby.requestsFor("GET", "/Items/*/Images/*").size() >= 2; }));
@@ -300,6 +319,9 @@ TEST_F(EmbyLibraryHome, RouteSwitchDuringARefreshAbandonsItAndMarksNothing) {
     ASSERT_TRUE(until([&] { return handle.isFinished(); }));
     EXPECT_TRUE(handle.result().empty());
     EXPECT_TRUE(model->libraryCheckedAt.empty());
+    for (const auto& [key, checkpoint] : model->mobileRefresh.checkpoints) {
+        EXPECT_TRUE(key.rfind("library|", 0) != 0 || !checkpoint.full) << key;
+    }
     EXPECT_EQ(emby.requestsFor("GET", "/Users/*/Items").size(), 1u);
 }
 

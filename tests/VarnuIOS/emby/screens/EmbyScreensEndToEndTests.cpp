@@ -1,9 +1,10 @@
 // The Emby screens end to end, as a member uses them: the app's root view served by the window
 // host and a person's browser (headless Chromium) clicking at points and typing, against the fake
 // Emby server on two routes. The member signs in to Emby from the profile's services page, adds the
-// second route in the routes dialog (both measured online), finds the library home's shelves with
-// their posters on the watch tab, opens a series, picks its second season, picks a version and an
-// episode, and the player stand-in opens with that episode and the picked version's media source.
+// second route in the routes dialog (both measured online), closes the routes notice the watch tab
+// shows, finds the library home's shelves with their posters there, opens a series, picks its
+// second season, picks a version and an episode, the player stand-in opens with that episode and
+// the picked version's media source, and the page's back button returns to the watch tab.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <nlohmann/json.hpp>
@@ -230,8 +231,15 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         tap(browser, "emby.login.done");
         see(browser, absent("emby.login"), "the sign-in sheet closed");
 
-        // The library home's shelves on the watch tab, their posters painted.
+        // The watch tab shows the model's last notice, the routes dialog's own (the sign-in sheet
+        // and the dialog show only errors); the member closes it, then finds the library home's
+        // shelves with their posters painted.
         tap(browser, "tab.watch");
+        see(browser,
+            present("watch.alert.ok") + "&&document.querySelector('.layer.Alert').textContent.includes('线路已保存')",
+            "the routes notice on the watch tab");
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok"), "the notice closed");
         see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"),
             "the library rows");
         see(browser, present("shelf.favorites"), "the favourites shelf");
@@ -245,6 +253,11 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
             "the series page with its seasons");
         see(browser, element("detail.meta") + ".textContent==='2022 · 2 季'", "the season count");
+        // The series has no wide artwork: its hero shows the upright poster instead.
+        see(browser,
+            "(function(){const i=" + element("detail.hero") +
+                ".querySelector('img');return !!i&&i.complete&&i.naturalWidth>0&&i.naturalHeight>i.naturalWidth;})()",
+            "the series poster in the hero");
         tap(browser, "detail.seasonPicker");
         browser.pressKey("ArrowDown");
         browser.pressKey("Enter");
@@ -264,6 +277,10 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, shows("player.position", "0:00"), "the start position");
         tap(browser, "player.close");
         see(browser, absent("player.standIn") + "&&" + present("detail.seasons"), "back on the series page");
+        // The page's own back button, floating on the watch pages' glass, closes it.
+        tap(browser, "detail.back");
+        see(browser, absent("detail.seasons") + "&&" + present("libraryRow.lib-shows.poster.0"),
+            "back on the watch tab's home");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;

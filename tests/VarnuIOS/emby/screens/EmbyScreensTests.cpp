@@ -415,6 +415,38 @@ TEST(ArtworkToneTest, TheFullestColourBucketGivesADarkMutedTone) {
     }
 }
 
+TEST(ArtworkToneTest, BackdropIsASmallBlurOfThePicture) {
+    EXPECT_EQ(blurredBackdrop(PosterImage{}), nullptr);
+    struct Case {
+        int width, height, backdropWidth, backdropHeight;
+    };
+    for (const auto& c :
+         {Case{1000, 500, 96, 48}, Case{500, 1000, 48, 96}, Case{1920, 1080, 96, 54}, Case{40, 30, 96, 72}}) {
+        auto backdrop = blurredBackdrop(picture(c.width, c.height, {200, 40, 40, 255}));
+        ASSERT_TRUE(backdrop);
+        EXPECT_EQ(backdrop->width, c.backdropWidth);
+        EXPECT_EQ(backdrop->height, c.backdropHeight);
+        EXPECT_EQ(backdrop->pixels.size(), backdrop->bytesPerRow * static_cast<std::size_t>(backdrop->height));
+        // One colour stays that colour up to the borders: the edges are extended, not faded.
+        for (std::size_t at : {std::size_t{0}, backdrop->pixels.size() - 4, backdrop->pixels.size() / 2 / 4 * 4}) {
+            EXPECT_NEAR(backdrop->pixels[at], 200, 1);
+            EXPECT_NEAR(backdrop->pixels[at + 1], 40, 1);
+            EXPECT_NEAR(backdrop->pixels[at + 3], 255, 1);
+        }
+    }
+    // A hard edge between two colours comes out as a soft ramp: far from it each side keeps its
+    // colour, at it the two are mixed half and half.
+    auto soft = blurredBackdrop(picture(960, 540, {0, 0, 0, 255}, {200, 200, 200, 255}, 480));
+    ASSERT_TRUE(soft);
+    auto red = [&](int x) { return soft->pixels[static_cast<std::size_t>(27 * soft->width + x) * 4]; };
+    EXPECT_NEAR(red(0), 0, 1);
+    EXPECT_NEAR(red(95), 200, 1);
+    EXPECT_NEAR(red(47) + red(48), 200, 4);
+    EXPECT_GT(red(44), 10);
+    EXPECT_LT(red(51), 190);
+    for (int x = 1; x < 96; ++x) EXPECT_GE(red(x), red(x - 1));
+}
+
 TEST(IOSPosterSizeTest, StoredTextsReadAsSizesOrTheMediumPoster) {
     struct Case {
         std::string stored;
@@ -431,7 +463,9 @@ TEST(IOSPosterSizeTest, StoredTextsReadAsSizesOrTheMediumPoster) {
         EXPECT_EQ(posterSizeFromRawValue(c.stored), c.size);
         EXPECT_EQ(posterWidth(posterSizeFromRawValue(c.stored)), c.width);
         EXPECT_EQ(MediaPosterCard::posterWidth(c.stored), c.width);
-        if (c.size) EXPECT_EQ(rawValue(*c.size), c.stored);
+        if (c.size) {
+            EXPECT_EQ(rawValue(*c.size), c.stored);
+        }
     }
     EXPECT_NEAR(posterHeight(IOSPosterSize::small), 152.6451612903226, 1e-9);
     EXPECT_EQ(title(IOSPosterSize::large), "大");

@@ -300,6 +300,57 @@ TEST_F(PosterViews, TheImageHandlerGetsEachDecodedPictureShown) {
     EXPECT_EQ(seen.front(), (std::pair<int, int>{64, 36}));
 }
 
+TEST_F(PosterViews, LandscapeArtworkTriesItsCandidatesInOrderThenThePoster) {
+    std::vector<std::pair<int, int>> seen;
+    auto record = [&seen](std::shared_ptr<const PosterImage> image) {
+        if (image) seen.emplace_back(image->width, image->height);
+    };
+    // A square thumb first, a wide backdrop second: the backdrop shows, asked at the height's size.
+    serve("/Items/50/Images/Thumb", 200, png(300, 300, 0x884422FF));
+    serve("/Items/50/Images/Backdrop", 200, png(320, 180, 0x224488FF));
+    EmbyMediaItem item;
+    item.id = "50";
+    item.landscapeArtworkURLs = std::vector<std::string>{url("/Items/50/Images/Thumb").absoluteString(),
+                                                         url("/Items/50/Images/Backdrop").absoluteString()};
+    item.posterURL = url("/Items/50/Images/Primary").absoluteString();
+    show(view<EmbyLandscapeImage>(item, 200, record));
+    ASSERT_TRUE(until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{320, 180}}));
+    EXPECT_EQ(shownPicture(), (Decoded{320, 180, 0x224488FF}));
+    EXPECT_EQ(requestsFor("/Items/50/Images/Primary"), 0u);
+    for (const auto& request : server.requests()) EXPECT_NE(request.query.find("maxHeight=360"), std::string::npos);
+
+    // Shown again, the backdrop the cache holds is in the first frame, without a new answer.
+    seen.clear();
+    show(view<EmbyLandscapeImage>(item, 200, record));
+    EXPECT_EQ(shownPicture(), (Decoded{320, 180, 0x224488FF}));
+
+    // No landscape candidate (a square one, a missing one): the upright poster, fitted whole.
+    seen.clear();
+    serve("/Items/51/Images/Thumb", 200, png(300, 300, 0x884422FF));
+    serve("/Items/51/Images/Primary", 200, png(40, 60, 0x118811FF));
+    EmbyMediaItem upright;
+    upright.id = "51";
+    upright.landscapeArtworkURLs = std::vector<std::string>{url("/Items/51/Images/Thumb").absoluteString()};
+    upright.backdropURL = url("/Items/51/Images/Backdrop").absoluteString();
+    upright.posterURL = url("/Items/51/Images/Primary").absoluteString();
+    show(view<EmbyLandscapeImage>(upright, 720, record));
+    ASSERT_TRUE(until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{40, 60}}));
+    EXPECT_EQ(shownPicture(), (Decoded{40, 60, 0x118811FF}));
+    EXPECT_EQ(requestsFor("/Items/51/Images/Backdrop"), 1u);
+
+    // Nothing at all: the empty artwork.
+    EmbyMediaItem bare;
+    bare.id = "52";
+    bare.backdropURL = url("/Items/52/Images/Backdrop").absoluteString();
+    show(view<EmbyLandscapeImage>(bare, 720, record));
+    ASSERT_TRUE(until([&] { return requestsFor("/Items/52/Images/Backdrop") == 1; }));
+    inspector->settle();
+    EXPECT_TRUE(showsSymbol("film.stack"));
+    EXPECT_EQ(picture(), nullptr);
+}
+
 TEST_F(PosterViews, StaleDiskCopyShowsAtOnceAndIsRefreshedQuietly) {
     const std::string fresh = png(50, 50, 0x22AA44FF);
     const std::string old = png(30, 30, 0x1144CCFF);

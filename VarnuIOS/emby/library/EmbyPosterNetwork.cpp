@@ -1,0 +1,310 @@
+// The poster network: which session, which headers, joined downloads and remembered misses.
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellableContinuation.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLError.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
+#include "VarnuIOS/catalog/CatalogPresentation.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+
+#ifndef VARNU_POSTER_FILM_SITE_REFERER
+#define VARNU_POSTER_FILM_SITE_REFERER "https://movie.douban.com/"
+#endif
+
+namespace varnu {
+
+using platform::Task;
+using TimePoint = std::chrono::system_clock::time_point;
+
+namespace {
+
+std::string lowered(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return !suffix.empty() && text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+double secondsSince1970(TimePoint time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+
+}  // namespace
+
+EmbyPosterHosts EmbyPosterHosts::current() {
+    const auto& catalog = CatalogPresentationSettings::current();
+    return EmbyPosterHosts{catalog.posterOutsideFilmSiteImageDomainSuffix, VARNU_POSTER_FILM_SITE_REFERER,
+                           catalog.posterOutsideFilmDatabaseImageHost, catalog.posterCommunityImageHost};
+}
+
+// One running download and the callers waiting for it. A caller that stops waiting (its task
+// cancelled) leaves with no image; the download goes on and records its verdict.
+class EmbyPosterNetwork::SharedDownload {
+public:
+    using Continuation = platform::CheckedContinuation<std::optional<platform::Data>>;
+
+    // Waits, or answers at once when the download has ended.
+    void join(std::uint64_t waiter, Continuation continuation) {
+        {
+            std::lock_guard guard(lock_);
+            if (!finished_) {
+                waiters_.emplace_back(waiter, std::move(continuation));
+                return;
+            }
+        }
+        continuation.resume(result_);
+    }
+    void leave(std::uint64_t waiter) {
+        std::optional<Continuation> leaving;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+                if (it->first != waiter) continue;
+                leaving = std::move(it->second);
+                waiters_.erase(it);
+                break;
+            }
+        }
+        if (leaving) leaving->resume(std::optional<platform::Data>());
+    }
+    void finish(std::optional<platform::Data> result) {
+        std::vector<std::pair<std::uint64_t, Continuation>> waiting;
+        {
+            std::lock_guard guard(lock_);
+            result_ = std::move(result);
+            finished_ = true;
+            waiting.swap(waiters_);
+        }
+        for (auto& [waiter, continuation] : waiting) continuation.resume(result_);
+    }
+
+private:
+    std::mutex lock_;
+    bool finished_ = false;
+    std::optional<platform::Data> result_;
+    std::vector<std::pair<std::uint64_t, Continuation>> waiters_;
+};
+
+struct EmbyPosterNetwork::State {
+    std::filesystem::path folder;
+    EmbyPosterHosts hosts;
+    platform::Clock* clock = nullptr;
+
+    // The sessions are made on first use, so a stand-in that never downloads makes none.
+    std::once_flag sessionsMade;
+    std::shared_ptr<platform::URLSession> publicSession;
+    std::shared_ptr<platform::URLSession> sharedSession;
+
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<SharedDownload>> tasks;
+    std::uint64_t nextWaiter = 0;
+    std::map<std::string, TimePoint> misses;
+
+    void makeSessions() {
+        std::call_once(sessionsMade, [this] {
+            if (!publicSession) {
+                platform::URLSessionConfiguration cookieless;
+                cookieless.httpShouldSetCookies = false;
+                cookieless.requestCachePolicy = platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+                publicSession = platform::URLSession::create(cookieless);
+            }
+            if (!sharedSession) {
+                platform::URLSessionConfiguration shared;
+                shared.httpCookieStorage = platform::HTTPCookieStorage::shared();
+                sharedSession = platform::URLSession::create(shared);
+            }
+        });
+    }
+
+    bool isPublic(const platform::URL& url) const {
+        if (lowered(url.scheme().value_or("")) != "https") return false;
+        const std::string host = url.host().value_or("");
+        if (host.empty()) return false;
+        if (endsWith(lowered(host), hosts.filmSiteImageDomain)) return true;
+        return (!hosts.filmDatabaseImageHost.empty() && host == hosts.filmDatabaseImageHost) ||
+               (!hosts.communityImageHost.empty() && host == hosts.communityImageHost);
+    }
+
+    bool sendsCookies(const platform::URL& url) const {
+        return lowered(url.scheme().value_or("")) == "https" && !isPublic(url);
+    }
+
+    std::filesystem::path file(const std::string& key) const { return folder / key; }
+
+    std::optional<TimePoint> diskMiss(const std::string& key) const {
+        auto bytes = platform::readFile(file(key));
+        if (!bytes || bytes->empty()) return std::nullopt;
+        const std::string text(bytes->begin(), bytes->end());
+        double seconds = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        if (!(seconds > -1e12 && seconds < 1e12)) return std::nullopt;
+        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+    }
+
+    void remember(const std::string& key, bool isLong) {
+        const TimePoint now = clock->now();
+        const TimePoint end = now + (isLong ? EmbyPosterNetwork::longMiss : EmbyPosterNetwork::shortMiss);
+        {
+            std::lock_guard guard(lock);
+            if (misses.size() > EmbyPosterNetwork::missPruneThreshold) {
+                std::erase_if(misses, [&](const auto& entry) { return entry.second <= now; });
+            }
+            misses[key] = end;
+        }
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        char text[64];
+        auto written = std::to_chars(text, text + sizeof text, secondsSince1970(end));
+        try {
+            platform::writeFileAtomically(file(key),
+                                          platform::dataFromString(
+                                              std::string_view(text, static_cast<std::size_t>(written.ptr - text))));
+        } catch (...) {
+            // the memory record stands alone
+        }
+    }
+
+    void forget(const std::string& key) {
+        {
+            std::lock_guard guard(lock);
+            misses.erase(key);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(file(key), ignored);
+    }
+};
+
+EmbyPosterNetwork::EmbyPosterNetwork() : EmbyPosterNetwork(Options{}) {}
+
+EmbyPosterNetwork::EmbyPosterNetwork(Options options) : state_(std::make_shared<State>()) {
+    state_->folder = options.folder ? *options.folder
+                                    : platform::FileLocations::cachesDirectory() / "VarnuPosterMisses";
+    state_->hosts = options.hosts ? *options.hosts : EmbyPosterHosts::current();
+    state_->clock = options.clock ? options.clock : &platform::systemClock();
+    state_->publicSession = std::move(options.publicSession);
+    state_->sharedSession = std::move(options.sharedSession);
+}
+
+EmbyPosterNetwork::~EmbyPosterNetwork() = default;
+
+std::shared_ptr<EmbyPosterNetwork> EmbyPosterNetwork::shared() {
+    static auto network = std::make_shared<EmbyPosterNetwork>();
+    return network;
+}
+
+std::string EmbyPosterNetwork::cacheKey(const platform::URL& url) {
+    return platform::SHA256::hexDigest(url.absoluteString() + "|poster-network-v2");
+}
+
+std::filesystem::path EmbyPosterNetwork::missFile(const std::string& key) const { return state_->file(key); }
+
+void EmbyPosterNetwork::rememberMiss(const std::string& key, bool isLong) { state_->remember(key, isLong); }
+
+bool EmbyPosterNetwork::usesPublicSession(const platform::URL& url) const { return state_->isPublic(url); }
+
+bool EmbyPosterNetwork::sendsCookies(const platform::URL& url) const { return state_->sendsCookies(url); }
+
+std::optional<TimePoint> EmbyPosterNetwork::missEnd(const std::string& key) const {
+    {
+        std::lock_guard guard(state_->lock);
+        if (auto found = state_->misses.find(key); found != state_->misses.end()) return found->second;
+    }
+    return state_->diskMiss(key);
+}
+
+platform::URLRequest EmbyPosterNetwork::prepared(platform::URLRequest request) const {
+    const platform::URL& url = request.url;
+    if (lowered(url.scheme().value_or("")) != "https" || url.user() || url.password() || url.port()) return request;
+    if (!endsWith(lowered(url.host().value_or("")), state_->hosts.filmSiteImageDomain)) return request;
+    request.setValue(state_->hosts.filmSiteReferer, "Referer");
+    request.setValue("Mozilla/5.0", "User-Agent");
+    return request;
+}
+
+Task<std::optional<platform::Data>> EmbyPosterNetwork::data(platform::URLRequest request) {
+    request = prepared(std::move(request));
+    if (!request.url.scheme()) co_return std::nullopt;
+    const std::string key = cacheKey(request.url);
+    std::optional<TimePoint> end;
+    co_await platform::blocking([&] { end = missEnd(key); });
+    if (end && *end > state_->clock->now()) co_return std::nullopt;
+
+    std::shared_ptr<SharedDownload> download;
+    std::uint64_t waiter = 0;
+    {
+        std::lock_guard guard(state_->lock);
+        waiter = ++state_->nextWaiter;
+        if (auto running = state_->tasks.find(key); running != state_->tasks.end()) {
+            download = running->second;
+        } else {
+            download = std::make_shared<SharedDownload>();
+            state_->tasks.emplace(key, download);
+            platform::spawn(platform::sharedPool(), load(state_, std::move(request), key, download));
+        }
+    }
+    auto joined = platform::withCancellableContinuation<std::optional<platform::Data>>(
+        [&](SharedDownload::Continuation continuation) { download->join(waiter, std::move(continuation)); },
+        [&] { download->leave(waiter); });
+    co_return co_await std::move(joined);
+}
+
+// The download itself: it leaves the joined-downloads map when it ends, so a caller that stopped
+// waiting neither keeps it nor loses its verdict.
+Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRequest request, std::string key,
+                                   std::shared_ptr<SharedDownload> download) {
+    state->makeSessions();
+    auto& session = state->sendsCookies(request.url) ? state->sharedSession : state->publicSession;
+    std::optional<std::pair<platform::Data, platform::HTTPURLResponse>> answer;
+    std::optional<bool> failedLong;  // set: a miss to record (true: the long one)
+    try {
+        answer = co_await session->data(request);
+    } catch (const platform::URLError& error) {
+        if (error.code() != platform::URLError::cancelled) failedLong = false;
+    } catch (...) {
+        failedLong = false;
+    }
+    std::optional<platform::Data> result;
+    if (answer) {
+        const int status = answer->second.statusCode();
+        bool accepted = false;
+        if (status >= 200 && status <= 299) {
+            co_await platform::blocking([&] { accepted = EmbyPosterImageCache::thumbnail(answer->first) != nullptr; });
+        }
+        if (accepted) {
+            result = std::move(answer->first);
+        } else {
+            failedLong = status == 404 || status == 410;
+        }
+    }
+    co_await platform::blocking([&] {
+        if (result) state->forget(key);
+        else if (failedLong) state->remember(key, *failedLong);
+    });
+    {
+        std::lock_guard guard(state->lock);
+        state->tasks.erase(key);
+    }
+    download->finish(std::move(result));
+}
+
+}  // namespace varnu

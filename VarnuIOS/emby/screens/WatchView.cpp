@@ -1,0 +1,315 @@
+#include "VarnuIOS/emby/screens/WatchView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Concurrency/Task.h"
+#include "VarnuIOS/catalog/DirectoryInstallationState.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/screens/DirectoryInstallationOverlay.h"
+#include "VarnuIOS/emby/screens/EmbyCloudBackupDialog.h"
+#include "VarnuIOS/emby/screens/EmbyDetailView.h"
+#include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
+#include "VarnuIOS/emby/screens/EmbyLoginSheet.h"
+#include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
+#include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
+#include "VarnuIOS/emby/screens/private/WatchViewFields.h"
+#include "VarnuIOS/emby/screens/private/WatchViewPages.h"
+#include "VarnuIOS/emby/views/EmbyHeroBrowser.h"
+#include "VarnuIOS/settings/appearance/GlassBackButton.h"
+#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/shell/look/SharedLook.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+template <class T>
+Binding<bool> presence(Binding<std::optional<T>> value) {
+    return Binding<bool>([value] { return value.get().has_value(); },
+                         [value](bool shown) {
+                             if (!shown) value.set(std::nullopt);
+                         });
+}
+
+// A sheet standing in for a screen whose subsystem is not there yet.
+Node standInSheet(std::string title, std::string text, Binding<bool> shown, std::string identifier) {
+    Node close = Button("完成", [shown] { shown.set(false); });
+    close.accessibilityIdentifier(identifier + ".done");
+    Node body = VStack(HorizontalAlignment::leading, 14,
+                       {Text(std::move(text)).foregroundStyle(AppTheme::inkMuted()), Spacer()});
+    body.padding(20);
+    Node root = body;
+    root.navigationTitle(std::move(title)).toolbar({close});
+    Node stack = NavigationStack(root);
+    stack.accessibilityIdentifier(identifier);
+    return stack;
+}
+
+}  // namespace
+
+Node WatchView::body() {
+    auto model = environmentObject<EmbyModel>();
+    const ColorScheme scheme = environment().colorScheme;
+    const ScenePhase scenePhase = environment().scenePhase;
+    const WatchToolbarGlass glass{environment().value<bool>(WatchToolbarGlass::reduceTransparencyKey, false)};
+
+    Fields f{model,
+             homeRoute_,
+             showExternalEmby_.binding(),
+             showLogin_.binding(),
+             showSearch_.binding(),
+             showRoutes_.binding(),
+             showCloudBackup_.binding(),
+             selectedItem_.binding(),
+             selectedPlayback_.binding(),
+             continueTask_.binding(),
+             continueRequestID_.binding(),
+             showLibrarySettings_.binding(),
+             showMediaSort_.binding(),
+             openLibrarySortAfterDismiss_.binding(),
+             showLocalImporter_.binding(),
+             browsingLibraryID_.binding(),
+             homeRestoreID_.binding(),
+             favoritesOnly_.binding(),
+             unwatchedOnly_.binding(),
+             hdrOnly_.binding(),
+             uhdOnly_.binding(),
+             sortRaw_.binding(),
+             posterSize_.binding(),
+             reverseSort_.binding(),
+             builtRows_.binding(),
+             showMoreMenu_.binding(),
+             gridList_.get()};
+    if (!f.gridList) {
+        f.gridList = std::make_shared<WatchGridList>();
+        gridList_.set(f.gridList);
+    }
+
+    // What the page shows follows these.
+    const bool signedIn = observe(model->session).get().has_value();
+    observe(model->routes);
+    observe(model->activeRouteID);
+    observe(model->libraries);
+    observe(model->libraryItemsByID);
+    observe(model->libraryPreferences);
+    observe(model->favorites);
+    observe(model->history);
+    observe(model->items);
+    observe(model->busy);
+    observe(model->searchQuery);
+    observe(model->searchState);
+    observe(model->searchResults);
+    observe(model->recentSearches);
+    observe(model->errorMessage);
+    observe(model->noticeMessage);
+    observe(model->cloudBackupLoading);
+    observe(model->cloudBackupUpdatedAtMilliseconds);
+    (void)posterSize_.get();
+    (void)sortRaw_.get();
+    (void)reverseSort_.get();
+
+    const bool searching = showSearch_.get();
+    const std::optional<std::string> browsing = browsingLibraryID_.get();
+    const bool isHomePage = signedIn && !searching && !browsing;
+    const bool heroAnimationAllowed = !selectedItem_.get() && !selectedPlayback_.get() && !showMediaSort_.get() &&
+                                      !showLibrarySettings_.get();
+    const std::optional<std::string> pageKey = searching ? std::optional<std::string>(searchPageKey) : browsing;
+    const auto active = model->activeSession();
+    const std::string refreshKey = std::string(rawValue(scenePhase)) + "|" + (active ? active->serverURL : "") + "|" +
+                                   (active ? active->userID : "");
+
+    // ---- the page heading
+    Node header;
+    if (browsing) {
+        std::string heading = "媒体库";
+        if (searching) {
+            heading = "搜索影视内容";
+        } else {
+            for (const auto& library : model->visibleLibraries()) {
+                if (library.id == *browsing) {
+                    heading = library.name;
+                    break;
+                }
+            }
+        }
+        Node title = Text(heading);
+        title.font(Font::title().bold())
+            .foregroundStyle(AppTheme::ink())
+            .lineLimit(2)
+            .minimumScaleFactor(0.85)
+            .padding(EdgeSet(Edge::top), 46)
+            .accessibilityIdentifier("watch.title");
+        header = VStack(HorizontalAlignment::leading, 14, {title});
+    } else {
+        header = VStack(HorizontalAlignment::leading, 14, {watchHeaderControls(f, signedIn, glass)});
+    }
+
+    // ---- the main content, built near what is on screen (the grid's columns follow the width)
+    const std::string rowsKey = pageKey.value_or("home");
+    const auto built = builtRows_.get();
+    const auto builtFound = built.find(rowsKey);
+    const std::pair<int, int> range = builtFound == built.end() ? std::pair<int, int>{-1, -1} : builtFound->second;
+    auto spansHolder = std::make_shared<std::vector<std::pair<double, double>>>();
+    auto geometries = lastGeometry_.get();
+    std::function<void(const ScrollGeometry&)> onGeometry;
+    if (signedIn) {
+        auto rows = builtRows_.binding();
+        onGeometry = [rows, spansHolder, rowsKey, geometries](const ScrollGeometry& geometry) {
+            (*geometries)[rowsKey] = geometry;
+            auto current = rows.get();
+            const auto found = current.find(rowsKey);
+            const std::pair<int, int> now = found == current.end() ? std::pair<int, int>{-1, -1} : found->second;
+            const auto wanted = WatchPageLayout::rowsToBuild(*spansHolder, geometry, now);
+            if (wanted == now) return;
+            current[rowsKey] = wanted;
+            rows.set(std::move(current));
+        };
+    }
+    const bool grid = searching || browsing.has_value();
+    const std::optional<std::string> restoreID = homeRestoreID_.get();
+    Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model,
+                                       geometries, rowsKey, isHomePage, heroAnimationAllowed, pageKey, restoreID,
+                                       header, onGeometry](const GeometryProxy& proxy) {
+        Node content;
+        if (!signedIn) {
+            content = watchNotConnectedCard(f, scheme);
+        } else {
+            WatchPageLayout layout = grid ? watchGridLayout(f, proxy.width, searching) : watchHomeLayout(f);
+            *spansHolder = layout.spans;
+            // The rows follow where the page last stood, also when the content changed under it.
+            std::pair<int, int> rows = range;
+            if (auto found = geometries->find(rowsKey); found != geometries->end())
+                rows = WatchPageLayout::rowsToBuild(layout.spans, found->second, range);
+            content = layout.build(rows);
+            if (grid) content.id("watch-library-grid-" + (searching ? std::string(searchPageKey) : *browsing));
+        }
+        EmbyHeroBrowser browser{model,   isHomePage, heroAnimationAllowed,
+                                pageKey, restoreID,  [f](const EmbyMediaItem& item) { f.openDetails(item); },
+                                header,  content,    onGeometry};
+        return browser.body();
+    });
+    Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
+
+    // ---- overlays
+    page.overlay(
+        view<DirectoryInstallationOverlay>(model->hybridCatalog.installation, [f] { f.retryCatalogInstall(); }));
+    if (signedIn && !searching) {
+        Node symbol = Image("magnifyingglass");
+        symbol.font(Font::system(20, Font::Weight::semibold)).foregroundStyle(AppTheme::ink()).frame(48, 48);
+        Node search = Button(glass.body(symbol), [f] { f.openSearch(); });
+        search.buttonStyle("plain")
+            .accessibilityLabel("搜索全部影视内容")
+            .accessibilityIdentifier("watch.searchButton")
+            .padding(EdgeInsets{0, 0, 16, 18});
+        page.overlay(search, Alignment::bottomTrailing());
+    }
+    if (browsing) {
+        Node back = GlassBackButton{"影视库首页", [f] { f.leaveLibrary(); }}.body();
+        back.accessibilityIdentifier("watch.back").padding(EdgeInsets{4, 20, 0, 20});
+        page.overlay(back, Alignment::topLeading());
+    }
+    if (showCloudBackup_.get()) {
+        page.overlay(view<EmbyCloudBackupDialog>(
+            *model->cloudBackupUpdatedAtMilliseconds, *model->cloudBackupLoading,
+            [f] {
+                f.showCloudBackup.set(false);
+                f.startMainThreadTask([](EmbyModel& m) { return m.restoreCloudBackup(); });
+            },
+            [f] {
+                f.showCloudBackup.set(false);
+                f.startMainThreadTask([](EmbyModel& m) { return m.overwriteCloudBackup(); });
+            },
+            [f] { f.showCloudBackup.set(false); }));
+    }
+
+    // ---- life cycle
+    page.onAppear([f, scenePhase] { f.applyScenePhase(scenePhase); });
+    page.task([model, scenePhase]() -> Task<void> {
+        if (scenePhase != ScenePhase::active) co_return;
+        co_await model->refreshResumeHistory();
+    });
+    const auto route = homeRoute_.get();
+    const std::string routeID = route ? route->id.uuidString() : std::string();
+    page.task(AnyEquatable(routeID), TaskPriority::userInitiated, [f]() -> Task<void> {
+        f.consumeHomeRoute();
+        co_return;
+    });
+    page.onDisappear([f] { f.suspendBackgroundWork(); });
+    page.onChange(scenePhase, [f](const ScenePhase& phase) { f.applyScenePhase(phase); });
+    page.task(AnyEquatable(refreshKey), TaskPriority::utility, [model, scenePhase]() -> Task<void> {
+        if (scenePhase != ScenePhase::active) co_return;
+        co_await model->runWatchRefreshLoop();
+    });
+    if (continueTask_.get()) {
+        Node cancel = Button("取消", [f] { f.cancelContinuePlayback(); });
+        cancel.accessibilityIdentifier("watch.continueCancel");
+        Node busy = VStack(HorizontalAlignment::center, 12,
+                           {HStack(VerticalAlignment::center, 8,
+                                   {ProgressView().tint(AppTheme::accent()), Text("正在选择纯净片源…")}),
+                            cancel});
+        busy.padding(20)
+            .background(AppTheme::surface(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+            .attribute("material", "regular")
+            .accessibilityIdentifier("watch.continueOverlay");
+        page.overlay(busy);
+    }
+    page.onDisappear([f] { f.endContinueOnDisappear(); });
+
+    // ---- presentations
+    page.sheet(f.showExternalEmby, [f] {
+        return standInSheet("外服账号与线路", "自有 Emby 服务器的连接将在多服务器功能上线后提供。", f.showExternalEmby,
+                            "watch.externalEmby");
+    });
+    page.sheet(f.showLogin, [model] { return view<EmbyLoginSheet>().environmentObject(model); });
+    page.sheet(f.showRoutes, [model] {
+        return view<EmbyRoutesDialog>()
+            .environmentObject(model)
+            .presentationDetents({"medium", "large"})
+            .presentationDragIndicator(Visibility::visible);
+    });
+    page.fullScreenCover(presence(f.selectedItem), [model, f] {
+        const auto item = f.selectedItem.get();
+        if (!item) return EmptyView();
+        return view<EmbyDetailView>(*item).environmentObject(model).id("detail-" + item->id);
+    });
+    page.fullScreenCover(
+        presence(f.selectedPlayback),
+        [model, f] {
+            const auto selection = f.selectedPlayback.get();
+            if (!selection) return EmptyView();
+            return view<EmbyPlayerStandIn>(selection->item, selection->positionMilliseconds, true, false)
+                .environmentObject(model)
+                .id("player-" + selection->id());
+        },
+        [f] { f.playerDismissed(); });
+    page.sheet(f.showLibrarySettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
+    page.sheet(
+        f.showMediaSort, [f] { return watchSortSheet(f).presentationDetents({"medium"}); },
+        [f] { f.sortSheetDismissed(); });
+    page.sheet(f.showLocalImporter, [f] {
+        return standInSheet("本地媒体", "本地 MKV / ISO / 原盘的播放器尚未接入。", f.showLocalImporter,
+                            "watch.localMedia");
+    });
+    auto messages =
+        Binding<bool>([model] { return model->errorMessage->has_value() || model->noticeMessage->has_value(); },
+                      [model](bool shown) {
+                          if (shown) return;
+                          model->errorMessage = std::nullopt;
+                          model->noticeMessage = std::nullopt;
+                      });
+    Node understood = Button("知道了", [model] {
+        model->errorMessage = std::nullopt;
+        model->noticeMessage = std::nullopt;
+    });
+    understood.accessibilityIdentifier("watch.alert.ok");
+    const std::string message = model->errorMessage->value_or(model->noticeMessage->value_or(""));
+    page.alert("提示", messages, {understood}, Text(message));
+    page.accessibilityIdentifier("watch.page");
+    return page;
+}
+
+}  // namespace varnu

@@ -1,0 +1,93 @@
+#pragma once
+// Private to the watch tab: its state as bindings (so actions made during one render stay valid
+// after the view instance is replaced) and its operations. Main executor only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UUID.h"
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/EnvironmentValues.h"
+#include "Platform/UI/Node.h"
+#include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
+#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
+#include "VarnuIOS/emby/model/EmbyLibrary.h"
+#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyMediaSort.h"
+#include "VarnuIOS/emby/screens/WatchView.h"
+
+namespace varnu {
+
+class EmbyModel;
+
+// The grid's list as the page last showed it: the model's memoized list (kept while the memo's
+// generation and entry stand) with the filters applied, shared rather than copied per render.
+struct WatchGridList {
+    std::size_t generation = 0;
+    const void* source = nullptr;
+    std::size_t sourceSize = 0;
+    std::string filters;
+    std::shared_ptr<const std::vector<EmbyMediaGroup>> groups;
+};
+
+struct WatchView::Fields {
+    template <class T>
+    using Binding = platform::ui::Binding<T>;
+
+    std::shared_ptr<EmbyModel> model;
+    Binding<std::optional<MobileHomeWatchRoute>> homeRoute;
+    Binding<bool> showExternalEmby, showLogin, showSearch, showRoutes, showCloudBackup;
+    Binding<std::optional<EmbyMediaItem>> selectedItem;
+    Binding<std::optional<EmbyContinuePlaybackSelection>> selectedPlayback;
+    Binding<std::optional<platform::TaskHandle<void>>> continueTask;
+    Binding<std::optional<platform::UUID>> continueRequestID;
+    Binding<bool> showLibrarySettings, showMediaSort, openLibrarySortAfterDismiss, showLocalImporter;
+    Binding<std::optional<std::string>> browsingLibraryID, homeRestoreID;
+    Binding<bool> favoritesOnly, unwatchedOnly, hdrOnly, uhdOnly;
+    Binding<std::string> sortRaw, posterSize;
+    Binding<bool> reverseSort;
+    Binding<std::map<std::string, std::pair<int, int>>> builtRows;
+    Binding<bool> showMoreMenu;
+    std::shared_ptr<WatchGridList> gridList;
+
+    // Destinations and the continue preparation.
+    void openDetails(const EmbyMediaItem& item) const;
+    void continuePlayback(const EmbyHistoryEntry& entry, bool fromStart) const;
+    void cancelContinuePlayback() const;
+    void consumeHomeRoute() const;
+    void playerDismissed() const;
+    // Life cycle.
+    void applyScenePhase(platform::ui::ScenePhase phase) const;
+    void suspendBackgroundWork() const;
+    void endContinueOnDisappear() const;
+    void pullToRefresh() const;
+    void retryCatalogInstall() const;
+    // Pages.
+    void openSearch() const;
+    void closeSearch() const;
+    void toggleSearch() const;
+    void leaveLibrary() const;
+    void openLibrary(const EmbyLibrary& library) const;
+    void refreshLibraries() const;
+    void clearRecentSearches() const;
+    void runRecentSearch(const std::string& text) const;
+    void submitSearch() const;
+    void retrySearch() const;
+    void setSort(EmbyMediaSort sort) const;
+    // "媒体库显隐与排序": the sort sheet closes, then the library settings open.
+    void openLibrarySettingsFromSort() const;
+    void sortSheetDismissed() const;
+    void resetFilters() const;
+    // The groups the grid shows: the list of the page, filtered.
+    std::shared_ptr<const std::vector<EmbyMediaGroup>> gridGroups() const;
+    std::string activeRouteName() const;
+    // The model's operation started as a task of its own on the main executor (not kept).
+    void startMainThreadTask(std::function<platform::Task<void>(EmbyModel&)> body) const;
+};
+
+}  // namespace varnu

@@ -1,0 +1,204 @@
+// The poster network against a loopback image host: misses of a day and of a minute (kept across a
+// restart, ignored when their file does not read, cleared by a success), joined downloads, the
+// outside film site's headers and which session an address goes through.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/URLRequest.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string png(int width, int height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+    std::string bytes(buffer, size);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+EmbyPosterHosts hosts() {
+    return {".filmsite.test", "https://movie.filmsite.test/", "image.filmdb.test", "img.community.test"};
+}
+
+class PosterNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setFallback([this](const LoopbackRequest& request) {
+            ++requests;
+            if (request.path.find("/gone") == 0) return LoopbackResponse::text(404, "no such image", "text/plain");
+            if (request.path.find("/removed") == 0) return LoopbackResponse::text(410, "removed", "text/plain");
+            if (request.path.find("/broken") == 0) return LoopbackResponse::text(500, "oops", "text/plain");
+            if (request.path.find("/page") == 0) return LoopbackResponse::text(200, "<html></html>", "text/html");
+            if (request.path.find("/slow") == 0) std::this_thread::sleep_for(200ms);
+            return LoopbackResponse::text(200, image, "image/png");
+        });
+    }
+    std::unique_ptr<EmbyPosterNetwork> make() {
+        return std::make_unique<EmbyPosterNetwork>(EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
+                                                                              .hosts = hosts(),
+                                                                              .clock = &clock,
+                                                                              .publicSession = nullptr,
+                                                                              .sharedSession = nullptr});
+    }
+    platform::URLRequest request(const std::string& path) { return platform::URLRequest(server.url(path)); }
+    std::optional<platform::Data> fetch(EmbyPosterNetwork& network, const std::string& path) {
+        return platform::blockingWait(network.data(request(path)));
+    }
+
+    ScratchDirectory scratch{"poster-network"};
+    platform::ManualClock clock{std::chrono::system_clock::now()};
+    LoopbackHTTPServer server;
+    std::string image = png(30, 45);
+    std::atomic<int> requests{0};
+};
+
+TEST_F(PosterNetwork, FailuresAreRememberedForADayOrAMinute) {
+    struct Case {
+        std::string path;
+        std::chrono::seconds miss;
+    };
+    for (const auto& c : {Case{"/gone/a.png", 86400s}, Case{"/removed/b.png", 86400s}, Case{"/broken/c.png", 60s},
+                          Case{"/page/d.png", 60s}}) {
+        auto network = make();
+        requests = 0;
+        EXPECT_FALSE(fetch(*network, c.path)) << c.path;
+        EXPECT_EQ(requests, 1) << c.path;
+        // Within the miss: no request, also from a new object reading the miss file (a restart).
+        clock.advance(c.miss - 1s);
+        EXPECT_FALSE(fetch(*network, c.path)) << c.path;
+        EXPECT_FALSE(fetch(*make(), c.path)) << c.path;
+        EXPECT_EQ(requests, 1) << c.path;
+        // Once it is over the address is tried again.
+        clock.advance(2s);
+        EXPECT_FALSE(fetch(*network, c.path)) << c.path;
+        EXPECT_EQ(requests, 2) << c.path;
+    }
+}
+
+TEST_F(PosterNetwork, AnUnreachableHostIsAShortMiss) {
+    auto network = make();
+    LoopbackHTTPServer closed;
+    const std::string address = closed.url("/x.png");
+    closed.stop();
+    EXPECT_FALSE(platform::blockingWait(network->data(platform::URLRequest(address))));
+    const auto end = network->missEnd(EmbyPosterNetwork::cacheKey(*platform::URL::parse(address)));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(std::chrono::round<std::chrono::seconds>(*end - clock.now()), 60s);
+}
+
+TEST_F(PosterNetwork, ASuccessClearsTheMissAndItsFile) {
+    auto network = make();
+    const std::string path = "/poster.png";
+    const std::string key = EmbyPosterNetwork::cacheKey(request(path).url);
+    network->rememberMiss(key, false);
+    ASSERT_TRUE(std::filesystem::exists(network->missFile(key)));
+    EXPECT_FALSE(fetch(*network, path));
+    EXPECT_EQ(requests, 0);
+    clock.advance(61s);
+    auto bytes = fetch(*network, path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), image);
+    EXPECT_FALSE(std::filesystem::exists(network->missFile(key)));
+    EXPECT_FALSE(network->missEnd(key));
+}
+
+TEST_F(PosterNetwork, MissFilesThatDoNotReadAreNoMiss) {
+    const std::string path = "/poster.png";
+    const std::string key = EmbyPosterNetwork::cacheKey(request(path).url);
+    auto network = make();
+    std::filesystem::create_directories(network->missFile(key).parent_path());
+    const double future = std::chrono::duration<double>((clock.now() + 3600s).time_since_epoch()).count();
+    for (const std::string& text : {std::string("soon"), std::string(" ") + std::to_string(future), std::string(""),
+                                    std::to_string(future) + "x", std::string("1e400")}) {
+        platform::writeFileAtomically(network->missFile(key), platform::dataFromString(text));
+        EXPECT_FALSE(make()->missEnd(key)) << text;
+    }
+    // A well-formed future end is a miss; the memory record decides over the file.
+    platform::writeFileAtomically(network->missFile(key), platform::dataFromString(std::to_string(future)));
+    EXPECT_TRUE(make()->missEnd(key));
+    requests = 0;
+    EXPECT_FALSE(fetch(*make(), path));
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(PosterNetwork, ConcurrentRequestsShareOneDownload) {
+    auto network = make();
+    std::vector<std::optional<platform::Data>> answers(4);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& answer : answers) {
+            callers.emplace_back([&, &answer = answer] { answer = fetch(*network, "/slow/p.png"); });
+        }
+    }
+    EXPECT_EQ(requests, 1);
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(std::string(answer->begin(), answer->end()), image);
+    }
+}
+
+TEST_F(PosterNetwork, ACallerThatStopsWaitingLeavesTheDownloadToTheOthers) {
+    auto network = make();
+    auto leaving = platform::spawn(platform::sharedPool(), network->data(request("/slow/q.png")));
+    ASSERT_TRUE(server.waitForRequests(1));
+    leaving.cancel();
+    auto staying = fetch(*network, "/slow/q.png");
+    ASSERT_TRUE(staying);
+    EXPECT_EQ(std::string(staying->begin(), staying->end()), image);
+    ASSERT_TRUE(eventually([&] { return leaving.isFinished(); }));
+    EXPECT_FALSE(leaving.result());
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(PosterNetwork, OutsideFilmSiteHeadersAndSessions) {
+    auto network = make();
+    struct Case {
+        std::string url;
+        bool headers;
+        bool cookieless;
+    };
+    for (const auto& c : {Case{"https://img3.filmsite.test/view/photo/p1.jpg", true, true},
+                          Case{"https://IMG3.FilmSite.test/view/photo/p1.jpg", true, true},
+                          Case{"https://img3.filmsite.test:8443/p1.jpg", false, true},
+                          Case{"https://user@img3.filmsite.test/p1.jpg", false, true},
+                          Case{"http://img3.filmsite.test/p1.jpg", false, false},
+                          Case{"https://image.filmdb.test/t/p/w500/a.jpg", false, true},
+                          Case{"https://IMAGE.FILMDB.TEST/t/p/w500/a.jpg", false, false},
+                          Case{"https://img.community.test/a.jpg", false, true},
+                          Case{"https://emby.example.org/Items/1/Images/Primary", false, false},
+                          Case{"https://notfilmsite.test/p.jpg", false, false}}) {
+        const auto prepared = network->prepared(platform::URLRequest(c.url));
+        EXPECT_EQ(prepared.value("Referer").has_value(), c.headers) << c.url;
+        EXPECT_EQ(prepared.value("User-Agent").value_or(""), c.headers ? "Mozilla/5.0" : "") << c.url;
+        if (c.headers) {
+            EXPECT_EQ(*prepared.value("Referer"), "https://movie.filmsite.test/");
+        }
+        EXPECT_EQ(network->usesPublicSession(*platform::URL::parse(c.url)), c.cookieless) << c.url;
+        EXPECT_EQ(network->sendsCookies(*platform::URL::parse(c.url)), !c.cookieless && c.url.rfind("https:", 0) == 0)
+            << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace varnu::testing
