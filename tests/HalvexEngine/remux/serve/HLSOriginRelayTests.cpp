@@ -433,6 +433,10 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
     // A player that reads the head and a little, then hangs up: the relay ends the upstream
     // exchange instead of pulling the rest of the body. With a tiny high-water mark the exchange is
     // suspended after nearly every piece, so the hang-up finds it suspended.
+    // Larger than what loopback socket buffers and the relay can hold between them, so a relay that
+    // kept pulling after the hang-up would show in the count.
+    constexpr std::uint64_t streamSize = 96ull * 1024 * 1024;
+    const auto streamContent = LoopbackContent::generated(streamSize);
     std::atomic<bool> upstreamEnded{false};
     std::atomic<std::uint64_t> upstreamSent{0};
     for (const std::int64_t highWater : {std::int64_t{256 * 1024}, std::int64_t{1}}) {
@@ -444,11 +448,11 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
         upstreamSent = 0;
         origin.route("/stream.mp4", [&](const LoopbackRequest&) {
             LoopbackResponse response;
-            response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(size)}};
+            response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(streamSize)}};
             response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
                 constexpr std::size_t piece = 64 * 1024;
-                for (std::uint64_t at = 0; at < size; at += piece) {
-                    if (!writer.write(content->slice(at, piece))) break;
+                for (std::uint64_t at = 0; at < streamSize; at += piece) {
+                    if (!writer.write(streamContent->slice(at, piece))) break;
                     upstreamSent += piece;
                 }
                 upstreamEnded = true;
@@ -460,12 +464,12 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
             ASSERT_TRUE(client.sendRequest("GET", target(origin.url("/stream.mp4"))));
             const auto head = client.readHead();
             ASSERT_TRUE(head);
-            EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
+            EXPECT_EQ(head->header("Content-Length"), std::to_string(streamSize));
             EXPECT_EQ(client.readSome(1000).size(), 1000u);
             client.abort();
         }
         EXPECT_TRUE(eventually([&] { return upstreamEnded.load(); }, 20s));
-        EXPECT_LT(upstreamSent.load(), size / 2);
+        EXPECT_LT(upstreamSent.load(), streamSize / 3);
     }
     // And the server is free for the next request at once.
     origin.route("/small.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "ok", "video/mp2t"); });
