@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "HalvexEngine/audio/AudioDecoder.h"
@@ -171,7 +172,7 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
         services.armClock(output);
     };
     // Decodes one ring entry into the pipeline; answers whether audio produced a sample buffer.
-    const auto consume = [&](const PacketRingBuffer::Packet& entry) {
+    const auto consume = [&](const PacketRingBuffer::Packet& entry, std::optional<std::uint64_t> epoch) {
         const double timeBase = entry.isVideo ? inputs->videoTimeBase : inputs->audioTimeBase;
         const std::span<const std::uint8_t> payload = entry.bytes.bytes();
         if (!(timeBase > 0) || payload.empty()) return false;
@@ -186,7 +187,7 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
         packet->stream_index = entry.isVideo ? inputs->videoStreamIndex : inputs->audioStreamIndex;
         if (entry.isVideo) {
             services.adoptSeekGeneration();
-            video.decode(*packet);
+            video.decode(*packet, epoch);
             return false;
         }
         const std::vector<CMSampleBufferRef> buffers = audio->decode(*packet);
@@ -223,7 +224,7 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
             stepOver(std::nullopt);
             return true;
         }
-        const bool produced = consume(*entry);
+        const bool produced = consume(*entry, std::nullopt);
         if (!services.isClockArmed()) {
             ++preArmCount;
             if (produced) armAt(entry->pts);
@@ -283,6 +284,9 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
         }
         if (withAudio) serviceAudio();
 
+        // A rewind flushes the decoder (a new epoch) and moves the cursor: a picture read before it
+        // is stale and must not reach the decoder, whose skip target it would clear.
+        const std::uint64_t epoch = video.feedEpoch();
         const std::int64_t cursor = services.feedCursor();
         const std::int64_t first = ring.firstSequence();
         if (cursor < first) {
@@ -315,13 +319,19 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
                 std::lock_guard guard(lookahead.lock);
                 fedAlready = cursor < lookahead.cursor;
             }
-            const bool produced = fedAlready ? false : consume(*entry);
+            if (services.feedCursor() != cursor) continue;
+            const bool produced = fedAlready ? false : consume(*entry, epoch);
             if (!services.isClockArmed() && output && ((!audio && entry->isVideo) || (!entry->isVideo && produced))) {
                 armAt(entry->pts);
             }
             services.advanceFeedCursor(cursor);
         } else if (cursor >= windowEnd()) {
             if (services.isSourceEnded()) {
+                // The pictures the decoder still holds come out before it is flushed.
+                if (PacketHandle empty = makePacket()) {
+                    services.adoptSeekGeneration();
+                    video.decode(*empty);
+                }
                 video.flush();
                 if (audio) audio->flush();
                 renderer.drainReorderBuffer();

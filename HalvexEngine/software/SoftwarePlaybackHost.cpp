@@ -77,7 +77,9 @@ SoftwarePlaybackHost::~SoftwarePlaybackHost() {
     broadcast();
     timeTimer_.reset();
     endParkTimer_.reset();
-    // The queues finish the loop's current pass before they go (the loop holds its own references).
+    // The queues finish the loop's current pass before they go (the loop holds its own references);
+    // a read blocked on a live source that sends nothing new gives up first.
+    if (demuxer_) demuxer_->cancel();
     demuxQueue_.reset();
     feedQueue_.reset();
     seekQueue_.reset();

@@ -150,7 +150,7 @@ std::shared_ptr<const CGImage> SoftwareStillExtractor::image(const CVPixelBuffer
     const int outputHeight = std::max(1, static_cast<int>(std::lround(exactHeight)));
 
     ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight, AV_PIX_FMT_RGBA,
-                                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                               SWS_BICUBIC, nullptr, nullptr,
                                                nullptr));
     if (!scaler) return nullptr;
     const int* coefficients = sws_getCoefficients(matrix(buffer));

@@ -464,8 +464,8 @@ TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
     EXPECT_EQ(runs[1].front().pixelFormat, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
 }
 
-// The rewind ring of live sources is not in this build: a live load with a window plays live
-// without rewind, on the video-led clock, and reports its live edge.
+// A live load without a rewind window plays live through the demux-and-decode loop, on the
+// video-led clock, and reports its live edge.
 TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge) {
     const auto file = MediaFixtures::make("sw-live.ts",
                                           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
@@ -476,9 +476,11 @@ TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge)
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
     std::vector<double> edges;
     host->onLiveEdge = [&](double edge) { edges.push_back(edge); };
-    run(host->load(demuxer, std::nullopt, std::nullopt, true, 30.0));
+    run(host->load(demuxer, std::nullopt, std::nullopt, true));
     EXPECT_TRUE(host->isLive());
-    EXPECT_EQ(logs.count("[SWHost] DVR ring create failed"), 1);
+    EXPECT_FALSE(host->dvrRing());
+    EXPECT_FALSE(host->stillExtractor());
+    EXPECT_EQ(logs.count("[SWHost] DVR ring"), 0);
     EXPECT_FALSE(host->knownLiveEdgeSeconds());
     EXPECT_EQ(host->liveEdgeSeconds(), 0.0);
     host->play();
