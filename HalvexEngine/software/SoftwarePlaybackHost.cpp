@@ -11,6 +11,7 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
@@ -208,6 +209,7 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         }
         try {
             auto decoder = std::make_shared<AudioDecoder>();
+            if (EngineTestHooks::forceAudioPipelineFailure()) throw ForcedAudioPipelineFailure();
             decoder->open(*audioStream);
             audioDecoder_ = std::move(decoder);
             audioStreamIndex_ = audioIndex;

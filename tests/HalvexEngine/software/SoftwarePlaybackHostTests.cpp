@@ -15,6 +15,7 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -535,6 +536,22 @@ TEST_F(SoftwarePlaybackHostTest, AForwardOnlySourceKeepsItsTimelineAcrossAJump) 
                            CMTimeGetSeconds(frames[i - 1].presentationTime);
         ASSERT_NEAR(gap, 0.04, 0.002) << "picture " << i;
     }
+    host->stop();
+}
+
+// The process-wide test switch: while on, a load's audio open fails and the session plays video
+// only on its clock.
+TEST_F(SoftwarePlaybackHostTest, TheForcedAudioFailureSwitchMakesAVideoOnlySession) {
+    EngineTestHooks::setForceAudioPipelineFailure(true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(open(MediaFixtures::mp4MoovAtStart()), std::nullopt, std::nullopt, false));
+    EngineTestHooks::setForceAudioPipelineFailure(false);
+    EXPECT_EQ(host->audioDelivery(), AudioDelivery::droppedNoPipeline);
+    EXPECT_EQ(host->audioStreamIndex(), -1);
+    EXPECT_TRUE(host->audioOutput());
+    EXPECT_EQ(logs.count("[SWHost] audio open failed (audio pipeline forced to fail (TEST-ONLY)); video-only"), 1);
+    EXPECT_STREQ(ForcedAudioPipelineFailure::domain, "HalvexEngineTestHook");
+    EXPECT_EQ(ForcedAudioPipelineFailure().nsError().code, -462);
     host->stop();
 }
 
