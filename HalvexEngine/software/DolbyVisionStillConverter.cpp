@@ -188,10 +188,11 @@ std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWi
             const ReshapeCurve& curve = curves[c];
             log(std::string("[DVStill] curve[") + curveNames[c] +
                 "] pivots=" + dumpList(curve.pivots, [](double v) { return quoted(v, 4); }) +
-                " mmr=" + dumpList(curve.isMMR, [](bool v) { return std::string(v ? "true" : "false"); }) +
-                " poly=" + dumpList(curve.poly, [](const std::vector<double>& coefficients) {
-                    return dumpList(coefficients, [](double v) { return quoted(v, 5); });
-                }) +
+                " mmr=" + dumpList(curve.isMMR, [](bool v) { return std::string(v ? "true" : "false"); }) + " poly=" +
+                dumpList(curve.poly,
+                         [](const std::vector<double>& coefficients) {
+                             return dumpList(coefficients, [](double v) { return quoted(v, 5); });
+                         }) +
                 " identity=" + (curve.isIdentity() ? "true" : "false"));
         }
     }

@@ -110,7 +110,8 @@ std::shared_ptr<FrameExtractor> FrameExtractor::makeForLoad(const FrameExtractor
     return make(*load.url, load.httpHeaders, load.discTitleID, yieldingTo(std::move(yield)), clock);
 }
 
-std::shared_ptr<FrameExtractor> FrameExtractor::makeForURL(const URL& url, std::map<std::string, std::string> httpHeaders,
+std::shared_ptr<FrameExtractor> FrameExtractor::makeForURL(const URL& url,
+                                                           std::map<std::string, std::string> httpHeaders,
                                                            std::shared_ptr<ExtractorYieldState> yield, Clock* clock) {
     return make(url, std::move(httpHeaders), std::nullopt, yieldingTo(std::move(yield)), clock);
 }

@@ -218,8 +218,8 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
             lookahead.cursor = static_cast<int>(cursor + 1);
             if (fedTime) lookahead.lastFedPTS = *fedTime;
         };
-        std::optional<PacketRingBuffer::Packet> entry =
-            cursor < ring.firstSequence() ? std::nullopt : ring.packet(cursor);
+        std::optional<PacketRingBuffer::Packet> entry = cursor < ring.firstSequence() ? std::nullopt
+                                                                                      : ring.packet(cursor);
         if (!entry || entry->isVideo) {
             stepOver(std::nullopt);
             return true;
@@ -290,8 +290,8 @@ void SoftwarePlaybackHost::runLiveFeeder(const std::shared_ptr<LoopInputs>& inpu
         const std::int64_t cursor = services.feedCursor();
         const std::int64_t first = ring.firstSequence();
         if (cursor < first) {
-            log("[SWHost] feeder cursor " + std::to_string(cursor) + " fell below window (first=" +
-                std::to_string(first) + "); clamping");
+            log("[SWHost] feeder cursor " + std::to_string(cursor) +
+                " fell below window (first=" + std::to_string(first) + "); clamping");
             services.moveFeedCursor(cursor, first);
             continue;
         }

@@ -13,10 +13,10 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/io/AVIOProvider.h"
-#include "HalvexEngine/remux/session/VTProbe.h"
-#include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
+#include "HalvexEngine/remux/session/VTProbe.h"
+#include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwareStillExtractor.h"
 #include "HalvexEngine/software/SoftwareStoredPacket.h"
@@ -304,8 +304,8 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
 }
 
 void SoftwarePlaybackHost::makeDVRRing(double windowSeconds) {
-    const std::filesystem::path scratch =
-        FileLocations::temporaryDirectory() / "halvex-segments" / ("dvr-" + UUID().uuidString());
+    const std::filesystem::path scratch = FileLocations::temporaryDirectory() / "halvex-segments" /
+                                          ("dvr-" + UUID().uuidString());
     try {
         std::filesystem::create_directories(scratch);
         dvrRing_ = std::make_shared<PacketRingBuffer>(scratch, windowSeconds);

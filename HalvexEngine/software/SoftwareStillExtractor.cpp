@@ -23,7 +23,8 @@ void SoftwareStillExtractor::FrameCollector::offer(CVPixelBufferRef pixelBuffer,
     if (!pixelBuffer || !std::isfinite(seconds)) return;
     std::lock_guard guard(lock_);
     if (!earliest_ || seconds < earliest_->seconds) earliest_ = Frame{pixelBuffer, seconds};
-    if (seconds <= target_ && (!atOrBefore_ || seconds > atOrBefore_->seconds)) atOrBefore_ = Frame{pixelBuffer, seconds};
+    if (seconds <= target_ && (!atOrBefore_ || seconds > atOrBefore_->seconds))
+        atOrBefore_ = Frame{pixelBuffer, seconds};
 }
 
 std::optional<SoftwareStillExtractor::FrameCollector::Frame> SoftwareStillExtractor::FrameCollector::best() const {
@@ -66,8 +67,9 @@ bool SoftwareStillExtractor::isOpen() const {
 std::shared_ptr<const CGImage> SoftwareStillExtractor::still(double seconds, int maxWidth,
                                                              const PacketRingBuffer& ring) {
     if (!isOpen() || !(timeBaseSeconds_ > 0) || maxWidth < 1) return nullptr;
-    const std::optional<std::vector<PacketRingBuffer::Packet>> packets =
-        ring.videoPackets(limits_.maxPackets, limits_.reorderTail, seconds, limits_.maxSpanSeconds);
+    const std::optional<std::vector<PacketRingBuffer::Packet>> packets = ring.videoPackets(limits_.maxPackets,
+                                                                                           limits_.reorderTail, seconds,
+                                                                                           limits_.maxSpanSeconds);
     if (!packets || packets->empty()) return nullptr;
 
     auto collector = std::make_shared<FrameCollector>(seconds);
@@ -150,8 +152,7 @@ std::shared_ptr<const CGImage> SoftwareStillExtractor::image(const CVPixelBuffer
     const int outputHeight = std::max(1, static_cast<int>(std::lround(exactHeight)));
 
     ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight, AV_PIX_FMT_RGBA,
-                                               SWS_BICUBIC, nullptr, nullptr,
-                                               nullptr));
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return nullptr;
     const int* coefficients = sws_getCoefficients(matrix(buffer));
     sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(buffer.pixelFormatType()) ? 1 : 0,

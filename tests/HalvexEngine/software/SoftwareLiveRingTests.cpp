@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -149,12 +149,13 @@ protected:
     std::shared_ptr<HeadlessVideoSink> videoSink() const { return surfaces->videoSinks().back(); }
 
     static std::filesystem::path liveSource() {
-        return MediaFixtures::make("sw-live-ring.ts", {"-f",   "lavfi",   "-i",  "testsrc2=size=320x240:rate=25",
-                                                       "-f",   "lavfi",   "-i",  "sine=frequency=440:sample_rate=48000",
-                                                       "-t",   "6",       "-c:v", "libx264",
-                                                       "-g",   "25",      "-bf", "0",
-                                                       "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                                       "-ac",  "2"});
+        return MediaFixtures::make("sw-live-ring.ts",
+                                   {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+                                    "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000",
+                                    "-t",       "6",       "-c:v", "libx264",
+                                    "-g",       "25",      "-bf",  "0",
+                                    "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                    "-ac",      "2"});
     }
 };
 
@@ -280,10 +281,9 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
         const double at = videoStart + picture * 0.04;
         const auto reference = [&](int offset) {
             const double time = at + offset * 0.04 - 0.01;
-            return readFile(MediaFixtures::make(
-                "sw-live-ring-picture-" + std::to_string(picture + offset) + ".rgba",
-                {"-copyts", "-i", file.string(), "-ss", std::to_string(time), "-frames:v", "1", "-f", "rawvideo",
-                 "-pix_fmt", "rgba"}));
+            return readFile(MediaFixtures::make("sw-live-ring-picture-" + std::to_string(picture + offset) + ".rgba",
+                                                {"-copyts", "-i", file.string(), "-ss", std::to_string(time),
+                                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"}));
         };
         const auto still = run(host->liveScrubStill(at + 0.01 - host->sourceTime(0.0), 320));
         ASSERT_TRUE(still);
@@ -324,11 +324,11 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
 // feeder, behind it, is clamped to its start), the jump is held continuous once, and the session
 // plays what the ring keeps to the end.
 TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJump) {
-    const std::vector<std::string> common{"-f",  "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
-                                          "-f",  "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
-                                          "-t",  "4",     "-c:v", "libx264",
-                                          "-g",  "25",    "-bf",  "0",
-                                          "-c:a", "aac",  "-ac",  "2"};
+    const std::vector<std::string> common{"-f",   "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+                                          "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                          "-t",   "4",     "-c:v", "libx264",
+                                          "-g",   "25",    "-bf",  "0",
+                                          "-c:a", "aac",   "-ac",  "2"};
     auto second = common;
     second.insert(second.end(), {"-output_ts_offset", "30"});
     const auto a = MediaFixtures::make("sw-ring-jump-a.ts", common);
@@ -462,7 +462,8 @@ TEST(SoftwareStillExtractorImage, BoundsTheWidthAndAppliesThePixelAspect) {
             MediaDictionary spacing;
             spacing.set(kCVImageBufferPixelAspectRatioHorizontalSpacingKey, c.aspect->first);
             spacing.set(kCVImageBufferPixelAspectRatioVerticalSpacingKey, c.aspect->second);
-            buffer->setAttachment(kCVImageBufferPixelAspectRatioKey, std::move(spacing), kCVAttachmentMode_ShouldPropagate);
+            buffer->setAttachment(kCVImageBufferPixelAspectRatioKey, std::move(spacing),
+                                  kCVAttachmentMode_ShouldPropagate);
         }
         const auto image = SoftwareStillExtractor::image(*buffer, c.maxWidth);
         if (c.expectedWidth == 0) {
