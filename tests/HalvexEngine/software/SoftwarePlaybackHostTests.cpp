@@ -15,6 +15,7 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -464,8 +465,8 @@ TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
     EXPECT_EQ(runs[1].front().pixelFormat, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
 }
 
-// The rewind ring of live sources is not in this build: a live load with a window plays live
-// without rewind, on the video-led clock, and reports its live edge.
+// A live load without a rewind window plays live through the demux-and-decode loop, on the
+// video-led clock, and reports its live edge.
 TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge) {
     const auto file = MediaFixtures::make("sw-live.ts",
                                           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
@@ -476,9 +477,11 @@ TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge)
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
     std::vector<double> edges;
     host->onLiveEdge = [&](double edge) { edges.push_back(edge); };
-    run(host->load(demuxer, std::nullopt, std::nullopt, true, 30.0));
+    run(host->load(demuxer, std::nullopt, std::nullopt, true));
     EXPECT_TRUE(host->isLive());
-    EXPECT_EQ(logs.count("[SWHost] DVR ring create failed"), 1);
+    EXPECT_FALSE(host->dvrRing());
+    EXPECT_FALSE(host->stillExtractor());
+    EXPECT_EQ(logs.count("[SWHost] DVR ring"), 0);
     EXPECT_FALSE(host->knownLiveEdgeSeconds());
     EXPECT_EQ(host->liveEdgeSeconds(), 0.0);
     host->play();
@@ -533,6 +536,22 @@ TEST_F(SoftwarePlaybackHostTest, AForwardOnlySourceKeepsItsTimelineAcrossAJump) 
                            CMTimeGetSeconds(frames[i - 1].presentationTime);
         ASSERT_NEAR(gap, 0.04, 0.002) << "picture " << i;
     }
+    host->stop();
+}
+
+// The process-wide test switch: while on, a load's audio open fails and the session plays video
+// only on its clock.
+TEST_F(SoftwarePlaybackHostTest, TheForcedAudioFailureSwitchMakesAVideoOnlySession) {
+    EngineTestHooks::setForceAudioPipelineFailure(true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(open(MediaFixtures::mp4MoovAtStart()), std::nullopt, std::nullopt, false));
+    EngineTestHooks::setForceAudioPipelineFailure(false);
+    EXPECT_EQ(host->audioDelivery(), AudioDelivery::droppedNoPipeline);
+    EXPECT_EQ(host->audioStreamIndex(), -1);
+    EXPECT_TRUE(host->audioOutput());
+    EXPECT_EQ(logs.count("[SWHost] audio open failed (audio pipeline forced to fail (TEST-ONLY)); video-only"), 1);
+    EXPECT_STREQ(ForcedAudioPipelineFailure::domain, "HalvexEngineTestHook");
+    EXPECT_EQ(ForcedAudioPipelineFailure().nsError().code, -462);
     host->stop();
 }
 
