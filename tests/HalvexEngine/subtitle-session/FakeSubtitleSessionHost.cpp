@@ -14,6 +14,7 @@ FakeSubtitleSessionHost::FakeSubtitleSessionHost() = default;
 FakeSubtitleSessionHost::~FakeSubtitleSessionHost() = default;
 
 long FakeSubtitleSessionHost::loadMedia(const std::string& path) {
+    format_.reset();
     ffmpeg::Dictionary dictionary;
     dictionary.set("protocol_whitelist", "file");
     if (ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);

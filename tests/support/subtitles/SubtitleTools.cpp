@@ -42,7 +42,7 @@ std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>&
 }
 
 std::string pgsStream(double showAt, double clearAt, int x, int y, int width, int height,
-                      const std::vector<unsigned char>& rgba) {
+                      const std::vector<unsigned char>& rgba, double repeatAt) {
     std::string out;
     const auto u8 = [](std::string& to, int value) { to.push_back(static_cast<char>(value & 0xff)); };
     const auto u16 = [&](std::string& to, int value) {
@@ -70,12 +70,10 @@ std::string pgsStream(double showAt, double clearAt, int x, int y, int width, in
     };
     composition(0, 0, false);
     segment(0, 0x80, {});
-    composition(showAt, 1, true);
     std::string pds;
     u8(pds, 0), u8(pds, 0);
     u8(pds, 1), u8(pds, 235), u8(pds, 128), u8(pds, 128), u8(pds, 255);  // entry 1: opaque white
     u8(pds, 2), u8(pds, 16), u8(pds, 128), u8(pds, 128), u8(pds, 255);   // entry 2: opaque black
-    segment(showAt, 0x14, pds);
     const auto colour = [&](int px, int py) {
         if (rgba.size() != static_cast<std::size_t>(width) * height * 4) return 1;
         const unsigned char* p = &rgba[(static_cast<std::size_t>(py) * width + px) * 4];
@@ -111,10 +109,16 @@ std::string pgsStream(double showAt, double clearAt, int x, int y, int width, in
     u8(ods, length >> 16), u8(ods, length >> 8), u8(ods, length);
     u16(ods, width), u16(ods, height);
     ods += rle;
-    segment(showAt, 0x15, ods);
-    segment(showAt, 0x80, {});
-    composition(clearAt, 2, false);
-    segment(clearAt, 0x80, {});
+    const auto show = [&](double from, double until, int number) {
+        composition(from, number, true);
+        segment(from, 0x14, pds);
+        segment(from, 0x15, ods);
+        segment(from, 0x80, {});
+        composition(until, number + 1, false);
+        segment(until, 0x80, {});
+    };
+    show(showAt, clearAt, 1);
+    if (repeatAt >= 0) show(repeatAt, repeatAt + (clearAt - showAt), 3);
     return out;
 }
 
