@@ -48,9 +48,11 @@ bool validUTF8(const std::uint8_t* bytes, std::size_t size) {
 
 // The demuxers that read a whole text subtitle file into memory when they open it.
 bool isTextSubtitleFormat(const AVInputFormat* format) {
-    static const std::set<std::string, std::less<>> names = {
-        "srt",  "ass",    "webvtt", "microdvd", "subviewer", "subviewer1", "sami", "realtext", "jacosub",
-        "mpl2", "pjs",    "vplayer", "stl",     "lrc",       "aqtitle",    "scc",  "mcc",      "tedcaptions"};
+    static const std::set<std::string, std::less<>> names = {"srt",       "ass",        "webvtt",  "microdvd",
+                                                             "subviewer", "subviewer1", "sami",    "realtext",
+                                                             "jacosub",   "mpl2",       "pjs",     "vplayer",
+                                                             "stl",       "lrc",        "aqtitle", "scc",
+                                                             "mcc",       "tedcaptions"};
     return format && format->name && names.count(format->name);
 }
 
@@ -203,7 +205,8 @@ void SubtitleDecoder::StreamDecode::feed(const AVPacket& original) {
             text = std::string(reinterpret_cast<const char*>(original.data), size);
         }
         if (text) {
-            text->resize(utf8Cut(reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), maxTextPacketBytes));
+            text->resize(
+                utf8Cut(reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), maxTextPacketBytes));
             substitute = makePacket();
             if (!substitute || av_new_packet(substitute.get(), static_cast<int>(text->size())) < 0) return;
             std::copy(text->begin(), text->end(), substitute->data);

@@ -78,8 +78,8 @@ struct WindowSubtitleOverlay::Impl : std::enable_shared_from_this<Impl>, ui::Win
             if (cue.image && cue.image->width > 0 && cue.image->height > 0 &&
                 cue.image->rgba.size() == static_cast<std::size_t>(cue.image->width) * cue.image->height * 4) {
                 const auto& image = *cue.image;
-                nlohmann::json i = {{"key", image.key}, {"width", image.width}, {"height", image.height},
-                                    {"x", finite(image.x)},  {"y", finite(image.y)},      {"w", finite(image.w)},
+                nlohmann::json i = {{"key", image.key},     {"width", image.width}, {"height", image.height},
+                                    {"x", finite(image.x)}, {"y", finite(image.y)}, {"w", finite(image.w)},
                                     {"h", finite(image.h)}};
                 if (imagesSent.insert(image.key).second) i["rgba"] = base64(image.rgba);
                 item["image"] = std::move(i);
@@ -89,7 +89,9 @@ struct WindowSubtitleOverlay::Impl : std::enable_shared_from_this<Impl>, ui::Win
         }
         sentFrom[layer] = playhead;
         sentCount[layer] = count;
-        return nlohmann::json{{"type", "cues"}, {"layer", layer == 0 ? "primary" : "secondary"}, {"cues", std::move(list)}}
+        return nlohmann::json{{"type", "cues"},
+                              {"layer", layer == 0 ? "primary" : "secondary"},
+                              {"cues", std::move(list)}}
             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 

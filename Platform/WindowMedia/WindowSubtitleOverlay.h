@@ -36,10 +36,10 @@ struct SubtitleOverlayRun {
 };
 
 struct SubtitleOverlayImage {
-    std::string key;                 // stable per picture; the pixels are sent once per key
+    std::string key;  // stable per picture; the pixels are sent once per key
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;  // straight alpha, width × height × 4
+    std::vector<std::uint8_t> rgba;     // straight alpha, width × height × 4
     double x = 0, y = 0, w = 0, h = 0;  // fractions of the surface, origin top-left
     bool operator==(const SubtitleOverlayImage&) const = default;
 };
@@ -47,10 +47,10 @@ struct SubtitleOverlayImage {
 struct SubtitleOverlayCue {
     double start = 0;
     double end = 0;
-    std::vector<SubtitleOverlayRun> runs;          // text cues
-    std::optional<int> alignment;                  // 1-9 as on a keypad; none: the layer's default
+    std::vector<SubtitleOverlayRun> runs;               // text cues
+    std::optional<int> alignment;                       // 1-9 as on a keypad; none: the layer's default
     std::optional<std::pair<double, double>> position;  // anchor in fractions of the surface
-    std::optional<SubtitleOverlayImage> image;     // bitmap cues
+    std::optional<SubtitleOverlayImage> image;          // bitmap cues
     bool operator==(const SubtitleOverlayCue&) const = default;
 };
 

@@ -35,7 +35,8 @@ std::optional<platform::SubtitleOverlayImage> overlayImage(const SubtitleImage& 
             const std::uint8_t* p = row + x * 4;
             std::uint8_t* q = out.rgba.data() + (y * picture.width() + x) * 4;
             const unsigned alpha = p[3];
-            for (int c = 0; c < 3; ++c) q[c] = alpha ? static_cast<std::uint8_t>(std::min(255u, p[c] * 255u / alpha)) : 0;
+            for (int c = 0; c < 3; ++c)
+                q[c] = alpha ? static_cast<std::uint8_t>(std::min(255u, p[c] * 255u / alpha)) : 0;
             q[3] = p[3];
         }
     }

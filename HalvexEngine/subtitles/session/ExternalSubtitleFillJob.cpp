@@ -90,8 +90,8 @@ platform::Task<void> ExternalSubtitleFillJob::fill(ExternalSubtitleFillJob job) 
             fillStore(*target.store, results->front().cues);
             continue;
         }
-        EngineLog::emit("[HalvexEngine] external native store fill failed: " + file + " stream=" +
-                        (target.streamIndex ? std::to_string(*target.streamIndex) : std::string("auto")));
+        EngineLog::emit("[HalvexEngine] external native store fill failed: " + file +
+                        " stream=" + (target.streamIndex ? std::to_string(*target.streamIndex) : std::string("auto")));
     }
 }
 

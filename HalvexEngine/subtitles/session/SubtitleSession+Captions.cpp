@@ -12,7 +12,8 @@ namespace halvex {
 
 bool SubtitleSession::isClosedCaptionTrack(long streamIndex) const {
     const auto& tracks = subtitleTracks.get();
-    const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackInfo& t) { return t.id == streamIndex; });
+    const auto track = std::find_if(tracks.begin(), tracks.end(),
+                                    [&](const TrackInfo& t) { return t.id == streamIndex; });
     return track != tracks.end() && isClosedCaptionCodecName(track->codec);
 }
 
@@ -64,7 +65,8 @@ void SubtitleSession::surfaceA53CaptionTrack(const std::shared_ptr<ClosedCaption
                     std::to_string(a53ClosedCaptionTrackID));
 }
 
-void SubtitleSession::applyClosedCaptionSnapshot(std::vector<SubtitleCue> snapshot, long seq, std::int32_t streamIndex) {
+void SubtitleSession::applyClosedCaptionSnapshot(std::vector<SubtitleCue> snapshot, long seq,
+                                                 std::int32_t streamIndex) {
     if (seq <= ccLastSnapshotSeq_) return;
     ccLastSnapshotSeq_ = seq;
     ccCueSnapshot_ = std::move(snapshot);

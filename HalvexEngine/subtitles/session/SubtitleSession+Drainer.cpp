@@ -29,9 +29,7 @@ constexpr std::size_t maxPacketsPerTick = 256;
 constexpr int harvestGapTicks = 20;
 constexpr double retainedSeconds = 300;
 
-double uptimeSeconds(platform::Clock& clock) {
-    return std::chrono::duration<double>(clock.uptime()).count();
-}
+double uptimeSeconds(platform::Clock& clock) { return std::chrono::duration<double>(clock.uptime()).count(); }
 
 platform::Task<void> drainLoop(std::weak_ptr<SubtitleSession> weak, platform::Clock& clock) {
     for (;;) {
@@ -104,7 +102,7 @@ void SubtitleSession::stopSubtitleDrainer(SubtitleDrainStopReason reason) {
     subtitleResolutionCoverageStated_.clear();
     subtitleDeliveryLastOutcome_.clear();
     subtitleDrainLastTickUptime_.reset();
-    host_.cancelSubtitleForwardPrefetch(reason);
+    cancelSubtitleForwardPrefetch(reason);
 }
 
 void SubtitleSession::drainSubtitlePackets() {
@@ -120,7 +118,7 @@ void SubtitleSession::drainSubtitlePackets() {
     bool jumped = false;
     const auto targets = subtitleDrainTargets_;  // a channel's pass never changes the targets, but stay safe
     for (const auto& [channel, stream] : targets) drainChannel(channel, stream, playhead, elapsed, *store, jumped);
-    if (jumped) host_.armSubtitleForwardPrefetch(std::nullopt);
+    if (jumped) armSubtitleForwardPrefetch(std::nullopt);
 }
 
 void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream, double p, double elapsed,
@@ -139,8 +137,8 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
         from = p - drainBehindSeconds;
         subtitleDrainDecoders_.erase(channel);
         const auto old = pgsStaleArrivalGates_.find(channel);
-        pgsStaleArrivalGates_[channel] =
-            PGSStaleArrivalGate::restarted(old != pgsStaleArrivalGates_.end() ? &old->second : nullptr);
+        pgsStaleArrivalGates_[channel] = PGSStaleArrivalGate::restarted(
+            old != pgsStaleArrivalGates_.end() ? &old->second : nullptr);
         cursor = SubtitleDrainCursor{};
         cursor.coverageStart = from;
     } else if (cursor.lastDecodedPts <= through - 1) {
@@ -193,7 +191,8 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
     }
     if (gapIndex) {
         const auto& gapPacket = packets[*gapIndex];
-        const bool same = cursor.harvestGapAt == gapPacket.ptsSeconds && cursor.harvestGapSequence == gapPacket.sequence;
+        const bool same = cursor.harvestGapAt == gapPacket.ptsSeconds &&
+                          cursor.harvestGapSequence == gapPacket.sequence;
         if (!same) {
             cursor.harvestGapAt = gapPacket.ptsSeconds;
             cursor.harvestGapSequence = gapPacket.sequence;
@@ -233,8 +232,9 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
         ++figures.packets;
         lastDecodedPts = packet.ptsSeconds;
         lastDecodedSequence = packet.sequence;
-        auto event = SubtitleCueList::decodeStoredSubtitlePacket(
-            packet, [&](AVPacket* raw) { return decoder.decode(*raw, AVRational{1, 1000}); });
+        auto event = SubtitleCueList::decodeStoredSubtitlePacket(packet, [&](AVPacket* raw) {
+            return decoder.decode(*raw, AVRational{1, 1000});
+        });
         if (!event) continue;
         ++figures.events;
         if (event->cues.empty() && !event->pgsTrimAt && !event->textTrimAt) continue;
@@ -253,8 +253,8 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
         figures.reconstructed = true;
         for (auto cue : gate.finishReconstruction(p)) {
             const bool exists = std::any_of(working.begin(), working.end(), [&](const SubtitleCue& c) {
-                return c.startTime == cue.startTime && c.text() == cue.text() &&
-                       c.body.kind() == cue.body.kind() && (c.body.asImage() == nullptr || c.id == cue.id);
+                return c.startTime == cue.startTime && c.text() == cue.text() && c.body.kind() == cue.body.kind() &&
+                       (c.body.asImage() == nullptr || c.id == cue.id);
             });
             if (exists) continue;
             cue.id = nextRetainedSubtitleCueID_++;
@@ -301,7 +301,8 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
         cursor.lastDecodedSequence = existing->second.lastDecodedSequence;
     }
     cursor.lastPlayhead = p;
-    cursor.retained = SubtitleResolutionStatement::Retention{std::max(p - retainedSeconds, cursor.coverageStart.value_or(from)),
+    cursor.retained = SubtitleResolutionStatement::Retention{std::max(p - retainedSeconds,
+                                                                      cursor.coverageStart.value_or(from)),
                                                              cursor.lastDecodedPts};
     subtitleDrainCursors_[channel] = cursor;
     noteSubtitleResolutionChange(channel, stream, p);
@@ -388,7 +389,8 @@ SubtitleResolutionStatement::Figures SubtitleSession::subtitleResolutionStatemen
     } else {
         figures.via = SubtitleResolutionStatement::Frontier::pump;
     }
-    if (std::isfinite(limit) && figures.coveredFrom <= limit) figures.resolvedThrough = std::min(p + drainAheadSeconds, limit);
+    if (std::isfinite(limit) && figures.coveredFrom <= limit)
+        figures.resolvedThrough = std::min(p + drainAheadSeconds, limit);
     return figures;
 }
 
@@ -400,7 +402,8 @@ void SubtitleSession::recordSubtitleResolutionStatement(const SubtitleResolution
 }
 
 void SubtitleSession::noteSubtitleResolutionChange(SubtitleChannel channel, std::int32_t stream, double playhead) {
-    auto statement = subtitleResolutionStatement(channel, stream, SubtitleResolutionStatement::Reason::frontier, playhead);
+    auto statement = subtitleResolutionStatement(channel, stream, SubtitleResolutionStatement::Reason::frontier,
+                                                 playhead);
     if (!subtitleResolutionCoverageStated_.count(channel) && SubtitleResolutionStatement::covers(statement, playhead)) {
         statement.reason = SubtitleResolutionStatement::Reason::coverage;
     } else {

@@ -57,7 +57,8 @@ platform::Task<void> ocrWorker(std::weak_ptr<SubtitleSession> weak, platform::Cl
 
 platform::Task<void> ocrSidecarFill(std::vector<SubtitleCue> cues, std::optional<std::string> language,
                                     std::shared_ptr<NativeSubtitleCueStore> store) {
-    auto recognition = SubtitleImageOCR::recognizeCues(std::move(cues), language, store, &SubtitleImageOCR::recognizeText);
+    auto recognition = SubtitleImageOCR::recognizeCues(std::move(cues), language, store,
+                                                       &SubtitleImageOCR::recognizeText);
     co_await std::move(recognition);
     if (platform::isCancelled()) co_return;
     std::lock_guard guard(store->lock);
@@ -80,9 +81,9 @@ void SubtitleSession::armSubtitleOCRWorker(long ordinal, std::int32_t streamInde
         language = nativeSubtitleTrackTable[static_cast<std::size_t>(ordinal)].language;
     EngineLog::emit("[SubtitleOCR] worker armed: ordinal=" + std::to_string(ordinal) +
                     " stream=" + std::to_string(streamIndex));
-    subtitleOCRWorkerTask_ = platform::spawn(
-        platform::mainExecutor(), ocrWorker(weak_from_this(), host_.clock(), ordinal, streamIndex, language,
-                                            stores[static_cast<std::size_t>(ordinal)]));
+    subtitleOCRWorkerTask_ = platform::spawn(platform::mainExecutor(),
+                                             ocrWorker(weak_from_this(), host_.clock(), ordinal, streamIndex, language,
+                                                       stores[static_cast<std::size_t>(ordinal)]));
 }
 
 void SubtitleSession::cancelSubtitleOCRWorker() {
@@ -141,8 +142,9 @@ std::vector<SubtitleCue> SubtitleSession::collectSubtitleOCRBatch(long ordinal, 
             packets.resize(end);
         }
         for (const auto& packet : packets) {
-            auto event = SubtitleCueList::decodeStoredSubtitlePacket(
-                packet, [&](AVPacket* raw) { return subtitleOCRDecoder_->decode(*raw, AVRational{1, 1000}); });
+            auto event = SubtitleCueList::decodeStoredSubtitlePacket(packet, [&](AVPacket* raw) {
+                return subtitleOCRDecoder_->decode(*raw, AVRational{1, 1000});
+            });
             if (!event) continue;
             for (auto& cue : pending.absorb(event->cues, event->pgsTrimAt, packet.ptsSeconds)) batch.push_back(cue);
         }
@@ -171,8 +173,9 @@ void SubtitleSession::startSubtitleOCRSidecarFill(std::optional<long> trackID, s
     if (subtitleOCRSidecarFillTask_) subtitleOCRSidecarFillTask_->cancel();
     EngineLog::emit("[SubtitleOCR] sidecar fill starting: track=" + std::to_string(*trackID) +
                     " cues=" + std::to_string(cues.size()));
-    subtitleOCRSidecarFillTask_ = platform::spawn(
-        platform::mainExecutor(), ocrSidecarFill(std::move(cues), nativeSubtitleTrackTable[*row].language, stores[*row]));
+    subtitleOCRSidecarFillTask_ =
+        platform::spawn(platform::mainExecutor(),
+                        ocrSidecarFill(std::move(cues), nativeSubtitleTrackTable[*row].language, stores[*row]));
 }
 
 }  // namespace halvex

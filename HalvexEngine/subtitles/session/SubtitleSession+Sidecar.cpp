@@ -67,8 +67,8 @@ platform::Task<void> runSidecarDecode(std::weak_ptr<SubtitleSession> weak, Sidec
     session->subtitleCues = std::move(first.cues);
     session->sidecarASSHeader = first.assHeader;
     session->isLoadingSubtitles = false;
-    EngineLog::emit("[HalvexEngine] overlay fed by sidecar decode: id=" + idText(job.externalID) + " stream=" +
-                    streamText(job.streamIndex) + " (" + std::to_string(count) + " cues)");
+    EngineLog::emit("[HalvexEngine] overlay fed by sidecar decode: id=" + idText(job.externalID) +
+                    " stream=" + streamText(job.streamIndex) + " (" + std::to_string(count) + " cues)");
     session->startSubtitleOCRSidecarFill(job.externalID, std::move(ocrCues));
 }
 
@@ -111,9 +111,9 @@ void SubtitleSession::removeExternalSubtitleTrack(long id) {
 void SubtitleSession::startSidecarDecode(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders,
                                          std::optional<long> externalID, std::optional<std::int32_t> streamIndex) {
     cancelSidecarTask();
-    EngineLog::emit("[HalvexEngine] sidecar decode start: id=" + idText(externalID) + " stream=" +
-                    streamText(streamIndex) + " replacing embedded stream=" +
-                    std::to_string(activeEmbeddedSubtitleStreamIndex_));
+    EngineLog::emit("[HalvexEngine] sidecar decode start: id=" + idText(externalID) +
+                    " stream=" + streamText(streamIndex) +
+                    " replacing embedded stream=" + std::to_string(activeEmbeddedSubtitleStreamIndex_));
     releaseSubtitleDrainChannel(SubtitleChannel::primary, SubtitleDrainStopReason::sidecarSelected);
     activeEmbeddedSubtitleStreamIndex_ = -1;
     activeSubtitleTrackIndex = externalID;
@@ -124,7 +124,11 @@ void SubtitleSession::startSidecarDecode(const platform::URL& url, std::optional
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = true;
     const auto& options = host_.loadedOptions();
-    SidecarJob job{url, httpHeaders.value_or(options.httpHeaders), options.preserveASSMarkup, streamIndex, externalID,
+    SidecarJob job{url,
+                   httpHeaders.value_or(options.httpHeaders),
+                   options.preserveASSMarkup,
+                   streamIndex,
+                   externalID,
                    SubtitleChannel::primary};
     sidecarTask_ = platform::spawn(platform::mainExecutor(), runSidecarDecode(weak_from_this(), std::move(job)));
 }
@@ -136,9 +140,11 @@ void SubtitleSession::startSecondarySidecarDecode(const platform::URL& url, std:
     secondarySubtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::secondary);
     isLoadingSecondarySubtitles = true;
-    SidecarJob job{url, httpHeaders.value_or(host_.loadedOptions().httpHeaders), false, streamIndex, std::nullopt,
-                   SubtitleChannel::secondary};
-    secondarySidecarTask_ = platform::spawn(platform::mainExecutor(), runSidecarDecode(weak_from_this(), std::move(job)));
+    SidecarJob job{url,          httpHeaders.value_or(host_.loadedOptions().httpHeaders),
+                   false,        streamIndex,
+                   std::nullopt, SubtitleChannel::secondary};
+    secondarySidecarTask_ = platform::spawn(platform::mainExecutor(),
+                                            runSidecarDecode(weak_from_this(), std::move(job)));
 }
 
 void SubtitleSession::startExternalNativeStoreFill() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/LanguageEquivalence.h"
@@ -32,6 +33,8 @@ std::shared_ptr<SubtitleSession> SubtitleSession::make(SubtitleSessionHost& host
 SubtitleSession::SubtitleSession(SubtitleSessionHost& host) : host_(host) {}
 
 SubtitleSession::~SubtitleSession() {
+    if (subtitleForwardPrefetchTask_) subtitleForwardPrefetchTask_->cancel();
+    if (subtitleForwardPrefetchDemuxer_) subtitleForwardPrefetchDemuxer_->cancel();
     if (subtitleDrainerTask_) subtitleDrainerTask_->cancel();
     if (sidecarTask_) sidecarTask_->cancel();
     if (secondarySidecarTask_) secondarySidecarTask_->cancel();
@@ -79,7 +82,9 @@ void SubtitleSession::selectSubtitleTrack(long index) {
     }
 }
 
-void SubtitleSession::selectSecondarySubtitleTrack(long index) { selectSecondarySubtitleTrack(index, host_.sourceTime()); }
+void SubtitleSession::selectSecondarySubtitleTrack(long index) {
+    selectSecondarySubtitleTrack(index, host_.sourceTime());
+}
 
 void SubtitleSession::selectSidecarSubtitle(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders) {
     hostExplicitSubtitleAction_ = true;
@@ -237,7 +242,7 @@ void SubtitleSession::selectSubtitleTrack(long id, double playhead) {
         armSubtitleOCRWorker(static_cast<long>(*row), static_cast<std::int32_t>(id));
     }
     startSubtitleDrainer();
-    host_.armSubtitleForwardPrefetch(playhead);
+    armSubtitleForwardPrefetch(playhead);
     isLoadingSubtitles = false;
     EngineLog::emit("[HalvexEngine] overlay fed by packet-store drainer for stream=" + std::to_string(id) +
                     " (backfilled " + std::to_string(subtitleCues.get().size()) + " cues)");
@@ -295,7 +300,7 @@ void SubtitleSession::selectSecondarySubtitleTrack(long id, double playhead) {
     subtitleDrainDecoders_.erase(SubtitleChannel::secondary);
     subtitleDrainCursors_.erase(SubtitleChannel::secondary);
     startSubtitleDrainer();
-    host_.armSubtitleForwardPrefetch(playhead);
+    armSubtitleForwardPrefetch(playhead);
     isLoadingSecondarySubtitles = false;
 }
 
@@ -304,7 +309,8 @@ std::optional<long> SubtitleSession::preferredSubtitleTrack(const std::vector<Tr
     for (const auto& language : languages) {
         std::vector<const TrackInfo*> matching;
         for (const auto& track : tracks) {
-            if (track.language && LanguageEquivalence::codesMatch(language, *track.language)) matching.push_back(&track);
+            if (track.language && LanguageEquivalence::codesMatch(language, *track.language))
+                matching.push_back(&track);
         }
         if (matching.empty()) continue;
         for (const auto* track : matching)
@@ -324,7 +330,8 @@ void SubtitleSession::autoSelectPreferredSubtitle(std::optional<double> start, s
     std::string list = "[";
     for (std::size_t i = 0; i < languages.size(); ++i) list += (i ? ", \"" : "\"") + languages[i] + "\"";
     list += "]";
-    EngineLog::emit("[HalvexEngine] preferred-subtitle auto-select stream=" + std::to_string(*chosen) + " langs=" + list);
+    EngineLog::emit("[HalvexEngine] preferred-subtitle auto-select stream=" + std::to_string(*chosen) +
+                    " langs=" + list);
     double playhead = std::max(start.value_or(0.0), 0.0);
     if (limit && *limit > 0 && *limit < playhead) playhead = *limit;
     if (!(playhead > 0)) playhead = host_.sourceTime();
@@ -387,7 +394,8 @@ void SubtitleSession::setTeletextPage(std::optional<long> page) {
     long reset = 0;
     for (const auto& [channel, stream] : subtitleDrainTargets_) {
         const auto& tracks = subtitleTracks.get();
-        const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const TrackInfo& t) { return t.id == stream; });
+        const auto track = std::find_if(tracks.begin(), tracks.end(),
+                                        [&](const TrackInfo& t) { return t.id == stream; });
         if (track == tracks.end() || lowered(track->codec).find("teletext") == std::string::npos) continue;
         subtitleDrainDecoders_.erase(channel);
         subtitleDrainCursors_.erase(channel);

@@ -33,6 +33,7 @@
 #include "HalvexEngine/subtitles/session/ExternalSubtitleFillJob.h"
 #include "HalvexEngine/subtitles/session/SubtitleChannel.h"
 #include "HalvexEngine/subtitles/session/SubtitleDrainStopReason.h"
+#include "HalvexEngine/subtitles/session/SubtitleForwardPrefetcher.h"
 #include "HalvexEngine/subtitles/session/SubtitleSessionHost.h"
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -41,6 +42,7 @@
 namespace halvex {
 
 class ClosedCaptionTap;
+class Demuxer;
 class NativeSubtitleCueStore;
 
 // How the carried primary selection is re-applied after a session-preserving reload.
@@ -144,6 +146,15 @@ public:
     void noteSubtitleResolutionChange(SubtitleChannel channel, std::int32_t stream, double playhead);
     void emitSubtitleResolutionStatements(SubtitleResolutionStatement::Reason reason);
 
+    // ---- forward prefetch ----
+    // Re-anchors the running prefetch at the playhead (none: the clock's), or starts a new one.
+    void armSubtitleForwardPrefetch(std::optional<double> playhead);
+    void cancelSubtitleForwardPrefetch(SubtitleDrainStopReason reason);
+    std::optional<SubtitleDrainStopReason> lastSubtitleDrainStopReason() const { return lastSubtitleDrainStopReason_; }
+    bool isSubtitleForwardPrefetchRunning() const {
+        return subtitleForwardPrefetchTask_.has_value() && !subtitleForwardPrefetchTask_->isFinished();
+    }
+
     // ---- external tracks and sidecars ----
     TrackInfo registerExternalSubtitleTrack(const ExternalSubtitleTrack& track);
     void startSidecarDecode(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders,
@@ -189,8 +200,12 @@ public:
     // ---- read access for the facade and tests ----
     bool hostExplicitSubtitleAction() const { return hostExplicitSubtitleAction_; }
     std::int32_t activeEmbeddedSubtitleStreamIndex() const { return activeEmbeddedSubtitleStreamIndex_; }
-    std::int32_t activeSecondaryEmbeddedSubtitleStreamIndex() const { return activeSecondaryEmbeddedSubtitleStreamIndex_; }
-    std::optional<long> activeSecondaryExternalSubtitleTrackID() const { return activeSecondaryExternalSubtitleTrackID_; }
+    std::int32_t activeSecondaryEmbeddedSubtitleStreamIndex() const {
+        return activeSecondaryEmbeddedSubtitleStreamIndex_;
+    }
+    std::optional<long> activeSecondaryExternalSubtitleTrackID() const {
+        return activeSecondaryExternalSubtitleTrackID_;
+    }
     const std::map<long, ExternalSubtitleTrack>& externalSubtitleRegistry() const { return externalSubtitleRegistry_; }
     long nextExternalSubtitleOrdinal() const { return nextExternalSubtitleOrdinal_; }
     std::optional<platform::URL> loadedSidecarURL() const { return loadedSidecarURL_; }
@@ -252,6 +267,14 @@ private:
     std::shared_ptr<ClosedCaptionTap> closedCaptionTap_;
     std::vector<SubtitleCue> ccCueSnapshot_;
     long ccLastSnapshotSeq_ = 0;
+
+    // forward prefetch
+    friend struct SubtitlePrefetchSupervisor;
+    std::optional<platform::TaskHandle<void>> subtitleForwardPrefetchTask_;
+    std::shared_ptr<Demuxer> subtitleForwardPrefetchDemuxer_;
+    std::shared_ptr<SubtitleForwardPrefetcher::SideReaderReanchor> subtitleForwardPrefetchReanchor_;
+    std::optional<double> subtitleForwardPrefetchActiveLead_;
+    std::optional<SubtitleDrainStopReason> lastSubtitleDrainStopReason_;
 
     // OCR
     std::optional<long> subtitleOCRArmedOrdinal_;

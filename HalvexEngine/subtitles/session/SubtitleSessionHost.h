@@ -16,6 +16,7 @@
 
 #include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
 #include "HalvexEngine/subtitles/session/SubtitleDrainStopReason.h"
+#include "Platform/Foundation/URL.h"
 
 namespace platform {
 class Clock;
@@ -25,6 +26,7 @@ namespace halvex {
 
 class EmbeddedSubtitleDecoder;
 class NativeSubtitleCueStore;
+class SideReaderLinkGate;
 class SubtitlePacketStore;
 struct LoadOptions;
 
@@ -84,6 +86,18 @@ public:
     // Starts the native legible selection of that ordinal (or of none) on the current item.
     virtual void applyNativeLegibleSelection(std::optional<long> ordinal) { (void)ordinal; }
 
+    // ---- the source, for side readers (may do nothing) ----
+    // The loaded source's URL (none: nothing loaded); whether it is live; the disc title played.
+    virtual std::optional<platform::URL> loadedURL() const { return std::nullopt; }
+    virtual bool isLive() const { return false; }
+    virtual std::optional<int> activeDiscTitleID() const { return std::nullopt; }
+    // A custom source (an app's reader) cannot be prefetched here; URL sources can.
+    virtual bool isCustomSource() const { return false; }
+    // The facade's gate of the shared source connection; none when it has none.
+    virtual SideReaderLinkGate* sideReaderLinkGate() { return nullptr; }
+    // The remux session is restarting (read under its restart lock).
+    virtual bool remuxRestartInFlight() const { return false; }
+
     // ---- side readers owned by the facade (may do nothing) ----
     virtual void ensureNativeSubtitleReaders() {}
     virtual void stopNativeSubtitleReaders() {}
@@ -91,7 +105,7 @@ public:
     // Live WebVTT renditions: select one (ids 300000 to 300999), stop the running fetch.
     virtual void selectLiveSubtitleRendition(long id) { (void)id; }
     virtual void cancelLiveSubtitleFetch() {}
-    // The forward prefetch: arm it at a playhead (none: the clock's), cancel it with a reason.
+    // Told of every arming and cancel of the session's forward prefetch (diagnostics, tests).
     virtual void armSubtitleForwardPrefetch(std::optional<double> playhead) { (void)playhead; }
     virtual void cancelSubtitleForwardPrefetch(SubtitleDrainStopReason reason) { (void)reason; }
 };

@@ -44,8 +44,9 @@ class SubtitleOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        window = std::make_unique<platform::ui::Window>(
-            platform::ui::ViewNode(std::make_shared<PlayerScreen>(), "PlayerScreen"), &platform::mainExecutor());
+        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(std::make_shared<PlayerScreen>(),
+                                                                               "PlayerScreen"),
+                                                        &platform::mainExecutor());
         host = std::make_unique<platform::ui::WindowHost>(*window, platform::ui::WindowHost::Options{.title = "subs"});
         host->start();
         overlay = platform::WindowSubtitleOverlay::make(*host, "player");
@@ -68,8 +69,9 @@ protected:
         if (!varnu::testing::eventually([&] { return channel->isAttached(); }, 10s)) {
             throw std::runtime_error("the page never attached the surface");
         }
-        host->mediaChannel("player")->send(platform::ui::WindowMediaChannel::Kind::control,
-                                           nlohmann::json{{"type", "timeline"}, {"m0", seconds}, {"s0", 0}, {"rate", 0}}.dump());
+        host->mediaChannel("player")->send(
+            platform::ui::WindowMediaChannel::Kind::control,
+            nlohmann::json{{"type", "timeline"}, {"m0", seconds}, {"s0", 0}, {"rate", 0}}.dump());
     }
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
         std::atomic<bool> finished{false};
@@ -90,9 +92,9 @@ protected:
     }
     static void expect(HeadlessChromium& browser, const std::string& condition) {
         if (!browser.waitFor(condition, 15s)) {
-            throw std::runtime_error("never true: " + condition + "; showing: " +
-                                     browser.evaluate("JSON.stringify((window.varnuMedia.surfaces.player||{}).subtitles)")
-                                         .dump());
+            throw std::runtime_error(
+                "never true: " + condition + "; showing: " +
+                browser.evaluate("JSON.stringify((window.varnuMedia.surfaces.player||{}).subtitles)").dump());
         }
     }
 
@@ -108,9 +110,9 @@ protected:
 TEST_F(SubtitleOverlayTest, CuesShowOverTheSurfaceAtItsMediaTime) {
     SubtitleTextRun italic{"Italic", std::nullopt, false, true};
     SubtitleTextRun blue{" and blue", SubtitleColor{0, 0, 255}, true};
-    session->subtitleCues = std::vector<SubtitleCue>{
-        textCue(1, 11, 13, "First line"),
-        SubtitleCue{2, 14, 16, SubtitleCue::Body::richText({italic, blue}), SubtitleTextPlacement{8, std::nullopt}}};
+    session->subtitleCues = std::vector<SubtitleCue>{textCue(1, 11, 13, "First line"),
+                                                     SubtitleCue{2, 14, 16, SubtitleCue::Body::richText({italic, blue}),
+                                                                 SubtitleTextPlacement{8, std::nullopt}}};
     session->secondarySubtitleCues = std::vector<SubtitleCue>{textCue(3, 11.5, 13, "Zweite")};
     // A 40 x 20 white picture at the lower left quarter.
     std::vector<std::uint8_t> pixels(40 * 20 * 4, 255);
@@ -141,14 +143,17 @@ TEST_F(SubtitleOverlayTest, CuesShowOverTheSurfaceAtItsMediaTime) {
         }
         // Styled runs at the top (keypad 8).
         surfaceAt(5.0);
-        expect(browser, "document.querySelector('.subtitle-primary') && "
-                        "document.querySelector('.subtitle-primary').textContent === 'Italic and blue'");
+        expect(browser,
+               "document.querySelector('.subtitle-primary') && "
+               "document.querySelector('.subtitle-primary').textContent === 'Italic and blue'");
         expect(browser, "getComputedStyle(document.querySelector('.subtitle-primary span')).fontStyle === 'italic'");
-        expect(browser, "getComputedStyle(document.querySelector('.subtitle-primary span:last-child')).color === "
-                        "'rgb(0, 0, 255)'");
-        expect(browser, "document.querySelector('.subtitle-primary').getBoundingClientRect().top - "
-                        "document.querySelector('[data-surface=player]').getBoundingClientRect().top < " +
-                            std::to_string(0.3 * height));
+        expect(browser,
+               "getComputedStyle(document.querySelector('.subtitle-primary span:last-child')).color === "
+               "'rgb(0, 0, 255)'");
+        expect(browser,
+               "document.querySelector('.subtitle-primary').getBoundingClientRect().top - "
+               "document.querySelector('[data-surface=player]').getBoundingClientRect().top < " +
+                   std::to_string(0.3 * height));
         // The picture at its place.
         surfaceAt(8.0);
         expect(browser, "!!document.querySelector('.subtitle-picture')");
@@ -171,13 +176,14 @@ TEST_F(SubtitleOverlayTest, ANewSelectionReplacesWhatShows) {
     platform::mainExecutor().runUntilIdle();
     browse([&](HeadlessChromium& browser) {
         surfaceAt(2.0);
-        expect(browser, "!!document.querySelector('.subtitle-primary') && "
-                        "document.querySelector('.subtitle-primary').textContent === 'Old track'");
-        platform::mainExecutor().enqueue([&] {
-            session->subtitleCues = std::vector<SubtitleCue>{textCue(7, 11.5, 14, "New track")};
-        });
-        expect(browser, "document.querySelector('.subtitle-primary') && "
-                        "document.querySelector('.subtitle-primary').textContent === 'New track'");
+        expect(browser,
+               "!!document.querySelector('.subtitle-primary') && "
+               "document.querySelector('.subtitle-primary').textContent === 'Old track'");
+        platform::mainExecutor().enqueue(
+            [&] { session->subtitleCues = std::vector<SubtitleCue>{textCue(7, 11.5, 14, "New track")}; });
+        expect(browser,
+               "document.querySelector('.subtitle-primary') && "
+               "document.querySelector('.subtitle-primary').textContent === 'New track'");
         platform::mainExecutor().enqueue([&] { session->subtitleCues = std::vector<SubtitleCue>{}; });
         expect(browser, "!document.querySelector('.subtitle-cue')");
     });

@@ -60,9 +60,7 @@ const std::vector<std::pair<std::uint8_t, std::uint8_t>> eraseDisplayed = {{0x14
 
 class ClosedCaptionTapTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        session->subtitleTracks = std::vector<TrackInfo>{captionTrack()};
-    }
+    void SetUp() override { session->subtitleTracks = std::vector<TrackInfo>{captionTrack()}; }
     void TearDown() override {
         session->stop();
         platform::mainExecutor().runUntilIdle();
@@ -115,15 +113,18 @@ TEST_F(ClosedCaptionTapTest, ACaptionStreamOfAnFFmpegMadeFileIsDecoded) {
     }
     const auto scc = varnu::testing::MediaFixtures::text("session-captions-1.scc",
                                                          "Scenarist_SCC V1.0\n\n00:00:01:00\t" + words + "\n\n");
-    const auto mov = varnu::testing::MediaFixtures::make(
-        "session-captions-1.mov", {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30", "-i", scc.string(), "-t", "4",
-                                   "-map", "0:v", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s", "copy"});
+    const auto mov = varnu::testing::MediaFixtures::make("session-captions-1.mov",
+                                                         {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30", "-i",
+                                                          scc.string(), "-t", "4", "-map", "0:v", "-map", "1", "-c:v",
+                                                          "libx264", "-preset", "ultrafast", "-c:s", "copy"});
     AVFormatContext* raw = nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     ASSERT_EQ(avformat_open_input(&raw, mov.c_str(), nullptr, &options), 0);
     av_dict_free(&options);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) { avformat_close_input(&f); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* f) {
+        avformat_close_input(&f);
+    });
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     int captions = -1;
     for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -140,8 +141,8 @@ TEST_F(ClosedCaptionTapTest, ACaptionStreamOfAnFFmpegMadeFileIsDecoded) {
             const AVRational base = format->streams[captions]->time_base;
             tap->ingest(packet->data, static_cast<std::size_t>(packet->size),
                         packet->pts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(packet->pts),
-                        packet->dts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(packet->dts), base.num,
-                        base.den);
+                        packet->dts == AV_NOPTS_VALUE ? std::nullopt : std::optional<std::int64_t>(packet->dts),
+                        base.num, base.den);
         }
         av_packet_unref(packet);
     }

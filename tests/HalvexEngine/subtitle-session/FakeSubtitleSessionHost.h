@@ -11,6 +11,7 @@
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
+#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSessionHost.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -35,6 +36,8 @@ public:
     long tapRoutes = 0;
     bool playerItem = false;
     bool readersRunToEOF = false;
+    std::optional<platform::URL> sourceURL;  // the side readers open it
+    SideReaderLinkGate gate;
     std::vector<std::string> calls;
 
     // Opens the file for decoders and appends every subtitle packet to the store (writer pump);
@@ -63,6 +66,8 @@ public:
     void ensureNativeSubtitleReaders() override;
     void stopNativeSubtitleReaders() override;
     bool nativeSubtitleReadersRunToEOF() const override { return readersRunToEOF; }
+    std::optional<platform::URL> loadedURL() const override { return sourceURL; }
+    SideReaderLinkGate* sideReaderLinkGate() override { return &gate; }
     void selectLiveSubtitleRendition(long id) override;
     void cancelLiveSubtitleFetch() override;
     void armSubtitleForwardPrefetch(std::optional<double> playhead) override;

@@ -8,6 +8,7 @@
 
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
+#include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/subtitle-session/FakeSubtitleSessionHost.h"
@@ -41,15 +42,52 @@ std::filesystem::path subtitledFile() {
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\b1\\i1}Italic{\\i0\\b0} and {\\c&HFF0000&}blue\n"
         "Dialogue: 0,0:00:05.00,0:00:06.00,Top,,0,0,0,,{\\an8}On top\n");
-    const auto vtt = MediaFixtures::text("session-subs-1.vtt",
-                                         "WEBVTT\n\n00:00:01.000 --> 00:00:02.500 line:10% align:start\nTop & left\n\n");
+    const auto vtt = MediaFixtures::text(
+        "session-subs-1.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.500 line:10% align:start\nTop & left\n\n");
     const auto sup = MediaFixtures::text("session-rect-1.sup", varnu::testing::pgsStream(10, 12, 40, 150, 240, 60));
-    return MediaFixtures::make(
-        "session-subtitled-3.mkv",
-        {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=5", "-i", srt.string(), "-i", ass.string(), "-i", vtt.string(),
-         "-i", sup.string(), "-fix_sub_duration", "-i", sup.string(), "-t", "60", "-map", "0:v", "-map", "1", "-map", "2", "-map", "3",
-         "-map", "4", "-map", "5", "-c:v", "libx264", "-preset", "ultrafast", "-c:s:0", "srt", "-c:s:1", "ass",
-         "-c:s:2", "webvtt", "-c:s:3", "copy", "-c:s:4", "dvdsub"});
+    return MediaFixtures::make("session-subtitled-3.mkv", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "color=c=black:s=320x240:r=5",
+                                                           "-i",
+                                                           srt.string(),
+                                                           "-i",
+                                                           ass.string(),
+                                                           "-i",
+                                                           vtt.string(),
+                                                           "-i",
+                                                           sup.string(),
+                                                           "-fix_sub_duration",
+                                                           "-i",
+                                                           sup.string(),
+                                                           "-t",
+                                                           "60",
+                                                           "-map",
+                                                           "0:v",
+                                                           "-map",
+                                                           "1",
+                                                           "-map",
+                                                           "2",
+                                                           "-map",
+                                                           "3",
+                                                           "-map",
+                                                           "4",
+                                                           "-map",
+                                                           "5",
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "ultrafast",
+                                                           "-c:s:0",
+                                                           "srt",
+                                                           "-c:s:1",
+                                                           "ass",
+                                                           "-c:s:2",
+                                                           "webvtt",
+                                                           "-c:s:3",
+                                                           "copy",
+                                                           "-c:s:4",
+                                                           "dvdsub"});
 }
 
 std::vector<std::string> textsShowing(const std::vector<SubtitleCue>& cues, double t) {
@@ -70,7 +108,8 @@ protected:
     void play(double seconds) {
         host.source += seconds;
         host.current = host.source;
-        host.manualClock.advance(std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
+        host.manualClock.advance(
+            std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
         platform::mainExecutor().runUntilIdle();
         session->drainSubtitlePackets();
     }
@@ -92,7 +131,8 @@ TEST_F(SubtitleSessionMediaTest, EachTextFormatIsDrainedFromThePacketStore) {
         session->selectSubtitleTrack(c.stream);
         EXPECT_TRUE(session->isDrainerRunning());
         EXPECT_EQ(textsShowing(session->subtitleCues.get(), c.at), std::vector<std::string>{c.text});
-        EXPECT_TRUE(logs.count("[HalvexEngine] overlay fed by packet-store drainer for stream=" + std::to_string(c.stream)));
+        EXPECT_TRUE(
+            logs.count("[HalvexEngine] overlay fed by packet-store drainer for stream=" + std::to_string(c.stream)));
     }
     EXPECT_TRUE(logs.count("outcome=published"));
     EXPECT_TRUE(logs.count("[HalvexEngine] #250 subtitle-resolution"));
@@ -109,7 +149,8 @@ TEST_F(SubtitleSessionMediaTest, ASSStylesAndOverrideTagsBecomeStyledRunsAndPlac
     EXPECT_EQ((*runs)[0].text, "Italic");
     EXPECT_TRUE((*runs)[0].isItalic);
     EXPECT_TRUE((*runs)[0].isBold);
-    const auto blue = std::find_if(runs->begin(), runs->end(), [](const SubtitleTextRun& r) { return r.text == "blue"; });
+    const auto blue = std::find_if(runs->begin(), runs->end(),
+                                   [](const SubtitleTextRun& r) { return r.text == "blue"; });
     ASSERT_NE(blue, runs->end());
     ASSERT_TRUE(blue->color);
     EXPECT_EQ(blue->color->b, 255);
@@ -133,7 +174,8 @@ TEST_F(SubtitleSessionMediaTest, BitmapStreamsGivePositionedPicturesEndedByTheNe
         session->selectSubtitleTrack(c.stream);
         play(0.5);
         const auto& cues = session->subtitleCues.get();
-        const auto picture = std::find_if(cues.begin(), cues.end(), [](const SubtitleCue& cue) { return cue.body.asImage(); });
+        const auto picture = std::find_if(cues.begin(), cues.end(),
+                                          [](const SubtitleCue& cue) { return cue.body.asImage(); });
         ASSERT_NE(picture, cues.end());
         EXPECT_NEAR(picture->startTime, 10, 0.05);
         EXPECT_NEAR(picture->endTime, 12, 0.05);
@@ -195,22 +237,87 @@ TEST_F(SubtitleSessionMediaTest, ThePeriodicTickRunsOnTheClock) {
                             [](const SubtitleCue& c) { return c.text() == "Later"; }));
 }
 
+// ---- the forward prefetch -----------------------------------------------------------------
+
+TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchHarvestsFromASideDemuxer) {
+    host.store = std::make_shared<SubtitlePacketStore>();  // the pump stored nothing
+    host.sourceURL = platform::URL::fileURL(subtitledFile());
+    session->selectSubtitleTrack(srtStream, 0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] #151 forward prefetch exited (reason=endOfFile cancelled=false)"); },
+        60s, [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] #151 forward prefetch started: streams=[1, 2, 3, 4, 5] pacing=0 anchor=1 "
+                      "startAt=0.00s lead=75.0s"));
+    EXPECT_TRUE(logs.count("reason=eof"));
+    EXPECT_FALSE(host.store->packets(srtStream, 0, 100).empty());
+    // The drainer finds what the prefetch stored, far beyond anything a pump read.
+    host.source = 45.5;
+    session->drainSubtitlePackets();
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), 45.5), std::vector<std::string>{"Later"});
+    // Clearing cancels nothing more: the pass ended; the next selection builds a new one.
+    session->clearSubtitle();
+    EXPECT_FALSE(session->isSubtitleForwardPrefetchRunning());
+}
+
+TEST_F(SubtitleSessionMediaTest, ClearingCancelsAWaitingPassWithItsReason) {
+    host.store = std::make_shared<SubtitlePacketStore>();
+    host.sourceURL = platform::URL::fileURL(subtitledFile());
+    host.gate.setSeeking(true);  // the main reader seeks: the pass waits before it opens
+    session->selectSubtitleTrack(srtStream, 0);
+    EXPECT_TRUE(session->isSubtitleForwardPrefetchRunning());
+    session->clearSubtitle();
+    EXPECT_TRUE(logs.contains("[HalvexEngine] #151 forward prefetch cancelled (reason=subtitlesCleared)"));
+    EXPECT_EQ(session->lastSubtitleDrainStopReason(), SubtitleDrainStopReason::subtitlesCleared);
+    host.gate.setSeeking(false);
+}
+
 // ---- OCR of bitmap tracks the system player shows -------------------------------------------
 
 std::filesystem::path ocrFile() {
     const auto english = varnu::testing::renderSubtitlePicture({"HELLO WORLD"}, 300, 60, 36);
     const auto chinese = varnu::testing::renderSubtitlePicture({"你好世界"}, 300, 60, 40,
                                                                "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
-    const auto en = MediaFixtures::text("session-ocr-en-1.sup", varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, english));
+    const auto en = MediaFixtures::text("session-ocr-en-1.sup",
+                                        varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, english));
     // The DVD track shows the picture twice: a picture is read once the next one tells its end.
     const auto twice = MediaFixtures::text("session-ocr-en-twice-1.sup",
                                            varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, english, 7));
-    const auto zh = MediaFixtures::text("session-ocr-zh-1.sup", varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, chinese));
-    return MediaFixtures::make("session-ocr-3.mkv",
-                               {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=5", "-i", en.string(), "-i", zh.string(),
-                                "-fix_sub_duration", "-i", twice.string(), "-t", "10", "-map", "0:v", "-map", "1", "-map", "2", "-map", "3",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-c:s:0", "copy", "-c:s:1", "copy",
-                                "-c:s:2", "dvdsub", "-metadata:s:s:1", "language=chi"});
+    const auto zh = MediaFixtures::text("session-ocr-zh-1.sup",
+                                        varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, chinese));
+    return MediaFixtures::make("session-ocr-3.mkv", {"-f",
+                                                     "lavfi",
+                                                     "-i",
+                                                     "color=c=black:s=320x240:r=5",
+                                                     "-i",
+                                                     en.string(),
+                                                     "-i",
+                                                     zh.string(),
+                                                     "-fix_sub_duration",
+                                                     "-i",
+                                                     twice.string(),
+                                                     "-t",
+                                                     "10",
+                                                     "-map",
+                                                     "0:v",
+                                                     "-map",
+                                                     "1",
+                                                     "-map",
+                                                     "2",
+                                                     "-map",
+                                                     "3",
+                                                     "-c:v",
+                                                     "libx264",
+                                                     "-preset",
+                                                     "ultrafast",
+                                                     "-c:s:0",
+                                                     "copy",
+                                                     "-c:s:1",
+                                                     "copy",
+                                                     "-c:s:2",
+                                                     "dvdsub",
+                                                     "-metadata:s:s:1",
+                                                     "language=chi"});
 }
 
 TEST_F(SubtitleSessionMediaTest, BitmapTracksThePlayerShowsAreReadByOCR) {
@@ -241,7 +348,8 @@ TEST_F(SubtitleSessionMediaTest, BitmapTracksThePlayerShowsAreReadByOCR) {
                 std::lock_guard guard(store.lock);
                 return store.cueCount() > 0;
             },
-            20s, [&] {
+            20s,
+            [&] {
                 host.source += 0.05;
                 host.manualClock.advance(std::chrono::milliseconds(50));
                 platform::mainExecutor().runUntilIdle();

@@ -58,9 +58,8 @@ TEST_F(SubtitleSessionSelectionTest, TrackIdSpacesRouteToTheirSources) {
         session->clearSubtitle();
         host.calls.clear();
         session->selectSubtitleTrack(c.id);
-        const bool routed = std::any_of(host.calls.begin(), host.calls.end(), [](const std::string& call) {
-            return call.rfind("select", 0) == 0;
-        });
+        const bool routed = std::any_of(host.calls.begin(), host.calls.end(),
+                                        [](const std::string& call) { return call.rfind("select", 0) == 0; });
         if (c.call.empty()) {
             EXPECT_FALSE(routed);
         } else {
@@ -91,7 +90,7 @@ TEST_F(SubtitleSessionSelectionTest, InjectedRenditionLeavesTheOverlayEmptyAndAs
 TEST_F(SubtitleSessionSelectionTest, AutomaticChoiceFollowsLanguagesAndStopsAfterAnExplicitClear) {
     host.options.preferredSubtitleLanguages = {"fr", "zh"};
     session->subtitleTracks = std::vector<TrackInfo>{track(2, "subrip", "eng"), track(3, "subrip", "chi", false, true),
-                                                      track(4, "ass", "zho")};
+                                                     track(4, "ass", "zho")};
     EXPECT_EQ(SubtitleSession::preferredSubtitleTrack(session->subtitleTracks.get(), {"zh"}), 4);  // not forced wins
     session->autoSelectPreferredSubtitle(5.0, std::nullopt);
     EXPECT_EQ(session->activeSubtitleTrackIndex.get(), 4);
@@ -237,7 +236,8 @@ TEST_F(SubtitleSessionSelectionTest, CarriedNativeOrdinalIsReappliedUnlessRender
     const auto action = session->restoreSubtitleSelection(carried, std::nullopt);
     EXPECT_EQ(action.kind, SubtitleSelectionRestoreAction::Kind::reselect);
     EXPECT_EQ(action.index, 5);
-    EXPECT_TRUE(logs.contains("[HalvexEngine] #170 re-applying native subtitle ordinal=1 after session-preserving reload"));
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] #170 re-applying native subtitle ordinal=1 after session-preserving reload"));
     EXPECT_EQ(session->nativeSubtitleReapplyOrdinal(), 1);
 
     auto fresh = SubtitleSession::make(host);
@@ -260,11 +260,34 @@ TEST_F(SubtitleSessionSelectionTest, TeletextPageReachesTheDecodersOnce) {
     EXPECT_EQ(logs.lines().size(), before);
     session->selectSubtitleTrack(2, 0);
     session->selectSecondarySubtitleTrack(3, 0);
-    session->secondarySubtitleCues = std::vector<SubtitleCue>{SubtitleCue{0, 1, 2, SubtitleCue::Body::text("kept"), std::nullopt}};
+    session->secondarySubtitleCues = std::vector<SubtitleCue>{
+        SubtitleCue{0, 1, 2, SubtitleCue::Body::text("kept"), std::nullopt}};
     session->setTeletextPage(std::nullopt);
     EXPECT_TRUE(logs.contains("[HalvexEngine] #364: teletext page = auto, re-decoding 1 channel(s)"));
     EXPECT_TRUE(host.called("applyTeletextPage none"));
     EXPECT_EQ(session->secondarySubtitleCues.get().size(), 1u);
+}
+
+TEST(SubtitleForwardPrefetcherBudgetTest, RestartsBackOffAndGiveUp) {
+    struct Case {
+        std::vector<long> harvests;
+        std::vector<std::optional<std::uint64_t>> delays;
+    };
+    const std::uint64_t s = 1000000000;
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 0}, {s, 2 * s, 4 * s, std::nullopt}},
+        {{5, 5, 5, 5, 5, 5, 5, 5, 5}, {s, s, s, s, s, s, s, s, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SubtitleForwardPrefetcher::RestartBudget budget;
+        for (std::size_t i = 0; i < c.harvests.size(); ++i)
+            EXPECT_EQ(budget.nextDelay(c.harvests[i]), c.delays[i]) << i;
+    }
+    auto reanchor = std::make_shared<SubtitleForwardPrefetcher::SideReaderReanchor>(2, 100);
+    reanchor->request(-3, 7);
+    reanchor->request(12, 8);  // replaces the one not yet taken
+    EXPECT_EQ(reanchor->takePending(), (SubtitleForwardPrefetcher::SideReaderReanchor::Anchor{12, 8}));
+    EXPECT_FALSE(reanchor->hasPending());
 }
 
 }  // namespace

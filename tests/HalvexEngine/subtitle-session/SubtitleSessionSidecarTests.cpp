@@ -31,7 +31,8 @@ using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 
-const std::string srtText = "1\n00:00:01,000 --> 00:00:02,000\nHello sidecar\n\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\n";
+const std::string srtText =
+    "1\n00:00:01,000 --> 00:00:02,000\nHello sidecar\n\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\n";
 const std::string assText =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
     "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
@@ -63,8 +64,9 @@ protected:
 
 TEST_F(SubtitleSessionSidecarTest, EachFormatOverHTTPFeedsTheOverlayWithTheLoadHeaders) {
     host.options.httpHeaders = {{"X-Emby-Token", "secret-token"}};
-    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
-             {"/a.srt", srtText}, {"/b.ass", assText}, {"/c.vtt", vttText}}) {
+    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{{"/a.srt", srtText},
+                                                                                     {"/b.ass", assText},
+                                                                                     {"/c.vtt", vttText}}) {
         SCOPED_TRACE(name);
         session->selectSidecarSubtitle(serve(name, body), std::nullopt);
         EXPECT_TRUE(session->isSubtitleActive.get());
@@ -95,9 +97,10 @@ TEST_F(SubtitleSessionSidecarTest, KeptASSMarkupPublishesTheScriptHeader) {
 
 TEST_F(SubtitleSessionSidecarTest, AGB18030SidecarIsReadAsChinese) {
     // "你好世界" and "中文字幕" in GB18030, with a Latin line between them.
-    const std::string gb = "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7\r\n\r\n"
-                           "2\r\n00:00:03,000 --> 00:00:04,000\r\nplain\r\n\r\n"
-                           "3\r\n00:00:05,000 --> 00:00:06,000\r\n\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB\r\n\r\n";
+    const std::string gb =
+        "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7\r\n\r\n"
+        "2\r\n00:00:03,000 --> 00:00:04,000\r\nplain\r\n\r\n"
+        "3\r\n00:00:05,000 --> 00:00:06,000\r\n\xD6\xD0\xCE\xC4\xD7\xD6\xC4\xBB\r\n\r\n";
     session->selectSidecarSubtitle(serve("/zh.srt", gb), std::nullopt);
     ASSERT_TRUE(waitForDecode());
     const auto& cues = session->subtitleCues.get();
@@ -114,11 +117,12 @@ TEST_F(SubtitleSessionSidecarTest, ANewerChoiceCancelsTheDecodeInFlight) {
         return response;
     });
     session->selectSidecarSubtitle(*platform::URL::parse(server.url("/slow.srt")), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return session->isSidecarDecoding(); }, 5s, [] { platform::mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(
+        eventually([&] { return session->isSidecarDecoding(); }, 5s, [] { platform::mainExecutor().runUntilIdle(); }));
     session->selectSidecarSubtitle(serve("/fast.vtt", vttText), std::nullopt);
     ASSERT_TRUE(waitForDecode());
-    EXPECT_TRUE(varnu::testing::stillTrueAfter(
-        [&] { return session->subtitleCues.get().size() == 1; }, 2s, [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return session->subtitleCues.get().size() == 1; }, 2s,
+                                               [] { platform::mainExecutor().runUntilIdle(); }));
     EXPECT_EQ(session->loadedSidecarURL()->lastPathComponent(), "fast.vtt");
 }
 
@@ -163,8 +167,9 @@ TEST_F(SubtitleSessionSidecarTest, RemovingTheSecondaryTrackClearsOnlyTheSeconda
     const auto second = session->addExternalSubtitleTrack(ExternalSubtitleTrack(serve("/s.vtt", vttText))).id;
     session->selectSubtitleTrack(first);
     session->selectSecondarySubtitleTrack(second);
-    ASSERT_TRUE(eventually([&] { return !session->secondarySubtitleCues.get().empty() && !session->subtitleCues.get().empty(); },
-                           30s, [] { platform::mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return !session->secondarySubtitleCues.get().empty() && !session->subtitleCues.get().empty(); }, 30s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
     session->removeExternalSubtitleTrack(second);
     EXPECT_FALSE(session->isSecondarySubtitleActive.get());
     EXPECT_TRUE(session->secondarySubtitleCues.get().empty());
@@ -176,8 +181,9 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
     const auto srt2 = varnu::testing::MediaFixtures::text("session-second-1.srt",
                                                           "1\n00:00:01,000 --> 00:00:02,000\nZweite\n\n");
     const auto srt1 = varnu::testing::MediaFixtures::text("session-first-1.srt", srtText);
-    const auto mkv = varnu::testing::MediaFixtures::make(
-        "session-two-subs-1.mkv", {"-i", srt1.string(), "-i", srt2.string(), "-map", "0", "-map", "1", "-c:s", "srt"});
+    const auto mkv = varnu::testing::MediaFixtures::make("session-two-subs-1.mkv",
+                                                         {"-i", srt1.string(), "-i", srt2.string(), "-map", "0", "-map",
+                                                          "1", "-c:s", "srt"});
     server.route("/two.mkv", [mkv](const LoopbackRequest& request) {
         return LoopbackResponse::ranged(request, varnu::testing::readTextFile(mkv), "video/x-matroska");
     });
@@ -185,20 +191,20 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
     const auto broken = *platform::URL::parse(server.url("/gone.mkv"));
     host.remux = true;
     for (int i = 0; i < 4; ++i) host.stores.push_back(std::make_shared<NativeSubtitleCueStore>());
-    session->registerExternalSubtitleTrack(ExternalSubtitleTrack(url, "A", "en", false, false, false, std::nullopt,
-                                                                 std::nullopt, 0));
-    session->registerExternalSubtitleTrack(ExternalSubtitleTrack(url, "B", "de", false, false, false, std::nullopt,
-                                                                 std::nullopt, 1));
+    session->registerExternalSubtitleTrack(
+        ExternalSubtitleTrack(url, "A", "en", false, false, false, std::nullopt, std::nullopt, 0));
+    session->registerExternalSubtitleTrack(
+        ExternalSubtitleTrack(url, "B", "de", false, false, false, std::nullopt, std::nullopt, 1));
     session->registerExternalSubtitleTrack(ExternalSubtitleTrack(broken, "C"));
     session->registerExternalSubtitleTrack(ExternalSubtitleTrack(broken, "D", std::nullopt, false, false, false,
                                                                  std::map<std::string, std::string>{{"X", "1"}}));
-    session->nativeSubtitleTrackTable = {
-        NativeSubtitleTrackEntry{std::nullopt, 100000, "en", false, false},
-        NativeSubtitleTrackEntry{std::nullopt, 100001, "de", false, false},
-        NativeSubtitleTrackEntry{std::nullopt, 100002, std::nullopt, false, false},
-        NativeSubtitleTrackEntry{std::nullopt, 100003, std::nullopt, false, false}};
-    const auto jobs = ExternalSubtitleFillJob::jobs(session->nativeSubtitleTrackTable, session->externalSubtitleRegistry(),
-                                                    host.stores, host.options.httpHeaders);
+    session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{std::nullopt, 100000, "en", false, false},
+                                         NativeSubtitleTrackEntry{std::nullopt, 100001, "de", false, false},
+                                         NativeSubtitleTrackEntry{std::nullopt, 100002, std::nullopt, false, false},
+                                         NativeSubtitleTrackEntry{std::nullopt, 100003, std::nullopt, false, false}};
+    const auto jobs = ExternalSubtitleFillJob::jobs(session->nativeSubtitleTrackTable,
+                                                    session->externalSubtitleRegistry(), host.stores,
+                                                    host.options.httpHeaders);
     ASSERT_EQ(jobs.size(), 3u);  // the two streams of one file share a job; other headers make another
     EXPECT_EQ(jobs[0].targets.size(), 2u);
 
@@ -207,9 +213,12 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
         std::lock_guard guard(store->lock);
         return store->finished;
     };
-    ASSERT_TRUE(eventually([&] { return finished(host.stores[0]) && finished(host.stores[1]) &&
-                                        logs.count("external native store fill failed: gone.mkv") == 2; },
-                           30s, [] { platform::mainExecutor().runUntilIdle(); }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return finished(host.stores[0]) && finished(host.stores[1]) &&
+                   logs.count("external native store fill failed: gone.mkv") == 2;
+        },
+        30s, [] { platform::mainExecutor().runUntilIdle(); }));
     std::lock_guard guard(host.stores[1]->lock);
     ASSERT_EQ(host.stores[1]->cueCount(), 1u);
     EXPECT_EQ(host.stores[1]->storedCues()[0].text(), "Zweite");
@@ -222,8 +231,9 @@ TEST_F(SubtitleSessionSidecarTest, ASharedPassThatFailsIsRetriedPerTarget) {
     auto b = std::make_shared<NativeSubtitleCueStore>();
     ExternalSubtitleFillJob job{*platform::URL::parse(server.url("/gone.srt")), {}, {{std::nullopt, a}, {3, b}}};
     platform::blockingWait(ExternalSubtitleFillJob::fill(job));
-    EXPECT_TRUE(logs.contains("[HalvexEngine] external native store fill: shared pass over gone.srt failed, retrying 2 "
-                              "targets individually"));
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] external native store fill: shared pass over gone.srt failed, retrying 2 "
+                      "targets individually"));
     EXPECT_TRUE(logs.contains("[HalvexEngine] external native store fill failed: gone.srt stream=auto"));
     EXPECT_TRUE(logs.contains("[HalvexEngine] external native store fill failed: gone.srt stream=3"));
 }
@@ -250,9 +260,11 @@ TEST_F(HostileSidecarTest, HugeEndlessAndMalformedFilesEndInBoundedTime) {
     const std::string endless = "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(50u * 1024 * 1024, 'x');
     const std::string longLine = "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(10u * 1024 * 1024, 'y') + "\n\n";
     const std::string many = manyCues(SIZE_MAX, 120000);
-    const std::string malformed = "0\n00:00:00,100 --> 00:00:00,900\nok\n\n1\n00:00:0x,000 --> 99:99:99,999\nbad\n\n2\n-00:00:01,000 --> 00:00:00,500\nneg\n\n"
-                                  "3\n00:00:03,000 -->\nhalf\n\n4\n00:00:05,000 --> 00:00:04,000\nbackwards\n\n"
-                                  "5\n00:00:06,000 --> 00:00:07,000\nfine\n\n";
+    const std::string malformed =
+        "0\n00:00:00,100 --> 00:00:00,900\nok\n\n1\n00:00:0x,000 --> 99:99:99,999\nbad\n\n2\n-00:00:01,000 --> "
+        "00:00:00,500\nneg\n\n"
+        "3\n00:00:03,000 -->\nhalf\n\n4\n00:00:05,000 --> 00:00:04,000\nbackwards\n\n"
+        "5\n00:00:06,000 --> 00:00:07,000\nfine\n\n";
     struct Case {
         std::string path;
         const std::string* body;
@@ -269,7 +281,8 @@ TEST_F(HostileSidecarTest, HugeEndlessAndMalformedFilesEndInBoundedTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string* body = c.body;
-        server.route(c.path, [body](const LoopbackRequest& request) { return LoopbackResponse::ranged(request, *body); });
+        server.route(c.path,
+                     [body](const LoopbackRequest& request) { return LoopbackResponse::ranged(request, *body); });
         const auto started = std::chrono::steady_clock::now();
         session->selectSidecarSubtitle(*platform::URL::parse(server.url(c.path)), std::nullopt);
         ASSERT_TRUE(waitForDecode());
@@ -290,8 +303,8 @@ TEST_F(HostileSidecarTest, CorruptedSidecarsNeverCrashTheDecoder) {
     varnu::testing::ScratchDirectory scratch("sidecar-corruption");
     std::mt19937 random(20261218);
     int decoded = 0;
-    for (const auto& [extension, text] : std::vector<std::pair<std::string, std::string>>{
-             {"srt", srtText}, {"ass", assText}, {"vtt", vttText}}) {
+    for (const auto& [extension, text] :
+         std::vector<std::pair<std::string, std::string>>{{"srt", srtText}, {"ass", assText}, {"vtt", vttText}}) {
         const std::vector<std::uint8_t> original(text.begin(), text.end());
         for (int round = 0; round < 150; ++round) {
             const auto bytes = varnu::testing::corruptBytes(original, random);
