@@ -58,10 +58,13 @@ std::vector<platform::SubtitleOverlayCue> SubtitleOverlayFeed::overlayCues(const
         item.start = cue.startTime - offset;
         item.end = cue.endTime - offset;
         if (const auto* text = cue.body.asText()) {
-            item.runs.push_back(platform::SubtitleOverlayRun{*text});
+            platform::SubtitleOverlayRun run;
+            run.text = *text;
+            item.runs.push_back(std::move(run));
         } else if (const auto* runs = cue.body.asRichText()) {
             for (const auto& run : *runs) {
-                platform::SubtitleOverlayRun r{run.text};
+                platform::SubtitleOverlayRun r;
+                r.text = run.text;
                 if (run.color) r.color = std::array<std::uint8_t, 3>{run.color->r, run.color->g, run.color->b};
                 r.bold = run.isBold;
                 r.italic = run.isItalic;

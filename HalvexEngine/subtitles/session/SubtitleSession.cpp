@@ -33,6 +33,10 @@ std::shared_ptr<SubtitleSession> SubtitleSession::make(SubtitleSessionHost& host
 SubtitleSession::SubtitleSession(SubtitleSessionHost& host) : host_(host) {}
 
 SubtitleSession::~SubtitleSession() {
+    if (nativeSubtitleReadersTask_) nativeSubtitleReadersTask_->cancel();
+    if (nativeSubtitleReadersDemuxer_) nativeSubtitleReadersDemuxer_->cancel();
+    if (nativeSubtitleReaderDeferralTask_) nativeSubtitleReaderDeferralTask_->cancel();
+    if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
     if (subtitleForwardPrefetchTask_) subtitleForwardPrefetchTask_->cancel();
     if (subtitleForwardPrefetchDemuxer_) subtitleForwardPrefetchDemuxer_->cancel();
     if (subtitleDrainerTask_) subtitleDrainerTask_->cancel();
@@ -119,7 +123,7 @@ void SubtitleSession::clearSubtitle() {
     resetGate(SubtitleChannel::primary);
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = false;
-    host_.stopNativeSubtitleReaders();
+    stopNativeSubtitleReaders();
     if (host_.hasRemuxSession()) {
         if (host_.subtitleTapRouteCount() > 0) return;
         for (const auto& store : host_.nativeSubtitleCueStores()) {
@@ -167,9 +171,9 @@ void SubtitleSession::setNativeSubtitleRendering(bool on) {
 void SubtitleSession::setNativeSubtitleSelected(std::optional<long> track) {
     nativeSubtitleReapplyOrdinal_ = track;
     if (!track) {
-        if (!host_.nativeSubtitleReadersRunToEOF()) host_.stopNativeSubtitleReaders();
+        if (!nativeSubtitleReadersRunToEOF_) stopNativeSubtitleReaders();
     } else {
-        host_.ensureNativeSubtitleReaders();
+        ensureNativeSubtitleReaders();
     }
     if (host_.hasCurrentPlayerItem()) host_.applyNativeLegibleSelection(track);
 }
@@ -377,6 +381,9 @@ void SubtitleSession::resetForLoad() {
 
 void SubtitleSession::stop() {
     stopSubtitleDrainer(SubtitleDrainStopReason::sessionStopped);
+    stopNativeSubtitleReaders();
+    if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
+    nativeSubtitleReanchorTask_.reset();
     cancelSidecarTask();
     cancelSecondarySidecarTask();
     if (externalNativeStoreFillTask_) externalNativeStoreFillTask_->cancel();

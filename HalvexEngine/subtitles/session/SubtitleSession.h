@@ -155,6 +155,23 @@ public:
         return subtitleForwardPrefetchTask_.has_value() && !subtitleForwardPrefetchTask_->isFinished();
     }
 
+    // ---- native subtitle readers (the loopback route's renditions) ----
+    struct NativeSubtitleReaderParams {
+        platform::URL url;
+        std::vector<std::shared_ptr<NativeSubtitleCueStore>> stores;  // parallel to nativeSubtitleTrackTable
+    };
+    // Set by the native load path; used by lazy, deferred and re-anchored starts.
+    std::optional<NativeSubtitleReaderParams> nativeSubtitleReaderParams;
+    void startNativeSubtitleReaders(const platform::URL& url,
+                                    const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores, bool runToEOF,
+                                    std::optional<double> startAt);
+    void stopNativeSubtitleReaders();
+    void ensureNativeSubtitleReaders();
+    void restartSubtitleReanchorTask();
+    bool nativeSubtitleReadersRunToEOF() const { return nativeSubtitleReadersRunToEOF_; }
+    bool hasNativeSubtitleReadersTask() const { return nativeSubtitleReadersTask_.has_value(); }
+    std::optional<double> nativeSubtitleReaderCoverageStart() const { return nativeSubtitleReaderCoverageStart_; }
+
     // ---- external tracks and sidecars ----
     TrackInfo registerExternalSubtitleTrack(const ExternalSubtitleTrack& track);
     void startSidecarDecode(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders,
@@ -275,6 +292,15 @@ private:
     std::shared_ptr<SubtitleForwardPrefetcher::SideReaderReanchor> subtitleForwardPrefetchReanchor_;
     std::optional<double> subtitleForwardPrefetchActiveLead_;
     std::optional<SubtitleDrainStopReason> lastSubtitleDrainStopReason_;
+
+    // native readers
+    friend struct NativeSubtitleReaderRun;
+    std::optional<platform::TaskHandle<void>> nativeSubtitleReadersTask_;
+    std::shared_ptr<Demuxer> nativeSubtitleReadersDemuxer_;
+    bool nativeSubtitleReadersRunToEOF_ = false;
+    std::optional<platform::TaskHandle<void>> nativeSubtitleReaderDeferralTask_;
+    std::optional<double> nativeSubtitleReaderCoverageStart_;
+    std::optional<platform::TaskHandle<void>> nativeSubtitleReanchorTask_;
 
     // OCR
     std::optional<long> subtitleOCRArmedOrdinal_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
@@ -98,10 +99,10 @@ public:
     // The remux session is restarting (read under its restart lock).
     virtual bool remuxRestartInFlight() const { return false; }
 
+    // The published size of the source's video (0 when unknown).
+    virtual std::pair<int, int> sourceVideoSize() const { return {0, 0}; }
+
     // ---- side readers owned by the facade (may do nothing) ----
-    virtual void ensureNativeSubtitleReaders() {}
-    virtual void stopNativeSubtitleReaders() {}
-    virtual bool nativeSubtitleReadersRunToEOF() const { return false; }
     // Live WebVTT renditions: select one (ids 300000 to 300999), stop the running fetch.
     virtual void selectLiveSubtitleRendition(long id) { (void)id; }
     virtual void cancelLiveSubtitleFetch() {}

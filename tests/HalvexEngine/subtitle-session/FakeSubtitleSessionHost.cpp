@@ -59,8 +59,6 @@ void FakeSubtitleSessionHost::clearLegibleSelection() { calls.push_back("clearLe
 void FakeSubtitleSessionHost::applyNativeLegibleSelection(std::optional<long> ordinal) {
     calls.push_back("applyNativeLegibleSelection " + (ordinal ? std::to_string(*ordinal) : std::string("none")));
 }
-void FakeSubtitleSessionHost::ensureNativeSubtitleReaders() { calls.push_back("ensureNativeSubtitleReaders"); }
-void FakeSubtitleSessionHost::stopNativeSubtitleReaders() { calls.push_back("stopNativeSubtitleReaders"); }
 void FakeSubtitleSessionHost::selectLiveSubtitleRendition(long id) {
     calls.push_back("selectLiveSubtitleRendition " + std::to_string(id));
 }

@@ -35,7 +35,6 @@ public:
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> stores;
     long tapRoutes = 0;
     bool playerItem = false;
-    bool readersRunToEOF = false;
     std::optional<platform::URL> sourceURL;  // the side readers open it
     SideReaderLinkGate gate;
     std::vector<std::string> calls;
@@ -63,9 +62,7 @@ public:
     void selectInjectedRendition(const std::string& name, long externalID) override;
     void clearLegibleSelection() override;
     void applyNativeLegibleSelection(std::optional<long> ordinal) override;
-    void ensureNativeSubtitleReaders() override;
-    void stopNativeSubtitleReaders() override;
-    bool nativeSubtitleReadersRunToEOF() const override { return readersRunToEOF; }
+    std::pair<int, int> sourceVideoSize() const override { return {320, 240}; }
     std::optional<platform::URL> loadedURL() const override { return sourceURL; }
     SideReaderLinkGate* sideReaderLinkGate() override { return &gate; }
     void selectLiveSubtitleRendition(long id) override;

@@ -272,6 +272,71 @@ TEST_F(SubtitleSessionMediaTest, ClearingCancelsAWaitingPassWithItsReason) {
     host.gate.setSeeking(false);
 }
 
+// ---- native subtitle readers ----------------------------------------------------------------
+
+class NativeReadersTest : public SubtitleSessionMediaTest {
+protected:
+    void SetUp() override {
+        SubtitleSessionMediaTest::SetUp();
+        host.remux = true;
+        host.stores = {std::make_shared<NativeSubtitleCueStore>(), std::make_shared<NativeSubtitleCueStore>(),
+                       std::make_shared<NativeSubtitleCueStore>()};
+        session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{srtStream, std::nullopt, "en", false, false},
+                                             NativeSubtitleTrackEntry{assStream, std::nullopt, "en", false, false},
+                                             NativeSubtitleTrackEntry{pgsStream, std::nullopt, "en", false, false}};
+        url = platform::URL::fileURL(subtitledFile());
+    }
+    std::vector<std::string> texts(std::size_t store) {
+        std::lock_guard guard(host.stores[store]->lock);
+        std::vector<std::string> out;
+        for (const auto& cue : host.stores[store]->storedCues()) out.push_back(cue.text().value_or(""));
+        return out;
+    }
+    bool finished(std::size_t store) {
+        std::lock_guard guard(host.stores[store]->lock);
+        return host.stores[store]->finished;
+    }
+    platform::URL url = platform::URL::fileURL("/");
+};
+
+TEST_F(NativeReadersTest, AReadToTheEndFillsAndFinishesEveryStore) {
+    session->startNativeSubtitleReaders(url, host.stores, true, 0.0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] native subtitle readers started: streams=[1, 2] startAt=0.000s "
+                      "effectiveStart=0.000s seekTo=0.000s anchor=1"));
+    EXPECT_EQ(texts(0), (std::vector<std::string>{"Hello SRT", "Second line", "Later"}));
+    EXPECT_EQ(texts(1).size(), 2u);
+    EXPECT_TRUE(texts(2).empty());  // a bitmap stream gets no reader here
+    EXPECT_TRUE(finished(0) && finished(1) && finished(2));
+    EXPECT_TRUE(session->nativeSubtitleRenditionAvailable.get());
+    EXPECT_TRUE(logs.count("totalCues=5 readToEOF=true"));
+    // Selecting no native subtitle leaves a read to the end alone.
+    session->setNativeSubtitleSelected(std::nullopt);
+    EXPECT_TRUE(session->hasNativeSubtitleReadersTask());
+}
+
+TEST_F(NativeReadersTest, ASelectionStartsWindowedReadersAtThePlayheadAndClearingStopsThem) {
+    session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{url, host.stores};
+    host.source = 44;
+    session->setNativeSubtitleSelected(0);
+    ASSERT_TRUE(session->hasNativeSubtitleReadersTask());
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(logs.count("effectiveStart=44.000s seekTo=42.000s anchor=1"));
+    const auto read = texts(0);
+    EXPECT_NE(std::find(read.begin(), read.end(), "Later"), read.end());
+    EXPECT_FALSE(finished(0));  // a windowed run never finishes a store
+    EXPECT_EQ(session->nativeSubtitleReaderCoverageStart(), 42);
+    session->clearSubtitle();
+    EXPECT_FALSE(session->hasNativeSubtitleReadersTask());
+    EXPECT_FALSE(session->nativeSubtitleReaderCoverageStart());
+}
+
 // ---- OCR of bitmap tracks the system player shows -------------------------------------------
 
 std::filesystem::path ocrFile() {

@@ -169,7 +169,6 @@ TEST_F(SubtitleSessionSelectionTest, NativeRenderingWaitsForAReloadAndFollowsThe
     session->selectSubtitleTrack(5);
     EXPECT_TRUE(logs.contains("[HalvexEngine] #156 native rendition re-asserted for track 5 (hostExplicit=true)"));
     EXPECT_TRUE(host.called("applyNativeLegibleSelection 1"));
-    EXPECT_TRUE(host.called("ensureNativeSubtitleReaders"));
     EXPECT_EQ(session->nativeSubtitleReapplyOrdinal(), 1);
 }
 
