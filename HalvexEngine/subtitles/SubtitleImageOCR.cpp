@@ -104,8 +104,11 @@ std::string_view levelName(SubtitleImageOCR::Level level) {
 SubtitleImageOCR::BackendResult tesseractRecognize(
     const platform::CGImage& prepared, SubtitleImageOCR::Level level, const std::optional<std::string>& language) {
     // One recognition runs at a time on its own thread: tesseract's OpenMP workers would only
-    // contend with the player's threads (and stall badly on a loaded machine).
+    // contend with the player's threads (and stall badly on a loaded machine). Its network layers
+    // ask for four threads by name, which only dynamic adjustment may lower: with it, libgomp
+    // gives a parallel section no more threads than the load average leaves free.
     omp_set_num_threads(1);
+    omp_set_dynamic(1);
     auto& cache = engineCache();
     std::lock_guard guard(cache.lock);
     const auto& installed = installedLanguages(cache);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SerialExecutor.h"
@@ -25,19 +26,7 @@ struct DispatchQueue::Impl {
     // Queues a job that reports `owner` as the current executor; the caller holds `mutex`.
     void pushLocked(Job job);
 
-    void loop() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return closing || !jobs.empty(); });
-                if (jobs.empty()) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
+    void loop();
 };
 
 namespace {
@@ -53,8 +42,9 @@ DispatchQueue::DispatchQueue(std::string label, QualityOfService qos)
 DispatchQueue::DispatchQueue(std::string label, QualityOfService qos, Clock& clock)
     : label_(std::move(label)), qos_(qos), clock_(&clock), impl_(std::make_shared<Impl>()) {
     impl_->owner = this;
-    auto impl = impl_.get();
-    impl_->thread = std::make_unique<NamedThread>(label_, qos_, [impl](std::stop_token) { impl->loop(); });
+    // The loop holds its state: the queue may be let go by one of its own jobs (the last owner of
+    // something that owns the queue), and the loop still drains and returns after that.
+    impl_->thread = std::make_unique<NamedThread>(label_, qos_, [impl = impl_](std::stop_token) { impl->loop(); });
 }
 
 DispatchQueue::DispatchQueue(std::string label, Executor& target, Clock& clock)
@@ -67,10 +57,21 @@ DispatchQueue::~DispatchQueue() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->closing = true;
-        impl_->owner = nullptr;
+        // Jobs drained while another thread waits below still run on this (still whole) queue;
+        // from its own thread nothing waits, so they must not see it.
+        if (!impl_->thread || impl_->thread->id() == std::this_thread::get_id()) impl_->owner = nullptr;
         impl_->wake.notify_all();
     }
-    if (impl_->thread) impl_->thread->join();
+    if (!impl_->thread) return;
+    if (impl_->thread->id() == std::this_thread::get_id()) {
+        // Let go from inside one of its own jobs: nothing can wait for this thread; it ends by itself
+        // once the job returns, and the last reference to its state goes with it.
+        impl_->thread->detach();
+        return;
+    }
+    impl_->thread->join();
+    std::lock_guard lock(impl_->mutex);
+    impl_->owner = nullptr;
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -78,14 +79,31 @@ DispatchQueue& DispatchQueue::main() {
     return *queue;
 }
 
+void DispatchQueue::Impl::loop() {
+    for (;;) {
+        Job job;
+        Executor* queue = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return closing || !jobs.empty(); });
+            if (jobs.empty()) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            // Read per job: once the queue was let go from its own thread, the jobs it still
+            // drains run with no queue as their executor rather than a dangling one.
+            queue = owner;
+        }
+        QueueJobRunner::run(queue, job);
+    }
+}
+
 void DispatchQueue::Impl::pushLocked(Job job) {
-    Executor* self = owner;
-    Job wrapped = [self, job = std::move(job)]() mutable { QueueJobRunner::run(self, job); };
     if (serial) {
-        serial->enqueue(std::move(wrapped));
+        Executor* self = owner;
+        serial->enqueue([self, job = std::move(job)]() mutable { QueueJobRunner::run(self, job); });
         return;
     }
-    jobs.push_back(std::move(wrapped));
+    jobs.push_back(std::move(job));
     wake.notify_all();
 }
 

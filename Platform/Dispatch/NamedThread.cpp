@@ -52,6 +52,8 @@ NamedThread::NamedThread(std::string name, QualityOfService qos, std::function<v
 
 NamedThread::~NamedThread() {
     thread_.request_stop();
+    // Destroyed by its own body: joining would be a self-join (std::terminate); let it end alone.
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) thread_.detach();
     join();
 }
 

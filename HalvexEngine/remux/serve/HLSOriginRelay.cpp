@@ -558,13 +558,18 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
         return result;
     }
     const bool drained = pump->drain([&](std::string&& chunk) { return writeBody(chunk); }, *task);
-    pump->waitUntilFinished();
-    if (auto failure = pump->failure(); failure && drained) {
+    if (!drained) {
+        // The player left. The exchange may be suspended at the high-water mark, so no further body
+        // piece would come to see the give-up: cancel it now rather than wait for its end.
+        finish();
+        return result;
+    }
+    if (auto failure = pump->failure()) {
         noteUpstreamFailure(url, failure);
         finish();
         return result;
     }
-    result.ok = drained;
+    result.ok = true;
     finish();
     return result;
 }

@@ -323,6 +323,9 @@ TEST_F(NativeHostTest, PrematureEndIsRecoveredOnlyWhenPresentationLiesAhead) {
         mainExecutor().runUntilIdle();
         ASSERT_TRUE(seek.isFinished());
         postMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, host->playerItem.get());
+        // The verdict reads the item on the read queue first: wait for what it decides, not a time.
+        mainExecutor().runUntil(
+            [&] { return c.recovered ? backend->pendingSeekCount() == 1u : host->didReachEnd.get(); }, 10s);
         drain();
         if (c.recovered) {
             ASSERT_EQ(backend->pendingSeekCount(), 1u);
@@ -337,7 +340,7 @@ TEST_F(NativeHostTest, PrematureEndIsRecoveredOnlyWhenPresentationLiesAhead) {
             EXPECT_TRUE(logged("HV#287 resumed: rate=1.0 t=98.500s"));
             // A second end without 0.5 s of progress is the real end.
             postMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, host->playerItem.get());
-            drain();
+            mainExecutor().runUntil([&] { return host->didReachEnd.get(); }, 10s);
         }
         EXPECT_TRUE(host->didReachEnd.get());
     }

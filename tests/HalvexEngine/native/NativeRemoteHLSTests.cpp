@@ -320,7 +320,11 @@ TEST_F(NativeRemoteHLSTest, ARemoteMasterWithVariantsAudioAndSubtitlesPlaysToIts
     ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
     ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
     EXPECT_NEAR(host->duration.get(), 6.0, 0.2);
-    EXPECT_TRUE(logged("asset.load(isPlayable) ok url=" + origin.url("/hls/master.m3u8") + " value=true"));
+    // The asset's answers are logged from the load's own task, which may land after readiness.
+    EXPECT_TRUE(eventually([&] {
+        mainExecutor().runUntilIdle();
+        return logged("asset.load(isPlayable) ok url=" + origin.url("/hls/master.m3u8") + " value=true");
+    }));
 
     // The master's own subtitles surface as legible options, listed as natively rendered tracks.
     const auto legible = host->playerItem->mediaSelectionGroup(AVMediaCharacteristicLegible);

@@ -68,6 +68,30 @@ TEST(DispatchQueue, TasksResumeOnTheQueueAfterHoppingToIt) {
     EXPECT_EQ(seenName, "test.hop");
 }
 
+TEST(DispatchQueue, AQueueLetGoByOneOfItsOwnJobsEndsItsThreadAndRunsWhatWasQueued) {
+    // A job holds the last owner of the queue it runs on (as an item's diagnostics own their read
+    // queue); letting it go there must neither join the running thread nor lose the next job.
+    for (int round = 0; round < 50; ++round) {
+        auto queue = std::make_shared<std::unique_ptr<DispatchQueue>>(
+            std::make_unique<DispatchQueue>("test.self-owned", QualityOfService::utility));
+        std::atomic<bool> laterJobRan{false};
+        std::atomic<bool> released{false};
+        DispatchQueue& q = **queue;
+        std::mutex gate;
+        std::unique_lock hold(gate);
+        q.async([queue, &gate, &released]() mutable {
+            std::lock_guard wait(gate);
+            queue->reset();
+            released = true;
+        });
+        // It runs with no queue as its executor: the one it was queued on is gone.
+        q.async([&laterJobRan] { laterJobRan = Executor::current() == nullptr; });
+        queue.reset();
+        hold.unlock();
+        EXPECT_TRUE(varnu::testing::eventually([&] { return released.load() && laterJobRan.load(); }));
+    }
+}
+
 TEST(NamedThread, KernelNameKeepsFifteenBytesWithoutSplittingCharacters) {
     struct Case {
         std::string full, kernel;

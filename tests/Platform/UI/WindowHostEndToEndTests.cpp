@@ -511,6 +511,11 @@ TEST_F(RoomEndToEnd, ANewLineInALongListSendsTheLineAndAWindowAtRestSendsNothing
         if (!browser.waitFor("window.varnuWindow.unsent===0")) throw std::runtime_error("the typing never went out");
         browser.evaluate("document.querySelector('[data-testid=lines]').varnuMark=1");
         for (int n = 1; n <= 3; ++n) {
+            // The window's answer to the typing may still be on its way: count from a page at rest.
+            browser.evaluate(
+                "new Promise(function(done){let seen=-1,still=0;const t=setInterval(function(){"
+                "const u=window.varnuWindow.updates;still=u===seen?still+1:0;seen=u;"
+                "if(still>=6){clearInterval(t);done(true);}},50);})");
             const double updates = stat(browser, "updates");
             ask([&] { room->add(); });
             if (!browser.waitFor(line(400 + n) + "!==null")) throw std::runtime_error("the new line never showed");

@@ -53,14 +53,13 @@ void expectSegmentsFollowThePlan(const std::vector<std::uint8_t>& init, const st
                                  const std::filesystem::path& scratch, double leadSeconds = 0) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& planned = plan[static_cast<std::size_t>(first) + i];
-        const auto media = varnu::testing::probeJoined(init, {segments[i]}, scratch / "one.mp4");
-        const auto* video = media.firstOfType("video");
-        ASSERT_TRUE(video && !video->frames.empty()) << "segment " << first + i;
-        EXPECT_TRUE(video->frames.front().keyframe) << "segment " << first + i;
-        double earliest = video->frames.front().pts;
-        for (const auto& frame : video->frames) earliest = std::min(earliest, frame.pts);
+        const auto frames = varnu::testing::joinedVideoFrames(init, {segments[i]}, scratch / "one.mp4");
+        ASSERT_FALSE(frames.empty()) << "segment " << first + i;
+        EXPECT_TRUE(frames.front().keyframe) << "segment " << first + i;
+        double earliest = frames.front().pts;
+        for (const auto& frame : frames) earliest = std::min(earliest, frame.pts);
         EXPECT_NEAR(earliest, planned.startSeconds + leadSeconds, 0.001) << "segment " << first + i;
-        EXPECT_NEAR(static_cast<double>(video->frames.size()) / 25.0, planned.durationSeconds, 0.041)
+        EXPECT_NEAR(static_cast<double>(frames.size()) / 25.0, planned.durationSeconds, 0.041)
             << "segment " << first + i;
     }
 }

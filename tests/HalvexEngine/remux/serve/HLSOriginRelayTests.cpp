@@ -431,33 +431,42 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
     EXPECT_EQ(whole.body, content->slice(0, size));
 
     // A player that reads the head and a little, then hangs up: the relay ends the upstream
-    // exchange instead of pulling the rest of the body.
+    // exchange instead of pulling the rest of the body. With a tiny high-water mark the exchange is
+    // suspended after nearly every piece, so the hang-up finds it suspended.
     std::atomic<bool> upstreamEnded{false};
     std::atomic<std::uint64_t> upstreamSent{0};
-    origin.route("/stream.mp4", [&](const LoopbackRequest&) {
-        LoopbackResponse response;
-        response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(size)}};
-        response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
-            constexpr std::size_t piece = 64 * 1024;
-            for (std::uint64_t at = 0; at < size; at += piece) {
-                if (!writer.write(content->slice(at, piece))) break;
-                upstreamSent += piece;
-            }
-            upstreamEnded = true;
-        };
-        return response;
-    });
-    {
-        RawHTTPClient client(server->port());
-        ASSERT_TRUE(client.sendRequest("GET", target(origin.url("/stream.mp4"))));
-        const auto head = client.readHead();
-        ASSERT_TRUE(head);
-        EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
-        EXPECT_EQ(client.readSome(1000).size(), 1000u);
-        client.abort();
+    for (const std::int64_t highWater : {std::int64_t{256 * 1024}, std::int64_t{1}}) {
+        SCOPED_TRACE(highWater);
+        limits.pumpHighWaterBytes = highWater;
+        start(limits);
+        relay->admit(url(origin.url("/")));
+        upstreamEnded = false;
+        upstreamSent = 0;
+        origin.route("/stream.mp4", [&](const LoopbackRequest&) {
+            LoopbackResponse response;
+            response.headers = {{"Content-Type", "video/mp4"}, {"Content-Length", std::to_string(size)}};
+            response.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+                constexpr std::size_t piece = 64 * 1024;
+                for (std::uint64_t at = 0; at < size; at += piece) {
+                    if (!writer.write(content->slice(at, piece))) break;
+                    upstreamSent += piece;
+                }
+                upstreamEnded = true;
+            };
+            return response;
+        });
+        {
+            RawHTTPClient client(server->port());
+            ASSERT_TRUE(client.sendRequest("GET", target(origin.url("/stream.mp4"))));
+            const auto head = client.readHead();
+            ASSERT_TRUE(head);
+            EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
+            EXPECT_EQ(client.readSome(1000).size(), 1000u);
+            client.abort();
+        }
+        EXPECT_TRUE(eventually([&] { return upstreamEnded.load(); }, 20s));
+        EXPECT_LT(upstreamSent.load(), size / 2);
     }
-    EXPECT_TRUE(eventually([&] { return upstreamEnded.load(); }, 20s));
-    EXPECT_LT(upstreamSent.load(), size / 2);
     // And the server is free for the next request at once.
     origin.route("/small.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "ok", "video/mp2t"); });
     EXPECT_EQ(get(origin.url("/small.ts")).body, "ok");

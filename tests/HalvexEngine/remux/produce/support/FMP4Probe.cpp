@@ -120,6 +120,21 @@ ProbedMedia probeJoined(const std::vector<std::uint8_t>& initSegment, const std:
     return probeFile(joined);
 }
 
+std::vector<ProbedFrame> joinedVideoFrames(const std::vector<std::uint8_t>& initSegment,
+                                           const std::vector<std::filesystem::path>& segments,
+                                           const std::filesystem::path& joined) {
+    join(initSegment, segments, joined);
+    std::vector<ProbedFrame> frames;
+    std::istringstream lines(run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "frame=key_frame,pts_time", "-of", "csv=p=0", joined.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        const auto fields = splitCSV(line);
+        if (fields.size() < 2) continue;
+        frames.push_back({number(fields[1]), fields[0] == "1"});
+    }
+    return frames;
+}
+
 std::string wholeAndMonotonic(const ProbedMedia& media, const std::filesystem::path& source) {
     const auto* video = media.firstOfType("video");
     const auto* audio = media.firstOfType("audio");

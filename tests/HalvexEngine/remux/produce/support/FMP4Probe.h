@@ -36,6 +36,11 @@ ProbedMedia probeJoined(const std::vector<std::uint8_t>& initSegment, const std:
                         const std::filesystem::path& joined);
 // Decodes one file.
 ProbedMedia probeFile(const std::filesystem::path& file);
+// Joins as probeJoined and decodes the first video stream only: its frames, in output order (one
+// ffprobe run, no audio decoded: for checks made segment by segment).
+std::vector<ProbedFrame> joinedVideoFrames(const std::vector<std::uint8_t>& initSegment,
+                                           const std::vector<std::filesystem::path>& segments,
+                                           const std::filesystem::path& joined);
 
 // The packets of each stream without decoding them: (pts, dts) in seconds, in file order. For
 // streams whose payloads are not real media.
