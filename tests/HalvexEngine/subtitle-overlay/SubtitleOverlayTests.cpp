@@ -108,8 +108,13 @@ protected:
 };
 
 TEST_F(SubtitleOverlayTest, CuesShowOverTheSurfaceAtItsMediaTime) {
-    SubtitleTextRun italic{"Italic", std::nullopt, false, true};
-    SubtitleTextRun blue{" and blue", SubtitleColor{0, 0, 255}, true};
+    SubtitleTextRun italic;
+    italic.text = "Italic";
+    italic.isItalic = true;
+    SubtitleTextRun blue;
+    blue.text = " and blue";
+    blue.color = SubtitleColor{0, 0, 255};
+    blue.isBold = true;
     session->subtitleCues = std::vector<SubtitleCue>{textCue(1, 11, 13, "First line"),
                                                      SubtitleCue{2, 14, 16, SubtitleCue::Body::richText({italic, blue}),
                                                                  SubtitleTextPlacement{8, std::nullopt}}};
