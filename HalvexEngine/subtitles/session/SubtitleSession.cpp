@@ -33,6 +33,7 @@ std::shared_ptr<SubtitleSession> SubtitleSession::make(SubtitleSessionHost& host
 SubtitleSession::SubtitleSession(SubtitleSessionHost& host) : host_(host) {}
 
 SubtitleSession::~SubtitleSession() {
+    if (liveSubtitleFetchTask_) liveSubtitleFetchTask_->cancel();
     if (nativeSubtitleReadersTask_) nativeSubtitleReadersTask_->cancel();
     if (nativeSubtitleReadersDemuxer_) nativeSubtitleReadersDemuxer_->cancel();
     if (nativeSubtitleReaderDeferralTask_) nativeSubtitleReaderDeferralTask_->cancel();
@@ -106,7 +107,8 @@ void SubtitleSession::selectSecondarySidecarSubtitle(const platform::URL& url, s
 
 void SubtitleSession::clearSubtitle() {
     hostExplicitSubtitleAction_ = true;
-    host_.cancelLiveSubtitleFetch();
+    if (liveSubtitleFetchTask_) liveSubtitleFetchTask_->cancel();
+    liveSubtitleFetchTask_.reset();
     if (const auto active = activeSubtitleTrackIndex.get()) {
         const bool playerDraws = nativeSubtitleRenderingRequested_ || inRange(*active, 200000, 299999) ||
                                  injectedSubtitleRenditionNames.count(*active);
@@ -214,7 +216,7 @@ void SubtitleSession::selectSubtitleTrack(long id, double playhead) {
         return;
     }
     if (inRange(id, liveSubtitleRenditionTrackIDBase, liveSubtitleRenditionTrackIDBase + 999)) {
-        host_.selectLiveSubtitleRendition(id);
+        selectLiveSubtitleRendition(id);
         return;
     }
     if (id > 99999 || id < 0) return;
@@ -381,6 +383,7 @@ void SubtitleSession::resetForLoad() {
 
 void SubtitleSession::stop() {
     stopSubtitleDrainer(SubtitleDrainStopReason::sessionStopped);
+    stopLiveSubtitleRenditions();
     stopNativeSubtitleReaders();
     if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
     nativeSubtitleReanchorTask_.reset();

@@ -21,6 +21,7 @@
 
 #include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/ingest/LiveSubtitleRenditionInfo.h"
 #include "HalvexEngine/model/ExternalSubtitleTrack.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/model/SubtitleSessionCarryover.h"
@@ -172,6 +173,18 @@ public:
     bool hasNativeSubtitleReadersTask() const { return nativeSubtitleReadersTask_.has_value(); }
     std::optional<double> nativeSubtitleReaderCoverageStart() const { return nativeSubtitleReaderCoverageStart_; }
 
+    // ---- live WebVTT renditions of an upstream HLS master ----
+    void surfaceLiveSubtitleRenditions(const std::vector<LiveSubtitleRenditionInfo>& renditions);
+    void selectLiveSubtitleRendition(long id);
+    void stopLiveSubtitleRenditions();
+    const std::vector<LiveSubtitleRenditionInfo>& liveSubtitleRenditions() const { return liveSubtitleRenditions_; }
+    // A WebVTT cue (start s, end e as its segment gives them) placed on the playback axis, for a
+    // segment with program date-time `segmentWallClock` and duration `segmentDuration`.
+    static std::pair<double, double> placeLiveCue(double s, double e, double segmentWallClock, double segmentDuration,
+                                                  double joinWallClock, double anchorShift);
+    // Drops cues that ended before currentTime - DVR window (600 s when unset) - 60 s.
+    static void trimLiveCues(std::vector<SubtitleCue>& cues, double currentTime, std::optional<double> dvrWindow);
+
     // ---- external tracks and sidecars ----
     TrackInfo registerExternalSubtitleTrack(const ExternalSubtitleTrack& track);
     void startSidecarDecode(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders,
@@ -301,6 +314,12 @@ private:
     std::optional<platform::TaskHandle<void>> nativeSubtitleReaderDeferralTask_;
     std::optional<double> nativeSubtitleReaderCoverageStart_;
     std::optional<platform::TaskHandle<void>> nativeSubtitleReanchorTask_;
+
+    // live renditions
+    friend struct LiveSubtitlePoll;
+    std::vector<LiveSubtitleRenditionInfo> liveSubtitleRenditions_;
+    std::optional<platform::TaskHandle<void>> liveSubtitleFetchTask_;
+    long liveSubtitleCueID_ = 0;
 
     // OCR
     std::optional<long> subtitleOCRArmedOrdinal_;

@@ -26,6 +26,7 @@ class Clock;
 namespace halvex {
 
 class EmbeddedSubtitleDecoder;
+class LiveIngestSourceInfo;
 class NativeSubtitleCueStore;
 class SideReaderLinkGate;
 class SubtitlePacketStore;
@@ -103,9 +104,10 @@ public:
     virtual std::pair<int, int> sourceVideoSize() const { return {0, 0}; }
 
     // ---- side readers owned by the facade (may do nothing) ----
-    // Live WebVTT renditions: select one (ids 300000 to 300999), stop the running fetch.
-    virtual void selectLiveSubtitleRendition(long id) { (void)id; }
-    virtual void cancelLiveSubtitleFetch() {}
+    // The live HLS ingest reader of the load (its renditions and join wall clock), none for other
+    // sources; the published shift of the player's axis against the source's, in seconds.
+    virtual const LiveIngestSourceInfo* liveIngestSource() const { return nullptr; }
+    virtual double playlistShiftSeconds() const { return 0; }
     // Told of every arming and cancel of the session's forward prefetch (diagnostics, tests).
     virtual void armSubtitleForwardPrefetch(std::optional<double> playhead) { (void)playhead; }
     virtual void cancelSubtitleForwardPrefetch(SubtitleDrainStopReason reason) { (void)reason; }

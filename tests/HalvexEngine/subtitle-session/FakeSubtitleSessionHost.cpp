@@ -59,10 +59,6 @@ void FakeSubtitleSessionHost::clearLegibleSelection() { calls.push_back("clearLe
 void FakeSubtitleSessionHost::applyNativeLegibleSelection(std::optional<long> ordinal) {
     calls.push_back("applyNativeLegibleSelection " + (ordinal ? std::to_string(*ordinal) : std::string("none")));
 }
-void FakeSubtitleSessionHost::selectLiveSubtitleRendition(long id) {
-    calls.push_back("selectLiveSubtitleRendition " + std::to_string(id));
-}
-void FakeSubtitleSessionHost::cancelLiveSubtitleFetch() { calls.push_back("cancelLiveSubtitleFetch"); }
 void FakeSubtitleSessionHost::armSubtitleForwardPrefetch(std::optional<double> playhead) {
     calls.push_back("armSubtitleForwardPrefetch " + (playhead ? std::to_string(*playhead) : std::string("clock")));
 }

@@ -36,6 +36,8 @@ public:
     long tapRoutes = 0;
     bool playerItem = false;
     std::optional<platform::URL> sourceURL;  // the side readers open it
+    const LiveIngestSourceInfo* live = nullptr;
+    double shift = 0;
     SideReaderLinkGate gate;
     std::vector<std::string> calls;
 
@@ -65,8 +67,8 @@ public:
     std::pair<int, int> sourceVideoSize() const override { return {320, 240}; }
     std::optional<platform::URL> loadedURL() const override { return sourceURL; }
     SideReaderLinkGate* sideReaderLinkGate() override { return &gate; }
-    void selectLiveSubtitleRendition(long id) override;
-    void cancelLiveSubtitleFetch() override;
+    const LiveIngestSourceInfo* liveIngestSource() const override { return live; }
+    double playlistShiftSeconds() const override { return shift; }
     void armSubtitleForwardPrefetch(std::optional<double> playhead) override;
     void cancelSubtitleForwardPrefetch(SubtitleDrainStopReason reason) override;
 
