@@ -145,6 +145,8 @@ Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource s
     const auto capacity = EmbyPlayerPreferences::clampedPrecacheSizeMB(capacityMB);
     const std::int64_t maxBytes = capacity * 1'048'576;
     auto entry = std::make_shared<CacheEntry>(*url, cacheKey, probe->length, probe->contentType, std::move(headers), maxBytes);
+    entry->entityTag = probe->entityTag;
+    entry->lastModified = probe->lastModified;
     entry->cachedBlocks = storedBlocks(cacheKey + "_", probe->length);
     std::shared_ptr<CacheEntry> replaced;
     {

@@ -100,7 +100,12 @@ Task<std::optional<EmbyStreamProbe>> EmbyLocalPlaybackCache::probeLength(platfor
         while (start < header->size() && (*header)[start] == ';') ++start;
         if (start < header->size()) type = header->substr(start, header->find(';', start) - start);
     }
-    co_return EmbyStreamProbe{length, type};
+    EmbyStreamProbe probe;
+    probe.length = length;
+    probe.contentType = type;
+    probe.entityTag = response->value("ETag");
+    probe.lastModified = response->value("Last-Modified");
+    co_return probe;
 }
 
 platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& origin, const EmbyRequestHeaders& headers,
@@ -298,6 +303,18 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::runDownload(std::weak_ptr<
     co_return co_await self->fetchBlock(n, std::move(entry), std::move(file), expected);
 }
 
+// Whether a block answer comes from the file the probe saw: the same total length and, when the
+// probe had them, the same validators. Blocks of two versions of a file never mix in one stream.
+static bool isSameFile(const EmbyLocalPlaybackCache::CacheEntry& entry, const platform::HTTPURLResponse& response) {
+    auto contentRange = response.value("Content-Range");
+    if (!contentRange) return false;
+    auto slash = contentRange->rfind('/');
+    if (slash == std::string::npos || contentRange->substr(slash + 1) != std::to_string(entry.length)) return false;
+    if (entry.entityTag) return response.value("ETag") == entry.entityTag;
+    if (entry.lastModified) return response.value("Last-Modified") == entry.lastModified;
+    return true;
+}
+
 Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry, fs::path file,
                                                                  std::int64_t expected) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -317,7 +334,7 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
             // One byte more than expected is enough to tell a body that is too long.
             auto result = co_await session_->data(std::move(request), static_cast<std::size_t>(expected) + 1);
             if (result.response.statusCode() == 206 && !result.truncated &&
-                static_cast<std::int64_t>(result.data.size()) == expected) {
+                static_cast<std::int64_t>(result.data.size()) == expected && isSameFile(*entry, result.response)) {
                 body = std::move(result.data);
             }
         } catch (...) {

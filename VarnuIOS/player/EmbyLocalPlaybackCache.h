@@ -50,6 +50,10 @@ struct EmbyMediaItem;
 struct EmbyStreamProbe {
     std::int64_t length = 0;  // at least 1
     std::string contentType;
+    // The validators of the file the probe saw ("ETag", else "Last-Modified"), when the origin
+    // sent one: a block of another version of the file is refused.
+    std::optional<std::string> entityTag;
+    std::optional<std::string> lastModified;
     bool operator==(const EmbyStreamProbe&) const = default;
 };
 
@@ -77,6 +81,8 @@ public:
         std::string contentType;
         EmbyRequestHeaders headers;
         std::int64_t maxBytes = 0;
+        std::optional<std::string> entityTag;     // of the probed file
+        std::optional<std::string> lastModified;  // of the probed file
         // Guarded by the store's state lock:
         std::int64_t generation = 0;
         std::optional<std::int64_t> lastRequestedBlock;
