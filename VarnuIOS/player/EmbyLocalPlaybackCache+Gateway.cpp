@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -222,6 +224,12 @@ void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
         auto* raw = connection.get();
         connection->thread = std::thread([this, raw, fd] {
             pthread_setname_np(pthread_self(), "emby-cache.conn");
+            // sendfile() to a client that has gone raises SIGPIPE in the sending thread: kept
+            // blocked here, the send fails with EPIPE instead of ending the process.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             serveConnection(fd);
             {
                 std::lock_guard closing(connectionsLock_);
