@@ -266,6 +266,8 @@ void EmbyLocalPlaybackCache::serveConnection(int fd) {
     timeval sendLimit{sendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &headLimit, sizeof(headLimit));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
+    int sendBuffer = 4 << 20;  // fewer wake-ups per 8 MiB piece
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     std::string buffer;
     char chunk[16384];
     while (!closing_) {
@@ -356,12 +358,15 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
     for (std::int64_t p = start; p <= end && !closing_;) {
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
-        std::optional<OpenPiece> piece;
-        try {
-            // The connection's thread is a plain thread: it waits here for the block (a download
-            // shared with the read-ahead and other readers), holding no lock.
-            piece = platform::blockingWait(openBlockPiece(entry, block, p % blockSize, count));
-        } catch (...) {
+        // A block already whole on disk is served at once; a missing one is waited for (a
+        // download shared with the read-ahead and other readers) from this plain thread, holding
+        // no lock.
+        std::optional<OpenPiece> piece = openStoredPiece(*entry, block, p % blockSize, count);
+        if (!piece) {
+            try {
+                piece = platform::blockingWait(openBlockPiece(entry, block, p % blockSize, count));
+            } catch (...) {
+            }
         }
         if (!piece) return;  // the client sees a body shorter than announced
         if (!sendFileRange(fd, piece->file.fd(), piece->offset, piece->count)) return;

@@ -400,6 +400,24 @@ Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::o
     co_return std::nullopt;
 }
 
+std::optional<EmbyLocalPlaybackCache::OpenPiece> EmbyLocalPlaybackCache::openStoredPiece(CacheEntry& entry, std::int64_t block,
+                                                                                      std::int64_t offset, std::int64_t count) {
+    if (!entry.isBlockIndex(block)) return std::nullopt;
+    cachefiles::FileHandle handle(blockFileURL(entry.cacheKey, block));
+    const auto expected = entry.expectedLength(block);
+    if (!handle || handle.size() != expected || offset >= expected) return std::nullopt;
+    handle.touch();
+    {
+        std::lock_guard lock(stateLock_);
+        entry.cachedBlocks.insert(block);
+    }
+    OpenPiece piece;
+    piece.count = std::min(count, expected - offset);
+    piece.offset = offset;
+    piece.file = std::move(handle);
+    return piece;
+}
+
 Task<std::optional<platform::Data>> EmbyLocalPlaybackCache::readBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
                                                                            std::int64_t offset, std::int64_t count) {
     auto piece = co_await openBlockPiece(std::move(entry), block, offset, count);

@@ -195,6 +195,8 @@ private:
                         const platform::Data& body);
     platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
                                                             std::int64_t offset, std::int64_t count);
+    // The piece when its block is whole on disk now (no download, no wait).
+    std::optional<OpenPiece> openStoredPiece(CacheEntry& entry, std::int64_t block, std::int64_t offset, std::int64_t count);
     void forgetDeletedBlocks(const std::vector<std::filesystem::path>& deleted);
     void removeLeftoverPartFiles();
     void removeAllFiles();
