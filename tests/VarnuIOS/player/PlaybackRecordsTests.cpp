@@ -10,6 +10,7 @@
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
 #include "VarnuIOS/player/EmbyStreamCarryover.h"
+#include "VarnuIOS/player/SubtitleOverlayLayout.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 
 namespace varnu {
@@ -127,6 +128,66 @@ TEST(EmbyStreamCarryover, BestMatchInANewList) {
     EXPECT_EQ(bestMatch(subtitle(1, "Signs & Songs", "und", "ass"), {subtitle(30, "", "", "ass"), subtitle(31, "signs songs")}), 31);
     EXPECT_EQ(bestMatch(subtitle(1, "", "und", "ASS"), {subtitle(30, "", "", "srt"), subtitle(32, "", "", "ass")}), 32);
     EXPECT_FALSE(bestMatch(subtitle(1, "", "und", ""), {subtitle(30, "", "", "srt")}));
+}
+
+}  // namespace
+}  // namespace varnu
+
+namespace varnu {
+namespace {
+
+halvex::SubtitleCue cue(long id, double start, double end) {
+    halvex::SubtitleCue c;
+    c.id = id;
+    c.startTime = start;
+    c.endTime = end;
+    return c;
+}
+
+TEST(SubtitleOverlayLayout, ActiveCuesPaddingAndFrames) {
+    using L = SubtitleOverlayLayout;
+    auto active = L::activeCues({cue(1, 0, 5), cue(2, 5, 9), cue(3, 4, 6)}, 5);
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_EQ(active[0].id, 2);  // starts at the position; cue 1 ends there
+    EXPECT_EQ(active[1].id, 3);
+    EXPECT_TRUE(L::usesHDRCanvas(VarnuVideoFormat::hlg));
+    EXPECT_FALSE(L::usesHDRCanvas(VarnuVideoFormat::unknown));
+    EXPECT_EQ(L::bottomPadding(1000, 0, 0, 30, 0, false), 64);
+    EXPECT_EQ(L::bottomPadding(1000, 0, 0, 30, 300, false), 364);
+    EXPECT_EQ(L::bottomPadding(300, 0, 0, 30, 300, true), 300 - 50 - 8);      // capped by the height
+    EXPECT_EQ(L::bottomPadding(40, 0, 20, 30, 0, false), 28);                 // too short: B + 8
+    auto tiny = L::imageFrame(platform::CGRect{{0.5, 0.5}, {0, 0}}, 400, 300, 20, 10, 0);
+    EXPECT_EQ(tiny.size, (platform::CGSize{1, 1}));
+    auto high = L::imageFrame(platform::CGRect{{0.1, 0.0}, {0.8, 0.02}}, 400, 300, 20, 10, 0);
+    EXPECT_DOUBLE_EQ(high.origin.y + high.size.height / 2, 20);  // moved down to the top inset
+    EXPECT_DOUBLE_EQ(L::gain(3, VarnuVideoFormat::hdr10), 1.45);
+    EXPECT_DOUBLE_EQ(L::gain(1.2, VarnuVideoFormat::dolbyVision), 1.2);
+    EXPECT_DOUBLE_EQ(L::gain(3, VarnuVideoFormat::sdr), 1);
+    EXPECT_DOUBLE_EQ(L::gain(0.5, VarnuVideoFormat::hlg), 1);
+}
+
+TEST(SubtitleOverlayLayout, PlacementOfCanvasLabels) {
+    using L = SubtitleOverlayLayout;
+    halvex::SubtitleTextPlacement top;
+    top.alignment = 8;
+    auto p = L::placedOrigin(top, 100, 40, 1000, 600, 30, 64);
+    EXPECT_DOUBLE_EQ(p.x, 450);
+    EXPECT_DOUBLE_EQ(p.y, 44);  // 14 below the top inset
+    halvex::SubtitleTextPlacement bottomLeft;
+    bottomLeft.alignment = 1;
+    p = L::placedOrigin(bottomLeft, 100, 40, 1000, 600, 30, 64);
+    EXPECT_DOUBLE_EQ(p.x, 14);
+    EXPECT_DOUBLE_EQ(p.y, 600 - 64 - 40);
+    halvex::SubtitleTextPlacement corner;
+    corner.alignment = 7;
+    corner.position = platform::CGPoint{1.0, 0.0};
+    p = L::placedOrigin(corner, 100, 40, 1000, 600, 30, 64);
+    EXPECT_DOUBLE_EQ(p.x, 900);  // right edge touches the view's right edge
+    EXPECT_DOUBLE_EQ(p.y, 0);
+    p = L::placedOrigin(std::nullopt, 100, 40, 1000, 600, 30, 64);
+    EXPECT_DOUBLE_EQ(p.x, 450);
+    EXPECT_DOUBLE_EQ(p.y, 600 - 64 - 40);
+    EXPECT_DOUBLE_EQ(L::canvasBottomOffset(1000, 0, 0, 30, 0), 64);
 }
 
 }  // namespace
