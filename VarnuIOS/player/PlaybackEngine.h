@@ -82,6 +82,13 @@ public:
     virtual void setVolume(float volume) = 0;
     virtual void setDeactivatesAudioSessionOnStop(bool deactivates) = 0;
     virtual void setVideoGravity(PlaybackVideoGravity gravity) = 0;
+
+    // --- Picture --------------------------------------------------------------------------------
+    // The engine's picture goes to the window's "halvex-player" media surface while bound (the
+    // adapter binds its HalvexPlayerView there); binding again is harmless, unbinding returns the
+    // picture to the view bound before.
+    virtual void bindView() = 0;
+    virtual void unbindView() = 0;
 };
 
 }  // namespace varnu

@@ -96,7 +96,12 @@ public:
     }
     void play() override { calls.push_back("play"); }
     void pause() override { calls.push_back("pause"); }
-    void stop(bool) override { calls.push_back("stop"); }
+    void stop(bool) override {
+        calls.push_back("stop");
+        if (journal) journal->push_back("stop");
+    }
+    // Outlives the engine: what a test reads after the engine's owner is gone.
+    std::shared_ptr<std::vector<std::string>> journal;
     void setRate(float rate) override { calls.push_back("rate " + std::to_string(rate)); }
     void selectAudioTrack(int index, double) override {
         calls.push_back("audio " + std::to_string(index));
@@ -110,6 +115,9 @@ public:
     void setVideoGravity(PlaybackVideoGravity g) override {
         calls.push_back(g == PlaybackVideoGravity::fill ? "gravity fill" : g == PlaybackVideoGravity::stretch ? "gravity stretch" : "gravity fit");
     }
+
+    void bindView() override { calls.push_back("bind"); }
+    void unbindView() override { calls.push_back("unbind"); }
 
 private:
     std::vector<std::pair<std::function<void()>, std::function<void(std::vector<halvex::SubtitleCue>)>>> subscribers_;
