@@ -38,13 +38,15 @@ constexpr int sendTimeoutSeconds = 30;
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
 std::string uppercased(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
@@ -84,7 +86,8 @@ bool sendFileRange(int socket, int file, std::int64_t offset, std::int64_t count
 }
 
 void sendError(int fd, int status, std::string_view reason) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                       "\r\nConnection: close\r\n\r\n";
     (void)sendAll(fd, head);
 }
 
@@ -127,8 +130,9 @@ std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::str
     return {start, end};
 }
 
-Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item, std::int64_t capacityMB,
-                                                            EmbyRequestHeaders headers, double timeout) {
+Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                            std::int64_t capacityMB, EmbyRequestHeaders headers,
+                                                            double timeout) {
     auto url = platform::URL::parse(source.url);
     if (!url || isLoopbackHost(*url) || source.discIndex || url->path() == "/v1/disc-stream") co_return source;
     const auto container = lowercased(source.container);
@@ -146,7 +150,8 @@ Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource s
     const auto cacheKey = stableCacheKey(*url) + "_" + std::to_string(probe->length);
     const auto capacity = EmbyPlayerPreferences::clampedPrecacheSizeMB(capacityMB);
     const std::int64_t maxBytes = capacity * 1'048'576;
-    auto entry = std::make_shared<CacheEntry>(*url, cacheKey, probe->length, probe->contentType, std::move(headers), maxBytes);
+    auto entry = std::make_shared<CacheEntry>(*url, cacheKey, probe->length, probe->contentType, std::move(headers),
+                                              maxBytes);
     entry->entityTag = probe->entityTag;
     entry->lastModified = probe->lastModified;
     entry->cachedBlocks = storedBlocks(cacheKey + "_", probe->length);
@@ -246,7 +251,8 @@ void EmbyLocalPlaybackCache::reapConnections() {
     std::vector<std::unique_ptr<Connection>> done;
     {
         std::lock_guard lock(connectionsLock_);
-        auto split = std::partition(connections_.begin(), connections_.end(), [](const auto& c) { return !c->finished.load(); });
+        auto split = std::partition(connections_.begin(), connections_.end(),
+                                    [](const auto& c) { return !c->finished.load(); });
         std::move(split, connections_.end(), std::back_inserter(done));
         connections_.erase(split, connections_.end());
     }
@@ -351,7 +357,8 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
     streamBody(fd, found, start, end);
 }
 
-void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start, std::int64_t end) {
+void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
+                                        std::int64_t end) {
     const std::int64_t firstBlock = start / blockSize;
     const auto generation = noteRequestedBlock(firstBlock, entry);
     startReadAhead(entry, generation, firstBlock, std::nullopt);

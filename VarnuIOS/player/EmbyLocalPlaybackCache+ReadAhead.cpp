@@ -28,7 +28,8 @@ std::int64_t EmbyLocalPlaybackCache::noteRequestedBlock(std::int64_t b, const st
     return generation;
 }
 
-void EmbyLocalPlaybackCache::installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation) {
+void EmbyLocalPlaybackCache::installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry,
+                                                 std::int64_t generation) {
     if (entry.generation != generation) {
         task.cancel();
         return;
@@ -41,13 +42,14 @@ void EmbyLocalPlaybackCache::startReadAhead(const std::shared_ptr<CacheEntry>& e
                                             std::int64_t startBlock, std::optional<std::int64_t> budget) {
     std::lock_guard lock(stateLock_);
     if (entry->generation != generation || entry->prefetchTask) return;
-    auto task = platform::spawn(platform::sharedPool(), runPrefetch(weak_from_this(), entry, generation, budget, startBlock));
+    auto task = platform::spawn(platform::sharedPool(),
+                                runPrefetch(weak_from_this(), entry, generation, budget, startBlock));
     installPrefetchTask(std::move(task), *entry, generation);
 }
 
-Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak, std::shared_ptr<CacheEntry> entry,
-                                               std::int64_t generation, std::optional<std::int64_t> budget,
-                                               std::int64_t startBlock) {
+Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,
+                                               std::shared_ptr<CacheEntry> entry, std::int64_t generation,
+                                               std::optional<std::int64_t> budget, std::int64_t startBlock) {
     if (weak.expired()) co_return;
     const std::int64_t bytes = budget ? *budget : entry->maxBytes;
     const std::int64_t ahead = bytes < blockSize ? 0 : bytes / blockSize - 1;
@@ -93,8 +95,8 @@ void EmbyLocalPlaybackCache::prefetch(const platform::URL& gatewayURL, std::opti
     startReadAhead(found, generation, 0, budget);
 }
 
-std::vector<EmbyBufferedRange> EmbyLocalPlaybackCache::cachedSegments(const std::optional<platform::URL>& url, double progress,
-                                                                      bool durationUnknown) {
+std::vector<EmbyBufferedRange> EmbyLocalPlaybackCache::cachedSegments(const std::optional<platform::URL>& url,
+                                                                      double progress, bool durationUnknown) {
     if (!url || url->host() != std::optional<std::string>("127.0.0.1")) return {};
     const auto key = lastNonEmptyPathComponent(*url);
     std::int64_t length = 0;

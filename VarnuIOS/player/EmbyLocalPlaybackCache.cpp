@@ -28,8 +28,8 @@ namespace varnu {
 namespace fs = std::filesystem;
 using platform::Task;
 
-EmbyLocalPlaybackCache::CacheEntry::CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string type,
-                                               EmbyRequestHeaders requestHeaders, std::int64_t budget)
+EmbyLocalPlaybackCache::CacheEntry::CacheEntry(platform::URL origin, std::string key, std::int64_t length,
+                                               std::string type, EmbyRequestHeaders requestHeaders, std::int64_t budget)
     : originURL(std::move(origin)),
       cacheKey(std::move(key)),
       length(length),
@@ -93,7 +93,8 @@ Task<std::optional<EmbyStreamProbe>> EmbyLocalPlaybackCache::probeLength(platfor
     }
     std::int64_t length = 0;
     auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), length);
-    if (total.empty() || error != std::errc() || end != total.data() + total.size() || length < 1) co_return std::nullopt;
+    if (total.empty() || error != std::errc() || end != total.data() + total.size() || length < 1)
+        co_return std::nullopt;
     std::string type = "application/octet-stream";
     if (auto header = response->value("Content-Type")) {
         std::size_t start = 0;
@@ -108,8 +109,9 @@ Task<std::optional<EmbyStreamProbe>> EmbyLocalPlaybackCache::probeLength(platfor
     co_return probe;
 }
 
-platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& origin, const EmbyRequestHeaders& headers,
-                                                          std::int64_t first, std::int64_t last) {
+platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& origin,
+                                                          const EmbyRequestHeaders& headers, std::int64_t first,
+                                                          std::int64_t last) {
     platform::URLRequest request(origin, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
     request.setValue("bytes=" + std::to_string(first) + "-" + std::to_string(last), "Range");
     request.setValue("identity", "Accept-Encoding");
@@ -275,7 +277,8 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n
             flight = it->second;
         } else {
             flight.id = nextInFlightID_++;
-            flight.task = platform::spawn(platform::sharedPool(), runDownload(weak_from_this(), entry, n, file, expected));
+            flight.task = platform::spawn(platform::sharedPool(),
+                                          runDownload(weak_from_this(), entry, n, file, expected));
             inFlight_.emplace(key, flight);
         }
     }
@@ -315,8 +318,8 @@ static bool isSameFile(const EmbyLocalPlaybackCache::CacheEntry& entry, const pl
     return true;
 }
 
-Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry, fs::path file,
-                                                                 std::int64_t expected) {
+Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
+                                                                 fs::path file, std::int64_t expected) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (platform::isCancelled()) co_return std::nullopt;
         if (attempt == 1) {
@@ -354,8 +357,8 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
     co_return std::nullopt;
 }
 
-bool EmbyLocalPlaybackCache::storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, const fs::path& file,
-                                            const platform::Data& body) {
+bool EmbyLocalPlaybackCache::storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
+                                            const fs::path& file, const platform::Data& body) {
     auto part = directory_ / (entry->cacheKey + "_" + std::to_string(n) + ".part");
     std::error_code ignored;
     fs::remove(part, ignored);
@@ -374,11 +377,8 @@ bool EmbyLocalPlaybackCache::storeBlockFile(const std::shared_ptr<CacheEntry>& e
     return true;
 }
 
-
-Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::openBlockPiece(std::shared_ptr<CacheEntry> entry,
-                                                                                             std::int64_t block,
-                                                                                             std::int64_t offset,
-                                                                                             std::int64_t count) {
+Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::openBlockPiece(
+    std::shared_ptr<CacheEntry> entry, std::int64_t block, std::int64_t offset, std::int64_t count) {
     for (int pass = 0; pass < 2; ++pass) {
         auto file = co_await ensureBlock(block, entry);
         if (!file) continue;
@@ -400,8 +400,10 @@ Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::o
     co_return std::nullopt;
 }
 
-std::optional<EmbyLocalPlaybackCache::OpenPiece> EmbyLocalPlaybackCache::openStoredPiece(CacheEntry& entry, std::int64_t block,
-                                                                                      std::int64_t offset, std::int64_t count) {
+std::optional<EmbyLocalPlaybackCache::OpenPiece> EmbyLocalPlaybackCache::openStoredPiece(CacheEntry& entry,
+                                                                                         std::int64_t block,
+                                                                                         std::int64_t offset,
+                                                                                         std::int64_t count) {
     if (!entry.isBlockIndex(block)) return std::nullopt;
     cachefiles::FileHandle handle(blockFileURL(entry.cacheKey, block));
     const auto expected = entry.expectedLength(block);
@@ -418,8 +420,9 @@ std::optional<EmbyLocalPlaybackCache::OpenPiece> EmbyLocalPlaybackCache::openSto
     return piece;
 }
 
-Task<std::optional<platform::Data>> EmbyLocalPlaybackCache::readBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
-                                                                           std::int64_t offset, std::int64_t count) {
+Task<std::optional<platform::Data>> EmbyLocalPlaybackCache::readBlockPiece(std::shared_ptr<CacheEntry> entry,
+                                                                           std::int64_t block, std::int64_t offset,
+                                                                           std::int64_t count) {
     auto piece = co_await openBlockPiece(std::move(entry), block, offset, count);
     if (!piece) co_return std::nullopt;
     auto bytes = piece->file.read(piece->offset, piece->count);
@@ -448,7 +451,8 @@ std::set<std::int64_t> EmbyLocalPlaybackCache::storedBlocks(const std::string& p
         if (!n || *n < 0 || *n * blockSize >= length) continue;
         std::error_code sizeError;
         auto size = it->file_size(sizeError);
-        if (!sizeError && static_cast<std::int64_t>(size) == std::min(length - *n * blockSize, blockSize)) found.insert(*n);
+        if (!sizeError && static_cast<std::int64_t>(size) == std::min(length - *n * blockSize, blockSize))
+            found.insert(*n);
     }
     return found;
 }

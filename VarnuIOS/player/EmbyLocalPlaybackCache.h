@@ -103,7 +103,8 @@ public:
     };
 
     // `directory`: where the block files live (default Caches/Varnu/emby-media-blocks).
-    static std::shared_ptr<EmbyLocalPlaybackCache> create(std::optional<std::filesystem::path> directory = std::nullopt);
+    static std::shared_ptr<EmbyLocalPlaybackCache> create(
+        std::optional<std::filesystem::path> directory = std::nullopt);
     ~EmbyLocalPlaybackCache();
     EmbyLocalPlaybackCache(const EmbyLocalPlaybackCache&) = delete;
     EmbyLocalPlaybackCache& operator=(const EmbyLocalPlaybackCache&) = delete;
@@ -118,7 +119,8 @@ public:
     static std::string stableCacheKey(std::string_view urlText);
     // "Range: bytes=0-0" to the origin: the total length and media type from a 206 answer, or
     // nothing (any other status, no usable Content-Range, transport failure). Never throws.
-    platform::Task<std::optional<EmbyStreamProbe>> probeLength(platform::URL url, EmbyRequestHeaders headers, double timeout);
+    platform::Task<std::optional<EmbyStreamProbe>> probeLength(platform::URL url, EmbyRequestHeaders headers,
+                                                               double timeout);
     // The one ranged request sent for media bytes: bytes first...last inclusive.
     static platform::URLRequest blockRequest(const platform::URL& origin, const EmbyRequestHeaders& headers,
                                              std::int64_t first, std::int64_t last);
@@ -127,8 +129,8 @@ public:
 
     // The source unchanged, or a copy whose url names the gateway ("http://127.0.0.1:<port>/media/
     // <cacheKey>") after the stream has been registered. Never throws.
-    platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item, std::int64_t capacityMB,
-                                                  EmbyRequestHeaders headers, double timeout);
+    platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                  std::int64_t capacityMB, EmbyRequestHeaders headers, double timeout);
     // The listener's port, starting it when none runs; nothing when it cannot be started.
     std::optional<std::uint16_t> ensureServer();
     // The served range (start, end inclusive) for a Range header value and a length of at least 1.
@@ -187,8 +189,9 @@ private:
     explicit EmbyLocalPlaybackCache(std::filesystem::path directory);
 
     static platform::Task<std::optional<std::filesystem::path>> runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
-                                                                            std::shared_ptr<CacheEntry> entry, std::int64_t n,
-                                                                            std::filesystem::path file, std::int64_t expected);
+                                                                            std::shared_ptr<CacheEntry> entry,
+                                                                            std::int64_t n, std::filesystem::path file,
+                                                                            std::int64_t expected);
     platform::Task<std::optional<std::filesystem::path>> fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
                                                                     std::filesystem::path file, std::int64_t expected);
     bool storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, const std::filesystem::path& file,
@@ -196,7 +199,8 @@ private:
     platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
                                                             std::int64_t offset, std::int64_t count);
     // The piece when its block is whole on disk now (no download, no wait).
-    std::optional<OpenPiece> openStoredPiece(CacheEntry& entry, std::int64_t block, std::int64_t offset, std::int64_t count);
+    std::optional<OpenPiece> openStoredPiece(CacheEntry& entry, std::int64_t block, std::int64_t offset,
+                                             std::int64_t count);
     void forgetDeletedBlocks(const std::vector<std::filesystem::path>& deleted);
     void removeLeftoverPartFiles();
     void removeAllFiles();
@@ -205,9 +209,9 @@ private:
     void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,
                         std::optional<std::int64_t> budget);
     void installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation);
-    static platform::Task<void> runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak, std::shared_ptr<CacheEntry> entry,
-                                            std::int64_t generation, std::optional<std::int64_t> budget,
-                                            std::int64_t startBlock);
+    static platform::Task<void> runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,
+                                            std::shared_ptr<CacheEntry> entry, std::int64_t generation,
+                                            std::optional<std::int64_t> budget, std::int64_t startBlock);
 
     // Gateway HTTP (one thread per connection).
     void acceptLoop(std::stop_token stop, int listenFD);

@@ -17,7 +17,8 @@ std::string lowercasedCode(std::string_view language) {
 }
 
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> markers) {
-    return std::any_of(markers.begin(), markers.end(), [&](std::string_view m) { return text.find(m) != std::string::npos; });
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](std::string_view m) { return text.find(m) != std::string::npos; });
 }
 
 bool isAnyOf(const std::string& code, std::initializer_list<std::string_view> codes) {
@@ -42,7 +43,7 @@ std::string normalizedLanguage(std::string_view language) {
         start = dash + 1;
     }
     static const std::map<std::string, std::string, std::less<>> table{
-        {"und", ""}, {"unk", ""},   {"unknown", ""}, {"zxx", ""},  {"eng", "en"}, {"zho", "zh"}, {"chi", "zh"},
+        {"und", ""},   {"unk", ""},   {"unknown", ""}, {"zxx", ""},   {"eng", "en"}, {"zho", "zh"}, {"chi", "zh"},
         {"cmn", "zh"}, {"jpn", "ja"}, {"kor", "ko"},   {"fra", "fr"}, {"fre", "fr"}, {"deu", "de"}, {"ger", "de"},
     };
     auto it = table.find(first);
@@ -71,7 +72,8 @@ int chineseSubtitleRank(const EmbyPlaybackStream& stream) {
     return 100;
 }
 
-std::optional<std::int64_t> bestMatch(const EmbyPlaybackStream& selected, const std::vector<EmbyPlaybackStream>& streams) {
+std::optional<std::int64_t> bestMatch(const EmbyPlaybackStream& selected,
+                                      const std::vector<EmbyPlaybackStream>& streams) {
     if (streams.empty()) return std::nullopt;
     std::vector<const EmbyPlaybackStream*> candidates;
     if (const auto language = normalizedLanguage(selected.language); !language.empty()) {
@@ -82,7 +84,8 @@ std::optional<std::int64_t> bestMatch(const EmbyPlaybackStream& selected, const 
     if (!candidates.empty()) {
         const auto codec = platform::lowercased(selected.codec);
         for (const auto* c : candidates) {
-            if (!c->codec.empty() && platform::lowercased(c->codec) == codec && c->isForced == selected.isForced) return c->index;
+            if (!c->codec.empty() && platform::lowercased(c->codec) == codec && c->isForced == selected.isForced)
+                return c->index;
         }
         for (const auto* c : candidates) {
             if (c->isForced == selected.isForced) return c->index;

@@ -21,7 +21,8 @@ std::string titleMatchKey(std::string_view title);
 // 0 (a track named simplified Chinese) ... 7 (any Chinese), or 100 (not Chinese).
 int chineseSubtitleRank(const EmbyPlaybackStream& stream);
 // The `index` of the stream of `streams` that stands for `selected`, or nothing.
-std::optional<std::int64_t> bestMatch(const EmbyPlaybackStream& selected, const std::vector<EmbyPlaybackStream>& streams);
+std::optional<std::int64_t> bestMatch(const EmbyPlaybackStream& selected,
+                                      const std::vector<EmbyPlaybackStream>& streams);
 // The stream index to select for the remembered `index`: itself when the list has it; nothing when
 // the choice was explicit (`selectionStored`) or the list is empty; else the best-ranked Chinese
 // track, or the first track.

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "Platform/Concurrency/SystemClock.h"
-#include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
 
 namespace varnu {
 
@@ -89,7 +89,8 @@ void HalvexPlaybackController::initialise() {
     } catch (const std::exception& error) {
         engine.reset();
         startupError = std::optional<std::string>(error.what());
-        snapshot = failedSnapshot(startupError->value_or("HalvexEngine 初始化失败"), "error:startup", "engineInitializationFailed");
+        snapshot = failedSnapshot(startupError->value_or("HalvexEngine 初始化失败"), "error:startup",
+                                  "engineInitializationFailed");
         return;
     }
     engine->setDeactivatesAudioSessionOnStop(true);
@@ -111,7 +112,8 @@ void HalvexPlaybackController::observeEngine() {
         }));
 }
 
-halvex::LoadOptions HalvexPlaybackController::loadOptions(const std::string& url, std::map<std::string, std::string> headers) {
+halvex::LoadOptions HalvexPlaybackController::loadOptions(const std::string& url,
+                                                          std::map<std::string, std::string> headers) {
     halvex::LoadOptions options;
     options.httpHeaders = std::move(headers);
     options.declaredDurationSeconds.reset();
@@ -165,20 +167,25 @@ void HalvexPlaybackController::refreshSnapshot() {
     const double time = engine->currentTime();
     if (diagnosticsEnabled()) {
         const auto now = std::chrono::steady_clock::now();
-        if (lastClockDiagnosticAt == std::chrono::steady_clock::time_point::min() || now - lastClockDiagnosticAt >= std::chrono::seconds(5)) {
+        if (lastClockDiagnosticAt == std::chrono::steady_clock::time_point::min() ||
+            now - lastClockDiagnosticAt >= std::chrono::seconds(5)) {
             lastClockDiagnosticAt = now;
             const auto native = engine->nativePlayerTime();
             std::printf("[VarnuClock] engine=%s source=%s native=%s rate=%s state=%s\n", shortest(time).c_str(),
                         shortest(engine->sourceTime()).c_str(), native ? shortest(*native).c_str() : "-1.0",
-                        native ? shortest(engine->nativePlayerRate()).c_str() : "0.0", engine->state().description().c_str());
+                        native ? shortest(engine->nativePlayerRate()).c_str() : "0.0",
+                        engine->state().description().c_str());
             std::fflush(stdout);
         }
     }
     if (std::isfinite(time) && time > 0) lastValidPosition = time;
     if (engine->hasFirstFrameReadyForDisplay() && !loggedFirstFrame && timingStarted) {
         loggedFirstFrame = true;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *timingStarted).count();
-        std::printf("[VarnuPlayback] loadToFirstFrameMs=%lld route=%s\n", static_cast<long long>(ms), routeLabel(engine->videoRoute()).c_str());
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() -
+                                                                              *timingStarted)
+                            .count();
+        std::printf("[VarnuPlayback] loadToFirstFrameMs=%lld route=%s\n", static_cast<long long>(ms),
+                    routeLabel(engine->videoRoute()).c_str());
         std::fflush(stdout);
     }
     VarnuPlaybackSnapshot s;

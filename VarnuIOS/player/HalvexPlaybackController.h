@@ -44,7 +44,8 @@ public:
     virtual ~VarnuPlaybackSession() = default;
 };
 
-class HalvexPlaybackController : public VarnuPlaybackSession, public std::enable_shared_from_this<HalvexPlaybackController> {
+class HalvexPlaybackController : public VarnuPlaybackSession,
+                                 public std::enable_shared_from_this<HalvexPlaybackController> {
 public:
     // Makes an engine or throws (the error's text is the startup error). The app installs the
     // factory of its engine adapter once at launch; without one every controller has no engine.
@@ -53,7 +54,8 @@ public:
     // The process's launch arguments ("--playback-diagnostics" switches the diagnostics lines on).
     static void setLaunchArguments(std::vector<std::string> arguments);
     static constexpr const char* softwareRouteRefusal = "当前视频无法使用原生硬解，已阻止软件视频解码回退";
-    static constexpr const char* softwareRouteLatch = "原生播放首段准备失败，已阻止软件视频解码回退。请重试或切换片源。";
+    static constexpr const char* softwareRouteLatch =
+        "原生播放首段准备失败，已阻止软件视频解码回退。请重试或切换片源。";
 
     static std::shared_ptr<HalvexPlaybackController> make(platform::Clock* clock = nullptr);
     ~HalvexPlaybackController() override;
@@ -71,7 +73,8 @@ public:
 
     void observeEngine();
     // Throws HalvexPlaybackControllerError (no engine, software route) or the engine's load error.
-    platform::Task<void> load(std::string url, std::map<std::string, std::string> headers, std::optional<double> startPosition);
+    platform::Task<void> load(std::string url, std::map<std::string, std::string> headers,
+                              std::optional<double> startPosition);
     void refreshSnapshot();
 
     // The options of a load of `url` (disc profile, native HLS) before the caller's own choices.

@@ -24,7 +24,9 @@ std::shared_ptr<HalvexPlaybackHost> HalvexPlaybackHost::make(platform::Executor&
 }
 
 HalvexPlaybackHost::HalvexPlaybackHost(platform::Executor& executor, platform::Clock* clock)
-    : active(HalvexPlaybackController::make(clock)), executor_(&executor), clock_(clock ? clock : &platform::systemClock()) {}
+    : active(HalvexPlaybackController::make(clock)),
+      executor_(&executor),
+      clock_(clock ? clock : &platform::systemClock()) {}
 
 void HalvexPlaybackHost::observeActiveController() {
     std::weak_ptr<HalvexPlaybackHost> weak = weak_from_this();
@@ -53,11 +55,9 @@ void HalvexPlaybackHost::discardCandidate() {
     loadFinished = false;
 }
 
-Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandidate(EmbyPlaybackSource source,
-                                                                                     std::map<std::string, std::string> headers,
-                                                                                     std::int64_t resumeMilliseconds,
-                                                                                     EmbyContentPlaybackPreference preference,
-                                                                                     std::chrono::milliseconds timeout) {
+Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandidate(
+    EmbyPlaybackSource source, std::map<std::string, std::string> headers, std::int64_t resumeMilliseconds,
+    EmbyContentPlaybackPreference preference, std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
     discardCandidate();
     auto controller = HalvexPlaybackController::make(clock_);
@@ -67,7 +67,8 @@ Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandi
     controller->engine->setVideoGravity(videoGravity(preference.videoGravity));
     candidate = controller;
     const double startSeconds = static_cast<double>(std::max<std::int64_t>(0, resumeMilliseconds)) / 1000.0;
-    loadTask = platform::spawn(*executor_, runCandidateLoad(weak_from_this(), controller, source, headers, startSeconds, preference));
+    loadTask = platform::spawn(*executor_, runCandidateLoad(weak_from_this(), controller, source, headers, startSeconds,
+                                                            preference));
     const auto deadline = clock_->deadlineAfter(timeout);
     std::exception_ptr failure;
     try {
@@ -78,7 +79,8 @@ Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandi
             if (platform::isCancelled() || *candidate != controller) throw platform::CancellationError();
             if (preparationError) std::rethrow_exception(preparationError);
             const auto& snap = *controller->snapshot;
-            if (snap.state.kind() == VarnuPlaybackState::Kind::failed) throw ZeroRerid::message(snap.state.failureMessage());
+            if (snap.state.kind() == VarnuPlaybackState::Kind::failed)
+                throw ZeroRerid::message(snap.state.failureMessage());
             if (snap.audioDelivery == "droppedNoPipeline") throw ZeroRerid::message("新线路音频需要服务器转码");
             const bool atPosition = startSeconds < 3 || snap.position >= startSeconds - 3;
             if (loadFinished && snap.hasFirstFrame && !snap.isSeeking && atPosition) {
@@ -97,9 +99,9 @@ Task<std::shared_ptr<HalvexPlaybackController>> HalvexPlaybackHost::prepareCandi
 }
 
 Task<void> HalvexPlaybackHost::runCandidateLoad(std::weak_ptr<HalvexPlaybackHost> weakHost,
-                                                std::weak_ptr<HalvexPlaybackController> weakCandidate, EmbyPlaybackSource source,
-                                                std::map<std::string, std::string> headers, double startSeconds,
-                                                EmbyContentPlaybackPreference preference) {
+                                                std::weak_ptr<HalvexPlaybackController> weakCandidate,
+                                                EmbyPlaybackSource source, std::map<std::string, std::string> headers,
+                                                double startSeconds, EmbyContentPlaybackPreference preference) {
     auto host = weakHost.lock();
     auto controller = weakCandidate.lock();
     if (!host || !controller) co_return;
@@ -111,7 +113,8 @@ Task<void> HalvexPlaybackHost::runCandidateLoad(std::weak_ptr<HalvexPlaybackHost
             throw HalvexPlaybackControllerError(controller->startupError->value_or("HalvexEngine 初始化失败"));
         }
         auto options = HalvexPlaybackController::loadOptions(source.url, std::move(headers));
-        if (discDuration && std::isfinite(*discDuration) && *discDuration > 0) options.declaredDurationSeconds = discDuration;
+        if (discDuration && std::isfinite(*discDuration) && *discDuration > 0)
+            options.declaredDurationSeconds = discDuration;
         const auto hint = platform::lowercased(formatHint);
         if (hint == "m3u8" || hint == "m3u" || hint == "hls") options.nativeRemoteHLS = true;
         options.confirmAtmos = false;
@@ -123,7 +126,8 @@ Task<void> HalvexPlaybackHost::runCandidateLoad(std::weak_ptr<HalvexPlaybackHost
         std::optional<double> start;
         if (controller->lastValidPosition > 0) start = controller->lastValidPosition;
         std::optional<std::int32_t> audio;
-        if (preference.audioStreamIndex >= 0 && preference.audioStreamIndex <= std::numeric_limits<std::int32_t>::max()) {
+        if (preference.audioStreamIndex >= 0 &&
+            preference.audioStreamIndex <= std::numeric_limits<std::int32_t>::max()) {
             audio = static_cast<std::int32_t>(preference.audioStreamIndex);
         }
         co_await controller->engine->load(source.url, start, std::move(options), audio, std::nullopt);
@@ -145,7 +149,8 @@ Task<void> HalvexPlaybackHost::runCandidateLoad(std::weak_ptr<HalvexPlaybackHost
     }
 }
 
-Task<void> HalvexPlaybackHost::restoreCandidateAudioTrack(int index, std::shared_ptr<HalvexPlaybackController> controller) {
+Task<void> HalvexPlaybackHost::restoreCandidateAudioTrack(int index,
+                                                          std::shared_ptr<HalvexPlaybackController> controller) {
     auto self = shared_from_this();
     if (controller->engine && controller->engine->activeAudioTrackIndex() == index) co_return;
     if (controller->engine) controller->engine->selectAudioTrack(index, controller->lastValidPosition);
@@ -157,9 +162,11 @@ Task<void> HalvexPlaybackHost::restoreCandidateAudioTrack(int index, std::shared
         if (clock_->continuous() >= deadline) throw ZeroRerid::message("新线路未能恢复所选音轨");
         if (platform::isCancelled() || *candidate != controller) throw platform::CancellationError();
         const auto& snap = *controller->snapshot;
-        if (snap.state.kind() == VarnuPlaybackState::Kind::failed) throw ZeroRerid::message(snap.state.failureMessage());
+        if (snap.state.kind() == VarnuPlaybackState::Kind::failed)
+            throw ZeroRerid::message(snap.state.failureMessage());
         if (snap.audioDelivery == "droppedNoPipeline") throw ZeroRerid::message("新线路音频需要服务器转码");
-        if (controller->engine && controller->engine->activeAudioTrackIndex() == index && snap.hasFirstFrame && !snap.isSeeking) {
+        if (controller->engine && controller->engine->activeAudioTrackIndex() == index && snap.hasFirstFrame &&
+            !snap.isSeeking) {
             controller->engine->pause();
             controller->refreshSnapshot();
             co_return;

@@ -46,11 +46,9 @@ public:
     void observeActiveController();
     // The candidate, loaded, ready and paused; throws ZeroRerid (texts of the switch), a
     // cancellation, or the candidate load's error. A failure leaves no candidate.
-    platform::Task<std::shared_ptr<HalvexPlaybackController>> prepareCandidate(EmbyPlaybackSource source,
-                                                                               std::map<std::string, std::string> headers,
-                                                                               std::int64_t resumeMilliseconds,
-                                                                               EmbyContentPlaybackPreference preference,
-                                                                               std::chrono::milliseconds timeout);
+    platform::Task<std::shared_ptr<HalvexPlaybackController>> prepareCandidate(
+        EmbyPlaybackSource source, std::map<std::string, std::string> headers, std::int64_t resumeMilliseconds,
+        EmbyContentPlaybackPreference preference, std::chrono::milliseconds timeout);
     platform::Task<void> restoreCandidateAudioTrack(int index, std::shared_ptr<HalvexPlaybackController> controller);
     void commitCandidate(const std::shared_ptr<HalvexPlaybackController>& controller, bool resume);
     void discardCandidate();
@@ -60,9 +58,9 @@ public:
 private:
     HalvexPlaybackHost(platform::Executor& executor, platform::Clock* clock);
     static platform::Task<void> runCandidateLoad(std::weak_ptr<HalvexPlaybackHost> weakHost,
-                                                 std::weak_ptr<HalvexPlaybackController> weakCandidate, EmbyPlaybackSource source,
-                                                 std::map<std::string, std::string> headers, double startSeconds,
-                                                 EmbyContentPlaybackPreference preference);
+                                                 std::weak_ptr<HalvexPlaybackController> weakCandidate,
+                                                 EmbyPlaybackSource source, std::map<std::string, std::string> headers,
+                                                 double startSeconds, EmbyContentPlaybackPreference preference);
     platform::Executor* executor_;
     platform::Clock* clock_;
 };

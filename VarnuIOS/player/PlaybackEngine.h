@@ -40,7 +40,7 @@ public:
     // --- Published values ---------------------------------------------------------------------
     virtual halvex::PlaybackState state() const = 0;
     virtual halvex::PlaybackPhase playbackPhase() const = 0;
-    virtual double currentTime() const = 0;       // seconds on the presentation axis (may be NaN)
+    virtual double currentTime() const = 0;  // seconds on the presentation axis (may be NaN)
     virtual double sourceTime() const = 0;
     virtual std::optional<double> nativePlayerTime() const = 0;  // none without a system player
     virtual double nativePlayerRate() const = 0;
@@ -67,13 +67,14 @@ public:
     virtual std::optional<int> activeAudioTrackIndex() const = 0;
     virtual float volume() const = 0;
 
-    [[nodiscard]] virtual platform::AnyCancellable subscribe(std::function<void()> changed,
-                                                             std::function<void(std::vector<halvex::SubtitleCue>)> cues) = 0;
+    [[nodiscard]] virtual platform::AnyCancellable subscribe(
+        std::function<void()> changed, std::function<void(std::vector<halvex::SubtitleCue>)> cues) = 0;
 
     // --- Transport --------------------------------------------------------------------------------
     // Loads a URL; throws the engine's load error.
     virtual platform::Task<void> load(std::string url, std::optional<double> startPosition, halvex::LoadOptions options,
-                                      std::optional<std::int32_t> audioSourceStreamIndex, std::optional<int> discTitleID) = 0;
+                                      std::optional<std::int32_t> audioSourceStreamIndex,
+                                      std::optional<int> discTitleID) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual void stop(bool resetDisplayCriteria) = 0;

@@ -41,7 +41,8 @@ Node cueLabel(const std::string& text, double size, bool background, double maxW
         .foregroundStyle(colour)
         .multilineTextAlignment(TextAlignment::center)
         .padding(EdgeInsets{5, 14, 5, 14})
-        .background(background ? Color::black().opacity(0.68) : Color::clear(), Shape::roundedRectangle(6, RoundedCornerStyle::continuous))
+        .background(background ? Color::black().opacity(0.68) : Color::clear(),
+                    Shape::roundedRectangle(6, RoundedCornerStyle::continuous))
         .shadow(Color::black(), 2)
         .frame(FrameLimits{.maxWidth = maxWidth, .alignment = Alignment::center()});
     return label;
@@ -58,11 +59,13 @@ Node HalvexSubtitleOverlay::body() {
     const double gain = SubtitleOverlayLayout::gain(headroom_, format);
     Node overlay = GeometryReader([active, preferences, format, gain](const GeometryProxy& proxy) {
         const double W = proxy.width, H = proxy.height, T = proxy.safeAreaInsets.top, B = proxy.safeAreaInsets.bottom;
-        const int scale = static_cast<int>(preferences.subtitleScale), margin = static_cast<int>(preferences.subtitleMargin);
+        const int scale = static_cast<int>(preferences.subtitleScale),
+                  margin = static_cast<int>(preferences.subtitleMargin);
         std::vector<Node> layers;
         if (W <= 0 || H <= 0) return ZStack(std::move(layers));
         if (!SubtitleOverlayLayout::usesHDRCanvas(format)) {
-            const double padding = SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin, preferences.subtitleBackground);
+            const double padding = SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin,
+                                                                        preferences.subtitleBackground);
             for (const auto& cue : active) {
                 if (auto image = cue.body.asImage()) {
                     // Bitmap cues: their frame (the bitmap itself reaches the page through the
@@ -74,7 +77,9 @@ Node HalvexSubtitleOverlay::body() {
                                                canvas.height > 0 ? image->position.size.height / canvas.height : 0}};
                     auto frame = SubtitleOverlayLayout::imageFrame(fraction, W, H, T, B, margin);
                     Node box = Rectangle();
-                    box.fill(Color::clear()).frame(frame.size.width, frame.size.height).offset(frame.origin.x, frame.origin.y);
+                    box.fill(Color::clear())
+                        .frame(frame.size.width, frame.size.height)
+                        .offset(frame.origin.x, frame.origin.y);
                     box.accessibilityIdentifier("subtitle.image." + std::to_string(cue.id));
                     layers.push_back(ZStack(Alignment::topLeading(), {box}).frame(W, H, Alignment::topLeading()));
                     continue;

@@ -17,7 +17,8 @@ namespace varnu {
 
 class HalvexPlaybackView : public platform::ui::View {
 public:
-    explicit HalvexPlaybackView(std::shared_ptr<HalvexPlaybackController> controller) : controller_(std::move(controller)) {}
+    explicit HalvexPlaybackView(std::shared_ptr<HalvexPlaybackController> controller)
+        : controller_(std::move(controller)) {}
     platform::ui::Node body() override;
 
 private:
@@ -46,7 +47,8 @@ public:
 
 private:
     std::string url_;
-    platform::ui::StateObject<HalvexPlaybackController> controller_{this, [] { return HalvexPlaybackController::make(); }};
+    platform::ui::StateObject<HalvexPlaybackController> controller_{this,
+                                                                    [] { return HalvexPlaybackController::make(); }};
     platform::ui::State<std::optional<std::string>> errorMessage_{this, std::nullopt};
 };
 

@@ -22,10 +22,14 @@ void PlayerCastingState::attach(const std::shared_ptr<platform::AVPlayer>& playe
                 if (auto self = weak.lock()) self->refresh();
             });
         };
-        externalPlaybackObservation_ = player->isExternalPlaybackActive.observe(
-            {.initial = true, .newValue = true}, [refreshLater](const auto&) { refreshLater(); });
-        routeObserver_ = platform::observeMediaNotification(platform::AVAudioSessionRouteChangeNotification, nullptr, executor_,
-                                                            [refreshLater](const platform::Notification&) { refreshLater(); });
+        externalPlaybackObservation_ = player->isExternalPlaybackActive.observe({.initial = true, .newValue = true},
+                                                                                [refreshLater](const auto&) {
+                                                                                    refreshLater();
+                                                                                });
+        routeObserver_ = platform::observeMediaNotification(platform::AVAudioSessionRouteChangeNotification, nullptr,
+                                                            executor_, [refreshLater](const platform::Notification&) {
+                                                                refreshLater();
+                                                            });
     }
     player->setAllowsExternalPlayback(true);
     player->setUsesExternalPlaybackWhileExternalScreenIsActive(true);

@@ -20,8 +20,12 @@ namespace varnu {
 class PlayerCastingConnectionState {
 public:
     enum class Kind { connected, disconnected, failed, local };
-    static PlayerCastingConnectionState connected(std::string receiver) { return {Kind::connected, std::move(receiver)}; }
-    static PlayerCastingConnectionState disconnected(std::string message) { return {Kind::disconnected, std::move(message)}; }
+    static PlayerCastingConnectionState connected(std::string receiver) {
+        return {Kind::connected, std::move(receiver)};
+    }
+    static PlayerCastingConnectionState disconnected(std::string message) {
+        return {Kind::disconnected, std::move(message)};
+    }
     static PlayerCastingConnectionState failed(std::string message) { return {Kind::failed, std::move(message)}; }
     static PlayerCastingConnectionState local() { return {Kind::local, {}}; }
     Kind kind() const { return kind_; }

@@ -4,7 +4,8 @@
 
 namespace varnu {
 
-std::vector<halvex::SubtitleCue> SubtitleOverlayLayout::activeCues(const std::vector<halvex::SubtitleCue>& cues, double position) {
+std::vector<halvex::SubtitleCue> SubtitleOverlayLayout::activeCues(const std::vector<halvex::SubtitleCue>& cues,
+                                                                   double position) {
     std::vector<halvex::SubtitleCue> active;
     for (const auto& cue : cues) {
         if (cue.startTime <= position && position < cue.endTime) active.push_back(cue);
@@ -13,8 +14,8 @@ std::vector<halvex::SubtitleCue> SubtitleOverlayLayout::activeCues(const std::ve
 }
 
 bool SubtitleOverlayLayout::usesHDRCanvas(VarnuVideoFormat format) {
-    return format == VarnuVideoFormat::hdr10 || format == VarnuVideoFormat::hdr10Plus || format == VarnuVideoFormat::hlg ||
-           format == VarnuVideoFormat::dolbyVision;
+    return format == VarnuVideoFormat::hdr10 || format == VarnuVideoFormat::hdr10Plus ||
+           format == VarnuVideoFormat::hlg || format == VarnuVideoFormat::dolbyVision;
 }
 
 double SubtitleOverlayLayout::bottomPadding(double height, double topInset, double bottomInset, int scale, int margin,
@@ -25,17 +26,21 @@ double SubtitleOverlayLayout::bottomPadding(double height, double topInset, doub
     return std::min(std::max(lower, bottomInset + 64 + margin), upper);
 }
 
-double SubtitleOverlayLayout::canvasBottomOffset(double height, double topInset, double bottomInset, int scale, int margin) {
+double SubtitleOverlayLayout::canvasBottomOffset(double height, double topInset, double bottomInset, int scale,
+                                                 int margin) {
     const double lower = std::max(bottomInset + 8, 8.0);
-    return std::min(std::max(lower, bottomInset + 64 + margin), std::max(lower, height - topInset - std::max(scale + 18.0, 1.0) - 8));
+    return std::min(std::max(lower, bottomInset + 64 + margin),
+                    std::max(lower, height - topInset - std::max(scale + 18.0, 1.0) - 8));
 }
 
-platform::CGRect SubtitleOverlayLayout::imageFrame(const platform::CGRect& fraction, double width, double height, double topInset,
-                                                   double bottomInset, int margin) {
+platform::CGRect SubtitleOverlayLayout::imageFrame(const platform::CGRect& fraction, double width, double height,
+                                                   double topInset, double bottomInset, int margin) {
     const double w = std::max(width * fraction.size.width, 1.0);
     const double h = std::max(height * fraction.size.height, 1.0);
     const double centreX = width * (fraction.origin.x + fraction.size.width / 2);
-    const double centreY = std::min(std::max(height * (fraction.origin.y + fraction.size.height / 2) - margin, topInset), height - bottomInset);
+    const double centreY = std::min(std::max(height * (fraction.origin.y + fraction.size.height / 2) - margin,
+                                             topInset),
+                                    height - bottomInset);
     return platform::CGRect{{centreX - w / 2, centreY - h / 2}, {w, h}};
 }
 
@@ -43,8 +48,9 @@ double SubtitleOverlayLayout::gain(double headroom, VarnuVideoFormat format) {
     return usesHDRCanvas(format) ? std::min(std::max(headroom, 1.0), 1.45) : 1.0;
 }
 
-platform::CGPoint SubtitleOverlayLayout::placedOrigin(const std::optional<halvex::SubtitleTextPlacement>& placement, double w,
-                                                      double h, double width, double height, double topInset, double offset) {
+platform::CGPoint SubtitleOverlayLayout::placedOrigin(const std::optional<halvex::SubtitleTextPlacement>& placement,
+                                                      double w, double h, double width, double height, double topInset,
+                                                      double offset) {
     if (!placement) return {(width - w) / 2, height - offset - h};
     const long a = placement->alignment.value_or(2);
     const long column = (a - 1) % 3, row = (a - 1) / 3;

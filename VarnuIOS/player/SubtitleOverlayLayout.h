@@ -18,7 +18,8 @@ struct SubtitleOverlayLayout {
     // Whether the picture's format hands the cues to the HDR canvas.
     static bool usesHDRCanvas(VarnuVideoFormat format);
     // The standard layout's distance of a text cue's bottom from the overlay's bottom.
-    static double bottomPadding(double height, double topInset, double bottomInset, int scale, int margin, bool background);
+    static double bottomPadding(double height, double topInset, double bottomInset, int scale, int margin,
+                                bool background);
     // The HDR canvas's first bottom offset (its line estimate is always scale + 18).
     static double canvasBottomOffset(double height, double topInset, double bottomInset, int scale, int margin);
     // The frame of a bitmap cue whose rectangle is `fraction` of the overlay (standard layout):
@@ -31,8 +32,8 @@ struct SubtitleOverlayLayout {
     // The origin of a w x h label on a width x height canvas: centred at `offset` above the bottom
     // without a placement, else by the keypad alignment (2 when absent) and the anchor or position,
     // clamped into the canvas.
-    static platform::CGPoint placedOrigin(const std::optional<halvex::SubtitleTextPlacement>& placement, double w, double h,
-                                          double width, double height, double topInset, double offset);
+    static platform::CGPoint placedOrigin(const std::optional<halvex::SubtitleTextPlacement>& placement, double w,
+                                          double h, double width, double height, double topInset, double offset);
 };
 
 }  // namespace varnu

@@ -67,8 +67,9 @@ VarnuVideoFormat varnuVideoFormat(halvex::VideoFormat format) {
 }
 
 VarnuPlaybackTrack VarnuPlaybackTrack::from(const halvex::TrackInfo& t) {
-    return VarnuPlaybackTrack{t.id,       t.name,           t.codec,           t.language,     t.channels,
-                              t.isDefault, t.isForced, t.isHearingImpaired, t.isCommentary, t.isExternal};
+    return VarnuPlaybackTrack{t.id,           t.name,      t.codec,    t.language,
+                              t.channels,     t.isDefault, t.isForced, t.isHearingImpaired,
+                              t.isCommentary, t.isExternal};
 }
 
 VarnuPlaybackTitle VarnuPlaybackTitle::from(const halvex::TitleInfo& t) {

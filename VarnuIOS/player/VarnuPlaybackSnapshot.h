@@ -29,7 +29,9 @@ struct EmbyMediaItem;
 class VarnuPlaybackState {
 public:
     enum class Kind { failed, idle, loading, playing, paused, seeking, ended };
-    static VarnuPlaybackState failed(std::string message) { return VarnuPlaybackState(Kind::failed, std::move(message)); }
+    static VarnuPlaybackState failed(std::string message) {
+        return VarnuPlaybackState(Kind::failed, std::move(message));
+    }
     static VarnuPlaybackState idle() { return VarnuPlaybackState(Kind::idle); }
     static VarnuPlaybackState loading() { return VarnuPlaybackState(Kind::loading); }
     static VarnuPlaybackState playing() { return VarnuPlaybackState(Kind::playing); }

@@ -22,8 +22,6 @@
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Network/URLRequest.h"
-#include "Platform/Network/URLSession.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
@@ -129,7 +127,8 @@ int main(int argc, char** argv) {
     const auto key = platform::URL::parse(registered.url)->lastPathComponent();
     auto entry = store->entry(key);
 
-    std::printf("stream %lld MiB, %lld blocks, origin cap %s\n", static_cast<long long>(mib), static_cast<long long>(blocks),
+    std::printf("stream %lld MiB, %lld blocks, origin cap %s\n", static_cast<long long>(mib),
+                static_cast<long long>(blocks),
                 originMBps > 0 ? (std::to_string(originMBps) + " MB/s").c_str() : "none");
     double bestWarmRatio = 0, bestColdRatio = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -144,25 +143,14 @@ int main(int argc, char** argv) {
         const double catSeconds = timedRun(cat);
         const double warm = varnu::testing::curlDownloadSeconds(registered.url, static_cast<std::uint64_t>(size));
         const double mb = static_cast<double>(size) / 1e6;
-        if (std::getenv("GATEWAY_BENCH_DEBUG")) {
-            std::printf("origin requests so far %zu\n", origin.requestCount());
-            auto t0 = Clock::now();
-            store->evictBlocks(entry, blocks);
-            for (std::int64_t n = 0; n < 4; ++n) (void)platform::blockingWait(store->ensureBlock(n, entry));
-            std::printf("4 ensureBlock: %.3fs\n", std::chrono::duration<double>(Clock::now() - t0).count());
-            auto session = platform::URLSession::create();
-            for (int i = 0; i < 3; ++i) {
-                auto t1 = Clock::now();
-                auto request = EmbyLocalPlaybackCache::blockRequest(*platform::URL::parse(originURL), {}, 0, EmbyLocalPlaybackCache::blockSize - 1);
-                auto result = platform::blockingWait(session->data(request, EmbyLocalPlaybackCache::blockSize + 1));
-                std::printf("one block by URLSession: %.3fs (%zu bytes)\n", std::chrono::duration<double>(Clock::now() - t1).count(), result.data.size());
-            }
-        }
-        std::printf("round %d: warm gateway %.0f MB/s vs cat %.0f MB/s (%.2fx); cold gateway %.0f MB/s vs curl from origin %.0f MB/s (%.2fx)\n",
-                    round + 1, mb / warm, mb / catSeconds, catSeconds / warm, mb / cold, mb / curlOrigin, curlOrigin / cold);
+        std::printf(
+            "round %d: warm gateway %.0f MB/s vs cat %.0f MB/s (%.2fx); cold gateway %.0f MB/s vs curl from origin "
+            "%.0f MB/s (%.2fx)\n",
+            round + 1, mb / warm, mb / catSeconds, catSeconds / warm, mb / cold, mb / curlOrigin, curlOrigin / cold);
         bestWarmRatio = std::max(bestWarmRatio, catSeconds / warm);
         bestColdRatio = std::max(bestColdRatio, curlOrigin / cold);
     }
-    std::printf("best: warm %.2fx of cat (goal 0.8), cold %.2fx of curl from the origin (goal 0.9)\n", bestWarmRatio, bestColdRatio);
+    std::printf("best: warm %.2fx of cat (goal 0.8), cold %.2fx of curl from the origin (goal 0.9)\n", bestWarmRatio,
+                bestColdRatio);
     return 0;
 }

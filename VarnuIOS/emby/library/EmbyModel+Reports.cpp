@@ -41,8 +41,9 @@ bool isRemoved(const EmbyHistoryEntry& e, const std::map<std::string, std::int64
 // --- Merge rules ------------------------------------------------------------------------------------
 
 std::vector<EmbyHistoryEntry> EmbyModel::orderedResumeHistory(std::vector<EmbyHistoryEntry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const EmbyHistoryEntry& a, const EmbyHistoryEntry& b) { return a.lastPlayedAt > b.lastPlayedAt; });
+    std::stable_sort(entries.begin(), entries.end(), [](const EmbyHistoryEntry& a, const EmbyHistoryEntry& b) {
+        return a.lastPlayedAt > b.lastPlayedAt;
+    });
     if (entries.size() > orderedHistoryLimit) entries.resize(orderedHistoryLimit);
     return entries;
 }
@@ -95,7 +96,8 @@ std::vector<EmbyHistoryEntry> EmbyModel::applyCloudResumeDates(const std::map<st
                                                                std::vector<EmbyHistoryEntry> history) {
     for (auto& entry : history) {
         auto it = dates.find(entry.item.id);
-        if (it != dates.end() && it->second.position == entry.positionMilliseconds && it->second.playedAt >= entry.lastPlayedAt) {
+        if (it != dates.end() && it->second.position == entry.positionMilliseconds &&
+            it->second.playedAt >= entry.lastPlayedAt) {
             entry.lastPlayedAt = it->second.playedAt;
         }
     }
@@ -104,13 +106,15 @@ std::vector<EmbyHistoryEntry> EmbyModel::applyCloudResumeDates(const std::map<st
 
 // --- Stopped reports ----------------------------------------------------------------------------
 
-std::string EmbyModel::stopKey(const EmbySession& forSession, const std::string& playSessionID, const std::string& itemID) {
+std::string EmbyModel::stopKey(const EmbySession& forSession, const std::string& playSessionID,
+                               const std::string& itemID) {
     return resumeHistoryKey(forSession, playSessionID + "|" + itemID);
 }
 
 platform::Data EmbyModel::stoppedReportBody(const EmbyMediaItem& item, const EmbyPlaybackSource& source,
-                                            std::int64_t positionMilliseconds, bool isPaused, std::int64_t audioStreamIndex,
-                                            std::int64_t subtitleStreamIndex, float playbackRate) {
+                                            std::int64_t positionMilliseconds, bool isPaused,
+                                            std::int64_t audioStreamIndex, std::int64_t subtitleStreamIndex,
+                                            float playbackRate) {
     JSON body = JSON::object();
     body["ItemId"] = item.id;
     body["MediaSourceId"] = source.mediaSourceID;
@@ -138,7 +142,8 @@ std::map<std::string, platform::Data> EmbyModel::pendingStops(const EmbySession&
     return stops;
 }
 
-void EmbyModel::updatePendingStop(std::optional<platform::Data> body, const std::string& key, const EmbySession& forSession) {
+void EmbyModel::updatePendingStop(std::optional<platform::Data> body, const std::string& key,
+                                  const EmbySession& forSession) {
     auto stops = pendingStops(forSession);
     if (body) stops[key] = std::move(*body);
     else stops.erase(key);
@@ -158,9 +163,9 @@ Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>
     for (int attempt = 0; attempt < attempts; ++attempt) {
         bool sent = false;
         try {
-            co_await client_->reportPlayback(report.session, report.item, report.source, report.event, report.positionMilliseconds,
-                                             report.isPaused, report.audioStreamIndex, report.subtitleStreamIndex,
-                                             report.playbackRate);
+            co_await client_->reportPlayback(report.session, report.item, report.source, report.event,
+                                             report.positionMilliseconds, report.isPaused, report.audioStreamIndex,
+                                             report.subtitleStreamIndex, report.playbackRate);
             sent = true;
         } catch (...) {
         }
@@ -169,7 +174,8 @@ Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>
                 auto stops = pendingStops(report.session);
                 auto it = stops.find(report.stopKey);
                 // Only the very body this task sent: a newer Stop stored under the key stays.
-                if (it != stops.end() && it->second == report.stopBody) updatePendingStop(std::nullopt, report.stopKey, report.session);
+                if (it != stops.end() && it->second == report.stopBody)
+                    updatePendingStop(std::nullopt, report.stopKey, report.session);
             }
             co_return;
         }
@@ -224,7 +230,8 @@ Task<void> EmbyModel::issuePlaybackReport(PlaybackReport report) {
 
 // --- Refresh ----------------------------------------------------------------------------------
 
-bool EmbyModel::isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid, const std::optional<EmbySession>& publishedSession,
+bool EmbyModel::isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid,
+                                       const std::optional<EmbySession>& publishedSession,
                                        const std::optional<EmbySession>& activeAtStart) const {
     return !platform::isCancelled() && resumeRefreshID == runID && portalUID == uid && *session == publishedSession &&
            activeSession() == activeAtStart;
@@ -262,7 +269,8 @@ Task<void> EmbyModel::refreshResumeHistory() {
     std::set<std::string> pendingItemIDs;
     for (const auto& [key, data] : pendingStops(*active)) {
         JSON body = JSON::parse(data.begin(), data.end(), nullptr, false);
-        if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string()) pendingItemIDs.insert(body["ItemId"].get<std::string>());
+        if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string())
+            pendingItemIDs.insert(body["ItemId"].get<std::string>());
     }
     applyHistory(mergeServerResume(*history, server, resumeRemovals(*active), pendingItemIDs));
     JSON list = JSON::array();

@@ -39,7 +39,6 @@ std::vector<JSON> queueElements(platform::UserDefaults& defaults, const std::str
     return elements;
 }
 
-
 std::optional<std::int64_t> integerMember(const JSON& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_number_integer()) return std::nullopt;
@@ -66,7 +65,8 @@ void EmbyModel::queueCloudResume(const EmbyHistoryEntry& entry, const EmbySessio
     if (portalUID <= 0 || !isCommunityServer(*client_, forSession)) return;
     const auto& id = entry.item.id;
     if (id.empty() || id.size() > 128) return;
-    static const std::set<std::string> containers{"series", "season", "folder", "collectionfolder", "boxset", "musicalbum", "musicartist"};
+    static const std::set<std::string> containers{"series", "season",     "folder",     "collectionfolder",
+                                                  "boxset", "musicalbum", "musicartist"};
     if (containers.contains(platform::lowercased(entry.item.type))) return;
     const auto key = pendingCloudResumeKey(forSession, portalUID);
     auto elements = queueElements(*defaults_, key);
@@ -79,7 +79,8 @@ Task<std::map<std::string, EmbyModel::CloudResumeDate>> EmbyModel::syncResumeToC
     auto self = shared_from_this();
     const std::int64_t owner = portalUID;
     if (owner <= 0 || !portalClient_) co_return std::map<std::string, CloudResumeDate>{};
-    if (*session != std::optional<EmbySession>(forSession) || !isCommunityServer(*client_, forSession)) co_return std::map<std::string, CloudResumeDate>{};
+    if (*session != std::optional<EmbySession>(forSession) || !isCommunityServer(*client_, forSession))
+        co_return std::map<std::string, CloudResumeDate>{};
     const auto key = pendingCloudResumeKey(forSession, owner);
     const auto scope = key.substr(key.size() - 64);
 
@@ -100,9 +101,11 @@ Task<std::map<std::string, EmbyModel::CloudResumeDate>> EmbyModel::syncResumeToC
     } catch (...) {
         co_return std::map<std::string, CloudResumeDate>{};
     }
-    if (platform::isCancelled() || portalUID != owner || *session != std::optional<EmbySession>(forSession)) co_return std::map<std::string, CloudResumeDate>{};
+    if (platform::isCancelled() || portalUID != owner || *session != std::optional<EmbySession>(forSession))
+        co_return std::map<std::string, CloudResumeDate>{};
     auto entries = answer.is_object() ? answer.find("entries") : answer.end();
-    if (!answer.is_object() || entries == answer.end() || !entries->is_array()) co_return std::map<std::string, CloudResumeDate>{};
+    if (!answer.is_object() || entries == answer.end() || !entries->is_array())
+        co_return std::map<std::string, CloudResumeDate>{};
     std::map<std::string, CloudResumeDate> result;
     for (const auto& element : *entries) {
         if (!element.is_object() || !element.contains("id") || !element["id"].is_string()) continue;

@@ -289,7 +289,8 @@ public:
     void loadResumeHistory(const EmbySession& forSession);
     platform::Task<void> refreshResumeHistory();
     // True while the refresh of `runID` started with these values is still the one to publish.
-    bool isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid, const std::optional<EmbySession>& publishedSession,
+    bool isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid,
+                                const std::optional<EmbySession>& publishedSession,
                                 const std::optional<EmbySession>& activeAtStart) const;
 
     // --- Resume synchronisation with the portal ---------------------------------------------------
@@ -344,11 +345,13 @@ public:
         platform::Data stopBody;
     };
     // The stop key of one play of one item under the active session.
-    static std::string stopKey(const EmbySession& forSession, const std::string& playSessionID, const std::string& itemID);
+    static std::string stopKey(const EmbySession& forSession, const std::string& playSessionID,
+                               const std::string& itemID);
     // The ten-member Stopped body a reporter stores and the retry sends unchanged.
     static platform::Data stoppedReportBody(const EmbyMediaItem& item, const EmbyPlaybackSource& source,
-                                            std::int64_t positionMilliseconds, bool isPaused, std::int64_t audioStreamIndex,
-                                            std::int64_t subtitleStreamIndex, float playbackRate);
+                                            std::int64_t positionMilliseconds, bool isPaused,
+                                            std::int64_t audioStreamIndex, std::int64_t subtitleStreamIndex,
+                                            float playbackRate);
     // Undelivered Stopped reports of the session's account: stop key -> body (unreadable: empty).
     std::map<std::string, platform::Data> pendingStops(const EmbySession& forSession) const;
     void updatePendingStop(std::optional<platform::Data> body, const std::string& key, const EmbySession& forSession);

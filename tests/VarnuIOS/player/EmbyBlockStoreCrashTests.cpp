@@ -49,10 +49,12 @@ void expectOnlyWholeBlocks(const fs::path& dir, int round) {
         std::ifstream in(file.path(), std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (std::size_t i = 0; i < bytes.size(); i += 4099) {
-            ASSERT_EQ(static_cast<std::uint8_t>(bytes[i]), LoopbackContent::expectedByte(static_cast<std::uint64_t>(n * B) + i))
+            ASSERT_EQ(static_cast<std::uint8_t>(bytes[i]),
+                      LoopbackContent::expectedByte(static_cast<std::uint64_t>(n * B) + i))
                 << round << " block " << n << " at " << i;
         }
-        ASSERT_EQ(static_cast<std::uint8_t>(bytes.back()), LoopbackContent::expectedByte(static_cast<std::uint64_t>(n * B) + bytes.size() - 1));
+        ASSERT_EQ(static_cast<std::uint8_t>(bytes.back()),
+                  LoopbackContent::expectedByte(static_cast<std::uint64_t>(n * B) + bytes.size() - 1));
     }
 }
 
@@ -69,7 +71,8 @@ TEST(EmbyBlockStoreCrash, SigkillNeverLeavesATornBlock) {
         const std::string helper = VARNU_CACHE_KILL_HELPER;
         const std::string directory = dir.string();
         const std::string url = origin.url();
-        char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(directory.c_str()), const_cast<char*>(url.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(directory.c_str()),
+                        const_cast<char*>(url.c_str()), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv, environ), 0);
         ASSERT_TRUE(testing::eventually([&] { return fs::exists(ready); }));

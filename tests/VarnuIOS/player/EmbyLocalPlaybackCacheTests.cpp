@@ -44,9 +44,9 @@ std::string keyOf(const EmbyPlaybackSource& registered) {
 }
 
 // Registers the origin's stream and returns its entry.
-std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> registerStream(EmbyLocalPlaybackCache& store, const std::string& url,
-                                                                   std::int64_t capacityMB = 512,
-                                                                   EmbyRequestHeaders headers = {{"X-Emby-Token", "tok"}}) {
+std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> registerStream(
+    EmbyLocalPlaybackCache& store, const std::string& url, std::int64_t capacityMB = 512,
+    EmbyRequestHeaders headers = {{"X-Emby-Token", "tok"}}) {
     auto registered = platform::blockingWait(store.gatewayURL(sourceFor(url), EmbyMediaItem{}, capacityMB, headers, 5));
     if (registered.url == url) return nullptr;
     return store.entry(keyOf(registered));
@@ -83,7 +83,7 @@ TEST(EmbyLocalPlaybackCacheKey, IgnoresSessionCredentialsOnly) {
         {base + "&api_key=x&PlaySessionId=y&DeviceId=z", true},
         {base + "&PlaySessionId=other", true},
         {base, true},
-        {base + "&playsessionid=b", false},        // another item name (letter case counts)
+        {base + "&playsessionid=b", false},  // another item name (letter case counts)
         {"https://emby.example:8920/Videos/7/stream.mkv?api_key=a&Static=true", true},
         {"https://emby.example:8920/Videos/8/stream.mkv?Static=true", false},
     };
@@ -127,7 +127,8 @@ TEST(EmbyLocalPlaybackCacheProbe, AcceptsOnlyPartialContentWithATotal) {
     ScratchDirectory dir;
     auto store = EmbyLocalPlaybackCache::create(dir.path());
     for (const auto& c : cases) {
-        auto probe = platform::blockingWait(store->probeLength(*platform::URL::parse(origin.url(c.path)), {{"User-Agent", "V"}}, 5));
+        auto probe = platform::blockingWait(
+            store->probeLength(*platform::URL::parse(origin.url(c.path)), {{"User-Agent", "V"}}, 5));
         if (probe) probe->entityTag.reset(), probe->lastModified.reset();
         EXPECT_EQ(probe, c.expected) << c.path;
     }
@@ -186,7 +187,8 @@ TEST(EmbyLocalPlaybackCacheBlocks, ConcurrentReadersShareOneDownload) {
     const auto before = origin.blockRequestCount();
     std::vector<std::optional<fs::path>> results(4);
     std::vector<std::thread> readers;
-    for (auto& result : results) readers.emplace_back([&] { result = platform::blockingWait(store->ensureBlock(2, entry)); });
+    for (auto& result : results)
+        readers.emplace_back([&] { result = platform::blockingWait(store->ensureBlock(2, entry)); });
     for (auto& reader : readers) reader.join();
     for (auto& result : results) EXPECT_EQ(result, store->blockFileURL(entry->cacheKey, 2));
     EXPECT_EQ(origin.blockRequestCount() - before, 1u);
@@ -255,9 +257,9 @@ TEST(EmbyLocalPlaybackCacheFiles, RegistrationFindsCompleteBlocksOfAnEarlierRun)
     ScratchDirectory dir;
     const auto key = EmbyLocalPlaybackCache::stableCacheKey(origin.url()) + "_" + std::to_string(6 * B + 10);
     for (int n : {0, 1, 5}) placeBlockFile(dir / (key + "_" + std::to_string(n) + ".block"), B);
-    placeBlockFile(dir / (key + "_2.block"), 100);   // wrong size
-    placeBlockFile(dir / (key + "_6.block"), 10);    // the short last block
-    placeBlockFile(dir / (key + "_7.block"), B);     // beyond the stream
+    placeBlockFile(dir / (key + "_2.block"), 100);  // wrong size
+    placeBlockFile(dir / (key + "_6.block"), 10);   // the short last block
+    placeBlockFile(dir / (key + "_7.block"), B);    // beyond the stream
     placeBlockFile(dir / (key + "_x.block"), B);
     auto store = EmbyLocalPlaybackCache::create(dir.path());
     auto entry = registerStream(*store, origin.url());
@@ -307,13 +309,15 @@ TEST(EmbyLocalPlaybackCacheReadAhead, WarmUpBudgets) {
         FakeMediaOrigin origin(20 * B);
         ScratchDirectory dir;
         auto store = EmbyLocalPlaybackCache::create(dir.path());
-        auto registered = platform::blockingWait(store->gatewayURL(sourceFor(origin.url()), EmbyMediaItem{}, 512, {}, 5));
+        auto registered = platform::blockingWait(
+            store->gatewayURL(sourceFor(origin.url()), EmbyMediaItem{}, 512, {}, 5));
         auto entry = store->entry(keyOf(registered));
         ASSERT_TRUE(entry);
         store->prefetch(*platform::URL::parse(registered.url), c.budgetMB);
         ASSERT_TRUE(eventually([&] { return fs::exists(store->blockFileURL(entry->cacheKey, c.lastBlock)); }));
-        EXPECT_TRUE(testing::stillTrueAfter([&] { return origin.blockRequestCount() == static_cast<std::size_t>(c.lastBlock + 1); },
-                                            std::chrono::milliseconds(200)))
+        EXPECT_TRUE(testing::stillTrueAfter(
+            [&] { return origin.blockRequestCount() == static_cast<std::size_t>(c.lastBlock + 1); },
+            std::chrono::milliseconds(200)))
             << c.lastBlock;
     }
 }
@@ -329,7 +333,8 @@ TEST(EmbyLocalPlaybackCacheReadAhead, BufferedRangesOfStoredBlocks) {
     auto close = [](const std::vector<EmbyBufferedRange>& got, const std::vector<EmbyBufferedRange>& want) {
         if (got.size() != want.size()) return false;
         for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::abs(got[i].lower - want[i].lower) > 1e-9 || std::abs(got[i].upper - want[i].upper) > 1e-9) return false;
+            if (std::abs(got[i].lower - want[i].lower) > 1e-9 || std::abs(got[i].upper - want[i].upper) > 1e-9)
+                return false;
         }
         return true;
     };
@@ -337,8 +342,10 @@ TEST(EmbyLocalPlaybackCacheReadAhead, BufferedRangesOfStoredBlocks) {
     store->entry(key)->lastRequestedBlock = 1;  // as a reader at block 1 leaves it
     EXPECT_TRUE(close(store->cachedSegments(url, 0.1, false), {{0.1, 0.26}, {0.4, 0.48}}));
     EXPECT_TRUE(close(store->cachedSegments(url, 0.1, true), {{0, 0.24}, {0.4, 0.48}}));
-    EXPECT_TRUE(store->cachedSegments(platform::URL::parse("http://localhost:" + std::to_string(url->port().value()) + "/media/" + key),
-                                      0.1, false)
+    EXPECT_TRUE(store
+                    ->cachedSegments(platform::URL::parse("http://localhost:" + std::to_string(url->port().value()) +
+                                                          "/media/" + key),
+                                     0.1, false)
                     .empty());
     EXPECT_TRUE(store->cachedSegments(std::nullopt, 0.1, false).empty());
     store->clear();

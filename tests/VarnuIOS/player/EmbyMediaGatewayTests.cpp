@@ -53,7 +53,8 @@ struct Gateway {
 
 std::string expectedBytes(std::int64_t from, std::int64_t to) {
     std::string bytes;
-    for (auto i = from; i <= to; ++i) bytes.push_back(static_cast<char>(LoopbackContent::expectedByte(static_cast<std::uint64_t>(i))));
+    for (auto i = from; i <= to; ++i)
+        bytes.push_back(static_cast<char>(LoopbackContent::expectedByte(static_cast<std::uint64_t>(i))));
     return bytes;
 }
 
@@ -90,7 +91,8 @@ TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {
         const auto split = answer.find("\r\n\r\n");
         ASSERT_NE(split, std::string::npos) << c.rangeLine;
         const auto responseHead = answer.substr(0, split);
-        std::string want = "HTTP/1.1 " + c.status + "\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n" +
+        std::string want = "HTTP/1.1 " + c.status +
+                           "\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n" +
                            "Content-Length: " + std::to_string(c.end - c.start + 1) + "\r\n";
         if (c.contentRange) {
             want += "Content-Range: bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000\r\n";

@@ -113,7 +113,9 @@ public:
     }
     void setDeactivatesAudioSessionOnStop(bool d) override { calls.push_back(d ? "deactivates" : "keeps session"); }
     void setVideoGravity(PlaybackVideoGravity g) override {
-        calls.push_back(g == PlaybackVideoGravity::fill ? "gravity fill" : g == PlaybackVideoGravity::stretch ? "gravity stretch" : "gravity fit");
+        calls.push_back(g == PlaybackVideoGravity::fill      ? "gravity fill"
+                        : g == PlaybackVideoGravity::stretch ? "gravity stretch"
+                                                             : "gravity fit");
     }
 
     void bindView() override { calls.push_back("bind"); }

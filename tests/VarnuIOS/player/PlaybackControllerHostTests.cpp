@@ -47,7 +47,8 @@ protected:
 };
 
 TEST_F(PlaybackBridgeTest, ControllerWithoutAnEngine) {
-    HalvexPlaybackController::setEngineFactory([]() -> std::unique_ptr<PlaybackEngine> { throw std::runtime_error("no GPU"); });
+    HalvexPlaybackController::setEngineFactory(
+        []() -> std::unique_ptr<PlaybackEngine> { throw std::runtime_error("no GPU"); });
     auto controller = HalvexPlaybackController::make(&clock);
     EXPECT_FALSE(controller->engine);
     EXPECT_EQ(controller->snapshot->state, VarnuPlaybackState::failed("no GPU"));
@@ -161,13 +162,14 @@ TEST_F(PlaybackBridgeTest, CandidateIsReadyAtTheResumePositionAndCommits) {
     preference.videoGravity = "fill";
     int hostChanges = 0;
     auto counting = host->objectWillChange.sink([&](int) { ++hostChanges; });
-    auto candidate = run(host->prepareCandidate(sourceAt("http://h/b.mkv"), {}, 600'000, preference, std::chrono::seconds(18)));
+    auto candidate = run(
+        host->prepareCandidate(sourceAt("http://h/b.mkv"), {}, 600'000, preference, std::chrono::seconds(18)));
     auto* second = engines.back();
     EXPECT_EQ(second->loads.back().startPosition, 600.0);
     EXPECT_EQ(second->loads.back().audioSourceStreamIndex, 3);
     EXPECT_FALSE(second->loads.back().options.autoplay);
-    EXPECT_EQ(second->calls, (std::vector<std::string>{"deactivates", "keeps session", "volume 0", "gravity fill", "rate 1.500000",
-                                                       "play", "pause"}));
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"deactivates", "keeps session", "volume 0", "gravity fill",
+                                                       "rate 1.500000", "play", "pause"}));
     EXPECT_EQ(*host->candidate, candidate);
     host->commitCandidate(HalvexPlaybackController::make(&clock), true);  // not the candidate: nothing
     EXPECT_EQ(*host->candidate, candidate);
@@ -189,7 +191,8 @@ TEST_F(PlaybackBridgeTest, CandidateFailuresLeaveNoCandidate) {
         std::function<void(FakePlaybackEngine&)> script;
         std::string text;
     } cases[] = {
-        {[](FakePlaybackEngine& e) { e.routeAfterLoad = halvex::VideoRoute::software; }, HalvexPlaybackController::softwareRouteRefusal},
+        {[](FakePlaybackEngine& e) { e.routeAfterLoad = halvex::VideoRoute::software; },
+         HalvexPlaybackController::softwareRouteRefusal},
         {[](FakePlaybackEngine& e) { e.pictureAfterLoad = false; }, "新线路播放流未能及时就绪（idle）"},
         {[](FakePlaybackEngine& e) { e.loadFailure = "origin refused"; }, "origin refused"},
     };
@@ -205,7 +208,8 @@ TEST_F(PlaybackBridgeTest, CandidateFailuresLeaveNoCandidate) {
             ADD_FAILURE() << c.text;
         } catch (const std::exception& error) {
             EXPECT_EQ(std::string(error.what()).find(c.text) != std::string::npos ||
-                          (dynamic_cast<const ZeroRerid*>(&error) && dynamic_cast<const ZeroRerid*>(&error)->text() == c.text),
+                          (dynamic_cast<const ZeroRerid*>(&error) &&
+                           dynamic_cast<const ZeroRerid*>(&error)->text() == c.text),
                       true)
                 << error.what();
         }

@@ -96,15 +96,17 @@ TEST(EmbyStreamCarryover, ChineseSubtitlePreference) {
     EXPECT_EQ(carriedStreamIndex(3, named, true), 3);   // an index the list has wins
     EXPECT_FALSE(carriedStreamIndex(-1, named, true));  // subtitles explicitly off stay off
     EXPECT_FALSE(carriedStreamIndex(9, {}, false));
-    const std::vector<EmbyPlaybackStream> codes{subtitle(5, "", "chi"), subtitle(6, "", "zh_CN"), subtitle(7, "", "zh-Hant")};
+    const std::vector<EmbyPlaybackStream> codes{subtitle(5, "", "chi"), subtitle(6, "", "zh_CN"),
+                                                subtitle(7, "", "zh-Hant")};
     EXPECT_EQ(carriedStreamIndex(9, codes, false), 6);
     const std::vector<EmbyPlaybackStream> none{subtitle(8, "English", "eng"), subtitle(9, "Français", "fre")};
     EXPECT_EQ(carriedStreamIndex(1, none, false), 8);  // no Chinese: the first track comes on
     struct Rank {
         std::string title;
         int rank;
-    } ranks[] = {{"简体", 0}, {"简体中文", 1}, {"简英双语", 2}, {"繁体", 3}, {"繁英", 4}, {"Chinese Simplified", 5},
-                 {"Traditional", 6},  {"中文", 7},   {"English", 100}};
+    } ranks[] = {{"简体", 0},        {"简体中文", 1}, {"简英双语", 2},
+                 {"繁体", 3},        {"繁英", 4},     {"Chinese Simplified", 5},
+                 {"Traditional", 6}, {"中文", 7},     {"English", 100}};
     for (const auto& r : ranks) EXPECT_EQ(chineseSubtitleRank(subtitle(0, r.title)), r.rank) << r.title;
 }
 
@@ -119,13 +121,16 @@ TEST(EmbyStreamCarryover, BestMatchInANewList) {
     EXPECT_EQ(bestMatch(subtitle(1, "", "ger", "srt"), {subtitle(10, "", "fre"), subtitle(11, "", "de-DE")}), 11);
     // Candidates of the language but other codecs: the first with the same forced flag.
     EXPECT_EQ(bestMatch(subtitle(1, "", "eng", "srt"),
-                        {subtitle(20, "", "en", "ass", true), subtitle(21, "", "en", "pgs"), subtitle(22, "", "en", "srt", true)}),
+                        {subtitle(20, "", "en", "ass", true), subtitle(21, "", "en", "pgs"),
+                         subtitle(22, "", "en", "srt", true)}),
               21);
     EXPECT_EQ(bestMatch(subtitle(1, "", "eng", "srt", true),
                         {subtitle(20, "", "en", "ass", true), subtitle(22, "", "en", "srt", true)}),
               22);
     // No language: the title key, then the codec.
-    EXPECT_EQ(bestMatch(subtitle(1, "Signs & Songs", "und", "ass"), {subtitle(30, "", "", "ass"), subtitle(31, "signs songs")}), 31);
+    EXPECT_EQ(bestMatch(subtitle(1, "Signs & Songs", "und", "ass"),
+                        {subtitle(30, "", "", "ass"), subtitle(31, "signs songs")}),
+              31);
     EXPECT_EQ(bestMatch(subtitle(1, "", "und", "ASS"), {subtitle(30, "", "", "srt"), subtitle(32, "", "", "ass")}), 32);
     EXPECT_FALSE(bestMatch(subtitle(1, "", "und", ""), {subtitle(30, "", "", "srt")}));
 }
@@ -154,8 +159,8 @@ TEST(SubtitleOverlayLayout, ActiveCuesPaddingAndFrames) {
     EXPECT_FALSE(L::usesHDRCanvas(VarnuVideoFormat::unknown));
     EXPECT_EQ(L::bottomPadding(1000, 0, 0, 30, 0, false), 64);
     EXPECT_EQ(L::bottomPadding(1000, 0, 0, 30, 300, false), 364);
-    EXPECT_EQ(L::bottomPadding(300, 0, 0, 30, 300, true), 300 - 50 - 8);      // capped by the height
-    EXPECT_EQ(L::bottomPadding(40, 0, 20, 30, 0, false), 28);                 // too short: B + 8
+    EXPECT_EQ(L::bottomPadding(300, 0, 0, 30, 300, true), 300 - 50 - 8);  // capped by the height
+    EXPECT_EQ(L::bottomPadding(40, 0, 20, 30, 0, false), 28);             // too short: B + 8
     auto tiny = L::imageFrame(platform::CGRect{{0.5, 0.5}, {0, 0}}, 400, 300, 20, 10, 0);
     EXPECT_EQ(tiny.size, (platform::CGSize{1, 1}));
     auto high = L::imageFrame(platform::CGRect{{0.1, 0.0}, {0.8, 0.02}}, 400, 300, 20, 10, 0);

@@ -43,17 +43,18 @@ public:
         return count;
     }
 
-    std::atomic<bool> answerWhole{false};    // 200 with the whole file
-    std::atomic<bool> answer416{false};      // 416 to every ranged request
-    std::atomic<bool> dropMidBody{false};    // hang up after 1000 body bytes
-    std::atomic<int> pieceDelayMs{0};        // a slow origin: this pause before each 64 KiB
+    std::atomic<bool> answerWhole{false};  // 200 with the whole file
+    std::atomic<bool> answer416{false};    // 416 to every ranged request
+    std::atomic<bool> dropMidBody{false};  // hang up after 1000 body bytes
+    std::atomic<int> pieceDelayMs{0};      // a slow origin: this pause before each 64 KiB
     std::atomic<int> delayBeforeHeadMs{0};
 
     // Replaces the file by another of the same length (another pattern, a new ETag).
     void changeFile() {
         std::lock_guard lock(mutex_);
         std::string other(content_->size(), '\0');
-        for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>(LoopbackContent::expectedByte(i) ^ 0x5a);
+        for (std::size_t i = 0; i < other.size(); ++i)
+            other[i] = static_cast<char>(LoopbackContent::expectedByte(i) ^ 0x5a);
         content_ = LoopbackContent::bytes(std::move(other));
         etag_ = "\"v2\"";
     }
@@ -129,7 +130,8 @@ inline std::string rawExchange(std::uint16_t port, const std::string& request,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             answer += "<timeout>";
             break;

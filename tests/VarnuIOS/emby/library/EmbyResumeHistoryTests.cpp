@@ -39,16 +39,17 @@ TEST(EmbyResumeRules, MergeOrderAndLimits) {
 
     auto first = entry("a", 20'000, 0, 5), second = entry("a", 30'000, 0, 5);
     EXPECT_EQ(EmbyModel::mergeResumeEntries({first}, {second}, {}).front().positionMilliseconds, 20'000);
-    EXPECT_EQ(EmbyModel::mergeResumeEntries({first}, {entry("a", 30'000, 0, 6)}, {}).front().positionMilliseconds, 30'000);
+    EXPECT_EQ(EmbyModel::mergeResumeEntries({first}, {entry("a", 30'000, 0, 6)}, {}).front().positionMilliseconds,
+              30'000);
     struct Case {
         EmbyHistoryEntry e;
         std::map<std::string, std::int64_t> removals;
         bool kept;
     } cases[] = {
-        {entry("x", 9'000'000, 0, 5), {}, true},              // no duration: never finished
-        {entry("x", 95'000, 100'000, 5), {}, false},          // exactly 95 %
+        {entry("x", 9'000'000, 0, 5), {}, true},      // no duration: never finished
+        {entry("x", 95'000, 100'000, 5), {}, false},  // exactly 95 %
         {entry("x", 94'999, 100'000, 5), {}, true},
-        {entry("x", 9'999, 100'000, 5), {}, false},           // too short
+        {entry("x", 9'999, 100'000, 5), {}, false},  // too short
         {entry("x", 10'000, 100'000, 5), {}, true},
         {entry("x", 20'000, 100'000, 5), {{"x", 5}}, false},  // removed at its play time
         {entry("x", 20'000, 100'000, 6), {{"x", 5}}, true},   // played again later
@@ -61,9 +62,10 @@ TEST(EmbyResumeRules, MergeOrderAndLimits) {
 
 TEST(EmbyResumeRules, ServerMergeAndPortalTimes) {
     const std::vector<EmbyHistoryEntry> local{entry("pending", 50'000, 0, 100), entry("gone", 40'000, 0, 90)};
-    const std::vector<EmbyHistoryEntry> server{entry("pending", 20'000, 0, 50), entry("neg", 20'000, 0, -1), entry("zero", 20'000, 0, 0),
-                                               entry("twice", 5'000, 0, 80),    entry("twice", 60'000, 0, 81),
-                                               entry("done", 99'000, 100'000, 70), entry("removed", 20'000, 0, 60)};
+    const std::vector<EmbyHistoryEntry> server{entry("pending", 20'000, 0, 50), entry("neg", 20'000, 0, -1),
+                                               entry("zero", 20'000, 0, 0),     entry("twice", 5'000, 0, 80),
+                                               entry("twice", 60'000, 0, 81),   entry("done", 99'000, 100'000, 70),
+                                               entry("removed", 20'000, 0, 60)};
     auto merged = EmbyModel::mergeServerResume(local, server, {{"removed", 60}}, {"pending"});
     EXPECT_EQ(ids(merged), (std::vector<std::string>{"pending", "zero"}));
     EXPECT_EQ(merged.front().positionMilliseconds, 50'000);  // the undelivered Stop's position stays
@@ -73,7 +75,8 @@ TEST(EmbyResumeRules, ServerMergeAndPortalTimes) {
     auto dated = EmbyModel::orderedResumeHistory(EmbyModel::applyCloudResumeDates(dates, history));
     EXPECT_EQ(ids(dated), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(dated.front().lastPlayedAt, 30);
-    EXPECT_EQ(EmbyModel::applyCloudResumeDates({{"a", {20'000, 5}}}, history).front().lastPlayedAt, 10);  // never lowered
+    EXPECT_EQ(EmbyModel::applyCloudResumeDates({{"a", {20'000, 5}}}, history).front().lastPlayedAt,
+              10);  // never lowered
 }
 
 class ResumeHistoryTest : public EmbyModelTest {
@@ -110,7 +113,8 @@ TEST_F(ResumeHistoryTest, StopBodyAndOneRetryAtOnce) {
     emby.script("POST", "/Sessions/Playing/Stopped", {FakeEmbyServer::json(500, JSON::object())});
     ::testing::internal::CaptureStdout();
     run(model->issuePlaybackReport(report));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("[VarnuPlayback] Stop queued for retry"), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("[VarnuPlayback] Stop queued for retry"),
+              std::string::npos);
     EXPECT_EQ(stoppedRequests(), 2u);
     EXPECT_TRUE(model->pendingStops(report.session).empty());
     EXPECT_TRUE(model->stoppedPlaybackSessions.contains(report.stopKey));
@@ -128,7 +132,8 @@ TEST_F(ResumeHistoryTest, AStopThatFailsTwiceWaitsForTheRetryPass) {
     auto task = platform::spawn(executor, model->sendChainedReport(std::nullopt, report));
     model->updatePendingStop(body, key, session);
     ASSERT_TRUE(until([&] { return task.isFinished(); }));
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[VarnuPlayback] Stop queued for retry\n"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[VarnuPlayback] Stop queued for retry\n"),
+              std::string::npos);
     EXPECT_EQ(stoppedRequests(), 2u);
     EXPECT_EQ(model->pendingStops(session).at(key), body);
 
@@ -177,7 +182,8 @@ TEST_F(ResumeHistoryTest, ReportsReachTheServerOneAtATimeInOrder) {
     auto reports = emby.requests();
     std::vector<std::string> order;
     for (const auto& r : reports) {
-        if (r.path.find("/Sessions/Playing") != std::string::npos) order.push_back(r.path.substr(r.path.find("/Sessions")));
+        if (r.path.find("/Sessions/Playing") != std::string::npos)
+            order.push_back(r.path.substr(r.path.find("/Sessions")));
     }
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order[0], "/Sessions/Playing");
@@ -190,11 +196,20 @@ TEST_F(ResumeHistoryTest, ReportsReachTheServerOneAtATimeInOrder) {
 TEST_F(ResumeHistoryTest, RefreshMergesTheServerListAndResendsStops) {
     const auto session = *model->activeSession();
     // The server lists film-1 at an older position; its Stop is still undelivered here.
-    emby.addItem(JSON{{"Id", "resume-a"}, {"Name", "A"}, {"Type", "Movie"}, {"RunTimeTicks", 60'000'000'000LL},
-                      {"UserData", {{"PlaybackPositionTicks", 200'000'000}, {"LastPlayedDate", "2026-01-02T00:00:00Z"}}}});
-    emby.addItem(JSON{{"Id", "resume-b"}, {"Name", "B"}, {"Type", "Movie"}, {"RunTimeTicks", 60'000'000'000LL},
-                      {"UserData", {{"PlaybackPositionTicks", 300'000'000}, {"LastPlayedDate", "2026-01-01T00:00:00Z"}}}});
-    model->applyHistory({entry("resume-a", 900'000, 6'000'000, 1'900'000'000'000), entry("local-only", 40'000, 0, 1'000)});
+    emby.addItem(
+        JSON{{"Id", "resume-a"},
+             {"Name", "A"},
+             {"Type", "Movie"},
+             {"RunTimeTicks", 60'000'000'000LL},
+             {"UserData", {{"PlaybackPositionTicks", 200'000'000}, {"LastPlayedDate", "2026-01-02T00:00:00Z"}}}});
+    emby.addItem(
+        JSON{{"Id", "resume-b"},
+             {"Name", "B"},
+             {"Type", "Movie"},
+             {"RunTimeTicks", 60'000'000'000LL},
+             {"UserData", {{"PlaybackPositionTicks", 300'000'000}, {"LastPlayedDate", "2026-01-01T00:00:00Z"}}}});
+    model->applyHistory(
+        {entry("resume-a", 900'000, 6'000'000, 1'900'000'000'000), entry("local-only", 40'000, 0, 1'000)});
     auto report = stop("resume-a", 900'000);
     model->updatePendingStop(report.stopBody, report.stopKey, session);
     emby.fail("/Sessions/Playing/Stopped", 500);
