@@ -53,9 +53,7 @@ void HalvexEngine::handleDidEnterBackground() {
             if (state->kind() == PlaybackState::Kind::paused && backgroundTeardownGraceSeconds_ > 0) {
                 armBackgroundGraceWindow(backgroundTeardownGraceSeconds_);
             } else {
-                auto self = shared_from_this();
-                platform::spawn(platform::mainExecutor(),
-                                [self]() -> platform::Task<void> { co_await self->performBackgroundVideoTeardown(); });
+                startBackgroundVideoTeardown();
             }
             break;
         case BackgroundDisposition::softwareAudioOnly: switchSoftwareHostToAudioOnly(); break;
@@ -76,9 +74,7 @@ void HalvexEngine::armBackgroundGraceWindow(double graceSeconds) {
         if (auto engine = weak.lock()) engine->backgroundGraceAssertionExpired();
     });
     if (identifier == platform::Application::invalidBackgroundTask) {
-        auto self = shared_from_this();
-        platform::spawn(platform::mainExecutor(),
-                        [self]() -> platform::Task<void> { co_await self->performBackgroundVideoTeardown(); });
+        startBackgroundVideoTeardown();
         return;
     }
     backgroundGraceAssertion_ = identifier;
@@ -96,9 +92,15 @@ void HalvexEngine::armBackgroundGraceWindow(double graceSeconds) {
             cancelled = true;
         }
         if (cancelled) co_return;
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        co_await engine->backgroundGraceWindowElapsed();
+        std::optional<PendingBackgroundTime> pending;
+        {
+            // The engine is held for the decision and the teardown only, not through the
+            // teardown's background time.
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            pending = engine->finishBackgroundGraceWindow();
+        }
+        if (pending) co_await holdBackgroundTime(*pending);
     });
 }
 
@@ -108,9 +110,9 @@ void HalvexEngine::endBackgroundGraceAssertion() {
     backgroundGraceAssertion_ = platform::Application::invalidBackgroundTask;
 }
 
-platform::Task<void> HalvexEngine::backgroundGraceWindowElapsed() {
-    auto self = shared_from_this();  // the engine lives until the window's decision is carried out
+std::optional<HalvexEngine::PendingBackgroundTime> HalvexEngine::finishBackgroundGraceWindow() {
     backgroundGraceTask_ = {};
+    std::optional<std::uint64_t> teardownAssertion;
     if (isBackgrounded_) {
         switch (backgroundDisposition()) {
             case BackgroundDisposition::keepRunning:
@@ -119,11 +121,30 @@ platform::Task<void> HalvexEngine::backgroundGraceWindowElapsed() {
             case BackgroundDisposition::softwareAudioOnly: switchSoftwareHostToAudioOnly(); break;
             case BackgroundDisposition::tearDownVideo:
                 EngineLog::emit("[HalvexEngine] background grace window expired, tearing down paused pipeline (#127)");
-                co_await performBackgroundVideoTeardown();
+                teardownAssertion = beginBackgroundVideoTeardown();
                 break;
         }
     }
-    endBackgroundGraceAssertion();
+    if (!teardownAssertion) {
+        endBackgroundGraceAssertion();
+        return std::nullopt;
+    }
+    // The window's assertion ends after the teardown's background time, which the engine need not
+    // outlive.
+    return PendingBackgroundTime{&timeSource_, *teardownAssertion,
+                                 std::exchange(backgroundGraceAssertion_,
+                                               platform::Application::invalidBackgroundTask)};
+}
+
+platform::Task<void> HalvexEngine::holdBackgroundTime(PendingBackgroundTime pending) {
+    co_await holdBackgroundTeardownTime(*pending.clock, pending.teardownAssertion);
+    if (pending.graceAssertion != platform::Application::invalidBackgroundTask) {
+        platform::Application::shared().endBackgroundTask(pending.graceAssertion);
+    }
+}
+
+platform::Task<void> HalvexEngine::backgroundGraceWindowElapsed() {
+    if (auto pending = finishBackgroundGraceWindow()) co_await holdBackgroundTime(*pending);
 }
 
 void HalvexEngine::backgroundGraceAssertionExpired() {
@@ -154,19 +175,42 @@ void HalvexEngine::recordBackgroundTeardownSelection() {
                                                                activeDiscTitleID_};
 }
 
-platform::Task<void> HalvexEngine::performBackgroundVideoTeardown() {
-    auto self = shared_from_this();
-    auto& app = platform::Application::shared();
-    const auto assertion = app.beginBackgroundTask("HalvexEngine.bgVideoTeardown");
+std::uint64_t HalvexEngine::beginBackgroundVideoTeardown() {
+    const auto assertion = platform::Application::shared().beginBackgroundTask("HalvexEngine.bgVideoTeardown");
     recordBackgroundTeardownSelection();
     stopInternal(true, true, false, false);
     setState(PlaybackState::paused());
-    // Background time for the components torn down above to finish on their own threads.
+    return assertion;
+}
+
+platform::Task<void> HalvexEngine::holdBackgroundTeardownTime(platform::Clock& clock, std::uint64_t assertion) {
+    // Background time for the components torn down to finish on their own threads.
     try {
-        co_await platform::sleepFor(timeSource_, std::chrono::milliseconds(3500));
+        co_await platform::sleepFor(clock, std::chrono::milliseconds(3500));
     } catch (const platform::CancellationError&) {
     }
-    if (assertion != platform::Application::invalidBackgroundTask) app.endBackgroundTask(assertion);
+    if (assertion != platform::Application::invalidBackgroundTask) {
+        platform::Application::shared().endBackgroundTask(assertion);
+    }
+}
+
+platform::Task<void> HalvexEngine::performBackgroundVideoTeardown() {
+    const auto assertion = beginBackgroundVideoTeardown();
+    co_await holdBackgroundTeardownTime(timeSource_, assertion);
+}
+
+void HalvexEngine::startBackgroundVideoTeardown() {
+    // A main-thread task that does not keep the engine alive through the background time.
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak]() -> platform::Task<void> {
+        platform::Clock* clock = nullptr;
+        std::uint64_t assertion = platform::Application::invalidBackgroundTask;
+        if (auto engine = weak.lock()) {
+            clock = &engine->timeSource_;
+            assertion = engine->beginBackgroundVideoTeardown();
+        }
+        if (clock) co_await holdBackgroundTeardownTime(*clock, assertion);
+    });
 }
 
 void HalvexEngine::handleAudioSessionInterruption(const AudioSessionInterruption& interruption) {

@@ -64,9 +64,7 @@ void HalvexEngine::pause() {
         if (state->kind() == PlaybackState::Kind::paused && backgroundTeardownGraceSeconds_ > 0) {
             armBackgroundGraceWindow(backgroundTeardownGraceSeconds_);
         } else {
-            auto self = shared_from_this();
-            platform::spawn(platform::mainExecutor(),
-                            [self]() -> platform::Task<void> { co_await self->performBackgroundVideoTeardown(); });
+            startBackgroundVideoTeardown();
         }
     }
 }

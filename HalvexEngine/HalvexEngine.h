@@ -443,8 +443,23 @@ public:
     void armBackgroundGraceWindow(double graceSeconds);
     void cancelBackgroundGraceWindow();
     platform::Task<void> backgroundGraceWindowElapsed();
+    // backgroundGraceWindowElapsed() in two: the decision (and teardown) now, then the background
+    // time that remains to hold, which needs no engine.
+    struct PendingBackgroundTime {
+        platform::Clock* clock = nullptr;
+        std::uint64_t teardownAssertion = 0;
+        std::uint64_t graceAssertion = 0;
+    };
+    std::optional<PendingBackgroundTime> finishBackgroundGraceWindow();
+    static platform::Task<void> holdBackgroundTime(PendingBackgroundTime pending);
     void backgroundGraceAssertionExpired();
     platform::Task<void> performBackgroundVideoTeardown();
+    // Its synchronous part (background task begun, selection recorded, route torn down, paused);
+    // answers the background task to end after the teardown's background time.
+    std::uint64_t beginBackgroundVideoTeardown();
+    static platform::Task<void> holdBackgroundTeardownTime(platform::Clock& clock, std::uint64_t assertion);
+    // performBackgroundVideoTeardown() in a new main-thread task that holds the engine weakly.
+    void startBackgroundVideoTeardown();
 
     // ============================================================================================
     // Audio session. Configuration and activation run off the main thread, one transition at a

@@ -35,6 +35,9 @@ protected:
         EXPECT_TRUE(varnu::testing::eventually([&] { return access->audioSessionCategoryTask().isFinished(); }));
     }
     ~FacadeTest() override {
+        // Pending sleeps (background time, grace windows) end before the clock goes.
+        env.clock.advance(std::chrono::seconds(120));
+        platform::mainExecutor().runUntilIdle();
         access.reset();
         engine.reset();
         platform::mainExecutor().runUntilIdle();
