@@ -154,7 +154,8 @@ void AudioPlaybackHost::play() {
     } else {
         pausedByHost_ = false;
     }
-    if (!demuxLoopStarted_ || (loopEnded_ && loopEnded_->load())) {
+    // Nothing to read before a load (or after a stop): the loop starts with the next play.
+    if (demuxer_ && (!demuxLoopStarted_ || (loopEnded_ && loopEnded_->load()))) {
         demuxLoopStarted_ = true;
         startDemuxLoop();
     }
