@@ -16,6 +16,9 @@ extern "C" {
 }
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/decode/DemuxerError.h"
 #include "HalvexEngine/decode/InterlaceProbe.h"
@@ -32,7 +35,9 @@ extern "C" {
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/repair/H264Extradata.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/AVFoundation/AVPlayerHDRSupport.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -89,14 +94,14 @@ void cancelAndCloseInBackground(const std::shared_ptr<Demuxer>& demuxer) {
 // What one load learns on its way to a route: locals of the load, not fields of the facade.
 struct HalvexEngine::LoadRun {
     MediaSource source;
-    platform::URL url;
+    platform::URL url = platform::URL::fileURL("/");
     bool isCustom = false;
     std::optional<double> startPosition;
     LoadOptions options;
     std::optional<std::int32_t> audioSourceStreamIndex;
     std::optional<int> discTitleID;
     std::uint64_t generation = 0;
-    std::uint64_t startupGeneration_ = 0;
+    std::uint64_t startupGeneration = 0;
 
     DisplayCapabilities observed;
     DisplayCapabilities clampCapabilities;
@@ -111,7 +116,7 @@ struct HalvexEngine::LoadRun {
     int fieldOrder = 0;
     VideoFormat sourceFormat = VideoFormat::sdr;
     VideoFormat effectiveFormat = VideoFormat::sdr;
-    std::optional<DolbyVisionRecord> dvRecord;
+    std::optional<HalvexEngine::DolbyVisionRecord> dvRecord;
     bool presentable = false;
     std::optional<int> rpuProfile;
     std::optional<int> routingProfile;
@@ -123,15 +128,6 @@ struct HalvexEngine::LoadRun {
 };
 
 // ---- entry and reset --------------------------------------------------------------------------
-
-platform::Task<std::optional<SourceProbe>> HalvexEngine::load(platform::URL url, std::optional<double> startPosition,
-                                                              LoadOptions options,
-                                                              std::optional<std::int32_t> audioSourceStreamIndex,
-                                                              std::optional<int> discTitleID) {
-    auto probe = co_await load(MediaSource::url(std::move(url)), startPosition, std::move(options),
-                               audioSourceStreamIndex, discTitleID);
-    co_return probe;
-}
 
 platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source, std::optional<double> startPosition,
                                                               LoadOptions options,
@@ -162,7 +158,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     pendingInPlaceItemHandover_ = handover;
 
     // 4. Teardown: this is what supersedes a load still running.
-    stopInternal(playbackBackend.get() == PlaybackBackend::native || nativeHost_ != nullptr, handover);
+    Pending::stopInternal(*this, playbackBackend.get() == PlaybackBackend::native || nativeHost_ != nullptr, handover);
 
     // 5, 6.
     hasRenderedFirstFrameMirror_->setValue(false);
@@ -192,7 +188,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     setLoadedOptions(options);
     if (!run->isCustom) OriginRequestBudget::shared()->configure(run->url, options.maxConcurrentSourceRequests);
     {
-        auto stored = loadedOptions;
+        auto stored = loadedOptions_;
         stored.subtitleSessionCarryover = std::nullopt;
         setLoadedOptions(stored);
     }
@@ -214,8 +210,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     transportIntentUnderReconstruction_ = options.autoplay;
     setIsBuffering(false);
     residentPlaylistRanges_.clear();
-    residentRanges = {};
-    readerStall_ = ReaderStall::flowing;
+    residentRanges = std::vector<SecondsRange>{};
+    readerStall_ = ReaderNetworkPhase::flowing;
     updatePlaybackPhase();
 
     // 12. Per-load reset.
@@ -227,7 +223,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     run->discTitleID = discTitleID;
 
     // 13. The audio session's category, off the main thread; then on with the probe or the bypass.
-    co_await prepareAudioSessionForLoad();
+    co_await prepareAudioSession();
 
     std::optional<SourceProbe> result;
     std::exception_ptr failure;
@@ -252,10 +248,10 @@ void HalvexEngine::resetPerLoadFields() {
     nativeClockSeconds_ = 0;
     duration = 0;
     clock().setProgress(0);
-    audioTracks = {};
-    subtitleTracks = {};
+    audioTracks = std::vector<TrackInfo>{};
+    subtitleTracks = std::vector<TrackInfo>{};
     backgroundTeardownSelection_ = std::nullopt;
-    stallRecoveryWindowUntil_ = std::chrono::steady_clock::time_point::min();
+    stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
     stallRecoveryReasserts_ = 0;
     itemDeathReviveGate_ = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
     stallReloadReviveGate_ = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
@@ -267,10 +263,10 @@ void HalvexEngine::resetPerLoadFields() {
     recoverySeekTargetMirror_->setValue(std::nullopt);
     metadata = MediaMetadata{};
     fontAttachments_ = {};
-    discTitles = {};
+    discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
-    discChapters = {};
-    mediaChapters = {};
+    discChapters = std::vector<ChapterInfo>{};
+    mediaChapters = std::vector<ChapterInfo>{};
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
@@ -298,7 +294,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadRemoteHLSBypass(std
             "the remote playlist and the engine decodes nothing. Drop nativeRemoteHLS to reach a decode path the "
             "engine owns.");
     }
-    applySubtitleCarryover(run->options);
+    Pending::applySubtitleCarryover(*this, run->options);
     markStartupCheckpoint(StartupCheckpoint::routed, run->startupGeneration);
     const std::optional<double> start = run->options.isLive ? std::nullopt : run->startPosition;
     co_await awaitRemoteHLSRoute(run->url, start, run->options);
@@ -311,13 +307,13 @@ platform::Task<void> HalvexEngine::awaitRemoteHLSRoute(platform::URL url, std::o
                                                        LoadOptions options) {
     std::exception_ptr failure;
     try {
-        co_await loadNativeRemoteHLS(url, start, options);
+        co_await Pending::loadNativeRemoteHLS(*this, url, start, options);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) co_return;
     if (isCancellation(failure)) throw platform::CancellationError();
-    fail(PlaybackErrorKind::sourceOpenFailed(), failure, "Failed to load: " + describe(failure));
+    Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure, "Failed to load: " + describe(failure));
     std::rethrow_exception(failure);
 }
 
@@ -404,7 +400,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         const auto kind = readerErrorKind(run->probeError);
         if (run->isCustom) {
             auto error = std::make_exception_ptr(DemuxerError::openFailed(-1));
-            fail(PlaybackErrorKind::customSourceProbeFailed(), nullptr, "Failed to load: custom source probe failed");
+            Pending::fail(*this, PlaybackErrorKind::customSourceProbeFailed(), nullptr, "Failed to load: custom source probe failed");
             std::rethrow_exception(error);
         }
         if (kind == AVIOReaderError::Kind::hlsPlaylistOnRawLivePath) {
@@ -415,7 +411,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
             auto reader = HLSLiveIngestReader::make(run->url, options.httpHeaders, HLSLiveIngestReader::Role::mainVideo,
                                                     std::nullopt, nullptr);
             auto inner = co_await load(MediaSource::custom(reader, std::string("mpegts")), run->startPosition,
-                                       loadedOptions, run->audioSourceStreamIndex, run->discTitleID);
+                                       loadedOptions_, run->audioSourceStreamIndex, run->discTitleID);
             co_return inner;
         }
         if (kind == AVIOReaderError::Kind::hlsPlaylistOnVODPath) {
@@ -423,7 +419,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
             co_return probe;
         }
         if (options.isLive) {
-            fail(PlaybackErrorKind::liveSourceUnavailable(), nullptr, "Live source unavailable");
+            Pending::fail(*this, PlaybackErrorKind::liveSourceUnavailable(), nullptr, "Live source unavailable");
             throw DemuxerError::openFailed(-5);
         }
         publishEmptySourceFacts(*run);  // 21, 22
@@ -439,7 +435,7 @@ void HalvexEngine::readSourceFacts(LoadRun& run) {
     if (run.videoStreamIndex >= 0) {
         const auto* stream = demuxer.stream(run.videoStreamIndex);
         const auto* parameters = stream->codecpar;
-        run.sourceFormat = videoFormat(*stream);
+        run.sourceFormat = videoFormatOf(*stream);
         run.dvRecord = dolbyVisionConfiguration(*stream);
         run.codecID = parameters->codec_id;
         run.fieldOrder = parameters->field_order;
@@ -510,7 +506,7 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
     sourceContainerFormat = demuxer.formatName();
     audioTracks = audio;
     subtitleTracks = subtitles;
-    applySubtitleCarryover(run.options);
+    Pending::applySubtitleCarryover(*this, run.options);
     metadata = demuxer.metadata();
     // 14. Attachments and discs.
     fontAttachments_ = demuxer.fontAttachments();
@@ -551,14 +547,14 @@ void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
-    audioTracks = {};
-    subtitleTracks = {};
-    applySubtitleCarryover(run.options);
+    audioTracks = std::vector<TrackInfo>{};
+    subtitleTracks = std::vector<TrackInfo>{};
+    Pending::applySubtitleCarryover(*this, run.options);
     metadata = MediaMetadata{};
     fontAttachments_ = {};
-    discTitles = {};
-    discChapters = {};
-    mediaChapters = {};
+    discTitles = std::vector<TitleInfo>{};
+    discChapters = std::vector<ChapterInfo>{};
+    mediaChapters = std::vector<ChapterInfo>{};
     activeDiscTitleID_ = std::nullopt;
     sourceStartSeconds_ = 0;
     run.probe = std::nullopt;
@@ -591,7 +587,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
     if (options.panelIsInHDRMode) {
         serveMaster = true;
     } else if (options.attemptsHDRMasterOnUnprovenPanel && !options.isLive && run->systemHDREligible &&
-               !panelRefusedHDRMasterInProcess()) {
+               !Pending::panelRefusedHDRMasterInProcess(*this)) {
         serveMaster = true;
         logSession(
             "[DisplayCriteria] panel unproven but HDR-eligible: serving the master and letting AVPlayer answer "
@@ -719,7 +715,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             logEngine("[HalvexEngine] DV Profile " + profile +
                       " routed to the software path; IPT-PQ-c2 has no compatible base layer and would render "
                       "green/purple, failing fast (#176)");
-            fail(PlaybackErrorKind::dolbyVisionRequiresHardware(), nullptr,
+            Pending::fail(*this, PlaybackErrorKind::dolbyVisionRequiresHardware(), nullptr,
                  "Dolby Vision Profile " + profile + " requires a hardware playback path on this device");
             throw HalvexEngineError::dolbyVisionUnplayableOnSoftwarePath(profile);
         }
@@ -730,7 +726,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
                 if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
                 logEngine("[HalvexEngine] demuxed-audio live source routed to the software path (codec=" +
                           std::to_string(run->codecID) + "); side-audio merge is native-only, failing fast");
-                fail(PlaybackErrorKind::demuxedAudioLiveUnsupported(), nullptr,
+                Pending::fail(*this, PlaybackErrorKind::demuxedAudioLiveUnsupported(), nullptr,
                      "Demuxed-audio live source not supported on this codec path");
                 throw HLSIngestError::demuxedAudioNotSupported();
             }
@@ -748,7 +744,7 @@ void HalvexEngine::dropLeftoverNativeHost() {
     if (!nativeHost_) return;
     nativeHost_->tearDownItem();
     nativeHost_ = nullptr;
-    publishCurrentAVPlayer(nullptr);
+    setCurrentAVPlayer(nullptr);
 }
 
 platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std::shared_ptr<LoadRun> run) {
@@ -774,11 +770,11 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
                 run->demuxer->close();
                 if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
             }
-            co_await loadAudioAVPlayerHost(run->url, run->startPosition, options, run->generation);
+            co_await Pending::loadAudioAVPlayerHost(*this, run->url, run->startPosition, options, run->generation);
         } else {
             const std::optional<std::int32_t> active =
                 activeAudioTrackIndex.get() ? std::optional<std::int32_t>(*activeAudioTrackIndex.get()) : std::nullopt;
-            co_await loadAudioPlaybackHost(run->probeSucceeded ? run->demuxer : nullptr, run->url, run->startPosition,
+            co_await Pending::loadAudioPlaybackHost(*this, run->probeSucceeded ? run->demuxer : nullptr, run->url, run->startPosition,
                                            options, active, run->generation);
         }
         // Completion (steps 2, 3).
@@ -788,7 +784,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
     }
     if (failure) {
         if (isCancellation(failure)) throw platform::CancellationError();
-        failLoad(failure);
+        Pending::failLoad(*this, failure);
         std::rethrow_exception(failure);
     }
     setPlaybackBackend(PlaybackBackend::audio);
@@ -809,8 +805,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
         setState(PlaybackState::playing());
     }
     // 4.
-    startMemoryProbe();
-    startAtmosConfirmation();
+    Pending::startMemoryProbe(*this);
+    Pending::startAtmosConfirmation(*this);
     co_return run->probe;
 }
 
@@ -824,11 +820,14 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
     std::exception_ptr failure;
     try {
         if (software) {
-            co_await loadSoftware(demuxer, run->generation, run->url, run->startPosition, options, audioIndex);
+            co_await Pending::loadSoftware(*this, demuxer, run->generation, run->url, run->startPosition, options, audioIndex);
             finishSoftwareRoute(*run);
         } else {
-            co_await loadNative(demuxer, run->generation, run->url, run->startPosition, options, audioIndex,
-                                run->clampCapabilities, serveMaster, run->rpuProfile);
+            co_await Pending::loadNative(*this, run->url, options.httpHeaders, run->startPosition, audioIndex,
+                                options.keepDvh1TagWithoutDV, options.forceDolbyVisionOnNonDVDisplay,
+                                options.dolbyVisionHandling, run->rpuProfile, options.matchContentEnabled, serveMaster,
+                                run->clampCapabilities, options.audioBridgeMode, options.isLive, options.dvrWindowSeconds,
+                                options.isLiveRejoin, demuxer, run->generation);
             finishNativeRouteFacts(*run);
             // One more hop onto the main executor, then the supersession check.
             co_await platform::resumeOn(platform::mainExecutor());
@@ -837,18 +836,18 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
                 const double start = run->startPosition.value_or(0);
                 if (airPlayServedMasterToReceiver_ && nativeVideoSession_ && nativeVideoSession_->servingMasterPlaylist() &&
                     !options.isLive) {
-                    co_await awaitReadinessGate(nativeVideoSession_, run->generation, start);
+                    co_await Pending::awaitReadinessGate(*this, nativeVideoSession_, start, run->generation);
                 } else if (nativeHost_) {
                     nativeHost_->playIntent = true;
                     nativeHost_->play();
                 }
                 setState(PlaybackState::playing());
-                armAirPlayProgressWatchdog(run->generation, start);
+                Pending::armAirPlayProgressWatchdog(*this, run->generation, start);
             }
-            startMemoryProbe();
-            restartLiveTelemetrySampler();
-            autoSelectPreferredSubtitle();
-            startAtmosConfirmation();
+            Pending::startMemoryProbe(*this);
+            Pending::restartLiveTelemetrySampler(*this);
+            Pending::autoSelectPreferredSubtitle(*this);
+            Pending::startAtmosConfirmation(*this);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -859,7 +858,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
     if (isCancellation(failure)) throw platform::CancellationError();
     if (!run->isCustom && readerErrorKind(failure) == AVIOReaderError::Kind::hlsPlaylistOnVODPath &&
         run->generation == loadGeneration_) {
-        const auto answer = co_await probeHLSVODIngestReroute(MediaSource::url(run->url), loadedOptions, run->startPosition,
+        const auto answer = co_await Pending::probeHLSVODIngestReroute(*this, MediaSource::url(run->url), loadedOptions_, run->startPosition,
                                                               run->audioSourceStreamIndex, run->discTitleID,
                                                               run->generation,
                                                               "second open confirmed finite HEVC-in-MPEG-TS HLS");
@@ -867,21 +866,21 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
         logEngine(
             "[HalvexEngine] HV#246: the loopback session's own open classified the source as HLS; taking the HV#154 "
             "reroute onto the native remote-HLS bypass");
-        auto copy = loadedOptions;
+        auto copy = loadedOptions_;
         copy.nativeRemoteHLS = true;
         startupContinuesAcrossReroute_ = true;
         auto inner = co_await load(MediaSource::url(run->url), run->startPosition, copy, std::nullopt, std::nullopt);
         co_return inner;
     }
     if (run->generation != loadGeneration_) throw platform::CancellationError();
-    failLoad(failure);
+    Pending::failLoad(*this, failure);
     std::rethrow_exception(failure);
 }
 
 void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
     const auto& options = run.options;
     setPlaybackBackend(PlaybackBackend::software);
-    if (audioRouteHasAirPlayOutput()) {
+    if (Pending::audioRouteHasAirPlayOutput(*this)) {
         logEngine(
             "[HalvexEngine] HV#550: software path with a wireless receiver on the audio route; the sound goes to the "
             "receiver and the picture stays on this device (screen mirroring is what carries it)");
@@ -893,32 +892,32 @@ void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
         softwareHost_->play();
         setState(PlaybackState::playing());
     }
-    startMemoryProbe();
-    restartLiveTelemetrySampler();
-    autoSelectPreferredSubtitle();
-    startAtmosConfirmation();
+    Pending::startMemoryProbe(*this);
+    Pending::restartLiveTelemetrySampler(*this);
+    Pending::autoSelectPreferredSubtitle(*this);
+    Pending::startAtmosConfirmation(*this);
 }
 
 void HalvexEngine::finishNativeRouteFacts(LoadRun& run) {
     setPlaybackBackend(PlaybackBackend::native);
     activeVideoDecoder = videoDecoderLabel(run.codecID, false);
     activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
-    reconcilePublishedActiveAudio();
+    Pending::reconcilePublishedActiveAudio(*this);
     reattachBoundSurface();
 }
 
 // 14. The HLS VOD check after a failed probe.
 platform::Task<std::optional<SourceProbe>> HalvexEngine::hlsVODCheckAfterFailedProbe(std::shared_ptr<LoadRun> run) {
-    const auto answer = co_await probeHLSVODIngestReroute(MediaSource::url(run->url), loadedOptions, run->startPosition,
+    const auto answer = co_await Pending::probeHLSVODIngestReroute(*this, MediaSource::url(run->url), loadedOptions_, run->startPosition,
                                                           run->audioSourceStreamIndex, run->discTitleID,
                                                           run->generation, "finite HEVC-in-MPEG-TS HLS");
     if (answer.taken) co_return answer.probe;
     logEngine("[HalvexEngine] HV#154: HLS playlist on the VOD loopback path; rerouting to the native remote-HLS bypass");
-    auto options = loadedOptions;
+    auto options = loadedOptions_;
     options.nativeRemoteHLS = true;
     setLoadedOptions(options);
     markStartupCheckpoint(StartupCheckpoint::routed, run->startupGeneration);
-    co_await awaitRemoteHLSRoute(run->url, run->startPosition, loadedOptions);
+    co_await awaitRemoteHLSRoute(run->url, run->startPosition, loadedOptions_);
     co_return std::nullopt;
 }
 

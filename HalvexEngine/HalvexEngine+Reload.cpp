@@ -3,6 +3,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 
@@ -25,12 +26,12 @@ void HalvexEngine::markStartupCheckpoint(StartupCheckpoint checkpoint, std::opti
 platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
     co_await platform::resumeOn(platform::mainExecutor());
     // 1.
-    endActiveRecording(RecordingEndReason::sourceReset);
+    Pending::endActiveRecordingForSourceReset(*this);
     // 2. The selection the rebuild carries over.
     const bool carried = backgroundTeardownSelection_.has_value();
-    const auto selection = takeReloadSelection();
+    const auto selection = Pending::takeReloadSelection(*this);
     if (!carried) {
-        auto options = loadedOptions;
+        auto options = loadedOptions_;
         options.autoplay = transportIntentForRebuild();
         setLoadedOptions(options);
     }
@@ -46,7 +47,7 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
         }
         const bool remembered = sessionPreservingReloadInFlight_;
         sessionPreservingReloadInFlight_ = true;
-        auto options = loadedOptions;
+        auto options = loadedOptions_;
         const bool wasLive = options.isLive;
         options.isLiveRejoin = options.isLive;
         options.subtitleSessionCarryover = selection.subtitles;
@@ -58,20 +59,20 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
             failure = std::current_exception();
         }
         if (!failure) {
-            restoreSubtitleSelection(selection, start);
+            Pending::restoreSubtitleSelection(*this, selection, start);
             if (wasLive && !options.nativeRemoteHLS && playbackBackend.get() == PlaybackBackend::native) {
-                startLiveReloadWatchdog();
+                Pending::startLiveReloadWatchdog(*this);
             }
         }
         sessionPreservingReloadInFlight_ = remembered;
-        if (!remembered) reconcileHeldExternalPlaybackEdge();
+        if (!remembered) Pending::reconcileHeldExternalPlaybackEdge(*this);
         if (failure) std::rethrow_exception(failure);
         co_return;
     }
     // 4. A seekable custom source reloads in place.
     if (isCustomSource_ && customSourceIsSeekable_ && loadedURL_) {
-        co_await reload(audio, std::nullopt, selection.discTitleID);
-        if (carried) restoreSubtitleSelection(selection, std::nullopt);
+        co_await Pending::reload(*this, audio, std::nullopt, selection.discTitleID);
+        if (carried) Pending::restoreSubtitleSelection(*this, selection, std::nullopt);
         co_return;
     }
     // 5. Refused.

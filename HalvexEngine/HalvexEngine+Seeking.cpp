@@ -10,6 +10,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
@@ -122,7 +123,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         E = nativeHost_ ? nativeHost_->seekableEnd.get() : 0;
         bool skipEdgeRule = false;
         if (origin == SeekOrigin::liveRejoin) {
-            producerWindow = nativeLiveSegmentWindow();
+            producerWindow = Pending::nativeLiveSegmentWindow(*this);
             if (producerWindow) {
                 D = std::min(producerWindow->second, std::max(producerWindow->first, t));
                 skipEdgeRule = true;
@@ -162,7 +163,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     }
     // 6. Rejoin statement (#446).
     if (isLive.get() && origin == SeekOrigin::liveRejoin) {
-        if (!producerWindow) producerWindow = nativeLiveSegmentWindow();
+        if (!producerWindow) producerWindow = Pending::nativeLiveSegmentWindow(*this);
         std::string line = "[HalvexEngine] #446 rejoin to " + twoDecimals(t) + "s";
         if (!liveWindow_->windowSeconds) line += " on a session that advertises no rewind";
         line += "; the producer holds " + secondsRangeText(producerWindow);
@@ -194,7 +195,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
             logEngine("[HalvexEngine] SW live seek target=" + plainSeconds(D));
             auto host = softwareHost_;
             const double src = host->sourceTime(D);
-            beginSoftwareSubtitleHarvest(src);
+            Pending::beginSoftwareSubtitleHarvest(*this, src);
             co_await host->seek(D);
             if (!current()) co_return;
             clock().setCurrentTime(D);
@@ -217,7 +218,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         clock().setCurrentTime(D);
         clock().setSourceTime(D);
         if (nativeHost_) {
-            syncStateFromNativeHost(*nativeHost_, false);
+            Pending::syncStateFromNativeHost(*this, *nativeHost_, false);
         } else {
             setState(PlaybackState::playing());
         }
@@ -238,7 +239,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         }
     }
     if (session) session->settleAxisAfterSeek(held, item);
-    if (nativeHost_) startLandingAxisTask(item);
+    if (nativeHost_) Pending::startLandingAxisTask(*this, item);
     const double x = co_await recutRemuxSessionForSeek(session, item);
     if (!current()) co_return;
 
@@ -264,7 +265,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     }
     if (softwareHost_) {
         auto host = softwareHost_;
-        beginSoftwareSubtitleHarvest(host->sourceTime(x));
+        Pending::beginSoftwareSubtitleHarvest(*this, host->sourceTime(x));
         (void)co_await host->seek(x);
         if (!current()) co_return;
         completeVODSeek(D, x);
@@ -300,7 +301,7 @@ void HalvexEngine::completeVODSeek(double D, double x) {
     }
     flushSubtitleCuesForSeek();
     if (nativeHost_) {
-        syncStateFromNativeHost(*nativeHost_, false);
+        Pending::syncStateFromNativeHost(*this, *nativeHost_, false);
     } else if (!audioAVPlayerActive_ && softwareHost_) {
         setState(softwareHost_->isPlaying() ? PlaybackState::playing() : PlaybackState::paused());
     } else if (!audioAVPlayerActive_ && audioHost_) {
@@ -355,7 +356,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             programmaticSeekTarget_ = std::nullopt;
             refreshSeekingState();
             reportProgrammaticSeekStalled();
-            syncStateFromNativeHost(*nativeHost_, true);
+            Pending::syncStateFromNativeHost(*this, *nativeHost_, true);
             logEngine("[HalvexEngine] seek deadline recovery cancelled; holding clock at target " + twoDecimals(D) +
                       "s without re-anchoring");
             co_return;
@@ -364,7 +365,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         // 3. A landing that the rendered-time settling already owns.
         pendingRecoverySeekDeadlineExpired_ = true;
         const double r = host->renderedTime.get();
-        if (host->latestSeekRenderedTimePublished && settlePendingRecoverySeek(r, playlistShiftSeconds.get(), true)) {
+        if (host->latestSeekRenderedTimePublished && Pending::settlePendingRecoverySeek(*this, r, playlistShiftSeconds.get(), true)) {
             nativeClockSeconds_ = r;
             clock().setSourceTime(r + playlistShiftSeconds.get());
             programmaticSeekInFlight_ = false;
@@ -372,7 +373,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             refreshSeekingState();
             resolveSeekTicket(SeekSlot::programmatic,
                              SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() - sourcePresentationOrigin_));
-            syncStateFromNativeHost(*host, false);
+            Pending::syncStateFromNativeHost(*this, *host, false);
             logEngine("[HalvexEngine] seek landed while deadline ownership transferred; reconciled from rendered " +
                       twoDecimals(r) + "s");
             co_return;
@@ -420,7 +421,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
                 programmaticSeekTarget_ = std::nullopt;
                 refreshSeekingState();
                 reportProgrammaticSeekStalled();
-                syncStateFromNativeHost(*host, true);
+                Pending::syncStateFromNativeHost(*this, *host, true);
                 logEngine("[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding clock at "
                           "target " +
                           twoDecimals(D) + "s (no revert), reported as stalled");

@@ -1,0 +1,275 @@
+// The operations the load and the seek engine call in the facade's other areas (the session
+// teardown, failure publishing, the route loads, the host state sync, the subtitle, telemetry and
+// AirPlay services), reached through one adapter so that each call site names the operation it
+// stands for. An operation whose area has not landed in this build does the least that keeps the
+// load and the seek engine sound (documented per entry); each forwards to its area once it lands.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
+#include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/Foundation/Error.h"
+
+namespace halvex {
+
+namespace {
+
+// A route whose load has not landed: the load fails with this text.
+class RouteUnavailable : public platform::Error {
+public:
+    explicit RouteUnavailable(const std::string& route)
+        : platform::Error("the " + route + " route is not available in this build") {}
+};
+
+}  // namespace
+
+// ---- teardown and failures ---------------------------------------------------------------------
+
+void HalvexEngine::Pending::stopInternal(HalvexEngine& e, bool keepNativeHost, bool handOverItemInPlace) {
+    // The supersession mark first: every running load and seek is stale from here on.
+    e.loadGeneration_ += 1;
+    if (e.inFlightProbeDemuxer_) e.inFlightProbeDemuxer_->cancel();
+    e.pendingPreReadySeek_ = std::nullopt;
+    e.pendingRecoverySeekClockTarget_ = std::nullopt;
+    e.pendingRecoverySeekDeadlineExpired_ = false;
+    e.pendingRecoverySeekSubtitlesReanchored_ = false;
+    e.pendingSeekInitialRenderedPosition_ = 0;
+    e.recoverySeekTargetMirror_->setValue(std::nullopt);
+    e.programmaticSeekInFlight_ = false;
+    e.programmaticSeekTarget_ = std::nullopt;
+    e.nativeScrubSeekInFlight_ = false;
+    e.nativeScrubSeekTarget_ = std::nullopt;
+    e.deferredSeekInFlight_ = false;
+    e.deferredSeekTarget_ = std::nullopt;
+    e.refreshSeekingState();
+    e.nativeCancellables_.clear();
+    e.softwareCancellables_.clear();
+    e.audioCancellables_.clear();
+    if (e.nativeHost_) {
+        if (keepNativeHost && handOverItemInPlace) {
+            e.nativeHost_->stop();
+        } else {
+            e.nativeHost_->tearDownItem(false);
+        }
+        if (!keepNativeHost) {
+            e.nativeHost_ = nullptr;
+            e.setCurrentAVPlayer(nullptr);
+        }
+    }
+    if (e.nativeVideoSession_) {
+        e.nativeVideoSession_->stop();
+        e.nativeVideoSession_ = nullptr;
+    }
+    if (e.softwareHost_) {
+        e.softwareHost_->stop();
+        e.softwareHost_ = nullptr;
+    }
+    if (e.audioHost_) {
+        e.audioHost_->stop();
+        e.audioHost_ = nullptr;
+    }
+    if (e.audioAVPlayerHost_) {
+        e.audioAVPlayerHost_->stop();
+        e.audioAVPlayerHost_ = nullptr;
+    }
+    e.audioAVPlayerActive_ = false;
+}
+
+void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::exception_ptr error,
+                                 std::string message) {
+    const PlatformErrorInfo* platformError = nullptr;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const PlatformErrorInfo& info) {
+            platformError = &info;
+            e.errorInfo = PlaybackErrorInfo::make(std::move(kind), platformError, message);
+            e.setState(PlaybackState::error(std::move(message)));
+            return;
+        } catch (...) {
+        }
+    }
+    e.errorInfo = PlaybackErrorInfo::make(std::move(kind), message);
+    e.setState(PlaybackState::error(std::move(message)));
+}
+
+void HalvexEngine::Pending::failLoad(HalvexEngine& e, std::exception_ptr error) {
+    fail(e, PlaybackErrorKind::sourceOpenFailed(), error,
+         "Failed to load: " + platform::localizedDescription(error, "unknown error"));
+}
+
+// ---- route loads ---------------------------------------------------------------------------------
+
+platform::Task<void> HalvexEngine::Pending::loadNative(
+    HalvexEngine& /*e*/, platform::URL /*url*/, std::map<std::string, std::string> /*httpHeaders*/,
+    std::optional<double> /*startPosition*/, std::optional<std::int32_t> /*audioSourceStreamIndex*/,
+    bool /*keepDvh1TagWithoutDV*/, bool /*forceDolbyVisionOnNonDVDisplay*/, DolbyVisionHandling /*handling*/,
+    std::optional<int> /*rpuProfile*/, bool /*matchContentEnabled*/, bool /*panelIsInHDRMode*/,
+    DisplayCapabilities /*capabilities*/, AudioBridgeMode /*bridgeMode*/, bool /*isLive*/,
+    std::optional<double> /*dvrWindowSeconds*/, bool /*isLiveRejoin*/, std::shared_ptr<Demuxer> /*preopened*/,
+    std::uint64_t /*generation*/) {
+    throw RouteUnavailable("loopback remux");
+    co_return;
+}
+
+platform::Task<void> HalvexEngine::Pending::loadNativeRemoteHLS(HalvexEngine& /*e*/, platform::URL /*url*/,
+                                                                std::optional<double> /*startPosition*/,
+                                                                LoadOptions /*options*/) {
+    throw RouteUnavailable("remote HLS");
+    co_return;
+}
+
+platform::Task<void> HalvexEngine::Pending::loadSoftware(HalvexEngine& /*e*/, std::shared_ptr<Demuxer> /*demuxer*/,
+                                                         std::uint64_t /*generation*/, platform::URL /*url*/,
+                                                         std::optional<double> /*startPosition*/,
+                                                         LoadOptions /*options*/,
+                                                         std::optional<std::int32_t> /*audioStreamIndex*/) {
+    throw RouteUnavailable("software");
+    co_return;
+}
+
+platform::Task<void> HalvexEngine::Pending::loadAudioAVPlayerHost(HalvexEngine& /*e*/, platform::URL /*url*/,
+                                                                  std::optional<double> /*startPosition*/,
+                                                                  LoadOptions /*options*/,
+                                                                  std::uint64_t /*generation*/) {
+    throw RouteUnavailable("system-player audio");
+    co_return;
+}
+
+platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(HalvexEngine& /*e*/,
+                                                                  std::shared_ptr<Demuxer> /*demuxer*/,
+                                                                  platform::URL /*url*/,
+                                                                  std::optional<double> /*startPosition*/,
+                                                                  LoadOptions /*options*/,
+                                                                  std::optional<std::int32_t> /*activeAudio*/,
+                                                                  std::uint64_t /*generation*/) {
+    throw RouteUnavailable("decoded audio");
+    co_return;
+}
+
+// The readiness gate starts the player itself once the session is ready.
+platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, std::shared_ptr<HLSVideoEngine>,
+                                                               double, std::uint64_t) {
+    if (e.nativeHost_) {
+        e.nativeHost_->playIntent = true;
+        e.nativeHost_->play();
+    }
+    co_return;
+}
+
+// Without the HLS VOD ingest reroute the playlist goes to the remote-HLS bypass.
+platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::probeHLSVODIngestReroute(
+    HalvexEngine&, MediaSource, LoadOptions, std::optional<double>, std::optional<std::int32_t>, std::optional<int>,
+    std::uint64_t, std::string) {
+    co_return RerouteAnswer{};
+}
+
+// ---- host state ----------------------------------------------------------------------------------
+
+void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host, bool renewingStallWindow) {
+    const auto now = std::chrono::system_clock::now();
+    if (renewingStallWindow && e.stallRecoveryWindowUntil_ <= now) {
+        e.stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
+        e.stallRecoveryReasserts_ = 0;
+    }
+    const auto status = host.avPlayer->timeControlStatus();
+    PlaybackState next = PlaybackState::paused();
+    if (status != platform::AVPlayerTimeControlStatus::paused) {
+        next = PlaybackState::playing();
+    } else if (host.playIntent) {
+        if (e.stallRecoveryReasserts_ < 3 && e.stallRecoveryWindowUntil_ > now) {
+            e.stallRecoveryReasserts_ += 1;
+            e.playIntentMirror_->setValue(true);
+            host.playIntent = true;
+            host.avPlayer->play();
+            next = PlaybackState::playing();
+        }
+    }
+    e.setState(next);
+    e.setIsBuffering(next.kind() == PlaybackState::Kind::playing &&
+                     status == platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    e.updatePlaybackPhase();
+}
+
+bool HalvexEngine::Pending::settlePendingRecoverySeek(HalvexEngine& e, double rendered, double shift, bool force) {
+    if (!e.pendingRecoverySeekDeadlineExpired_ || !e.pendingRecoverySeekClockTarget_) return false;
+    const double target = *e.pendingRecoverySeekClockTarget_;
+    if (std::abs(rendered - target) >= 5.0) return false;
+    if (!force) {
+        if (std::abs(rendered - e.pendingSeekInitialRenderedPosition_) <= 0.1) return false;
+        if (std::abs(rendered - target) > 0.5 && std::abs(e.pendingSeekInitialRenderedPosition_ - target) < 5.0) {
+            return false;
+        }
+    }
+    if (!e.pendingRecoverySeekSubtitlesReanchored_) e.flushSubtitleCuesForSeek();
+    e.setPendingRecoverySeekTarget(std::nullopt);
+    e.clock().setCurrentTime(rendered + shift - e.sourcePresentationOrigin_);
+    return true;
+}
+
+void HalvexEngine::Pending::reconcilePublishedActiveAudio(HalvexEngine& e) {
+    if (!e.nativeVideoSession_) return;
+    const auto picked = e.nativeVideoSession_->activeAudioSourceStreamIndex();
+    if (picked >= 0 && e.activeAudioTrackIndex.get() != std::optional<int>(picked)) e.activeAudioTrackIndex = picked;
+}
+
+BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEngine& e) {
+    const auto taken = e.backgroundTeardownSelection_;
+    e.backgroundTeardownSelection_ = std::nullopt;
+    BackgroundTeardownSelection selection;
+    if (taken) selection.subtitles = taken->subtitles;
+    selection.audioTrackIndex = e.activeAudioTrackIndex.get();
+    if (!selection.audioTrackIndex && taken) selection.audioTrackIndex = taken->audioTrackIndex;
+    selection.discTitleID = e.activeDiscTitleID_;
+    if (!selection.discTitleID && taken) selection.discTitleID = taken->discTitleID;
+    return selection;
+}
+
+platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& /*e*/, std::optional<std::int32_t>,
+                                                   std::optional<double>, std::optional<int>) {
+    throw RouteUnavailable("custom-source reload");
+    co_return;
+}
+
+// ---- services whose areas have not landed: nothing to do yet ---------------------------------------
+
+void HalvexEngine::Pending::applySubtitleCarryover(HalvexEngine&, const LoadOptions&) {}
+void HalvexEngine::Pending::restoreSubtitleSelection(HalvexEngine&, const BackgroundTeardownSelection&,
+                                                     std::optional<double>) {}
+void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine&) {}
+void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine&, double) {}
+void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
+void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
+void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
+void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
+void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
+void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine&) {}
+void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
+void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
+bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return false; }
+bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) { return false; }
+std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
+    return std::nullopt;
+}
+
+// ---- the seek's subtitle flush -------------------------------------------------------------------
+
+void HalvexEngine::flushSubtitleCuesForSeek() {
+    if (activeEmbeddedSubtitleStreamIndex_ < 0) return;
+    for (const auto& track : subtitleTracks.get()) {
+        if (track.id != activeEmbeddedSubtitleStreamIndex_) continue;
+        if (isClosedCaptionCodecName(track.codec)) subtitleCues = std::vector<SubtitleCue>{};
+        return;
+    }
+}
+
+}  // namespace halvex
