@@ -162,7 +162,7 @@ struct Session {
 platform::Task<void> runLoad(std::shared_ptr<Session> session, platform::URL url, halvex::LoadOptions options,
                              std::optional<std::int32_t> audio) {
     try {
-        (void)co_await session->engine->load(url, std::nullopt, options, audio, std::nullopt);
+        (void)co_await session->engine->load(halvex::MediaSource::url(url), std::nullopt, options, audio, std::nullopt);
     } catch (const platform::CancellationError&) {
     } catch (...) {
         // The load published its failure first; the state observer reports it and ends the run.
@@ -249,10 +249,11 @@ int main(int argc, char** argv) {
     });
     platform::mainExecutor().run();
     const int code = exitCode.load() < 0 ? 0 : exitCode.load();
-    // Stop the session and let its teardown run before the process ends.
+    // Release the session and let what it started wind down before the process ends.
     platform::mainExecutor().enqueue([session] {
-        if (session->engine) session->engine->stop();
         session->observers.clear();
+        session->loadTask.cancel();
+        session->engine.reset();
     });
     platform::mainExecutor().runUntilIdle();
     return code;

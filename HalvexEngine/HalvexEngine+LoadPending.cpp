@@ -253,6 +253,7 @@ void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine&) {}
+void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine&) {}
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return false; }

@@ -75,6 +75,7 @@ struct HalvexEngine::Pending {
     static void armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double startPosition);
     static void startLandingAxisTask(HalvexEngine& e, double itemSeconds);
     static void startLiveReloadWatchdog(HalvexEngine& e);
+    static void reattachBoundSurface(HalvexEngine& e);
     static void reconcileHeldExternalPlaybackEdge(HalvexEngine& e);
     static void endActiveRecordingForSourceReset(HalvexEngine& e);
     static bool panelRefusedHDRMasterInProcess(HalvexEngine& e);

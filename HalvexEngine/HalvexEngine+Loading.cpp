@@ -133,6 +133,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
                                                               LoadOptions options,
                                                               std::optional<std::int32_t> audioSourceStreamIndex,
                                                               std::optional<int> discTitleID) {
+    // The engine outlives every load it runs: its continuations touch it after each await.
+    const auto self = shared_from_this();
     co_await platform::resumeOn(platform::mainExecutor());
 
     // 1. The host's rate survives a reload of the same URL and any custom-source load.
@@ -887,7 +889,7 @@ void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
     }
     activeVideoDecoder = videoDecoderLabel(run.codecID, true);
     activeAudioDecoder = audioDecoderLabel(softwareHost_ ? softwareHost_->audioStreamIndex() : -1, audioTracks.get());
-    reattachBoundSurface();
+    Pending::reattachBoundSurface(*this);
     if (options.autoplay && softwareHost_) {
         softwareHost_->play();
         setState(PlaybackState::playing());
@@ -903,7 +905,7 @@ void HalvexEngine::finishNativeRouteFacts(LoadRun& run) {
     activeVideoDecoder = videoDecoderLabel(run.codecID, false);
     activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
     Pending::reconcilePublishedActiveAudio(*this);
-    reattachBoundSurface();
+    Pending::reattachBoundSurface(*this);
 }
 
 // 14. The HLS VOD check after a failed probe.

@@ -24,6 +24,7 @@ void HalvexEngine::markStartupCheckpoint(StartupCheckpoint checkpoint, std::opti
 // ---- reload at the current position ----------------------------------------------------------------
 
 platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
+    const auto self = shared_from_this();
     co_await platform::resumeOn(platform::mainExecutor());
     // 1.
     Pending::endActiveRecordingForSourceReset(*this);

@@ -68,6 +68,8 @@ SeekEvent HalvexEngine::emitNewSeekEvent(SeekEvent::Origin origin, SeekEvent::Ou
 platform::Task<void> HalvexEngine::seek(double seconds) { co_await seek(seconds, SeekOrigin::host); }
 
 platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
+    // The engine outlives every seek it runs: its continuations touch it after each await.
+    const auto self = shared_from_this();
     co_await platform::resumeOn(platform::mainExecutor());
     const auto kind = state.get().kind();
     // 1. Entry.

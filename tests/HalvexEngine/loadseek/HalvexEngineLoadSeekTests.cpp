@@ -10,6 +10,7 @@
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -22,7 +23,7 @@ public:
     static void attachNativeHost(HalvexEngine& engine, std::shared_ptr<NativeAVPlayerHost> host) {
         engine.nativeHost_ = std::move(host);
     }
-    static void setDuration(HalvexEngine& engine, double seconds) { engine.duration = seconds; }
+    static void setDuration(HalvexEngine& engine, double seconds) { engine.duration.set(seconds); }
     static bool programmaticSeekInFlight(const HalvexEngine& engine) { return engine.programmaticSeekInFlight_; }
     static std::optional<double> recoveryTarget(const HalvexEngine& engine) {
         return engine.pendingRecoverySeekClockTarget_;
@@ -107,14 +108,21 @@ protected:
         engine.reset();
         mainExecutor().runUntilIdle();
     }
-    // Moves virtual time in small steps, running what each step wakes on the main executor and
-    // letting the host's buffer readings (read queue) come home.
+    // Moves virtual time in small steps, settling what each step wakes.
     void advance(Clock::Duration by, Clock::Duration step = 50ms) {
         for (Clock::Duration done{}; done < by; done += step) {
             env.clock.advance(step);
-            mainExecutor().runUntil([] { return mainExecutor().pendingJobCount() == 0; }, 20ms);
-            mainExecutor().runUntilIdle();
+            settle();
         }
+    }
+    // Runs the main executor until nothing is left, letting the host's buffer readings (a hop to
+    // its read queue and back) come home.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            mainExecutor().runUntilIdle();
+            NativeAVPlayerHost::readQueue().sync([] {});
+        }
+        mainExecutor().runUntilIdle();
     }
     std::vector<std::string> story() const {
         std::vector<std::string> out;
