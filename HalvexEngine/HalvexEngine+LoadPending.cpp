@@ -35,53 +35,7 @@ public:
 // ---- teardown and failures ---------------------------------------------------------------------
 
 void HalvexEngine::Pending::stopInternal(HalvexEngine& e, bool keepNativeHost, bool handOverItemInPlace) {
-    // The supersession mark first: every running load and seek is stale from here on.
-    e.loadGeneration_ += 1;
-    if (e.inFlightProbeDemuxer_) e.inFlightProbeDemuxer_->cancel();
-    e.pendingPreReadySeek_ = std::nullopt;
-    e.pendingRecoverySeekClockTarget_ = std::nullopt;
-    e.pendingRecoverySeekDeadlineExpired_ = false;
-    e.pendingRecoverySeekSubtitlesReanchored_ = false;
-    e.pendingSeekInitialRenderedPosition_ = 0;
-    e.recoverySeekTargetMirror_->setValue(std::nullopt);
-    e.programmaticSeekInFlight_ = false;
-    e.programmaticSeekTarget_ = std::nullopt;
-    e.nativeScrubSeekInFlight_ = false;
-    e.nativeScrubSeekTarget_ = std::nullopt;
-    e.deferredSeekInFlight_ = false;
-    e.deferredSeekTarget_ = std::nullopt;
-    e.refreshSeekingState();
-    e.nativeCancellables_.clear();
-    e.softwareCancellables_.clear();
-    e.audioCancellables_.clear();
-    if (e.nativeHost_) {
-        if (keepNativeHost && handOverItemInPlace) {
-            e.nativeHost_->stop();
-        } else {
-            e.nativeHost_->tearDownItem(false);
-        }
-        if (!keepNativeHost) {
-            e.nativeHost_ = nullptr;
-            e.setCurrentAVPlayer(nullptr);
-        }
-    }
-    if (e.nativeVideoSession_) {
-        e.nativeVideoSession_->stop();
-        e.nativeVideoSession_ = nullptr;
-    }
-    if (e.softwareHost_) {
-        e.softwareHost_->stop();
-        e.softwareHost_ = nullptr;
-    }
-    if (e.audioHost_) {
-        e.audioHost_->stop();
-        e.audioHost_ = nullptr;
-    }
-    if (e.audioAVPlayerHost_) {
-        e.audioAVPlayerHost_->stop();
-        e.audioAVPlayerHost_ = nullptr;
-    }
-    e.audioAVPlayerActive_ = false;
+    e.stopInternal(keepNativeHost, false, handOverItemInPlace, false);
 }
 
 void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::exception_ptr error,
@@ -223,15 +177,7 @@ void HalvexEngine::Pending::reconcilePublishedActiveAudio(HalvexEngine& e) {
 }
 
 BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEngine& e) {
-    const auto taken = e.backgroundTeardownSelection_;
-    e.backgroundTeardownSelection_ = std::nullopt;
-    BackgroundTeardownSelection selection;
-    if (taken) selection.subtitles = taken->subtitles;
-    selection.audioTrackIndex = e.activeAudioTrackIndex.get();
-    if (!selection.audioTrackIndex && taken) selection.audioTrackIndex = taken->audioTrackIndex;
-    selection.discTitleID = e.activeDiscTitleID_;
-    if (!selection.discTitleID && taken) selection.discTitleID = taken->discTitleID;
-    return selection;
+    return e.consumeBackgroundTeardownSelection();
 }
 
 platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& /*e*/, std::optional<std::int32_t>,
@@ -253,7 +199,7 @@ void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine&) {}
-void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine&) {}
+void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return false; }

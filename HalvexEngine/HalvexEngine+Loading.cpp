@@ -746,7 +746,7 @@ void HalvexEngine::dropLeftoverNativeHost() {
     if (!nativeHost_) return;
     nativeHost_->tearDownItem();
     nativeHost_ = nullptr;
-    setCurrentAVPlayer(nullptr);
+    publishCurrentAVPlayer(nullptr);
 }
 
 platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std::shared_ptr<LoadRun> run) {
