@@ -111,7 +111,7 @@ SourceProbe HalvexEngine::probeVideoStream(const Demuxer& demuxer, const platfor
     const int best = format ? demuxer.bestVideoStreamIndex() : -1;
     if (format && best >= 0 && static_cast<unsigned>(best) < format->nb_streams && format->streams[best]) {
         const AVStream& video = *format->streams[best];
-        probe.videoFormat = videoFormat(video);
+        probe.videoFormat = videoFormatOf(video);
         probe.videoCodecID = video.codecpar->codec_id;
         if (probe.videoCodecID != 0) {
             if (const char* name = avcodec_get_name(video.codecpar->codec_id)) probe.videoCodecName = std::string(name);
@@ -132,7 +132,7 @@ SourceProbe HalvexEngine::probeVideoStream(const Demuxer& demuxer, const platfor
     return probe;
 }
 
-VideoFormat HalvexEngine::videoFormat(const AVStream& stream) {
+VideoFormat HalvexEngine::videoFormatOf(const AVStream& stream) {
     for (int i = 0; i < stream.nb_side_data; ++i) {
         if (stream.side_data[i].type == kSideDataDolbyVisionConfig) return VideoFormat::dolbyVision;
     }

@@ -162,7 +162,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
         onMain([seeking, target](HalvexEngine& engine) {
             std::optional<double> display;
             if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
-            engine.trackNativeScrubSeek(display, seeking);
+            engine.bridgeTrackNativeScrubSeek(display, seeking);
         });
     };
     config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
@@ -195,7 +195,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
                           EngineLog::Category::session);
                 return;
             }
-            engine->publishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
+            engine->bridgePublishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
                                                          std::nullopt, static_cast<int>(code)));
         });
     };
@@ -210,7 +210,9 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
-        playlist = co_await platform::blocking([session] { return session->start(); });
+        // Named first: the compiler mishandles an owning lambda temporary inside co_await.
+        auto start = [session] { return session->start(); };
+        playlist = co_await platform::blocking(std::move(start));
     } catch (...) {
         startFailure = std::current_exception();
     }
@@ -223,7 +225,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     // 7. A newer load began while the session started: it never reaches the facade.
     if (loadGeneration_ != generation) {
         session->stop();
-        ensureLoadCurrent(generation);
+        bridgeEnsureLoadCurrent(generation);
     }
 
     // 8. Commit.
@@ -272,7 +274,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     if (!isLive && options.sequentialOrigin) pendingPreReadySeek_.reset();
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 28. The player takes the loopback playlist.
     SessionLoadContract contract;
@@ -417,7 +419,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;

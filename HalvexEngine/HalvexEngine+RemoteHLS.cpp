@@ -58,7 +58,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     host->playerLayer->setVideoGravity(videoGravity_);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
     nativeHost_ = host;
-    reattachBoundSurface();
+    bridgeReattachBoundSurface();
 
     // 6.–8.
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
@@ -116,7 +116,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
@@ -144,7 +144,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // 12.–14.
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
     SessionLoadContract contract;
     contract.isLive = options.isLive;
     contract.liveJoinStartsImmediately = options.liveJoinStartsImmediately;
@@ -264,8 +264,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     auto reader = HLSLiveIngestReader::make(url, options.httpHeaders);
     std::exception_ptr failure;
     try {
-        co_await load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt, options, std::nullopt,
-                      std::nullopt);
+        co_await bridgeLoad(MediaSource::custom(reader, std::string("mpegts")), options);
     } catch (...) {
         failure = std::current_exception();
     }

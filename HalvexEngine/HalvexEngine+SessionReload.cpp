@@ -111,7 +111,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
         bool previous;
         ~MarkRestore() {
             engine->sessionPreservingReloadInFlight_ = previous;
-            if (!previous) engine->reconcileHeldExternalPlaybackEdge();
+            if (!previous) engine->bridgeReconcileHeldExternalPlaybackEdge();
         }
     } restore{this, previousMark};
 
@@ -147,7 +147,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
     const int codec = lastDetectedVideoCodec_;
     const auto t0 = std::chrono::steady_clock::now();
     logEngine("[HalvexEngine] reload: stopInternal start");
-    stopInternal(!software, true, false, false);
+    bridgeStopInternal(!software, true, false, false);
     logEngine("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
     loadedURL_ = url;
@@ -166,18 +166,20 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
                 auto hint = customFormatHint_;
                 const bool live = options.isLive;
                 const std::string key = url.absoluteString();
-                reopened = co_await platform::blocking([reader, hint, profile, live, discTitle, key] {
+                auto open = [reader, hint, profile, live, discTitle, key] {
                     auto demuxer = std::make_shared<Demuxer>();
                     demuxer->open(reader, hint, profile, live, discTitle, key);
                     return demuxer;
-                });
+                };
+                reopened = co_await platform::blocking(std::move(open));
             } else {
                 auto headers = options.httpHeaders;
-                reopened = co_await platform::blocking([url, headers, profile, discTitle] {
+                auto open = [url, headers, profile, discTitle] {
                     auto demuxer = std::make_shared<Demuxer>();
                     demuxer->open(url, headers, profile, false, discTitle);
                     return demuxer;
-                });
+                };
+                reopened = co_await platform::blocking(std::move(open));
             }
         } catch (...) {
             failure = std::current_exception();
@@ -187,7 +189,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             logEngine(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
                       " reopen failed: " + describe(failure));
             activeAudioTrackIndex = previousAudio;
-            publishError(failureRecord("reloadFailed", "Reload failed: ", failure));
+            bridgePublishError(failureRecord("reloadFailed", "Reload failed: ", failure));
             co_return failure;
         }
         if (loadGeneration_ != rebuild) {
@@ -218,9 +220,9 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             activeVideoDecoder = videoDecoderLabel(codec, true);
             activeAudioDecoder = audioDecoderLabel(
                 audioSourceStreamIndex.value_or(reopened ? reopened->bestAudioStreamIndex() : -1), audioTracks.get());
-            reattachBoundSurface();
+            bridgeReattachBoundSurface();
             if (softwareHost_) softwareHost_->play();
-            ensureLoadCurrent(rebuild);
+            bridgeEnsureLoadCurrent(rebuild);
         } else {
             logEngine("[HalvexEngine] reload: loadNative enter audio=" + optionalText(audioSourceStreamIndex) +
                       " resumeAt=" + fixed(position, 2) + "s");
@@ -237,14 +239,14 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             reconcilePublishedActiveAudio();
             activeVideoDecoder = videoDecoderLabel(codec, false);
             activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
-            reattachBoundSurface();
+            bridgeReattachBoundSurface();
             co_await platform::resumeOn(platform::mainExecutor());
-            ensureLoadCurrent(rebuild);
+            bridgeEnsureLoadCurrent(rebuild);
             if (nativeHost_) {
                 nativeHost_->playIntent = true;
                 nativeHost_->avPlayer->play();
             }
-            ensureLoadCurrent(rebuild);
+            bridgeEnsureLoadCurrent(rebuild);
         }
     } catch (...) {
         routeFailure = std::current_exception();
@@ -253,7 +255,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
         if (isCancellationError(routeFailure)) co_return std::nullopt;
         logEngine("[HalvexEngine] selectAudioTrack reload failed: " + describe(routeFailure) + ", playback stopped");
         activeAudioTrackIndex = previousAudio;
-        publishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
+        bridgePublishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
         co_return routeFailure;
     }
 
@@ -339,6 +341,11 @@ void HalvexEngine::reconcilePublishedActiveAudio() {
     activeAudioTrackIndex = picked;
 }
 
+void HalvexEngine::publishAudioTracks(std::vector<TrackInfo> tracks, std::optional<int> active) {
+    audioTracks = std::move(tracks);
+    activeAudioTrackIndex = active;
+}
+
 // ---- live reload watchdog ---------------------------------------------------------------------
 
 void HalvexEngine::startLiveReloadWatchdog(std::uint64_t generation) {
@@ -351,7 +358,7 @@ void HalvexEngine::startLiveReloadWatchdog(std::uint64_t generation) {
             if (!engine) co_return;
             clock = &engine->timeSource_;
         }
-        const auto started = clock->now();
+        const auto started = clock->continuous();
         std::optional<platform::Clock::Duration> servingSince;
         while (true) {
             try {
@@ -368,7 +375,7 @@ void HalvexEngine::startLiveReloadWatchdog(std::uint64_t generation) {
                 co_return;
             }
             if (engine->nativeHost_->isReady.get()) co_return;
-            const auto now = clock->now();
+            const auto now = clock->continuous();
             const auto session = engine->nativeVideoSession_;
             if (servingSince) {
                 if (now - *servingSince >= std::chrono::seconds(10)) {
@@ -392,8 +399,8 @@ void HalvexEngine::failLiveReload() {
               "started serving (segments=" +
               std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
               "); failing the reload so the host can retune");
-    stopInternal(false, false, false, false);
-    publishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
+    bridgeStopInternal(false, false, false, false);
+    bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
                                          "Live reload failed: player never became ready"));
 }
 
@@ -497,7 +504,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     }
     // 8.–9.
     setLoadedOptions(proposed);
-    co_await reloadAtCurrentPosition();
+    co_await bridgeReloadAtCurrentPosition();
     outcome.rebuilt = true;
     co_return outcome;
 }

@@ -49,11 +49,12 @@ platform::Task<std::shared_ptr<Demuxer>> HalvexEngine::openRouteDemuxer(std::sha
     std::shared_ptr<Demuxer> demuxer = preopened;
     if (!demuxer) {
         const DemuxerOpenProfile profile = pumpOpenProfile(loadedOptions_);
-        demuxer = co_await platform::blocking([url, headers, profile, isLive] {
+        auto open = [url, headers, profile, isLive] {
             auto opened = std::make_shared<Demuxer>();
             opened->open(url, headers, profile, isLive);
             return opened;
-        });
+        };
+        demuxer = co_await platform::blocking(std::move(open));
     }
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     demuxer->setOnNetworkPhaseChanged([weak](ReaderNetworkPhase phase) {
@@ -86,7 +87,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode == DeinterlaceMode::software);
     co_await platform::resumeOn(platform::mainExecutor());
     if (warmup) {
-        ensureLoadCurrent(generation);
+        bridgeEnsureLoadCurrent(generation);
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
         if (waited >= 0.05) {
             EngineLog::emit("[HalvexEngine] software load waited " + fixed(waited, 3) +
@@ -98,7 +99,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     // 2.–3.
     co_await activateRendererAudioSession(audioSourceStreamIndex);
     co_await platform::resumeOn(platform::mainExecutor());
-    ensureLoadCurrent(generation);
+    bridgeEnsureLoadCurrent(generation);
 
     // 4.–6. The host.
     softwareCancellables_.clear();
@@ -167,7 +168,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
                                host->didReachEnd.publisher(), softwareCancellables_);
 
     // 18.
-    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 19.–20. Open and start off the main thread.
     std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, isLive);
@@ -180,7 +181,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
     if (loadGeneration_ != generation) {
         host->stop();
-        ensureLoadCurrent(generation);
+        bridgeEnsureLoadCurrent(generation);
     }
 }
 
@@ -207,7 +208,7 @@ void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDu
     }));
     into.push_back(hostFailure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
     }));
     into.push_back(hostEnded.sink([weak](bool ended) {
         if (!ended) return;
@@ -225,7 +226,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     co_await activateRendererAudioSession(audioSourceStreamIndex);
     co_await platform::resumeOn(platform::mainExecutor());
-    ensureLoadCurrent(generation);
+    bridgeEnsureLoadCurrent(generation);
 
     auto host = AudioPlaybackHost::make();
     audioHost_ = host;
@@ -247,7 +248,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     updatePlaybackPhase();
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
                                host->didReachEnd.publisher(), audioCancellables_);
-    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, false);
     std::optional<int> audioIndex;
@@ -258,7 +259,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
     if (loadGeneration_ != generation) {
         host->stop();
-        ensureLoadCurrent(generation);
+        bridgeEnsureLoadCurrent(generation);
     }
 }
 
@@ -268,7 +269,7 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     co_await activateRendererAudioSession(std::nullopt);
     co_await platform::resumeOn(platform::mainExecutor());
-    ensureLoadCurrent(generation);
+    bridgeEnsureLoadCurrent(generation);
 
     if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make();
     auto host = audioAVPlayerHost_;
@@ -298,15 +299,15 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
         if (kind == PlaybackState::Kind::error) return;
         engine->setIsBuffering(kind == PlaybackState::Kind::playing && rebuffering);
     }));
-    ensureLoadCurrent(generation);
-    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    bridgeEnsureLoadCurrent(generation);
+    bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     host->load(url, httpHeaders, startPosition);
     // A newer load must not hear this one: its player is stopped before the load unwinds.
     if (loadGeneration_ != generation) {
         host->stop();
         audioAVPlayerActive_ = false;
-        ensureLoadCurrent(generation);
+        bridgeEnsureLoadCurrent(generation);
     }
 }
 

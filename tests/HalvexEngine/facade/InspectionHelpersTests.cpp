@@ -137,7 +137,7 @@ TEST(InspectionHelpers, DecoderLabels) {
 TEST(InspectionHelpers, FormatDolbyVisionRecordAndClamp) {
     StreamBuilder dv;
     dv.transfer(AVCOL_TRC_SMPTE2084).dolbyVision(8, 1);
-    EXPECT_EQ(HalvexEngine::videoFormat(dv.stream()), VideoFormat::dolbyVision);
+    EXPECT_EQ(HalvexEngine::videoFormatOf(dv.stream()), VideoFormat::dolbyVision);
     EXPECT_EQ(HalvexEngine::dolbyVisionConfiguration(dv.stream()), (HalvexEngine::DolbyVisionRecord{8, 1}));
     EXPECT_EQ(HalvexEngine::clampDolbyVisionFormat(VideoFormat::dolbyVision, dv.stream(), false, true, true),
               VideoFormat::hdr10);
@@ -156,16 +156,16 @@ TEST(InspectionHelpers, FormatDolbyVisionRecordAndClamp) {
     // A record too short to read still names the format, but gives no configuration.
     StreamBuilder shortRecord;
     shortRecord.dolbyVision(5, 0, 4);
-    EXPECT_EQ(HalvexEngine::videoFormat(shortRecord.stream()), VideoFormat::dolbyVision);
+    EXPECT_EQ(HalvexEngine::videoFormatOf(shortRecord.stream()), VideoFormat::dolbyVision);
     EXPECT_EQ(HalvexEngine::dolbyVisionConfiguration(shortRecord.stream()), std::nullopt);
 
     StreamBuilder pq, hlg, sdr;
     pq.transfer(AVCOL_TRC_SMPTE2084);
     hlg.transfer(AVCOL_TRC_ARIB_STD_B67);
     sdr.transfer(AVCOL_TRC_BT709);
-    EXPECT_EQ(HalvexEngine::videoFormat(pq.stream()), VideoFormat::hdr10);
-    EXPECT_EQ(HalvexEngine::videoFormat(hlg.stream()), VideoFormat::hlg);
-    EXPECT_EQ(HalvexEngine::videoFormat(sdr.stream()), VideoFormat::sdr);
+    EXPECT_EQ(HalvexEngine::videoFormatOf(pq.stream()), VideoFormat::hdr10);
+    EXPECT_EQ(HalvexEngine::videoFormatOf(hlg.stream()), VideoFormat::hlg);
+    EXPECT_EQ(HalvexEngine::videoFormatOf(sdr.stream()), VideoFormat::sdr);
     EXPECT_EQ(HalvexEngine::clampDolbyVisionFormat(VideoFormat::hdr10, sdr.stream(), false, false, false),
               VideoFormat::hdr10);
 }

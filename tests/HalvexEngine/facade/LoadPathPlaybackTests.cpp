@@ -37,6 +37,10 @@ public:
         return ++engine.loadGeneration_;
     }
     static std::uint64_t supersede(HalvexEngine& engine) { return ++engine.loadGeneration_; }
+    static void stop(HalvexEngine& engine) { engine.bridgeStopInternal(false, false, false, true); }
+    static void publishTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks, int active) {
+        engine.publishAudioTracks(tracks, active);
+    }
     static void setBackend(HalvexEngine& engine, PlaybackBackend backend) { engine.setPlaybackBackend(backend); }
     static void setState(HalvexEngine& engine, PlaybackState state) { engine.setState(std::move(state)); }
     static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
@@ -48,7 +52,7 @@ public:
     }
     static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) { engine.desiredRate_ = rate; }
     static void setPendingRecoverySeek(HalvexEngine& engine, double target, double initialRendered) {
-        engine.setPendingRecoverySeekTarget(target);
+        engine.bridgeSetPendingRecoverySeekTarget(target);
         engine.pendingRecoverySeekDeadlineExpired_ = true;
         engine.pendingSeekInitialRenderedPosition_ = initialRendered;
     }
@@ -102,7 +106,7 @@ protected:
         engine = HalvexEngine::make();
     }
     ~LoadPathPlaybackTest() override {
-        if (engine) run(engine->stop(false, true));
+        if (engine) Access::stop(*engine);
         engine.reset();
         platform::mainExecutor().runUntilIdle();
         EngineLog::setHandler(nullptr);
@@ -263,7 +267,21 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     };
     ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 1.5; }));
     EXPECT_FALSE(loudSince(0)) << "the first track is the quiet one";
-    ASSERT_EQ(engine->audioTracks.get().size(), 0u) << "the facade's load publishes the tracks";
+    EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 0);
+
+    // The facade's load publishes the probe's tracks; here the file's own.
+    const SourceProbe probe = HalvexEngine::probe(url);
+    ASSERT_EQ(probe.audioTracks.size(), 2u);
+    Access::publishTracks(*engine, probe.audioTracks, 1);
+    const auto host = Access::nativeHost(*engine);
+    const std::size_t before = env.surfaces->audioSinks().back()->renderedAudio().size();
+    engine->selectAudioTrack(2, engine->currentTime());
+    ASSERT_TRUE(playUntil([&] { return engine->activeAudioTrackIndex.get() == 2 && engine->state.get().kind() ==
+                                                                                        PlaybackState::Kind::playing; }));
+    EXPECT_EQ(Access::nativeHost(*engine), host) << "a native rebuild keeps its host";
+    ASSERT_TRUE(playUntil([&] { return loudSince(before); }, 60s)) << "the loud track is heard after the switch";
+    EXPECT_GT(engine->currentTime(), 1.0) << "the switch resumed where playback was";
+    EXPECT_TRUE(logged("reload begin: audioStream=2"));
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
