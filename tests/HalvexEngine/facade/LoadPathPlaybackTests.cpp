@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -229,9 +230,20 @@ TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
 TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHost) {
     // The headless system player plays HLS: an AAC-only presentation made by ffmpeg.
     const auto playlist = MediaFixtures::make(
-        "audio-route/audio.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-b:a",
+        "audio-route.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-b:a",
                                    "96k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"});
-    const auto url = platform::URL::fileURL(playlist);
+    // Served from a loopback origin: the headless player reads HLS over HTTP.
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto directory = playlist.parent_path();
+    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::exists(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::rangedContent(
+            request, varnu::testing::LoopbackContent::file(file.string()));
+    });
+    const auto url = *platform::URL::parse(origin.url("/" + playlist.filename().string()));
     auto generation = Access::beginLoad(*engine, url, LoadOptions{});
     run(Access::loadAudioPlayer(*engine, url, generation));
     auto host = Access::audioPlayerHost(*engine);
@@ -241,15 +253,21 @@ TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHo
     ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
     EXPECT_NEAR(engine->duration.get(), 3.0, 0.2);
+
+    // A second system-player audio load reuses the host.
+    generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadAudioPlayer(*engine, url, generation));
+    EXPECT_EQ(Access::audioPlayerHost(*engine), host);
 }
 
 TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
-    // Two audio tracks of different loudness: a quiet 440 Hz and a loud 880 Hz tone.
+    // Two audio tracks of different loudness: a quiet 440 Hz and a loud 880 Hz tone (the sine
+    // source's own amplitude is 1/8).
     const auto source = MediaFixtures::make(
-        "two-tones.mkv",
+        "two-loudness-tones.mkv",
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
          "sine=frequency=440:duration=8", "-f", "lavfi", "-i", "sine=frequency=880:duration=8", "-filter:a:0",
-         "volume=0.05", "-filter:a:1", "volume=0.9", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
+         "volume=0.1", "-filter:a:1", "volume=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
          "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
          "language=fra"});
     const auto url = platform::URL::fileURL(source);
@@ -258,15 +276,24 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     run(Access::gate(*engine, generation));
     Access::setBackend(*engine, PlaybackBackend::native);
     Access::setState(*engine, PlaybackState::playing());
-    auto loudSince = [&](std::size_t from) {
-        const auto rendered = env.surfaces->audioSinks().back()->renderedAudio();
-        for (std::size_t i = from; i < rendered.size(); ++i) {
-            if (rendered[i].peak > 0.5f) return true;
+    // Whether any sink rendered a loud buffer past the given counts (a sink made later: all of it).
+    auto renderedCounts = [&] {
+        std::vector<std::size_t> counts;
+        for (const auto& sink : env.surfaces->audioSinks()) counts.push_back(sink->renderedAudio().size());
+        return counts;
+    };
+    auto loudSince = [&](const std::vector<std::size_t>& from) {
+        const auto sinks = env.surfaces->audioSinks();
+        for (std::size_t s = 0; s < sinks.size(); ++s) {
+            const auto rendered = sinks[s]->renderedAudio();
+            for (std::size_t i = s < from.size() ? from[s] : 0; i < rendered.size(); ++i) {
+                if (rendered[i].peak > 0.5f) return true;
+            }
         }
         return false;
     };
     ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 1.5; }));
-    EXPECT_FALSE(loudSince(0)) << "the first track is the quiet one";
+    EXPECT_FALSE(loudSince({})) << "the first track is the quiet one";
     EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 0);
 
     // The facade's load publishes the probe's tracks; here the file's own.
@@ -274,7 +301,7 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     ASSERT_EQ(probe.audioTracks.size(), 2u);
     Access::publishTracks(*engine, probe.audioTracks, 1);
     const auto host = Access::nativeHost(*engine);
-    const std::size_t before = env.surfaces->audioSinks().back()->renderedAudio().size();
+    const auto before = renderedCounts();
     engine->selectAudioTrack(2, engine->currentTime());
     ASSERT_TRUE(playUntil([&] { return engine->activeAudioTrackIndex.get() == 2 && engine->state.get().kind() ==
                                                                                         PlaybackState::Kind::playing; }));
@@ -290,8 +317,9 @@ TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
         double host;
         double published;
     };
-    for (const DurationCase& c : {DurationCase{0.0, 120, 120}, DurationCase{5400.0, 120, 5400},
-                                  DurationCase{std::nullopt, 0, 0}}) {
+    // A host duration of 0 is never published: the value stays what it was (0 at first).
+    for (const DurationCase& c : {DurationCase{std::nullopt, 0, 0}, DurationCase{0.0, 120, 120},
+                                  DurationCase{5400.0, 120, 5400}}) {
         LoadOptions options;
         options.declaredDurationSeconds = c.declared;
         Access::beginLoad(*engine, platform::URL::fileURL("/x.mkv"), options);
