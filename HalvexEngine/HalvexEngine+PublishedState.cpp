@@ -85,26 +85,6 @@ void HalvexEngine::setLoadedOptions(LoadOptions options) {
     updateAudioDelivery();
 }
 
-void HalvexEngine::setCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) {
-    currentItemObservation_.cancel();
-    currentAVPlayer.storeWithoutFollowUp(player);
-    if (!player) {
-        currentAVPlayerItem = nullptr;
-        return;
-    }
-    std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    std::weak_ptr<platform::AVPlayer> weakPlayer = player;
-    // The current value at once, then every replacement of the player's item, on the main thread.
-    currentItemObservation_ = player->currentItem.observe(
-        {.initial = true},
-        [weak, weakPlayer](const platform::NSKeyValueObservedChange<std::shared_ptr<platform::AVPlayerItem>>& change) {
-            auto engine = weak.lock();
-            if (!engine || engine->currentAVPlayer.get() != weakPlayer.lock()) return;
-            engine->currentAVPlayerItem = change.newValue.value_or(nullptr);
-        },
-        &platform::mainExecutor());
-}
-
 // ---- derivations -------------------------------------------------------------------------------
 
 void HalvexEngine::stateDidChange(const PlaybackState& previous) {
@@ -134,7 +114,10 @@ void HalvexEngine::stateDidChange(const PlaybackState& previous) {
 
 void HalvexEngine::replayStashedSeek(const PendingPreReadySeek& stashed) {
     // A main-thread task that holds the engine until it has started the seek.
-    (void)stashed;
+    auto self = shared_from_this();
+    platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
+        co_await self->seekFromState(stashed.seconds, stashed.origin);
+    });
 }
 
 void HalvexEngine::updatePlaybackPhase() {

@@ -101,6 +101,7 @@ class NativeAVPlayerHost;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePlaybackHost;
+class TransportControllable;
 
 class HalvexEngine final : public std::enable_shared_from_this<HalvexEngine> {
     struct ConstructionKey {
@@ -331,8 +332,7 @@ public:
     void setIsBuffering(bool buffering);               // then updatePlaybackPhase()
     void setIsSeeking(bool seeking);                   // then updatePlaybackPhase()
     void setPlaybackBackend(PlaybackBackend backend);  // then updateVideoRoute(), updateAudioDelivery()
-    // Replaces the observation of the player's current item and republishes currentAVPlayerItem.
-    void setCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player);
+    // currentAVPlayer is written through publishCurrentAVPlayer() (below).
     // Assigns loadedOptions_, then updateVideoRoute() and updateAudioDelivery().
     void setLoadedOptions(LoadOptions options);
     const LoadOptions& loadedOptions() const { return loadedOptions_; }
@@ -365,6 +365,70 @@ public:
     std::shared_ptr<HalvexPlayerView> frontmostBoundView() const;
 
     // ============================================================================================
+    // Transport (main thread). Each command goes to the one host that carries playback.
+    void play();
+    void pause();
+    void togglePlayPause();
+    // Clamped to maxSupportedRate(); a non-zero applied rate is remembered for the next host.
+    void setRate(float rate);
+    // 3.0 on the audio-only routes, else 2.0.
+    float maxSupportedRate() const;
+    // The active transport's volume; without one the remembered volume, 1.0 when none was set.
+    float volume() const;
+    void setVolume(float volume);
+
+    // ============================================================================================
+    // View binding and resident ranges (main thread).
+
+    // Binds the view to this engine (taking it from another engine) and gives it the picture.
+    void bind(const std::shared_ptr<HalvexPlayerView>& view);
+    // Removes the view; the picture moves to the next frontmost view. An unbound view: nothing.
+    void unbind(const std::shared_ptr<HalvexPlayerView>& view);
+    // The unbinding part that another engine's bind() runs.
+    void detachBoundView(const std::shared_ptr<HalvexPlayerView>& view);
+    // The current video layer: the native host's player layer, else the software host's display layer.
+    std::shared_ptr<platform::CALayer> currentVideoLayer() const;
+    // The observer the loopback load puts in its remux session's configuration. `session` is filled
+    // with the session once it exists; ranges from a session that is not nativeVideoSession_ (or
+    // not yet known) are dropped on the main thread.
+    using ResidentRangesObserver = std::function<void(const std::vector<std::pair<double, double>>&)>;
+    ResidentRangesObserver makeResidentRangesObserver(std::shared_ptr<std::weak_ptr<HLSVideoEngine>> session);
+    // After nativeVideoSession_ changed (or was cleared): empties both range lists and, with a
+    // current session, asks it to publish its ranges.
+    void installResidentRangesObserver(const std::shared_ptr<HLSVideoEngine>& previous);
+    // Maps residentPlaylistRanges_ onto the display axis and publishes them (every call).
+    void republishResidentRanges();
+
+    // ============================================================================================
+    // Stop and teardown (main thread; never fail).
+
+    // Tears the session down and returns the per-source published state to its initial values.
+    // `resetDisplayCriteria` supplies `finalTeardown` when that is not given: by default a stop is
+    // final (and deactivates the audio session when deactivatesAudioSessionOnStop is set).
+    void stop(bool resetDisplayCriteria = true, std::optional<bool> finalTeardown = std::nullopt);
+    // The next load hands the native player's item over in place.
+    void prepareForItemReplacement() { nextLoadRequestsInPlaceItemHandover_ = true; }
+    // The one teardown of a route, used by stop, every load, the reloads and the background teardown.
+    void stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
+                      bool finalTeardown);
+    // The write path of currentAVPlayer: also (re)installs the external-playback and current-item
+    // observations.
+    void publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player);
+    void refreshCurrentAVPlayerItem();
+    // Sets the shared audio session inactive (notifying other sessions) and logs the outcome. Off
+    // the main thread.
+    static void deactivateAudioSessionAfterFinalTeardown();
+
+    // ============================================================================================
+    // Background teardown selection.
+    std::optional<BackgroundTeardownSelection> backgroundTeardownSelection() const {
+        return backgroundTeardownSelection_;
+    }
+    BackgroundTeardownSelection consumeBackgroundTeardownSelection();
+    // The subtitle session the facade would carry into a rebuild now.
+    SubtitleSessionCarryover subtitleSessionCarryover() const;
+
+    // ============================================================================================
     // Background grace window and interruptions (main thread; started by the lifecycle observers).
     struct AudioSessionInterruption {
         std::optional<std::uint64_t> type;     // 1 began, 0 ended
@@ -374,6 +438,14 @@ public:
     void handleDidEnterBackground();
     void handleDidBecomeActive();
     void handleAudioSessionInterruption(const AudioSessionInterruption& interruption);
+
+    enum class BackgroundDisposition { keepRunning, softwareAudioOnly, tearDownVideo };
+    BackgroundDisposition backgroundDisposition() const;
+    void armBackgroundGraceWindow(double graceSeconds);
+    void cancelBackgroundGraceWindow();
+    platform::Task<void> backgroundGraceWindowElapsed();
+    void backgroundGraceAssertionExpired();
+    platform::Task<void> performBackgroundVideoTeardown();
 
     // ============================================================================================
     // Audio session. Configuration and activation run off the main thread, one transition at a
@@ -398,6 +470,14 @@ public:
 
 private:
     void installLifecycleObservers();
+    TransportControllable* activeTransport() const;
+    // The seek engine as the state area calls it (play's restart at the end, the stashed-seek replay).
+    platform::Task<void> seekFromState(double seconds, SeekOrigin origin);
+    void switchSoftwareHostToAudioOnly();
+    void recordBackgroundTeardownSelection();
+    void endBackgroundGraceAssertion();
+    // The external-playback handler of the current player (AirPlay edge).
+    void handleExternalPlaybackChange(bool active);
     // Starts the seek of a stash replayed by stateDidChange.
     void replayStashedSeek(const PendingPreReadySeek& stashed);
 

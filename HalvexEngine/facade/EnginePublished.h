@@ -19,6 +19,7 @@
 namespace halvex {
 
 class HalvexEngine;
+class HalvexEngineTestAccess;
 
 template <class T>
 class PublishedReadView {
@@ -63,6 +64,7 @@ public:
 
 private:
     friend class HalvexEngine;
+    friend class HalvexEngineTestAccess;
     EnginePublished& operator=(T value) {
         this->store(std::move(value));
         return *this;
@@ -81,6 +83,7 @@ public:
 
 private:
     friend class HalvexEngine;
+    friend class HalvexEngineTestAccess;
     void storeWithoutFollowUp(T value) { this->store(std::move(value)); }
 };
 
