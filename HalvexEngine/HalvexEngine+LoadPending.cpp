@@ -21,16 +21,6 @@
 
 namespace halvex {
 
-namespace {
-
-// A route whose load has not landed: the load fails with this text.
-class RouteUnavailable : public platform::Error {
-public:
-    explicit RouteUnavailable(const std::string& route)
-        : platform::Error("the " + route + " route is not available in this build") {}
-};
-
-}  // namespace
 
 // ---- teardown and failures ---------------------------------------------------------------------
 
@@ -64,60 +54,51 @@ void HalvexEngine::Pending::failLoad(HalvexEngine& e, std::exception_ptr error) 
 // ---- route loads ---------------------------------------------------------------------------------
 
 platform::Task<void> HalvexEngine::Pending::loadNative(
-    HalvexEngine& /*e*/, platform::URL /*url*/, std::map<std::string, std::string> /*httpHeaders*/,
-    std::optional<double> /*startPosition*/, std::optional<std::int32_t> /*audioSourceStreamIndex*/,
-    bool /*keepDvh1TagWithoutDV*/, bool /*forceDolbyVisionOnNonDVDisplay*/, DolbyVisionHandling /*handling*/,
-    std::optional<int> /*rpuProfile*/, bool /*matchContentEnabled*/, bool /*panelIsInHDRMode*/,
-    DisplayCapabilities /*capabilities*/, AudioBridgeMode /*bridgeMode*/, bool /*isLive*/,
-    std::optional<double> /*dvrWindowSeconds*/, bool /*isLiveRejoin*/, std::shared_ptr<Demuxer> /*preopened*/,
-    std::uint64_t /*generation*/) {
-    throw RouteUnavailable("loopback remux");
-    co_return;
+    HalvexEngine& e, platform::URL url, std::map<std::string, std::string> httpHeaders,
+    std::optional<double> startPosition, std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV,
+    bool forceDolbyVisionOnNonDVDisplay, DolbyVisionHandling handling, std::optional<int> rpuProfile,
+    bool matchContentEnabled, bool panelIsInHDRMode, DisplayCapabilities capabilities, AudioBridgeMode bridgeMode,
+    bool isLive, std::optional<double> dvrWindowSeconds, bool isLiveRejoin, std::shared_ptr<Demuxer> preopened,
+    std::uint64_t generation) {
+    co_await e.loadNative(std::move(url), std::move(httpHeaders), startPosition, audioSourceStreamIndex,
+                          keepDvh1TagWithoutDV, forceDolbyVisionOnNonDVDisplay, handling, rpuProfile,
+                          matchContentEnabled, panelIsInHDRMode, capabilities, bridgeMode, isLive, dvrWindowSeconds,
+                          isLiveRejoin, std::move(preopened), generation);
 }
 
-platform::Task<void> HalvexEngine::Pending::loadNativeRemoteHLS(HalvexEngine& /*e*/, platform::URL /*url*/,
-                                                                std::optional<double> /*startPosition*/,
-                                                                LoadOptions /*options*/) {
-    throw RouteUnavailable("remote HLS");
-    co_return;
+platform::Task<void> HalvexEngine::Pending::loadNativeRemoteHLS(HalvexEngine& e, platform::URL url,
+                                                                std::optional<double> startPosition,
+                                                                LoadOptions options) {
+    co_await e.loadNativeRemoteHLS(std::move(url), startPosition, std::move(options));
 }
 
-platform::Task<void> HalvexEngine::Pending::loadSoftware(HalvexEngine& /*e*/, std::shared_ptr<Demuxer> /*demuxer*/,
-                                                         std::uint64_t /*generation*/, platform::URL /*url*/,
-                                                         std::optional<double> /*startPosition*/,
-                                                         LoadOptions /*options*/,
-                                                         std::optional<std::int32_t> /*audioStreamIndex*/) {
-    throw RouteUnavailable("software");
-    co_return;
+platform::Task<void> HalvexEngine::Pending::loadSoftware(HalvexEngine& e, std::shared_ptr<Demuxer> demuxer,
+                                                         std::uint64_t generation, platform::URL url,
+                                                         std::optional<double> startPosition, LoadOptions options,
+                                                         std::optional<std::int32_t> audioStreamIndex) {
+    co_await e.loadSoftware(std::move(url), options.httpHeaders, startPosition, audioStreamIndex, options.isLive,
+                            options.dvrWindowSeconds, std::move(demuxer), generation);
 }
 
-platform::Task<void> HalvexEngine::Pending::loadAudioAVPlayerHost(HalvexEngine& /*e*/, platform::URL /*url*/,
-                                                                  std::optional<double> /*startPosition*/,
-                                                                  LoadOptions /*options*/,
-                                                                  std::uint64_t /*generation*/) {
-    throw RouteUnavailable("system-player audio");
-    co_return;
+platform::Task<void> HalvexEngine::Pending::loadAudioAVPlayerHost(HalvexEngine& e, platform::URL url,
+                                                                  std::optional<double> startPosition,
+                                                                  LoadOptions options, std::uint64_t generation) {
+    co_await e.loadAudioAVPlayerHost(std::move(url), startPosition, options.httpHeaders, generation);
 }
 
-platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(HalvexEngine& /*e*/,
-                                                                  std::shared_ptr<Demuxer> /*demuxer*/,
-                                                                  platform::URL /*url*/,
-                                                                  std::optional<double> /*startPosition*/,
-                                                                  LoadOptions /*options*/,
-                                                                  std::optional<std::int32_t> /*activeAudio*/,
-                                                                  std::uint64_t /*generation*/) {
-    throw RouteUnavailable("decoded audio");
-    co_return;
+platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(HalvexEngine& e, std::shared_ptr<Demuxer> demuxer,
+                                                                  platform::URL url,
+                                                                  std::optional<double> startPosition,
+                                                                  LoadOptions options,
+                                                                  std::optional<std::int32_t> activeAudio,
+                                                                  std::uint64_t generation) {
+    co_await e.loadAudioPlaybackHost(std::move(url), options.httpHeaders, startPosition, activeAudio,
+                                     std::move(demuxer), generation);
 }
 
-// The readiness gate starts the player itself once the session is ready.
-platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, std::shared_ptr<HLSVideoEngine>,
-                                                               double, std::uint64_t) {
-    if (e.nativeHost_) {
-        e.nativeHost_->playIntent = true;
-        e.nativeHost_->play();
-    }
-    co_return;
+platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, std::shared_ptr<HLSVideoEngine> session,
+                                                               double startPosition, std::uint64_t generation) {
+    co_await e.awaitReadinessGate(std::move(session), startPosition, generation);
 }
 
 // Without the HLS VOD ingest reroute the playlist goes to the remote-HLS bypass.
@@ -155,35 +136,21 @@ void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPla
 }
 
 bool HalvexEngine::Pending::settlePendingRecoverySeek(HalvexEngine& e, double rendered, double shift, bool force) {
-    if (!e.pendingRecoverySeekDeadlineExpired_ || !e.pendingRecoverySeekClockTarget_) return false;
-    const double target = *e.pendingRecoverySeekClockTarget_;
-    if (std::abs(rendered - target) >= 5.0) return false;
-    if (!force) {
-        if (std::abs(rendered - e.pendingSeekInitialRenderedPosition_) <= 0.1) return false;
-        if (std::abs(rendered - target) > 0.5 && std::abs(e.pendingSeekInitialRenderedPosition_ - target) < 5.0) {
-            return false;
-        }
-    }
-    if (!e.pendingRecoverySeekSubtitlesReanchored_) e.flushSubtitleCuesForSeek();
-    e.setPendingRecoverySeekTarget(std::nullopt);
-    e.clock().setCurrentTime(rendered + shift - e.sourcePresentationOrigin_);
-    return true;
+    return e.settlePendingRecoverySeek(rendered, shift, force);
 }
 
-void HalvexEngine::Pending::reconcilePublishedActiveAudio(HalvexEngine& e) {
-    if (!e.nativeVideoSession_) return;
-    const auto picked = e.nativeVideoSession_->activeAudioSourceStreamIndex();
-    if (picked >= 0 && e.activeAudioTrackIndex.get() != std::optional<int>(picked)) e.activeAudioTrackIndex = picked;
-}
+void HalvexEngine::Pending::reconcilePublishedActiveAudio(HalvexEngine& e) { e.reconcilePublishedActiveAudio(); }
 
 BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEngine& e) {
     return e.consumeBackgroundTeardownSelection();
 }
 
-platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& /*e*/, std::optional<std::int32_t>,
-                                                   std::optional<double>, std::optional<int>) {
-    throw RouteUnavailable("custom-source reload");
-    co_return;
+platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optional<std::int32_t> audioSourceStreamIndex,
+                                                   std::optional<double> resumeAt, std::optional<int> discTitleID) {
+    if (!e.loadedURL_) co_return;
+    const auto failure =
+        co_await e.reload(*e.loadedURL_, audioSourceStreamIndex, e.loadGeneration_, discTitleID, resumeAt);
+    if (failure && *failure) std::rethrow_exception(*failure);
 }
 
 // ---- services whose areas have not landed: nothing to do yet ---------------------------------------
@@ -198,11 +165,11 @@ void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
-void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine&) {}
+void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
-bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return false; }
+bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return HalvexEngine::panelRefusedHDRMaster(); }
 bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) { return false; }
 std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
     return std::nullopt;

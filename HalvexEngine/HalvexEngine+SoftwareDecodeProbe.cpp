@@ -6,7 +6,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
-#include "HalvexEngine/facade/PathsPendingState.h"
+#include "HalvexEngine/facade/HalvexEngineError.h"
 #include "HalvexEngine/io/DataIOReader.h"
 
 extern "C" {
@@ -45,7 +45,7 @@ SoftwareDecodeProbeResult decodeOpened(Demuxer& demuxer, int maxPackets) {
     const AVStream* video = videoIndex >= 0 && static_cast<unsigned>(videoIndex) < format->nb_streams
                                 ? format->streams[videoIndex]
                                 : nullptr;
-    if (!video) throw facade::noVideoStreamError();
+    if (!video) throw HalvexEngineError::noVideoStream();
 
     SoftwareDecodeProbeResult result;
     const char* name = avcodec_get_name(video->codecpar->codec_id);

@@ -38,6 +38,7 @@
 #include "HalvexEngine/facade/BackgroundTeardownSelection.h"
 #include "HalvexEngine/facade/EnginePublished.h"
 #include "HalvexEngine/facade/HalvexEngineError.h"
+#include "HalvexEngine/facade/LoadingPathTypes.h"
 #include "HalvexEngine/facade/LiveResumeClamp.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/DisplayCapabilities.h"
@@ -907,6 +908,154 @@ public:
     static bool isBitmapSubtitleCodecName(std::string_view name);
     static std::optional<std::string> videoDecoderLabel(std::int32_t codecID, bool software);
     static std::optional<std::string> audioDecoderLabel(std::int32_t streamIndex, const std::vector<TrackInfo>& tracks);
+
+    // Set the first time the display panel refuses an HDR master playlist; from then on loads serve
+    // HDR sources through the media playlist until the process restarts. Any thread.
+    static bool panelRefusedHDRMaster();
+
+    // Runs the native item reload at the clock's current time, as the stall recovery would.
+    void forceStalledConsumerReloadForTesting();
+
+    // Rebuilding the running session in place. The reload never throws: it returns the failure it
+    // published (none when it finished, was superseded or cancelled).
+    platform::Task<std::optional<std::exception_ptr>> reload(platform::URL url,
+                                                             std::optional<std::int32_t> audioSourceStreamIndex,
+                                                             std::uint64_t generation, std::optional<int> discTitleID,
+                                                             std::optional<double> resumeAt);
+    // Aligns the published audio track with the one the remux session really plays.
+    void reconcilePublishedActiveAudio();
+    // Fails a live rebuild on the native route whose new item never becomes ready.
+    void startLiveReloadWatchdog(std::uint64_t generation);
+    // Why the session cannot be rebuilt in place (noActiveSession, customSourceNotSeekable), or none.
+    std::optional<SessionReloadRefusal> sessionReloadRefusal() const;
+    // Corrects the running session's load options and rebuilds it at its current position. Throws
+    // HalvexEngineError (loadIdentityNotCorrectable, sessionNotReloadable) or the rebuild's error.
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPosition(std::function<void(LoadOptions&)> applying);
+    // The same with `preferredDecodePath` = software (the software escalation).
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPositionOnSoftwarePath();
+    // The player screen's audio switch: rebuilds with stream `index` at `resumePosition` (negative,
+    // infinite or NaN: 0). Does nothing for an unknown or already active track, or a session over a
+    // forward-only custom source. Returns at once.
+    void selectAudioTrack(int index, double resumePosition);
+    // The names of the LoadOptions fields that differ, in declaration order (header order ignored).
+    static std::vector<std::string> changedLoadOptionFields(const LoadOptions& current, const LoadOptions& proposed);
+
+    // The route loads (main thread). Each builds and wires its host; the video and audio loads throw
+    // the session's or host's start failure, and platform::CancellationError when a newer load began.
+    platform::Task<void> loadNative(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                    std::optional<double> startPosition,
+                                    std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV,
+                                    bool forceDolbyVisionOnNonDVDisplay, DolbyVisionHandling dolbyVisionHandling,
+                                    std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
+                                    bool panelIsInHDRMode, DisplayCapabilities displayCapabilities,
+                                    AudioBridgeMode audioBridgeMode, bool isLive,
+                                    std::optional<double> dvrWindowSeconds, bool isLiveRejoin,
+                                    std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadSoftware(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                      std::optional<double> startPosition,
+                                      std::optional<std::int32_t> audioSourceStreamIndex, bool isLive,
+                                      std::optional<double> dvrWindowSeconds, std::shared_ptr<Demuxer> preopenedDemuxer,
+                                      std::uint64_t generation);
+    platform::Task<void> loadAudioPlaybackHost(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                               std::optional<double> startPosition,
+                                               std::optional<std::int32_t> audioSourceStreamIndex,
+                                               std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadAudioAVPlayerHost(platform::URL url, std::optional<double> startPosition,
+                                               std::map<std::string, std::string> httpHeaders,
+                                               std::uint64_t generation);
+    // The loopback route's start: plays, and falls back from the master to the reduced master and
+    // the media playlist while the player does not start. Throws StartupGateFailure when nothing
+    // starts, platform::CancellationError when the load was superseded.
+    platform::Task<void> awaitReadinessGate(std::shared_ptr<HLSVideoEngine> session, double startPosition,
+                                            std::uint64_t generation);
+    void handleMasterPlaylistRejection(const DisplayRejection& rejection);
+    // The live telemetry's tail park: ends the item as if the player had reached the end.
+    void parkAtTail(double playhead, double loadedEnd);
+
+private:
+    friend class HalvexEngineLoadPathTestAccess;
+    static std::shared_ptr<ItemDiagnosticReadPool> sharedItemDiagnosticPool();
+    static std::optional<double> nativeLiveCutTargetSeconds(LiveJoinProfile profile);
+    static std::int64_t nativeForwardWindowSegments(std::optional<long> option);
+    static DemuxerOpenProfile pumpOpenProfile(const LoadOptions& options);
+    // `desiredRate`, or 1 when none, capped at 3 while an audio-only host is active and at 2 otherwise.
+    float desiredRateForNewHost(bool audioOnlyHostActive) const;
+    void replacePresentationAxis(PresentationAxisMap axis);
+    void clearPresentationAxisForHostClock();
+    // Decides and publishes the native subtitle renditions of a loopback load; true when the
+    // session serves them.
+    bool prepareNativeSubtitleRenditions(bool isLive);
+    void sessionPlaylistShiftChanged(double shift, double seamStart);
+    void sessionConsumerReengageNeeded(double position);
+    void upgradeToHDR10Plus();
+    platform::Task<std::shared_ptr<Demuxer>> openRouteDemuxer(std::shared_ptr<Demuxer> preopened, platform::URL url,
+                                                              std::map<std::string, std::string> headers, bool isLive);
+
+    // Host signal sinks (main thread; every subscription holds the engine weakly).
+    void subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlayerHost>& host);
+    void subscribeCommonHostSignals(platform::Publisher<double> hostDuration, platform::Publisher<bool> hostReady,
+                                    platform::Publisher<std::optional<PlaybackErrorInfo>> hostFailure,
+                                    platform::Publisher<bool> hostEnded, std::vector<platform::AnyCancellable>& into);
+    // Drops the current value, then takes the first true value only.
+    platform::AnyCancellable watchFirstFrame(platform::Publisher<bool> firstFrame);
+    void hostFirstFrameSink();
+    void latchFirstFrameForExternalScreen();
+    void hostReadinessSink(bool ready, bool promoteLoadingToPaused);
+    void hostDurationSink(double seconds);
+    void hostEndOfMediaSink();
+    void hostDisplaySizeSink(std::optional<platform::CGSize> size);
+    void publishNativeClock(double seconds);
+    bool settlePendingRecoverySeek(double rendered, double shift, bool force);
+    void hostWillAttachItemSink();
+    void hostRenderedTimeSink(double rendered);
+    void hostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    void hostStallCountSink(int count);
+    // The target of a nudge or reload and the suffix of its log line.
+    double recoveryTarget(double observed, std::string& suffix) const;
+    void nudgeStalledPlayer(const std::string& reason, double observed);
+    void reloadNativeItem(bool bypassPauseGuard, std::optional<double> at, double observed, const std::string& reason);
+
+    // Publishes a source's audio tracks and the one playing.
+    void publishAudioTracks(std::vector<TrackInfo> tracks, std::optional<int> active);
+
+    // Session reload helpers.
+    static DemuxerOpenProfile reloadReopenProfile(const LoadOptions& options);
+    bool reloadPanelAnswer(const LoadOptions& options) const;
+    DisplayCapabilities reloadCapabilityTable(const LoadOptions& options) const;
+    void failLiveReload();
+    // Stand-ins for members of the load-and-seek and state areas (HalvexEngine+LoadPathBridges.cpp);
+    // each becomes a forward to the real member once it lands.
+    void bridgeEnsureLoadCurrent(std::uint64_t generation);
+    void bridgeMarkStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation);
+    void bridgePublishError(const PlaybackErrorInfo& info);
+    platform::Task<void> bridgeSeek(double seconds, SeekOrigin origin);
+    void bridgeSetPendingRecoverySeekTarget(std::optional<double> seconds);
+    void bridgeFinishProgrammaticSeek(double displaySeconds);
+    void bridgeResolvePendingScrubLanding(double rendered);
+    void bridgeTrackNativeScrubSeek(std::optional<double> target, bool began);
+    void bridgeReconcileHeldExternalPlaybackEdge();
+    bool bridgeExternalScreenHoldsPicture() const;
+    void bridgeReattachBoundSurface();
+    void bridgeStopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
+                            bool finalTeardown);
+    platform::Task<void> bridgeReloadAtCurrentPosition();
+    platform::Task<void> bridgeLoad(MediaSource source, LoadOptions options);
+    // Ends an active live recording before a correction (the live recording's own operation once
+    // it lands; nothing to end until then).
+    void endActiveRecordingForCorrection();
+
+    // Remote-HLS bypass.
+    struct RemoteHLSProxyHandle;
+    platform::Task<void> loadNativeRemoteHLS(platform::URL url, std::optional<double> startPosition,
+                                             LoadOptions options);
+    platform::Task<std::optional<platform::URL>> prepareRemoteSubtitleProxy(platform::URL url, LoadOptions options,
+                                                                             std::uint64_t generation);
+    platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
+                                               std::optional<std::string> detail);
+    void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
+    // state holds it.
+    std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
 };
 
 }  // namespace halvex

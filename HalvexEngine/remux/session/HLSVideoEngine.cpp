@@ -293,6 +293,17 @@ std::int64_t HLSVideoEngine::liveSegmentCount() const {
     return provider ? provider->segmentCount() : 0;
 }
 
+std::optional<std::uint64_t> HLSVideoEngine::mediaFetchCount() const {
+    auto provider = under(state_->restartLock, state_->provider);
+    if (!provider) return std::nullopt;
+    return provider->mediaFetchCount();
+}
+
+bool HLSVideoEngine::audioIsAtmosStreamCopy() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->audioIsAtmosStreamCopy;
+}
+
 double HLSVideoEngine::residentSecondsAhead(double seconds) const {
     std::shared_ptr<SegmentCache> cache;
     std::vector<Segment> plan;

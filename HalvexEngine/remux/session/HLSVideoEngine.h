@@ -325,6 +325,10 @@ public:
     std::int64_t muxerLifetimeFragmentBytes() const;
     // Live sessions only: the segments the provider lists; 0 for video on demand or without a provider.
     std::int64_t liveSegmentCount() const;
+    // Media segments the player fetched from the provider so far; nothing without a provider.
+    std::optional<std::uint64_t> mediaFetchCount() const;
+    // The audio was routed as an Atmos (E-AC-3 JOC) stream copy.
+    bool audioIsAtmosStreamCopy() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
     double residentSecondsAhead(double seconds) const;
     // The plan index holding a time (0 for a time not above 0, the last index past the end).
