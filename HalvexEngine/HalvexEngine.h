@@ -38,6 +38,7 @@
 #include "HalvexEngine/facade/BackgroundTeardownSelection.h"
 #include "HalvexEngine/facade/EnginePublished.h"
 #include "HalvexEngine/facade/HalvexEngineError.h"
+#include "HalvexEngine/facade/LoadingPathTypes.h"
 #include "HalvexEngine/facade/LiveResumeClamp.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/DisplayCapabilities.h"
@@ -74,6 +75,20 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
+// loading paths
+#include "HalvexEngine/io/MediaSource.h"
+#include "HalvexEngine/io/SourcePrewarmReport.h"
+#include "HalvexEngine/model/AtmosDetectionOptions.h"
+#include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
+#include "HalvexEngine/model/ProbeCancellation.h"
+#include "HalvexEngine/model/ProbeDetail.h"
+#include "HalvexEngine/model/ProbeLimits.h"
+#include "HalvexEngine/model/SoftwareDecodeProbeResult.h"
+#include "HalvexEngine/model/SourceProbe.h"
+
+struct AVStream;
+// loading and seeking
+#include "HalvexEngine/decode/InterlaceProbe.h"
 
 namespace platform {
 class AVPlayer;
@@ -97,6 +112,8 @@ class LiveRecordingHost;
 class LiveRecordingWriter;
 class LiveTelemetrySampler;
 class NativeAVPlayerHost;
+struct DemuxerOpenProfile;
+enum class DemuxerOpenStage;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePlaybackHost;
@@ -724,8 +741,336 @@ private:
     std::unique_ptr<EngineDiagnostics> diagnostics_;
 
     // ---- loading and seeking
+public:
+    // ============================================================================================
+    // Load. Main thread (each call hops there first). Tears the previous session down, probes the
+    // source, chooses the route and completes it. Returns the source's probe; nothing when the load
+    // went to the remote-HLS bypass or the probe failed but a route was still taken. Throws
+    // platform::CancellationError when a newer load or a stop superseded it (nothing is published
+    // for it); otherwise the failure, published first as errorInfo.
+    platform::Task<std::optional<SourceProbe>> load(MediaSource source, std::optional<double> startPosition = std::nullopt,
+                                                    LoadOptions options = {},
+                                                    std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
+                                                    std::optional<int> discTitleID = std::nullopt);
+
+    // Seeks to `seconds` on the presentation axis the app sees. Results are the published values
+    // and the seekEvents() stream: a refused seek emits one rejected event; every other seek emits
+    // began and is closed by exactly one landed or superseded event (a stalled report may come
+    // between). Main thread.
+    platform::Task<void> seek(double seconds);
+    platform::Task<void> seek(double seconds, SeekOrigin origin);
+
+    // Rebuilds the whole session in place at the viewer's position, with the same source, options,
+    // audio track, disc title and subtitle selection. Throws the load's error, the custom reload's
+    // error, or HalvexEngineError sessionNotReloadable (no source, or a custom source that cannot
+    // seek).
+    platform::Task<void> reloadAtCurrentPosition();
+
+    // Moves the published startup progress forward for `generation` (the current startup when
+    // none); marks of another startup or at/before the published checkpoint do nothing.
+    void markStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation = std::nullopt);
+
+    // Native scrubs the player performs by itself (the remux session's seek-state callback).
+    void trackNativeScrubSeek(std::optional<double> target, bool began);
+    // A rendered-time change (item axis): closes a pending scrub landing once it is reached.
+    void resolvePendingScrubLanding(double rendered);
+    // Closes the programmatic ticket as landed at `landedTime` (display axis).
+    void finishProgrammaticSeek(double landedTime);
+    // Returns when `generation` is the current load's; else logs the supersession and throws
+    // platform::CancellationError.
+    void ensureLoadCurrent(std::uint64_t generation);
+    // The play intent a rebuild in place carries over.
+    bool transportIntentForRebuild() const;
+    // The recovery record of a native seek whose landing is awaited (nothing: cleared).
+    void setPendingRecoverySeekTarget(std::optional<double> target);
+
+    // The seek hops to the remux session: the re-cut before a seek (awaited, off the main thread;
+    // without session the input comes back unchanged) and the producer re-anchoring (not awaited).
+    static platform::Task<double> recutRemuxSessionForSeek(std::shared_ptr<HLSVideoEngine> session, double itemSeconds);
+    static void reanchorProducer(std::shared_ptr<HLSVideoEngine> session, double seconds);
+
+    // The load's blocking steps, each run off the main thread, and their relay.
+    static DemuxerOpenProfile loadOpenProfile(const LoadOptions& options);
+    static void relayDemuxerOpenStage(const std::weak_ptr<HalvexEngine>& engine, DemuxerOpenStage stage,
+                                      std::uint64_t generation);
+    static platform::Task<void> openProbeDemuxer(std::shared_ptr<Demuxer> demuxer, MediaSource source,
+                                                 LoadOptions options, std::optional<int> discTitleID);
+    static void openProbeDemuxerBlocking(Demuxer& demuxer, const MediaSource& source, const LoadOptions& options,
+                                         std::optional<int> discTitleID);
+    static platform::Task<std::optional<int>> readFirstRPUProfile(platform::URL url,
+                                                                  std::map<std::string, std::string> httpHeaders);
+    static platform::Task<InterlaceProbe::Verdict> runInterlaceProbe(std::shared_ptr<Demuxer> demuxer,
+                                                                     std::int32_t streamIndex);
+    static InterlaceProbe::Verdict runInterlaceProbeBlocking(Demuxer& demuxer, int streamIndex);
+    // Title lookup and the texts of the load's and the seek engine's log lines.
+    std::optional<TitleInfo> discTitle(int id) const;
+    static std::optional<std::string> codecNameText(int codecID);
+    static std::string rpuContradictionLogLine(int rpuProfile);
+    static std::string rpuProfileClause(int rpuProfile);
+    static std::string rateText(std::optional<double> rate);
+    static std::string flagText(bool flag);
+    std::string itemSeekableRangeText(const NativeAVPlayerHost* host) const;
+    static std::string secondsRangeText(std::optional<std::pair<double, double>> range);
+    static std::string interlaceVerdictText(const InterlaceProbe::Verdict& verdict);
+    static std::string plainSeconds(double value);
+
+    // Subtitle cues that a seek leaves stale: the closed-caption cues of the active embedded track.
+    void flushSubtitleCuesForSeek();
+
+private:
+    struct LoadRun;
+    struct Pending;  // HalvexEngine+LoadPending.h
+    void resetPerLoadFields();
+    platform::Task<std::optional<SourceProbe>> loadRemoteHLSBypass(std::shared_ptr<LoadRun> run);
+    platform::Task<void> awaitRemoteHLSRoute(platform::URL url, std::optional<double> start, LoadOptions options);
+    static DisplayCapabilities observedDisplayCapabilities(bool& dolbyVisionBit, bool& eligible);
+    platform::Task<std::optional<SourceProbe>> loadProbedSource(std::shared_ptr<LoadRun> run);
+    void readSourceFacts(LoadRun& run);
+    void settleDolbyVisionHandling(LoadRun& run);
+    void publishSourceFacts(LoadRun& run);
+    void publishEmptySourceFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> dispatchRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> dispatchAudioRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> completeVideoRoute(std::shared_ptr<LoadRun> run, bool software,
+                                                                  std::shared_ptr<Demuxer> demuxer,
+                                                                  std::optional<std::int32_t> audioIndex,
+                                                                  bool serveMaster);
+    void finishSoftwareRoute(LoadRun& run);
+    void finishNativeRouteFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> hlsVODCheckAfterFailedProbe(std::shared_ptr<LoadRun> run);
+    void dropLeftoverNativeHost();
+
+    SeekEvent emitNewSeekEvent(SeekEvent::Origin origin, SeekEvent::Outcome outcome, double target);
+    void completeVODSeek(double D, double x);
+    platform::Task<void> recoverSeekDeadline(double D, double x, std::uint64_t g, std::uint64_t L);
+    double softwareLiveClampedTarget(double D) const;
+    platform::Task<std::vector<std::pair<double, double>>> nativeLoadedTimeRanges();
 
     // ---- loading paths
+public:
+    // Probing and prewarming before any engine exists. Probes are synchronous (they block the calling
+    // thread while they read), share nothing with an engine instance and may run several at once.
+    // With limits or a cancellation a probe is controlled: bytes, packets and time are charged to
+    // one guard, and a cancellation aborts its blocking reads at once.
+    static constexpr std::int64_t defaultPrewarmByteBudget = 8388608;  // 8 MiB
+    // Keeps the source's head (and an MP4's trailing index) for the next open of the same URL with
+    // the same headers. Never throws: a source that cannot be warmed reports why.
+    static platform::Task<SourcePrewarmReport> prewarm(platform::URL url,
+                                                       std::map<std::string, std::string> httpHeaders = {},
+                                                       std::optional<std::int64_t> byteBudget = std::nullopt);
+    static bool isPrewarmed(const platform::URL& url);
+    static void discardPrewarmedSources();
+
+    // Throw ProbeError, platform::CancellationError, DemuxerError or the byte source's errors. Only
+    // `options.httpHeaders` is read.
+    static SourceProbe probe(const platform::URL& url, const LoadOptions& options = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const MediaSource& source, const LoadOptions& options = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probeDetectingAtmos(const platform::URL& url, const LoadOptions& options = {},
+                                           const AtmosDetectionOptions& atmosDetection = {},
+                                           std::optional<ProbeLimits> limits = std::nullopt,
+                                           std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probeDetectingAtmos(const MediaSource& source, const LoadOptions& options = {},
+                                           const AtmosDetectionOptions& atmosDetection = {},
+                                           std::optional<ProbeLimits> limits = std::nullopt,
+                                           std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const platform::URL& url, const LoadOptions& options, ProbeDetail detecting,
+                             const AtmosDetectionOptions& atmosDetection = {},
+                             const HDR10PlusDetectionOptions& hdr10PlusDetection = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const MediaSource& source, const LoadOptions& options, ProbeDetail detecting,
+                             const AtmosDetectionOptions& atmosDetection = {},
+                             const HDR10PlusDetectionOptions& hdr10PlusDetection = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+
+    // Whether the engine's own software decoder decodes the source's video, fed at most `maxPackets`
+    // packets. Throws when the source cannot be opened or has no video stream (noVideoStream);
+    // decoder and read failures are reported in the result.
+    static SoftwareDecodeProbeResult swDecodeProbe(const platform::URL& url, int maxPackets,
+                                                   const LoadOptions& options = {});
+    static SoftwareDecodeProbeResult swDecodeProbe(std::vector<std::uint8_t> data,
+                                                   const std::optional<std::string>& formatHint, int maxPackets,
+                                                   const LoadOptions& options = {});
+
+    // Stream inspection: pure, stateless, any thread (the demuxer must stay open meanwhile).
+    struct DolbyVisionRecord {
+        std::uint8_t profile = 0;
+        std::uint8_t baseLayerCompatibilityID = 0;
+        bool operator==(const DolbyVisionRecord&) const = default;
+    };
+    static SourceProbe probeVideoStream(const Demuxer& demuxer, const platform::URL& url);
+    static VideoFormat videoFormatOf(const AVStream& stream);
+    static std::optional<DolbyVisionRecord> dolbyVisionConfiguration(const AVStream& stream);
+    static VideoFormat clampDolbyVisionFormat(VideoFormat format, const AVStream& stream, bool displayDolbyVision,
+                                              bool displayHDR10, bool displayHLG);
+    static std::optional<double> frameRate(const AVStream& stream);
+    static std::optional<std::int32_t> stereo3DType(const AVStream& stream);
+    // Same language: equal after lower-casing and trimming blanks, or one language group holds both
+    // (no prefix or region matching: pt-br matches por, not pt).
+    static bool languageCodesMatch(const std::optional<std::string>& first, std::string_view second);
+    static std::optional<std::int32_t> resolveAudioStreamIndex(const std::vector<TrackInfo>& tracks,
+                                                               std::optional<std::int32_t> requested,
+                                                               const std::vector<std::string>& preferredLanguages);
+    static std::optional<std::int32_t> preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
+                                                              const std::vector<std::string>& languages);
+    static bool isStreamCopyAudioCodec(std::int32_t codecID);
+    static bool isClosedCaptionCodecName(std::string_view name);
+    static bool isBitmapSubtitleCodecName(std::string_view name);
+    static std::optional<std::string> videoDecoderLabel(std::int32_t codecID, bool software);
+    static std::optional<std::string> audioDecoderLabel(std::int32_t streamIndex, const std::vector<TrackInfo>& tracks);
+
+    // Set the first time the display panel refuses an HDR master playlist; from then on loads serve
+    // HDR sources through the media playlist until the process restarts. Any thread.
+    static bool panelRefusedHDRMaster();
+
+    // Runs the native item reload at the clock's current time, as the stall recovery would.
+    void forceStalledConsumerReloadForTesting();
+
+    // Rebuilding the running session in place. The reload never throws: it returns the failure it
+    // published (none when it finished, was superseded or cancelled).
+    platform::Task<std::optional<std::exception_ptr>> reload(platform::URL url,
+                                                             std::optional<std::int32_t> audioSourceStreamIndex,
+                                                             std::uint64_t generation, std::optional<int> discTitleID,
+                                                             std::optional<double> resumeAt);
+    // Aligns the published audio track with the one the remux session really plays.
+    void reconcilePublishedActiveAudio();
+    // Fails a live rebuild on the native route whose new item never becomes ready.
+    void startLiveReloadWatchdog(std::uint64_t generation);
+    // Why the session cannot be rebuilt in place (noActiveSession, customSourceNotSeekable), or none.
+    std::optional<SessionReloadRefusal> sessionReloadRefusal() const;
+    // Corrects the running session's load options and rebuilds it at its current position. Throws
+    // HalvexEngineError (loadIdentityNotCorrectable, sessionNotReloadable) or the rebuild's error.
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPosition(std::function<void(LoadOptions&)> applying);
+    // The same with `preferredDecodePath` = software (the software escalation).
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPositionOnSoftwarePath();
+    // The player screen's audio switch: rebuilds with stream `index` at `resumePosition` (negative,
+    // infinite or NaN: 0). Does nothing for an unknown or already active track, or a session over a
+    // forward-only custom source. Returns at once.
+    void selectAudioTrack(int index, double resumePosition);
+    // The names of the LoadOptions fields that differ, in declaration order (header order ignored).
+    static std::vector<std::string> changedLoadOptionFields(const LoadOptions& current, const LoadOptions& proposed);
+
+    // The route loads (main thread). Each builds and wires its host; the video and audio loads throw
+    // the session's or host's start failure, and platform::CancellationError when a newer load began.
+    platform::Task<void> loadNative(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                    std::optional<double> startPosition,
+                                    std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV,
+                                    bool forceDolbyVisionOnNonDVDisplay, DolbyVisionHandling dolbyVisionHandling,
+                                    std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
+                                    bool panelIsInHDRMode, DisplayCapabilities displayCapabilities,
+                                    AudioBridgeMode audioBridgeMode, bool isLive,
+                                    std::optional<double> dvrWindowSeconds, bool isLiveRejoin,
+                                    std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadSoftware(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                      std::optional<double> startPosition,
+                                      std::optional<std::int32_t> audioSourceStreamIndex, bool isLive,
+                                      std::optional<double> dvrWindowSeconds, std::shared_ptr<Demuxer> preopenedDemuxer,
+                                      std::uint64_t generation);
+    platform::Task<void> loadAudioPlaybackHost(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                               std::optional<double> startPosition,
+                                               std::optional<std::int32_t> audioSourceStreamIndex,
+                                               std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadAudioAVPlayerHost(platform::URL url, std::optional<double> startPosition,
+                                               std::map<std::string, std::string> httpHeaders,
+                                               std::uint64_t generation);
+    // The loopback route's start: plays, and falls back from the master to the reduced master and
+    // the media playlist while the player does not start. Throws StartupGateFailure when nothing
+    // starts, platform::CancellationError when the load was superseded.
+    platform::Task<void> awaitReadinessGate(std::shared_ptr<HLSVideoEngine> session, double startPosition,
+                                            std::uint64_t generation);
+    void handleMasterPlaylistRejection(const DisplayRejection& rejection);
+    // The live telemetry's tail park: ends the item as if the player had reached the end.
+    void parkAtTail(double playhead, double loadedEnd);
+
+private:
+    friend class HalvexEngineLoadPathTestAccess;
+    static std::shared_ptr<ItemDiagnosticReadPool> sharedItemDiagnosticPool();
+    static std::optional<double> nativeLiveCutTargetSeconds(LiveJoinProfile profile);
+    static std::int64_t nativeForwardWindowSegments(std::optional<long> option);
+    static DemuxerOpenProfile pumpOpenProfile(const LoadOptions& options);
+    // `desiredRate`, or 1 when none, capped at 3 while an audio-only host is active and at 2 otherwise.
+    float desiredRateForNewHost(bool audioOnlyHostActive) const;
+    void replacePresentationAxis(PresentationAxisMap axis);
+    void clearPresentationAxisForHostClock();
+    // Decides and publishes the native subtitle renditions of a loopback load; true when the
+    // session serves them.
+    bool prepareNativeSubtitleRenditions(bool isLive);
+    void sessionPlaylistShiftChanged(double shift, double seamStart);
+    void sessionConsumerReengageNeeded(double position);
+    void upgradeToHDR10Plus();
+    platform::Task<std::shared_ptr<Demuxer>> openRouteDemuxer(std::shared_ptr<Demuxer> preopened, platform::URL url,
+                                                              std::map<std::string, std::string> headers, bool isLive);
+
+    // Host signal sinks (main thread; every subscription holds the engine weakly).
+    void subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlayerHost>& host);
+    void subscribeCommonHostSignals(platform::Publisher<double> hostDuration, platform::Publisher<bool> hostReady,
+                                    platform::Publisher<std::optional<PlaybackErrorInfo>> hostFailure,
+                                    platform::Publisher<bool> hostEnded, std::vector<platform::AnyCancellable>& into);
+    // Drops the current value, then takes the first true value only.
+    platform::AnyCancellable watchFirstFrame(platform::Publisher<bool> firstFrame);
+    void hostFirstFrameSink();
+    void latchFirstFrameForExternalScreen();
+    void hostReadinessSink(bool ready, bool promoteLoadingToPaused);
+    void hostDurationSink(double seconds);
+    void hostEndOfMediaSink();
+    void hostDisplaySizeSink(std::optional<platform::CGSize> size);
+    void publishNativeClock(double seconds);
+    bool settlePendingRecoverySeek(double rendered, double shift, bool force);
+    void hostWillAttachItemSink();
+    void hostRenderedTimeSink(double rendered);
+    void hostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    void hostStallCountSink(int count);
+    // The target of a nudge or reload and the suffix of its log line.
+    double recoveryTarget(double observed, std::string& suffix) const;
+    void nudgeStalledPlayer(const std::string& reason, double observed);
+    void reloadNativeItem(bool bypassPauseGuard, std::optional<double> at, double observed, const std::string& reason);
+
+    // Publishes a source's audio tracks and the one playing.
+    void publishAudioTracks(std::vector<TrackInfo> tracks, std::optional<int> active);
+
+    // Session reload helpers.
+    static DemuxerOpenProfile reloadReopenProfile(const LoadOptions& options);
+    bool reloadPanelAnswer(const LoadOptions& options) const;
+    DisplayCapabilities reloadCapabilityTable(const LoadOptions& options) const;
+    void failLiveReload();
+    // Stand-ins for members of the load-and-seek and state areas (HalvexEngine+LoadPathBridges.cpp);
+    // each becomes a forward to the real member once it lands.
+    void bridgeEnsureLoadCurrent(std::uint64_t generation);
+    void bridgeMarkStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation);
+    void bridgePublishError(const PlaybackErrorInfo& info);
+    platform::Task<void> bridgeSeek(double seconds, SeekOrigin origin);
+    void bridgeSetPendingRecoverySeekTarget(std::optional<double> seconds);
+    void bridgeFinishProgrammaticSeek(double displaySeconds);
+    void bridgeResolvePendingScrubLanding(double rendered);
+    void bridgeTrackNativeScrubSeek(std::optional<double> target, bool began);
+    void bridgeReconcileHeldExternalPlaybackEdge();
+    bool bridgeExternalScreenHoldsPicture() const;
+    void bridgeReattachBoundSurface();
+    void bridgeStopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
+                            bool finalTeardown);
+    platform::Task<void> bridgeReloadAtCurrentPosition();
+    platform::Task<void> bridgeLoad(MediaSource source, LoadOptions options);
+    // Ends an active live recording before a correction (the live recording's own operation once
+    // it lands; nothing to end until then).
+    void endActiveRecordingForCorrection();
+
+    // Remote-HLS bypass.
+    struct RemoteHLSProxyHandle;
+    platform::Task<void> loadNativeRemoteHLS(platform::URL url, std::optional<double> startPosition,
+                                             LoadOptions options);
+    platform::Task<std::optional<platform::URL>> prepareRemoteSubtitleProxy(platform::URL url, LoadOptions options,
+                                                                             std::uint64_t generation);
+    platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
+                                               std::optional<std::string> detail);
+    void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
+    // state holds it.
+    std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
 };
 
 }  // namespace halvex
