@@ -18,7 +18,7 @@ namespace halvex {
 namespace {
 
 // The shortest decimal form that keeps at least one fractional digit: 3.0, 2.5, 1.25.
-std::string rateText(float rate) {
+std::string clampRateText(float rate) {
     char buffer[64];
     for (int decimals = 1; decimals <= 9; ++decimals) {
         std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(rate));
@@ -96,7 +96,7 @@ void HalvexEngine::setRate(float rate) {
     const float maximum = maxSupportedRate();
     const float applied = maximum < rate ? maximum : rate;
     if (applied != rate) {
-        EngineLog::emit("[HalvexEngine] setRate(" + rateText(rate) + ") clamped to " + rateText(applied) +
+        EngineLog::emit("[HalvexEngine] setRate(" + clampRateText(rate) + ") clamped to " + clampRateText(applied) +
                         " (max supported on this path)");
     }
     if (applied != 0) desiredRate_ = applied;
@@ -113,11 +113,17 @@ void HalvexEngine::setVolume(float volume) {
     if (auto* transport = activeTransport()) transport->setVolume(volume);
 }
 
-platform::Task<void> HalvexEngine::seekFromState(double seconds, SeekOrigin origin) {
-    // Wired to the seek engine of the loading area.
-    (void)seconds;
-    (void)origin;
-    co_return;
+platform::Task<void> HalvexEngine::seekFromState(double seconds, SeekOrigin origin) { co_await seek(seconds, origin); }
+
+platform::Task<void> HalvexEngine::seekToSourceTime(double seconds) { co_await seek(seconds, SeekOrigin::host); }
+
+platform::Task<std::optional<SourceProbe>> HalvexEngine::load(platform::URL url, std::optional<double> startPosition,
+                                                              LoadOptions options,
+                                                              std::optional<std::int32_t> audioSourceStreamIndex,
+                                                              std::optional<int> discTitleID) {
+    auto result = co_await load(MediaSource::url(std::move(url)), startPosition, std::move(options),
+                                audioSourceStreamIndex, discTitleID);
+    co_return result;
 }
 
 }  // namespace halvex

@@ -38,8 +38,8 @@
 #include "HalvexEngine/facade/BackgroundTeardownSelection.h"
 #include "HalvexEngine/facade/EnginePublished.h"
 #include "HalvexEngine/facade/HalvexEngineError.h"
-#include "HalvexEngine/facade/LoadingPathTypes.h"
 #include "HalvexEngine/facade/LiveResumeClamp.h"
+#include "HalvexEngine/facade/LoadingPathTypes.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/DisplayCapabilities.h"
 #include "HalvexEngine/model/FontAttachment.h"
@@ -56,6 +56,7 @@
 #include "HalvexEngine/model/SeekEvent.h"
 #include "HalvexEngine/model/SoftwarePathEscalation.h"
 #include "HalvexEngine/model/SoftwareVideoFrameTime.h"
+#include "HalvexEngine/model/SourceProbe.h"
 #include "HalvexEngine/model/StartupProgress.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/model/TrackInfo.h"
@@ -84,7 +85,6 @@
 #include "HalvexEngine/model/ProbeDetail.h"
 #include "HalvexEngine/model/ProbeLimits.h"
 #include "HalvexEngine/model/SoftwareDecodeProbeResult.h"
-#include "HalvexEngine/model/SourceProbe.h"
 
 struct AVStream;
 // loading and seeking
@@ -416,6 +416,25 @@ public:
     void republishResidentRanges();
 
     // ============================================================================================
+    // The public URL form of the load: load(MediaSource::url(url), ...) with the same arguments,
+    // its result and its error unchanged.
+    platform::Task<std::optional<SourceProbe>> load(platform::URL url, std::optional<double> startPosition,
+                                                    LoadOptions options = {},
+                                                    std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
+                                                    std::optional<int> discTitleID = std::nullopt);
+    // seek(seconds) under another name, for hosts that think in source time.
+    platform::Task<void> seekToSourceTime(double seconds);
+
+    // ============================================================================================
+    // Disc title, chapter and audio-track selection (main thread; return at once, log refusals,
+    // never throw; the work runs in a main-thread task holding the engine weakly).
+    void selectAudioTrack(int index);
+    void selectTitle(int id);
+    void selectChapter(int id);
+    // The published disc title with that id.
+    std::optional<TitleInfo> selectedTitle(int id) const;
+
+    // ============================================================================================
     // Stop and teardown (main thread; never fail).
 
     // Tears the session down and returns the per-source published state to its initial values.
@@ -430,6 +449,8 @@ public:
     // The write path of currentAVPlayer: also (re)installs the external-playback and current-item
     // observations.
     void publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player);
+    // The name the skeleton gave publishCurrentAVPlayer (kept for the route loads that use it).
+    void setCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) { publishCurrentAVPlayer(std::move(player)); }
     void refreshCurrentAVPlayerItem();
     // Sets the shared audio session inactive (notifying other sessions) and logs the outcome. Off
     // the main thread.

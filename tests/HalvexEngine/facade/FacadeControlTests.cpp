@@ -596,5 +596,60 @@ TEST_F(FacadeControlTest, AnInPlaceHandoverStopsTheHostKeepingItsItem) {
     EXPECT_FALSE(host->avPlayer->currentItem());
 }
 
+// ---- selection ---------------------------------------------------------------------------------
+
+TEST_F(FacadeControlTest, SelectionsCheckTheirArgumentsAndSayWhatTheyRefuse) {
+    auto track = [](long id) {
+        TrackInfo info;
+        info.id = id;
+        return info;
+    };
+    HalvexEngineTestAccess::write(engine->audioTracks, std::vector<TrackInfo>{track(1), track(2)});
+    HalvexEngineTestAccess::write(engine->activeAudioTrackIndex, 1);
+    HalvexEngineTestAccess::write(engine->discTitles,
+                                  std::vector<TitleInfo>{{0, "Title 1", 100, 2}, {3, "Title 4", 50, 1}});
+    engine->selectAudioTrack(2);  // no loaded URL: silent
+    access->loadedURL() = *platform::URL::parse("file:///media/film.mkv");
+    engine->selectAudioTrack(7);
+    engine->selectAudioTrack(1);  // already playing: silent
+    engine->selectTitle(9);
+    access->activeDiscTitleID() = 0;
+    engine->selectTitle(0);  // already playing: silent
+    access->isCustomSource() = true;
+    engine->selectAudioTrack(2);
+    engine->selectTitle(3);
+    EXPECT_EQ(linesContaining("[HalvexEngine] select"),
+              (std::vector<std::string>{
+                  "[HalvexEngine] selectAudioTrack: index=7 not in audioTracks ([1, 2]), ignored",
+                  "[HalvexEngine] selectTitle: id=9 not in discTitles ([0, 3]), ignored",
+                  "[HalvexEngine] selectAudioTrack(2) ignored: forward-only custom source cannot rebuild its pipeline "
+                  "(live ingest / demuxed-audio sessions switch tracks only via a fresh load)",
+                  "[HalvexEngine] selectTitle(3) ignored: forward-only custom source cannot rebuild its pipeline"}));
+    EXPECT_EQ(engine->selectedTitle(3)->name, "Title 4");
+    EXPECT_FALSE(engine->selectedTitle(5));
+}
+
+TEST_F(FacadeControlTest, AChapterSeeksFromTheBaseOfTheRoute) {
+    HalvexEngineTestAccess::write(engine->discChapters,
+                                  std::vector<ChapterInfo>{{0, "Chapter 1", 0, 120}, {1, "Chapter 2", 120, 200}});
+    engine->setPlaybackBackend(PlaybackBackend::software);
+    access->sourceStartSeconds() = 600;
+    engine->selectChapter(1);
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] selectChapter: seeking to chapter 1 @ title-relative 120.00s -> source "
+                     "720.00s (base 600.00s, backend software)"));
+    engine->setPlaybackBackend(PlaybackBackend::native);
+    HalvexEngineTestAccess::write(engine->playlistShiftSeconds, 10.0);
+    engine->selectChapter(1);
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] selectChapter: seeking to chapter 1 @ title-relative 120.00s -> source "
+                     "130.00s (base 10.00s, backend native)"));
+    engine->selectChapter(4);
+    EXPECT_TRUE(log.contains("[HalvexEngine] selectChapter: id=4 not in discChapters ([0, 1]), ignored"));
+    drain();
+    // Without a session the seek engine answers each chapter seek with one rejected event.
+    EXPECT_EQ(seekEvents.size(), 2u);
+}
+
 }  // namespace
 }  // namespace halvex
