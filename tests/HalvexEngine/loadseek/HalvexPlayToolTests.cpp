@@ -51,8 +51,8 @@ std::filesystem::path hevcEAC3() {
 }
 
 std::filesystem::path opus() {
-    return MediaFixtures::make("play-audio.ogg",
-                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:a", "libopus"});
+    return MediaFixtures::make("play-audio.ogg", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                                  "3", "-c:a", "libopus"});
 }
 
 TEST(HalvexPlayToolTest, PlaysEachRouteToItsEndAndSeeks) {
@@ -91,7 +91,8 @@ TEST(HalvexPlayToolTest, ASourceThatCannotOpenEndsWithItsErrorAndExitCodeOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(has(out, "state error"));
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
-        return line.rfind("error Failed to load: ", 0) == 0 && line.find("No such file or directory") != std::string::npos;
+        return line.rfind("error Failed to load: ", 0) == 0 &&
+               line.find("No such file or directory") != std::string::npos;
     })) << result.output;
     EXPECT_EQ(varnu::testing::runProcess({HALVEX_PLAY_PATH}).exitCode, 2);
 }
@@ -101,11 +102,12 @@ TEST(HalvexEngineSupersessionTest, ASecondLoadUnwindsTheFirstWithoutPublishingFo
     LoadOptions options;
     options.autoplay = false;
     auto first = platform::spawn(platform::mainExecutor(),
-                                 engine->load(MediaSource::url(platform::URL::fileURL(hevcEAC3())), std::nullopt, options));
+                                 engine->load(MediaSource::url(platform::URL::fileURL(hevcEAC3())), std::nullopt,
+                                              options));
     platform::mainExecutor().runUntilIdle();  // the first load is inside its probe now
-    auto second = platform::spawn(
-        platform::mainExecutor(),
-        engine->load(MediaSource::url(platform::URL::fileURL(MediaFixtures::mp4MoovAtStart())), std::nullopt, options));
+    auto second = platform::spawn(platform::mainExecutor(), engine->load(MediaSource::url(platform::URL::fileURL(
+                                                                             MediaFixtures::mp4MoovAtStart())),
+                                                                         std::nullopt, options));
     ASSERT_TRUE(varnu::testing::eventually([&] { return first.isFinished() && second.isFinished(); }, 60s,
                                            [] { platform::mainExecutor().runUntil([] { return false; }, 5ms); }));
     EXPECT_THROW(first.result(), platform::CancellationError);
