@@ -40,9 +40,7 @@ struct Arguments {
     std::optional<int> subtitle;
 };
 
-void usage() {
-    std::fprintf(stderr, "usage: halvex-play SOURCE [--seek SECONDS] [--audio N] [--subtitle N]\n");
-}
+void usage() { std::fprintf(stderr, "usage: halvex-play SOURCE [--seek SECONDS] [--audio N] [--subtitle N]\n"); }
 
 std::optional<Arguments> parse(int argc, char** argv) {
     Arguments arguments;
@@ -187,7 +185,8 @@ int main(int argc, char** argv) {
     }
     const auto url = sourceURL(arguments->source);
     if (!url) {
-        std::fprintf(stderr, "halvex-play: cannot play %s (a file path or an http(s) URL)\n", arguments->source.c_str());
+        std::fprintf(stderr, "halvex-play: cannot play %s (a file path or an http(s) URL)\n",
+                     arguments->source.c_str());
         return 1;
     }
     std::signal(SIGINT, onSignal);

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/decode/Demuxer.h"
@@ -20,7 +20,6 @@
 #include "Platform/Foundation/Error.h"
 
 namespace halvex {
-
 
 // ---- teardown and failures ---------------------------------------------------------------------
 
@@ -86,12 +85,9 @@ platform::Task<void> HalvexEngine::Pending::loadAudioAVPlayerHost(HalvexEngine& 
     co_await e.loadAudioAVPlayerHost(std::move(url), startPosition, options.httpHeaders, generation);
 }
 
-platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(HalvexEngine& e, std::shared_ptr<Demuxer> demuxer,
-                                                                  platform::URL url,
-                                                                  std::optional<double> startPosition,
-                                                                  LoadOptions options,
-                                                                  std::optional<std::int32_t> activeAudio,
-                                                                  std::uint64_t generation) {
+platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(
+    HalvexEngine& e, std::shared_ptr<Demuxer> demuxer, platform::URL url, std::optional<double> startPosition,
+    LoadOptions options, std::optional<std::int32_t> activeAudio, std::uint64_t generation) {
     co_await e.loadAudioPlaybackHost(std::move(url), options.httpHeaders, startPosition, activeAudio,
                                      std::move(demuxer), generation);
 }
@@ -110,7 +106,8 @@ platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::prob
 
 // ---- host state ----------------------------------------------------------------------------------
 
-void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host, bool renewingStallWindow) {
+void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host,
+                                                    bool renewingStallWindow) {
     const auto now = std::chrono::system_clock::now();
     if (renewingStallWindow && e.stallRecoveryWindowUntil_ <= now) {
         e.stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
@@ -148,8 +145,8 @@ BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEng
 platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optional<std::int32_t> audioSourceStreamIndex,
                                                    std::optional<double> resumeAt, std::optional<int> discTitleID) {
     if (!e.loadedURL_) co_return;
-    const auto failure =
-        co_await e.reload(*e.loadedURL_, audioSourceStreamIndex, e.loadGeneration_, discTitleID, resumeAt);
+    const auto failure = co_await e.reload(*e.loadedURL_, audioSourceStreamIndex, e.loadGeneration_, discTitleID,
+                                           resumeAt);
     if (failure && *failure) std::rethrow_exception(*failure);
 }
 
@@ -169,7 +166,9 @@ void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLi
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
-bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) { return HalvexEngine::panelRefusedHDRMaster(); }
+bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
+    return HalvexEngine::panelRefusedHDRMaster();
+}
 bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) { return false; }
 std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
     return std::nullopt;

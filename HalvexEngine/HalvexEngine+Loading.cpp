@@ -15,8 +15,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/decode/Demuxer.h"
@@ -201,8 +201,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
         liveWindow_ = std::nullopt;
     } else {
         LiveWindow window;
-        window.windowSeconds =
-            options.nativeRemoteHLS ? std::optional<double>(std::numeric_limits<double>::max()) : options.dvrWindowSeconds;
+        window.windowSeconds = options.nativeRemoteHLS ? std::optional<double>(std::numeric_limits<double>::max())
+                                                       : options.dvrWindowSeconds;
         liveWindow_ = window;
     }
 
@@ -339,8 +339,9 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
     run->observed = observedDisplayCapabilities(run->systemDolbyVisionBit, run->systemHDREligible);
     {
         std::string line = "[DisplayCapabilities] observed: hdr=" + flagText(run->systemHDREligible) +
-                           " hdr10=" + flagText(run->observed.supportsHDR10) + " hlg=" +
-                           flagText(run->observed.supportsHLG) + " dv=" + flagText(run->observed.supportsDolbyVision);
+                           " hdr10=" + flagText(run->observed.supportsHDR10) +
+                           " hlg=" + flagText(run->observed.supportsHLG) +
+                           " dv=" + flagText(run->observed.supportsDolbyVision);
         if (options.panelPresentsDolbyVision) line += " (session dv asserted true)";
         logSession(line);
     }
@@ -378,7 +379,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
                     run->routingProfile = *rpu;
                 } else {
                     logEngine("[HalvexEngine] HV#532: DV Profile 5 record over a BT.2020 YCbCr VUI, but the RPU " +
-                              (rpu ? rpuProfileClause(*rpu) : std::string("could not be read")) + "; the record stands");
+                              (rpu ? rpuProfileClause(*rpu) : std::string("could not be read")) +
+                              "; the record stands");
                 }
             }
         }
@@ -402,7 +404,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         const auto kind = readerErrorKind(run->probeError);
         if (run->isCustom) {
             auto error = std::make_exception_ptr(DemuxerError::openFailed(-1));
-            Pending::fail(*this, PlaybackErrorKind::customSourceProbeFailed(), nullptr, "Failed to load: custom source probe failed");
+            Pending::fail(*this, PlaybackErrorKind::customSourceProbeFailed(), nullptr,
+                          "Failed to load: custom source probe failed");
             std::rethrow_exception(error);
         }
         if (kind == AVIOReaderError::Kind::hlsPlaylistOnRawLivePath) {
@@ -451,17 +454,19 @@ void HalvexEngine::readSourceFacts(LoadRun& run) {
 
 void HalvexEngine::settleDolbyVisionHandling(LoadRun& run) {
     const auto& options = run.options;
-    if (options.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly && run.sourceFormat == VideoFormat::dolbyVision) {
+    if (options.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly &&
+        run.sourceFormat == VideoFormat::dolbyVision) {
         const std::string profile = run.dvRecord ? std::to_string(run.dvRecord->profile) : std::string("?");
         if (run.presentable) {
             logEngine("[HalvexEngine] dolbyVisionHandling=baseLayerOnly: DV Profile " + profile +
                       " presents its base layer; the format clamp and the criteria request leave Dolby Vision "
                       "unclaimed");
         } else {
-            const std::string compat =
-                run.dvRecord ? std::to_string(run.dvRecord->baseLayerCompatibilityID) : std::string("?");
-            logEngine("[HalvexEngine] dolbyVisionHandling=baseLayerOnly ignored: DV Profile " + profile + " compat=" +
-                      compat + " has no base layer to present (IPT-PQ-c2, VUI unspecified); keeping the Dolby Vision route");
+            const std::string compat = run.dvRecord ? std::to_string(run.dvRecord->baseLayerCompatibilityID)
+                                                    : std::string("?");
+            logEngine("[HalvexEngine] dolbyVisionHandling=baseLayerOnly ignored: DV Profile " + profile +
+                      " compat=" + compat +
+                      " has no base layer to present (IPT-PQ-c2, VUI unspecified); keeping the Dolby Vision route");
         }
     }
     run.baseLayerHonoured = options.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly && run.presentable;
@@ -484,9 +489,10 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
         sourceVideoHeight = parameters->height;
         const SoftwareVideoDecoder::Rational bitstream{parameters->sample_aspect_ratio.num,
                                                        parameters->sample_aspect_ratio.den};
-        const SoftwareVideoDecoder::Rational container{stream->sample_aspect_ratio.num, stream->sample_aspect_ratio.den};
+        const SoftwareVideoDecoder::Rational container{stream->sample_aspect_ratio.num,
+                                                       stream->sample_aspect_ratio.den};
         if (const auto sar = SoftwareVideoDecoder::plausibleSampleAspectRatio(bitstream, container, parameters->width,
-                                                                             parameters->height)) {
+                                                                              parameters->height)) {
             if (sar->den != 0) sourceVideoPixelAspectRatio_ = static_cast<double>(sar->num) / sar->den;
         }
         rate = frameRate(*stream);
@@ -562,9 +568,9 @@ void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
     run.probe = std::nullopt;
     run.sourceFormat = VideoFormat::sdr;
     run.effectiveFormat = VideoFormat::sdr;
-    activeAudioTrackIndex =
-        run.audioSourceStreamIndex ? std::optional<int>(*run.audioSourceStreamIndex) : std::nullopt;
-    logEngine("[HalvexEngine] load url=" + run.url.absoluteString() + " source-format=sdr effective-format=sdr rate=n/a");
+    activeAudioTrackIndex = run.audioSourceStreamIndex ? std::optional<int>(*run.audioSourceStreamIndex) : std::nullopt;
+    logEngine("[HalvexEngine] load url=" + run.url.absoluteString() +
+              " source-format=sdr effective-format=sdr rate=n/a");
 }
 
 // ---- route decision ------------------------------------------------------------------------------
@@ -646,8 +652,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             const auto verdict = co_await runInterlaceProbe(run->demuxer, run->videoStreamIndex);
             ensureLoadCurrent(run->generation);
             if (std::holds_alternative<InterlaceProbe::Progressive>(verdict)) {
-                logEngine("[HalvexEngine] declared interlaced (fieldOrder=" + std::to_string(run->fieldOrder) + ") but " +
-                          interlaceVerdictText(verdict) +
+                logEngine("[HalvexEngine] declared interlaced (fieldOrder=" + std::to_string(run->fieldOrder) +
+                          ") but " + interlaceVerdictText(verdict) +
                           "; the deinterlacer would never engage, routing native for HW decode (#232)");
                 software = false;
                 nativeCandidate = true;
@@ -660,7 +666,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
     // 15. Native candidate: the hardware-decode test.
     if (nativeCandidate && run->probeSucceeded && !options.isLive && stream) {
         if (run->codecID == AV_CODEC_ID_HEVC && run->dvRecord && run->routingProfile == 5 && !run->baseLayerHonoured) {
-            logEngine("[HalvexEngine] DV Profile 5: VT probe skipped, native dvh1 path is the only correct decode (#176)");
+            logEngine(
+                "[HalvexEngine] DV Profile 5: VT probe skipped, native dvh1 path is the only correct decode (#176)");
         } else if (run->codecID == AV_CODEC_ID_HEVC || run->codecID == AV_CODEC_ID_H264) {
             const auto verdict = VTProbe::canHardwareDecode(*stream->codecpar);
             if (verdict.kind == VTProbe::HardwareDecodeVerdict::Kind::unsupported) {
@@ -701,8 +708,9 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
     markStartupCheckpoint(StartupCheckpoint::routed, run->startupGeneration);
 
     // 22. The audio stream handed to the video route.
-    std::optional<std::int32_t> audioIndex =
-        run->resolvedAudio ? run->resolvedAudio : (run->probeSucceeded ? std::nullopt : run->audioSourceStreamIndex);
+    std::optional<std::int32_t> audioIndex = run->resolvedAudio
+                                                 ? run->resolvedAudio
+                                                 : (run->probeSucceeded ? std::nullopt : run->audioSourceStreamIndex);
     const auto demuxer = run->probeSucceeded ? run->demuxer : nullptr;
 
     if (software) {
@@ -718,7 +726,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
                       " routed to the software path; IPT-PQ-c2 has no compatible base layer and would render "
                       "green/purple, failing fast (#176)");
             Pending::fail(*this, PlaybackErrorKind::dolbyVisionRequiresHardware(), nullptr,
-                 "Dolby Vision Profile " + profile + " requires a hardware playback path on this device");
+                          "Dolby Vision Profile " + profile + " requires a hardware playback path on this device");
             throw HalvexEngineError::dolbyVisionUnplayableOnSoftwarePath(profile);
         }
         if (options.isLive && run->probeSucceeded && run->demuxer->audioTracks().empty()) {
@@ -729,7 +737,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
                 logEngine("[HalvexEngine] demuxed-audio live source routed to the software path (codec=" +
                           std::to_string(run->codecID) + "); side-audio merge is native-only, failing fast");
                 Pending::fail(*this, PlaybackErrorKind::demuxedAudioLiveUnsupported(), nullptr,
-                     "Demuxed-audio live source not supported on this codec path");
+                              "Demuxed-audio live source not supported on this codec path");
                 throw HLSIngestError::demuxedAudioNotSupported();
             }
         }
@@ -774,10 +782,11 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
             }
             co_await Pending::loadAudioAVPlayerHost(*this, run->url, run->startPosition, options, run->generation);
         } else {
-            const std::optional<std::int32_t> active =
-                activeAudioTrackIndex.get() ? std::optional<std::int32_t>(*activeAudioTrackIndex.get()) : std::nullopt;
-            co_await Pending::loadAudioPlaybackHost(*this, run->probeSucceeded ? run->demuxer : nullptr, run->url, run->startPosition,
-                                           options, active, run->generation);
+            const std::optional<std::int32_t> active = activeAudioTrackIndex.get()
+                                                           ? std::optional<std::int32_t>(*activeAudioTrackIndex.get())
+                                                           : std::nullopt;
+            co_await Pending::loadAudioPlaybackHost(*this, run->probeSucceeded ? run->demuxer : nullptr, run->url,
+                                                    run->startPosition, options, active, run->generation);
         }
         // Completion (steps 2, 3).
         ensureLoadCurrent(run->generation);
@@ -794,8 +803,9 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
     if (systemPlayer) {
         activeAudioDecoder = std::string("AVPlayer");
     } else {
-        activeAudioDecoder =
-            activeAudioTrackIndex.get() ? audioDecoderLabel(*activeAudioTrackIndex.get(), audioTracks.get()) : std::nullopt;
+        activeAudioDecoder = activeAudioTrackIndex.get()
+                                 ? audioDecoderLabel(*activeAudioTrackIndex.get(), audioTracks.get())
+                                 : std::nullopt;
     }
     videoFormat = VideoFormat::sdr;
     if (options.autoplay) {
@@ -822,22 +832,23 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
     std::exception_ptr failure;
     try {
         if (software) {
-            co_await Pending::loadSoftware(*this, demuxer, run->generation, run->url, run->startPosition, options, audioIndex);
+            co_await Pending::loadSoftware(*this, demuxer, run->generation, run->url, run->startPosition, options,
+                                           audioIndex);
             finishSoftwareRoute(*run);
         } else {
             co_await Pending::loadNative(*this, run->url, options.httpHeaders, run->startPosition, audioIndex,
-                                options.keepDvh1TagWithoutDV, options.forceDolbyVisionOnNonDVDisplay,
-                                options.dolbyVisionHandling, run->rpuProfile, options.matchContentEnabled, serveMaster,
-                                run->clampCapabilities, options.audioBridgeMode, options.isLive, options.dvrWindowSeconds,
-                                options.isLiveRejoin, demuxer, run->generation);
+                                         options.keepDvh1TagWithoutDV, options.forceDolbyVisionOnNonDVDisplay,
+                                         options.dolbyVisionHandling, run->rpuProfile, options.matchContentEnabled,
+                                         serveMaster, run->clampCapabilities, options.audioBridgeMode, options.isLive,
+                                         options.dvrWindowSeconds, options.isLiveRejoin, demuxer, run->generation);
             finishNativeRouteFacts(*run);
             // One more hop onto the main executor, then the supersession check.
             co_await platform::resumeOn(platform::mainExecutor());
             ensureLoadCurrent(run->generation);
             if (options.autoplay) {
                 const double start = run->startPosition.value_or(0);
-                if (airPlayServedMasterToReceiver_ && nativeVideoSession_ && nativeVideoSession_->servingMasterPlaylist() &&
-                    !options.isLive) {
+                if (airPlayServedMasterToReceiver_ && nativeVideoSession_ &&
+                    nativeVideoSession_->servingMasterPlaylist() && !options.isLive) {
                     co_await Pending::awaitReadinessGate(*this, nativeVideoSession_, start, run->generation);
                 } else if (nativeHost_) {
                     nativeHost_->playIntent = true;
@@ -860,10 +871,9 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
     if (isCancellation(failure)) throw platform::CancellationError();
     if (!run->isCustom && readerErrorKind(failure) == AVIOReaderError::Kind::hlsPlaylistOnVODPath &&
         run->generation == loadGeneration_) {
-        const auto answer = co_await Pending::probeHLSVODIngestReroute(*this, MediaSource::url(run->url), loadedOptions_, run->startPosition,
-                                                              run->audioSourceStreamIndex, run->discTitleID,
-                                                              run->generation,
-                                                              "second open confirmed finite HEVC-in-MPEG-TS HLS");
+        const auto answer = co_await Pending::probeHLSVODIngestReroute(
+            *this, MediaSource::url(run->url), loadedOptions_, run->startPosition, run->audioSourceStreamIndex,
+            run->discTitleID, run->generation, "second open confirmed finite HEVC-in-MPEG-TS HLS");
         if (answer.taken) co_return answer.probe;
         logEngine(
             "[HalvexEngine] HV#246: the loopback session's own open classified the source as HLS; taking the HV#154 "
@@ -910,11 +920,13 @@ void HalvexEngine::finishNativeRouteFacts(LoadRun& run) {
 
 // 14. The HLS VOD check after a failed probe.
 platform::Task<std::optional<SourceProbe>> HalvexEngine::hlsVODCheckAfterFailedProbe(std::shared_ptr<LoadRun> run) {
-    const auto answer = co_await Pending::probeHLSVODIngestReroute(*this, MediaSource::url(run->url), loadedOptions_, run->startPosition,
-                                                          run->audioSourceStreamIndex, run->discTitleID,
-                                                          run->generation, "finite HEVC-in-MPEG-TS HLS");
+    const auto answer = co_await Pending::probeHLSVODIngestReroute(*this, MediaSource::url(run->url), loadedOptions_,
+                                                                   run->startPosition, run->audioSourceStreamIndex,
+                                                                   run->discTitleID, run->generation,
+                                                                   "finite HEVC-in-MPEG-TS HLS");
     if (answer.taken) co_return answer.probe;
-    logEngine("[HalvexEngine] HV#154: HLS playlist on the VOD loopback path; rerouting to the native remote-HLS bypass");
+    logEngine(
+        "[HalvexEngine] HV#154: HLS playlist on the VOD loopback path; rerouting to the native remote-HLS bypass");
     auto options = loadedOptions_;
     options.nativeRemoteHLS = true;
     setLoadedOptions(options);

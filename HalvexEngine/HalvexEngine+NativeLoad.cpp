@@ -256,7 +256,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
     const float rate = std::min(desiredRate_.value_or(1.0f), 2.0f);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
-    if (currentAVPlayer.get() != host->avPlayer) setCurrentAVPlayer(host->avPlayer);
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
 
     // 22.–23. Subscriptions.
     nativeCancellables_.clear();

@@ -2,8 +2,8 @@
 // reports through its checkpoints. Main executor.
 #include <string>
 
-#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 
@@ -36,9 +36,10 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
         options.autoplay = transportIntentForRebuild();
         setLoadedOptions(options);
     }
-    const std::optional<std::int32_t> audio =
-        selection.audioTrackIndex ? std::optional<std::int32_t>(static_cast<std::int32_t>(*selection.audioTrackIndex))
-                                  : std::nullopt;
+    const std::optional<std::int32_t> audio = selection.audioTrackIndex
+                                                  ? std::optional<std::int32_t>(
+                                                        static_cast<std::int32_t>(*selection.audioTrackIndex))
+                                                  : std::nullopt;
 
     // 3. A URL source.
     if (!isCustomSource_ && loadedURL_) {
@@ -77,7 +78,8 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
         co_return;
     }
     // 5. Refused.
-    const auto reason = loadedURL_ ? SessionReloadRefusal::customSourceNotSeekable : SessionReloadRefusal::noActiveSession;
+    const auto reason = loadedURL_ ? SessionReloadRefusal::customSourceNotSeekable
+                                   : SessionReloadRefusal::noActiveSession;
     EngineLog::emit(std::string("[HalvexEngine] #526 reload at current position refused: ") +
                         (loadedURL_ ? "the custom source is not seekable" : "no active session") +
                         ". A session on a forward-only custom source has no position to reopen at; a live host's "

@@ -65,7 +65,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
     clearPresentationAxisForHostClock();
-    if (currentAVPlayer.get() != host->avPlayer) setCurrentAVPlayer(host->avPlayer);
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
 
     // 9. Subscriptions.
     nativeCancellables_.clear();

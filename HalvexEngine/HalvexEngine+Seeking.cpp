@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
@@ -19,10 +19,10 @@
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
-#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 
 namespace halvex {
 
@@ -73,10 +73,9 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     co_await platform::resumeOn(platform::mainExecutor());
     const auto kind = state.get().kind();
     // 1. Entry.
-    if (kind == PlaybackState::Kind::idle || kind == PlaybackState::Kind::ended ||
-        kind == PlaybackState::Kind::error) {
-        logEngine("[HalvexEngine] seek(to:" + plainSeconds(t) + ") ignored: no active session (state=" +
-                  state.get().description() + ")");
+    if (kind == PlaybackState::Kind::idle || kind == PlaybackState::Kind::ended || kind == PlaybackState::Kind::error) {
+        logEngine("[HalvexEngine] seek(to:" + plainSeconds(t) +
+                  ") ignored: no active session (state=" + state.get().description() + ")");
         emitNewSeekEvent(SeekEvent::Origin::programmatic,
                          SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession), t);
         co_return;
@@ -92,8 +91,8 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     }
     // 2. Live admission.
     if (isLive.get()) {
-        const bool admitted =
-            liveWindow_ && (origin == SeekOrigin::liveRejoin || liveWindow_->windowSeconds.has_value());
+        const bool admitted = liveWindow_ &&
+                              (origin == SeekOrigin::liveRejoin || liveWindow_->windowSeconds.has_value());
         if (!admitted) {
             logEngine("[HalvexEngine] seek(to:" + plainSeconds(t) + ") ignored: live, DVR disabled");
             emitNewSeekEvent(SeekEvent::Origin::programmatic,
@@ -134,10 +133,9 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         if (!skipEdgeRule) {
             D = E > 0 ? E + V + o : liveWindow_->edgeTime;
             if (liveWindow_->windowSeconds) {
-                const double floor =
-                    std::min(std::max(std::max(D - *liveWindow_->windowSeconds, 0.0),
-                                      liveWindow_->residentFloorSeconds.value_or(0)),
-                             D);
+                const double floor = std::min(std::max(std::max(D - *liveWindow_->windowSeconds, 0.0),
+                                                       liveWindow_->residentFloorSeconds.value_or(0)),
+                                              D);
                 D = std::min(D, std::max(floor, t));
             }
         }
@@ -298,7 +296,8 @@ void HalvexEngine::completeVODSeek(double D, double x) {
     setPendingRecoverySeekTarget(std::nullopt);
     nativeClockSeconds_ = x;
     clock().setCurrentTime(D);
-    if (!nativeHost_ || nativeHost_->timeControlStatus.get() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
+    if (!nativeHost_ ||
+        nativeHost_->timeControlStatus.get() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
         clock().setSourceTime(D + sourcePresentationOrigin_);
     }
     flushSubtitleCuesForSeek();
@@ -367,14 +366,15 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         // 3. A landing that the rendered-time settling already owns.
         pendingRecoverySeekDeadlineExpired_ = true;
         const double r = host->renderedTime.get();
-        if (host->latestSeekRenderedTimePublished && Pending::settlePendingRecoverySeek(*this, r, playlistShiftSeconds.get(), true)) {
+        if (host->latestSeekRenderedTimePublished &&
+            Pending::settlePendingRecoverySeek(*this, r, playlistShiftSeconds.get(), true)) {
             nativeClockSeconds_ = r;
             clock().setSourceTime(r + playlistShiftSeconds.get());
             programmaticSeekInFlight_ = false;
             programmaticSeekTarget_ = std::nullopt;
             refreshSeekingState();
             resolveSeekTicket(SeekSlot::programmatic,
-                             SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() - sourcePresentationOrigin_));
+                              SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() - sourcePresentationOrigin_));
             Pending::syncStateFromNativeHost(*this, *host, false);
             logEngine("[HalvexEngine] seek landed while deadline ownership transferred; reconciled from rendered " +
                       twoDecimals(r) + "s");
@@ -424,9 +424,10 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
                 refreshSeekingState();
                 reportProgrammaticSeekStalled();
                 Pending::syncStateFromNativeHost(*this, *host, true);
-                logEngine("[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding clock at "
-                          "target " +
-                          twoDecimals(D) + "s (no revert), reported as stalled");
+                logEngine(
+                    "[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding clock at "
+                    "target " +
+                    twoDecimals(D) + "s (no revert), reported as stalled");
                 co_return;
             }
             logEngine("[HalvexEngine] holding clock at target " + twoDecimals(D) +
@@ -473,8 +474,9 @@ double HalvexEngine::softwareLiveClampedTarget(double D) const {
     if (!liveWindow_) return D;
     const double edge = liveWindow_->edgeTime;
     if (!liveWindow_->windowSeconds) return edge;
-    const double floor = std::min(
-        std::max(std::max(edge - *liveWindow_->windowSeconds, 0.0), liveWindow_->residentFloorSeconds.value_or(0)), edge);
+    const double floor = std::min(std::max(std::max(edge - *liveWindow_->windowSeconds, 0.0),
+                                           liveWindow_->residentFloorSeconds.value_or(0)),
+                                  edge);
     const double ceiling = std::max(floor, edge - 2.0);
     return std::clamp(D, floor, ceiling);
 }
@@ -497,8 +499,8 @@ platform::Task<double> HalvexEngine::recutRemuxSessionForSeek(std::shared_ptr<HL
     if (!session) co_return itemSeconds;
     // The re-cut waits on the producer: it runs on a blocking-pool thread while the main executor
     // stays free; the local reference keeps the session alive until it ends.
-    const double landing =
-        co_await platform::blocking([&session, itemSeconds] { return session->recutForSeek(itemSeconds); });
+    const double landing = co_await platform::blocking(
+        [&session, itemSeconds] { return session->recutForSeek(itemSeconds); });
     co_return landing;
 }
 
@@ -539,8 +541,8 @@ void HalvexEngine::trackNativeScrubSeek(std::optional<double> target, bool began
     if (!scrubRestartOwnedByProgrammaticSeek_ && nativeScrubSeekTarget_ && nativeHost_) {
         const double goal = *nativeScrubSeekTarget_;
         const double frozen = nativeHost_->renderedTime.get();
-        pendingScrubLanding_ =
-            PendingScrubLanding{goal, sourcePresentationOrigin_ + goal - playlistShiftSeconds.get(), frozen};
+        pendingScrubLanding_ = PendingScrubLanding{goal, sourcePresentationOrigin_ + goal - playlistShiftSeconds.get(),
+                                                   frozen};
         startScrubLandingWatch(8.0);
         resolvePendingScrubLanding(frozen);
         return;
@@ -577,8 +579,8 @@ void HalvexEngine::finishProgrammaticSeek(double landedTime) {
 
 void HalvexEngine::ensureLoadCurrent(std::uint64_t generation) {
     if (generation == loadGeneration_) return;
-    logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) + " != " +
-              std::to_string(loadGeneration_) + "); unwinding");
+    logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) +
+              " != " + std::to_string(loadGeneration_) + "); unwinding");
     throw platform::CancellationError();
 }
 

@@ -769,7 +769,8 @@ public:
     // went to the remote-HLS bypass or the probe failed but a route was still taken. Throws
     // platform::CancellationError when a newer load or a stop superseded it (nothing is published
     // for it); otherwise the failure, published first as errorInfo.
-    platform::Task<std::optional<SourceProbe>> load(MediaSource source, std::optional<double> startPosition = std::nullopt,
+    platform::Task<std::optional<SourceProbe>> load(MediaSource source,
+                                                    std::optional<double> startPosition = std::nullopt,
                                                     LoadOptions options = {},
                                                     std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
                                                     std::optional<int> discTitleID = std::nullopt);

@@ -10,8 +10,8 @@
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/Concurrency/MainExecutor.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/engine/EngineLogCapture.h"
 
@@ -147,7 +147,7 @@ TEST_F(HalvexEngineFacadeTest, StartupCheckpointsOnlyMoveForwardWithinTheirGener
     engine->markStartupCheckpoint(StartupCheckpoint::presenting);
     EXPECT_TRUE(log.contains("[HalvexEngine] #361 startup 8/8 presenting (gen " + std::to_string(generation) + ")"));
     const int lines = log.count("#361 startup");
-    engine->markStartupCheckpoint(StartupCheckpoint::routed);           // before the published one
+    engine->markStartupCheckpoint(StartupCheckpoint::routed);                 // before the published one
     engine->markStartupCheckpoint(StartupCheckpoint::ready, generation - 1);  // another startup
     EXPECT_EQ(engine->startupProgress.get()->checkpoint, StartupCheckpoint::presenting);
     EXPECT_EQ(log.count("#361 startup"), lines);
@@ -179,8 +179,9 @@ TEST_F(HalvexEngineFacadeTest, SeeksWhileLoadingAreStashedAndTheLaterOneSupersed
     EXPECT_EQ(story(), (std::vector<std::string>{"began", "superseded", "began"}));
     EXPECT_EQ(events[0].origin, SeekEvent::Origin::deferred);
     EXPECT_TRUE(engine->isSeeking.get());
-    EXPECT_TRUE(log.contains("[HalvexEngine] seek(to:20.00) stashed during load; will replay when the session "
-                             "settles (#178)"));
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] seek(to:20.00) stashed during load; will replay when the session "
+                     "settles (#178)"));
 }
 
 // A native VOD seek whose player never lands: the clock holds the target through the first
@@ -223,15 +224,17 @@ TEST_F(SeekDeadlineRecoveryTest, AStarvedSeekIsReSentThenHeldAtTheTargetAndRepor
     EXPECT_EQ(engine->currentTime(), 30.0);
     advance(4s + 100ms);  // the re-seek's deadline
     for (int wait = 1; wait <= 4; ++wait) {
-        EXPECT_TRUE(log.contains("[HalvexEngine] holding clock at target 30.00s while re-anchored producer serves it "
-                                 "(wait " +
-                                 std::to_string(wait) + "/4)"))
+        EXPECT_TRUE(
+            log.contains("[HalvexEngine] holding clock at target 30.00s while re-anchored producer serves it "
+                         "(wait " +
+                         std::to_string(wait) + "/4)"))
             << wait;
         advance(4s + 100ms);
     }
     ASSERT_TRUE(seek.isFinished());
-    EXPECT_TRUE(log.contains("[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding "
-                             "clock at target 30.00s (no revert), reported as stalled"));
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding "
+                     "clock at target 30.00s (no revert), reported as stalled"));
     EXPECT_EQ(story(), (std::vector<std::string>{"began", "stalled"}));
     EXPECT_EQ(engine->currentTime(), 30.0);
     EXPECT_FALSE(Access::programmaticSeekInFlight(*engine));
@@ -251,8 +254,9 @@ TEST_F(SeekDeadlineRecoveryTest, ALandingSeenDuringAWaitCompletesTheSeek) {
     mainExecutor().runUntilIdle();
     advance(8s + 100ms);
     advance(4s + 100ms);  // the re-seek misses too: the first wait begins
-    ASSERT_TRUE(log.contains("[HalvexEngine] holding clock at target 30.00s while re-anchored producer serves it "
-                             "(wait 1/4)"));
+    ASSERT_TRUE(
+        log.contains("[HalvexEngine] holding clock at target 30.00s while re-anchored producer serves it "
+                     "(wait 1/4)"));
     host->renderedTime = 29.5;  // within 0.75 s of the target, moving forward
     advance(300ms);
     ASSERT_TRUE(seek.isFinished());
@@ -268,8 +272,9 @@ TEST_F(SeekDeadlineRecoveryTest, ALandingAtTheDeadlineFinishesWithoutReSeek) {
     host->renderedTime = 29.4;
     advance(8s + 100ms);
     ASSERT_TRUE(seek.isFinished());
-    EXPECT_TRUE(log.contains("[HalvexEngine] seek landed at deadline (rendered=29.40s target=30.00s fwd); finalizing "
-                             "without re-seek"));
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] seek landed at deadline (rendered=29.40s target=30.00s fwd); finalizing "
+                     "without re-seek"));
     EXPECT_EQ(story(), (std::vector<std::string>{"began", "landed"}));
 }
 
