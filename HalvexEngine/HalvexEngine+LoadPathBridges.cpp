@@ -46,47 +46,6 @@ void HalvexEngine::bridgeResolvePendingScrubLanding(double) {}
 void HalvexEngine::bridgeTrackNativeScrubSeek(std::optional<double>, bool) {}
 void HalvexEngine::bridgeReconcileHeldExternalPlaybackEdge() {}
 bool HalvexEngine::bridgeExternalScreenHoldsPicture() const { return false; }
-void HalvexEngine::bridgeReattachBoundSurface() {}
-
-void HalvexEngine::bridgeStopInternal(bool keepingNativeHost, bool keepingCustomReader, bool, bool) {
-    ++loadGeneration_;
-    liveReloadWatchdogTask_.cancel();
-    stallReengageTask_.cancel();
-    nativeCancellables_.clear();
-    softwareCancellables_.clear();
-    audioCancellables_.clear();
-    audioNativeCancellables_.clear();
-    if (nativeHost_) {
-        nativeHost_->tearDownItem(keepingNativeHost);
-        if (!keepingNativeHost) {
-            nativeHost_->stop();
-            nativeHost_.reset();
-        }
-    }
-    if (nativeVideoSession_) {
-        nativeVideoSession_->stop();
-        nativeVideoSession_.reset();
-    }
-    if (softwareHost_) {
-        softwareHost_->stop();
-        softwareHost_.reset();
-    }
-    if (audioHost_) {
-        audioHost_->stop();
-        audioHost_.reset();
-    }
-    if (audioAVPlayerHost_) audioAVPlayerHost_->stop();
-    audioAVPlayerActive_ = false;
-    remoteHLSProxy_.reset();
-    if (!keepingCustomReader && customReader_) {
-        customReader_->close();
-        customReader_.reset();
-    }
-    isSessionReady = false;
-    hasFirstFrameReadyForDisplay = false;
-    activeAudioTrackIndex = std::nullopt;
-    setPlaybackBackend(PlaybackBackend::none);
-}
 
 platform::Task<void> HalvexEngine::bridgeReloadAtCurrentPosition() {
     if (auto refusal = sessionReloadRefusal()) throw HalvexEngineError::sessionNotReloadable(*refusal);

@@ -131,6 +131,8 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     config.audioDelaySeconds = options.audioDelaySeconds;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
+    auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
+    config.residentRangesObserver = makeResidentRangesObserver(residentRangesSession);
     // The session's callbacks and providers (its threads call them with no session lock held).
     {
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
@@ -229,7 +231,10 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     }
 
     // 8. Commit.
+    *residentRangesSession = session;
+    const std::shared_ptr<HLSVideoEngine> previousSession = nativeVideoSession_;
     nativeVideoSession_ = session;
+    installResidentRangesObserver(previousSession);
 
     // 9. Presentation origin.
     if (!isLive && discTitles.get().empty()) {
@@ -256,7 +261,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
     const float rate = std::min(desiredRate_.value_or(1.0f), 2.0f);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
-    if (currentAVPlayer.get() != host->avPlayer) setCurrentAVPlayer(host->avPlayer);
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
 
     // 22.–23. Subscriptions.
     nativeCancellables_.clear();

@@ -58,14 +58,14 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     host->playerLayer->setVideoGravity(videoGravity_);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
     nativeHost_ = host;
-    bridgeReattachBoundSurface();
+    reattachBoundSurface();
 
     // 6.–8.
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
     const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
     clearPresentationAxisForHostClock();
-    if (currentAVPlayer.get() != host->avPlayer) setCurrentAVPlayer(host->avPlayer);
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
 
     // 9. Subscriptions.
     nativeCancellables_.clear();

@@ -147,7 +147,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
     const int codec = lastDetectedVideoCodec_;
     const auto t0 = std::chrono::steady_clock::now();
     logEngine("[HalvexEngine] reload: stopInternal start");
-    bridgeStopInternal(!software, true, false, false);
+    stopInternal(!software, true, false, false);
     logEngine("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
     loadedURL_ = url;
@@ -220,7 +220,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             activeVideoDecoder = videoDecoderLabel(codec, true);
             activeAudioDecoder = audioDecoderLabel(
                 audioSourceStreamIndex.value_or(reopened ? reopened->bestAudioStreamIndex() : -1), audioTracks.get());
-            bridgeReattachBoundSurface();
+            reattachBoundSurface();
             if (softwareHost_) softwareHost_->play();
             bridgeEnsureLoadCurrent(rebuild);
         } else {
@@ -239,7 +239,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             reconcilePublishedActiveAudio();
             activeVideoDecoder = videoDecoderLabel(codec, false);
             activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
-            bridgeReattachBoundSurface();
+            reattachBoundSurface();
             co_await platform::resumeOn(platform::mainExecutor());
             bridgeEnsureLoadCurrent(rebuild);
             if (nativeHost_) {
@@ -399,7 +399,7 @@ void HalvexEngine::failLiveReload() {
               "started serving (segments=" +
               std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
               "); failing the reload so the host can retune");
-    bridgeStopInternal(false, false, false, false);
+    stopInternal(false, false, false, false);
     bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
                                          "Live reload failed: player never became ready"));
 }

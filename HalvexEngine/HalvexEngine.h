@@ -915,9 +915,6 @@ private:
     void bridgeTrackNativeScrubSeek(std::optional<double> target, bool began);
     void bridgeReconcileHeldExternalPlaybackEdge();
     bool bridgeExternalScreenHoldsPicture() const;
-    void bridgeReattachBoundSurface();
-    void bridgeStopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
-                            bool finalTeardown);
     platform::Task<void> bridgeReloadAtCurrentPosition();
     platform::Task<void> bridgeLoad(MediaSource source, LoadOptions options);
     // Ends an active live recording before a correction (the live recording's own operation once

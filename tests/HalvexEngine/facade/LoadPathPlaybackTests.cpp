@@ -38,7 +38,7 @@ public:
         return ++engine.loadGeneration_;
     }
     static std::uint64_t supersede(HalvexEngine& engine) { return ++engine.loadGeneration_; }
-    static void stop(HalvexEngine& engine) { engine.bridgeStopInternal(false, false, false, true); }
+    static void stop(HalvexEngine& engine) { engine.stopInternal(false, false, false, true); }
     static void publishTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks, int active) {
         engine.publishAudioTracks(tracks, active);
     }
