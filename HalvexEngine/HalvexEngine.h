@@ -75,6 +75,20 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
+// loading paths
+#include "HalvexEngine/io/MediaSource.h"
+#include "HalvexEngine/io/SourcePrewarmReport.h"
+#include "HalvexEngine/model/AtmosDetectionOptions.h"
+#include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
+#include "HalvexEngine/model/ProbeCancellation.h"
+#include "HalvexEngine/model/ProbeDetail.h"
+#include "HalvexEngine/model/ProbeLimits.h"
+#include "HalvexEngine/model/SoftwareDecodeProbeResult.h"
+#include "HalvexEngine/model/SourceProbe.h"
+
+struct AVStream;
+// loading and seeking
+#include "HalvexEngine/decode/InterlaceProbe.h"
 
 namespace platform {
 class AVPlayer;
@@ -98,6 +112,8 @@ class LiveRecordingHost;
 class LiveRecordingWriter;
 class LiveTelemetrySampler;
 class NativeAVPlayerHost;
+struct DemuxerOpenProfile;
+enum class DemuxerOpenStage;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePlaybackHost;
@@ -710,6 +726,110 @@ private:
     std::unique_ptr<EngineDiagnostics> diagnostics_;
 
     // ---- loading and seeking
+public:
+    // ============================================================================================
+    // Load. Main thread (each call hops there first). Tears the previous session down, probes the
+    // source, chooses the route and completes it. Returns the source's probe; nothing when the load
+    // went to the remote-HLS bypass or the probe failed but a route was still taken. Throws
+    // platform::CancellationError when a newer load or a stop superseded it (nothing is published
+    // for it); otherwise the failure, published first as errorInfo.
+    platform::Task<std::optional<SourceProbe>> load(MediaSource source, std::optional<double> startPosition = std::nullopt,
+                                                    LoadOptions options = {},
+                                                    std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
+                                                    std::optional<int> discTitleID = std::nullopt);
+
+    // Seeks to `seconds` on the presentation axis the app sees. Results are the published values
+    // and the seekEvents() stream: a refused seek emits one rejected event; every other seek emits
+    // began and is closed by exactly one landed or superseded event (a stalled report may come
+    // between). Main thread.
+    platform::Task<void> seek(double seconds);
+    platform::Task<void> seek(double seconds, SeekOrigin origin);
+
+    // Rebuilds the whole session in place at the viewer's position, with the same source, options,
+    // audio track, disc title and subtitle selection. Throws the load's error, the custom reload's
+    // error, or HalvexEngineError sessionNotReloadable (no source, or a custom source that cannot
+    // seek).
+    platform::Task<void> reloadAtCurrentPosition();
+
+    // Moves the published startup progress forward for `generation` (the current startup when
+    // none); marks of another startup or at/before the published checkpoint do nothing.
+    void markStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation = std::nullopt);
+
+    // Native scrubs the player performs by itself (the remux session's seek-state callback).
+    void trackNativeScrubSeek(std::optional<double> target, bool began);
+    // A rendered-time change (item axis): closes a pending scrub landing once it is reached.
+    void resolvePendingScrubLanding(double rendered);
+    // Closes the programmatic ticket as landed at `landedTime` (display axis).
+    void finishProgrammaticSeek(double landedTime);
+    // Returns when `generation` is the current load's; else logs the supersession and throws
+    // platform::CancellationError.
+    void ensureLoadCurrent(std::uint64_t generation);
+    // The play intent a rebuild in place carries over.
+    bool transportIntentForRebuild() const;
+    // The recovery record of a native seek whose landing is awaited (nothing: cleared).
+    void setPendingRecoverySeekTarget(std::optional<double> target);
+
+    // The seek hops to the remux session: the re-cut before a seek (awaited, off the main thread;
+    // without session the input comes back unchanged) and the producer re-anchoring (not awaited).
+    static platform::Task<double> recutRemuxSessionForSeek(std::shared_ptr<HLSVideoEngine> session, double itemSeconds);
+    static void reanchorProducer(std::shared_ptr<HLSVideoEngine> session, double seconds);
+
+    // The load's blocking steps, each run off the main thread, and their relay.
+    static DemuxerOpenProfile loadOpenProfile(const LoadOptions& options);
+    static void relayDemuxerOpenStage(const std::weak_ptr<HalvexEngine>& engine, DemuxerOpenStage stage,
+                                      std::uint64_t generation);
+    static platform::Task<void> openProbeDemuxer(std::shared_ptr<Demuxer> demuxer, MediaSource source,
+                                                 LoadOptions options, std::optional<int> discTitleID);
+    static void openProbeDemuxerBlocking(Demuxer& demuxer, const MediaSource& source, const LoadOptions& options,
+                                         std::optional<int> discTitleID);
+    static platform::Task<std::optional<int>> readFirstRPUProfile(platform::URL url,
+                                                                  std::map<std::string, std::string> httpHeaders);
+    static platform::Task<InterlaceProbe::Verdict> runInterlaceProbe(std::shared_ptr<Demuxer> demuxer,
+                                                                     std::int32_t streamIndex);
+    static InterlaceProbe::Verdict runInterlaceProbeBlocking(Demuxer& demuxer, int streamIndex);
+    // Title lookup and the texts of the load's and the seek engine's log lines.
+    std::optional<TitleInfo> discTitle(int id) const;
+    static std::optional<std::string> codecNameText(int codecID);
+    static std::string rpuContradictionLogLine(int rpuProfile);
+    static std::string rpuProfileClause(int rpuProfile);
+    static std::string rateText(std::optional<double> rate);
+    static std::string flagText(bool flag);
+    std::string itemSeekableRangeText(const NativeAVPlayerHost* host) const;
+    static std::string secondsRangeText(std::optional<std::pair<double, double>> range);
+    static std::string interlaceVerdictText(const InterlaceProbe::Verdict& verdict);
+    static std::string plainSeconds(double value);
+
+    // Subtitle cues that a seek leaves stale: the closed-caption cues of the active embedded track.
+    void flushSubtitleCuesForSeek();
+
+private:
+    struct LoadRun;
+    struct Pending;  // HalvexEngine+LoadPending.h
+    void resetPerLoadFields();
+    platform::Task<std::optional<SourceProbe>> loadRemoteHLSBypass(std::shared_ptr<LoadRun> run);
+    platform::Task<void> awaitRemoteHLSRoute(platform::URL url, std::optional<double> start, LoadOptions options);
+    static DisplayCapabilities observedDisplayCapabilities(bool& dolbyVisionBit, bool& eligible);
+    platform::Task<std::optional<SourceProbe>> loadProbedSource(std::shared_ptr<LoadRun> run);
+    void readSourceFacts(LoadRun& run);
+    void settleDolbyVisionHandling(LoadRun& run);
+    void publishSourceFacts(LoadRun& run);
+    void publishEmptySourceFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> dispatchRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> dispatchAudioRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> completeVideoRoute(std::shared_ptr<LoadRun> run, bool software,
+                                                                  std::shared_ptr<Demuxer> demuxer,
+                                                                  std::optional<std::int32_t> audioIndex,
+                                                                  bool serveMaster);
+    void finishSoftwareRoute(LoadRun& run);
+    void finishNativeRouteFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> hlsVODCheckAfterFailedProbe(std::shared_ptr<LoadRun> run);
+    void dropLeftoverNativeHost();
+
+    SeekEvent emitNewSeekEvent(SeekEvent::Origin origin, SeekEvent::Outcome outcome, double target);
+    void completeVODSeek(double D, double x);
+    platform::Task<void> recoverSeekDeadline(double D, double x, std::uint64_t g, std::uint64_t L);
+    double softwareLiveClampedTarget(double D) const;
+    platform::Task<std::vector<std::pair<double, double>>> nativeLoadedTimeRanges();
 
     // ---- loading paths
 public:

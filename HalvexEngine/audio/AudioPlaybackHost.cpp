@@ -197,6 +197,11 @@ void AudioPlaybackHost::setVolume(float value) {
     if (audioOutput_) audioOutput_->renderer->setVolume(value);
 }
 
+bool AudioPlaybackHost::isPlaying() const {
+    std::lock_guard guard(flagsLock_);
+    return isPlaying_;
+}
+
 Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seek(double target) {
     if (!demuxer_) co_return Demuxer::RepositionOutcome::stalled;
     std::uint64_t generation = 0;

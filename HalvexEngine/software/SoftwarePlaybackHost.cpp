@@ -716,6 +716,11 @@ std::uint64_t SoftwarePlaybackHost::seekGeneration() const {
     return seekGeneration_;
 }
 
+bool SoftwarePlaybackHost::isPlaying() const {
+    std::lock_guard guard(flagsLock_);
+    return isPlaying_;
+}
+
 double SoftwarePlaybackHost::clockSessionZero() const {
     std::lock_guard guard(feedLock_);
     return clockSessionZero_;

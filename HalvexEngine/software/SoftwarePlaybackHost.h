@@ -166,6 +166,8 @@ public:
     std::int64_t framesEnqueued() const;
     bool pausedBeforeFirstFrame() const;
     std::uint64_t seekGeneration() const;
+    // Whether playback runs (read under the flags lock); any thread.
+    bool isPlaying() const;
     double clockSessionZero() const;
     const std::shared_ptr<SWPlaybackDiagState>& demuxDiag() const { return demuxDiag_; }
 

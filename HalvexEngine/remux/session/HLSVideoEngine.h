@@ -334,6 +334,10 @@ public:
     // The plan index holding a time (0 for a time not above 0, the last index past the end).
     std::int64_t segmentIndex(double seconds) const;
     std::optional<double> advertisedStart(std::int64_t segment) const;
+    // Whether the producer has produced plan segment `index`; nothing without a segment provider.
+    std::optional<bool> isPlanSegmentProduced(std::int64_t index) const;
+    // A seek re-cuts its own landing: a restart target left pending as authoritative is dropped.
+    void dropPendingAuthoritativeRestart();
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
 
