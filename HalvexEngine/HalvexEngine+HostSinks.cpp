@@ -61,7 +61,7 @@ platform::AnyCancellable HalvexEngine::watchFirstFrame(platform::Publisher<bool>
 
 void HalvexEngine::hostFirstFrameSink() {
     hasFirstFrameReadyForDisplay = true;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
 }
 
 void HalvexEngine::latchFirstFrameForExternalScreen() {
@@ -70,7 +70,7 @@ void HalvexEngine::latchFirstFrameForExternalScreen() {
     logEngine("[HalvexEngine] #315: an external screen holds the picture, so no local first frame is coming; "
               "latching hasFirstFrameReadyForDisplay at readiness");
     hasFirstFrameReadyForDisplay = true;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
 }
 
 void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
@@ -78,8 +78,8 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     if (!ready) return;
     const bool liveRejoinPending = pendingPreReadySeek_ && pendingPreReadySeek_->origin == SeekOrigin::liveRejoin;
     if (!liveRejoinPending) liveAcceptedItemGeneration_ = nativeHost_ ? nativeHost_->sessionID : -1;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
-    if (!sessionPublishesVideoDisplaySignal_) bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
+    if (!sessionPublishesVideoDisplaySignal_) markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
     if (promoteLoadingToPaused && state.get().kind() == PlaybackState::Kind::loading) {
         setState(PlaybackState::paused());
     }
@@ -107,7 +107,7 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     }
     auto self = shared_from_this();
     platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
-        co_await self->bridgeSeek(stashed.seconds, stashed.origin);
+        co_await self->seek(stashed.seconds, stashed.origin);
         if (stashed.origin == SeekOrigin::liveRejoin) {
             self->liveAcceptedItemGeneration_ = self->nativeHost_ ? self->nativeHost_->sessionID : -1;
         }
@@ -148,7 +148,7 @@ bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool
         if (std::fabs(rendered - pendingSeekInitialRenderedPosition_) <= 0.1) return false;
         if (miss > 0.5 && std::fabs(pendingSeekInitialRenderedPosition_ - target) <= 5) return false;
     }
-    bridgeSetPendingRecoverySeekTarget(std::nullopt);
+    setPendingRecoverySeekTarget(std::nullopt);
     clock().setCurrentTime(rendered + shift - sourcePresentationOrigin_);
     return true;
 }
@@ -165,19 +165,19 @@ void HalvexEngine::hostRenderedTimeSink(double rendered) {
         const double target = *pendingRecoverySeekClockTarget_;
         const bool force = nativeHost_ && nativeHost_->latestSeekRenderedTimePublished;
         if (settlePendingRecoverySeek(rendered, shift, force)) {
-            bridgeFinishProgrammaticSeek(rendered + shift - sourcePresentationOrigin_);
+            finishProgrammaticSeek(rendered + shift - sourcePresentationOrigin_);
         } else {
             const double step = rendered - lastRenderedForPendingSeek_;
             if (step > 0 && step < 1) pendingSeekProgressAccum_ += step;
             if (pendingSeekProgressAccum_ >= 3) {
                 logEngine("[HalvexEngine] pending recovery seek target " + fixed(target, 2) +
                           "s dropped (playback resumed elsewhere)");
-                bridgeSetPendingRecoverySeekTarget(std::nullopt);
+                setPendingRecoverySeekTarget(std::nullopt);
             }
         }
         lastRenderedForPendingSeek_ = rendered;
     }
-    bridgeResolvePendingScrubLanding(rendered);
+    resolvePendingScrubLanding(rendered);
     renderedPositionMirror_->setValue(rendered);
     clock().setSourceTime(displayAxisIsItemAxis_ ? rendered : rendered + shift);
     const double base = displayAxisIsItemAxis_ ? rendered : rendered + shift - sourcePresentationOrigin_;
@@ -485,7 +485,7 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
         nativeHost_->play();
         return;
     }
-    bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("masterPlaylistRejected"), rejection.message,
+    publishError(PlaybackErrorInfo::make(PlaybackErrorKind("masterPlaylistRejected"), rejection.message,
                                          rejection.domain, code));
 }
 

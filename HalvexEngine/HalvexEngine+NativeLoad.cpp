@@ -164,7 +164,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
         onMain([seeking, target](HalvexEngine& engine) {
             std::optional<double> display;
             if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
-            engine.bridgeTrackNativeScrubSeek(display, seeking);
+            engine.trackNativeScrubSeek(display, seeking);
         });
     };
     config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
@@ -197,7 +197,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
                           EngineLog::Category::session);
                 return;
             }
-            engine->bridgePublishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
+            engine->publishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
                                                          std::nullopt, static_cast<int>(code)));
         });
     };
@@ -227,7 +227,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     // 7. A newer load began while the session started: it never reaches the facade.
     if (loadGeneration_ != generation) {
         session->stop();
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
     }
 
     // 8. Commit.
@@ -279,7 +279,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     if (!isLive && options.sequentialOrigin) pendingPreReadySeek_.reset();
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 28. The player takes the loopback playlist.
     SessionLoadContract contract;
@@ -424,7 +424,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
+        if (auto engine = weak.lock()) engine->publishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;

@@ -116,7 +116,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
+        if (auto engine = weak.lock()) engine->publishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
@@ -144,7 +144,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // 12.–14.
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
     SessionLoadContract contract;
     contract.isLive = options.isLive;
     contract.liveJoinStartsImmediately = options.liveJoinStartsImmediately;
@@ -264,7 +264,8 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     auto reader = HLSLiveIngestReader::make(url, options.httpHeaders);
     std::exception_ptr failure;
     try {
-        co_await bridgeLoad(MediaSource::custom(reader, std::string("mpegts")), options);
+        auto source = MediaSource::custom(reader, std::string("mpegts"));
+        co_await load(std::move(source), std::nullopt, options);
     } catch (...) {
         failure = std::current_exception();
     }

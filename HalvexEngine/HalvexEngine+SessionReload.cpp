@@ -189,7 +189,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             logEngine(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
                       " reopen failed: " + describe(failure));
             activeAudioTrackIndex = previousAudio;
-            bridgePublishError(failureRecord("reloadFailed", "Reload failed: ", failure));
+            publishError(failureRecord("reloadFailed", "Reload failed: ", failure));
             co_return failure;
         }
         if (loadGeneration_ != rebuild) {
@@ -222,7 +222,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
                 audioSourceStreamIndex.value_or(reopened ? reopened->bestAudioStreamIndex() : -1), audioTracks.get());
             reattachBoundSurface();
             if (softwareHost_) softwareHost_->play();
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
         } else {
             logEngine("[HalvexEngine] reload: loadNative enter audio=" + optionalText(audioSourceStreamIndex) +
                       " resumeAt=" + fixed(position, 2) + "s");
@@ -241,12 +241,12 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
             reattachBoundSurface();
             co_await platform::resumeOn(platform::mainExecutor());
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
             if (nativeHost_) {
                 nativeHost_->playIntent = true;
                 nativeHost_->avPlayer->play();
             }
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
         }
     } catch (...) {
         routeFailure = std::current_exception();
@@ -255,7 +255,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
         if (isCancellationError(routeFailure)) co_return std::nullopt;
         logEngine("[HalvexEngine] selectAudioTrack reload failed: " + describe(routeFailure) + ", playback stopped");
         activeAudioTrackIndex = previousAudio;
-        bridgePublishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
+        publishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
         co_return routeFailure;
     }
 
@@ -400,7 +400,7 @@ void HalvexEngine::failLiveReload() {
               std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
               "); failing the reload so the host can retune");
     stopInternal(false, false, false, false);
-    bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
+    publishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
                                          "Live reload failed: player never became ready"));
 }
 
@@ -504,7 +504,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     }
     // 8.–9.
     setLoadedOptions(proposed);
-    co_await bridgeReloadAtCurrentPosition();
+    co_await reloadAtCurrentPosition();
     outcome.rebuilt = true;
     co_return outcome;
 }

@@ -35,6 +35,7 @@ public:
         engine.loadedURL_ = url;
         engine.setLoadedOptions(options);
         engine.setState(PlaybackState::loading());
+        engine.beginStartup();
         return ++engine.loadGeneration_;
     }
     static std::uint64_t supersede(HalvexEngine& engine) { return ++engine.loadGeneration_; }
@@ -53,7 +54,7 @@ public:
     }
     static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) { engine.desiredRate_ = rate; }
     static void setPendingRecoverySeek(HalvexEngine& engine, double target, double initialRendered) {
-        engine.bridgeSetPendingRecoverySeekTarget(target);
+        engine.setPendingRecoverySeekTarget(target);
         engine.pendingRecoverySeekDeadlineExpired_ = true;
         engine.pendingSeekInitialRenderedPosition_ = initialRendered;
     }
