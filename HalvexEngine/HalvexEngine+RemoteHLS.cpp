@@ -98,9 +98,11 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         return [weak, url, generation, recordVerdict, detail, fired](bool value) {
             if (!value || *fired) return;
             *fired = true;
-            platform::spawn(platform::mainExecutor(), [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
-                if (auto engine = weak.lock()) co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
-            });
+            platform::spawn(platform::mainExecutor(),
+                            [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
+                                if (auto engine = weak.lock())
+                                    co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
+                            });
         };
     };
     keep(host->remoteHLSVideoCarriageRejected.sink(rerouteOnce(true, std::nullopt)));
@@ -186,8 +188,8 @@ void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlSt
 }
 
 platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitleProxy(platform::URL url,
-                                                                                       LoadOptions options,
-                                                                                       std::uint64_t generation) {
+                                                                                      LoadOptions options,
+                                                                                      std::uint64_t generation) {
     // 1.–3. The relay is needed only when the app trusts what the system does not.
     const bool relayCandidate = EngineTLS::hasServerTrustEvaluator() && lowered(url.scheme().value_or("")) == "https";
     std::vector<RemoteHLSSubtitleProvider::Track> tracks;
@@ -226,8 +228,8 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
         try {
             prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
         } catch (const std::exception& error) {
-            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") + error.what() +
-                      ")");
+            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
+                      error.what() + ")");
         }
     }
     if (!prepared) co_return std::nullopt;

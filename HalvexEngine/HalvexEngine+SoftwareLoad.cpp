@@ -43,9 +43,9 @@ DemuxerOpenProfile HalvexEngine::pumpOpenProfile(const LoadOptions& options) {
 }
 
 platform::Task<std::shared_ptr<Demuxer>> HalvexEngine::openRouteDemuxer(std::shared_ptr<Demuxer> preopened,
-                                                                         platform::URL url,
-                                                                         std::map<std::string, std::string> headers,
-                                                                         bool isLive) {
+                                                                        platform::URL url,
+                                                                        std::map<std::string, std::string> headers,
+                                                                        bool isLive) {
     std::shared_ptr<Demuxer> demuxer = preopened;
     if (!demuxer) {
         const DemuxerOpenProfile profile = pumpOpenProfile(loadedOptions_);
@@ -83,8 +83,8 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
 
     // 1. The hardware deinterlacer's warm-up (no wait when software deinterlacing is asked for).
     const auto waitStart = std::chrono::steady_clock::now();
-    const auto warmup =
-        co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode == DeinterlaceMode::software);
+    const auto warmup = co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode ==
+                                                                                  DeinterlaceMode::software);
     co_await platform::resumeOn(platform::mainExecutor());
     if (warmup) {
         ensureLoadCurrent(generation);
@@ -218,7 +218,8 @@ void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDu
 
 // ---- audio-only routes ------------------------------------------------------------------------
 
-platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std::map<std::string, std::string> httpHeaders,
+platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
+                                                         std::map<std::string, std::string> httpHeaders,
                                                          std::optional<double> startPosition,
                                                          std::optional<std::int32_t> audioSourceStreamIndex,
                                                          std::shared_ptr<Demuxer> preopenedDemuxer,
