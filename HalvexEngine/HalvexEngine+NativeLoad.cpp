@@ -173,11 +173,19 @@ platform::Task<void> HalvexEngine::loadNative(
             onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
         };
         // The two that act on the whole session check that theirs is still the current one.
-        config.onLiveSourceReset = [weak]() {
-            platform::mainExecutor().enqueue([weak] {
+        // The two that act on the whole session check that theirs is still the current one.
+        auto ownSession = residentRangesSession;
+        config.onLiveSourceReset = [weak, ownSession]() {
+            platform::mainExecutor().enqueue([weak, ownSession] {
                 auto engine = weak.lock();
-                if (!engine) {
+                auto session = ownSession->lock();
+                if (!engine || !session) {
                     logEngine("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
+                              EngineLog::Category::session);
+                    return;
+                }
+                if (engine->nativeVideoSession_ != session) {
+                    logEngine("[HalvexEngine] onLiveSourceReset dropped: session superseded (not current)",
                               EngineLog::Category::session);
                     return;
                 }
@@ -186,11 +194,12 @@ platform::Task<void> HalvexEngine::loadNative(
                 engine->liveSourceReset.send(std::monostate{});
             });
         };
-        config.onVODSourceFailed = [weak](std::int32_t code, const std::string& message,
-                                          const PlaybackErrorKind& kind) {
-            platform::mainExecutor().enqueue([weak, code, message, kind] {
+        config.onVODSourceFailed = [weak, ownSession](std::int32_t code, const std::string& message,
+                                                      const PlaybackErrorKind& kind) {
+            platform::mainExecutor().enqueue([weak, ownSession, code, message, kind] {
                 auto engine = weak.lock();
-                if (!engine || !engine->nativeVideoSession_) {
+                auto session = ownSession->lock();
+                if (!engine || !session || engine->nativeVideoSession_ != session) {
                     logEngine("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
                               EngineLog::Category::session);
                     return;
