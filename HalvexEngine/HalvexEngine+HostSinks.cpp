@@ -61,16 +61,17 @@ platform::AnyCancellable HalvexEngine::watchFirstFrame(platform::Publisher<bool>
 
 void HalvexEngine::hostFirstFrameSink() {
     hasFirstFrameReadyForDisplay = true;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
 }
 
 void HalvexEngine::latchFirstFrameForExternalScreen() {
     if (hasFirstFrameReadyForDisplay.get() || !sessionPublishesVideoDisplaySignal_ || !isSessionReady.get()) return;
     if (!bridgeExternalScreenHoldsPicture()) return;
-    logEngine("[HalvexEngine] #315: an external screen holds the picture, so no local first frame is coming; "
-              "latching hasFirstFrameReadyForDisplay at readiness");
+    logEngine(
+        "[HalvexEngine] #315: an external screen holds the picture, so no local first frame is coming; "
+        "latching hasFirstFrameReadyForDisplay at readiness");
     hasFirstFrameReadyForDisplay = true;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
 }
 
 void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
@@ -78,8 +79,8 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     if (!ready) return;
     const bool liveRejoinPending = pendingPreReadySeek_ && pendingPreReadySeek_->origin == SeekOrigin::liveRejoin;
     if (!liveRejoinPending) liveAcceptedItemGeneration_ = nativeHost_ ? nativeHost_->sessionID : -1;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
-    if (!sessionPublishesVideoDisplaySignal_) bridgeMarkStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    markStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
+    if (!sessionPublishesVideoDisplaySignal_) markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
     if (promoteLoadingToPaused && state.get().kind() == PlaybackState::Kind::loading) {
         setState(PlaybackState::paused());
     }
@@ -101,13 +102,13 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
             return;
         }
         logEngine("[HalvexEngine] #454 the fresh item came up at its own " + fixed(nativeHost_->currentTime.get(), 2) +
-                  "s of " + fixed(nativeHost_->seekableStart.get(), 2) + ".." + fixed(nativeHost_->seekableEnd.get(), 2) +
-                  "s, " + fixed(distance, 2) + "s from the " + fixed(position, 2) +
-                  "s the rejoin asked for; the placement seek follows");
+                  "s of " + fixed(nativeHost_->seekableStart.get(), 2) + ".." +
+                  fixed(nativeHost_->seekableEnd.get(), 2) + "s, " + fixed(distance, 2) + "s from the " +
+                  fixed(position, 2) + "s the rejoin asked for; the placement seek follows");
     }
     auto self = shared_from_this();
     platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
-        co_await self->bridgeSeek(stashed.seconds, stashed.origin);
+        co_await self->seek(stashed.seconds, stashed.origin);
         if (stashed.origin == SeekOrigin::liveRejoin) {
             self->liveAcceptedItemGeneration_ = self->nativeHost_ ? self->nativeHost_->sessionID : -1;
         }
@@ -123,9 +124,7 @@ void HalvexEngine::hostDurationSink(double seconds) {
     }
 }
 
-void HalvexEngine::hostEndOfMediaSink() {
-    setState(PlaybackState::ended());
-}
+void HalvexEngine::hostEndOfMediaSink() { setState(PlaybackState::ended()); }
 
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
@@ -148,7 +147,7 @@ bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool
         if (std::fabs(rendered - pendingSeekInitialRenderedPosition_) <= 0.1) return false;
         if (miss > 0.5 && std::fabs(pendingSeekInitialRenderedPosition_ - target) <= 5) return false;
     }
-    bridgeSetPendingRecoverySeekTarget(std::nullopt);
+    setPendingRecoverySeekTarget(std::nullopt);
     clock().setCurrentTime(rendered + shift - sourcePresentationOrigin_);
     return true;
 }
@@ -165,19 +164,19 @@ void HalvexEngine::hostRenderedTimeSink(double rendered) {
         const double target = *pendingRecoverySeekClockTarget_;
         const bool force = nativeHost_ && nativeHost_->latestSeekRenderedTimePublished;
         if (settlePendingRecoverySeek(rendered, shift, force)) {
-            bridgeFinishProgrammaticSeek(rendered + shift - sourcePresentationOrigin_);
+            finishProgrammaticSeek(rendered + shift - sourcePresentationOrigin_);
         } else {
             const double step = rendered - lastRenderedForPendingSeek_;
             if (step > 0 && step < 1) pendingSeekProgressAccum_ += step;
             if (pendingSeekProgressAccum_ >= 3) {
                 logEngine("[HalvexEngine] pending recovery seek target " + fixed(target, 2) +
                           "s dropped (playback resumed elsewhere)");
-                bridgeSetPendingRecoverySeekTarget(std::nullopt);
+                setPendingRecoverySeekTarget(std::nullopt);
             }
         }
         lastRenderedForPendingSeek_ = rendered;
     }
-    bridgeResolvePendingScrubLanding(rendered);
+    resolvePendingScrubLanding(rendered);
     renderedPositionMirror_->setValue(rendered);
     clock().setSourceTime(displayAxisIsItemAxis_ ? rendered : rendered + shift);
     const double base = displayAxisIsItemAxis_ ? rendered : rendered + shift - sourcePresentationOrigin_;
@@ -225,14 +224,14 @@ void HalvexEngine::hostStallCountSink(int count) {
     stallRecoveryReasserts_ = 0;
     const auto session = nativeVideoSession_;
     const std::uint64_t fetchesAtStall = session ? session->mediaFetchCount().value_or(0) : 0;
-    const std::optional<std::int64_t> segmentsAtStall =
-        session && session->mediaFetchCount() ? std::optional<std::int64_t>(session->liveSegmentCount()) : std::nullopt;
+    const std::optional<std::int64_t> segmentsAtStall = session && session->mediaFetchCount()
+                                                            ? std::optional<std::int64_t>(session->liveSegmentCount())
+                                                            : std::nullopt;
     stallReengageTask_.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = nativeHost_;
     stallReengageTask_ = platform::spawn(
-        platform::mainExecutor(),
-        [weak, weakHost, count, fetchesAtStall, segmentsAtStall]() -> platform::Task<void> {
+        platform::mainExecutor(), [weak, weakHost, count, fetchesAtStall, segmentsAtStall]() -> platform::Task<void> {
             auto stillStalled = [&](HalvexEngine& engine) {
                 auto host = weakHost.lock();
                 if (!host || host->stallCount.get() != count) return false;
@@ -295,16 +294,19 @@ void HalvexEngine::hostStallCountSink(int count) {
                 host = weakHost.lock();
                 if (!host || host->stallCount.get() != count || !engine->isLive.get()) co_return;
                 const auto player = engine->currentAVPlayer.get();
-                if (host->renderedTime.get() <= renderedBefore + 0.5 && player && isWaiting(player->timeControlStatus())) {
-                    logEngine("[HalvexEngine] #65 stage-2 reload did not move a frozen live clock; publishing "
-                              "liveSourceReset to host");
+                if (host->renderedTime.get() <= renderedBefore + 0.5 && player &&
+                    isWaiting(player->timeControlStatus())) {
+                    logEngine(
+                        "[HalvexEngine] #65 stage-2 reload did not move a frozen live clock; publishing "
+                        "liveSourceReset to host");
                     engine->liveSourceReset.send(std::monostate{});
                 }
                 co_return;
             }
-            logEngine("[HalvexEngine] #65 stage-2 skipped: no segment finalized since the stall (producer still at seg " +
-                      std::to_string(session->liveSegmentCount()) +
-                      "); the producer is starved, not the consumer; publishing liveSourceReset to host");
+            logEngine(
+                "[HalvexEngine] #65 stage-2 skipped: no segment finalized since the stall (producer still at seg " +
+                std::to_string(session->liveSegmentCount()) +
+                "); the producer is starved, not the consumer; publishing liveSourceReset to host");
             engine->liveSourceReset.send(std::monostate{});
         });
 }
@@ -380,8 +382,8 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
     const bool airPlay = airPlayActive_;
     auto unwindIfSuperseded = [&] {
         if (loadGeneration_ == generation) return;
-        logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) + " != " +
-                  std::to_string(loadGeneration_) + "); unwinding");
+        logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) +
+                  " != " + std::to_string(loadGeneration_) + "); unwinding");
         host->startupReadinessGateActive = false;
         throw platform::CancellationError();
     };
@@ -402,10 +404,11 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
         }
         if (outcome == StartupReadiness::awaitingData && dataWaits < 8) {
             ++dataWaits;
-            logEngine("[HalvexEngine] #35/#169 readiness gate: master's first segment not served yet (still producing "
-                      "over a slow link); keeping the DV master and waiting (data-wait " +
-                          std::to_string(dataWaits) + "/8) at " + fixed(start, 2) + "s",
-                      EngineLog::Category::session);
+            logEngine(
+                "[HalvexEngine] #35/#169 readiness gate: master's first segment not served yet (still producing "
+                "over a slow link); keeping the DV master and waiting (data-wait " +
+                    std::to_string(dataWaits) + "/8) at " + fixed(start, 2) + "s",
+                EngineLog::Category::session);
             outcome = co_await playAndWait(airPlay && attempts == 1 ? 6.0 : 3.0);
             co_await platform::resumeOn(platform::mainExecutor());
             continue;
@@ -414,10 +417,11 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             attempts = 2;
             const auto master = session ? session->masterPlaylistURL() : std::nullopt;
             if (master) {
-                logEngine("[HalvexEngine] #35 readiness gate: master did not start (" + std::string(name(outcome)) +
-                              ") after a panel switch; reloading the master (attempt 2/2, link may still be warming) at " +
-                              fixed(start, 2) + "s",
-                          EngineLog::Category::session);
+                logEngine(
+                    "[HalvexEngine] #35 readiness gate: master did not start (" + std::string(name(outcome)) +
+                        ") after a panel switch; reloading the master (attempt 2/2, link may still be warming) at " +
+                        fixed(start, 2) + "s",
+                    EngineLog::Category::session);
                 host->load(*master, start, true, false, false, host->sessionContract);
             }
             outcome = co_await playAndWait(3.0);
@@ -427,28 +431,31 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
         const auto media = session ? session->mediaPlaylistURL() : std::nullopt;
         if (masterFallbackUsed_ || !media) break;
         if (const auto reduced = session->reducedHDRMasterPlaylistURL()) {
-            logEngine("[HalvexEngine] #35 readiness gate: master never produced tracks; trying the HDR-preserving "
-                      "reduced master (subtitles preserved, DV dropped) at " +
-                          fixed(start, 2) + "s",
-                      EngineLog::Category::session);
+            logEngine(
+                "[HalvexEngine] #35 readiness gate: master never produced tracks; trying the HDR-preserving "
+                "reduced master (subtitles preserved, DV dropped) at " +
+                    fixed(start, 2) + "s",
+                EngineLog::Category::session);
             host->load(*reduced, start, true, false, false, host->sessionContract);
             outcome = co_await playAndWait(3.0);
             co_await platform::resumeOn(platform::mainExecutor());
             unwindIfSuperseded();
             if (outcome == StartupReadiness::ready) {
-                logEngine("[HalvexEngine] #35 readiness gate: reduced master started; HDR10 base and subtitles "
-                          "preserved (DV upgrade dropped this session)",
-                          EngineLog::Category::session);
+                logEngine(
+                    "[HalvexEngine] #35 readiness gate: reduced master started; HDR10 base and subtitles "
+                    "preserved (DV upgrade dropped this session)",
+                    EngineLog::Category::session);
                 host->startupReadinessGateActive = false;
                 co_return;
             }
         }
         masterFallbackUsed_ = true;
         nativeSubtitleRenditionsServed = false;
-        logEngine("[HalvexEngine] #35 readiness gate: master never produced tracks after 2 attempts; falling back to "
-                  "the media playlist at " +
-                      fixed(start, 2) + "s (HDR10 base, DV upgrade dropped this session)",
-                  EngineLog::Category::session);
+        logEngine(
+            "[HalvexEngine] #35 readiness gate: master never produced tracks after 2 attempts; falling back to "
+            "the media playlist at " +
+                fixed(start, 2) + "s (HDR10 base, DV upgrade dropped this session)",
+            EngineLog::Category::session);
         host->load(*media, start, true, false, false, host->sessionContract);
         outcome = co_await playAndWait(2.5);
         co_await platform::resumeOn(platform::mainExecutor());
@@ -459,7 +466,8 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
         break;
     }
     host->startupReadinessGateActive = false;
-    throw StartupGateFailure(host->lastSuppressedStartupFailure.value_or(std::string(StartupGateFailure::defaultMessage)));
+    throw StartupGateFailure(
+        host->lastSuppressedStartupFailure.value_or(std::string(StartupGateFailure::defaultMessage)));
 }
 
 void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejection) {
@@ -485,13 +493,13 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
         nativeHost_->play();
         return;
     }
-    bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("masterPlaylistRejected"), rejection.message,
+    publishError(PlaybackErrorInfo::make(PlaybackErrorKind("masterPlaylistRejected"), rejection.message,
                                          rejection.domain, code));
 }
 
 void HalvexEngine::parkAtTail(double playhead, double loadedEnd) {
-    logEngine("[HalvexEngine] #169 tail park: playhead=" + fixed(playhead, 3) + "s duration=" + fixed(duration.get(), 3) +
-              "s loadedEnd=" + fixed(loadedEnd, 3) +
+    logEngine("[HalvexEngine] #169 tail park: playhead=" + fixed(playhead, 3) +
+              "s duration=" + fixed(duration.get(), 3) + "s loadedEnd=" + fixed(loadedEnd, 3) +
               "s; final-segment video exhausted within 0.50s of duration, synthesizing end-of-media");
     if (nativeHost_) nativeHost_->synthesizeEndOfMedia();
 }

@@ -59,16 +59,13 @@ void HalvexEngine::replacePresentationAxis(PresentationAxisMap axis) {
     presentationAxisMirror_->store(presentationAxis_);
 }
 
-platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::string, std::string> httpHeaders,
-                                              std::optional<double> startPosition,
-                                              std::optional<std::int32_t> audioSourceStreamIndex,
-                                              bool keepDvh1TagWithoutDV, bool forceDolbyVisionOnNonDVDisplay,
-                                              DolbyVisionHandling dolbyVisionHandling,
-                                              std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
-                                              bool panelIsInHDRMode, DisplayCapabilities displayCapabilities,
-                                              AudioBridgeMode audioBridgeMode, bool isLive,
-                                              std::optional<double> dvrWindowSeconds, bool isLiveRejoin,
-                                              std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation) {
+platform::Task<void> HalvexEngine::loadNative(
+    platform::URL url, std::map<std::string, std::string> httpHeaders, std::optional<double> startPosition,
+    std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV, bool forceDolbyVisionOnNonDVDisplay,
+    DolbyVisionHandling dolbyVisionHandling, std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
+    bool panelIsInHDRMode, DisplayCapabilities displayCapabilities, AudioBridgeMode audioBridgeMode, bool isLive,
+    std::optional<double> dvrWindowSeconds, bool isLiveRejoin, std::shared_ptr<Demuxer> preopenedDemuxer,
+    std::uint64_t generation) {
     // 1. Everything but the session start runs on the main thread.
     co_await platform::resumeOn(platform::mainExecutor());
     const LoadOptions options = loadedOptions_;
@@ -131,74 +128,86 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     config.audioDelaySeconds = options.audioDelaySeconds;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
+    auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
+    config.residentRangesObserver = makeResidentRangesObserver(residentRangesSession);
     // The session's callbacks and providers (its threads call them with no session lock held).
     {
-    std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    auto onMain = [weak](std::function<void(HalvexEngine&)> work) {
-        platform::mainExecutor().enqueue([weak, work = std::move(work)] {
-            if (auto engine = weak.lock()) work(*engine);
-        });
-    };
+        std::weak_ptr<HalvexEngine> weak = weak_from_this();
+        auto onMain = [weak](std::function<void(HalvexEngine&)> work) {
+            platform::mainExecutor().enqueue([weak, work = std::move(work)] {
+                if (auto engine = weak.lock()) work(*engine);
+            });
+        };
 
-    // Providers: lock-guarded mirrors only.
-    config.currentPlaybackPositionProvider = [mirror = renderedPositionMirror_]() -> std::optional<double> {
-        return mirror->value();
-    };
-    config.playIntentProvider = [mirror = playIntentMirror_] { return mirror->value(); };
-    config.hasStartedRenderingProvider = [mirror = hasRenderedFirstFrameMirror_] { return mirror->value(); };
-    config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
-    config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
+        // Providers: lock-guarded mirrors only.
+        config.currentPlaybackPositionProvider = [mirror = renderedPositionMirror_]() -> std::optional<double> {
+            return mirror->value();
+        };
+        config.playIntentProvider = [mirror = playIntentMirror_] { return mirror->value(); };
+        config.hasStartedRenderingProvider = [mirror = hasRenderedFirstFrameMirror_] { return mirror->value(); };
+        config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
+        config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
 
-    config.onPlaylistShiftChanged = [onMain](double shift, double seamStart) {
-        onMain([shift, seamStart](HalvexEngine& engine) { engine.sessionPlaylistShiftChanged(shift, seamStart); });
-    };
-    config.onPlaylistShiftRebased = [onMain](double shift, double seamStart) {
-        onMain([shift, seamStart](HalvexEngine& engine) {
-            engine.presentationAxis_.appendSeam(shift, seamStart);
-            engine.presentationAxisMirror_->store(engine.presentationAxis_);
-        });
-    };
-    config.onSeekStateChanged = [onMain](bool seeking, std::optional<double> target) {
-        onMain([seeking, target](HalvexEngine& engine) {
-            std::optional<double> display;
-            if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
-            engine.bridgeTrackNativeScrubSeek(display, seeking);
-        });
-    };
-    config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
-        onMain([reconnecting](HalvexEngine& engine) {
-            engine.updateReaderStall(reconnecting ? ReaderNetworkPhase::reconnecting : ReaderNetworkPhase::flowing);
-        });
-    };
-    config.onConsumerReengageNeeded = [onMain](double position) {
-        onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
-    };
-    // The two that act on the whole session check that theirs is still the current one.
-    config.onLiveSourceReset = [weak]() {
-        platform::mainExecutor().enqueue([weak] {
-            auto engine = weak.lock();
-            if (!engine) {
-                logEngine("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
+        config.onPlaylistShiftChanged = [onMain](double shift, double seamStart) {
+            onMain([shift, seamStart](HalvexEngine& engine) { engine.sessionPlaylistShiftChanged(shift, seamStart); });
+        };
+        config.onPlaylistShiftRebased = [onMain](double shift, double seamStart) {
+            onMain([shift, seamStart](HalvexEngine& engine) {
+                engine.presentationAxis_.appendSeam(shift, seamStart);
+                engine.presentationAxisMirror_->store(engine.presentationAxis_);
+            });
+        };
+        config.onSeekStateChanged = [onMain](bool seeking, std::optional<double> target) {
+            onMain([seeking, target](HalvexEngine& engine) {
+                std::optional<double> display;
+                if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
+                engine.trackNativeScrubSeek(display, seeking);
+            });
+        };
+        config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
+            onMain([reconnecting](HalvexEngine& engine) {
+                engine.updateReaderStall(reconnecting ? ReaderNetworkPhase::reconnecting : ReaderNetworkPhase::flowing);
+            });
+        };
+        config.onConsumerReengageNeeded = [onMain](double position) {
+            onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
+        };
+        // The two that act on the whole session check that theirs is still the current one.
+        // The two that act on the whole session check that theirs is still the current one.
+        auto ownSession = residentRangesSession;
+        config.onLiveSourceReset = [weak, ownSession]() {
+            platform::mainExecutor().enqueue([weak, ownSession] {
+                auto engine = weak.lock();
+                auto session = ownSession->lock();
+                if (!engine || !session) {
+                    logEngine("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
+                              EngineLog::Category::session);
+                    return;
+                }
+                if (engine->nativeVideoSession_ != session) {
+                    logEngine("[HalvexEngine] onLiveSourceReset dropped: session superseded (not current)",
+                              EngineLog::Category::session);
+                    return;
+                }
+                logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
                           EngineLog::Category::session);
-                return;
-            }
-            logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
-                      EngineLog::Category::session);
-            engine->liveSourceReset.send(std::monostate{});
-        });
-    };
-    config.onVODSourceFailed = [weak](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
-        platform::mainExecutor().enqueue([weak, code, message, kind] {
-            auto engine = weak.lock();
-            if (!engine || !engine->nativeVideoSession_) {
-                logEngine("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
-                          EngineLog::Category::session);
-                return;
-            }
-            engine->bridgePublishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
-                                                         std::nullopt, static_cast<int>(code)));
-        });
-    };
+                engine->liveSourceReset.send(std::monostate{});
+            });
+        };
+        config.onVODSourceFailed = [weak, ownSession](std::int32_t code, const std::string& message,
+                                                      const PlaybackErrorKind& kind) {
+            platform::mainExecutor().enqueue([weak, ownSession, code, message, kind] {
+                auto engine = weak.lock();
+                auto session = ownSession->lock();
+                if (!engine || !session || engine->nativeVideoSession_ != session) {
+                    logEngine("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
+                              EngineLog::Category::session);
+                    return;
+                }
+                engine->publishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
+                                                             std::nullopt, static_cast<int>(code)));
+            });
+        };
     }
 
     // 4. Native subtitle renditions: what the session serves besides its media.
@@ -225,11 +234,14 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     // 7. A newer load began while the session started: it never reaches the facade.
     if (loadGeneration_ != generation) {
         session->stop();
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
     }
 
     // 8. Commit.
+    *residentRangesSession = session;
+    const std::shared_ptr<HLSVideoEngine> previousSession = nativeVideoSession_;
     nativeVideoSession_ = session;
+    installResidentRangesObserver(previousSession);
 
     // 9. Presentation origin.
     if (!isLive && discTitles.get().empty()) {
@@ -274,7 +286,7 @@ platform::Task<void> HalvexEngine::loadNative(platform::URL url, std::map<std::s
     if (!isLive && options.sequentialOrigin) pendingPreReadySeek_.reset();
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 28. The player takes the loopback playlist.
     SessionLoadContract contract;
@@ -324,8 +336,9 @@ bool HalvexEngine::prepareNativeSubtitleRenditions(bool isLive) {
         const TrackInfo& track = table[i];
         nativeSubtitleTrackTable_.push_back(
             NativeSubtitleTrackEntry{static_cast<int>(track.id), std::nullopt, track.language, track.isForced, false});
-        published.push_back(NativeSubtitleTrack{static_cast<long>(i), track.language,
-                                                track.name.empty() ? track.language.value_or("Subtitles") : track.name});
+        published.push_back(
+            NativeSubtitleTrack{static_cast<long>(i), track.language,
+                                track.name.empty() ? track.language.value_or("Subtitles") : track.name});
     }
     nativeSubtitleTracks = published;
     const bool enable = loadedOptions_.prepareNativeSubtitles && !table.empty();
@@ -359,12 +372,12 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
     const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
     clock().setCurrentTime(clockValue);
     const double delta = shift - previous;
-    logEngine("[HalvexEngine] VOD shift published: " + fixed(shift, 3) + "s (prev " + fixed(previous, 3) +
-                  "s, delta " + fixed(delta, 3) + "s, changed=" + (std::fabs(delta) > 0.001 ? "YES" : "no") +
+    logEngine("[HalvexEngine] VOD shift published: " + fixed(shift, 3) + "s (prev " + fixed(previous, 3) + "s, delta " +
+                  fixed(delta, 3) + "s, changed=" + (std::fabs(delta) > 0.001 ? "YES" : "no") +
                   ") seamAt=" + fixed(seamStart, 3) + "s seams=" + std::to_string(presentationAxis_.seams().size()) +
                   " foldShift=" + fixed(fold, 3) + "s presentationOrigin=" + fixed(origin, 3) +
-                  "s rawClock=" + fixed(nativeClockSeconds_, 2) + "s avBufAhead=" +
-                  fixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
+                  "s rawClock=" + fixed(nativeClockSeconds_, 2) +
+                  "s avBufAhead=" + fixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
               EngineLog::Category::session);
 }
 
@@ -387,7 +400,8 @@ void HalvexEngine::sessionConsumerReengageNeeded(double position) {
         const std::uint64_t now = session ? session->mediaFetchCount().value_or(0) : 0;
         if (now != before) co_return;  // the player fetched again
         const auto player = engine->currentAVPlayer.get();
-        if (!player || player->timeControlStatus() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
+        if (!player ||
+            player->timeControlStatus() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
             co_return;
         }
         const auto item = player->currentItem();
@@ -419,7 +433,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
+        if (auto engine = weak.lock()) engine->publishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;

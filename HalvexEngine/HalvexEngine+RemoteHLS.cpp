@@ -58,7 +58,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     host->playerLayer->setVideoGravity(videoGravity_);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
     nativeHost_ = host;
-    bridgeReattachBoundSurface();
+    reattachBoundSurface();
 
     // 6.–8.
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
@@ -98,9 +98,11 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         return [weak, url, generation, recordVerdict, detail, fired](bool value) {
             if (!value || *fired) return;
             *fired = true;
-            platform::spawn(platform::mainExecutor(), [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
-                if (auto engine = weak.lock()) co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
-            });
+            platform::spawn(platform::mainExecutor(),
+                            [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
+                                if (auto engine = weak.lock())
+                                    co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
+                            });
         };
     };
     keep(host->remoteHLSVideoCarriageRejected.sink(rerouteOnce(true, std::nullopt)));
@@ -116,7 +118,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
+        if (auto engine = weak.lock()) engine->publishError(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
@@ -144,7 +146,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // 12.–14.
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
     SessionLoadContract contract;
     contract.isLive = options.isLive;
     contract.liveJoinStartsImmediately = options.liveJoinStartsImmediately;
@@ -186,8 +188,8 @@ void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlSt
 }
 
 platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitleProxy(platform::URL url,
-                                                                                       LoadOptions options,
-                                                                                       std::uint64_t generation) {
+                                                                                      LoadOptions options,
+                                                                                      std::uint64_t generation) {
     // 1.–3. The relay is needed only when the app trusts what the system does not.
     const bool relayCandidate = EngineTLS::hasServerTrustEvaluator() && lowered(url.scheme().value_or("")) == "https";
     std::vector<RemoteHLSSubtitleProvider::Track> tracks;
@@ -226,8 +228,8 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
         try {
             prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
         } catch (const std::exception& error) {
-            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") + error.what() +
-                      ")");
+            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
+                      error.what() + ")");
         }
     }
     if (!prepared) co_return std::nullopt;
@@ -264,7 +266,8 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     auto reader = HLSLiveIngestReader::make(url, options.httpHeaders);
     std::exception_ptr failure;
     try {
-        co_await bridgeLoad(MediaSource::custom(reader, std::string("mpegts")), options);
+        auto source = MediaSource::custom(reader, std::string("mpegts"));
+        co_await load(std::move(source), std::nullopt, options);
     } catch (...) {
         failure = std::current_exception();
     }

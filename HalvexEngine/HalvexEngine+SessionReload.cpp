@@ -37,9 +37,7 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string optionalText(const std::optional<std::int32_t>& value) {
-    return value ? std::to_string(*value) : "nil";
-}
+std::string optionalText(const std::optional<std::int32_t>& value) { return value ? std::to_string(*value) : "nil"; }
 
 long millisecondsSince(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
@@ -91,11 +89,9 @@ DemuxerOpenProfile HalvexEngine::reloadReopenProfile(const LoadOptions& options)
     return profile;
 }
 
-platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform::URL url,
-                                                                        std::optional<std::int32_t> audioSourceStreamIndex,
-                                                                        std::uint64_t generation,
-                                                                        std::optional<int> discTitleID,
-                                                                        std::optional<double> resumeAt) {
+platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
+    platform::URL url, std::optional<std::int32_t> audioSourceStreamIndex, std::uint64_t generation,
+    std::optional<int> discTitleID, std::optional<double> resumeAt) {
     co_await platform::resumeOn(platform::mainExecutor());
     // 1.
     if (generation != loadGeneration_ || !loadedURL_) {
@@ -127,8 +123,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
 
     // 4.–5.
     logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +
-              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" + std::to_string(activeEmbeddedSubtitleStreamIndex_) +
-              " sidecar=nil");
+              " resumeAt=" + fixed(position, 2) +
+              "s embeddedSub=" + std::to_string(activeEmbeddedSubtitleStreamIndex_) + " sidecar=nil");
     setState(PlaybackState::loading());
     positionUnderReconstruction_ = position;
     transportIntentUnderReconstruction_ = options.autoplay;
@@ -147,7 +143,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
     const int codec = lastDetectedVideoCodec_;
     const auto t0 = std::chrono::steady_clock::now();
     logEngine("[HalvexEngine] reload: stopInternal start");
-    bridgeStopInternal(!software, true, false, false);
+    stopInternal(!software, true, false, false);
     logEngine("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
     loadedURL_ = url;
@@ -189,21 +185,21 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             logEngine(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
                       " reopen failed: " + describe(failure));
             activeAudioTrackIndex = previousAudio;
-            bridgePublishError(failureRecord("reloadFailed", "Reload failed: ", failure));
+            publishError(failureRecord("reloadFailed", "Reload failed: ", failure));
             co_return failure;
         }
         if (loadGeneration_ != rebuild) {
             if (const auto& provider = reopened->avioProvider()) provider->cancel();
             platform::blockingPool().enqueue([reopened] { reopened->close(); });
-            logEngine(std::string("[HalvexEngine] reload superseded after ") +
-                      (customPath ? "reader" : "disc URL") + " reopen; unwinding");
+            logEngine(std::string("[HalvexEngine] reload superseded after ") + (customPath ? "reader" : "disc URL") +
+                      " reopen; unwinding");
             co_return std::nullopt;
         }
     }
 
     // 10.–11. Re-enter the route.
-    const std::optional<double> start =
-        position > 1.0 && !options.isLive ? std::optional<double>(position) : std::nullopt;
+    const std::optional<double> start = position > 1.0 && !options.isLive ? std::optional<double>(position)
+                                                                          : std::nullopt;
     const auto t1 = std::chrono::steady_clock::now();
     std::exception_ptr routeFailure;
     try {
@@ -215,14 +211,14 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             co_await platform::resumeOn(platform::mainExecutor());
             logEngine("[HalvexEngine] reload: loadSoftware done (" + std::to_string(millisecondsSince(t1)) + "ms)");
             setPlaybackBackend(PlaybackBackend::software);
-            activeAudioTrackIndex =
-                audioSourceStreamIndex ? std::optional<int>(*audioSourceStreamIndex) : std::nullopt;
+            activeAudioTrackIndex = audioSourceStreamIndex ? std::optional<int>(*audioSourceStreamIndex) : std::nullopt;
             activeVideoDecoder = videoDecoderLabel(codec, true);
-            activeAudioDecoder = audioDecoderLabel(
-                audioSourceStreamIndex.value_or(reopened ? reopened->bestAudioStreamIndex() : -1), audioTracks.get());
-            bridgeReattachBoundSurface();
+            activeAudioDecoder = audioDecoderLabel(audioSourceStreamIndex.value_or(
+                                                       reopened ? reopened->bestAudioStreamIndex() : -1),
+                                                   audioTracks.get());
+            reattachBoundSurface();
             if (softwareHost_) softwareHost_->play();
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
         } else {
             logEngine("[HalvexEngine] reload: loadNative enter audio=" + optionalText(audioSourceStreamIndex) +
                       " resumeAt=" + fixed(position, 2) + "s");
@@ -239,14 +235,14 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
             reconcilePublishedActiveAudio();
             activeVideoDecoder = videoDecoderLabel(codec, false);
             activeAudioDecoder = nativeVideoSession_ ? nativeVideoSession_->audioPipelineDescription() : std::nullopt;
-            bridgeReattachBoundSurface();
+            reattachBoundSurface();
             co_await platform::resumeOn(platform::mainExecutor());
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
             if (nativeHost_) {
                 nativeHost_->playIntent = true;
                 nativeHost_->avPlayer->play();
             }
-            bridgeEnsureLoadCurrent(rebuild);
+            ensureLoadCurrent(rebuild);
         }
     } catch (...) {
         routeFailure = std::current_exception();
@@ -255,7 +251,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(platform:
         if (isCancellationError(routeFailure)) co_return std::nullopt;
         logEngine("[HalvexEngine] selectAudioTrack reload failed: " + describe(routeFailure) + ", playback stopped");
         activeAudioTrackIndex = previousAudio;
-        bridgePublishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
+        publishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
         co_return routeFailure;
     }
 
@@ -296,13 +292,14 @@ bool HalvexEngine::reloadPanelAnswer(const LoadOptions& options) const {
     const bool answer = options.panelIsInHDRMode || sessionPanelHDRReadout_.value_or(false) ||
                         (options.attemptsHDRMasterOnUnprovenPanel && eligible && !options.isLive && !refused);
     if (answer && !options.panelIsInHDRMode) {
-        const std::string readout =
-            sessionPanelHDRReadout_ ? (*sessionPanelHDRReadout_ ? "true" : "false") : "suppressed";
-        logEngine("[DisplayCriteria] HV#541 reload routes on the load's panel answer: panelIsHDR=true "
-                  "(hostAsserts=false readoutAtLoad=" +
-                      readout + " eligible=" + (eligible ? "true" : "false") +
-                      " refusedLatch=" + (refused ? "true" : "false") + ")",
-                  EngineLog::Category::session);
+        const std::string readout = sessionPanelHDRReadout_ ? (*sessionPanelHDRReadout_ ? "true" : "false")
+                                                            : "suppressed";
+        logEngine(
+            "[DisplayCriteria] HV#541 reload routes on the load's panel answer: panelIsHDR=true "
+            "(hostAsserts=false readoutAtLoad=" +
+                readout + " eligible=" + (eligible ? "true" : "false") +
+                " refusedLatch=" + (refused ? "true" : "false") + ")",
+            EngineLog::Category::session);
     }
     return answer;
 }
@@ -321,9 +318,8 @@ DisplayCapabilities HalvexEngine::reloadCapabilityTable(const LoadOptions& optio
         auto b = [](bool v) { return std::string(v ? "true" : "false"); };
         logEngine("[DisplayCapabilities] HV#535 rebuild routes on the load's table: hdr=" + b(table.supportsHDR) +
                       " hdr10=" + b(table.supportsHDR10) + " hlg=" + b(table.supportsHLG) +
-                      " dv=" + b(table.supportsDolbyVision) + " (reading now: hdr=" + b(now.supportsHDR) +
-                      " hdr10=" + b(now.supportsHDR10) + " hlg=" + b(now.supportsHLG) +
-                      " dv=" + b(now.supportsDolbyVision) + ")",
+                      " dv=" + b(table.supportsDolbyVision) + " (reading now: hdr=" + b(now.supportsHDR) + " hdr10=" +
+                      b(now.supportsHDR10) + " hlg=" + b(now.supportsHLG) + " dv=" + b(now.supportsDolbyVision) + ")",
                   EngineLog::Category::session);
     }
     return table;
@@ -336,8 +332,8 @@ void HalvexEngine::reconcilePublishedActiveAudio() {
     const std::optional<int> current = activeAudioTrackIndex.get();
     if (picked == current) return;
     logEngine("[HalvexEngine] published active audio reconciled to the session's real pick: " +
-              (picked ? std::to_string(*picked) : std::string("nil")) +
-              " (was " + (current ? std::to_string(*current) : std::string("nil")) + ")");
+              (picked ? std::to_string(*picked) : std::string("nil")) + " (was " +
+              (current ? std::to_string(*current) : std::string("nil")) + ")");
     activeAudioTrackIndex = picked;
 }
 
@@ -395,12 +391,13 @@ void HalvexEngine::failLiveReload() {
     const auto session = nativeVideoSession_;
     const std::int64_t segments = session ? session->liveSegmentCount() : -1;
     const std::int64_t bytes = session ? session->diagnosticStats().serverLifetimeBytesSent : -1;
-    logEngine("[HalvexEngine] live reload watchdog: AVPlayer item never reached readyToPlay 10s after the producer "
-              "started serving (segments=" +
-              std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
-              "); failing the reload so the host can retune");
-    bridgeStopInternal(false, false, false, false);
-    bridgePublishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
+    logEngine(
+        "[HalvexEngine] live reload watchdog: AVPlayer item never reached readyToPlay 10s after the producer "
+        "started serving (segments=" +
+        std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
+        "); failing the reload so the host can retune");
+    stopInternal(false, false, false, false);
+    publishError(PlaybackErrorInfo::make(PlaybackErrorKind("liveReloadNeverReady"),
                                          "Live reload failed: player never became ready"));
 }
 
@@ -412,7 +409,8 @@ std::optional<SessionReloadRefusal> HalvexEngine::sessionReloadRefusal() const {
     return std::nullopt;
 }
 
-std::vector<std::string> HalvexEngine::changedLoadOptionFields(const LoadOptions& current, const LoadOptions& proposed) {
+std::vector<std::string> HalvexEngine::changedLoadOptionFields(const LoadOptions& current,
+                                                               const LoadOptions& proposed) {
     std::vector<std::string> changed;
     if (current == proposed) return changed;
     for (const auto& field : LoadOptions::fieldTable()) {
@@ -467,9 +465,10 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
             }
         }
         if (refusal) {
-            logEngine("[HalvexEngine] #461: decode-path correction refused, the software path cannot serve this "
-                      "session: " +
-                      std::string(rawValue(*refusal)));
+            logEngine(
+                "[HalvexEngine] #461: decode-path correction refused, the software path cannot serve this "
+                "session: " +
+                std::string(rawValue(*refusal)));
             throw HalvexEngineError::sessionNotReloadable(*refusal);
         }
     }
@@ -496,15 +495,16 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
                   " not applied, the session owns it: the rebuild comes back in the transport state the session is "
                   "in, not the one a mount was given (HV#464 round 2). Call play() / pause() to change it");
         if (outcome.applied.empty()) {
-            logEngine("[HalvexEngine] #460: correction complete without a rebuild, every field it changed is the "
-                      "session's own (HV#464 round 4)");
+            logEngine(
+                "[HalvexEngine] #460: correction complete without a rebuild, every field it changed is the "
+                "session's own (HV#464 round 4)");
             outcome.rebuilt = false;
             co_return outcome;
         }
     }
     // 8.–9.
     setLoadedOptions(proposed);
-    co_await bridgeReloadAtCurrentPosition();
+    co_await reloadAtCurrentPosition();
     outcome.rebuilt = true;
     co_return outcome;
 }

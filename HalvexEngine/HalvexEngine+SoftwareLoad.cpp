@@ -43,9 +43,9 @@ DemuxerOpenProfile HalvexEngine::pumpOpenProfile(const LoadOptions& options) {
 }
 
 platform::Task<std::shared_ptr<Demuxer>> HalvexEngine::openRouteDemuxer(std::shared_ptr<Demuxer> preopened,
-                                                                         platform::URL url,
-                                                                         std::map<std::string, std::string> headers,
-                                                                         bool isLive) {
+                                                                        platform::URL url,
+                                                                        std::map<std::string, std::string> headers,
+                                                                        bool isLive) {
     std::shared_ptr<Demuxer> demuxer = preopened;
     if (!demuxer) {
         const DemuxerOpenProfile profile = pumpOpenProfile(loadedOptions_);
@@ -83,11 +83,11 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
 
     // 1. The hardware deinterlacer's warm-up (no wait when software deinterlacing is asked for).
     const auto waitStart = std::chrono::steady_clock::now();
-    const auto warmup =
-        co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode == DeinterlaceMode::software);
+    const auto warmup = co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode ==
+                                                                                  DeinterlaceMode::software);
     co_await platform::resumeOn(platform::mainExecutor());
     if (warmup) {
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
         if (waited >= 0.05) {
             EngineLog::emit("[HalvexEngine] software load waited " + fixed(waited, 3) +
@@ -99,7 +99,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     // 2.–3.
     co_await activateRendererAudioSession(audioSourceStreamIndex);
     co_await platform::resumeOn(platform::mainExecutor());
-    bridgeEnsureLoadCurrent(generation);
+    ensureLoadCurrent(generation);
 
     // 4.–6. The host.
     softwareCancellables_.clear();
@@ -168,7 +168,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
                                host->didReachEnd.publisher(), softwareCancellables_);
 
     // 18.
-    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 19.–20. Open and start off the main thread.
     std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, isLive);
@@ -181,7 +181,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
     if (loadGeneration_ != generation) {
         host->stop();
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
     }
 }
 
@@ -208,7 +208,7 @@ void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDu
     }));
     into.push_back(hostFailure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->bridgePublishError(*failure);
+        if (auto engine = weak.lock()) engine->publishError(*failure);
     }));
     into.push_back(hostEnded.sink([weak](bool ended) {
         if (!ended) return;
@@ -218,7 +218,8 @@ void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDu
 
 // ---- audio-only routes ------------------------------------------------------------------------
 
-platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std::map<std::string, std::string> httpHeaders,
+platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
+                                                         std::map<std::string, std::string> httpHeaders,
                                                          std::optional<double> startPosition,
                                                          std::optional<std::int32_t> audioSourceStreamIndex,
                                                          std::shared_ptr<Demuxer> preopenedDemuxer,
@@ -226,7 +227,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     co_await activateRendererAudioSession(audioSourceStreamIndex);
     co_await platform::resumeOn(platform::mainExecutor());
-    bridgeEnsureLoadCurrent(generation);
+    ensureLoadCurrent(generation);
 
     auto host = AudioPlaybackHost::make();
     audioHost_ = host;
@@ -248,7 +249,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     updatePlaybackPhase();
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
                                host->didReachEnd.publisher(), audioCancellables_);
-    if (loadGeneration_ == generation) bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, false);
     std::optional<int> audioIndex;
@@ -259,7 +260,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url, std:
     if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
     if (loadGeneration_ != generation) {
         host->stop();
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
     }
 }
 
@@ -269,7 +270,7 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     co_await activateRendererAudioSession(std::nullopt);
     co_await platform::resumeOn(platform::mainExecutor());
-    bridgeEnsureLoadCurrent(generation);
+    ensureLoadCurrent(generation);
 
     if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make();
     auto host = audioAVPlayerHost_;
@@ -299,15 +300,15 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
         if (kind == PlaybackState::Kind::error) return;
         engine->setIsBuffering(kind == PlaybackState::Kind::playing && rebuffering);
     }));
-    bridgeEnsureLoadCurrent(generation);
-    bridgeMarkStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    ensureLoadCurrent(generation);
+    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     host->load(url, httpHeaders, startPosition);
     // A newer load must not hear this one: its player is stopped before the load unwinds.
     if (loadGeneration_ != generation) {
         host->stop();
         audioAVPlayerActive_ = false;
-        bridgeEnsureLoadCurrent(generation);
+        ensureLoadCurrent(generation);
     }
 }
 

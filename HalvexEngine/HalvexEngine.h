@@ -1060,23 +1060,11 @@ private:
     bool reloadPanelAnswer(const LoadOptions& options) const;
     DisplayCapabilities reloadCapabilityTable(const LoadOptions& options) const;
     void failLiveReload();
-    // Stand-ins for members of the load-and-seek and state areas (HalvexEngine+LoadPathBridges.cpp);
-    // each becomes a forward to the real member once it lands.
-    void bridgeEnsureLoadCurrent(std::uint64_t generation);
-    void bridgeMarkStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation);
-    void bridgePublishError(const PlaybackErrorInfo& info);
-    platform::Task<void> bridgeSeek(double seconds, SeekOrigin origin);
-    void bridgeSetPendingRecoverySeekTarget(std::optional<double> seconds);
-    void bridgeFinishProgrammaticSeek(double displaySeconds);
-    void bridgeResolvePendingScrubLanding(double rendered);
-    void bridgeTrackNativeScrubSeek(std::optional<double> target, bool began);
+    // The failure of a running session as published state: errorInfo and the error state.
+    void publishError(const PlaybackErrorInfo& info);
+    // Stand-ins for two members of the AirPlay area (HalvexEngine+LoadPathBridges.cpp).
     void bridgeReconcileHeldExternalPlaybackEdge();
     bool bridgeExternalScreenHoldsPicture() const;
-    void bridgeReattachBoundSurface();
-    void bridgeStopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
-                            bool finalTeardown);
-    platform::Task<void> bridgeReloadAtCurrentPosition();
-    platform::Task<void> bridgeLoad(MediaSource source, LoadOptions options);
     // Ends an active live recording before a correction (the live recording's own operation once
     // it lands; nothing to end until then).
     void endActiveRecordingForCorrection();

@@ -35,10 +35,11 @@ public:
         engine.loadedURL_ = url;
         engine.setLoadedOptions(options);
         engine.setState(PlaybackState::loading());
+        engine.beginStartup();
         return ++engine.loadGeneration_;
     }
     static std::uint64_t supersede(HalvexEngine& engine) { return ++engine.loadGeneration_; }
-    static void stop(HalvexEngine& engine) { engine.bridgeStopInternal(false, false, false, true); }
+    static void stop(HalvexEngine& engine) { engine.stopInternal(false, false, false, true); }
     static void publishTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks, int active) {
         engine.publishAudioTracks(tracks, active);
     }
@@ -53,7 +54,7 @@ public:
     }
     static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) { engine.desiredRate_ = rate; }
     static void setPendingRecoverySeek(HalvexEngine& engine, double target, double initialRendered) {
-        engine.bridgeSetPendingRecoverySeekTarget(target);
+        engine.setPendingRecoverySeekTarget(target);
         engine.pendingRecoverySeekDeadlineExpired_ = true;
         engine.pendingSeekInitialRenderedPosition_ = initialRendered;
     }
@@ -229,9 +230,9 @@ TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
 
 TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHost) {
     // The headless system player plays HLS: an AAC-only presentation made by ffmpeg.
-    const auto playlist = MediaFixtures::make(
-        "audio-route.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-b:a",
-                                   "96k", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod"});
+    const auto playlist = MediaFixtures::make("audio-route.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                                                   "-c:a", "aac", "-b:a", "96k", "-f", "hls",
+                                                                   "-hls_time", "1", "-hls_playlist_type", "vod"});
     // Served from a loopback origin: the headless player reads HLS over HTTP.
     varnu::testing::LoopbackHTTPServer origin;
     const auto directory = playlist.parent_path();
@@ -240,8 +241,8 @@ TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHo
         if (request.path.find("..") != std::string::npos || !std::filesystem::exists(file)) {
             return varnu::testing::LoopbackResponse::text(404, "not found");
         }
-        return varnu::testing::LoopbackResponse::rangedContent(
-            request, varnu::testing::LoopbackContent::file(file.string()));
+        return varnu::testing::LoopbackResponse::rangedContent(request,
+                                                               varnu::testing::LoopbackContent::file(file.string()));
     });
     const auto url = *platform::URL::parse(origin.url("/" + playlist.filename().string()));
     auto generation = Access::beginLoad(*engine, url, LoadOptions{});
@@ -263,13 +264,40 @@ TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHo
 TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     // Two audio tracks of different loudness: a quiet 440 Hz and a loud 880 Hz tone (the sine
     // source's own amplitude is 1/8).
-    const auto source = MediaFixtures::make(
-        "two-loudness-tones.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=8", "-f", "lavfi", "-i",
-         "sine=frequency=440:duration=8", "-f", "lavfi", "-i", "sine=frequency=880:duration=8", "-filter:a:0",
-         "volume=0.1", "-filter:a:1", "volume=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264",
-         "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
-         "language=fra"});
+    const auto source = MediaFixtures::make("two-loudness-tones.mkv", {"-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "testsrc2=size=320x240:rate=25:duration=8",
+                                                                       "-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "sine=frequency=440:duration=8",
+                                                                       "-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "sine=frequency=880:duration=8",
+                                                                       "-filter:a:0",
+                                                                       "volume=0.1",
+                                                                       "-filter:a:1",
+                                                                       "volume=6",
+                                                                       "-map",
+                                                                       "0:v",
+                                                                       "-map",
+                                                                       "1:a",
+                                                                       "-map",
+                                                                       "2:a",
+                                                                       "-c:v",
+                                                                       "libx264",
+                                                                       "-preset",
+                                                                       "ultrafast",
+                                                                       "-g",
+                                                                       "25",
+                                                                       "-c:a",
+                                                                       "aac",
+                                                                       "-metadata:s:a:0",
+                                                                       "language=eng",
+                                                                       "-metadata:s:a:1",
+                                                                       "language=fra"});
     const auto url = platform::URL::fileURL(source);
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
     run(Access::loadNative(*engine, url, generation, 1));
@@ -303,8 +331,9 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     const auto host = Access::nativeHost(*engine);
     const auto before = renderedCounts();
     engine->selectAudioTrack(2, engine->currentTime());
-    ASSERT_TRUE(playUntil([&] { return engine->activeAudioTrackIndex.get() == 2 && engine->state.get().kind() ==
-                                                                                        PlaybackState::Kind::playing; }));
+    ASSERT_TRUE(playUntil([&] {
+        return engine->activeAudioTrackIndex.get() == 2 && engine->state.get().kind() == PlaybackState::Kind::playing;
+    }));
     EXPECT_EQ(Access::nativeHost(*engine), host) << "a native rebuild keeps its host";
     ASSERT_TRUE(playUntil([&] { return loudSince(before); }, 60s)) << "the loud track is heard after the switch";
     EXPECT_GT(engine->currentTime(), 1.0) << "the switch resumed where playback was";
@@ -318,8 +347,8 @@ TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
         double published;
     };
     // A host duration of 0 is never published: the value stays what it was (0 at first).
-    for (const DurationCase& c : {DurationCase{std::nullopt, 0, 0}, DurationCase{0.0, 120, 120},
-                                  DurationCase{5400.0, 120, 5400}}) {
+    for (const DurationCase& c :
+         {DurationCase{std::nullopt, 0, 0}, DurationCase{0.0, 120, 120}, DurationCase{5400.0, 120, 5400}}) {
         LoadOptions options;
         options.declaredDurationSeconds = c.declared;
         Access::beginLoad(*engine, platform::URL::fileURL("/x.mkv"), options);
@@ -333,10 +362,10 @@ TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
         bool force;
         bool settles;
     };
-    for (const SettleCase& c : {SettleCase{90, 90.05, false, false}, SettleCase{90, 99.7, false, true},
-                                SettleCase{90, 104.9, false, true}, SettleCase{90, 105.0, false, false},
-                                SettleCase{97, 99.0, false, false}, SettleCase{97, 99.7, false, true},
-                                SettleCase{100, 100.0, true, true}, SettleCase{100, 104.0, true, true}}) {
+    for (const SettleCase& c :
+         {SettleCase{90, 90.05, false, false}, SettleCase{90, 99.7, false, true}, SettleCase{90, 104.9, false, true},
+          SettleCase{90, 105.0, false, false}, SettleCase{97, 99.0, false, false}, SettleCase{97, 99.7, false, true},
+          SettleCase{100, 100.0, true, true}, SettleCase{100, 104.0, true, true}}) {
         Access::setPendingRecoverySeek(*engine, 100, c.initial);
         EXPECT_EQ(Access::settle(*engine, c.rendered, c.force), c.settles)
             << "initial " << c.initial << " rendered " << c.rendered;
