@@ -2,6 +2,8 @@
 // process-wide testing hooks of the facade.
 #include "HalvexEngine/HalvexEngine.h"
 
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -29,7 +31,6 @@ namespace halvex {
 namespace {
 
 std::atomic<bool> gForceSoftwarePath{false};
-std::atomic<bool> gForceAudioPipelineFailure{false};
 std::atomic<bool> gForceMasterPlaylist{false};
 std::atomic<int> gSourceThrottleKbps{0};
 
@@ -176,8 +177,11 @@ void HalvexEngine::setVideoGravity(std::string gravity) {
 
 void HalvexEngine::setForceSoftwarePathForTesting(bool force) { gForceSoftwarePath = force; }
 bool HalvexEngine::forceSoftwarePathForTesting() { return gForceSoftwarePath; }
-void HalvexEngine::setForceAudioPipelineFailureForTesting(bool force) { gForceAudioPipelineFailure = force; }
-bool HalvexEngine::forceAudioPipelineFailureForTesting() { return gForceAudioPipelineFailure; }
+// One switch for every route: the hosts read it where they open their audio pipelines.
+void HalvexEngine::setForceAudioPipelineFailureForTesting(bool force) {
+    EngineTestHooks::setForceAudioPipelineFailure(force);
+}
+bool HalvexEngine::forceAudioPipelineFailureForTesting() { return EngineTestHooks::forceAudioPipelineFailure(); }
 void HalvexEngine::setForceMasterPlaylistForTesting(bool force) { gForceMasterPlaylist = force; }
 bool HalvexEngine::forceMasterPlaylistForTesting() { return gForceMasterPlaylist; }
 void HalvexEngine::setSourceThrottleKbpsForTesting(int kbps) {
