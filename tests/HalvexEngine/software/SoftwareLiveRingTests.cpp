@@ -398,10 +398,19 @@ TEST_F(SoftwareLiveRingTest, ARecordingSinkIsFedWhilePlaying) {
     host->setRecordingSink(writer);
     host->play();
     freeRun = true;
-    // Until the origin has sent everything and the feeder has caught up with it.
+    // Until the origin has sent everything and the feeder has caught up with it: the ring then stops
+    // growing (the sink is let go only after that, so both saw the same packets).
+    std::int64_t lastCount = -1;
+    auto stillSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(playUntil(*host, [&] {
+        const std::int64_t count = host->dvrRing() ? host->dvrRing()->count() : 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (count != lastCount) {
+            lastCount = count;
+            stillSince = now;
+        }
         return logs.count("[SWHost] live source underrun: pausing clock") > 0 &&
-               host->knownLiveEdgeSeconds().value_or(0) > 5.0;
+               host->knownLiveEdgeSeconds().value_or(0) > 5.0 && now - stillSince > 1s;
     }));
     host->setRecordingSink(nullptr);
     int ringVideo = 0;
