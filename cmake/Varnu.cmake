@@ -240,3 +240,54 @@ function(varnu_add_whole_tree_link_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
+
+# Unity (jumbo) builds of the libraries (VARNU_UNITY_BUILD, VARNU_UNITY_BATCH_SIZE). Each library
+# compiles its sources in batches, one compile per batch, so our headers' templates and coroutine
+# frames are parsed and instantiated once per batch instead of once per source: the libraries cost
+# about a third of the CPU time. Test programs and benchmarks stay one compile per source (most are
+# one source, and a failing test file should name itself).
+#
+# A batch is one translation unit: names in anonymous namespaces, file-scope `using namespace` and
+# macros of one source reach the sources after it. Sources that clash so are listed here (relative to
+# the repository root) and compile alone. A library that clashes a lot sets its own batch size in its
+# CMakeLists: set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
+set(VARNU_UNITY_ALONE
+  Platform/Foundation/URLComponents.cpp  # anonymous `decoded`, also in URL.cpp
+  Platform/Foundation/UUID.cpp           # anonymous `hexValue`
+  VarnuIOS/emby/EmbyClient+Resume.cpp    # anonymous helpers shared by name with EmbyClient+Playback.cpp
+  VarnuIOS/catalog/MobileDirectoryManifest.cpp
+)
+
+# Called deferred at the end of the top directory, when every library exists.
+function(varnu_unity_build_libraries)
+  if(NOT VARNU_UNITY_BUILD)
+    return()
+  endif()
+  set(alone)
+  foreach(source ${VARNU_UNITY_ALONE})
+    list(APPEND alone ${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  _varnu_static_libraries(${PROJECT_SOURCE_DIR} libraries)
+  foreach(library ${libraries})
+    get_target_property(batch ${library} VARNU_UNITY_BATCH_SIZE)
+    if(NOT batch AND NOT batch STREQUAL "0")
+      set(batch ${VARNU_UNITY_BATCH_SIZE})
+    endif()
+    if(batch LESS_EQUAL 1)
+      continue()
+    endif()
+    set_target_properties(${library} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # GCC takes the sources a batch includes for headers and warns of a type with internal linkage
+    # (a coroutine's frame of an anonymous-namespace type) used in them; in one translation unit that
+    # is harmless. (Added after the precompiled header was chosen: a warning option leaves it valid.)
+    target_compile_options(${library} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    get_target_property(directory ${library} SOURCE_DIR)
+    get_target_property(sources ${library} SOURCES)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${directory} NORMALIZE OUTPUT_VARIABLE path)
+      if(path IN_LIST alone)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${library} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
