@@ -252,11 +252,47 @@ endfunction()
 # the repository root) and compile alone. A library that clashes a lot sets its own batch size in its
 # CMakeLists: set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
-  Platform/Foundation/URLComponents.cpp  # anonymous `decoded`, also in URL.cpp
-  Platform/Foundation/UUID.cpp           # anonymous `hexValue`
-  VarnuIOS/emby/EmbyClient+Resume.cpp    # anonymous helpers shared by name with EmbyClient+Playback.cpp
+  # file-local helpers of the same name as a neighbour's (`log`, `describe`, `num`, `json`, ...)
+  HalvexEngine/decode/Demuxer.cpp
+  HalvexEngine/decode/SoftwareVideoDecoder.cpp
+  HalvexEngine/ingest/HLSLiveIngestReader.cpp
+  HalvexEngine/ingest/HLSVODIngestReader.cpp
+  HalvexEngine/io/AVIOReader+Connection.cpp
+  HalvexEngine/io/AVIOReader+Fetch.cpp
+  HalvexEngine/io/ChunkedBodyDecoder.cpp
+  HalvexEngine/io/HTTPDiscIOReader.cpp
+  HalvexEngine/io/OriginRequestBudget.cpp
+  HalvexEngine/io/SourceProber.cpp
+  HalvexEngine/remux/produce/HLSSegmentProducer+Pacing.cpp
+  HalvexEngine/remux/produce/MP4SegmentMuxer.cpp
+  HalvexEngine/remux/session/VTProbe.cpp
+  HalvexEngine/subtitles/EmbeddedSubtitleDecoder.cpp
+  HalvexEngine/subtitles/TextScanning.cpp
+  Platform/AVFoundation/HLSClientPlayer.cpp
+  Platform/Foundation/DecodingError.cpp
+  Platform/Foundation/URLComponents.cpp
+  Platform/Foundation/UUID.cpp
+  Platform/Network/private/URLParts.cpp
+  Platform/UI/HtmlRenderer.cpp
+  Platform/UI/OutlineRenderer.cpp
   VarnuIOS/catalog/MobileDirectoryManifest.cpp
+  VarnuIOS/downloaders/DownloaderClient+Refresh.cpp
+  VarnuIOS/downloaders/DownloaderClient+Tasks.cpp
+  VarnuIOS/emby/EmbyClient+Items.cpp
+  VarnuIOS/emby/EmbyClient+Playback.cpp
+  VarnuIOS/emby/EmbyClient+Resume.cpp
+  VarnuIOS/emby/library/EmbyModel+WatchRefresh.cpp
+  VarnuIOS/emby/library/EmbyPosterBadges.cpp
+  VarnuIOS/emby/model/EmbyJSONReaders.cpp
+  VarnuIOS/emby/screens/EmbyLibraryHome.cpp
+  VarnuIOS/emby/views/EmbyLandscapeImage.cpp
+  VarnuIOS/portal/PortalClient+Site.cpp
+  VarnuIOS/portal/screens/wallet/WalletView.cpp
+  VarnuIOS/shell/notifications/VarnuAppDelegate.cpp
+  VarnuIOS/site/SiteHTMLPatterns.cpp
 )
+# Libraries whose sources share file-local names so often that they compile one source at a time.
+set(VARNU_UNITY_OFF halvex_audio halvex_memory_census halvex_remux_serve platform_window_media)
 
 # Called deferred at the end of the top directory, when every library exists.
 function(varnu_unity_build_libraries)
@@ -270,7 +306,9 @@ function(varnu_unity_build_libraries)
   _varnu_static_libraries(${PROJECT_SOURCE_DIR} libraries)
   foreach(library ${libraries})
     get_target_property(batch ${library} VARNU_UNITY_BATCH_SIZE)
-    if(NOT batch AND NOT batch STREQUAL "0")
+    if(library IN_LIST VARNU_UNITY_OFF)
+      set(batch 0)
+    elseif(NOT batch AND NOT batch STREQUAL "0")
       set(batch ${VARNU_UNITY_BATCH_SIZE})
     endif()
     if(batch LESS_EQUAL 1)
@@ -286,7 +324,7 @@ function(varnu_unity_build_libraries)
     foreach(source ${sources})
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${directory} NORMALIZE OUTPUT_VARIABLE path)
       if(path IN_LIST alone)
-        set_source_files_properties(${source} TARGET_DIRECTORY ${library} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${library} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
   endforeach()
