@@ -252,7 +252,8 @@ endfunction()
 # the repository root) and compile alone. A library that clashes a lot sets its own batch size in its
 # CMakeLists: set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
-  # file-local helpers of the same name as a neighbour's (`log`, `describe`, `num`, `json`, ...)
+  # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
+  # worse, a silent overload. Found by the build and by a scan for file-scope names per library.
   HalvexEngine/decode/Demuxer.cpp
   HalvexEngine/decode/SoftwareVideoDecoder.cpp
   HalvexEngine/ingest/HLSLiveIngestReader.cpp
@@ -265,7 +266,9 @@ set(VARNU_UNITY_ALONE
   HalvexEngine/io/SourceProber.cpp
   HalvexEngine/remux/produce/HLSSegmentProducer+Pacing.cpp
   HalvexEngine/remux/produce/MP4SegmentMuxer.cpp
+  HalvexEngine/remux/session/CodecRoute.cpp
   HalvexEngine/remux/session/VTProbe.cpp
+  HalvexEngine/software/SampleBufferRenderer.cpp  # its `log` and software_text::log (a using-directive)
   HalvexEngine/subtitles/EmbeddedSubtitleDecoder.cpp
   HalvexEngine/subtitles/TextScanning.cpp
   Platform/AVFoundation/HLSClientPlayer.cpp
@@ -287,6 +290,7 @@ set(VARNU_UNITY_ALONE
   VarnuIOS/emby/screens/EmbyLibraryHome.cpp
   VarnuIOS/emby/views/EmbyLandscapeImage.cpp
   VarnuIOS/portal/PortalClient+Site.cpp
+  VarnuIOS/portal/screens/tvlogin/QRCodeReader.cpp  # `using namespace zbar` (zbar::Image against ui's)
   VarnuIOS/portal/screens/wallet/WalletView.cpp
   VarnuIOS/shell/notifications/VarnuAppDelegate.cpp
   VarnuIOS/site/SiteHTMLPatterns.cpp
