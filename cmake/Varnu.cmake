@@ -244,13 +244,14 @@ endfunction()
 # Unity (jumbo) builds of the libraries (VARNU_UNITY_BUILD, VARNU_UNITY_BATCH_SIZE). Each library
 # compiles its sources in batches, one compile per batch, so our headers' templates and coroutine
 # frames are parsed and instantiated once per batch instead of once per source: the libraries cost
-# about a third of the CPU time. Test programs and benchmarks stay one compile per source (most are
+# a little over half the CPU time (README, "What a cold build costs"). Test programs and benchmarks stay one compile per source (most are
 # one source, and a failing test file should name itself).
 #
 # A batch is one translation unit: names in anonymous namespaces, file-scope `using namespace` and
 # macros of one source reach the sources after it. Sources that clash so are listed here (relative to
-# the repository root) and compile alone. A library that clashes a lot sets its own batch size in its
-# CMakeLists: set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
+# the repository root) and compile alone; a library full of such names is in VARNU_UNITY_OFF. A
+# library may set its own batch size in its CMakeLists:
+# set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
   # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
   # worse, a silent overload. Found by the build and by a scan for file-scope names per library.
