@@ -1,13 +1,327 @@
 #pragma once
-// The engine's public class. Its operations are split over extension files by area
-// (HalvexEngine+Disc.cpp, ...); this header declares what has landed of it.
+// HalvexEngine: the engine's one public class. The app's playback bridge creates one per player
+// screen (HalvexEngine::make()), drives loads, transport, selection and stop through it and
+// observes its published state; the engine owns one load at a time and the hosts, remux session,
+// tasks and observers behind it.
+//
+// Main executor only: every stored field, published value and subject is read and written on the
+// main thread. Hosts and the remux session call back on their own threads; each handler only
+// starts a main-thread task holding the engine weakly. Background threads read only the
+// lock-guarded mirrors (renderedPositionMirror_, ...), presentationAxisMirror_ and
+// sideReaderLinkGate_. Releasing the engine stops nothing by itself: stopping is the owner's call.
+//
+// Its operations are split over extension files by area (HalvexEngine+<Area>.cpp). Declarations
+// are grouped in three sections, each kept by the area that builds it: "state" (construction, the
+// declared state and its derivations, transport, background, audio session, views, selection,
+// teardown, external playback), "loading and seeking" and "loading paths". Heavy member types are
+// held through forward-declared pointers so that including this header stays cheap.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
+#include "HalvexEngine/diagnostics/EngineDiagnostics.h"
+#include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
+#include "HalvexEngine/disc/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
+#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/facade/BackgroundTeardownSelection.h"
+#include "HalvexEngine/facade/EnginePublished.h"
+#include "HalvexEngine/facade/HalvexEngineError.h"
+#include "HalvexEngine/facade/LiveResumeClamp.h"
+#include "HalvexEngine/facade/LoadingPathTypes.h"
+#include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/DisplayCapabilities.h"
+#include "HalvexEngine/model/FontAttachment.h"
+#include "HalvexEngine/model/LoadOptions.h"
+#include "HalvexEngine/model/MediaMetadata.h"
+#include "HalvexEngine/model/NativeVideoFrameTime.h"
+#include "HalvexEngine/model/PlaybackBackend.h"
+#include "HalvexEngine/model/PlaybackClock.h"
+#include "HalvexEngine/model/PlaybackErrorInfo.h"
+#include "HalvexEngine/model/PlaybackPhase.h"
+#include "HalvexEngine/model/PlaybackState.h"
+#include "HalvexEngine/model/PresentationAxisMap.h"
+#include "HalvexEngine/model/ReaderNetworkPhase.h"
+#include "HalvexEngine/model/SeekEvent.h"
+#include "HalvexEngine/model/SoftwarePathEscalation.h"
+#include "HalvexEngine/model/SoftwareVideoFrameTime.h"
+#include "HalvexEngine/model/SourceProbe.h"
+#include "HalvexEngine/model/StartupProgress.h"
+#include "HalvexEngine/model/SubtitleCue.h"
+#include "HalvexEngine/model/TrackInfo.h"
+#include "HalvexEngine/model/VideoFormat.h"
+#include "HalvexEngine/model/VideoRoute.h"
+#include "HalvexEngine/native/NativeHostRecords.h"
+#include "HalvexEngine/native/NativeRouteDecisions.h"
+#include "HalvexEngine/native/RerouteVerdictMemory.h"
+#include "HalvexEngine/remux/serve/LiveWindow.h"
+#include "HalvexEngine/remux/session/AtomicBox.h"
+#include "HalvexEngine/subtitles/NativeSubtitleTrack.h"
+#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Combine/PassthroughSubject.h"
+#include "Platform/Combine/Publisher.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Media/CGGeometry.h"
+// loading paths
+#include "HalvexEngine/io/MediaSource.h"
+#include "HalvexEngine/io/SourcePrewarmReport.h"
+#include "HalvexEngine/model/AtmosDetectionOptions.h"
+#include "HalvexEngine/model/HDR10PlusDetectionOptions.h"
+#include "HalvexEngine/model/ProbeCancellation.h"
+#include "HalvexEngine/model/ProbeDetail.h"
+#include "HalvexEngine/model/ProbeLimits.h"
+#include "HalvexEngine/model/SoftwareDecodeProbeResult.h"
+
+struct AVStream;
+// loading and seeking
+#include "HalvexEngine/decode/InterlaceProbe.h"
+
+namespace platform {
+class AVPlayer;
+class AVPlayerItem;
+class AVPlayerLayer;
+class CALayer;
+class Clock;
+}  // namespace platform
 
 namespace halvex {
 
-class HalvexEngine {
+class AudioAVPlayerHost;
+class AudioPlaybackHost;
+class AudioTapController;
+class Demuxer;
+class FrameExtractor;
+class HLSVideoEngine;
+class HalvexPlayerView;
+class IOReader;
+class LiveRecordingHost;
+class LiveRecordingWriter;
+class LiveTelemetrySampler;
+class NativeAVPlayerHost;
+struct DemuxerOpenProfile;
+enum class DemuxerOpenStage;
+class NativeSubtitleCueStore;
+class SoftwarePiPSource;
+class SoftwarePlaybackHost;
+class TransportControllable;
+
+class HalvexEngine final : public std::enable_shared_from_this<HalvexEngine> {
+    struct ConstructionKey {
+        explicit ConstructionKey() = default;
+    };
+    friend class HalvexEngineTestAccess;  // tests read and arrange the stored fields through it
+    // Declared first: every published value announces its writes on it.
+    platform::PassthroughSubject<std::monostate> objectWillChangeSubject_;
+
 public:
+    // ---- state
+    // ============================================================================================
+    // Construction and lifecycle.
+
+    // A new idle engine with its lifecycle observers installed. Main thread. Never fails.
+    static std::shared_ptr<HalvexEngine> make();
+    // For make() only (std::make_shared); the key cannot be made outside the class.
+    explicit HalvexEngine(ConstructionKey);
+    ~HalvexEngine();
+    HalvexEngine(const HalvexEngine&) = delete;
+    HalvexEngine& operator=(const HalvexEngine&) = delete;
+
+    // The engine version string.
+    static std::string_view version() { return "7.10.0"; }
+
+    // Sent before any published value of the engine is written.
+    platform::Publisher<std::monostate> objectWillChange() const { return objectWillChangeSubject_.publisher(); }
+
+    // Records nested in the facade.
+    enum class SeekOrigin { host, liveRejoin };
+    struct SeekTicket {
+        std::uint64_t id = 0;
+        double target = 0;
+        SeekEvent::Origin origin = SeekEvent::Origin::programmatic;
+    };
+    struct PendingPreReadySeek {
+        double seconds = 0;
+        SeekOrigin origin = SeekOrigin::host;
+        bool operator==(const PendingPreReadySeek&) const = default;
+    };
+    struct PendingScrubLanding {
+        double displayTarget = 0;
+        double playlistTarget = 0;
+        double frozenRendered = 0;
+    };
+    struct NativeSubtitleTrackEntry {
+        std::optional<int> sourceStreamIndex;
+        std::optional<int> externalID;
+        std::optional<std::string> language;
+        bool isForced = false;
+        bool needsOCR = false;
+    };
+    struct BoundSurface {
+        std::weak_ptr<HalvexPlayerView> view;
+    };
+    struct ExternalSubtitleFillJob {
+        struct Target {
+            std::optional<std::int32_t> streamIndex;
+            std::shared_ptr<NativeSubtitleCueStore> store;
+        };
+        platform::URL url;
+        std::map<std::string, std::string> headers;
+        std::vector<Target> targets;
+    };
+    // The facade's lifecycle observer registrations. Adding takes the bag's lock; destroying the
+    // bag (with the engine) removes every registration from the notification centre in list order.
+    class LifecycleObserverBag {
+    public:
+        void add(platform::AnyCancellable token);
+        std::size_t count() const;
+        ~LifecycleObserverBag();
+
+    private:
+        mutable std::mutex lock_;
+        std::vector<platform::AnyCancellable> tokens_;
+    };
+
+    using SecondsRange = PlaybackClock::Range;
+
+    // ============================================================================================
+    // Published values (53 with recordingState, which the live recording adds). Read on the main
+    // thread; `x.publisher()` is the platform's `$x`. Only the engine writes them.
+    FollowedPublished<PlaybackState> state{objectWillChangeSubject_, PlaybackState::idle()};
+    EnginePublished<std::optional<PlaybackErrorInfo>> errorInfo{objectWillChangeSubject_, std::nullopt};
+    FollowedPublished<bool> isBuffering{objectWillChangeSubject_, false};
+    EnginePublished<std::vector<SecondsRange>> residentRanges{objectWillChangeSubject_, {}};
+    FollowedPublished<bool> isSeeking{objectWillChangeSubject_, false};
+    EnginePublished<std::optional<double>> seekTarget{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<PlaybackPhase> playbackPhase{objectWillChangeSubject_, PlaybackPhase::idle()};
+    EnginePublished<double> duration{objectWillChangeSubject_, 0.0};
+    EnginePublished<std::vector<TrackInfo>> audioTracks{objectWillChangeSubject_, {}};
+    EnginePublished<std::vector<TrackInfo>> subtitleTracks{objectWillChangeSubject_, {}};
+    EnginePublished<std::optional<MediaMetadata>> metadata{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<int>> activeAudioTrackIndex{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<VideoFormat> videoFormat{objectWillChangeSubject_, VideoFormat::sdr};
+    EnginePublished<VideoFormat> sourceVideoFormat{objectWillChangeSubject_, VideoFormat::sdr};
+    EnginePublished<std::optional<int>> sourceDVProfile{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<DolbyVisionConversion>> dolbyVisionConversion{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<double>> sourceVideoFrameRate{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::int64_t> sourceVideoBitrate{objectWillChangeSubject_, 0};
+    EnginePublished<std::optional<std::string>> sourceVideoCodecName{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<std::string>> sourceContainerFormat{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::vector<TitleInfo>> discTitles{objectWillChangeSubject_, {}};
+    EnginePublished<std::optional<TitleInfo>> selectedDiscTitle{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::vector<ChapterInfo>> discChapters{objectWillChangeSubject_, {}};
+    EnginePublished<std::vector<ChapterInfo>> mediaChapters{objectWillChangeSubject_, {}};
+    FollowedPublished<PlaybackBackend> playbackBackend{objectWillChangeSubject_, PlaybackBackend::none};
+    EnginePublished<VideoRoute> videoRoute{objectWillChangeSubject_, VideoRoute::none};
+    EnginePublished<AudioDelivery> audioDelivery{objectWillChangeSubject_, AudioDelivery::none};
+    EnginePublished<bool> isSessionReady{objectWillChangeSubject_, false};
+    EnginePublished<bool> hasFirstFrameReadyForDisplay{objectWillChangeSubject_, false};
+    EnginePublished<std::optional<StartupProgress>> startupProgress{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::shared_ptr<SoftwarePiPSource>> softwarePiPSource{objectWillChangeSubject_, nullptr};
+    EnginePublished<std::optional<platform::CGSize>> softwareDisplaySize{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<std::string>> activeVideoDecoder{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<std::string>> activeAudioDecoder{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::vector<SubtitleCue>> subtitleCues{objectWillChangeSubject_, {}};
+    EnginePublished<bool> isLoadingSubtitles{objectWillChangeSubject_, false};
+    EnginePublished<bool> isSubtitleActive{objectWillChangeSubject_, false};
+    EnginePublished<std::optional<int>> activeSubtitleTrackIndex{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::optional<std::string>> sidecarASSHeader{objectWillChangeSubject_, std::nullopt};
+    EnginePublished<std::vector<SubtitleCue>> secondarySubtitleCues{objectWillChangeSubject_, {}};
+    EnginePublished<bool> isLoadingSecondarySubtitles{objectWillChangeSubject_, false};
+    EnginePublished<bool> isSecondarySubtitleActive{objectWillChangeSubject_, false};
+    EnginePublished<bool> nativeSubtitleRenditionAvailable{objectWillChangeSubject_, false};
+    EnginePublished<bool> nativeSubtitleRenditionsServed{objectWillChangeSubject_, false};
+    EnginePublished<std::vector<NativeSubtitleTrack>> nativeSubtitleTracks{objectWillChangeSubject_, {}};
+    EnginePublished<int> nativeSubtitleDefaultOrdinal{objectWillChangeSubject_, 0};
+    EnginePublished<bool> isLive{objectWillChangeSubject_, false};
+    EnginePublished<double> playlistShiftSeconds{objectWillChangeSubject_, 0.0};
+    EnginePublished<std::int32_t> sourceVideoWidth{objectWillChangeSubject_, 0};
+    EnginePublished<std::int32_t> sourceVideoHeight{objectWillChangeSubject_, 0};
+    FollowedPublished<std::shared_ptr<platform::AVPlayer>> currentAVPlayer{objectWillChangeSubject_, nullptr};
+    EnginePublished<std::shared_ptr<platform::AVPlayerItem>> currentAVPlayerItem{objectWillChangeSubject_, nullptr};
+
+    // ============================================================================================
+    // Subjects. Values are sent on the main thread; none completes or fails.
+    platform::Publisher<SeekEvent> seekEvents() const { return seekEventSubject_.publisher(); }
+    platform::PassthroughSubject<std::monostate> liveSourceReset;
+    platform::PassthroughSubject<LiveResumeClamp> liveResumeClamped;
+    platform::PassthroughSubject<SystemCaptionRequest> systemCaptionRequest;
+
+    // ============================================================================================
+    // Public getters (main thread).
+    PlaybackClock& clock() const { return *clock_; }
+    double currentTime() const;
+    double sourceTime() const;
+    float progress() const;
+    double bufferedPosition() const;
+    double liveEdgeTime() const;
+    std::optional<SecondsRange> seekableLiveRange() const;
+    bool isAtLiveEdge() const;
+    double behindLiveSeconds() const;
+    // The clock's currentTime minus its sourceTime.
+    double clockLeadSeconds() const;
+    // A copy of the map in presentationAxisMirror_, read under its lock.
+    PresentationAxisMap presentationAxisMap() const;
+    // The remux session's own playlist shift (0 without a session) minus playlistShiftSeconds.
+    double frameAhead() const;
+    // The remux session's own playlist shift read under its shift lock; 0 without a session.
+    double activeProducerShiftSeconds() const;
+    EngineDiagnostics& diagnostics() const { return *diagnostics_; }
+    std::optional<LiveTelemetry> liveTelemetry() const { return diagnostics_->liveTelemetry.get(); }
+    // The native host's player layer; none without a native host.
+    std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const;
+    const std::vector<FontAttachment>& fontAttachments() const { return fontAttachments_; }
+    double sourceVideoPixelAspectRatio() const { return sourceVideoPixelAspectRatio_; }
+    // The display's HDR capabilities as the system player reports them, read on each call.
+    static DisplayCapabilities displayCapabilities();
+    // The first track id given to external sidecar subtitles.
+    static constexpr long externalSubtitleTrackIDBase = 100000;
+
+    // ============================================================================================
+    // Public settable properties (kept across loads).
+    bool backgroundPlaybackEnabled() const { return backgroundPlaybackEnabled_; }
+    void setBackgroundPlaybackEnabled(bool enabled) { backgroundPlaybackEnabled_ = enabled; }
+    bool pictureInPictureActive() const { return pictureInPictureActive_; }
+    // Stores the flag; with a software host, hands it the merged cue list (primary then secondary)
+    // with the flag as its enabled flag, also when the flag does not change.
+    void setPictureInPictureActive(bool active);
+    double backgroundTeardownGraceSeconds() const { return backgroundTeardownGraceSeconds_; }
+    void setBackgroundTeardownGraceSeconds(double seconds) { backgroundTeardownGraceSeconds_ = seconds; }
+    const std::string& videoGravity() const { return videoGravity_; }
+    // Stores the gravity and applies it to the native host's layer and the software host's display
+    // layer, each when present.
+    void setVideoGravity(std::string gravity);
+    bool deactivatesAudioSessionOnStop() const { return deactivatesAudioSessionOnStop_; }
+    void setDeactivatesAudioSessionOnStop(bool deactivates) { deactivatesAudioSessionOnStop_ = deactivates; }
+
+    // ============================================================================================
+    // Process-wide testing hooks (off by default; set before a load starts).
+    static void setForceSoftwarePathForTesting(bool force);
+    static bool forceSoftwarePathForTesting();
+    static void setForceAudioPipelineFailureForTesting(bool force);
+    static bool forceAudioPipelineFailureForTesting();
+    static void setForceMasterPlaylistForTesting(bool force);
+    static bool forceMasterPlaylistForTesting();
+    // Stored as max(0, kbps); 0: no throttle.
+    static void setSourceThrottleKbpsForTesting(int kbps);
+    static int sourceThrottleKbpsForTesting();
+
+    // ============================================================================================
+    // Static members that need no session.
+
     // A diagnostic walk of a local disc image file (a file URL) with the engine's own disc readers
     // and recognition: what each step found. Changes and caches nothing; never throws (every failure
     // shows in the report); runs on the caller's thread. `verbose` turns the UDF trace lines on for
@@ -21,6 +335,752 @@ public:
     // stops and the VM census forgets its baseline. Any thread; never fails.
     static void setLargeAllocationCensusEnabled(bool enabled, int triggerThresholdMB = 0, double triggerPollHz = 0,
                                                 int triggerCaptureCap = 0);
+
+    // ============================================================================================
+    // Declared-state operations (main thread).
+
+    // Opens the startup progress of a load and returns its generation; keeps the current one (and
+    // publishes nothing) when a reroute asked to continue it.
+    std::uint64_t beginStartup();
+
+    // Setters of the published values that carry follow-up work. Every write goes through them.
+    void setState(PlaybackState newState);             // then stateDidChange(from:)
+    void setIsBuffering(bool buffering);               // then updatePlaybackPhase()
+    void setIsSeeking(bool seeking);                   // then updatePlaybackPhase()
+    void setPlaybackBackend(PlaybackBackend backend);  // then updateVideoRoute(), updateAudioDelivery()
+    // currentAVPlayer is written through publishCurrentAVPlayer() (below).
+    // Assigns loadedOptions_, then updateVideoRoute() and updateAudioDelivery().
+    void setLoadedOptions(LoadOptions options);
+    const LoadOptions& loadedOptions() const { return loadedOptions_; }
+
+    // Derivations (written only when they change).
+    void stateDidChange(const PlaybackState& previous);
+    void updatePlaybackPhase();
+    void updateReaderStall(ReaderNetworkPhase phase);
+    void updateVideoRoute();
+    void updateAudioDelivery();
+    void refreshSeekingState();
+
+    // Seek-slot primitives.
+    enum class SeekSlot { programmatic, nativeScrub, deferred };
+    void resolveSeekTicket(SeekSlot slot, const SeekEvent::Outcome& outcome);
+    void reportProgrammaticSeekStalled();
+    void beginDeferredSeek(double target);
+    void cancelDeferredSeek(const SeekEvent::Outcome& outcome);
+    void clearScrubLanding(const SeekEvent::Outcome& outcome);
+    void startScrubLandingWatch(double seconds);
+    void settleNativeTransportAfterSeek(bool armRecoveryWindow);
+    // Logs "[HalvexEngine] <description>" and sends the event.
+    void emitSeekEvent(const SeekEvent& event);
+
+    // Test whether an external screen holds the picture (native backend, AirPlay).
+    bool externalScreenHoldsPicture() const;
+    // Attaches the current host's picture to the frontmost bound view.
+    void reattachBoundSurface();
+    // The most recently bound view still alive; none otherwise.
+    std::shared_ptr<HalvexPlayerView> frontmostBoundView() const;
+
+    // ============================================================================================
+    // Transport (main thread). Each command goes to the one host that carries playback.
+    void play();
+    void pause();
+    void togglePlayPause();
+    // Clamped to maxSupportedRate(); a non-zero applied rate is remembered for the next host.
+    void setRate(float rate);
+    // 3.0 on the audio-only routes, else 2.0.
+    float maxSupportedRate() const;
+    // The active transport's volume; without one the remembered volume, 1.0 when none was set.
+    float volume() const;
+    void setVolume(float volume);
+
+    // ============================================================================================
+    // View binding and resident ranges (main thread).
+
+    // Binds the view to this engine (taking it from another engine) and gives it the picture.
+    void bind(const std::shared_ptr<HalvexPlayerView>& view);
+    // Removes the view; the picture moves to the next frontmost view. An unbound view: nothing.
+    void unbind(const std::shared_ptr<HalvexPlayerView>& view);
+    // The unbinding part that another engine's bind() runs.
+    void detachBoundView(const std::shared_ptr<HalvexPlayerView>& view);
+    // The current video layer: the native host's player layer, else the software host's display layer.
+    std::shared_ptr<platform::CALayer> currentVideoLayer() const;
+    // The observer the loopback load puts in its remux session's configuration. `session` is filled
+    // with the session once it exists; ranges from a session that is not nativeVideoSession_ (or
+    // not yet known) are dropped on the main thread.
+    using ResidentRangesObserver = std::function<void(const std::vector<std::pair<double, double>>&)>;
+    ResidentRangesObserver makeResidentRangesObserver(std::shared_ptr<std::weak_ptr<HLSVideoEngine>> session);
+    // After nativeVideoSession_ changed (or was cleared): empties both range lists and, with a
+    // current session, asks it to publish its ranges.
+    void installResidentRangesObserver(const std::shared_ptr<HLSVideoEngine>& previous);
+    // Maps residentPlaylistRanges_ onto the display axis and publishes them (every call).
+    void republishResidentRanges();
+
+    // ============================================================================================
+    // The public URL form of the load: load(MediaSource::url(url), ...) with the same arguments,
+    // its result and its error unchanged.
+    platform::Task<std::optional<SourceProbe>> load(platform::URL url, std::optional<double> startPosition,
+                                                    LoadOptions options = {},
+                                                    std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
+                                                    std::optional<int> discTitleID = std::nullopt);
+    // seek(seconds) under another name, for hosts that think in source time.
+    platform::Task<void> seekToSourceTime(double seconds);
+
+    // ============================================================================================
+    // Disc title, chapter and audio-track selection (main thread; return at once, log refusals,
+    // never throw; the work runs in a main-thread task holding the engine weakly).
+    void selectAudioTrack(int index);
+    void selectTitle(int id);
+    void selectChapter(int id);
+    // The published disc title with that id.
+    std::optional<TitleInfo> selectedTitle(int id) const;
+
+    // ============================================================================================
+    // Stop and teardown (main thread; never fail).
+
+    // Tears the session down and returns the per-source published state to its initial values.
+    // `resetDisplayCriteria` supplies `finalTeardown` when that is not given: by default a stop is
+    // final (and deactivates the audio session when deactivatesAudioSessionOnStop is set).
+    void stop(bool resetDisplayCriteria = true, std::optional<bool> finalTeardown = std::nullopt);
+    // The next load hands the native player's item over in place.
+    void prepareForItemReplacement() { nextLoadRequestsInPlaceItemHandover_ = true; }
+    // The one teardown of a route, used by stop, every load, the reloads and the background teardown.
+    void stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
+                      bool finalTeardown);
+    // The write path of currentAVPlayer: also (re)installs the external-playback and current-item
+    // observations.
+    void publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player);
+    // The name the skeleton gave publishCurrentAVPlayer (kept for the route loads that use it).
+    void setCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) { publishCurrentAVPlayer(std::move(player)); }
+    void refreshCurrentAVPlayerItem();
+    // Sets the shared audio session inactive (notifying other sessions) and logs the outcome. Off
+    // the main thread.
+    static void deactivateAudioSessionAfterFinalTeardown();
+
+    // ============================================================================================
+    // Background teardown selection.
+    std::optional<BackgroundTeardownSelection> backgroundTeardownSelection() const {
+        return backgroundTeardownSelection_;
+    }
+    BackgroundTeardownSelection consumeBackgroundTeardownSelection();
+    // The subtitle session the facade would carry into a rebuild now.
+    SubtitleSessionCarryover subtitleSessionCarryover() const;
+
+    // ============================================================================================
+    // Background grace window and interruptions (main thread; started by the lifecycle observers).
+    struct AudioSessionInterruption {
+        std::optional<std::uint64_t> type;     // 1 began, 0 ended
+        std::optional<std::uint64_t> options;  // bit 0: should resume
+        std::optional<std::uint64_t> reason;
+    };
+    void handleDidEnterBackground();
+    void handleDidBecomeActive();
+    void handleAudioSessionInterruption(const AudioSessionInterruption& interruption);
+
+    enum class BackgroundDisposition { keepRunning, softwareAudioOnly, tearDownVideo };
+    BackgroundDisposition backgroundDisposition() const;
+    void armBackgroundGraceWindow(double graceSeconds);
+    void cancelBackgroundGraceWindow();
+    platform::Task<void> backgroundGraceWindowElapsed();
+    // backgroundGraceWindowElapsed() in two: the decision (and teardown) now, then the background
+    // time that remains to hold, which needs no engine.
+    struct PendingBackgroundTime {
+        platform::Clock* clock = nullptr;
+        std::uint64_t teardownAssertion = 0;
+        std::uint64_t graceAssertion = 0;
+    };
+    std::optional<PendingBackgroundTime> finishBackgroundGraceWindow();
+    static platform::Task<void> holdBackgroundTime(PendingBackgroundTime pending);
+    void backgroundGraceAssertionExpired();
+    platform::Task<void> performBackgroundVideoTeardown();
+    // Its synchronous part (background task begun, selection recorded, route torn down, paused);
+    // answers the background task to end after the teardown's background time.
+    std::uint64_t beginBackgroundVideoTeardown();
+    static platform::Task<void> holdBackgroundTeardownTime(platform::Clock& clock, std::uint64_t assertion);
+    // performBackgroundVideoTeardown() in a new main-thread task that holds the engine weakly.
+    void startBackgroundVideoTeardown();
+
+    // ============================================================================================
+    // Audio session. Configuration and activation run off the main thread, one transition at a
+    // time in request order.
+    static platform::Task<void> configureAudioSessionCategory();
+    // Waits for the construction-time category task (once it finished, returns at once).
+    platform::Task<void> prepareAudioSession();
+    // Appends `operation` to the transition chain; the returned handle is also audioSessionTransition_.
+    platform::TaskHandle<> enqueueAudioSessionTransition(std::function<platform::Task<void>()> operation);
+    // Activates the session with a preferred output channel count matched to the source track.
+    platform::Task<void> activateRendererAudioSession(std::optional<std::int32_t> audioSourceStreamIndex);
+
+    // The three optional deliveries of the routes: the remux session's, the software host's and the
+    // audio-only hosts' (player-managed for the system-player host, decoded for the decoding one).
+    struct DeliveredAudio {
+        std::optional<AudioDelivery> remux;
+        std::optional<AudioDelivery> software;
+        std::optional<AudioDelivery> audioOnly;
+    };
+    DeliveredAudio deliveredAudioByRoute() const;
+    std::optional<SeekTicket>& seekTicket(SeekSlot slot);
+
+private:
+    void installLifecycleObservers();
+    TransportControllable* activeTransport() const;
+    // The seek engine as the state area calls it (play's restart at the end, the stashed-seek replay).
+    platform::Task<void> seekFromState(double seconds, SeekOrigin origin);
+    void switchSoftwareHostToAudioOnly();
+    void recordBackgroundTeardownSelection();
+    void endBackgroundGraceAssertion();
+    // The external-playback handler of the current player (AirPlay edge).
+    void handleExternalPlaybackChange(bool active);
+    // Starts the seek of a stash replayed by stateDidChange.
+    void replayStashedSeek(const PendingPreReadySeek& stashed);
+
+    // ============================================================================================
+    // Stored fields. Main thread only unless a field says otherwise. The follow-up rules of the
+    // published values hold for every writer: use the setters above.
+
+    // Time source of the engine's windows and deadlines (the AVFoundation environment's clock at
+    // construction; a ManualClock in tests). Outlives the engine.
+    platform::Clock& timeSource_;
+
+    // Seek state.
+    std::uint64_t seekEventCounter_ = 0;
+    std::uint64_t seekGeneration_ = 0;
+    bool programmaticSeekInFlight_ = false;
+    bool nativeScrubSeekInFlight_ = false;
+    bool deferredSeekInFlight_ = false;
+    std::optional<double> programmaticSeekTarget_;
+    std::optional<double> nativeScrubSeekTarget_;
+    std::optional<double> deferredSeekTarget_;
+    std::optional<SeekTicket> programmaticSeekTicket_;
+    std::optional<SeekTicket> nativeScrubSeekTicket_;
+    std::optional<SeekTicket> deferredSeekTicket_;
+    std::optional<PendingScrubLanding> pendingScrubLanding_;
+    platform::TaskHandle<> scrubLandingWatchdog_;
+    bool scrubRestartOwnedByProgrammaticSeek_ = false;
+    std::optional<PendingPreReadySeek> pendingPreReadySeek_;
+    bool hasTransportRolled_ = false;
+    ReaderNetworkPhase readerStall_ = ReaderNetworkPhase::flowing;
+    std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate_ = std::make_shared<SideReaderLinkGate>();
+
+    // Source and load identity.
+    std::optional<platform::URL> loadedURL_;
+    bool isCustomSource_ = false;
+    std::shared_ptr<IOReader> customReader_;
+    std::optional<std::string> customFormatHint_;
+    bool customSourceIsSeekable_ = false;
+    LoadOptions loadedOptions_;  // write through setLoadedOptions()
+    std::uint64_t loadGeneration_ = 0;
+    std::uint64_t startupGeneration_ = 0;
+    bool startupContinuesAcrossReroute_ = false;
+    std::optional<int> activeDiscTitleID_;
+    double sourceStartSeconds_ = 0;
+    int lastDetectedVideoCodec_ = 0;  // an AVCodecID; 0: none
+    std::shared_ptr<Demuxer> inFlightProbeDemuxer_;
+    double sourceVideoPixelAspectRatio_ = 1.0;
+    std::vector<FontAttachment> fontAttachments_;
+    bool sourceCarriesHDR10PlusMetadata_ = false;
+    bool sourceDolbyVisionBaseLayerPresentable_ = false;
+    std::optional<int> sourceDVBLCompatID_;
+    std::optional<int> sourceDolbyVisionRPUProfile_;
+    std::optional<bool> sessionPanelHDRReadout_;
+    std::optional<DisplayCapabilities> sessionObservedDisplayCaps_;
+
+    // Time axes.
+    PresentationAxisMap presentationAxis_;
+    std::shared_ptr<AtomicPresentationAxisMap> presentationAxisMirror_ = std::make_shared<AtomicPresentationAxisMap>();
+    double nativeClockSeconds_ = 0;
+    double sourcePresentationOrigin_ = 0;
+    std::optional<double> latchedPresentationOrigin_;
+    bool displayAxisIsItemAxis_ = false;
+    double liveItemAxisOffsetSeconds_ = 0;
+    int liveItemAxisArmedGeneration_ = -1;
+    int liveItemAxisOffsetGeneration_ = -1;
+    int liveItemAxisStatedGeneration_ = -1;
+    int liveRejoinPlacementGeneration_ = -1;
+    int liveAcceptedItemGeneration_ = -1;
+    std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil_;
+    std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit_;
+    bool nextLoadRequestsInPlaceItemHandover_ = false;
+    bool pendingInPlaceItemHandover_ = false;
+    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver_;
+    std::function<void(const SoftwareVideoFrameTime&)> softwareVideoFrameTimeObserver_;
+
+    // Routes and hosts.
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession_;
+    std::shared_ptr<NativeAVPlayerHost> nativeHost_;
+    std::shared_ptr<SoftwarePlaybackHost> softwareHost_;
+    std::shared_ptr<AudioPlaybackHost> audioHost_;
+    std::shared_ptr<AudioAVPlayerHost> audioAVPlayerHost_;
+    bool audioAVPlayerActive_ = false;
+    std::vector<platform::AnyCancellable> nativeCancellables_;
+    std::vector<platform::AnyCancellable> softwareCancellables_;
+    std::vector<platform::AnyCancellable> audioCancellables_;
+    std::vector<platform::AnyCancellable> audioNativeCancellables_;
+    bool sessionPublishesVideoDisplaySignal_ = false;
+    std::vector<BoundSurface> boundSurfaces_;
+    std::vector<SecondsRange> residentPlaylistRanges_;
+    DisplayCriteriaController displayCriteria_;
+    std::vector<std::pair<int, std::shared_ptr<FrameExtractor>>> scrubThumbnailExtractors_;
+
+    // Cross-thread mirrors (shared with the closures that hand them to other threads).
+    std::shared_ptr<AtomicDouble> renderedPositionMirror_ = std::make_shared<AtomicDouble>(0.0);
+    std::shared_ptr<AtomicOptionalDouble> consumerContiguousBufferMirror_ = std::make_shared<AtomicOptionalDouble>(
+        std::nullopt);
+    std::shared_ptr<AtomicBool> playIntentMirror_ = std::make_shared<AtomicBool>(true);
+    std::shared_ptr<AtomicBool> hasRenderedFirstFrameMirror_ = std::make_shared<AtomicBool>(false);
+    std::shared_ptr<AtomicOptionalDouble> recoverySeekTargetMirror_ = std::make_shared<AtomicOptionalDouble>(
+        std::nullopt);
+
+    // Stall recovery and rerouting.
+    std::chrono::system_clock::time_point stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
+    int stallRecoveryReasserts_ = 0;
+    platform::TaskHandle<> stallReengageTask_;
+    platform::TaskHandle<> itemDeathConfirmTask_;
+    platform::TaskHandle<> liveOutageResumeWatcher_;
+    bool liveOutageSourceGivenUp_ = false;
+    ItemDeathReviveGate itemDeathReviveGate_{3, 0, std::nullopt, 0.5};
+    ItemDeathReviveGate stallReloadReviveGate_{2, 0, std::nullopt, 0.5};
+    std::shared_ptr<SoftwarePathEscalation::Budget> softwarePathEscalationBudget_ =
+        std::make_shared<SoftwarePathEscalation::Budget>();
+    RerouteVerdictMemory rerouteVerdictMemory_{32, 21600.0, {}};
+    bool masterFallbackUsed_ = false;
+    double lastNativeVideoStartPosition_ = 0;
+    std::optional<double> pendingRecoverySeekClockTarget_;
+    bool pendingRecoverySeekDeadlineExpired_ = false;
+    bool pendingRecoverySeekSubtitlesReanchored_ = false;
+    double pendingSeekInitialRenderedPosition_ = 0;
+    double pendingSeekProgressAccum_ = 0;
+    double lastRenderedForPendingSeek_ = 0;
+
+    // Live.
+    std::optional<LiveWindow> liveWindow_;
+    platform::TaskHandle<> liveWindowTimerTask_;
+    platform::TaskHandle<> liveReloadWatchdogTask_;
+    platform::TaskHandle<> placementVerificationTask_;
+    platform::TaskHandle<> landingAxisTask_;
+    platform::TaskHandle<> memoryProbeTask_;
+    std::shared_ptr<LiveTelemetrySampler> liveTelemetrySampler_;
+    double liveBehindWhenLastAdvancing_ = 0;
+    std::optional<double> lastPublishedLivePlayhead_;
+    std::optional<double> lastLiveCadenceSamplePlayhead_;
+    std::optional<std::chrono::system_clock::time_point> lastLiveCushionLogAt_;
+    bool liveThinRunwayNoted_ = false;
+    std::optional<int> liveRunwayHealthyGeneration_;
+    std::shared_ptr<LiveRecordingWriter> activeRecording_;
+    std::weak_ptr<LiveRecordingHost> activeRecordingHost_;
+    platform::TaskHandle<> recordingProgressTimer_;
+    std::shared_ptr<AudioTapController> audioTapController_;
+    platform::TaskHandle<> audibleReadbackTask_;
+    bool audioDelayReanchorInFlight_ = false;
+
+    // Subtitles (the fields with plain types; the subtitle area adds the ones of its own types).
+    platform::TaskHandle<> subtitleDrainerTask_;
+    platform::TaskHandle<> subtitleForwardPrefetchTask_;
+    std::shared_ptr<Demuxer> subtitleForwardPrefetchDemuxer_;
+    std::optional<std::string> lastSubtitleDrainStopReason_;
+    std::uint64_t nextRetainedSubtitleCueID_ = 0;
+    platform::TaskHandle<> sidecarTask_;
+    platform::TaskHandle<> secondarySidecarTask_;
+    std::int32_t activeEmbeddedSubtitleStreamIndex_ = -1;
+    std::int32_t activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
+    platform::TaskHandle<> liveSubtitleFetchTask_;
+    std::uint64_t liveSubtitleCueID_ = 0;
+    std::vector<NativeSubtitleTrackEntry> nativeSubtitleTrackTable_;
+    std::optional<int> nativeSubtitleReapplyOrdinal_;
+    platform::TaskHandle<> externalNativeStoreFillTask_;
+    std::optional<int> subtitleOCRArmedOrdinal_;
+    platform::TaskHandle<> subtitleOCRWorkerTask_;
+    bool subtitleOCRBatchInFlight_ = false;
+    platform::TaskHandle<> subtitleOCRSidecarFillTask_;
+    platform::TaskHandle<> remoteHLSSubtitleDiscoveryTask_;
+    platform::TaskHandle<> nativeLegibleDeselectPinTask_;
+    NativeLegibleDeselectPin nativeLegibleDeselectPinBurst_{5, 1.0, 0, std::nullopt};
+    std::vector<std::string> injectedSubtitleRenditionNames_;
+    platform::TaskHandle<> nativeSubtitleReaderDeferralTask_;
+    platform::TaskHandle<> nativeSubtitleReanchorTask_;
+    std::optional<double> nativeSubtitleReaderCoverageStart_;
+    long nextExternalSubtitleOrdinal_ = 0;
+    bool hostExplicitSubtitleAction_ = false;
+    std::optional<long> activeSecondaryExternalSubtitleTrackID_;
+    bool nativeSubtitleRenderingRequested_ = false;
+    platform::TaskHandle<> nativeSubtitleReadersTask_;
+    std::shared_ptr<Demuxer> nativeSubtitleReadersDemuxer_;
+    bool nativeSubtitleReadersRunToEOF_ = false;
+    SubtitleDeliveryStatement::EventBudget subtitleCueDiagnosticBudget_{20, std::nullopt, 0};
+    double subtitleCueRetentionSeconds_ = 300.0;
+    std::optional<platform::URL> loadedSidecarURL_;
+    std::optional<platform::URL> loadedSecondarySidecarURL_;
+
+    // Audio confirmation.
+    platform::TaskHandle<> atmosConfirmationTask_;
+    std::shared_ptr<Demuxer> atmosConfirmationDemuxer_;
+    std::set<std::int32_t> confirmedAtmosStreamIndices_;
+    std::optional<platform::URL> confirmedAtmosSource_;
+
+    // Reload and background.
+    bool sessionPreservingReloadInFlight_ = false;
+    std::optional<double> positionUnderReconstruction_;
+    std::optional<bool> transportIntentUnderReconstruction_;
+    std::optional<BackgroundTeardownSelection> backgroundTeardownSelection_;
+    bool isBackgrounded_ = false;
+    platform::TaskHandle<> backgroundGraceTask_;
+    std::uint64_t backgroundGraceAssertion_ = 0;  // 0: the invalid background-task identifier
+    bool resumeAfterInterruption_ = false;
+
+    // Lifecycle and audio session.
+    std::shared_ptr<LifecycleObserverBag> lifecycleObservers_ = std::make_shared<LifecycleObserverBag>();
+    platform::TaskHandle<> audioSessionCategoryTask_;
+    platform::TaskHandle<> audioSessionDeactivationTask_;
+    platform::TaskHandle<> audioSessionTransition_;
+
+    // AirPlay and now playing.
+    platform::AnyCancellable currentItemObservation_;
+    platform::AnyCancellable externalPlaybackObservation_;
+    bool airPlayActive_ = false;
+    bool externalPlaybackEdgeHeld_ = false;
+    bool airPlayServedMasterToReceiver_ = false;
+    bool ownsVideoNowPlayingSession_ = false;
+    platform::TaskHandle<> airPlayProgressWatchdog_;
+    platform::TaskHandle<> displayModeDiagnostic_;
+    platform::TaskHandle<> playbackPanelProbe_;
+    std::set<std::string> airPlayReceiversRefusingHDRMaster_;
+
+    // Transport intents.
+    std::optional<float> desiredVolume_;
+    std::optional<float> desiredRate_;
+
+    // Public settable properties' storage.
+    bool backgroundPlaybackEnabled_ = true;
+    bool pictureInPictureActive_ = false;
+    double backgroundTeardownGraceSeconds_ = 15.0;
+    std::string videoGravity_ = "AVLayerVideoGravityResizeAspect";
+    bool deactivatesAudioSessionOnStop_ = false;
+
+private:
+    // Objects built at construction.
+    platform::PassthroughSubject<SeekEvent> seekEventSubject_;
+    std::unique_ptr<PlaybackClock> clock_;
+    std::unique_ptr<EngineDiagnostics> diagnostics_;
+
+    // ---- loading and seeking
+public:
+    // ============================================================================================
+    // Load. Main thread (each call hops there first). Tears the previous session down, probes the
+    // source, chooses the route and completes it. Returns the source's probe; nothing when the load
+    // went to the remote-HLS bypass or the probe failed but a route was still taken. Throws
+    // platform::CancellationError when a newer load or a stop superseded it (nothing is published
+    // for it); otherwise the failure, published first as errorInfo.
+    platform::Task<std::optional<SourceProbe>> load(MediaSource source,
+                                                    std::optional<double> startPosition = std::nullopt,
+                                                    LoadOptions options = {},
+                                                    std::optional<std::int32_t> audioSourceStreamIndex = std::nullopt,
+                                                    std::optional<int> discTitleID = std::nullopt);
+
+    // Seeks to `seconds` on the presentation axis the app sees. Results are the published values
+    // and the seekEvents() stream: a refused seek emits one rejected event; every other seek emits
+    // began and is closed by exactly one landed or superseded event (a stalled report may come
+    // between). Main thread.
+    platform::Task<void> seek(double seconds);
+    platform::Task<void> seek(double seconds, SeekOrigin origin);
+
+    // Rebuilds the whole session in place at the viewer's position, with the same source, options,
+    // audio track, disc title and subtitle selection. Throws the load's error, the custom reload's
+    // error, or HalvexEngineError sessionNotReloadable (no source, or a custom source that cannot
+    // seek).
+    platform::Task<void> reloadAtCurrentPosition();
+
+    // Moves the published startup progress forward for `generation` (the current startup when
+    // none); marks of another startup or at/before the published checkpoint do nothing.
+    void markStartupCheckpoint(StartupCheckpoint checkpoint, std::optional<std::uint64_t> generation = std::nullopt);
+
+    // Native scrubs the player performs by itself (the remux session's seek-state callback).
+    void trackNativeScrubSeek(std::optional<double> target, bool began);
+    // A rendered-time change (item axis): closes a pending scrub landing once it is reached.
+    void resolvePendingScrubLanding(double rendered);
+    // Closes the programmatic ticket as landed at `landedTime` (display axis).
+    void finishProgrammaticSeek(double landedTime);
+    // Returns when `generation` is the current load's; else logs the supersession and throws
+    // platform::CancellationError.
+    void ensureLoadCurrent(std::uint64_t generation);
+    // The play intent a rebuild in place carries over.
+    bool transportIntentForRebuild() const;
+    // The recovery record of a native seek whose landing is awaited (nothing: cleared).
+    void setPendingRecoverySeekTarget(std::optional<double> target);
+
+    // The seek hops to the remux session: the re-cut before a seek (awaited, off the main thread;
+    // without session the input comes back unchanged) and the producer re-anchoring (not awaited).
+    static platform::Task<double> recutRemuxSessionForSeek(std::shared_ptr<HLSVideoEngine> session, double itemSeconds);
+    static void reanchorProducer(std::shared_ptr<HLSVideoEngine> session, double seconds);
+
+    // The load's blocking steps, each run off the main thread, and their relay.
+    static DemuxerOpenProfile loadOpenProfile(const LoadOptions& options);
+    static void relayDemuxerOpenStage(const std::weak_ptr<HalvexEngine>& engine, DemuxerOpenStage stage,
+                                      std::uint64_t generation);
+    static platform::Task<void> openProbeDemuxer(std::shared_ptr<Demuxer> demuxer, MediaSource source,
+                                                 LoadOptions options, std::optional<int> discTitleID);
+    static void openProbeDemuxerBlocking(Demuxer& demuxer, const MediaSource& source, const LoadOptions& options,
+                                         std::optional<int> discTitleID);
+    static platform::Task<std::optional<int>> readFirstRPUProfile(platform::URL url,
+                                                                  std::map<std::string, std::string> httpHeaders);
+    static platform::Task<InterlaceProbe::Verdict> runInterlaceProbe(std::shared_ptr<Demuxer> demuxer,
+                                                                     std::int32_t streamIndex);
+    static InterlaceProbe::Verdict runInterlaceProbeBlocking(Demuxer& demuxer, int streamIndex);
+    // Title lookup and the texts of the load's and the seek engine's log lines.
+    std::optional<TitleInfo> discTitle(int id) const;
+    static std::optional<std::string> codecNameText(int codecID);
+    static std::string rpuContradictionLogLine(int rpuProfile);
+    static std::string rpuProfileClause(int rpuProfile);
+    static std::string rateText(std::optional<double> rate);
+    static std::string flagText(bool flag);
+    std::string itemSeekableRangeText(const NativeAVPlayerHost* host) const;
+    static std::string secondsRangeText(std::optional<std::pair<double, double>> range);
+    static std::string interlaceVerdictText(const InterlaceProbe::Verdict& verdict);
+    static std::string plainSeconds(double value);
+
+    // Subtitle cues that a seek leaves stale: the closed-caption cues of the active embedded track.
+    void flushSubtitleCuesForSeek();
+
+private:
+    struct LoadRun;
+    struct Pending;  // HalvexEngine+LoadPending.h
+    void resetPerLoadFields();
+    platform::Task<std::optional<SourceProbe>> loadRemoteHLSBypass(std::shared_ptr<LoadRun> run);
+    platform::Task<void> awaitRemoteHLSRoute(platform::URL url, std::optional<double> start, LoadOptions options);
+    static DisplayCapabilities observedDisplayCapabilities(bool& dolbyVisionBit, bool& eligible);
+    platform::Task<std::optional<SourceProbe>> loadProbedSource(std::shared_ptr<LoadRun> run);
+    void readSourceFacts(LoadRun& run);
+    void settleDolbyVisionHandling(LoadRun& run);
+    void publishSourceFacts(LoadRun& run);
+    void publishEmptySourceFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> dispatchRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> dispatchAudioRoute(std::shared_ptr<LoadRun> run);
+    platform::Task<std::optional<SourceProbe>> completeVideoRoute(std::shared_ptr<LoadRun> run, bool software,
+                                                                  std::shared_ptr<Demuxer> demuxer,
+                                                                  std::optional<std::int32_t> audioIndex,
+                                                                  bool serveMaster);
+    void finishSoftwareRoute(LoadRun& run);
+    void finishNativeRouteFacts(LoadRun& run);
+    platform::Task<std::optional<SourceProbe>> hlsVODCheckAfterFailedProbe(std::shared_ptr<LoadRun> run);
+    void dropLeftoverNativeHost();
+
+    SeekEvent emitNewSeekEvent(SeekEvent::Origin origin, SeekEvent::Outcome outcome, double target);
+    void completeVODSeek(double D, double x);
+    platform::Task<void> recoverSeekDeadline(double D, double x, std::uint64_t g, std::uint64_t L);
+    double softwareLiveClampedTarget(double D) const;
+    platform::Task<std::vector<std::pair<double, double>>> nativeLoadedTimeRanges();
+
+    // ---- loading paths
+public:
+    // Probing and prewarming before any engine exists. Probes are synchronous (they block the calling
+    // thread while they read), share nothing with an engine instance and may run several at once.
+    // With limits or a cancellation a probe is controlled: bytes, packets and time are charged to
+    // one guard, and a cancellation aborts its blocking reads at once.
+    static constexpr std::int64_t defaultPrewarmByteBudget = 8388608;  // 8 MiB
+    // Keeps the source's head (and an MP4's trailing index) for the next open of the same URL with
+    // the same headers. Never throws: a source that cannot be warmed reports why.
+    static platform::Task<SourcePrewarmReport> prewarm(platform::URL url,
+                                                       std::map<std::string, std::string> httpHeaders = {},
+                                                       std::optional<std::int64_t> byteBudget = std::nullopt);
+    static bool isPrewarmed(const platform::URL& url);
+    static void discardPrewarmedSources();
+
+    // Throw ProbeError, platform::CancellationError, DemuxerError or the byte source's errors. Only
+    // `options.httpHeaders` is read.
+    static SourceProbe probe(const platform::URL& url, const LoadOptions& options = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const MediaSource& source, const LoadOptions& options = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probeDetectingAtmos(const platform::URL& url, const LoadOptions& options = {},
+                                           const AtmosDetectionOptions& atmosDetection = {},
+                                           std::optional<ProbeLimits> limits = std::nullopt,
+                                           std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probeDetectingAtmos(const MediaSource& source, const LoadOptions& options = {},
+                                           const AtmosDetectionOptions& atmosDetection = {},
+                                           std::optional<ProbeLimits> limits = std::nullopt,
+                                           std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const platform::URL& url, const LoadOptions& options, ProbeDetail detecting,
+                             const AtmosDetectionOptions& atmosDetection = {},
+                             const HDR10PlusDetectionOptions& hdr10PlusDetection = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+    static SourceProbe probe(const MediaSource& source, const LoadOptions& options, ProbeDetail detecting,
+                             const AtmosDetectionOptions& atmosDetection = {},
+                             const HDR10PlusDetectionOptions& hdr10PlusDetection = {},
+                             std::optional<ProbeLimits> limits = std::nullopt,
+                             std::shared_ptr<ProbeCancellation> cancellation = nullptr);
+
+    // Whether the engine's own software decoder decodes the source's video, fed at most `maxPackets`
+    // packets. Throws when the source cannot be opened or has no video stream (noVideoStream);
+    // decoder and read failures are reported in the result.
+    static SoftwareDecodeProbeResult swDecodeProbe(const platform::URL& url, int maxPackets,
+                                                   const LoadOptions& options = {});
+    static SoftwareDecodeProbeResult swDecodeProbe(std::vector<std::uint8_t> data,
+                                                   const std::optional<std::string>& formatHint, int maxPackets,
+                                                   const LoadOptions& options = {});
+
+    // Stream inspection: pure, stateless, any thread (the demuxer must stay open meanwhile).
+    struct DolbyVisionRecord {
+        std::uint8_t profile = 0;
+        std::uint8_t baseLayerCompatibilityID = 0;
+        bool operator==(const DolbyVisionRecord&) const = default;
+    };
+    static SourceProbe probeVideoStream(const Demuxer& demuxer, const platform::URL& url);
+    static VideoFormat videoFormatOf(const AVStream& stream);
+    static std::optional<DolbyVisionRecord> dolbyVisionConfiguration(const AVStream& stream);
+    static VideoFormat clampDolbyVisionFormat(VideoFormat format, const AVStream& stream, bool displayDolbyVision,
+                                              bool displayHDR10, bool displayHLG);
+    static std::optional<double> frameRate(const AVStream& stream);
+    static std::optional<std::int32_t> stereo3DType(const AVStream& stream);
+    // Same language: equal after lower-casing and trimming blanks, or one language group holds both
+    // (no prefix or region matching: pt-br matches por, not pt).
+    static bool languageCodesMatch(const std::optional<std::string>& first, std::string_view second);
+    static std::optional<std::int32_t> resolveAudioStreamIndex(const std::vector<TrackInfo>& tracks,
+                                                               std::optional<std::int32_t> requested,
+                                                               const std::vector<std::string>& preferredLanguages);
+    static std::optional<std::int32_t> preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
+                                                              const std::vector<std::string>& languages);
+    static bool isStreamCopyAudioCodec(std::int32_t codecID);
+    static bool isClosedCaptionCodecName(std::string_view name);
+    static bool isBitmapSubtitleCodecName(std::string_view name);
+    static std::optional<std::string> videoDecoderLabel(std::int32_t codecID, bool software);
+    static std::optional<std::string> audioDecoderLabel(std::int32_t streamIndex, const std::vector<TrackInfo>& tracks);
+
+    // Set the first time the display panel refuses an HDR master playlist; from then on loads serve
+    // HDR sources through the media playlist until the process restarts. Any thread.
+    static bool panelRefusedHDRMaster();
+
+    // Runs the native item reload at the clock's current time, as the stall recovery would.
+    void forceStalledConsumerReloadForTesting();
+
+    // Rebuilding the running session in place. The reload never throws: it returns the failure it
+    // published (none when it finished, was superseded or cancelled).
+    platform::Task<std::optional<std::exception_ptr>> reload(platform::URL url,
+                                                             std::optional<std::int32_t> audioSourceStreamIndex,
+                                                             std::uint64_t generation, std::optional<int> discTitleID,
+                                                             std::optional<double> resumeAt);
+    // Aligns the published audio track with the one the remux session really plays.
+    void reconcilePublishedActiveAudio();
+    // Fails a live rebuild on the native route whose new item never becomes ready.
+    void startLiveReloadWatchdog(std::uint64_t generation);
+    // Why the session cannot be rebuilt in place (noActiveSession, customSourceNotSeekable), or none.
+    std::optional<SessionReloadRefusal> sessionReloadRefusal() const;
+    // Corrects the running session's load options and rebuilds it at its current position. Throws
+    // HalvexEngineError (loadIdentityNotCorrectable, sessionNotReloadable) or the rebuild's error.
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPosition(std::function<void(LoadOptions&)> applying);
+    // The same with `preferredDecodePath` = software (the software escalation).
+    platform::Task<SessionOptionCorrectionOutcome> reloadAtCurrentPositionOnSoftwarePath();
+    // The player screen's audio switch: rebuilds with stream `index` at `resumePosition` (negative,
+    // infinite or NaN: 0). Does nothing for an unknown or already active track, or a session over a
+    // forward-only custom source. Returns at once.
+    void selectAudioTrack(int index, double resumePosition);
+    // The names of the LoadOptions fields that differ, in declaration order (header order ignored).
+    static std::vector<std::string> changedLoadOptionFields(const LoadOptions& current, const LoadOptions& proposed);
+
+    // The route loads (main thread). Each builds and wires its host; the video and audio loads throw
+    // the session's or host's start failure, and platform::CancellationError when a newer load began.
+    platform::Task<void> loadNative(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                    std::optional<double> startPosition,
+                                    std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV,
+                                    bool forceDolbyVisionOnNonDVDisplay, DolbyVisionHandling dolbyVisionHandling,
+                                    std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
+                                    bool panelIsInHDRMode, DisplayCapabilities displayCapabilities,
+                                    AudioBridgeMode audioBridgeMode, bool isLive,
+                                    std::optional<double> dvrWindowSeconds, bool isLiveRejoin,
+                                    std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadSoftware(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                      std::optional<double> startPosition,
+                                      std::optional<std::int32_t> audioSourceStreamIndex, bool isLive,
+                                      std::optional<double> dvrWindowSeconds, std::shared_ptr<Demuxer> preopenedDemuxer,
+                                      std::uint64_t generation);
+    platform::Task<void> loadAudioPlaybackHost(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                               std::optional<double> startPosition,
+                                               std::optional<std::int32_t> audioSourceStreamIndex,
+                                               std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation);
+    platform::Task<void> loadAudioAVPlayerHost(platform::URL url, std::optional<double> startPosition,
+                                               std::map<std::string, std::string> httpHeaders,
+                                               std::uint64_t generation);
+    // The loopback route's start: plays, and falls back from the master to the reduced master and
+    // the media playlist while the player does not start. Throws StartupGateFailure when nothing
+    // starts, platform::CancellationError when the load was superseded.
+    platform::Task<void> awaitReadinessGate(std::shared_ptr<HLSVideoEngine> session, double startPosition,
+                                            std::uint64_t generation);
+    void handleMasterPlaylistRejection(const DisplayRejection& rejection);
+    // The live telemetry's tail park: ends the item as if the player had reached the end.
+    void parkAtTail(double playhead, double loadedEnd);
+
+private:
+    friend class HalvexEngineLoadPathTestAccess;
+    static std::shared_ptr<ItemDiagnosticReadPool> sharedItemDiagnosticPool();
+    static std::optional<double> nativeLiveCutTargetSeconds(LiveJoinProfile profile);
+    static std::int64_t nativeForwardWindowSegments(std::optional<long> option);
+    static DemuxerOpenProfile pumpOpenProfile(const LoadOptions& options);
+    // `desiredRate`, or 1 when none, capped at 3 while an audio-only host is active and at 2 otherwise.
+    float desiredRateForNewHost(bool audioOnlyHostActive) const;
+    void replacePresentationAxis(PresentationAxisMap axis);
+    void clearPresentationAxisForHostClock();
+    // Decides and publishes the native subtitle renditions of a loopback load; true when the
+    // session serves them.
+    bool prepareNativeSubtitleRenditions(bool isLive);
+    void sessionPlaylistShiftChanged(double shift, double seamStart);
+    void sessionConsumerReengageNeeded(double position);
+    void upgradeToHDR10Plus();
+    platform::Task<std::shared_ptr<Demuxer>> openRouteDemuxer(std::shared_ptr<Demuxer> preopened, platform::URL url,
+                                                              std::map<std::string, std::string> headers, bool isLive);
+
+    // Host signal sinks (main thread; every subscription holds the engine weakly).
+    void subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlayerHost>& host);
+    void subscribeCommonHostSignals(platform::Publisher<double> hostDuration, platform::Publisher<bool> hostReady,
+                                    platform::Publisher<std::optional<PlaybackErrorInfo>> hostFailure,
+                                    platform::Publisher<bool> hostEnded, std::vector<platform::AnyCancellable>& into);
+    // Drops the current value, then takes the first true value only.
+    platform::AnyCancellable watchFirstFrame(platform::Publisher<bool> firstFrame);
+    void hostFirstFrameSink();
+    void latchFirstFrameForExternalScreen();
+    void hostReadinessSink(bool ready, bool promoteLoadingToPaused);
+    void hostDurationSink(double seconds);
+    void hostEndOfMediaSink();
+    void hostDisplaySizeSink(std::optional<platform::CGSize> size);
+    void publishNativeClock(double seconds);
+    bool settlePendingRecoverySeek(double rendered, double shift, bool force);
+    void hostWillAttachItemSink();
+    void hostRenderedTimeSink(double rendered);
+    void hostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    void hostStallCountSink(int count);
+    // The target of a nudge or reload and the suffix of its log line.
+    double recoveryTarget(double observed, std::string& suffix) const;
+    void nudgeStalledPlayer(const std::string& reason, double observed);
+    void reloadNativeItem(bool bypassPauseGuard, std::optional<double> at, double observed, const std::string& reason);
+
+    // Publishes a source's audio tracks and the one playing.
+    void publishAudioTracks(std::vector<TrackInfo> tracks, std::optional<int> active);
+
+    // Session reload helpers.
+    static DemuxerOpenProfile reloadReopenProfile(const LoadOptions& options);
+    bool reloadPanelAnswer(const LoadOptions& options) const;
+    DisplayCapabilities reloadCapabilityTable(const LoadOptions& options) const;
+    void failLiveReload();
+    // The failure of a running session as published state: errorInfo and the error state.
+    void publishError(const PlaybackErrorInfo& info);
+    // Stand-ins for two members of the AirPlay area (HalvexEngine+LoadPathBridges.cpp).
+    void bridgeReconcileHeldExternalPlaybackEdge();
+    bool bridgeExternalScreenHoldsPicture() const;
+    // Ends an active live recording before a correction (the live recording's own operation once
+    // it lands; nothing to end until then).
+    void endActiveRecordingForCorrection();
+
+    // Remote-HLS bypass.
+    struct RemoteHLSProxyHandle;
+    platform::Task<void> loadNativeRemoteHLS(platform::URL url, std::optional<double> startPosition,
+                                             LoadOptions options);
+    platform::Task<std::optional<platform::URL>> prepareRemoteSubtitleProxy(platform::URL url, LoadOptions options,
+                                                                             std::uint64_t generation);
+    platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
+                                               std::optional<std::string> detail);
+    void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
+    // state holds it.
+    std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
 };
 
 }  // namespace halvex

@@ -154,7 +154,8 @@ void AudioPlaybackHost::play() {
     } else {
         pausedByHost_ = false;
     }
-    if (!demuxLoopStarted_ || (loopEnded_ && loopEnded_->load())) {
+    // Nothing to read before a load (or after a stop): the loop starts with the next play.
+    if (demuxer_ && (!demuxLoopStarted_ || (loopEnded_ && loopEnded_->load()))) {
         demuxLoopStarted_ = true;
         startDemuxLoop();
     }
@@ -195,6 +196,11 @@ float AudioPlaybackHost::volume() const { return audioOutput_ ? audioOutput_->re
 
 void AudioPlaybackHost::setVolume(float value) {
     if (audioOutput_) audioOutput_->renderer->setVolume(value);
+}
+
+bool AudioPlaybackHost::isPlaying() const {
+    std::lock_guard guard(flagsLock_);
+    return isPlaying_;
 }
 
 Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seek(double target) {

@@ -72,6 +72,8 @@ public:
     void setVolume(float volume) override;
 
     platform::Task<Demuxer::RepositionOutcome> seek(double seconds);
+    // Whether playback runs (read under the flags lock); any thread.
+    bool isPlaying() const;
     void stop();
 
     const std::shared_ptr<AudioOutput>& audioOutput() const { return audioOutput_; }
@@ -93,7 +95,7 @@ private:
     std::unique_ptr<platform::DispatchQueue> seekQueue_;
     bool seekInFlight_ = false;
     bool inFlightSeekResumeIntent_ = false;
-    std::mutex flagsLock_;
+    mutable std::mutex flagsLock_;
     bool isPlaying_ = false;
     bool stopRequested_ = false;
     std::condition_variable demuxCondition_;

@@ -324,6 +324,12 @@ void DiscRecognition::storeRecognition(const DiscRecognition& recognition, const
     if (!titleID || *titleID != recognition.selectedTitleIndex) store(keyFor(key, recognition.selectedTitleIndex));
 }
 
+void DiscRecognition::clearCache() {
+    std::lock_guard guard(cacheLock);
+    cache.clear();
+    order.clear();
+}
+
 std::vector<std::string> DiscRecognition::cacheOrder() {
     std::lock_guard guard(cacheLock);
     return order;

@@ -73,6 +73,8 @@ struct DiscRecognition {
 
     // Cache keys, least recently used first (for diagnostics and tests).
     static std::vector<std::string> cacheOrder();
+    // Empties the cache and its recency list (every load recognises its image afresh).
+    static void clearCache();
 
     // What a cached recognition must match besides its key: the image it was made from.
     struct ImageVersion {

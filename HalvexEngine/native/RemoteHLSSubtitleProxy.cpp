@@ -9,6 +9,7 @@
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -250,7 +251,7 @@ double programDuration(const HLSMediaPlaylist& media) {
 
 Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
                            std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                           std::map<std::string, std::string> headers) {
+                           std::map<std::string, std::string> headers, bool relayMedia) {
     const Fetched master = co_await fetch(session, masterURL, headers);
     const auto playlist = parsed(master.text);
     double duration = 0;
@@ -273,7 +274,9 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
     const auto body = RemoteHLSMasterRewrite::rewrite(master.text, master.finalURL,
                                                       RemoteHLSSubtitleProvider::renditions(tracks), 5'000'000);
     auto provider = std::make_shared<RemoteHLSSubtitleProvider>(std::move(tracks), body, duration, headers);
-    auto server = std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider));
+    auto relay = relayMedia ? std::make_shared<HLSOriginRelay>() : nullptr;
+    auto server = relay ? std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider), relay)
+                        : std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider));
     try {
         server->start();
     } catch (const std::exception& error) {
@@ -283,6 +286,13 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
     if (!url) {
         server->stop();
         throw Refusal(Refusal::Case::serverUnavailable, "no playlist URL after start");
+    }
+    if (relay) {
+        // The credentials go to the master's origin only; every absolute URI of that origin in the
+        // served master (the variants, the origin's own renditions) is fetched through the relay.
+        relay->admit(masterURL, headers);
+        provider->masterBody =
+            relay->rewritePlaylist(body, master.finalURL, "127.0.0.1", server->port(), server->pathToken(), true);
     }
     provider->startFill();
     co_return Prepared{server, provider, *url};
@@ -312,7 +322,7 @@ void Prepared::stop() const {
 }
 
 Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                       std::map<std::string, std::string> httpHeaders) {
+                       std::map<std::string, std::string> httpHeaders, bool relayMedia) {
     URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral();
     configuration.timeoutIntervalForRequest = 2.5;
     configuration.timeoutIntervalForResource = 5;
@@ -320,13 +330,33 @@ Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Tra
     auto session = URLSession::create(configuration, EngineTLS::SessionTrustDelegate::shared());
     try {
         Prepared prepared = co_await prepareWith(session, std::move(masterURL), std::move(tracks),
-                                                 std::move(httpHeaders));
+                                                 std::move(httpHeaders), relayMedia);
         session->finishTasksAndInvalidate();
         co_return prepared;
     } catch (...) {
         session->finishTasksAndInvalidate();
         throw;
     }
+}
+
+Prepared prepareRelayOnly(const URL& masterURL, const std::map<std::string, std::string>& httpHeaders) {
+    auto relay = std::make_shared<HLSOriginRelay>();
+    auto server = std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(), relay);
+    try {
+        server->start();
+    } catch (const std::exception& error) {
+        throw Refusal(Refusal::Case::serverUnavailable, error.what());
+    }
+    if (!relay->admit(masterURL, httpHeaders)) {
+        server->stop();
+        throw Refusal(Refusal::Case::serverUnavailable, "the master URL names no relayable origin");
+    }
+    const auto url = server->relayURL(masterURL);
+    if (!url) {
+        server->stop();
+        throw Refusal(Refusal::Case::serverUnavailable, "no relay URL after start");
+    }
+    return Prepared{server, nullptr, *url};
 }
 
 }  // namespace RemoteHLSSubtitleProxy

@@ -147,8 +147,14 @@ struct Prepared {
 };
 
 // Throws Refusal or RemoteHLSMasterRewrite::Refusal; leaves nothing running when it throws.
+// `relayMedia`: the origin's certificate fails the system's trust (HV#495), so the player fetches
+// the origin's playlists and media through the proxy's loopback origin relay, which sends
+// `httpHeaders` to that origin only.
 platform::Task<Prepared> prepare(platform::URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                                 std::map<std::string, std::string> httpHeaders);
+                                 std::map<std::string, std::string> httpHeaders, bool relayMedia = false);
+// A proxy without subtitle renditions that only relays the origin (HV#495): its master URL is the
+// relay URL of `masterURL`. Throws Refusal(serverUnavailable) when the loopback server cannot start.
+Prepared prepareRelayOnly(const platform::URL& masterURL, const std::map<std::string, std::string>& httpHeaders);
 
 }  // namespace RemoteHLSSubtitleProxy
 

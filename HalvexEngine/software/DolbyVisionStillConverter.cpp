@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,25 @@ ReshapeCurve makeCurve(const AVDOVIReshapingCurve& source, double maxCode, doubl
     }
     return curve;
 }
+
+// A number as the metadata dump writes it: the shortest text that reads back the same, with a
+// fraction ("1.0", "0.5", "-0.00390625").
+std::string dumpNumber(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    return out;
+}
+
+template <class T, class Format>
+std::string dumpList(const std::vector<T>& values, Format format) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + format(values[i]);
+    return out + "]";
+}
+
+std::string quoted(double value, int decimals) { return "\"" + fixed(value, decimals) + "\""; }
 
 double srgb(double value) {
     value = std::clamp(value, 0.0, 1.0);
@@ -161,6 +181,20 @@ std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWi
         log("[DVStill] srcPQ min=" + std::to_string(color->source_min_pq) +
             " max=" + std::to_string(color->source_max_pq) + " coefDenom=" + fixed(denominator, 0) +
             " reshape=" + (reshape ? "true" : "false"));
+        log("[DVStill] offset=" + dumpList(std::vector<double>(offset.begin(), offset.end()), dumpNumber) +
+            " ycc2rgb=" + dumpList(std::vector<double>(ycc.begin(), ycc.end()), dumpNumber));
+        static constexpr const char* curveNames[] = {"I", "Ct", "Cp"};
+        for (int c = 0; c < 3; ++c) {
+            const ReshapeCurve& curve = curves[c];
+            log(std::string("[DVStill] curve[") + curveNames[c] +
+                "] pivots=" + dumpList(curve.pivots, [](double v) { return quoted(v, 4); }) +
+                " mmr=" + dumpList(curve.isMMR, [](bool v) { return std::string(v ? "true" : "false"); }) + " poly=" +
+                dumpList(curve.poly,
+                         [](const std::vector<double>& coefficients) {
+                             return dumpList(coefficients, [](double v) { return quoted(v, 5); });
+                         }) +
+                " identity=" + (curve.isIdentity() ? "true" : "false"));
+        }
     }
     // K x LMS: linear LMS to linear BT.2020 RGB.
     constexpr std::array<double, 9> K{3.06441879,  -2.16597676, 0.10155818,  -0.65612108, 1.78554118,

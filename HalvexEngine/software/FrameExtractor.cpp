@@ -1,11 +1,13 @@
 #include "HalvexEngine/software/FrameExtractor.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -46,6 +48,72 @@ std::shared_ptr<FrameExtractor> FrameExtractor::make(const URL& url, std::map<st
                                                      Clock* clock) {
     return make(std::make_unique<FrameDecodeContext>(url, std::move(httpHeaders), selectTitleID), std::move(yieldWhile),
                 clock);
+}
+
+void ExtractorYieldState::attach(std::weak_ptr<const void> session, std::function<bool()> restartInFlight) {
+    std::lock_guard guard(lock_);
+    session_ = std::move(session);
+    restartInFlight_ = std::move(restartInFlight);
+    consecutiveHealthyTicks_ = 0;
+}
+
+void ExtractorYieldState::detach() {
+    std::lock_guard guard(lock_);
+    session_.reset();
+    restartInFlight_ = nullptr;
+    consecutiveHealthyTicks_ = 0;
+}
+
+void ExtractorYieldState::noteForwardBuffer(std::optional<double> seconds) {
+    std::lock_guard guard(lock_);
+    const bool healthy = seconds && std::isfinite(*seconds) && *seconds >= FrameExtractor::yieldMinForwardBufferSeconds;
+    consecutiveHealthyTicks_ = healthy ? consecutiveHealthyTicks_ + 1 : 0;
+}
+
+int ExtractorYieldState::consecutiveHealthyTicks() const {
+    std::lock_guard guard(lock_);
+    return consecutiveHealthyTicks_;
+}
+
+bool ExtractorYieldState::shouldYield() const {
+    std::shared_ptr<const void> session;
+    std::function<bool()> restartInFlight;
+    int healthy = 0;
+    {
+        std::lock_guard guard(lock_);
+        session = session_.lock();
+        restartInFlight = restartInFlight_;
+        healthy = consecutiveHealthyTicks_;
+    }
+    if (!session) return false;
+    return FrameExtractor::shouldYield(restartInFlight && restartInFlight(), healthy);
+}
+
+namespace {
+
+std::function<bool()> yieldingTo(std::shared_ptr<ExtractorYieldState> state) {
+    if (!state) return {};
+    return [state] { return state->shouldYield(); };
+}
+
+}  // namespace
+
+std::shared_ptr<FrameExtractor> FrameExtractor::makeForLoad(const FrameExtractorLoadSource& load,
+                                                            std::shared_ptr<ExtractorYieldState> yield, Clock* clock) {
+    if (load.isCustomSource) {
+        std::shared_ptr<IOReader> independent = load.reader ? load.reader->makeIndependentReader() : nullptr;
+        if (!independent) return nullptr;
+        return make(std::make_unique<FrameDecodeContext>(std::move(independent), load.formatHint),
+                    yieldingTo(std::move(yield)), clock);
+    }
+    if (!load.url) return nullptr;
+    return make(*load.url, load.httpHeaders, load.discTitleID, yieldingTo(std::move(yield)), clock);
+}
+
+std::shared_ptr<FrameExtractor> FrameExtractor::makeForURL(const URL& url,
+                                                           std::map<std::string, std::string> httpHeaders,
+                                                           std::shared_ptr<ExtractorYieldState> yield, Clock* clock) {
+    return make(url, std::move(httpHeaders), std::nullopt, yieldingTo(std::move(yield)), clock);
 }
 
 std::shared_ptr<FrameExtractor> FrameExtractor::make(std::unique_ptr<FrameDecodeContext> context,

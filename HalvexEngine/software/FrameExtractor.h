@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,40 @@ class DispatchTimer;
 }  // namespace platform
 
 namespace halvex {
+
+// Tells frame extractors when thumbnails must step aside for playback: one per engine facade. The
+// facade attaches the loopback remux session of a native load (weakly, with its restart-in-flight
+// query) and detaches it when the session goes; the playback telemetry sampler notes each sample
+// of the player's forward buffer. `lock_` guards the fields; the query runs outside it.
+class ExtractorYieldState {
+public:
+    void attach(std::weak_ptr<const void> session, std::function<bool()> restartInFlight);
+    void detach();
+    // One telemetry sample: healthy (one more in a row) when the forward buffer is known and at
+    // least FrameExtractor::yieldMinForwardBufferSeconds, else the run starts again.
+    void noteForwardBuffer(std::optional<double> seconds);
+    int consecutiveHealthyTicks() const;
+    // No session attached (or gone): false; else FrameExtractor::shouldYield of the session's
+    // restart flag and the healthy run.
+    bool shouldYield() const;
+
+private:
+    mutable std::mutex lock_;
+    std::weak_ptr<const void> session_;
+    std::function<bool()> restartInFlight_;
+    int consecutiveHealthyTicks_ = 0;
+};
+
+// What the facade's current load gives an extractor: a custom byte source (its reader and format
+// hint) or the loaded URL with the load's HTTP headers and the active disc title.
+struct FrameExtractorLoadSource {
+    bool isCustomSource = false;
+    std::shared_ptr<IOReader> reader;
+    std::optional<std::string> formatHint;
+    std::optional<platform::URL> url;
+    std::map<std::string, std::string> httpHeaders;
+    std::optional<int> discTitleID;
+};
 
 class FrameExtractor : public std::enable_shared_from_this<FrameExtractor> {
 public:
@@ -53,6 +88,17 @@ public:
                                                 std::map<std::string, std::string> httpHeaders,
                                                 std::optional<int> selectTitleID, std::function<bool()> yieldWhile = {},
                                                 platform::Clock* clock = nullptr);
+    // The facade's makeFrameExtractor(): an extractor for the current load, yielding while `yield`
+    // says so. A custom source gives one over an independent reader of its own (none when it cannot
+    // make one); otherwise the loaded URL (none without one), hardware decoding not allowed.
+    static std::shared_ptr<FrameExtractor> makeForLoad(const FrameExtractorLoadSource& load,
+                                                       std::shared_ptr<ExtractorYieldState> yield,
+                                                       platform::Clock* clock = nullptr);
+    // The facade's makeFrameExtractor(url:httpHeaders:): no disc title.
+    static std::shared_ptr<FrameExtractor> makeForURL(const platform::URL& url,
+                                                      std::map<std::string, std::string> httpHeaders,
+                                                      std::shared_ptr<ExtractorYieldState> yield,
+                                                      platform::Clock* clock = nullptr);
     // The designated form over a context the caller built.
     static std::shared_ptr<FrameExtractor> make(std::unique_ptr<FrameDecodeContext> context,
                                                 std::function<bool()> yieldWhile = {},

@@ -315,8 +315,15 @@ void SoftwarePacketReadAhead::produce() {
 
 // ---- consumer and seeks ------------------------------------------------------------------------
 
+void SoftwarePacketReadAhead::setBeforeConsumerOperation(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    beforeConsumerOperation_ = std::move(hook);
+}
+
 std::optional<SoftwareStoredPacket> SoftwarePacketReadAhead::read(const std::function<bool()>& isCurrent) {
     std::optional<std::string> starvation;
+    std::function<void()> hook;
+    std::int64_t buffered = 0;
     {
         std::unique_lock guard(lock_);
         const std::uint64_t generation = generation_;
@@ -347,8 +354,11 @@ std::optional<SoftwareStoredPacket> SoftwarePacketReadAhead::read(const std::fun
             }
         }
         if (closed_) throw ReadError(ReadError::Kind::closed);
+        buffered = count_;
+        hook = beforeConsumerOperation_;
     }
     if (starvation) log(*starvation);
+    if (buffered > 0 && hook) hook();
     std::lock_guard operations(operations_);
     std::unique_lock guard(lock_);
     if (closed_) throw ReadError(ReadError::Kind::closed);

@@ -94,6 +94,9 @@ public:
     // The next packet; none at the end of the source. Throws ReadError, the producer's failure or
     // the FIFO's error.
     std::optional<SoftwareStoredPacket> read(const std::function<bool()>& isCurrent);
+    // Called by a consumer about to take a buffered packet, outside every lock of the read-ahead
+    // (a test's way to step in between the wait and the take; the playback host installs none).
+    void setBeforeConsumerOperation(std::function<void()> hook);
     std::uint64_t beginSeek(double sourceClock);
     // True for a hit (reading goes on from the keyframe's record), false for a miss.
     bool seekInCache(std::uint64_t generation, double target);
@@ -120,6 +123,7 @@ private:
     Stream video_;
     std::optional<Stream> audio_;
     ReadSource readSource_;
+    std::function<void()> beforeConsumerOperation_;  // under lock_
     std::unique_ptr<SoftwarePacketDiskFIFO> fifo_;
     std::mutex operations_;
     mutable std::mutex lock_;

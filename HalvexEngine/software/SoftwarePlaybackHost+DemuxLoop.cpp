@@ -18,6 +18,7 @@
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
+#include "HalvexEngine/software/private/SoftwareLoopServices.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
@@ -31,153 +32,6 @@ using namespace platform;
 using namespace std::chrono_literals;
 using software_text::fixed;
 using software_text::log;
-
-// The loop's only way to the host: each call holds the host weakly; a vanished host answers the
-// value a stopped session would.
-class SoftwareLoopServices {
-public:
-    explicit SoftwareLoopServices(std::weak_ptr<SoftwarePlaybackHost> host) : host_(std::move(host)) {}
-
-    float effectiveRate() const {
-        auto host = host_.lock();
-        if (!host) return 1.0f;
-        std::lock_guard guard(host->flagsLock_);
-        return host->pausedBeforeFirstFrame_ ? 0.0f : host->lastRate_;
-    }
-    void noteSourcePts(double seconds) const {
-        auto host = host_.lock();
-        if (!host || !std::isfinite(seconds)) return;
-        std::lock_guard guard(host->liveEdgeLock_);
-        if (std::isnan(host->sessionStartPts_)) host->sessionStartPts_ = seconds;
-        if (std::isnan(host->newestSourcePts_) || seconds > host->newestSourcePts_) host->newestSourcePts_ = seconds;
-    }
-    bool wantsToPlay() const {
-        auto host = host_.lock();
-        if (!host) return false;
-        std::lock_guard guard(host->flagsLock_);
-        return host->isPlaying_ || host->pausedBeforeFirstFrame_;
-    }
-    bool isStopRequested() const {
-        auto host = host_.lock();
-        if (!host) return true;
-        std::lock_guard guard(host->flagsLock_);
-        return host->stopRequested_;
-    }
-    bool isClockArmed() const {
-        auto host = host_.lock();
-        if (!host) return true;
-        std::lock_guard guard(host->feedLock_);
-        return host->clockArmed_;
-    }
-    void armClock(AudioOutput* output) const {
-        auto host = host_.lock();
-        if (!host) return;
-        {
-            std::lock_guard guard(host->feedLock_);
-            host->clockArmed_ = true;
-        }
-        if (!output) return;
-        float target = 0;
-        {
-            std::lock_guard guard(host->flagsLock_);
-            target = host->isPlaying_ && !host->pausedBeforeFirstFrame_ ? host->lastRate_ : 0.0f;
-        }
-        if (output->synchronizer->rate() == target) return;
-        if (target == 0) {
-            output->pause();
-        } else {
-            output->setRate(target);
-        }
-    }
-    void setClockSessionZero(double zero) const {
-        if (auto host = host_.lock()) {
-            std::lock_guard guard(host->feedLock_);
-            host->clockSessionZero_ = zero;
-        }
-    }
-    std::uint64_t currentSeekGeneration() const {
-        auto host = host_.lock();
-        if (!host) return 0;
-        std::lock_guard guard(host->feedLock_);
-        return host->seekGeneration_;
-    }
-    bool isSeekSettled(std::uint64_t generation) const {
-        auto host = host_.lock();
-        if (!host) return false;
-        {
-            std::lock_guard guard(host->flagsLock_);
-            if (host->stopRequested_) return false;
-        }
-        std::lock_guard guard(host->feedLock_);
-        return host->seekGeneration_ == generation && host->settledSeekGeneration_ == generation;
-    }
-    bool isSeekPending() const {
-        auto host = host_.lock();
-        if (!host) return false;
-        std::lock_guard guard(host->feedLock_);
-        return host->seekGeneration_ != host->settledSeekGeneration_;
-    }
-    void setDecodeGeneration(std::uint64_t generation) const {
-        if (auto host = host_.lock()) {
-            std::lock_guard guard(host->feedLock_);
-            host->decodeGeneration_ = generation;
-        }
-    }
-    bool isBackgroundAudioOnly() const {
-        auto host = host_.lock();
-        if (!host) return false;
-        std::lock_guard guard(host->flagsLock_);
-        return host->backgroundAudioOnly_;
-    }
-    void reportFailure(std::string message, std::uint64_t generation) const {
-        if (auto host = host_.lock()) host->reportFailureOnMain(std::move(message), generation);
-    }
-    void reportEndOfMedia(std::uint64_t generation) const {
-        if (auto host = host_.lock()) host->reportEndOfMediaOnMain(generation);
-    }
-    std::function<void(const CMSampleBufferRef&)> audioTap() const {
-        auto host = host_.lock();
-        if (!host) return {};
-        std::lock_guard guard(host->tapLock_);
-        return host->audioTapSink_;
-    }
-    std::function<void(std::int32_t, const AVPacket&, int, int, bool)> subtitleTap() const {
-        auto host = host_.lock();
-        if (!host) return {};
-        std::lock_guard guard(host->tapLock_);
-        return host->subtitleTapSink_;
-    }
-    // Waits on the host's condition for at most half a second, until `until` holds.
-    void waitSlice(const std::function<bool()>& until) const {
-        auto host = host_.lock();
-        if (!host) return;
-        std::unique_lock guard(host->conditionLock_);
-        host->demuxCondition_.wait_for(guard, 500ms, until);
-    }
-
-private:
-    std::weak_ptr<SoftwarePlaybackHost> host_;
-};
-
-struct SoftwarePlaybackHost::LoopInputs {
-    std::shared_ptr<Demuxer> demuxer;
-    std::shared_ptr<SoftwarePacketReadAhead> readAhead;
-    std::shared_ptr<VideoDecodingPipeline> videoDecoder;
-    int videoStreamIndex = -1;
-    double videoTimeBase = 0;
-    std::shared_ptr<AudioDecoder> audioDecoder;
-    std::shared_ptr<AudioOutput> audioOutput;
-    int audioStreamIndex = -1;
-    double audioTimeBase = 0;
-    std::shared_ptr<SampleBufferRenderer> renderer;
-    std::shared_ptr<SWPlaybackDiagState> diag;
-    CMTime loadAnchor = kCMTimeZero;
-    bool isLive = false;
-    std::set<int> subtitleStreams;
-    std::map<int, std::pair<int, int>> subtitleTimeBases;
-    std::set<int> splitDisplaySetStreams;
-    std::shared_ptr<SoftwareLoopServices> services;
-};
 
 void SoftwarePlaybackHost::startLoops() {
     if (!demuxer_) return;
@@ -198,7 +52,15 @@ void SoftwarePlaybackHost::startLoops() {
     inputs->subtitleStreams = subtitleStreamIndices_;
     inputs->subtitleTimeBases = subtitleStreamTimeBases_;
     inputs->splitDisplaySetStreams = splitDisplaySetSubtitleStreamIndices_;
+    inputs->ring = dvrRing_;
+    inputs->lookahead = audioLookahead_;
     inputs->services = std::make_shared<SoftwareLoopServices>(weak_from_this());
+    if (isLive_ && dvrRing_) {
+        // The writer fills the ring as fast as the source delivers; the feeder plays it out.
+        demuxQueue_->async([inputs] { runRingWriter(inputs); });
+        feedQueue_->async([inputs] { runLiveFeeder(inputs); });
+        return;
+    }
     demuxQueue_->async([inputs] { runDemuxLoop(inputs); });
 }
 
@@ -493,6 +355,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             continue;
         }
         AVPacket& raw = *packet;
+        services.teeToRecording(raw);
 
         // Forward-only sources: keep the timeline continuous across jumps of 10 s or more.
         if (forwardOnly && raw.stream_index == inputs->videoStreamIndex && inputs->videoTimeBase > 0 &&
@@ -546,7 +409,17 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             (raw.stream_index == inputs->videoStreamIndex || raw.stream_index == inputs->audioStreamIndex)) {
             const double timeBase = raw.stream_index == inputs->videoStreamIndex ? inputs->videoTimeBase
                                                                                  : inputs->audioTimeBase;
-            services.noteSourcePts(packetSeconds(raw, timeBase));
+            const double seconds = packetSeconds(raw, timeBase);
+            services.noteSourcePts(seconds);
+            if (inputs->ring && std::isfinite(seconds) && raw.size > 0) {
+                try {
+                    inputs->ring->append({raw.data, static_cast<std::size_t>(raw.size)},
+                                         raw.stream_index == inputs->videoStreamIndex && (raw.flags & AV_PKT_FLAG_KEY),
+                                         raw.stream_index == inputs->videoStreamIndex, seconds);
+                } catch (const std::exception&) {
+                    // The ring is a convenience of live playback: playback goes on without it.
+                }
+            }
         }
 
         if (raw.stream_index == inputs->videoStreamIndex) {

@@ -11,10 +11,14 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/native/NativeRouteDecisions.h"
+#include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
+#include "HalvexEngine/software/SoftwareStillExtractor.h"
 #include "HalvexEngine/software/SoftwareStoredPacket.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
@@ -24,6 +28,8 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchTimer.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/UUID.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,7 +48,11 @@ SoftwarePlaybackHost::SoftwarePlaybackHost(std::string_view videoGravity, Clock&
     : clock_(clock),
       demuxQueue_(std::make_unique<DispatchQueue>("engine.sw.demux", QualityOfService::userInitiated)),
       seekQueue_(std::make_unique<DispatchQueue>("engine.sw.seek", QualityOfService::userInitiated)),
+      stillQueue_(std::make_unique<DispatchQueue>("engine.sw.still", QualityOfService::userInitiated)),
+      feedQueue_(std::make_unique<DispatchQueue>("engine.sw.feed", QualityOfService::userInitiated)),
+      audioLookahead_(std::make_shared<AudioLookaheadState>()),
       diagMinVideoLead_(std::numeric_limits<double>::infinity()) {
+    audioLookahead_->lastFedPTS = NAN;
     renderer_ = std::make_shared<SampleBufferRenderer>(videoGravity);
     videoDecoder_ = std::make_shared<SoftwareVideoDecoder>();
 }
@@ -68,9 +78,14 @@ SoftwarePlaybackHost::~SoftwarePlaybackHost() {
     broadcast();
     timeTimer_.reset();
     endParkTimer_.reset();
-    // The queues finish the loop's current pass before they go (the loop holds its own references).
+    // The queues finish the loop's current pass before they go (the loop holds its own references);
+    // a read blocked on a live source that sends nothing new gives up first.
+    if (demuxer_) demuxer_->cancel();
     demuxQueue_.reset();
+    feedQueue_.reset();
     seekQueue_.reset();
+    stillQueue_.reset();
+    if (dvrRing_) dvrRing_->close();
 }
 
 void SoftwarePlaybackHost::broadcast() {
@@ -113,10 +128,7 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
                                 : static_cast<double>(videoStream.time_base.num) / videoStream.time_base.den;
     installReadinessObserver();
 
-    if (isLive && dvrWindowSeconds) {
-        // The rewind ring of live sources is not part of this build: live plays without rewind.
-        log("[SWHost] DVR ring create failed (ring unavailable); live-only fallback");
-    }
+    if (isLive && dvrWindowSeconds) makeDVRRing(*dvrWindowSeconds);
 
     const int bestAudio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     int audioIndex = -1;
@@ -182,6 +194,8 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         });
     });
 
+    if (isLive && dvrRing_) makeStillExtractor(videoStream);
+
     if (audioIndex < 0) {
         audioDelivery_ = AudioDelivery::noAudioInSource;
         audioStreamIndex_ = -1;
@@ -195,6 +209,7 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         }
         try {
             auto decoder = std::make_shared<AudioDecoder>();
+            if (EngineTestHooks::forceAudioPipelineFailure()) throw ForcedAudioPipelineFailure();
             decoder->open(*audioStream);
             audioDecoder_ = std::move(decoder);
             audioStreamIndex_ = audioIndex;
@@ -221,8 +236,15 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
     setAudioDelay(audioDelaySeconds_);
     {
         std::lock_guard guard(feedLock_);
+        feedCursor_ = 0;
+        sourceEnded_ = false;
         clockArmed_ = false;
         clockSessionZero_ = 0;
+    }
+    {
+        std::lock_guard guard(audioLookahead_->lock);
+        audioLookahead_->cursor = 0;
+        audioLookahead_->lastFedPTS = NAN;
     }
 
     if (startPosition && *startPosition > 0) {
@@ -279,6 +301,32 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
     }
     startTimeTimer();
     isReady = true;
+}
+
+void SoftwarePlaybackHost::makeDVRRing(double windowSeconds) {
+    const std::filesystem::path scratch = FileLocations::temporaryDirectory() / "halvex-segments" /
+                                          ("dvr-" + UUID().uuidString());
+    try {
+        std::filesystem::create_directories(scratch);
+        dvrRing_ = std::make_shared<PacketRingBuffer>(scratch, windowSeconds);
+    } catch (const std::exception& error) {
+        log(std::string("[SWHost] DVR ring create failed (") + error.what() + "); live-only fallback");
+        dvrRing_.reset();
+        return;
+    }
+    log("[SWHost] DVR ring armed window=" + fixed(windowSeconds, 0) + "s scratch=" + scratch.filename().string());
+}
+
+void SoftwarePlaybackHost::makeStillExtractor(const AVStream& videoStream) {
+    auto extractor = std::make_shared<SoftwareStillExtractor>(deinterlaceConfig, videoStreamIndex_,
+                                                              videoTimeBaseSeconds_, SoftwareStillExtractor::Limits{});
+    try {
+        extractor->open(videoStream);
+    } catch (const std::exception& error) {
+        log(std::string("[SWHost] #544 still extractor unavailable (") + error.what() + ")");
+        return;
+    }
+    stillExtractor_ = std::move(extractor);
 }
 
 Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seekBounded(double target, int anchorStreamIndex, double timeout,
@@ -431,6 +479,15 @@ void SoftwarePlaybackHost::stop() {
     // current pass on its queue before the decoders close under it.
     if (demuxer_) demuxer_->cancel();
     demuxQueue_->sync([] {});
+    feedQueue_->sync([] {});
+    // A still in progress finishes before its decoder closes.
+    if (std::shared_ptr<SoftwareStillExtractor> extractor = std::exchange(stillExtractor_, nullptr)) {
+        stillQueue_->async([extractor] { extractor->close(); });
+    }
+    if (dvrRing_) {
+        dvrRing_->close();
+        dvrRing_.reset();
+    }
     if (audioOutput_) {
         {
             std::lock_guard guard(audioOutput_->lock());
@@ -502,6 +559,15 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
             demuxDiag_->audioFlushGeneration = generation;
             demuxDiag_->sourceExhausted = false;
         }
+    }
+    if (isLive_ && dvrRing_) {
+        rewindLive(target, inFlightSeekResumeIntent_);
+        {
+            std::lock_guard guard(feedLock_);
+            if (seekGeneration_ == generation) settledSeekGeneration_ = generation;
+        }
+        broadcast();
+        co_return Demuxer::RepositionOutcome::landed;
     }
     const CMTime skip = CMTimeMakeWithSeconds(source, 90000);
     currentTime = target;
@@ -600,6 +666,59 @@ Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seek(double target) {
                                                              : Demuxer::RepositionOutcome::landed;
 }
 
+// Moves the live feeder inside the rewind ring: it plays on from the newest keyframe at or before
+// the target (the oldest keyframe when the target left the ring, the ring's first packet when it
+// holds none); pictures and audio before the target are skipped.
+void SoftwarePlaybackHost::rewindLive(double target, bool resume) {
+    const double source = sourceTime(target);
+    const CMTime skip = CMTimeMakeWithSeconds(source, 90000);
+    videoDecoder_->setSkipUntilPTS(skip);
+    renderer_->setSkipUntilPTS(skip);
+    float lastRate = 1;
+    {
+        std::lock_guard guard(flagsLock_);
+        lastRate = lastRate_;
+    }
+    if (!resume) {
+        if (audioOutput_) audioOutput_->seekClock(skip, 0);
+        pausedByHost_ = true;
+    } else if (audioOutput_) {
+        audioOutput_->seekClock(skip, lastRate);
+    }
+    {
+        std::lock_guard guard(feedLock_);
+        clockArmed_ = true;
+    }
+    std::int64_t cursor = 0;
+    if (std::optional<std::int64_t> keyframe = dvrRing_->keyframe(source)) {
+        cursor = *keyframe;
+    } else if (std::optional<std::int64_t> oldest = dvrRing_->oldestKeyframe()) {
+        cursor = *oldest;
+    } else {
+        cursor = dvrRing_->firstSequence();
+    }
+    {
+        std::lock_guard guard(feedLock_);
+        feedCursor_ = cursor;
+    }
+    {
+        std::lock_guard guard(audioLookahead_->lock);
+        audioLookahead_->cursor = static_cast<int>(cursor);
+        audioLookahead_->lastFedPTS = NAN;
+    }
+    broadcast();
+    log("[SWHost] DVR rewind: targetSession=" + fixed(target, 2) + " targetSource=" + fixed(source, 2) +
+        " -> cursor seq=" + std::to_string(cursor));
+    currentTime = target;
+    if (resume) {
+        {
+            std::lock_guard guard(flagsLock_);
+            isPlaying_ = true;
+        }
+        broadcast();
+    }
+}
+
 // ---- helpers -----------------------------------------------------------------------------------
 
 void SoftwarePlaybackHost::setAudioDelay(double seconds) {
@@ -666,17 +785,63 @@ void SoftwarePlaybackHost::setCompositedSubtitles(std::vector<SubtitleCue> cues,
     renderer_->subtitleCompositor().setCues(std::move(cues), enabled);
 }
 
-std::vector<SoftwareRecordingStreamDescriptor> SoftwarePlaybackHost::recordingStreamDescriptors() const {
-    std::vector<SoftwareRecordingStreamDescriptor> descriptors;
+std::vector<RecordingStreamDescriptor> SoftwarePlaybackHost::recordingStreamDescriptors() {
+    std::vector<RecordingStreamDescriptor> descriptors;
     AVFormatContext* context = demuxer_ ? demuxer_->formatContext() : nullptr;
     if (!context) return descriptors;
     for (const auto& [type, isVideo] : {std::pair{AVMEDIA_TYPE_VIDEO, true}, std::pair{AVMEDIA_TYPE_AUDIO, false}}) {
         const int index = av_find_best_stream(context, type, -1, -1, nullptr, 0);
         if (index < 0) continue;
         const AVStream* stream = context->streams[index];
-        descriptors.push_back({index, stream->time_base.num, stream->time_base.den, isVideo});
+        descriptors.push_back({index, stream->time_base.num, stream->time_base.den, stream->codecpar, isVideo});
     }
     return descriptors;
+}
+
+void SoftwarePlaybackHost::setRecordingSink(std::shared_ptr<LiveRecordingSink> sink) {
+    std::lock_guard guard(recordingSinkLock_);
+    recordingSink_ = std::move(sink);
+}
+
+Task<std::shared_ptr<const CGImage>> SoftwarePlaybackHost::liveScrubStill(double atSessionSeconds, int maxWidth) {
+    std::shared_ptr<PacketRingBuffer> ring = dvrRing_;
+    std::shared_ptr<SoftwareStillExtractor> extractor = stillExtractor_;
+    if (!isLive_ || !ring || !extractor) co_return nullptr;
+    const double source = sourceTime(atSessionSeconds);
+    std::shared_ptr<StillRequestCounter> counter = stillRequests_;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard guard(counter->lock);
+        number = ++counter->value;
+    }
+    DispatchQueue* queue = stillQueue_.get();
+    // Only the newest request decodes when its turn comes; older ones give nothing at once.
+    auto work = [queue, counter, number, extractor, ring, source, maxWidth] {
+        std::promise<std::shared_ptr<const CGImage>> promise;
+        auto future = promise.get_future();
+        queue->async([&promise, counter, number, extractor, ring, source, maxWidth] {
+            bool newest = false;
+            {
+                std::lock_guard guard(counter->lock);
+                newest = counter->value == number;
+            }
+            std::shared_ptr<const CGImage> image;
+            try {
+                if (newest) image = extractor->still(source, maxWidth, *ring);
+            } catch (const std::exception& error) {
+                log(std::string("[SWHost] scrub still failed: ") + error.what());
+            }
+            promise.set_value(std::move(image));
+        });
+        return future.get();
+    };
+    std::shared_ptr<const CGImage> image = co_await blocking(std::move(work));
+    co_return image;
+}
+
+std::int64_t SoftwarePlaybackHost::feedCursor() const {
+    std::lock_guard guard(feedLock_);
+    return feedCursor_;
 }
 
 void SoftwarePlaybackHost::enterBackgroundAudioOnly() {
@@ -714,6 +879,11 @@ bool SoftwarePlaybackHost::pausedBeforeFirstFrame() const {
 std::uint64_t SoftwarePlaybackHost::seekGeneration() const {
     std::lock_guard guard(feedLock_);
     return seekGeneration_;
+}
+
+bool SoftwarePlaybackHost::isPlaying() const {
+    std::lock_guard guard(flagsLock_);
+    return isPlaying_;
 }
 
 double SoftwarePlaybackHost::clockSessionZero() const {

@@ -8,10 +8,16 @@
 // that synchronizer, so pictures are shown against the audio clock. A source without audio still
 // gets an output (its synchronizer is the clock).
 //
+// A live source with a rewind window keeps its recent packets in a PacketRingBuffer on disk: the
+// ring writer reads the demuxer into it and the live feeder plays it out, so the session can rewind
+// inside the window and draw scrub stills from it (SoftwareStillExtractor). While a live recording
+// runs (LiveRecordingHost), every packet read also goes to its sink.
+//
 // Made, loaded and driven on the main executor (load, transport, seek, stop; published values and
-// the 0.25 s clock tick live there). The demux-and-decode loop runs on the serial queue
-// "engine.sw.demux", blocking seeks on "engine.sw.seek"; the loop reaches the host only through
-// SoftwareLoopServices, which hold it weakly. Locks: `framesEnqueuedLock_`, `flagsLock_`,
+// the 0.25 s clock tick live there). The demux-and-decode loop (or the live ring writer) runs on
+// the serial queue "engine.sw.demux", the live feeder on "engine.sw.feed", blocking seeks on
+// "engine.sw.seek", scrub stills on "engine.sw.still" (one at a time, newest request wins); the
+// loops reach the host only through SoftwareLoopServices, which hold it weakly. Locks: `framesEnqueuedLock_`, `flagsLock_`,
 // `feedLock_`, `liveEdgeLock_` and `recordingSinkLock_` are leaves, each taken for one read or
 // write; `demuxCondition_` is waited on (with `conditionLock_`) in 0.5 s slices and broadcast on
 // every change of play state, stop, seek and end of media. Every seek takes a new generation;
@@ -33,6 +39,7 @@
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/DeinterlaceFilter.h"
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "HalvexEngine/model/SubtitleCue.h"
@@ -41,11 +48,13 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Media/CGGeometry.h"
+#include "Platform/Media/CGImage.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/Media/CMTime.h"
 #include "Platform/Media/CVPixelBuffer.h"
 
 struct AVPacket;
+struct AVStream;
 
 namespace platform {
 class DispatchQueue;
@@ -55,9 +64,12 @@ class DispatchTimer;
 namespace halvex {
 
 class AudioDecoder;
+class AudioLookaheadState;
 class AudioOutput;
 class EmbeddedSubtitleDecoder;
+class PacketRingBuffer;
 class SampleBufferRenderer;
+class SoftwareStillExtractor;
 class SoftwarePacketReadAhead;
 class SoftwareLoopServices;
 class VideoDecodingPipeline;
@@ -72,17 +84,17 @@ struct SWPlaybackDiagState {
     bool sourceExhausted = false;
 };
 
-// One stream a live recording takes (the recording writer's input description).
-struct SoftwareRecordingStreamDescriptor {
-    std::int32_t sourceStreamIndex = 0;
-    std::int32_t timeBaseNum = 0;
-    std::int32_t timeBaseDen = 1;
-    bool isVideo = false;
-};
-
 class SoftwarePlaybackHost final : public TransportControllable,
+                                   public LiveRecordingHost,
                                    public std::enable_shared_from_this<SoftwarePlaybackHost> {
 public:
+    // Numbers the live scrub still requests; `value` only under `lock`.
+    class StillRequestCounter {
+    public:
+        std::mutex lock;
+        std::uint64_t value = 0;
+    };
+
     class HostError : public std::exception {
     public:
         enum class Kind { noVideoStream };
@@ -150,7 +162,15 @@ public:
     double sourceTime(double sessionTime) const;
     std::unique_ptr<EmbeddedSubtitleDecoder> embeddedSubtitleDecoder(std::int32_t streamIndex) const;
     void setCompositedSubtitles(std::vector<SubtitleCue> cues, bool enabled);
-    std::vector<SoftwareRecordingStreamDescriptor> recordingStreamDescriptors() const;
+    // A still of the live scrub bar at a session time, from the rewind ring, at most `maxWidth`
+    // pixels wide: none for an on-demand session, without a ring or still extractor, or when a
+    // newer request overtook this one before its turn.
+    platform::Task<std::shared_ptr<const platform::CGImage>> liveScrubStill(double atSessionSeconds, int maxWidth);
+
+    // ---- LiveRecordingHost (any thread) ------------------------------------------------------
+    // The best video stream, then the best audio stream, of the demuxer; empty without one.
+    std::vector<RecordingStreamDescriptor> recordingStreamDescriptors() override;
+    void setRecordingSink(std::shared_ptr<LiveRecordingSink> sink) override;
 
     // ---- what the facade and tests read ----------------------------------------------------
     const std::shared_ptr<SampleBufferRenderer>& renderer() const { return renderer_; }
@@ -166,8 +186,13 @@ public:
     std::int64_t framesEnqueued() const;
     bool pausedBeforeFirstFrame() const;
     std::uint64_t seekGeneration() const;
+    // Whether playback runs (read under the flags lock); any thread.
+    bool isPlaying() const;
     double clockSessionZero() const;
     const std::shared_ptr<SWPlaybackDiagState>& demuxDiag() const { return demuxDiag_; }
+    const std::shared_ptr<PacketRingBuffer>& dvrRing() const { return dvrRing_; }
+    const std::shared_ptr<SoftwareStillExtractor>& stillExtractor() const { return stillExtractor_; }
+    std::int64_t feedCursor() const;
 
 private:
     friend class SoftwareLoopServices;
@@ -191,6 +216,11 @@ private:
     // Loops.
     void startLoops();
     static void runDemuxLoop(const std::shared_ptr<LoopInputs>& inputs);
+    static void runRingWriter(const std::shared_ptr<LoopInputs>& inputs);
+    static void runLiveFeeder(const std::shared_ptr<LoopInputs>& inputs);
+    void makeDVRRing(double windowSeconds);
+    void makeStillExtractor(const AVStream& videoStream);
+    void rewindLive(double target, bool resume);
     void reportFailureOnMain(std::string message, std::uint64_t generation);
     void reportEndOfMediaOnMain(std::uint64_t generation);
 
@@ -226,12 +256,21 @@ private:
     AudioDelivery audioDelivery_ = AudioDelivery::none;
     double videoTimeBaseSeconds_ = 0;
     double audioTimeBaseSeconds_ = 0;
+    std::unique_ptr<platform::DispatchQueue> stillQueue_;
+    std::shared_ptr<SoftwareStillExtractor> stillExtractor_;
+    std::shared_ptr<StillRequestCounter> stillRequests_ = std::make_shared<StillRequestCounter>();
+    std::shared_ptr<PacketRingBuffer> dvrRing_;
+    std::shared_ptr<LiveRecordingSink> recordingSink_;
     mutable std::mutex recordingSinkLock_;
     bool isLive_ = false;
     mutable std::mutex liveEdgeLock_;
     double sessionStartPts_ = NAN;
     double newestSourcePts_ = NAN;
+    std::unique_ptr<platform::DispatchQueue> feedQueue_;
     mutable std::mutex feedLock_;
+    std::int64_t feedCursor_ = 0;
+    bool sourceEnded_ = false;
+    std::shared_ptr<AudioLookaheadState> audioLookahead_;
     bool clockArmed_ = false;
     double clockSessionZero_ = 0;
     std::uint64_t seekGeneration_ = 0;

@@ -1,8 +1,15 @@
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+#include <unicode/unistr.h>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
 #include "HalvexEngine/io/AVIOReader.h"
@@ -39,6 +46,61 @@ bool validUTF8(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
+// The demuxers that read a whole text subtitle file into memory when they open it.
+bool isTextSubtitleFormat(const AVInputFormat* format) {
+    static const std::set<std::string, std::less<>> names = {"srt",       "ass",        "webvtt",  "microdvd",
+                                                             "subviewer", "subviewer1", "sami",    "realtext",
+                                                             "jacosub",   "mpl2",       "pjs",     "vplayer",
+                                                             "stl",       "lrc",        "aqtitle", "scc",
+                                                             "mcc",       "tedcaptions"};
+    return format && format->name && names.count(format->name);
+}
+
+// The bytes converted to UTF-8 from `charset`; none when the converter reports an invalid or
+// unmappable sequence.
+std::optional<std::string> convertedToUTF8(const std::uint8_t* bytes, std::size_t size, const char* charset) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(charset, &status);
+    if (U_FAILURE(status) || !converter) return std::nullopt;
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    icu::UnicodeString text(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(size), converter, status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// The character set of subtitle text that is not UTF-8: the detector's choice when it is sure,
+// else GB18030 (the text of most such files here) when the bytes are valid in it, else
+// windows-1252, which maps every byte.
+std::string guessedCharset(const std::uint8_t* bytes, std::size_t size) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector* detector = ucsdet_open(&status);
+    std::optional<std::string> detected;
+    if (U_SUCCESS(status) && detector) {
+        ucsdet_setText(detector, reinterpret_cast<const char*>(bytes), static_cast<int32_t>(size), &status);
+        const UCharsetMatch* match = U_SUCCESS(status) ? ucsdet_detect(detector, &status) : nullptr;
+        if (U_SUCCESS(status) && match) {
+            const int confidence = ucsdet_getConfidence(match, &status);
+            const char* name = ucsdet_getName(match, &status);
+            if (U_SUCCESS(status) && name && confidence >= 60 && std::string_view(name) != "UTF-8") detected = name;
+        }
+    }
+    if (detector) ucsdet_close(detector);
+    if (detected && convertedToUTF8(bytes, size, detected->c_str())) return *detected;
+    if (convertedToUTF8(bytes, size, "GB18030")) return "GB18030";
+    return "windows-1252";
+}
+
+// The longest prefix of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::size_t utf8Cut(const std::uint8_t* bytes, std::size_t size, std::size_t limit) {
+    if (size <= limit) return size;
+    std::size_t cut = limit;
+    while (cut > 0 && (bytes[cut] & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 }  // namespace
 
 SubtitleDecoderError SubtitleDecoderError::openFailed(std::int32_t code) {
@@ -56,6 +118,11 @@ SubtitleDecoderError SubtitleDecoderError::noSubtitleStream() {
 }
 SubtitleDecoderError SubtitleDecoderError::noDecoder() {
     return {Kind::noDecoder, 0, "SubtitleDecoder: no decoder for the subtitle codec"};
+}
+SubtitleDecoderError SubtitleDecoderError::tooLarge(std::int64_t bytes) {
+    return {Kind::tooLarge, static_cast<std::int32_t>(std::min<std::int64_t>(bytes, INT32_MAX)),
+            "SubtitleDecoder: subtitle file of " + std::to_string(bytes) + " bytes refused (at most " +
+                std::to_string(SubtitleDecoder::maxTextSidecarBytes) + ")"};
 }
 
 void SubtitleDecoder::CancelFlag::cancel() {
@@ -117,11 +184,36 @@ SubtitleDecoder::StreamDecode::StreamDecode(int streamIndex, const AVStream& str
     tbSec_ = stream.time_base.den ? static_cast<double>(stream.time_base.num) / stream.time_base.den : 0;
     codedWidth_ = parameters->width;
     codedHeight_ = parameters->height;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
+    isText_ = descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB);
 }
 
-void SubtitleDecoder::StreamDecode::feed(const AVPacket& packet) {
+void SubtitleDecoder::StreamDecode::feed(const AVPacket& original) {
     ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
     if (!subtitle || !codecCtx_) return;
+    // Text events are decoded as UTF-8 of bounded length: text in another character set is
+    // converted first (libavcodec drops it otherwise), and an event beyond the packet limit is cut.
+    PacketHandle substitute;
+    if (isText_ && original.data && original.size > 0) {
+        const auto size = static_cast<std::size_t>(original.size);
+        std::optional<std::string> text;
+        if (!validUTF8(original.data, size)) {
+            if (!sourceCharset_) sourceCharset_ = guessedCharset(original.data, size);
+            text = convertedToUTF8(original.data, size, sourceCharset_->c_str());
+            if (!text) text = convertedToUTF8(original.data, size, "windows-1252");
+        } else if (size > maxTextPacketBytes) {
+            text = std::string(reinterpret_cast<const char*>(original.data), size);
+        }
+        if (text) {
+            text->resize(
+                utf8Cut(reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), maxTextPacketBytes));
+            substitute = makePacket();
+            if (!substitute || av_new_packet(substitute.get(), static_cast<int>(text->size())) < 0) return;
+            std::copy(text->begin(), text->end(), substitute->data);
+            av_packet_copy_props(substitute.get(), &original);
+        }
+    }
+    const AVPacket& packet = substitute ? *substitute : original;
     int got = 0;
     if (avcodec_decode_subtitle2(codecCtx_.get(), subtitle.get(), &got, const_cast<AVPacket*>(&packet)) < 0 || !got) {
         return;
@@ -276,6 +368,13 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         reader = AVIOReader::make(AVIOReader::sidecarConfiguration(url, httpHeaders));
         if (cancelFlag) cancelFlag->attach(reader);
         reader->open();
+        if (const std::int64_t size = avio_size(reader->context()); size > maxTextSidecarBytes) {
+            const AVInputFormat* format = nullptr;
+            if (av_probe_input_buffer2(reader->context(), &format, url.absoluteString().c_str(), nullptr, 0, 0) >= 0 &&
+                isTextSubtitleFormat(format)) {
+                throw SubtitleDecoderError::tooLarge(size);
+            }
+        }
         input.reset(avformat_alloc_context());
         if (!input) throw SubtitleDecoderError::openFailed(-1);
         input->pb = reader->context();
@@ -287,6 +386,17 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         if (!input) throw SubtitleDecoderError::openFailed(-1);
     } else {
         const std::string target = url.isFileURL() ? url.path() : url.absoluteString();
+        std::error_code sizeError;
+        const auto size = url.isFileURL() ? std::filesystem::file_size(target, sizeError) : 0;
+        if (!sizeError && static_cast<std::int64_t>(size) > maxTextSidecarBytes) {
+            std::ifstream head(target, std::ios::binary);
+            std::vector<unsigned char> bytes(4096 + AVPROBE_PADDING_SIZE, 0);
+            head.read(reinterpret_cast<char*>(bytes.data()), 4096);
+            AVProbeData probe{target.c_str(), bytes.data(), static_cast<int>(head.gcount()), nullptr};
+            if (isTextSubtitleFormat(av_probe_input_format(&probe, 1))) {
+                throw SubtitleDecoderError::tooLarge(static_cast<std::int64_t>(size));
+            }
+        }
         ffmpeg::Dictionary options;
         // libavformat opens local files only; a sidecar names nothing it may fetch by itself.
         options.set("protocol_whitelist", "file");
@@ -329,6 +439,14 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         if (av_read_frame(input.get(), packet.get()) < 0) break;
         if (auto found = byIndex.find(packet->stream_index); found != byIndex.end()) found->second->feed(*packet);
         av_packet_unref(packet.get());
+        const bool full = std::any_of(decodes.begin(), decodes.end(), [](const std::unique_ptr<StreamDecode>& decode) {
+            return decode->cues().size() >= maxSidecarCues;
+        });
+        if (full) {
+            EngineLog::emit("[SubtitleDecoder] sidecar cut at " + std::to_string(maxSidecarCues) +
+                            " cues: " + url.lastPathComponent());
+            break;
+        }
     }
     for (auto& decode : decodes) decode->drain(cancelFlag);
 

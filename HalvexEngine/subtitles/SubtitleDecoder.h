@@ -38,12 +38,15 @@ struct SidecarDecodeResult {
 
 class SubtitleDecoderError : public std::exception {
 public:
-    enum class Kind { openFailed, streamIndexNotSubtitle, codecOpenFailed, noSubtitleStream, noDecoder };
+    enum class Kind { openFailed, streamIndexNotSubtitle, codecOpenFailed, noSubtitleStream, noDecoder, tooLarge };
     static SubtitleDecoderError openFailed(std::int32_t code);
     static SubtitleDecoderError streamIndexNotSubtitle(std::int32_t index);
     static SubtitleDecoderError codecOpenFailed(std::int32_t code);
     static SubtitleDecoderError noSubtitleStream();
     static SubtitleDecoderError noDecoder();
+    // A text subtitle file larger than SubtitleDecoder::maxTextSidecarBytes (the value is the size,
+    // clamped to 32 bits).
+    static SubtitleDecoderError tooLarge(std::int64_t bytes);
 
     Kind kind() const { return kind_; }
     std::int32_t value() const { return value_; }  // the code or index of the case (0 otherwise)
@@ -61,6 +64,14 @@ private:
 class SubtitleDecoder {
 public:
     using HTTPHeaders = std::map<std::string, std::string>;
+
+    // Bounds on what one sidecar may cost. A text subtitle file (SRT, ASS, WebVTT and the other
+    // formats libavformat reads whole when it opens them) above the byte limit is refused before
+    // it is read; a decode stops after the cue limit per stream and says so in the log; a text
+    // event longer than the packet limit is cut there. Real subtitle files stay far below all three.
+    static constexpr std::int64_t maxTextSidecarBytes = 20 * 1024 * 1024;
+    static constexpr std::size_t maxSidecarCues = 100000;
+    static constexpr std::size_t maxTextPacketBytes = 64 * 1024;
 
     // Set from the caller's cancellation handler (any thread); read by the decoding thread.
     class CancelFlag {
@@ -86,6 +97,8 @@ public:
         void drain(const CancelFlag* cancelFlag);
 
         int streamIndex() const { return streamIndex_; }
+        // The character set the stream's text turned out to be in when it was not UTF-8.
+        const std::optional<std::string>& sourceCharset() const { return sourceCharset_; }
         const std::vector<SubtitleCue>& cues() const { return cues_; }
         const std::optional<std::string>& assHeader() const { return assHeader_; }
         bool keepsMarkup() const { return keepMarkup_; }
@@ -106,6 +119,8 @@ public:
         long nextID_ = 0;
         std::vector<std::size_t> pendingImageCueIndices_;
         double lastPktPTS_ = 0;
+        bool isText_ = false;
+        std::optional<std::string> sourceCharset_;
     };
 
     // `streamIndices`: each element a stream index, or none for the first subtitle stream; none

@@ -1,5 +1,8 @@
 #include "Platform/System/Application.h"
 
+#include "Platform/System/ApplicationNotifications.h"
+#include "Platform/System/NotificationCenter.h"
+
 #include "Platform/Concurrency/MainExecutor.h"
 
 namespace platform {
@@ -104,6 +107,13 @@ void Application::applyPhase(ScenePhase phase) {
         if (old == ScenePhase::background) delegate->willEnterForeground(*this);
         if (phase == ScenePhase::active) delegate->didBecomeActive(*this);
     }
+    // The same transitions as notifications on the default centre, for observers that do not know
+    // the app's delegate (the engine).
+    auto& center = NotificationCenter::defaultCenter();
+    if (old == ScenePhase::active) center.post(std::string(UIApplicationWillResignActiveNotification));
+    if (phase == ScenePhase::background) center.post(std::string(UIApplicationDidEnterBackgroundNotification));
+    if (old == ScenePhase::background) center.post(std::string(UIApplicationWillEnterForegroundNotification));
+    if (phase == ScenePhase::active) center.post(std::string(UIApplicationDidBecomeActiveNotification));
     phaseSubject_.send(phase);
 }
 
@@ -195,8 +205,50 @@ void Application::reset() {
         registered_ = false;
         remoteResults_.clear();
         scenes_ = {std::make_shared<WindowScene>()};
+        backgroundTasks_.clear();
+        refusesBackgroundTasks_ = false;
     }
     if (!wasActive) phaseSubject_.send(ScenePhase::active);
+}
+
+Application::BackgroundTaskIdentifier Application::beginBackgroundTask(std::string name,
+                                                                       std::function<void()> expirationHandler) {
+    std::lock_guard lock(mutex_);
+    if (refusesBackgroundTasks_) return invalidBackgroundTask;
+    const BackgroundTaskIdentifier identifier = nextBackgroundTask_++;
+    backgroundTasks_.push_back({identifier, std::move(name), std::move(expirationHandler), false});
+    return identifier;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(backgroundTasks_, [&](const BackgroundTaskRecord& task) { return task.identifier == identifier; });
+}
+
+void Application::setRefusesBackgroundTasks(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesBackgroundTasks_ = refuses;
+}
+
+std::vector<std::string> Application::activeBackgroundTaskNames() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& task : backgroundTasks_) names.push_back(task.name);
+    return names;
+}
+
+std::size_t Application::expireBackgroundTasks() {
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& task : backgroundTasks_) {
+            if (task.expired) continue;
+            task.expired = true;
+            if (task.expirationHandler) handlers.push_back(task.expirationHandler);
+        }
+    }
+    for (auto& handler : handlers) handler();
+    return handlers.size();
 }
 
 }  // namespace platform

@@ -14,9 +14,11 @@
 // tests. create() makes private instances for tests.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/Combine/CurrentValueSubject.h"
@@ -94,8 +96,24 @@ public:
     std::vector<std::shared_ptr<WindowScene>> connectedScenes() const;
     void setConnectedScenes(std::vector<std::shared_ptr<WindowScene>> scenes);
 
-    // Back to launch state: no delegate, not launched, active, no records, one fresh scene.
-    // Jobs queued before the reset are dropped when they run.
+    // --- background tasks -----------------------------------------------------------------------
+    // The platform's begin/end of background execution time. begin answers a new identifier (never
+    // 0) or invalidBackgroundTask when the system refuses; the expiration handler (may be empty)
+    // runs when the system withdraws the time before the task ended. Ending an unknown or ended
+    // identifier does nothing. Any thread.
+    using BackgroundTaskIdentifier = std::uint64_t;
+    static constexpr BackgroundTaskIdentifier invalidBackgroundTask = 0;
+    BackgroundTaskIdentifier beginBackgroundTask(std::string name, std::function<void()> expirationHandler = {});
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+    // Test side: refuse every later begin; the names of the tasks begun and not ended, oldest first;
+    // expire them all (each handler runs once, on the calling thread, outside the lock; the tasks
+    // stay begun until their owners end them). Returns the number of handlers run.
+    void setRefusesBackgroundTasks(bool refuses);
+    std::vector<std::string> activeBackgroundTaskNames() const;
+    std::size_t expireBackgroundTasks();
+
+    // Back to launch state: no delegate, not launched, active, no records, one fresh scene, no
+    // background tasks. Jobs queued before the reset are dropped when they run.
     void reset();
 
 private:
@@ -116,6 +134,15 @@ private:
     bool registered_ = false;
     std::vector<BackgroundFetchResult> remoteResults_;
     std::vector<std::shared_ptr<WindowScene>> scenes_;
+    struct BackgroundTaskRecord {
+        BackgroundTaskIdentifier identifier = invalidBackgroundTask;
+        std::string name;
+        std::function<void()> expirationHandler;
+        bool expired = false;
+    };
+    std::vector<BackgroundTaskRecord> backgroundTasks_;
+    BackgroundTaskIdentifier nextBackgroundTask_ = 1;
+    bool refusesBackgroundTasks_ = false;
 };
 
 }  // namespace platform

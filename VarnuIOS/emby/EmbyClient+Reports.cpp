@@ -56,6 +56,14 @@ Task<void> EmbyClient::setPlayed(EmbySession session, std::string itemID, bool i
     co_await setMark(std::move(session), "PlayedItems", std::move(itemID), isPlayed);
 }
 
+Task<void> EmbyClient::sendStoppedReport(EmbySession session, JSON body) {
+    co_await resumeOn(executor_);
+    URL url = makeURL(session.serverURL, "Sessions/Playing/Stopped");
+    URLRequest request = standardRequest(session, url, "POST", 60);
+    setJSONBody(request, body);
+    co_await send(std::move(request), EmbyURLSession::main);
+}
+
 Task<void> EmbyClient::reportPlayback(EmbySession session, EmbyMediaItem item, EmbyPlaybackSource source, std::string event,
                                       std::int64_t positionMilliseconds, bool isPaused, std::int64_t audioStreamIndex,
                                       std::int64_t subtitleStreamIndex, float playbackRate) {

@@ -141,6 +141,10 @@ public:
     virtual platform::Task<void> reportPlayback(EmbySession session, EmbyMediaItem item, EmbyPlaybackSource source, std::string event,
                                                 std::int64_t positionMilliseconds, bool isPaused, std::int64_t audioStreamIndex,
                                                 std::int64_t subtitleStreamIndex, float playbackRate);
+    // POST "Sessions/Playing/Stopped" with a stored Stopped body, as the retry of undelivered Stops
+    // sends it (no request to stop the active encodings). Throws on a transport failure and on any
+    // status outside 200...299.
+    virtual platform::Task<void> sendStoppedReport(EmbySession session, platform::JSON body);
     // DELETE "Videos/ActiveEncodings?DeviceId=<device>"; never fails (a cancellation still ends it).
     virtual platform::Task<void> stopActiveEncodings(EmbySession session);
     virtual platform::Task<std::vector<EmbyPlaybackMarker>> chapterMarkers(EmbySession session, std::string itemID);

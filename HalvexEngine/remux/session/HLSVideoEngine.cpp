@@ -206,6 +206,19 @@ std::optional<double> HLSVideoEngine::advertisedStart(std::int64_t segment) cons
     return state_->segmentPlan[static_cast<std::size_t>(segment)].startSeconds;
 }
 
+std::optional<bool> HLSVideoEngine::isPlanSegmentProduced(std::int64_t index) const {
+    auto provider = under(state_->restartLock, state_->provider);
+    if (!provider) return std::nullopt;
+    return provider->isProduced(index);
+}
+
+void HLSVideoEngine::dropPendingAuthoritativeRestart() {
+    std::lock_guard guard(state_->restartLock);
+    if (!state_->restartCoalescer.pendingAuthoritative) return;
+    state_->restartCoalescer.pending = std::nullopt;
+    state_->restartCoalescer.pendingAuthoritative = false;
+}
+
 // ---- statistics -----------------------------------------------------------------------------------
 
 HLSVideoEngine::DiagnosticStats HLSVideoEngine::diagnosticStats() const {
@@ -278,6 +291,17 @@ std::int64_t HLSVideoEngine::liveSegmentCount() const {
     if (!state_->config.isLiveSession) return 0;
     auto provider = under(state_->restartLock, state_->provider);
     return provider ? provider->segmentCount() : 0;
+}
+
+std::optional<std::uint64_t> HLSVideoEngine::mediaFetchCount() const {
+    auto provider = under(state_->restartLock, state_->provider);
+    if (!provider) return std::nullopt;
+    return provider->mediaFetchCount();
+}
+
+bool HLSVideoEngine::audioIsAtmosStreamCopy() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->audioIsAtmosStreamCopy;
 }
 
 double HLSVideoEngine::residentSecondsAhead(double seconds) const {

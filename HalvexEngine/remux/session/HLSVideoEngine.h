@@ -336,11 +336,19 @@ public:
     std::int64_t muxerLifetimeFragmentBytes() const;
     // Live sessions only: the segments the provider lists; 0 for video on demand or without a provider.
     std::int64_t liveSegmentCount() const;
+    // Media segments the player fetched from the provider so far; nothing without a provider.
+    std::optional<std::uint64_t> mediaFetchCount() const;
+    // The audio was routed as an Atmos (E-AC-3 JOC) stream copy.
+    bool audioIsAtmosStreamCopy() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
     double residentSecondsAhead(double seconds) const;
     // The plan index holding a time (0 for a time not above 0, the last index past the end).
     std::int64_t segmentIndex(double seconds) const;
     std::optional<double> advertisedStart(std::int64_t segment) const;
+    // Whether the producer has produced plan segment `index`; nothing without a segment provider.
+    std::optional<bool> isPlanSegmentProduced(std::int64_t index) const;
+    // A seek re-cuts its own landing: a restart target left pending as authoritative is dropped.
+    void dropPendingAuthoritativeRestart();
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
 

@@ -243,6 +243,18 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     auto task = session_->dataTask(request);
     task->setDelegate(std::make_shared<StreamDelegate>(state));
     state->task = task;
+    // The task holds the state through its delegate and the state holds the task: whoever ends the
+    // stream (its reader, or a failure here) drops the state's hold, so neither outlives the other
+    // when the session goes before the task's last event is delivered.
+    struct ReleaseTaskOnThrow {
+        std::shared_ptr<StreamState> state;
+        bool armed = true;
+        ~ReleaseTaskOnThrow() {
+            if (!armed) return;
+            std::lock_guard guard(state->lock);
+            state->task.reset();
+        }
+    } releaseOnThrow{state};
     registerStream(state);
     ++requests_;
     task->resume();
@@ -275,7 +287,9 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     // A server that ignored the range sends the whole: skip to where the range starts.
     std::int64_t discard = 0;
     if (status == 200 && (range || skip > 0)) discard = (range ? range->offset : 0) + skip;
-    return std::unique_ptr<ByteStream>(new ByteStream(shared_from_this(), state, url, discard, wanted));
+    auto stream = std::unique_ptr<ByteStream>(new ByteStream(shared_from_this(), state, url, discard, wanted));
+    releaseOnThrow.armed = false;
+    return stream;
 }
 
 HTTPAccess::Body HTTPAccess::fetch(const std::string& url, std::size_t maximumBytes, std::optional<ByteRange> range,
@@ -317,7 +331,8 @@ ByteStream::~ByteStream() {
     bool finished = false;
     {
         std::lock_guard guard(state_->lock);
-        task = state_->task;
+        task = std::move(state_->task);
+        state_->task.reset();
         finished = state_->done;
     }
     if (task && !finished) task->cancel();

@@ -1,5 +1,5 @@
-// Builds the window's front-end into one C++ source for the app binary: the page script (morphdom
-// followed by client.js), the media surfaces' AudioWorklet and hls.js and the symbol table with its icon sprite (bootstrap-icons SVGs named in
+// Builds the window's front-end into one C++ source for the app binary: the page script (morphdom,
+// the subtitle overlay and client.js), the media surfaces' AudioWorklet and hls.js and the symbol table with its icon sprite (bootstrap-icons SVGs named in
 // symbols.json). Run by the build: node build-assets.mjs <output.cpp>. Reads only installed
 // packages (scripts/web.sh installs them from package-lock.json); fetches nothing.
 import {readFileSync, writeFileSync, renameSync} from 'node:fs';
@@ -14,6 +14,7 @@ const modules = join(here, 'node_modules');
 const read = (path) => readFileSync(path, 'utf8');
 const morphdom = read(join(modules, 'morphdom', 'dist', 'morphdom-umd.min.js'));
 const client = read(join(here, 'client.js'));
+const subtitleOverlay = read(join(here, 'subtitle-overlay.js'));
 const worklet = read(join(here, 'media-worklet.js'));
 // hls.js plays a media surface's playlist in a <video> element when the browser decodes its codecs;
 // the page loads it (/hls.js) only then.
@@ -48,7 +49,7 @@ const lines = [
   '',
   'namespace platform::ui::web {',
   '',
-  'const std::string_view pageScript = ' + literal(morphdom + '\n' + client) + ';',
+  'const std::string_view pageScript = ' + literal(morphdom + '\n' + subtitleOverlay + '\n' + client) + ';',
   '',
   'const std::string_view hlsScript = ' + literal(hls) + ';',
   '',

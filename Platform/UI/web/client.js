@@ -913,6 +913,13 @@
     }
     sizeReport();
     surfaces.set(name, surface);
+    if (window.varnuSubtitleOverlay) {
+      window.varnuSubtitleOverlay.attach(surface, openChannel, function () {
+        if (surface.mode === 'video' && surface.video) return surface.video.currentTime;
+        const t = surface.timeline;
+        return t ? t.m0 + t.rate * (pageClock() - t.s0) : null;
+      });
+    }
   }
   function detachSurface(surface) {
     surface.closed = true;

@@ -79,12 +79,14 @@ void EmbyModel::recordPlaybackPosition(const EmbyMediaItem& item, std::int64_t p
     }
     saveHistory();
     if (!*session) return;
+    const EmbySession published = **session;
+    queueCloudResume(entry, published);
     std::weak_ptr<EmbyModel> weak = weak_from_this();
     const std::int64_t uid = portalUID;
-    platform::spawn(*executor_, [weak, entry, uid]() -> Task<void> {
+    platform::spawn(*executor_, [weak, published, uid]() -> Task<void> {
         auto model = weak.lock();
         if (!model || model->portalUID != uid) co_return;
-        co_await model->extensions_->syncResumeToCloud(*model, entry, uid);
+        (void)co_await model->syncResumeToCloud(published);
     });
 }
 
@@ -103,27 +105,17 @@ void EmbyModel::loadResumeHistory(const EmbySession& forSession) {
     if (auto data = defaults_->dataForKey(historyKey(forSession))) {
         JSON list = JSON::parse(data->begin(), data->end(), nullptr, false);
         if (list.is_array()) {
-            const auto removals = resumeRemovals(forSession);
             for (const auto& element : list) {
                 auto entry = EmbyHistoryEntry::fromJSON(element);
                 if (!entry) {
                     entries.clear();
                     break;
                 }
-                auto removed = removals.find(entry->item.id);
-                if (removed != removals.end() && entry->lastPlayedAt <= removed->second) continue;
                 entries.push_back(std::move(*entry));
             }
         }
     }
-    applyHistory(std::move(entries));
-}
-
-Task<void> EmbyModel::refreshResumeHistory() {
-    // The server's resume list and the portal's entries join the history when the resume sync
-    // lands; until then the refresh reloads the account's stored history.
-    if (auto active = activeSession()) loadResumeHistory(*active);
-    co_return;
+    applyHistory(mergeResumeEntries(entries, {}, resumeRemovals(forSession)));
 }
 
 std::map<std::string, std::int64_t> EmbyModel::resumeRemovals(const EmbySession& forSession) const {

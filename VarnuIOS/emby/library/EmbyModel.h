@@ -317,6 +317,85 @@ public:
     void applyHistory(std::vector<EmbyHistoryEntry> entries);
     void loadResumeHistory(const EmbySession& forSession);
     platform::Task<void> refreshResumeHistory();
+    // True while the refresh of `runID` started with these values is still the one to publish.
+    bool isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid,
+                                const std::optional<EmbySession>& publishedSession,
+                                const std::optional<EmbySession>& activeAtStart) const;
+
+    // --- Resume synchronisation with the portal ---------------------------------------------------
+    // "varnu.emby.resume.pending." + owner + "." + the account scope (SHA-256 of the server URL
+    // without edge "/" + "|" + user id).
+    static std::string pendingCloudResumeKey(const EmbySession& forSession, std::int64_t owner);
+    // Queues an unfinished checkpoint for the portal (one element per item, the newest).
+    void queueCloudResume(const EmbyHistoryEntry& entry, const EmbySession& forSession);
+    // Posts the 50 newest queued entries, returns the portal's records of the account and drops the
+    // queued entries they cover; an empty map on any failure. Never throws.
+
+    // --- Resume merge rules (pure) -------------------------------------------------------------------
+    // One item's record of the portal: its position and when it was played (ms since 1970).
+    struct CloudResumeDate {
+        std::int64_t position = 0;
+        std::int64_t playedAt = 0;
+        bool operator==(const CloudResumeDate&) const = default;
+    };
+    static constexpr std::size_t orderedHistoryLimit = 200;
+    // Newest `lastPlayedAt` first (input order on ties), at most 200.
+    static std::vector<EmbyHistoryEntry> orderedResumeHistory(std::vector<EmbyHistoryEntry> entries);
+    // One entry per item from both lists (first list first; the later play wins, the earlier entry
+    // on equal times), without removed, too short or finished entries; ordered.
+    static std::vector<EmbyHistoryEntry> mergeResumeEntries(const std::vector<EmbyHistoryEntry>& first,
+                                                            const std::vector<EmbyHistoryEntry>& second,
+                                                            const std::map<std::string, std::int64_t>& removals);
+    // The server's list replaces the local one except for the items with an undelivered Stop.
+    static std::vector<EmbyHistoryEntry> mergeServerResume(const std::vector<EmbyHistoryEntry>& local,
+                                                           const std::vector<EmbyHistoryEntry>& server,
+                                                           const std::map<std::string, std::int64_t>& removals,
+                                                           const std::set<std::string>& pendingItemIDs);
+    // Raises `lastPlayedAt` to the portal's play time where the positions agree exactly.
+    static std::vector<EmbyHistoryEntry> applyCloudResumeDates(const std::map<std::string, CloudResumeDate>& dates,
+                                                               std::vector<EmbyHistoryEntry> history);
+
+    platform::Task<std::map<std::string, CloudResumeDate>> syncResumeToCloud(EmbySession forSession);
+
+    // --- Playback reports and the Stopped retry queue ---------------------------------------------
+    // One report of the chain. A Stop carries its stop key and the body stored for it.
+    struct PlaybackReport {
+        bool isStop = false;
+        EmbySession session;
+        EmbyMediaItem item;
+        EmbyPlaybackSource source;
+        std::string event;
+        std::int64_t positionMilliseconds = 0;
+        bool isPaused = false;
+        std::int64_t audioStreamIndex = -1;
+        std::int64_t subtitleStreamIndex = -1;
+        float playbackRate = 1;
+        std::string stopKey;
+        platform::Data stopBody;
+    };
+    // The stop key of one play of one item under the active session.
+    static std::string stopKey(const EmbySession& forSession, const std::string& playSessionID,
+                               const std::string& itemID);
+    // The ten-member Stopped body a reporter stores and the retry sends unchanged.
+    static platform::Data stoppedReportBody(const EmbyMediaItem& item, const EmbyPlaybackSource& source,
+                                            std::int64_t positionMilliseconds, bool isPaused,
+                                            std::int64_t audioStreamIndex, std::int64_t subtitleStreamIndex,
+                                            float playbackRate);
+    // Undelivered Stopped reports of the session's account: stop key -> body (unreadable: empty).
+    std::map<std::string, platform::Data> pendingStops(const EmbySession& forSession) const;
+    void updatePendingStop(std::optional<platform::Data> body, const std::string& key, const EmbySession& forSession);
+    // The body of one report task: waits for `previous`, sends, and for a Stop clears its stored
+    // body once the server took exactly that body (a Stop is tried twice). Never throws.
+    platform::Task<void> sendChainedReport(std::optional<platform::TaskHandle<void>> previous, PlaybackReport report);
+    // One pass over the stored Stopped reports of the session's account (none while one runs).
+    platform::Task<void> retryPendingStops(EmbySession forSession);
+    // What a reporter does: nothing more once the play's Stop was issued; a Stop is stored first;
+    // the report joins the chain and is awaited; after a Stop the resume history is refreshed.
+    platform::Task<void> issuePlaybackReport(PlaybackReport report);
+    std::optional<platform::TaskHandle<void>> playbackReportTail;
+    std::set<std::string> stoppedPlaybackSessions;
+    bool pendingStopRetryRunning = false;
+    std::uint64_t resumeRefreshID = 0;
     std::map<std::string, std::int64_t> resumeRemovals(const EmbySession& forSession) const;
     void updateResumeRemoval(const std::string& itemID, std::optional<std::int64_t> removedAt);
     void removeHistory(const EmbyHistoryEntry& entry);

@@ -100,12 +100,6 @@ public:
                                                              double /*probeTimeout*/) {
         co_return source;
     }
-
-    // --- Resume sync -------------------------------------------------------------------------------
-    // Sends a newly recorded entry of the member `uid` to the portal. Default: nothing.
-    virtual platform::Task<void> syncResumeToCloud(EmbyModel&, EmbyHistoryEntry /*entry*/, std::int64_t /*uid*/) {
-        co_return;
-    }
 };
 
 }  // namespace varnu

@@ -58,7 +58,7 @@ public:
     static EmbyMediaSort sortFromRaw(const std::string& raw);
     static std::string sortDisplayName(EmbyMediaSort sort);
 
-    // What a screen's state is: the fields below as bindings, the operations the Parts name.
+    // What a screen's state is: the fields below as bindings, and the operations on them.
     struct Fields;
 
 private:

@@ -3,9 +3,14 @@
 // an identity LMS matrix, so that neutral input stays neutral. Black stays black, a grey ramp stays
 // grey and rises, the size follows the width limit and the aspect, the source range defaults to
 // 1000 cd/m², highlights are desaturated to a largest channel of exactly 1, and pictures that do not
-// qualify give nothing.
+// qualify give nothing. With HALVEX_DV_DUMP set, the metadata applied is logged.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/software/DolbyVisionStillConverter.h"
 
@@ -121,6 +126,28 @@ TEST(DolbyVisionStillTest, ToneCurveRangeAndHighlightsAndRefusals) {
     auto eightBit = picture([](int) { return 500; }, 500);
     eightBit->format = AV_PIX_FMT_YUV420P;
     EXPECT_FALSE(DV::convert(*eightBit, 0, 1, 1));
+}
+
+TEST(DolbyVisionStillTest, TheDumpLogsTheMetadataItApplies) {
+    std::vector<std::string> lines;
+    EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
+    auto frame = picture([](int x) { return x * 60; }, 512);
+    ASSERT_TRUE(DV::convert(*frame, 0, 1, 1));
+    EXPECT_TRUE(lines.empty());
+    ::setenv("HALVEX_DV_DUMP", "", 1);
+    ASSERT_TRUE(DV::convert(*frame, 0, 1, 1));
+    ::unsetenv("HALVEX_DV_DUMP");
+    EngineLog::setHandler({});
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("[DVStill] srcPQ min=0 max=3079 coefDenom=1 reshape=false"), std::string::npos);
+    EXPECT_NE(lines[1].find("[DVStill] offset=[0.0, 0.0, 0.0] ycc2rgb=[1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0]"),
+              std::string::npos);
+    EXPECT_NE(lines[2].find("[DVStill] curve[I] pivots=[\"0.0000\", \"1.0000\"] mmr=[false] "
+                            "poly=[[\"0.00000\", \"1.00000\", \"0.00000\"]] identity=true"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find("[DVStill] curve[Ct] "), std::string::npos);
+    EXPECT_NE(lines[4].find("[DVStill] curve[Cp] "), std::string::npos);
 }
 
 }  // namespace

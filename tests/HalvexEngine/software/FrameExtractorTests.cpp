@@ -183,5 +183,47 @@ TEST(FrameDecodeContextTest, DisplayAspectAndSizes) {
     EXPECT_EQ(FrameDecodeContext::snapshotWidth(1920, 1080, CGSize{0, 100}), 1920);
 }
 
+// The yield rule the facade hands its extractors: nothing attached never yields; an attached
+// session yields while it restarts or until three healthy samples in a row; a gone session never.
+TEST(ExtractorYieldStateTest, YieldsOnlyForAnAttachedSessionThatIsRestartingOrNotYetHealthy) {
+    ExtractorYieldState state;
+    EXPECT_FALSE(state.shouldYield());
+    auto session = std::make_shared<int>(0);
+    bool restarting = false;
+    state.attach(session, [&] { return restarting; });
+    EXPECT_TRUE(state.shouldYield());
+    for (const std::optional<double> sample : {std::optional<double>(3.0), std::optional<double>(4.5)}) {
+        state.noteForwardBuffer(sample);
+    }
+    EXPECT_TRUE(state.shouldYield());
+    state.noteForwardBuffer(9.0);
+    EXPECT_EQ(state.consecutiveHealthyTicks(), 3);
+    EXPECT_FALSE(state.shouldYield());
+    restarting = true;
+    EXPECT_TRUE(state.shouldYield());
+    restarting = false;
+    state.noteForwardBuffer(2.9);
+    EXPECT_EQ(state.consecutiveHealthyTicks(), 0);
+    state.noteForwardBuffer(std::nullopt);
+    EXPECT_TRUE(state.shouldYield());
+    session.reset();
+    EXPECT_FALSE(state.shouldYield());
+    state.attach(std::make_shared<int>(1), {});
+    state.detach();
+    EXPECT_FALSE(state.shouldYield());
+}
+
+TEST(FrameExtractorForLoadTest, NothingLoadedOrASourceWithoutAnIndependentReaderGivesNone) {
+    auto yield = std::make_shared<ExtractorYieldState>();
+    EXPECT_FALSE(FrameExtractor::makeForLoad({}, yield));
+    FrameExtractorLoadSource custom;
+    custom.isCustomSource = true;
+    EXPECT_FALSE(FrameExtractor::makeForLoad(custom, yield));
+    FrameExtractorLoadSource loaded;
+    loaded.url = URL::fileURL(MediaFixtures::h264TransportStream());
+    EXPECT_TRUE(FrameExtractor::makeForLoad(loaded, yield));
+    EXPECT_TRUE(FrameExtractor::makeForURL(*loaded.url, {}, yield));
+}
+
 }  // namespace
 }  // namespace halvex

@@ -76,8 +76,13 @@ protected:
 TEST_F(ReadAheadTest, ReadsInOrderToTheEndAndHitsTheKeyframeBeforeTheTarget) {
     auto readAhead = make();
     readAhead->start();
+    // The consumer hook runs before each buffered packet is taken, not for the end.
+    int hooked = 0;
+    readAhead->setBeforeConsumerOperation([&] { ++hooked; });
     for (int k = 0; k < 40; ++k) ASSERT_EQ(second(readAhead->read({})), k);
     EXPECT_FALSE(readAhead->read({}));
+    EXPECT_EQ(hooked, 40);
+    readAhead->setBeforeConsumerOperation({});
     ASSERT_TRUE(varnu::testing::eventually([&] { return readAhead->snapshot().ended; }));
 
     // Keyframes at 0, 10, 20, 30: a target of 25 restarts at 10 (the one before the last), 12 at 0.

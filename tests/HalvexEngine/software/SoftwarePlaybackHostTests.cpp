@@ -15,6 +15,7 @@
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePacketReadAhead.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -29,6 +30,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/subtitles/SubtitleTools.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -345,62 +347,8 @@ TEST_F(SoftwarePlaybackHostTest, SeeksOverASlowOriginOnAFileIndexedAtItsEnd) {
     host->stop();
 }
 
-// A PGS (".sup") stream written segment by segment: an epoch start at `showAt` with one white
-// `width` x `height` object at (x, y) of a 320x240 canvas, and an empty display set at `clearAt`.
-std::string pgsStream(double showAt, double clearAt, int x, int y, int width, int height) {
-    std::string out;
-    const auto u8 = [](std::string& to, int value) { to.push_back(static_cast<char>(value & 0xff)); };
-    const auto u16 = [&](std::string& to, int value) {
-        u8(to, value >> 8);
-        u8(to, value);
-    };
-    const auto segment = [&](double at, int type, const std::string& body) {
-        out += "PG";
-        const auto pts = static_cast<std::uint32_t>(at * 90000);
-        for (int shift : {24, 16, 8, 0}) u8(out, static_cast<int>(pts >> shift));
-        for (int i = 0; i < 4; ++i) u8(out, 0);
-        u8(out, type);
-        u16(out, static_cast<int>(body.size()));
-        out += body;
-    };
-    const auto composition = [&](double at, int number, bool withObject) {
-        std::string pcs;
-        u16(pcs, 320), u16(pcs, 240), u8(pcs, 0x10), u16(pcs, number), u8(pcs, withObject ? 0x80 : 0x00);
-        u8(pcs, 0), u8(pcs, 0), u8(pcs, withObject ? 1 : 0);
-        if (withObject) u16(pcs, 0), u8(pcs, 0), u8(pcs, 0), u16(pcs, x), u16(pcs, y);
-        segment(at, 0x16, pcs);
-        std::string wds;
-        u8(wds, 1), u8(wds, 0), u16(wds, x), u16(wds, y), u16(wds, width), u16(wds, height);
-        segment(at, 0x17, wds);
-    };
-    // An empty display set at 0 first: the ffmpeg tool moves every input to start at 0.
-    composition(0, 0, false);
-    segment(0, 0x80, {});
-    composition(showAt, 1, true);
-    std::string pds;
-    u8(pds, 0), u8(pds, 0);
-    u8(pds, 1), u8(pds, 235), u8(pds, 128), u8(pds, 128), u8(pds, 255);  // entry 1: opaque white
-    segment(showAt, 0x14, pds);
-    std::string rle;
-    for (int row = 0; row < height; ++row) {
-        u8(rle, 0), u8(rle, 0xC0 | (width >> 8)), u8(rle, width & 0xff), u8(rle, 1);
-        u8(rle, 0), u8(rle, 0);
-    }
-    std::string ods;
-    u16(ods, 0), u8(ods, 0), u8(ods, 0xC0);
-    const int length = static_cast<int>(rle.size()) + 4;
-    u8(ods, length >> 16), u8(ods, length >> 8), u8(ods, length);
-    u16(ods, width), u16(ods, height);
-    ods += rle;
-    segment(showAt, 0x15, ods);
-    segment(showAt, 0x80, {});
-    composition(clearAt, 2, false);
-    segment(clearAt, 0x80, {});
-    return out;
-}
-
 TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
-    const auto sup = MediaFixtures::text("sw-bitmap-subs-2.sup", pgsStream(0.4, 1.2, 40, 150, 240, 60));
+    const auto sup = MediaFixtures::text("sw-bitmap-subs-2.sup", varnu::testing::pgsStream(0.4, 1.2, 40, 150, 240, 60));
     const auto file = MediaFixtures::make("sw-hevc-pgs-2.mkv",
                                           {"-f",       "lavfi",       "-i",           "testsrc2=size=320x240:rate=25",
                                            "-i",       sup.string(),  "-t",           "2",
@@ -464,8 +412,8 @@ TEST_F(SoftwarePlaybackHostTest, BurnsPGSSubtitlesOfAnHEVCFileIntoThePictures) {
     EXPECT_EQ(runs[1].front().pixelFormat, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
 }
 
-// The rewind ring of live sources is not in this build: a live load with a window plays live
-// without rewind, on the video-led clock, and reports its live edge.
+// A live load without a rewind window plays live through the demux-and-decode loop, on the
+// video-led clock, and reports its live edge.
 TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge) {
     const auto file = MediaFixtures::make("sw-live.ts",
                                           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
@@ -476,9 +424,11 @@ TEST_F(SoftwarePlaybackHostTest, ALiveSourcePlaysWithoutRewindAndReportsItsEdge)
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
     std::vector<double> edges;
     host->onLiveEdge = [&](double edge) { edges.push_back(edge); };
-    run(host->load(demuxer, std::nullopt, std::nullopt, true, 30.0));
+    run(host->load(demuxer, std::nullopt, std::nullopt, true));
     EXPECT_TRUE(host->isLive());
-    EXPECT_EQ(logs.count("[SWHost] DVR ring create failed"), 1);
+    EXPECT_FALSE(host->dvrRing());
+    EXPECT_FALSE(host->stillExtractor());
+    EXPECT_EQ(logs.count("[SWHost] DVR ring"), 0);
     EXPECT_FALSE(host->knownLiveEdgeSeconds());
     EXPECT_EQ(host->liveEdgeSeconds(), 0.0);
     host->play();
@@ -533,6 +483,22 @@ TEST_F(SoftwarePlaybackHostTest, AForwardOnlySourceKeepsItsTimelineAcrossAJump) 
                            CMTimeGetSeconds(frames[i - 1].presentationTime);
         ASSERT_NEAR(gap, 0.04, 0.002) << "picture " << i;
     }
+    host->stop();
+}
+
+// The process-wide test switch: while on, a load's audio open fails and the session plays video
+// only on its clock.
+TEST_F(SoftwarePlaybackHostTest, TheForcedAudioFailureSwitchMakesAVideoOnlySession) {
+    EngineTestHooks::setForceAudioPipelineFailure(true);
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(open(MediaFixtures::mp4MoovAtStart()), std::nullopt, std::nullopt, false));
+    EngineTestHooks::setForceAudioPipelineFailure(false);
+    EXPECT_EQ(host->audioDelivery(), AudioDelivery::droppedNoPipeline);
+    EXPECT_EQ(host->audioStreamIndex(), -1);
+    EXPECT_TRUE(host->audioOutput());
+    EXPECT_EQ(logs.count("[SWHost] audio open failed (audio pipeline forced to fail (TEST-ONLY)); video-only"), 1);
+    EXPECT_STREQ(ForcedAudioPipelineFailure::domain, "HalvexEngineTestHook");
+    EXPECT_EQ(ForcedAudioPipelineFailure().nsError().code, -462);
     host->stop();
 }
 

@@ -29,6 +29,15 @@ std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>&
                                                  int fontSize = 40,
                                                  const std::string& fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 
+// A PGS (".sup") stream written segment by segment on a 320x240 canvas: an empty display set at 0
+// (the ffmpeg tool moves every input to start at 0), an epoch start at `showAt` with one
+// `width` x `height` object at (x, y), and an empty display set at `clearAt`. The object is the
+// straight-alpha RGBA picture given (pixels with alpha under 128 transparent, the others white
+// when light, black when dark), or a solid white rectangle when `rgba` is empty. With `repeatAt`
+// the same picture shows again from then for as long.
+std::string pgsStream(double showAt, double clearAt, int x, int y, int width, int height,
+                      const std::vector<unsigned char>& rgba = {}, double repeatAt = -1);
+
 // The "Dialogue: " lines of an ASS script, in order.
 std::vector<std::string> dialogueLines(const std::string& assScript);
 

@@ -205,6 +205,10 @@ TEST_F(EmbyFailoverTest, SigningOutWhileCandidatesAreVerifiedSwitchesNothing) {
 }
 
 TEST_F(EmbyModelTest, HistoryRecordingRulesAndRouteSwitchKeepsTheList) {
+    // The server lists nothing to resume: the history holds only what this device records.
+    emby.on("GET", "/Users/*/Items/Resume", [](const FakeEmbyRequest&) {
+        return FakeEmbyServer::json(200, platform::JSON{{"Items", platform::JSON::array()}, {"TotalRecordCount", 0}});
+    });
     makeModel();
     signIn();
     model->addRoutes("", emby.serverURL(1));
@@ -290,6 +294,10 @@ TEST_F(EmbyModelTest, ClearAccountForgetsThePreviousMembersRecordsAndFiles) {
 }
 
 TEST_F(EmbyModelTest, SignOutKeepsRoutesAndHistory) {
+    // The server lists nothing to resume: the history holds only what this device records.
+    emby.on("GET", "/Users/*/Items/Resume", [](const FakeEmbyRequest&) {
+        return FakeEmbyServer::json(200, platform::JSON{{"Items", platform::JSON::array()}, {"TotalRecordCount", 0}});
+    });
     makeModel();
     signIn();
     model->recordPlaybackPosition(model->libraryItemsByID->at("lib-films").front(), 20000, 100000);

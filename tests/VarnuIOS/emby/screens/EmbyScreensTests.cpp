@@ -472,6 +472,10 @@ TEST(IOSPosterSizeTest, StoredTextsReadAsSizesOrTheMediumPoster) {
 }
 
 TEST_F(EmbyScreens, SeriesPageSeasonsEpisodesAndThePlayer) {
+    // The server lists nothing to resume: the play button starts from the first episode.
+    emby.on("GET", "/Users/*/Items/Resume", [](const FakeEmbyRequest&) {
+        return FakeEmbyServer::json(200, platform::JSON{{"Items", platform::JSON::array()}, {"TotalRecordCount", 0}});
+    });
     signIn();
     const EmbyMediaItem series = run(client->item(aliceOn(0), "series-1"));
     auto host = showInSheet([series] { return view<EmbyDetailView>(series); });

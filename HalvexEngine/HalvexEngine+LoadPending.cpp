@@ -1,0 +1,188 @@
+// The operations the load and the seek engine call in the facade's other areas (the session
+// teardown, failure publishing, the route loads, the host state sync, the subtitle, telemetry and
+// AirPlay services), reached through one adapter so that each call site names the operation it
+// stands for. An operation whose area has not landed in this build does the least that keeps the
+// load and the seek engine sound (documented per entry); each forwards to its area once it lands.
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
+#include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/Foundation/Error.h"
+
+namespace halvex {
+
+// ---- teardown and failures ---------------------------------------------------------------------
+
+void HalvexEngine::Pending::stopInternal(HalvexEngine& e, bool keepNativeHost, bool handOverItemInPlace) {
+    e.stopInternal(keepNativeHost, false, handOverItemInPlace, false);
+}
+
+void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::exception_ptr error,
+                                 std::string message) {
+    const PlatformErrorInfo* platformError = nullptr;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const PlatformErrorInfo& info) {
+            platformError = &info;
+            e.errorInfo = PlaybackErrorInfo::make(std::move(kind), platformError, message);
+            e.setState(PlaybackState::error(std::move(message)));
+            return;
+        } catch (...) {
+        }
+    }
+    e.errorInfo = PlaybackErrorInfo::make(std::move(kind), message);
+    e.setState(PlaybackState::error(std::move(message)));
+}
+
+void HalvexEngine::Pending::failLoad(HalvexEngine& e, std::exception_ptr error) {
+    fail(e, PlaybackErrorKind::sourceOpenFailed(), error,
+         "Failed to load: " + platform::localizedDescription(error, "unknown error"));
+}
+
+// ---- route loads ---------------------------------------------------------------------------------
+
+platform::Task<void> HalvexEngine::Pending::loadNative(
+    HalvexEngine& e, platform::URL url, std::map<std::string, std::string> httpHeaders,
+    std::optional<double> startPosition, std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV,
+    bool forceDolbyVisionOnNonDVDisplay, DolbyVisionHandling handling, std::optional<int> rpuProfile,
+    bool matchContentEnabled, bool panelIsInHDRMode, DisplayCapabilities capabilities, AudioBridgeMode bridgeMode,
+    bool isLive, std::optional<double> dvrWindowSeconds, bool isLiveRejoin, std::shared_ptr<Demuxer> preopened,
+    std::uint64_t generation) {
+    co_await e.loadNative(std::move(url), std::move(httpHeaders), startPosition, audioSourceStreamIndex,
+                          keepDvh1TagWithoutDV, forceDolbyVisionOnNonDVDisplay, handling, rpuProfile,
+                          matchContentEnabled, panelIsInHDRMode, capabilities, bridgeMode, isLive, dvrWindowSeconds,
+                          isLiveRejoin, std::move(preopened), generation);
+}
+
+platform::Task<void> HalvexEngine::Pending::loadNativeRemoteHLS(HalvexEngine& e, platform::URL url,
+                                                                std::optional<double> startPosition,
+                                                                LoadOptions options) {
+    co_await e.loadNativeRemoteHLS(std::move(url), startPosition, std::move(options));
+}
+
+platform::Task<void> HalvexEngine::Pending::loadSoftware(HalvexEngine& e, std::shared_ptr<Demuxer> demuxer,
+                                                         std::uint64_t generation, platform::URL url,
+                                                         std::optional<double> startPosition, LoadOptions options,
+                                                         std::optional<std::int32_t> audioStreamIndex) {
+    co_await e.loadSoftware(std::move(url), options.httpHeaders, startPosition, audioStreamIndex, options.isLive,
+                            options.dvrWindowSeconds, std::move(demuxer), generation);
+}
+
+platform::Task<void> HalvexEngine::Pending::loadAudioAVPlayerHost(HalvexEngine& e, platform::URL url,
+                                                                  std::optional<double> startPosition,
+                                                                  LoadOptions options, std::uint64_t generation) {
+    co_await e.loadAudioAVPlayerHost(std::move(url), startPosition, options.httpHeaders, generation);
+}
+
+platform::Task<void> HalvexEngine::Pending::loadAudioPlaybackHost(
+    HalvexEngine& e, std::shared_ptr<Demuxer> demuxer, platform::URL url, std::optional<double> startPosition,
+    LoadOptions options, std::optional<std::int32_t> activeAudio, std::uint64_t generation) {
+    co_await e.loadAudioPlaybackHost(std::move(url), options.httpHeaders, startPosition, activeAudio,
+                                     std::move(demuxer), generation);
+}
+
+platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, std::shared_ptr<HLSVideoEngine> session,
+                                                               double startPosition, std::uint64_t generation) {
+    co_await e.awaitReadinessGate(std::move(session), startPosition, generation);
+}
+
+// Without the HLS VOD ingest reroute the playlist goes to the remote-HLS bypass.
+platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::probeHLSVODIngestReroute(
+    HalvexEngine&, MediaSource, LoadOptions, std::optional<double>, std::optional<std::int32_t>, std::optional<int>,
+    std::uint64_t, std::string) {
+    co_return RerouteAnswer{};
+}
+
+// ---- host state ----------------------------------------------------------------------------------
+
+void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host,
+                                                    bool renewingStallWindow) {
+    const auto now = std::chrono::system_clock::now();
+    if (renewingStallWindow && e.stallRecoveryWindowUntil_ <= now) {
+        e.stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
+        e.stallRecoveryReasserts_ = 0;
+    }
+    const auto status = host.avPlayer->timeControlStatus();
+    PlaybackState next = PlaybackState::paused();
+    if (status != platform::AVPlayerTimeControlStatus::paused) {
+        next = PlaybackState::playing();
+    } else if (host.playIntent) {
+        if (e.stallRecoveryReasserts_ < 3 && e.stallRecoveryWindowUntil_ > now) {
+            e.stallRecoveryReasserts_ += 1;
+            e.playIntentMirror_->setValue(true);
+            host.playIntent = true;
+            host.avPlayer->play();
+            next = PlaybackState::playing();
+        }
+    }
+    e.setState(next);
+    e.setIsBuffering(next.kind() == PlaybackState::Kind::playing &&
+                     status == platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    e.updatePlaybackPhase();
+}
+
+bool HalvexEngine::Pending::settlePendingRecoverySeek(HalvexEngine& e, double rendered, double shift, bool force) {
+    return e.settlePendingRecoverySeek(rendered, shift, force);
+}
+
+void HalvexEngine::Pending::reconcilePublishedActiveAudio(HalvexEngine& e) { e.reconcilePublishedActiveAudio(); }
+
+BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEngine& e) {
+    return e.consumeBackgroundTeardownSelection();
+}
+
+platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optional<std::int32_t> audioSourceStreamIndex,
+                                                   std::optional<double> resumeAt, std::optional<int> discTitleID) {
+    if (!e.loadedURL_) co_return;
+    const auto failure = co_await e.reload(*e.loadedURL_, audioSourceStreamIndex, e.loadGeneration_, discTitleID,
+                                           resumeAt);
+    if (failure && *failure) std::rethrow_exception(*failure);
+}
+
+// ---- services whose areas have not landed: nothing to do yet ---------------------------------------
+
+void HalvexEngine::Pending::applySubtitleCarryover(HalvexEngine&, const LoadOptions&) {}
+void HalvexEngine::Pending::restoreSubtitleSelection(HalvexEngine&, const BackgroundTeardownSelection&,
+                                                     std::optional<double>) {}
+void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine&) {}
+void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine&, double) {}
+void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
+void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
+void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
+void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
+void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
+void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
+void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
+void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
+void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
+bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
+    return HalvexEngine::panelRefusedHDRMaster();
+}
+bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) { return false; }
+std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
+    return std::nullopt;
+}
+
+// ---- the seek's subtitle flush -------------------------------------------------------------------
+
+void HalvexEngine::flushSubtitleCuesForSeek() {
+    if (activeEmbeddedSubtitleStreamIndex_ < 0) return;
+    for (const auto& track : subtitleTracks.get()) {
+        if (track.id != activeEmbeddedSubtitleStreamIndex_) continue;
+        if (isClosedCaptionCodecName(track.codec)) subtitleCues = std::vector<SubtitleCue>{};
+        return;
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,459 @@
+// The loopback remux route, the main road of playback: one remux session turns the source into
+// fragmented-MP4 HLS on the engine's loopback server and the system player plays its playlist
+// through a NativeAVPlayerHost. Here: building and starting the session with the load's settings,
+// the session's callbacks and providers, and bringing the host up with its signal subscriptions.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/native/ItemDiagnostics.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+
+namespace halvex {
+namespace {
+
+void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
+    EngineLog::emit(line, category);
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// The shift of the last seam at or before `itemSeconds`, scanning from the end; none when no seam
+// starts that early.
+std::optional<double> shiftAt(const PresentationAxisMap& axis, double itemSeconds) {
+    const auto& seams = axis.seams();
+    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+        if (seam->itemSeconds <= itemSeconds) return seam->shiftSeconds;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<ItemDiagnosticReadPool> HalvexEngine::sharedItemDiagnosticPool() {
+    static const std::shared_ptr<ItemDiagnosticReadPool> pool = ItemDiagnosticReadPool::make();
+    return pool;
+}
+
+float HalvexEngine::desiredRateForNewHost(bool audioOnlyHostActive) const {
+    const float wanted = desiredRate_.value_or(1.0f);
+    return std::min(wanted, audioOnlyHostActive ? 3.0f : 2.0f);
+}
+
+void HalvexEngine::replacePresentationAxis(PresentationAxisMap axis) {
+    presentationAxis_ = std::move(axis);
+    presentationAxisMirror_->store(presentationAxis_);
+}
+
+platform::Task<void> HalvexEngine::loadNative(
+    platform::URL url, std::map<std::string, std::string> httpHeaders, std::optional<double> startPosition,
+    std::optional<std::int32_t> audioSourceStreamIndex, bool keepDvh1TagWithoutDV, bool forceDolbyVisionOnNonDVDisplay,
+    DolbyVisionHandling dolbyVisionHandling, std::optional<int> dolbyVisionRPUProfile, bool matchContentEnabled,
+    bool panelIsInHDRMode, DisplayCapabilities displayCapabilities, AudioBridgeMode audioBridgeMode, bool isLive,
+    std::optional<double> dvrWindowSeconds, bool isLiveRejoin, std::shared_ptr<Demuxer> preopenedDemuxer,
+    std::uint64_t generation) {
+    // 1. Everything but the session start runs on the main thread.
+    co_await platform::resumeOn(platform::mainExecutor());
+    const LoadOptions options = loadedOptions_;
+
+    // 2. A live HLS ingest reader: its companion audio and its cadence readings.
+    std::shared_ptr<IOReader> companionAudio;
+    std::weak_ptr<IOReader> weakLiveReader;
+    std::optional<double> upstreamTargetDuration;
+    if (customReader_) {
+        if (auto* live = dynamic_cast<LiveIngestSourceInfo*>(customReader_.get())) {
+            companionAudio = live->companionAudioReader();
+            upstreamTargetDuration = live->upstreamTargetDuration();
+            weakLiveReader = customReader_;
+        }
+    }
+
+    // 3. The session.
+    HLSVideoEngine::Configuration config;
+    config.url = url.absoluteString();
+    config.sourceHTTPHeaders = httpHeaders;
+    config.dvModeAvailable = displayCapabilities.supportsDolbyVision;
+    config.displaySupportsHDR = displayCapabilities.supportsHDR;
+    config.keepDvh1TagWithoutDV = keepDvh1TagWithoutDV;
+    config.forceDolbyVisionOnNonDVDisplay = forceDolbyVisionOnNonDVDisplay;
+    config.dolbyVisionHandling = dolbyVisionHandling;
+    config.dolbyVisionRPUProfile = dolbyVisionRPUProfile;
+    config.matchContentEnabled = matchContentEnabled;
+    config.panelIsInHDRMode = panelIsInHDRMode;
+    config.audioSourceStreamIndexOverride = audioSourceStreamIndex;
+    config.audioBridgeMode = audioBridgeMode;
+    config.isLiveSession = isLive;
+    config.dvrWindowSeconds = dvrWindowSeconds;
+    config.liveJoinProfile = options.liveJoinProfile;
+    config.liveCutTargetSeconds = nativeLiveCutTargetSeconds(options.liveJoinProfile);
+    config.blockingReloadOverride = options.liveBlockingReload;
+    if (!weakLiveReader.expired()) {
+        auto reading = [weakLiveReader](auto read) -> std::optional<double> {
+            auto reader = weakLiveReader.lock();
+            auto* live = reader ? dynamic_cast<LiveIngestSourceInfo*>(reader.get()) : nullptr;
+            return live ? read(*live) : std::nullopt;
+        };
+        config.liveCadenceObservation = [reading] {
+            return reading([](LiveIngestSourceInfo& live) { return live.observedLiveCadenceSeconds(); });
+        };
+        config.liveClosedCadenceObservation = [reading] {
+            return reading([](LiveIngestSourceInfo& live) { return live.closedLiveCadenceSeconds(); });
+        };
+        config.liveUpstreamSegmentDurationObservation = [reading] {
+            return reading([](LiveIngestSourceInfo& live) { return live.upstreamSegmentDurationSeconds(); });
+        };
+        config.upstreamSelfReportedTargetDuration = upstreamTargetDuration;
+    }
+    config.sourceReopenableByURL = !isCustomSource_;
+    config.companionAudioReader = companionAudio;
+    config.probesize = options.probesize.value_or(52428800);
+    config.maxAnalyzeDurationMicroseconds = options.maxAnalyzeDuration.value_or(60000000);
+    config.sequentialOrigin = options.sequentialOrigin;
+    config.declaredDurationSeconds = options.declaredDurationSeconds;
+    config.forwardBufferSegments = nativeForwardWindowSegments(options.forwardBufferSegments);
+    config.audioDelaySeconds = options.audioDelaySeconds;
+    if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
+    config.initialStartSeconds = startPosition;
+    auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
+    config.residentRangesObserver = makeResidentRangesObserver(residentRangesSession);
+    // The session's callbacks and providers (its threads call them with no session lock held).
+    {
+        std::weak_ptr<HalvexEngine> weak = weak_from_this();
+        auto onMain = [weak](std::function<void(HalvexEngine&)> work) {
+            platform::mainExecutor().enqueue([weak, work = std::move(work)] {
+                if (auto engine = weak.lock()) work(*engine);
+            });
+        };
+
+        // Providers: lock-guarded mirrors only.
+        config.currentPlaybackPositionProvider = [mirror = renderedPositionMirror_]() -> std::optional<double> {
+            return mirror->value();
+        };
+        config.playIntentProvider = [mirror = playIntentMirror_] { return mirror->value(); };
+        config.hasStartedRenderingProvider = [mirror = hasRenderedFirstFrameMirror_] { return mirror->value(); };
+        config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
+        config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
+
+        config.onPlaylistShiftChanged = [onMain](double shift, double seamStart) {
+            onMain([shift, seamStart](HalvexEngine& engine) { engine.sessionPlaylistShiftChanged(shift, seamStart); });
+        };
+        config.onPlaylistShiftRebased = [onMain](double shift, double seamStart) {
+            onMain([shift, seamStart](HalvexEngine& engine) {
+                engine.presentationAxis_.appendSeam(shift, seamStart);
+                engine.presentationAxisMirror_->store(engine.presentationAxis_);
+            });
+        };
+        config.onSeekStateChanged = [onMain](bool seeking, std::optional<double> target) {
+            onMain([seeking, target](HalvexEngine& engine) {
+                std::optional<double> display;
+                if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
+                engine.trackNativeScrubSeek(display, seeking);
+            });
+        };
+        config.onNetworkPhaseChanged = [onMain](bool reconnecting) {
+            onMain([reconnecting](HalvexEngine& engine) {
+                engine.updateReaderStall(reconnecting ? ReaderNetworkPhase::reconnecting : ReaderNetworkPhase::flowing);
+            });
+        };
+        config.onConsumerReengageNeeded = [onMain](double position) {
+            onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
+        };
+        // The two that act on the whole session check that theirs is still the current one.
+        // The two that act on the whole session check that theirs is still the current one.
+        auto ownSession = residentRangesSession;
+        config.onLiveSourceReset = [weak, ownSession]() {
+            platform::mainExecutor().enqueue([weak, ownSession] {
+                auto engine = weak.lock();
+                auto session = ownSession->lock();
+                if (!engine || !session) {
+                    logEngine("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
+                              EngineLog::Category::session);
+                    return;
+                }
+                if (engine->nativeVideoSession_ != session) {
+                    logEngine("[HalvexEngine] onLiveSourceReset dropped: session superseded (not current)",
+                              EngineLog::Category::session);
+                    return;
+                }
+                logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
+                          EngineLog::Category::session);
+                engine->liveSourceReset.send(std::monostate{});
+            });
+        };
+        config.onVODSourceFailed = [weak, ownSession](std::int32_t code, const std::string& message,
+                                                      const PlaybackErrorKind& kind) {
+            platform::mainExecutor().enqueue([weak, ownSession, code, message, kind] {
+                auto engine = weak.lock();
+                auto session = ownSession->lock();
+                if (!engine || !session || engine->nativeVideoSession_ != session) {
+                    logEngine("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
+                              EngineLog::Category::session);
+                    return;
+                }
+                engine->publishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
+                                                             std::nullopt, static_cast<int>(code)));
+            });
+        };
+    }
+
+    // 4. Native subtitle renditions: what the session serves besides its media.
+    const bool servesSubtitleRenditions = prepareNativeSubtitleRenditions(isLive);
+    config.nativeSubtitleRenditions = servesSubtitleRenditions;
+
+    // 5. Start off the main thread; a failure drops the session and travels on unchanged.
+    std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
+    std::optional<platform::URL> playlist;
+    std::exception_ptr startFailure;
+    try {
+        // Named first: the compiler mishandles an owning lambda temporary inside co_await.
+        auto start = [session] { return session->start(); };
+        playlist = co_await platform::blocking(std::move(start));
+    } catch (...) {
+        startFailure = std::current_exception();
+    }
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (startFailure) {
+        session->stop();
+        std::rethrow_exception(startFailure);
+    }
+
+    // 7. A newer load began while the session started: it never reaches the facade.
+    if (loadGeneration_ != generation) {
+        session->stop();
+        ensureLoadCurrent(generation);
+    }
+
+    // 8. Commit.
+    *residentRangesSession = session;
+    const std::shared_ptr<HLSVideoEngine> previousSession = nativeVideoSession_;
+    nativeVideoSession_ = session;
+    installResidentRangesObserver(previousSession);
+
+    // 9. Presentation origin.
+    if (!isLive && discTitles.get().empty()) {
+        latchedPresentationOrigin_ = session->sourceStartSeconds();
+        sourcePresentationOrigin_ = session->sourceStartSeconds();
+    }
+    displayAxisIsItemAxis_ = options.sequentialOrigin && !isLive;
+
+    // 10.
+    nativeSubtitleRenditionsServed = servesSubtitleRenditions && session->servingMasterPlaylist();
+
+    // 13.–17. The host: a reload keeps the one it has.
+    std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
+    if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
+    host->playerLayer->setVideoGravity(videoGravity_);
+    if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+    nativeHost_ = host;
+
+    // 18.–21.
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    host->onWillAttachItem = [weak] {
+        if (auto engine = weak.lock()) engine->hostWillAttachItemSink();
+    };
+    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
+    const float rate = std::min(desiredRate_.value_or(1.0f), 2.0f);
+    if (rate != 0) host->avPlayer->setDefaultRate(rate);
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
+
+    // 22.–23. Subscriptions.
+    nativeCancellables_.clear();
+    subscribeNativeHostSignals(host);
+    auto budget = softwarePathEscalationBudget_;
+    const DecodePath preferredDecodePath = options.preferredDecodePath;
+    const bool nativeRemoteHLS = options.nativeRemoteHLS;
+    host->softwarePathAvailability = [budget, preferredDecodePath, nativeRemoteHLS] {
+        return std::optional<SoftwarePathEscalation::Availability>(
+            SoftwarePathEscalation::Availability{budget->spent(), preferredDecodePath, nativeRemoteHLS});
+    };
+
+    // 24.–27.
+    lastNativeVideoStartPosition_ = startPosition.value_or(0);
+    if (!isLive && options.sequentialOrigin) pendingPreReadySeek_.reset();
+    const bool handOver = pendingInPlaceItemHandover_;
+    pendingInPlaceItemHandover_ = false;
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+
+    // 28. The player takes the loopback playlist.
+    SessionLoadContract contract;
+    contract.isLive = isLive;
+    contract.liveJoinStartsImmediately = options.liveJoinStartsImmediately;
+    contract.forwardBufferDuration = 4.0;
+    contract.surfaceEndFailures = false;
+    contract.armIngestFallback = false;
+    contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
+    host->load(*playlist, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+}
+
+std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {
+    return profile == LiveJoinProfile::fastZap ? 0.5 : 4.0;
+}
+
+std::int64_t HalvexEngine::nativeForwardWindowSegments(std::optional<long> option) {
+    if (!option) return 10;
+    return std::clamp<std::int64_t>(*option, 4, 2700);
+}
+
+bool HalvexEngine::prepareNativeSubtitleRenditions(bool isLive) {
+    // Text tracks only: bitmap subtitles and closed captions are not served as renditions.
+    std::vector<TrackInfo> table;
+    for (const TrackInfo& track : subtitleTracks.get()) {
+        if (track.isExternal) {
+            if (isLive) continue;
+            continue;  // external sidecars are filled by the subtitle area, not by the session's tap
+        }
+        if (isBitmapSubtitleCodecName(track.codec) || isClosedCaptionCodecName(track.codec)) continue;
+        table.push_back(track);
+    }
+    // Preferred languages first, in their order; the rest keep their track order.
+    const auto& preferred = loadedOptions_.nativeSubtitlePreferredLanguages;
+    std::stable_sort(table.begin(), table.end(), [&](const TrackInfo& a, const TrackInfo& b) {
+        auto rank = [&](const TrackInfo& t) {
+            for (std::size_t i = 0; i < preferred.size(); ++i) {
+                if (languageCodesMatch(t.language, preferred[i])) return static_cast<int>(i);
+            }
+            return static_cast<int>(preferred.size());
+        };
+        return rank(a) < rank(b);
+    });
+    std::vector<NativeSubtitleTrack> published;
+    nativeSubtitleTrackTable_.clear();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const TrackInfo& track = table[i];
+        nativeSubtitleTrackTable_.push_back(
+            NativeSubtitleTrackEntry{static_cast<int>(track.id), std::nullopt, track.language, track.isForced, false});
+        published.push_back(
+            NativeSubtitleTrack{static_cast<long>(i), track.language,
+                                track.name.empty() ? track.language.value_or("Subtitles") : track.name});
+    }
+    nativeSubtitleTracks = published;
+    const bool enable = loadedOptions_.prepareNativeSubtitles && !table.empty();
+    logEngine("[HalvexEngine] native subtitles: prepare=" +
+              std::string(loadedOptions_.prepareNativeSubtitles ? "true" : "false") +
+              " eager=" + std::string(loadedOptions_.eagerNativeSubtitleReaders ? "true" : "false") +
+              " textTracks=" + std::to_string(table.size()) + " bitmapOCR=0 enable=" + (enable ? "true" : "false"));
+    if (enable) nativeSubtitleDefaultOrdinal = 0;
+    return enable;
+}
+
+// ---- remux session callbacks ------------------------------------------------------------------
+
+void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
+    const double previous = playlistShiftSeconds.get();
+    const bool live = isLive.get();
+    double origin = 0;
+    if (!live) {
+        origin = (!latchedPresentationOrigin_ || !discTitles.get().empty()) ? shift : *latchedPresentationOrigin_;
+    }
+    sourcePresentationOrigin_ = origin;
+    latchedPresentationOrigin_ = origin;
+    if (live) {
+        replacePresentationAxis(PresentationAxisMap::anchored(shift));
+    } else {
+        presentationAxis_.appendSeam(shift, seamStart);
+        presentationAxisMirror_->store(presentationAxis_);
+    }
+    const double fold = shiftAt(presentationAxis_, nativeClockSeconds_).value_or(shift);
+    playlistShiftSeconds = fold;
+    const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
+    clock().setCurrentTime(clockValue);
+    const double delta = shift - previous;
+    logEngine("[HalvexEngine] VOD shift published: " + fixed(shift, 3) + "s (prev " + fixed(previous, 3) + "s, delta " +
+                  fixed(delta, 3) + "s, changed=" + (std::fabs(delta) > 0.001 ? "YES" : "no") +
+                  ") seamAt=" + fixed(seamStart, 3) + "s seams=" + std::to_string(presentationAxis_.seams().size()) +
+                  " foldShift=" + fixed(fold, 3) + "s presentationOrigin=" + fixed(origin, 3) +
+                  "s rawClock=" + fixed(nativeClockSeconds_, 2) +
+                  "s avBufAhead=" + fixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
+              EngineLog::Category::session);
+}
+
+void HalvexEngine::sessionConsumerReengageNeeded(double position) {
+    nudgeStalledPlayer("wedge re-anchor", position);
+    const auto session = nativeVideoSession_;
+    const std::uint64_t before = session ? session->mediaFetchCount().value_or(0) : 0;
+    stallReengageTask_.cancel();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    stallReengageTask_ = platform::spawn(platform::mainExecutor(), [weak, before]() -> platform::Task<void> {
+        {
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            co_await platform::sleepFor(engine->timeSource_, std::chrono::seconds(6));
+        }
+        if (platform::isCancelled()) co_return;
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        const auto session = engine->nativeVideoSession_;
+        const std::uint64_t now = session ? session->mediaFetchCount().value_or(0) : 0;
+        if (now != before) co_return;  // the player fetched again
+        const auto player = engine->currentAVPlayer.get();
+        if (!player ||
+            player->timeControlStatus() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
+            co_return;
+        }
+        const auto item = player->currentItem();
+        if (item && item->status() == platform::AVPlayerItemStatus::failed) co_return;
+        engine->reloadNativeItem(false, std::nullopt, engine->renderedPositionMirror_->value(), "wedge re-engage");
+    });
+}
+
+// ---- host subscriptions -----------------------------------------------------------------------
+
+void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlayerHost>& host) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    std::weak_ptr<NativeAVPlayerHost> weakHost = host;
+    auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
+
+    keep(host->currentTime.sink([weak](double t) {
+        if (auto engine = weak.lock()) engine->publishNativeClock(t);
+    }));
+    keep(host->renderedTime.sink([weak](double t) {
+        if (auto engine = weak.lock()) engine->hostRenderedTimeSink(t);
+    }));
+    sessionPublishesVideoDisplaySignal_ = true;
+    keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
+    keep(host->duration.sink([weak](double d) {
+        if (auto engine = weak.lock()) engine->hostDurationSink(d);
+    }));
+    keep(host->isReady.sink([weak](bool ready) {
+        if (auto engine = weak.lock()) engine->hostReadinessSink(ready, true);
+    }));
+    keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
+        if (!failure) return;
+        if (auto engine = weak.lock()) engine->publishError(*failure);
+    }));
+    keep(host->didReachEnd.sink([weak](bool ended) {
+        if (!ended) return;
+        if (auto engine = weak.lock()) engine->hostEndOfMediaSink();
+    }));
+    keep(host->timeControlStatus.sink([weak, weakHost](platform::AVPlayerTimeControlStatus status) {
+        auto engine = weak.lock();
+        if (engine && weakHost.lock()) engine->hostTransportStatusSink(status);
+    }));
+    keep(host->stallCount.publisher().dropFirst().sink([weak, weakHost](int count) {
+        auto engine = weak.lock();
+        if (engine && weakHost.lock()) engine->hostStallCountSink(count);
+    }));
+    keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
+        if (!rejection) return;
+        DisplayRejection copy = *rejection;
+        platform::mainExecutor().enqueue([weak, copy] {
+            if (auto engine = weak.lock()) engine->handleMasterPlaylistRejection(copy);
+        });
+    }));
+}
+
+}  // namespace halvex

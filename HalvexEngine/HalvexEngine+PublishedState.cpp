@@ -1,0 +1,341 @@
+// The declared state's follow-up work: the setters of the published values that carry side
+// effects, the derived playback phase, video route and audio delivery, the seek slots with their
+// tickets and events, and the startup generation.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+
+namespace halvex {
+
+namespace {
+
+void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
+    EngineLog::emit(line, category, EngineLog::Level::info);
+}
+
+std::string_view readerPhaseName(ReaderNetworkPhase phase) {
+    switch (phase) {
+        case ReaderNetworkPhase::flowing: return "flowing";
+        case ReaderNetworkPhase::reconnecting: return "reconnecting";
+        case ReaderNetworkPhase::exhausted: return "exhausted";
+    }
+    return "flowing";
+}
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+}  // namespace
+
+// ---- startup -------------------------------------------------------------------------------------
+
+std::uint64_t HalvexEngine::beginStartup() {
+    if (startupContinuesAcrossReroute_) {
+        startupContinuesAcrossReroute_ = false;
+        return startupGeneration_;
+    }
+    ++startupGeneration_;
+    startupProgress = StartupProgress{startupGeneration_, StartupCheckpoint::dispatched};
+    logEngine("[HalvexEngine] #361 startup 0/8 dispatched (gen " + std::to_string(startupGeneration_) + ")");
+    return startupGeneration_;
+}
+
+// ---- setters with follow-up work ---------------------------------------------------------------
+
+void HalvexEngine::setState(PlaybackState newState) {
+    PlaybackState previous = state.get();
+    state.storeWithoutFollowUp(std::move(newState));
+    stateDidChange(previous);
+}
+
+void HalvexEngine::setIsBuffering(bool buffering) {
+    isBuffering.storeWithoutFollowUp(buffering);
+    updatePlaybackPhase();
+}
+
+void HalvexEngine::setIsSeeking(bool seeking) {
+    isSeeking.storeWithoutFollowUp(seeking);
+    updatePlaybackPhase();
+}
+
+void HalvexEngine::setPlaybackBackend(PlaybackBackend backend) {
+    playbackBackend.storeWithoutFollowUp(backend);
+    updateVideoRoute();
+    updateAudioDelivery();
+}
+
+void HalvexEngine::setLoadedOptions(LoadOptions options) {
+    loadedOptions_ = std::move(options);
+    updateVideoRoute();
+    updateAudioDelivery();
+}
+
+// ---- derivations -------------------------------------------------------------------------------
+
+void HalvexEngine::stateDidChange(const PlaybackState& previous) {
+    if (state->kind() != PlaybackState::Kind::error) errorInfo = std::nullopt;
+    updatePlaybackPhase();
+    // A seek asked for during the load is replayed or dropped once the load settles.
+    if (!pendingPreReadySeek_ || previous.kind() != PlaybackState::Kind::loading) return;
+    switch (state->kind()) {
+        case PlaybackState::Kind::playing:
+        case PlaybackState::Kind::paused: {
+            PendingPreReadySeek stashed = *pendingPreReadySeek_;
+            pendingPreReadySeek_.reset();
+            logEngine("[HalvexEngine] replaying seek stashed during load to " + fixed(stashed.seconds, 2) + "s (#178)");
+            replayStashedSeek(stashed);
+            break;
+        }
+        case PlaybackState::Kind::loading:
+        case PlaybackState::Kind::seeking: break;
+        case PlaybackState::Kind::idle:
+        case PlaybackState::Kind::ended:
+        case PlaybackState::Kind::error:
+            pendingPreReadySeek_.reset();
+            cancelDeferredSeek(SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
+            break;
+    }
+}
+
+void HalvexEngine::replayStashedSeek(const PendingPreReadySeek& stashed) {
+    // A main-thread task that holds the engine until it has started the seek.
+    auto self = shared_from_this();
+    platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
+        co_await self->seekFromState(stashed.seconds, stashed.origin);
+    });
+}
+
+void HalvexEngine::updatePlaybackPhase() {
+    using K = PlaybackState::Kind;
+    const PlaybackState& s = state.get();
+    const K kind = s.kind();
+    PlaybackPhase phase = PlaybackPhase::idle();
+    const bool transport = kind == K::playing || kind == K::paused || kind == K::seeking;
+    if (kind == K::idle) {
+        phase = PlaybackPhase::idle();
+    } else if (kind == K::loading) {
+        phase = PlaybackPhase::loading();
+    } else if (kind == K::ended) {
+        phase = PlaybackPhase::ended();
+    } else if (kind == K::error) {
+        phase = PlaybackPhase::error(s.errorMessage());
+    } else if (transport && readerStall_ == ReaderNetworkPhase::reconnecting) {
+        phase = PlaybackPhase::stalled(true);
+    } else if (transport && readerStall_ == ReaderNetworkPhase::exhausted) {
+        phase = PlaybackPhase::stalled(false);
+    } else if (transport && isSeeking.get()) {
+        phase = PlaybackPhase::seeking();
+    } else if ((kind == K::playing || kind == K::seeking) && !hasTransportRolled_) {
+        phase = PlaybackPhase::loading();
+    } else if (transport && isBuffering.get()) {
+        phase = PlaybackPhase::rebuffering();
+    } else if (kind == K::paused) {
+        phase = PlaybackPhase::paused();
+    } else {
+        phase = PlaybackPhase::playing();
+    }
+    if (!(phase == playbackPhase.get())) playbackPhase = std::move(phase);
+}
+
+void HalvexEngine::updateReaderStall(ReaderNetworkPhase phase) {
+    if (phase == readerStall_) return;
+    logEngine("[HalvexEngine] source network axis " + std::string(readerPhaseName(readerStall_)) + " -> " +
+                  std::string(readerPhaseName(phase)),
+              EngineLog::Category::session);
+    readerStall_ = phase;
+    updatePlaybackPhase();
+}
+
+void HalvexEngine::updateVideoRoute() {
+    VideoRoute route = VideoRoute::none;
+    switch (playbackBackend.get()) {
+        case PlaybackBackend::none:
+        case PlaybackBackend::halvex: route = VideoRoute::none; break;
+        case PlaybackBackend::native:
+            route = loadedOptions_.nativeRemoteHLS ? VideoRoute::remoteBypass : VideoRoute::loopback;
+            break;
+        case PlaybackBackend::software: route = VideoRoute::software; break;
+        case PlaybackBackend::audio: route = VideoRoute::audio; break;
+    }
+    if (route == videoRoute.get()) return;
+    videoRoute = route;
+    if (route != VideoRoute::none)
+        logEngine("[HalvexEngine] #321: effective video route = " + std::string(rawValue(route)));
+}
+
+HalvexEngine::DeliveredAudio HalvexEngine::deliveredAudioByRoute() const {
+    DeliveredAudio delivered;
+    if (nativeVideoSession_) delivered.remux = nativeVideoSession_->audioDelivery();
+    if (softwareHost_) delivered.software = softwareHost_->audioDelivery();
+    if (audioAVPlayerHost_) {
+        delivered.audioOnly = AudioDelivery::playerManaged;
+    } else if (audioHost_) {
+        delivered.audioOnly = AudioDelivery::decoded;
+    }
+    return delivered;
+}
+
+void HalvexEngine::updateAudioDelivery() {
+    const DeliveredAudio delivered = deliveredAudioByRoute();
+    AudioDelivery delivery = AudioDelivery::none;
+    switch (playbackBackend.get()) {
+        case PlaybackBackend::none:
+        case PlaybackBackend::halvex: delivery = AudioDelivery::none; break;
+        case PlaybackBackend::native:
+            delivery = loadedOptions_.nativeRemoteHLS ? AudioDelivery::playerManaged
+                                                      : delivered.remux.value_or(AudioDelivery::none);
+            break;
+        case PlaybackBackend::software: delivery = delivered.software.value_or(AudioDelivery::none); break;
+        case PlaybackBackend::audio: delivery = delivered.audioOnly.value_or(AudioDelivery::none); break;
+    }
+    if (delivery == audioDelivery.get()) return;
+    audioDelivery = delivery;
+    if (delivery != AudioDelivery::none)
+        logEngine("[HalvexEngine] HV#462: audio delivery = " + std::string(rawValue(delivery)));
+}
+
+// ---- seek slots ----------------------------------------------------------------------------------
+
+std::optional<HalvexEngine::SeekTicket>& HalvexEngine::seekTicket(SeekSlot slot) {
+    switch (slot) {
+        case SeekSlot::programmatic: return programmaticSeekTicket_;
+        case SeekSlot::nativeScrub: return nativeScrubSeekTicket_;
+        case SeekSlot::deferred: return deferredSeekTicket_;
+    }
+    return programmaticSeekTicket_;
+}
+
+void HalvexEngine::emitSeekEvent(const SeekEvent& event) {
+    logEngine("[HalvexEngine] " + event.description());
+    seekEventSubject_.send(event);
+}
+
+void HalvexEngine::refreshSeekingState() {
+    const bool anyInFlight = programmaticSeekInFlight_ || nativeScrubSeekInFlight_ || deferredSeekInFlight_;
+    sideReaderLinkGate_->setSeeking(anyInFlight);
+    if (isSeeking.get() != anyInFlight) setIsSeeking(anyInFlight);
+    std::optional<double> target = programmaticSeekTarget_  ? programmaticSeekTarget_
+                                   : nativeScrubSeekTarget_ ? nativeScrubSeekTarget_
+                                                            : deferredSeekTarget_;
+    if (target != seekTarget.get()) seekTarget = target;
+}
+
+void HalvexEngine::resolveSeekTicket(SeekSlot slot, const SeekEvent::Outcome& outcome) {
+    auto& ticket = seekTicket(slot);
+    if (!ticket) return;
+    SeekEvent event;
+    event.id = ticket->id;
+    event.origin = ticket->origin;
+    event.target = ticket->target;
+    event.outcome = outcome;
+    ticket.reset();
+    emitSeekEvent(event);
+}
+
+void HalvexEngine::reportProgrammaticSeekStalled() {
+    if (!programmaticSeekTicket_) return;
+    SeekEvent event;
+    event.id = programmaticSeekTicket_->id;
+    event.origin = programmaticSeekTicket_->origin;
+    event.target = programmaticSeekTicket_->target;
+    event.outcome = SeekEvent::Outcome::stalled();
+    emitSeekEvent(event);
+}
+
+void HalvexEngine::beginDeferredSeek(double target) {
+    resolveSeekTicket(SeekSlot::deferred, SeekEvent::Outcome::superseded());
+    const std::uint64_t id = ++seekEventCounter_;
+    SeekEvent event;
+    event.id = id;
+    event.origin = SeekEvent::Origin::deferred;
+    event.outcome = SeekEvent::Outcome::began();
+    event.target = target;
+    emitSeekEvent(event);
+    deferredSeekTicket_ = SeekTicket{id, target, SeekEvent::Origin::deferred};
+    deferredSeekInFlight_ = true;
+    deferredSeekTarget_ = target;
+    refreshSeekingState();
+}
+
+void HalvexEngine::cancelDeferredSeek(const SeekEvent::Outcome& outcome) {
+    if (!deferredSeekInFlight_ && !deferredSeekTicket_) return;
+    resolveSeekTicket(SeekSlot::deferred, outcome);
+    deferredSeekInFlight_ = false;
+    deferredSeekTarget_.reset();
+    refreshSeekingState();
+}
+
+void HalvexEngine::clearScrubLanding(const SeekEvent::Outcome& outcome) {
+    pendingScrubLanding_.reset();
+    scrubLandingWatchdog_.cancel();
+    scrubLandingWatchdog_ = {};
+    resolveSeekTicket(SeekSlot::nativeScrub, outcome);
+    nativeScrubSeekInFlight_ = false;
+    nativeScrubSeekTarget_.reset();
+    refreshSeekingState();
+}
+
+void HalvexEngine::startScrubLandingWatch(double seconds) {
+    scrubLandingWatchdog_.cancel();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::Clock* clock = &timeSource_;
+    scrubLandingWatchdog_ = platform::spawn(platform::mainExecutor(), [weak, clock, seconds]() -> platform::Task<void> {
+        try {
+            co_await platform::sleepFor(*clock, std::chrono::duration_cast<platform::Clock::Duration>(
+                                                    std::chrono::duration<double>(seconds)));
+        } catch (const platform::CancellationError&) {
+            co_return;
+        }
+        auto engine = weak.lock();
+        if (!engine || !engine->pendingScrubLanding_) co_return;
+        logEngine("[HalvexEngine] scrub landing watch expired after " + fixed(seconds, 0) + "s; reporting stalled");
+        engine->clearScrubLanding(SeekEvent::Outcome::stalled());
+    });
+}
+
+void HalvexEngine::settleNativeTransportAfterSeek(bool armRecoveryWindow) {
+    const auto now = timeSource_.now();
+    if (armRecoveryWindow && now >= stallRecoveryWindowUntil_) {
+        stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
+        stallRecoveryReasserts_ = 0;
+    }
+    auto player = nativeHost_ ? nativeHost_->avPlayer : currentAVPlayer.get();
+    const auto status = player ? player->timeControlStatus.value() : platform::AVPlayerTimeControlStatus::paused;
+    const bool intent = nativeHost_ && nativeHost_->playIntent;
+    PlaybackState next = PlaybackState::paused();
+    bool buffering = false;
+    bool reassert = false;
+    if (status != platform::AVPlayerTimeControlStatus::paused) {
+        next = PlaybackState::playing();
+        buffering = status == platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
+    } else if (intent && stallRecoveryReasserts_ < 3 && now < stallRecoveryWindowUntil_) {
+        next = PlaybackState::playing();
+        reassert = true;
+    }
+    setState(std::move(next));
+    setIsBuffering(buffering);
+    updatePlaybackPhase();
+    if (reassert) {
+        ++stallRecoveryReasserts_;
+        playIntentMirror_->setValue(true);
+        nativeHost_->playIntent = true;
+        if (player) player->play();
+    }
+}
+
+}  // namespace halvex

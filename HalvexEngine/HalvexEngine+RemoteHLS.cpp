@@ -1,0 +1,283 @@
+// The remote-HLS bypass: the system player plays the origin's playlist itself, with no probe and
+// no remux session. Sidecar subtitles ride along as renditions of a rewritten master served by a
+// loopback proxy (#316); an origin whose certificate fails the system's trust while the app's own
+// evaluator accepts it is fetched through the proxy's origin relay (HV#495). A live master that
+// gives the player no video, or an origin that refuses the player, is loaded again on the
+// live-ingest remux route (#168).
+#include <algorithm>
+#include <cctype>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+
+namespace halvex {
+
+// The proxy of the current remote-HLS load (torn down with the session).
+struct HalvexEngine::RemoteHLSProxyHandle {
+    RemoteHLSSubtitleProxy::Prepared prepared;
+    ~RemoteHLSProxyHandle() { prepared.stop(); }
+};
+
+namespace {
+
+void logEngine(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool injectable(const ExternalSubtitleTrack& track) {
+    const std::string format = lowered(track.formatHint.value_or(track.url.pathExtension()));
+    for (const char* known : {"srt", "subrip", "ass", "ssa", "vtt", "webvtt"}) {
+        if (format == known) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::optional<double> startPosition,
+                                                       LoadOptions options) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    // 1.
+    setPlaybackBackend(PlaybackBackend::native);
+    const std::uint64_t generation = loadGeneration_;
+
+    // 2.–5. The host: one that survived an in-place handover, else a new one.
+    std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
+    if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
+    host->playerLayer->setVideoGravity(videoGravity_);
+    if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+    nativeHost_ = host;
+    reattachBoundSurface();
+
+    // 6.–8.
+    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
+    const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
+    if (rate != 0) host->avPlayer->setDefaultRate(rate);
+    clearPresentationAxisForHostClock();
+    if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
+
+    // 9. Subscriptions.
+    nativeCancellables_.clear();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    std::weak_ptr<NativeAVPlayerHost> weakHost = host;
+    auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
+    keep(host->currentTime.sink([weak](double t) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->nativeClockSeconds_ = t;
+        engine->clock().setCurrentTime(t);
+    }));
+    keep(host->renderedTime.sink([weak](double t) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->clock().setSourceTime(t);
+        engine->renderedPositionMirror_->setValue(t);
+    }));
+    keep(host->detectedVideoFormat.sink([weak, weakHost](const std::optional<VideoFormat>& format) {
+        auto engine = weak.lock();
+        auto remoteHost = weakHost.lock();
+        if (!format || !engine || !remoteHost) return;
+        engine->sourceVideoFormat = *format;
+        engine->videoFormat = *format;
+        if (auto fps = remoteHost->detectedVideoFrameRate.get()) engine->sourceVideoFrameRate = *fps;
+        if (auto codec = remoteHost->detectedVideoCodecName.get()) engine->sourceVideoCodecName = *codec;
+    }));
+    auto rerouteOnce = [weak, url, generation](bool recordVerdict, std::optional<std::string> detail) {
+        auto fired = std::make_shared<bool>(false);
+        return [weak, url, generation, recordVerdict, detail, fired](bool value) {
+            if (!value || *fired) return;
+            *fired = true;
+            platform::spawn(platform::mainExecutor(),
+                            [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
+                                if (auto engine = weak.lock())
+                                    co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
+                            });
+        };
+    };
+    keep(host->remoteHLSVideoCarriageRejected.sink(rerouteOnce(true, std::nullopt)));
+    keep(host->remoteHLSOriginRefused.sink(rerouteOnce(false, std::string("origin refusal"))));
+    sessionPublishesVideoDisplaySignal_ = true;
+    keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
+    keep(host->duration.sink([weak](double d) {
+        if (auto engine = weak.lock()) engine->hostDurationSink(d);
+    }));
+    const bool promote = !options.autoplay;
+    keep(host->isReady.sink([weak, promote](bool ready) {
+        if (auto engine = weak.lock()) engine->hostReadinessSink(ready, promote);
+    }));
+    keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
+        if (!failure) return;
+        if (auto engine = weak.lock()) engine->publishError(*failure);
+    }));
+    keep(host->didReachEnd.sink([weak](bool ended) {
+        if (!ended) return;
+        if (auto engine = weak.lock()) engine->hostEndOfMediaSink();
+    }));
+    keep(host->timeControlStatus.sink([weak](platform::AVPlayerTimeControlStatus status) {
+        if (auto engine = weak.lock()) engine->remoteHostTransportStatusSink(status);
+    }));
+
+    // 10.–11. The subtitle proxy (and the relay), then the question the host asks about refusals.
+    std::optional<platform::URL> proxied = co_await prepareRemoteSubtitleProxy(url, options, generation);
+    co_await platform::resumeOn(platform::mainExecutor());
+    // A load superseded during the proxy set-up hands nothing to the shared host: its URL would
+    // replace the newer load's item.
+    if (loadGeneration_ != generation) co_return;
+    const platform::URL playURL = proxied.value_or(url);
+    if (remoteHLSProxy_ && remoteHLSProxy_->prepared.server && remoteHLSProxy_->prepared.server->relay()) {
+        std::weak_ptr<HLSOriginRelay> weakRelay = remoteHLSProxy_->prepared.server->relay();
+        host->upstreamTrustRefusal = [weakRelay]() -> std::optional<int> {
+            auto relay = weakRelay.lock();
+            return relay ? relay->upstreamTrustRefusalCode() : std::nullopt;
+        };
+    }
+
+    // 12.–14.
+    const bool handOver = pendingInPlaceItemHandover_;
+    pendingInPlaceItemHandover_ = false;
+    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+    SessionLoadContract contract;
+    contract.isLive = options.isLive;
+    contract.liveJoinStartsImmediately = options.liveJoinStartsImmediately;
+    contract.forwardBufferDuration = 0;
+    contract.surfaceEndFailures = true;
+    contract.httpHeaders = options.httpHeaders;
+    contract.armIngestFallback = options.isLive && options.nativeRemoteHLSIngestFallback;
+    contract.readinessDeadline = 45;
+    contract.audioIsAtmosStreamCopy = false;
+    // The origin's credentials travel only to the origin: the loopback proxy's URL gets none.
+    if (proxied) contract.httpHeaders.clear();
+    host->load(playURL, startPosition, true, !startPosition.has_value(), handOver, contract);
+
+    // 16.
+    if (options.autoplay) {
+        host->playIntent = true;
+        host->play();
+    }
+}
+
+void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status) {
+    using Status = platform::AVPlayerTimeControlStatus;
+    using Kind = PlaybackState::Kind;
+    const Kind kind = state.get().kind();
+    if (kind == Kind::error || kind == Kind::idle || kind == Kind::ended) return;
+    setIsBuffering(kind == Kind::playing && status == Status::waitingToPlayAtSpecifiedRate);
+    if (status == Status::paused) {
+        const bool hostDoesNotWantPlay = nativeHost_ && !nativeHost_->playIntent;
+        if ((hasTransportRolled_ || hostDoesNotWantPlay) && (kind == Kind::playing || kind == Kind::loading)) {
+            setState(PlaybackState::paused());
+        }
+    } else if (status == Status::waitingToPlayAtSpecifiedRate) {
+        if (kind != Kind::playing) setState(PlaybackState::loading());
+    } else {
+        if (kind != Kind::playing) setState(PlaybackState::playing());
+        hasTransportRolled_ = true;
+        updatePlaybackPhase();
+    }
+}
+
+platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitleProxy(platform::URL url,
+                                                                                      LoadOptions options,
+                                                                                      std::uint64_t generation) {
+    // 1.–3. The relay is needed only when the app trusts what the system does not.
+    const bool relayCandidate = EngineTLS::hasServerTrustEvaluator() && lowered(url.scheme().value_or("")) == "https";
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks;
+    if (!options.isLive) {
+        for (std::size_t i = 0; i < options.externalSubtitles.size(); ++i) {
+            const ExternalSubtitleTrack& track = options.externalSubtitles[i];
+            if (injectable(track)) {
+                tracks.push_back({externalSubtitleTrackIDBase + static_cast<long>(i), track});
+            }
+        }
+    }
+    bool relayNeeded = false;
+    if (relayCandidate) relayNeeded = co_await HLSOriginRelay::preflightTrust(url, options.httpHeaders);
+
+    // 4.–5.
+    std::optional<RemoteHLSSubtitleProxy::Prepared> prepared;
+    if (!tracks.empty()) {
+        std::exception_ptr refusal;
+        try {
+            prepared = co_await RemoteHLSSubtitleProxy::prepare(url, tracks, options.httpHeaders, relayNeeded);
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+        if (prepared) {
+            logEngine("[HalvexEngine] #316: serving " + std::to_string(tracks.size()) +
+                      " external subtitle rendition(s) over a rewritten master at " +
+                      prepared->masterURL.absoluteString() + ", media " +
+                      (relayNeeded ? "comes back through the HV#495 relay" : "stays at the origin"));
+        } else {
+            logEngine("[HalvexEngine] #316: no subtitle renditions on this remote-HLS source (" +
+                      RemoteHLSSubtitleProxy::Refusal::message(refusal) +
+                      "), the declared sidecars stay host-overlay only");
+        }
+    }
+    if (!prepared && relayNeeded) {
+        try {
+            prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
+        } catch (const std::exception& error) {
+            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
+                      error.what() + ")");
+        }
+    }
+    if (!prepared) co_return std::nullopt;
+
+    // 6.–7.
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (loadGeneration_ != generation) {
+        prepared->stop();
+        co_return std::nullopt;
+    }
+    remoteHLSProxy_ = std::make_shared<RemoteHLSProxyHandle>(RemoteHLSProxyHandle{*prepared});
+    injectedSubtitleRenditionNames_.clear();
+    if (prepared->provider) {
+        for (const auto& rendition : RemoteHLSSubtitleProvider::renditions(prepared->provider->tracks)) {
+            injectedSubtitleRenditionNames_.push_back(rendition.name);
+        }
+    }
+    co_return prepared->masterURL;
+}
+
+platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation,
+                                                         bool recordVerdict, std::optional<std::string> detail) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (loadGeneration_ != generation) {
+        logEngine("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
+        co_return;
+    }
+    const std::string reason = detail ? "HV#363: " + *detail
+                                      : "#168: nativeRemoteHLS built no video track for a master that advertises video";
+    logEngine("[HalvexEngine] " + reason + "; rerouting onto the live-ingest loopback path (TS -> fMP4 remux)");
+    if (recordVerdict) rerouteVerdictMemory_.record(url, std::chrono::system_clock::now());
+    LoadOptions options = loadedOptions_;
+    options.nativeRemoteHLS = false;
+    auto reader = HLSLiveIngestReader::make(url, options.httpHeaders);
+    std::exception_ptr failure;
+    try {
+        auto source = MediaSource::custom(reader, std::string("mpegts"));
+        co_await load(std::move(source), std::nullopt, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+    } catch (const std::exception& error) {
+        logEngine(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,139 @@
+// Disc title, chapter and audio-track selection: each checks its argument against the published
+// lists, refuses what cannot work with one log line, and schedules the rebuild or seek.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/Concurrency/MainExecutor.h"
+
+namespace halvex {
+
+namespace {
+
+template <class List>
+std::string idList(const List& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(items[i].id);
+    }
+    return text + "]";
+}
+
+std::string twoDecimals(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    return buffer;
+}
+
+}  // namespace
+
+void HalvexEngine::selectAudioTrack(int index) {
+    if (isCustomSource_ && !customSourceIsSeekable_) {
+        EngineLog::emit(
+            "[HalvexEngine] selectAudioTrack(" + std::to_string(index) +
+            ") ignored: forward-only custom source cannot rebuild its pipeline (live ingest / demuxed-audio "
+            "sessions switch tracks only via a fresh load)");
+        return;
+    }
+    if (!loadedURL_) return;
+    const auto& tracks = audioTracks.get();
+    const bool listed = std::any_of(tracks.begin(), tracks.end(), [&](const TrackInfo& t) { return t.id == index; });
+    if (!listed) {
+        EngineLog::emit("[HalvexEngine] selectAudioTrack: index=" + std::to_string(index) + " not in audioTracks (" +
+                        idList(tracks) + "), ignored");
+        return;
+    }
+    if (activeAudioTrackIndex.get() == index) return;
+    EngineLog::emit("[HalvexEngine] selectAudioTrack: scheduling switch to stream " + std::to_string(index));
+    const platform::URL url = *loadedURL_;
+    const std::uint64_t generation = loadGeneration_;
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, url, generation, index]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        (void)co_await engine->reload(url, static_cast<std::int32_t>(index), generation, std::nullopt, std::nullopt);
+    });
+}
+
+void HalvexEngine::selectTitle(int id) {
+    if (isCustomSource_ && !customSourceIsSeekable_) {
+        EngineLog::emit("[HalvexEngine] selectTitle(" + std::to_string(id) +
+                        ") ignored: forward-only custom source cannot rebuild its pipeline");
+        return;
+    }
+    if (!loadedURL_) return;
+    if (!selectedTitle(id)) {
+        EngineLog::emit("[HalvexEngine] selectTitle: id=" + std::to_string(id) + " not in discTitles (" +
+                        idList(discTitles.get()) + "), ignored");
+        return;
+    }
+    if (activeDiscTitleID_ && *activeDiscTitleID_ == id) return;
+    EngineLog::emit("[HalvexEngine] selectTitle: scheduling switch to title " + std::to_string(id));
+    const platform::URL url = *loadedURL_;
+    const std::uint64_t generation = loadGeneration_;
+    const LoadOptions options = loadedOptions_;
+    const bool custom = isCustomSource_;
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, url, generation, options, custom, id]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (custom) {
+            (void)co_await engine->reload(url, std::nullopt, generation, id, 0.0);
+            co_return;
+        }
+        if (engine->loadGeneration_ != generation) {
+            EngineLog::emit("[HalvexEngine] selectTitle reload superseded before start; ignored");
+            co_return;
+        }
+        std::exception_ptr failure;
+        try {
+            (void)co_await engine->load(MediaSource::url(url), 0.0, options, std::nullopt, id);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure || platform::isCancellation(failure)) co_return;
+        std::string description = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            description = error.what();
+        } catch (...) {
+        }
+        EngineLog::emit("[HalvexEngine] selectTitle reload failed: " + description);
+    });
+}
+
+void HalvexEngine::selectChapter(int id) {
+    const auto& chapters = discChapters.get();
+    const auto chapter = std::find_if(chapters.begin(), chapters.end(),
+                                      [&](const ChapterInfo& c) { return c.id == id; });
+    if (chapter == chapters.end()) {
+        EngineLog::emit("[HalvexEngine] selectChapter: id=" + std::to_string(id) + " not in discChapters (" +
+                        idList(chapters) + "), ignored");
+        return;
+    }
+    const PlaybackBackend backend = playbackBackend.get();
+    const double base = backend == PlaybackBackend::software ? sourceStartSeconds_ : playlistShiftSeconds.get();
+    const double target = chapter->startSeconds + base;
+    EngineLog::emit("[HalvexEngine] selectChapter: seeking to chapter " + std::to_string(id) + " @ title-relative " +
+                    twoDecimals(chapter->startSeconds) + "s -> source " + twoDecimals(target) + "s (base " +
+                    twoDecimals(base) + "s, backend " + std::string(rawValue(backend)) + ")");
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, target]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        co_await engine->seek(target, SeekOrigin::host);
+    });
+}
+
+std::optional<TitleInfo> HalvexEngine::selectedTitle(int id) const {
+    for (const auto& title : discTitles.get()) {
+        if (title.id == id) return title;
+    }
+    return std::nullopt;
+}
+
+}  // namespace halvex

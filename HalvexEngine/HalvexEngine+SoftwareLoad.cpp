@@ -1,0 +1,315 @@
+// The software route and the two audio-only routes: the engine demuxes and decodes the source
+// itself (SoftwarePlaybackHost, AudioPlaybackHost) or hands an audio URL to the system player
+// (AudioAVPlayerHost). Each load builds and wires its host, then opens the source and starts the
+// host off the main thread; a superseded load stops what it started and ends with a cancellation.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
+#include "HalvexEngine/decode/DeinterlaceFilter.h"
+#include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePiPSource.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/MainExecutor.h"
+
+namespace halvex {
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+DemuxerOpenProfile HalvexEngine::pumpOpenProfile(const LoadOptions& options) {
+    DemuxerOpenProfile profile;
+    profile.probesize = options.probesize.value_or(52428800);
+    profile.maxAnalyzeDuration = options.maxAnalyzeDuration.value_or(60000000);
+    profile.avioSequentialOnly = options.sequentialOrigin;
+    profile.avioHeldConnection = options.heldSourceConnection;
+    profile.declaredDurationSeconds = options.declaredDurationSeconds;
+    profile.readerLabel = "pump";
+    profile.auditsRecordlessDolbyVision = true;
+    return profile;
+}
+
+platform::Task<std::shared_ptr<Demuxer>> HalvexEngine::openRouteDemuxer(std::shared_ptr<Demuxer> preopened,
+                                                                        platform::URL url,
+                                                                        std::map<std::string, std::string> headers,
+                                                                        bool isLive) {
+    std::shared_ptr<Demuxer> demuxer = preopened;
+    if (!demuxer) {
+        const DemuxerOpenProfile profile = pumpOpenProfile(loadedOptions_);
+        auto open = [url, headers, profile, isLive] {
+            auto opened = std::make_shared<Demuxer>();
+            opened->open(url, headers, profile, isLive);
+            return opened;
+        };
+        demuxer = co_await platform::blocking(std::move(open));
+    }
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    demuxer->setOnNetworkPhaseChanged([weak](ReaderNetworkPhase phase) {
+        platform::mainExecutor().enqueue([weak, phase] {
+            if (auto engine = weak.lock()) engine->updateReaderStall(phase);
+        });
+    });
+    co_return demuxer;
+}
+
+void HalvexEngine::clearPresentationAxisForHostClock() {
+    playlistShiftSeconds = 0;
+    presentationAxis_ = PresentationAxisMap();
+    presentationAxisMirror_->store(presentationAxis_);
+}
+
+// ---- software route ---------------------------------------------------------------------------
+
+platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std::string, std::string> httpHeaders,
+                                                std::optional<double> startPosition,
+                                                std::optional<std::int32_t> audioSourceStreamIndex, bool isLive,
+                                                std::optional<double> dvrWindowSeconds,
+                                                std::shared_ptr<Demuxer> preopenedDemuxer, std::uint64_t generation) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    const LoadOptions options = loadedOptions_;
+
+    // 1. The hardware deinterlacer's warm-up (no wait when software deinterlacing is asked for).
+    const auto waitStart = std::chrono::steady_clock::now();
+    const auto warmup = co_await DeinterlaceHardwareWarmup::shared().awaitOutcome(options.deinterlaceMode ==
+                                                                                  DeinterlaceMode::software);
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (warmup) {
+        ensureLoadCurrent(generation);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
+        if (waited >= 0.05) {
+            EngineLog::emit("[HalvexEngine] software load waited " + fixed(waited, 3) +
+                                "s for hardware deinterlace warm-up (" +
+                                std::string(DeinterlaceHardwareWarmup::rawValue(*warmup)) + ")",
+                            EngineLog::Category::swPlayback);
+        }
+    }
+    // 2.–3.
+    co_await activateRendererAudioSession(audioSourceStreamIndex);
+    co_await platform::resumeOn(platform::mainExecutor());
+    ensureLoadCurrent(generation);
+
+    // 4.–6. The host.
+    softwareCancellables_.clear();
+    auto host = SoftwarePlaybackHost::make(videoGravity_);
+    host->setAudioDelay(options.audioDelaySeconds);
+    host->deinterlaceConfig = DeinterlaceConfig{options.deinterlaceMode, options.deinterlaceFieldRate};
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    host->onFirstHDR10PlusDetected = [weak] {
+        platform::mainExecutor().enqueue([weak] {
+            if (auto engine = weak.lock()) engine->upgradeToHDR10Plus();
+        });
+    };
+    softwareHost_ = host;
+    if (softwareVideoFrameTimeObserver_) host->renderer()->setFrameEnqueuedObserver(softwareVideoFrameTimeObserver_);
+
+    // 7.–9.
+    auto keep = [this](platform::AnyCancellable token) { softwareCancellables_.push_back(std::move(token)); };
+    keep(host->videoDisplaySize.sink([weak](const std::optional<platform::CGSize>& size) {
+        if (auto engine = weak.lock()) engine->hostDisplaySizeSink(size);
+    }));
+    softwarePiPSource = std::make_shared<SoftwarePiPSource>(host->renderer()->displayLayer, isLive,
+                                                            std::weak_ptr<SoftwarePiPEngine>());
+    std::weak_ptr<SoftwarePlaybackHost> weakHost = host;
+    auto composite = [weak, weakHost] {
+        auto engine = weak.lock();
+        auto softwareHost = weakHost.lock();
+        if (!engine || !softwareHost) return;
+        std::vector<SubtitleCue> cues = engine->subtitleCues.get();
+        const auto& secondary = engine->secondarySubtitleCues.get();
+        cues.insert(cues.end(), secondary.begin(), secondary.end());
+        softwareHost->setCompositedSubtitles(std::move(cues), engine->pictureInPictureActive_);
+    };
+    keep(subtitleCues.publisher().dropFirst().sink([composite](const std::vector<SubtitleCue>&) { composite(); }));
+    keep(secondarySubtitleCues.publisher().dropFirst().sink(
+        [composite](const std::vector<SubtitleCue>&) { composite(); }));
+
+    // 11. Volume and rate.
+    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
+    if (rate != 0) host->setRate(rate);
+
+    // 12. Subtitle settings of the host's tap.
+    host->preserveASSMarkupForSubtitleTap = options.preserveASSMarkup;
+    if (options.teletextPage) host->teletextPageForSubtitleTap = static_cast<int>(*options.teletextPage);
+
+    // 13.–17.
+    clearPresentationAxisForHostClock();
+    keep(host->currentTime.sink([weak, weakHost](double t) {
+        auto engine = weak.lock();
+        auto softwareHost = weakHost.lock();
+        if (!engine || !softwareHost) return;
+        double buffered = std::max(t, softwareHost->liveEdgeSeconds());
+        if (auto newest = softwareHost->newestEnqueuedVideoSeconds()) buffered = std::max(buffered, *newest);
+        buffered = std::max(buffered, softwareHost->bufferedPositionSeconds().value_or(t));
+        engine->clock().setCurrentTime(t);
+        engine->clock().setBufferedPosition(buffered);
+    }));
+    keep(host->sourceClockSeconds.sink([weak](double t) {
+        if (auto engine = weak.lock()) engine->clock().setSourceTime(t);
+    }));
+    hasTransportRolled_ = true;
+    updatePlaybackPhase();
+    sessionPublishesVideoDisplaySignal_ = true;
+    keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
+    subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
+                               host->didReachEnd.publisher(), softwareCancellables_);
+
+    // 18.
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+
+    // 19.–20. Open and start off the main thread.
+    std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, isLive);
+    std::optional<int> audioIndex;
+    if (audioSourceStreamIndex) audioIndex = *audioSourceStreamIndex;
+    std::optional<int> forward;
+    if (options.forwardBufferSegments) forward = static_cast<int>(*options.forwardBufferSegments);
+    co_await host->load(demuxer, startPosition, audioIndex, isLive, dvrWindowSeconds, forward);
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    if (loadGeneration_ != generation) {
+        host->stop();
+        ensureLoadCurrent(generation);
+    }
+}
+
+void HalvexEngine::upgradeToHDR10Plus() {
+    sourceCarriesHDR10PlusMetadata_ = true;
+    if (sourceVideoFormat.get() == VideoFormat::hdr10) sourceVideoFormat = VideoFormat::hdr10Plus;
+    if (videoFormat.get() == VideoFormat::hdr10) {
+        EngineLog::emit("[HalvexEngine] HDR10+ T.35 detected, upgrading videoFormat .hdr10 \u2192 .hdr10Plus");
+        videoFormat = VideoFormat::hdr10Plus;
+    }
+}
+
+void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDuration,
+                                              platform::Publisher<bool> hostReady,
+                                              platform::Publisher<std::optional<PlaybackErrorInfo>> hostFailure,
+                                              platform::Publisher<bool> hostEnded,
+                                              std::vector<platform::AnyCancellable>& into) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    into.push_back(hostDuration.sink([weak](double d) {
+        if (auto engine = weak.lock()) engine->hostDurationSink(d);
+    }));
+    into.push_back(hostReady.sink([weak](bool ready) {
+        if (auto engine = weak.lock()) engine->hostReadinessSink(ready, true);
+    }));
+    into.push_back(hostFailure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
+        if (!failure) return;
+        if (auto engine = weak.lock()) engine->publishError(*failure);
+    }));
+    into.push_back(hostEnded.sink([weak](bool ended) {
+        if (!ended) return;
+        if (auto engine = weak.lock()) engine->hostEndOfMediaSink();
+    }));
+}
+
+// ---- audio-only routes ------------------------------------------------------------------------
+
+platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
+                                                         std::map<std::string, std::string> httpHeaders,
+                                                         std::optional<double> startPosition,
+                                                         std::optional<std::int32_t> audioSourceStreamIndex,
+                                                         std::shared_ptr<Demuxer> preopenedDemuxer,
+                                                         std::uint64_t generation) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    co_await activateRendererAudioSession(audioSourceStreamIndex);
+    co_await platform::resumeOn(platform::mainExecutor());
+    ensureLoadCurrent(generation);
+
+    auto host = AudioPlaybackHost::make();
+    audioHost_ = host;
+    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    const float rate = desiredRateForNewHost(true);
+    if (rate != 0) host->setRate(rate);
+    clearPresentationAxisForHostClock();
+
+    audioCancellables_.clear();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    audioCancellables_.push_back(host->currentTime.sink([weak](double t) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->clock().setCurrentTime(t);
+        engine->clock().setSourceTime(t);
+        engine->clock().setBufferedPosition(t);
+    }));
+    hasTransportRolled_ = true;
+    updatePlaybackPhase();
+    subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
+                               host->didReachEnd.publisher(), audioCancellables_);
+    if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+
+    std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, false);
+    std::optional<int> audioIndex;
+    if (audioSourceStreamIndex) audioIndex = *audioSourceStreamIndex;
+    co_await host->load(demuxer, audioIndex, startPosition);
+    co_await platform::resumeOn(platform::mainExecutor());
+    // The output exists only once the host started: the volume asked for before applies now.
+    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    if (loadGeneration_ != generation) {
+        host->stop();
+        ensureLoadCurrent(generation);
+    }
+}
+
+platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std::optional<double> startPosition,
+                                                         std::map<std::string, std::string> httpHeaders,
+                                                         std::uint64_t generation) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    co_await activateRendererAudioSession(std::nullopt);
+    co_await platform::resumeOn(platform::mainExecutor());
+    ensureLoadCurrent(generation);
+
+    if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make();
+    auto host = audioAVPlayerHost_;
+    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
+    audioAVPlayerActive_ = true;
+    const float rate = desiredRateForNewHost(true);
+    if (rate != 0) host->setRate(rate);
+    clearPresentationAxisForHostClock();
+    if (host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+
+    audioNativeCancellables_.clear();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    audioNativeCancellables_.push_back(host->currentTime.sink([weak](double t) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->clock().setCurrentTime(t);
+        engine->clock().setSourceTime(t);
+    }));
+    hasTransportRolled_ = true;
+    updatePlaybackPhase();
+    subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
+                               host->didReachEnd.publisher(), audioNativeCancellables_);
+    audioNativeCancellables_.push_back(host->isRebuffering.sink([weak](bool rebuffering) {
+        auto engine = weak.lock();
+        if (!engine) return;
+        const auto kind = engine->state.get().kind();
+        if (kind == PlaybackState::Kind::error) return;
+        engine->setIsBuffering(kind == PlaybackState::Kind::playing && rebuffering);
+    }));
+    ensureLoadCurrent(generation);
+    markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
+
+    host->load(url, httpHeaders, startPosition);
+    // A newer load must not hear this one: its player is stopped before the load unwinds.
+    if (loadGeneration_ != generation) {
+        host->stop();
+        audioAVPlayerActive_ = false;
+        ensureLoadCurrent(generation);
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,539 @@
+// The block store of EmbyLocalPlaybackCache: stream keys, the length probe and the block request,
+// block downloads with one download per block, reads, eviction, the capacity trim and clear().
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/URLComponents.h"
+#include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
+#include "VarnuIOS/player/private/CacheParts.h"
+
+namespace varnu {
+
+namespace fs = std::filesystem;
+using platform::Task;
+
+EmbyLocalPlaybackCache::CacheEntry::CacheEntry(platform::URL origin, std::string key, std::int64_t length,
+                                               std::string type, EmbyRequestHeaders requestHeaders, std::int64_t budget)
+    : originURL(std::move(origin)),
+      cacheKey(std::move(key)),
+      length(length),
+      contentType(std::move(type)),
+      headers(std::move(requestHeaders)),
+      maxBytes(budget) {}
+
+std::int64_t EmbyLocalPlaybackCache::CacheEntry::expectedLength(std::int64_t n) const {
+    if (!isBlockIndex(n)) return 0;
+    return std::min(length - n * blockSize, blockSize);
+}
+
+// --- Stream key and upstream requests -------------------------------------------------------
+
+std::string EmbyLocalPlaybackCache::stableCacheKey(const platform::URL& url) {
+    std::optional<std::string> text;
+    if (auto components = platform::URLComponents::parse(url.absoluteString())) {
+        if (auto items = components->queryItems()) {
+            std::erase_if(*items, [](const platform::URLQueryItem& item) {
+                return item.name == "api_key" || item.name == "PlaySessionId" || item.name == "DeviceId";
+            });
+            components->setQueryItems(*items);
+        }
+        if (auto rebuilt = components->url()) text = rebuilt->absoluteString();
+    }
+    if (!text) {
+        const auto& whole = url.absoluteString();
+        text = whole.substr(0, whole.find('?'));
+    }
+    return platform::SHA256::hexDigest(*text);
+}
+
+std::string EmbyLocalPlaybackCache::stableCacheKey(std::string_view urlText) {
+    if (auto url = platform::URL::parse(urlText)) return stableCacheKey(*url);
+    return platform::SHA256::hexDigest(urlText.substr(0, urlText.find('?')));
+}
+
+Task<std::optional<EmbyStreamProbe>> EmbyLocalPlaybackCache::probeLength(platform::URL url, EmbyRequestHeaders headers,
+                                                                         double timeout) {
+    platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, timeout);
+    request.setValue("bytes=0-0", "Range");
+    request.setValue("identity", "Accept-Encoding");
+    for (const auto& [name, value] : headers) request.setValue(value, name);
+    std::optional<platform::HTTPURLResponse> response;
+    try {
+        // The body is one byte; a server that ignores the range is cut off early.
+        auto result = co_await session_->data(std::move(request), 64 * 1024);
+        response = std::move(result.response);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (response->statusCode() != 206) co_return std::nullopt;
+    auto contentRange = response->value("Content-Range");
+    if (!contentRange) co_return std::nullopt;
+    std::string_view total;
+    for (std::size_t start = 0; start <= contentRange->size();) {
+        auto slash = contentRange->find('/', start);
+        if (slash == std::string::npos) slash = contentRange->size();
+        if (slash > start) total = std::string_view(*contentRange).substr(start, slash - start);
+        start = slash + 1;
+    }
+    std::int64_t length = 0;
+    auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), length);
+    if (total.empty() || error != std::errc() || end != total.data() + total.size() || length < 1)
+        co_return std::nullopt;
+    std::string type = "application/octet-stream";
+    if (auto header = response->value("Content-Type")) {
+        std::size_t start = 0;
+        while (start < header->size() && (*header)[start] == ';') ++start;
+        if (start < header->size()) type = header->substr(start, header->find(';', start) - start);
+    }
+    EmbyStreamProbe probe;
+    probe.length = length;
+    probe.contentType = type;
+    probe.entityTag = response->value("ETag");
+    probe.lastModified = response->value("Last-Modified");
+    co_return probe;
+}
+
+platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& origin,
+                                                          const EmbyRequestHeaders& headers, std::int64_t first,
+                                                          std::int64_t last) {
+    platform::URLRequest request(origin, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
+    request.setValue("bytes=" + std::to_string(first) + "-" + std::to_string(last), "Range");
+    request.setValue("identity", "Accept-Encoding");
+    for (const auto& [name, value] : headers) {
+        if (!value.empty()) request.setValue(value, name);
+    }
+    return request;
+}
+
+// --- Creation and teardown ---------------------------------------------------------------------
+
+std::shared_ptr<EmbyLocalPlaybackCache> EmbyLocalPlaybackCache::create(std::optional<fs::path> directory) {
+    auto where = directory ? *directory : platform::FileLocations::cachesDirectory() / "Varnu" / "emby-media-blocks";
+    return std::shared_ptr<EmbyLocalPlaybackCache>(new EmbyLocalPlaybackCache(std::move(where)));
+}
+
+EmbyLocalPlaybackCache::EmbyLocalPlaybackCache(fs::path directory) : directory_(std::move(directory)) {
+    auto configuration = platform::URLSessionConfiguration::ephemeral();
+    configuration.timeoutIntervalForRequest = 20;
+    configuration.timeoutIntervalForResource = 45;
+    configuration.waitsForConnectivity = false;
+    session_ = platform::URLSession::create(configuration);
+    std::error_code ignored;
+    fs::create_directories(directory_, ignored);
+    // The cache holds the member's media: keep it to the member.
+    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    removeLeftoverPartFiles();
+}
+
+EmbyLocalPlaybackCache::~EmbyLocalPlaybackCache() {
+    closing_ = true;
+    std::vector<platform::TaskHandle<std::optional<fs::path>>> downloads;
+    std::vector<platform::TaskHandle<void>> prefetches;
+    {
+        std::lock_guard lock(stateLock_);
+        for (auto& [key, flight] : inFlight_) downloads.push_back(flight.task);
+        for (auto& [key, entry] : entries_) {
+            if (entry->prefetchTask) prefetches.push_back(std::exchange(entry->prefetchTask, {}));
+        }
+        inFlight_.clear();
+        entries_.clear();
+        listenerPort_ = 0;
+    }
+    for (auto& task : downloads) task.cancel();
+    for (auto& task : prefetches) task.cancel();
+    {
+        std::lock_guard lock(listenerLock_);
+        if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
+        if (listener_.joinable()) {
+            listener_.request_stop();
+            listener_.join();
+        }
+        if (listenFD_ >= 0) ::close(listenFD_);
+        listenFD_ = -1;
+    }
+    std::vector<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(connectionsLock_);
+        connections.swap(connections_);
+    }
+    for (auto& connection : connections) closeConnection(*connection);
+    session_->invalidateAndCancel();
+}
+
+void EmbyLocalPlaybackCache::removeLeftoverPartFiles() {
+    std::lock_guard files(fileLock_);
+    std::error_code ec;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".part") {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+void EmbyLocalPlaybackCache::removeAllFiles() {
+    std::lock_guard files(fileLock_);
+    std::error_code ec;
+    std::vector<fs::path> all;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) all.push_back(it->path());
+    for (const auto& path : all) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+void EmbyLocalPlaybackCache::clear() {
+    removeAllFiles();
+    std::vector<platform::TaskHandle<std::optional<fs::path>>> downloads;
+    std::vector<platform::TaskHandle<void>> prefetches;
+    {
+        std::lock_guard lock(stateLock_);
+        for (auto& [key, flight] : inFlight_) downloads.push_back(flight.task);
+        for (auto& [key, entry] : entries_) {
+            if (entry->prefetchTask) prefetches.push_back(std::exchange(entry->prefetchTask, {}));
+        }
+        entries_.clear();
+        inFlight_.clear();
+        cacheReadBytes_ = 0;
+        upstreamReadBytes_ = 0;
+    }
+    for (auto& task : downloads) task.cancel();
+    for (auto& task : prefetches) task.cancel();
+}
+
+std::int64_t EmbyLocalPlaybackCache::blockFileInventory() {
+    std::lock_guard files(fileLock_);
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".block") continue;
+        std::error_code sizeError;
+        auto size = it->file_size(sizeError);
+        if (!sizeError) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+std::int64_t EmbyLocalPlaybackCache::cacheReadBytes() const {
+    std::lock_guard lock(stateLock_);
+    return cacheReadBytes_;
+}
+std::int64_t EmbyLocalPlaybackCache::upstreamReadBytes() const {
+    std::lock_guard lock(stateLock_);
+    return upstreamReadBytes_;
+}
+std::int64_t EmbyLocalPlaybackCache::cacheCapacityBytes() const {
+    std::lock_guard lock(stateLock_);
+    return cacheCapacityBytes_;
+}
+std::uint16_t EmbyLocalPlaybackCache::listenerPort() const {
+    std::lock_guard lock(stateLock_);
+    return listenerPort_;
+}
+
+std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> EmbyLocalPlaybackCache::entry(const std::string& cacheKey) const {
+    std::lock_guard lock(stateLock_);
+    auto it = entries_.find(cacheKey);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+fs::path EmbyLocalPlaybackCache::blockFileURL(const std::string& cacheKey, std::int64_t n) const {
+    return directory_ / (cacheKey + "_" + std::to_string(n) + ".block");
+}
+
+// --- Blocks ----------------------------------------------------------------------------------
+
+Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry) {
+    if (!entry->isBlockIndex(n)) co_return std::nullopt;
+    auto file = blockFileURL(entry->cacheKey, n);
+    const auto expected = entry->expectedLength(n);
+    if (cachefiles::fileSize(file) == expected) {
+        std::lock_guard lock(stateLock_);
+        entry->cachedBlocks.insert(n);
+        co_return file;
+    }
+    const RequestKey key{entry->cacheKey, n};
+    InFlight flight;
+    {
+        std::lock_guard lock(stateLock_);
+        auto it = inFlight_.find(key);
+        if (it != inFlight_.end()) {
+            flight = it->second;
+        } else {
+            flight.id = nextInFlightID_++;
+            flight.task = platform::spawn(platform::sharedPool(),
+                                          runDownload(weak_from_this(), entry, n, file, expected));
+            inFlight_.emplace(key, flight);
+        }
+    }
+    std::optional<fs::path> result;
+    try {
+        result = co_await flight.task.value();
+    } catch (...) {
+        result = std::nullopt;
+    }
+    {
+        // Only the record of the download this caller waited for; a newer one of the same block
+        // stays.
+        std::lock_guard lock(stateLock_);
+        auto it = inFlight_.find(key);
+        if (it != inFlight_.end() && it->second.id == flight.id) inFlight_.erase(it);
+    }
+    co_return result;
+}
+
+Task<std::optional<fs::path>> EmbyLocalPlaybackCache::runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
+                                                                  std::shared_ptr<CacheEntry> entry, std::int64_t n,
+                                                                  fs::path file, std::int64_t expected) {
+    auto self = weak.lock();
+    if (!self) co_return std::nullopt;
+    co_return co_await self->fetchBlock(n, std::move(entry), std::move(file), expected);
+}
+
+// Whether a block answer comes from the file the probe saw: the same total length and, when the
+// probe had them, the same validators. Blocks of two versions of a file never mix in one stream.
+static bool isSameFile(const EmbyLocalPlaybackCache::CacheEntry& entry, const platform::HTTPURLResponse& response) {
+    auto contentRange = response.value("Content-Range");
+    if (!contentRange) return false;
+    auto slash = contentRange->rfind('/');
+    if (slash == std::string::npos || contentRange->substr(slash + 1) != std::to_string(entry.length)) return false;
+    if (entry.entityTag) return response.value("ETag") == entry.entityTag;
+    if (entry.lastModified) return response.value("Last-Modified") == entry.lastModified;
+    return true;
+}
+
+Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
+                                                                 fs::path file, std::int64_t expected) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (platform::isCancelled()) co_return std::nullopt;
+        if (attempt == 1) {
+            try {
+                co_await platform::sleepFor(platform::systemClock(), std::chrono::milliseconds(150));
+            } catch (...) {
+                co_return std::nullopt;
+            }
+            if (platform::isCancelled()) co_return std::nullopt;
+        }
+        const auto first = n * blockSize;
+        auto request = blockRequest(entry->originURL, entry->headers, first, first + expected - 1);
+        std::optional<platform::Data> body;
+        try {
+            // One byte more than expected is enough to tell a body that is too long.
+            auto result = co_await session_->data(std::move(request), static_cast<std::size_t>(expected) + 1);
+            if (result.response.statusCode() == 206 && !result.truncated &&
+                static_cast<std::int64_t>(result.data.size()) == expected && isSameFile(*entry, result.response)) {
+                body = std::move(result.data);
+            }
+        } catch (...) {
+        }
+        if (!body) continue;
+        const bool stored = co_await platform::blocking([&] { return storeBlockFile(entry, n, file, *body); });
+        if (!stored) continue;
+        {
+            std::lock_guard lock(stateLock_);
+            upstreamReadBytes_ += expected;
+            entry->cachedBlocks.insert(n);
+        }
+        body.reset();
+        co_await platform::blocking([&] { trimToCapacity(file); });
+        co_return file;
+    }
+    co_return std::nullopt;
+}
+
+bool EmbyLocalPlaybackCache::storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
+                                            const fs::path& file, const platform::Data& body) {
+    auto part = directory_ / (entry->cacheKey + "_" + std::to_string(n) + ".part");
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    // The part file is written whole and closed before it is renamed: the block name never shows a
+    // file of a partial body, whatever moment the process is killed at.
+    if (!cachefiles::writeWhole(part, body)) {
+        fs::remove(part, ignored);
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(part, file, ec);  // replaces an old block file of the wrong size atomically
+    if (ec) {
+        fs::remove(part, ignored);
+        return false;
+    }
+    return true;
+}
+
+Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::openBlockPiece(
+    std::shared_ptr<CacheEntry> entry, std::int64_t block, std::int64_t offset, std::int64_t count) {
+    for (int pass = 0; pass < 2; ++pass) {
+        auto file = co_await ensureBlock(block, entry);
+        if (!file) continue;
+        // The file is checked once more after opening: a trim or an eviction may have removed it, and
+        // only a file of the block's exact length is served.
+        cachefiles::FileHandle handle(*file);
+        const auto expected = entry->expectedLength(block);
+        if (handle && handle.size() == expected && offset < expected) {
+            handle.touch();
+            OpenPiece piece;
+            piece.count = std::min(count, expected - offset);
+            piece.offset = offset;
+            piece.file = std::move(handle);
+            co_return piece;
+        }
+        std::lock_guard lock(stateLock_);
+        entry->cachedBlocks.erase(block);
+    }
+    co_return std::nullopt;
+}
+
+std::optional<EmbyLocalPlaybackCache::OpenPiece> EmbyLocalPlaybackCache::openStoredPiece(CacheEntry& entry,
+                                                                                         std::int64_t block,
+                                                                                         std::int64_t offset,
+                                                                                         std::int64_t count) {
+    if (!entry.isBlockIndex(block)) return std::nullopt;
+    cachefiles::FileHandle handle(blockFileURL(entry.cacheKey, block));
+    const auto expected = entry.expectedLength(block);
+    if (!handle || handle.size() != expected || offset >= expected) return std::nullopt;
+    handle.touch();
+    {
+        std::lock_guard lock(stateLock_);
+        entry.cachedBlocks.insert(block);
+    }
+    OpenPiece piece;
+    piece.count = std::min(count, expected - offset);
+    piece.offset = offset;
+    piece.file = std::move(handle);
+    return piece;
+}
+
+Task<std::optional<platform::Data>> EmbyLocalPlaybackCache::readBlockPiece(std::shared_ptr<CacheEntry> entry,
+                                                                           std::int64_t block, std::int64_t offset,
+                                                                           std::int64_t count) {
+    auto piece = co_await openBlockPiece(std::move(entry), block, offset, count);
+    if (!piece) co_return std::nullopt;
+    auto bytes = piece->file.read(piece->offset, piece->count);
+    if (!bytes || bytes->empty()) co_return std::nullopt;
+    co_return bytes;
+}
+
+static std::optional<std::int64_t> blockIndexOf(const fs::path& path, const std::string& prefix) {
+    auto stem = path.stem().string();
+    if (!stem.starts_with(prefix)) return std::nullopt;
+    std::string_view digits(stem);
+    digits.remove_prefix(prefix.size());
+    std::int64_t n = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return n;
+}
+
+std::set<std::int64_t> EmbyLocalPlaybackCache::storedBlocks(const std::string& prefix, std::int64_t length) {
+    std::lock_guard files(fileLock_);
+    std::set<std::int64_t> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".block") continue;
+        auto n = blockIndexOf(it->path(), prefix);
+        if (!n || *n < 0 || *n * blockSize >= length) continue;
+        std::error_code sizeError;
+        auto size = it->file_size(sizeError);
+        if (!sizeError && static_cast<std::int64_t>(size) == std::min(length - *n * blockSize, blockSize))
+            found.insert(*n);
+    }
+    return found;
+}
+
+void EmbyLocalPlaybackCache::evictBlocks(const std::shared_ptr<CacheEntry>& entry, std::int64_t m) {
+    if (m < 0) return;
+    std::vector<std::int64_t> deleted;
+    {
+        std::lock_guard files(fileLock_);
+        const auto prefix = entry->cacheKey + "_";
+        std::error_code ec;
+        std::vector<std::pair<fs::path, std::int64_t>> victims;
+        for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".block") continue;
+            auto n = blockIndexOf(it->path(), prefix);
+            if (n && *n <= m) victims.emplace_back(it->path(), *n);
+        }
+        for (const auto& [path, n] : victims) {
+            std::error_code removeError;
+            if (fs::remove(path, removeError)) deleted.push_back(n);
+        }
+    }
+    std::lock_guard lock(stateLock_);
+    for (auto n : deleted) entry->cachedBlocks.erase(n);
+}
+
+void EmbyLocalPlaybackCache::trimToCapacity(const fs::path& keep) {
+    std::int64_t capacity = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        capacity = cacheCapacityBytes_;
+    }
+    std::vector<fs::path> deleted;
+    {
+        std::lock_guard files(fileLock_);
+        struct Candidate {
+            fs::path path;
+            std::int64_t size = 0;
+            fs::file_time_type modified = fs::file_time_type::min();
+        };
+        std::vector<Candidate> candidates;
+        std::int64_t total = 0;
+        std::error_code ec;
+        fs::directory_iterator it(directory_, ec);
+        if (ec) return;
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".block") continue;
+            std::error_code sizeError;
+            auto size = it->file_size(sizeError);
+            const std::int64_t known = sizeError ? 0 : static_cast<std::int64_t>(size);
+            total += known;
+            if (it->path() == keep) continue;
+            Candidate candidate{it->path(), known};
+            std::error_code timeError;
+            auto modified = it->last_write_time(timeError);
+            if (!timeError) candidate.modified = modified;
+            candidates.push_back(std::move(candidate));
+        }
+        if (total <= capacity) return;
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
+        for (const auto& candidate : candidates) {
+            if (total <= capacity) break;
+            std::error_code removeError;
+            if (fs::remove(candidate.path, removeError)) {
+                deleted.push_back(candidate.path);
+                total -= candidate.size;
+            }
+        }
+    }
+    if (!deleted.empty()) forgetDeletedBlocks(deleted);
+}
+
+void EmbyLocalPlaybackCache::forgetDeletedBlocks(const std::vector<fs::path>& deleted) {
+    std::lock_guard lock(stateLock_);
+    for (auto& [key, entry] : entries_) {
+        const auto prefix = entry->cacheKey + "_";
+        for (const auto& path : deleted) {
+            if (auto n = blockIndexOf(path, prefix)) entry->cachedBlocks.erase(*n);
+        }
+    }
+}
+
+}  // namespace varnu

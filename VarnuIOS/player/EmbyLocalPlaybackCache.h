@@ -1,0 +1,246 @@
+#pragma once
+// EmbyLocalPlaybackCache: the on-device cache of Emby streams. A stream registered by
+// gatewayURL() is cut into 8 MiB blocks, each downloaded whole with one ranged request, stored as
+// "<cacheKey>_<n>.block" under Caches/Varnu/emby-media-blocks and served to the engine by a small
+// HTTP server on 127.0.0.1 ("/media/<cacheKey>", GET and HEAD with byte ranges). A read-ahead task
+// per stream downloads the blocks ahead of the reader; blocks the reader has passed, blocks behind
+// a seek and the least recently used blocks beyond the capacity are deleted.
+//
+// Crash safety: a block's bytes go to "<cacheKey>_<n>.part" and become "<cacheKey>_<n>.block" by a
+// rename only once the whole body (of exactly the expected length) is written, so a block file is
+// either whole or absent; every read checks the file's size against the block's expected length,
+// and part files left by a killed process are deleted when the next store is created.
+//
+// Ownership: one per process, made by create() and kept by the Emby model; download and read-ahead
+// tasks hold it weakly. Threads: every call may come from any thread or task. The listener is a
+// thread of its own; each gateway connection is served on a thread of its own (one request per
+// connection), which waits for blocks from the task world. `stateLock_` guards the tables and
+// counters and is never held across a file operation, a request or a wait; directory walks
+// (cleanup, clear, scans, eviction, trim, inventory) run one at a time under `fileLock_`.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/URL.h"
+
+namespace platform {
+class URLSession;
+class URLRequest;
+}  // namespace platform
+
+namespace varnu {
+
+struct EmbyPlaybackSource;
+struct EmbyMediaItem;
+
+// What the length probe learnt of a stream.
+struct EmbyStreamProbe {
+    std::int64_t length = 0;  // at least 1
+    std::string contentType;
+    // The validators of the file the probe saw ("ETag", else "Last-Modified"), when the origin
+    // sent one: a block of another version of the file is refused.
+    std::optional<std::string> entityTag;
+    std::optional<std::string> lastModified;
+    bool operator==(const EmbyStreamProbe&) const = default;
+};
+
+// One buffered range of the timeline, fractions of the stream's length (0 <= lower <= upper <= 1).
+struct EmbyBufferedRange {
+    double lower = 0;
+    double upper = 0;
+    bool operator==(const EmbyBufferedRange&) const = default;
+};
+
+using EmbyRequestHeaders = std::map<std::string, std::string>;
+
+class EmbyLocalPlaybackCache : public std::enable_shared_from_this<EmbyLocalPlaybackCache> {
+public:
+    static constexpr std::int64_t blockSize = 8'388'608;
+    static constexpr std::int64_t defaultCapacityBytes = 536'870'912;
+
+    // One registered stream. Immutable fields are set at registration; the mutable ones are
+    // guarded by the store's state lock.
+    class CacheEntry {
+    public:
+        platform::URL originURL;
+        std::string cacheKey;
+        std::int64_t length = 1;
+        std::string contentType;
+        EmbyRequestHeaders headers;
+        std::int64_t maxBytes = 0;
+        std::optional<std::string> entityTag;     // of the probed file
+        std::optional<std::string> lastModified;  // of the probed file
+        // Guarded by the store's state lock:
+        std::int64_t generation = 0;
+        std::optional<std::int64_t> lastRequestedBlock;
+        platform::TaskHandle<void> prefetchTask;
+        std::set<std::int64_t> cachedBlocks;
+
+        CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
+                   EmbyRequestHeaders headers, std::int64_t maxBytes);
+        // The expected byte length of block n (0 for an index outside the stream).
+        std::int64_t expectedLength(std::int64_t n) const;
+        bool isBlockIndex(std::int64_t n) const { return n >= 0 && n * blockSize < length; }
+    };
+
+    struct RequestKey {
+        std::string cacheKey;
+        std::int64_t index = 0;
+        auto operator<=>(const RequestKey&) const = default;
+    };
+
+    // `directory`: where the block files live (default Caches/Varnu/emby-media-blocks).
+    static std::shared_ptr<EmbyLocalPlaybackCache> create(
+        std::optional<std::filesystem::path> directory = std::nullopt);
+    ~EmbyLocalPlaybackCache();
+    EmbyLocalPlaybackCache(const EmbyLocalPlaybackCache&) = delete;
+    EmbyLocalPlaybackCache& operator=(const EmbyLocalPlaybackCache&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // --- Stream key and upstream requests ---------------------------------------------------
+
+    // SHA-256 (lowercase hex) of the URL without its "api_key", "PlaySessionId" and "DeviceId"
+    // query items. Pure; never fails.
+    static std::string stableCacheKey(const platform::URL& url);
+    static std::string stableCacheKey(std::string_view urlText);
+    // "Range: bytes=0-0" to the origin: the total length and media type from a 206 answer, or
+    // nothing (any other status, no usable Content-Range, transport failure). Never throws.
+    platform::Task<std::optional<EmbyStreamProbe>> probeLength(platform::URL url, EmbyRequestHeaders headers,
+                                                               double timeout);
+    // The one ranged request sent for media bytes: bytes first...last inclusive.
+    static platform::URLRequest blockRequest(const platform::URL& origin, const EmbyRequestHeaders& headers,
+                                             std::int64_t first, std::int64_t last);
+
+    // --- Gateway -----------------------------------------------------------------------------
+
+    // The source unchanged, or a copy whose url names the gateway ("http://127.0.0.1:<port>/media/
+    // <cacheKey>") after the stream has been registered. Never throws.
+    platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                  std::int64_t capacityMB, EmbyRequestHeaders headers, double timeout);
+    // The listener's port, starting it when none runs; nothing when it cannot be started.
+    std::optional<std::uint16_t> ensureServer();
+    // The served range (start, end inclusive) for a Range header value and a length of at least 1.
+    static std::pair<std::int64_t, std::int64_t> byteRange(std::string_view rangeHeader, std::int64_t length);
+    static bool isDiscImage(const EmbyMediaItem& item, const platform::URL& url);
+
+    // --- Block store --------------------------------------------------------------------------
+
+    // Deletes every file of the directory and forgets every stream and download. The listener,
+    // its port and the capacity stay.
+    void clear();
+    // Total size of the block files.
+    std::int64_t blockFileInventory();
+    std::int64_t cacheReadBytes() const;
+    std::int64_t upstreamReadBytes() const;
+    std::int64_t cacheCapacityBytes() const;
+    std::uint16_t listenerPort() const;
+
+    // The complete block file of block n (downloading it when absent, one download per block), or
+    // nothing.
+    platform::Task<std::optional<std::filesystem::path>> ensureBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry);
+    // Up to `count` bytes of block n from `offset` within it (never across its end), or nothing.
+    platform::Task<std::optional<platform::Data>> readBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
+                                                                 std::int64_t offset, std::int64_t count);
+    // Indices of the complete block files whose names begin with `prefix` ("<cacheKey>_").
+    std::set<std::int64_t> storedBlocks(const std::string& prefix, std::int64_t length);
+    // Deletes the entry's block files with index <= m.
+    void evictBlocks(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
+    // Deletes the least recently used block files (of any stream) beyond the capacity, never `keep`.
+    void trimToCapacity(const std::filesystem::path& keep);
+
+    // --- Read-ahead and buffered ranges ------------------------------------------------------
+
+    // Records the block a body request starts at; a jump of 3 blocks or more starts a new
+    // generation and deletes the blocks up to two before it. Returns the generation.
+    std::int64_t noteRequestedBlock(std::int64_t b, const std::shared_ptr<CacheEntry>& entry);
+    // Warms the start of a registered stream, `budgetMB` MiB (at least 8; none: its capacity).
+    void prefetch(const platform::URL& gatewayURL, std::optional<std::int64_t> budgetMB = std::nullopt);
+    // The stored blocks of a gateway stream as timeline fractions.
+    std::vector<EmbyBufferedRange> cachedSegments(const std::optional<platform::URL>& url, double progress,
+                                                  bool durationUnknown);
+
+    // The registered entry of a key (tests and the player screen's diagnostics).
+    std::shared_ptr<CacheEntry> entry(const std::string& cacheKey) const;
+    // The file of block n of a stream.
+    std::filesystem::path blockFileURL(const std::string& cacheKey, std::int64_t n) const;
+
+private:
+    struct InFlight {
+        std::uint64_t id = 0;
+        platform::TaskHandle<std::optional<std::filesystem::path>> task;
+    };
+    struct Connection;
+    struct OpenPiece;
+
+    explicit EmbyLocalPlaybackCache(std::filesystem::path directory);
+
+    static platform::Task<std::optional<std::filesystem::path>> runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
+                                                                            std::shared_ptr<CacheEntry> entry,
+                                                                            std::int64_t n, std::filesystem::path file,
+                                                                            std::int64_t expected);
+    platform::Task<std::optional<std::filesystem::path>> fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
+                                                                    std::filesystem::path file, std::int64_t expected);
+    bool storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, const std::filesystem::path& file,
+                        const platform::Data& body);
+    platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
+                                                            std::int64_t offset, std::int64_t count);
+    // The piece when its block is whole on disk now (no download, no wait).
+    std::optional<OpenPiece> openStoredPiece(CacheEntry& entry, std::int64_t block, std::int64_t offset,
+                                             std::int64_t count);
+    void forgetDeletedBlocks(const std::vector<std::filesystem::path>& deleted);
+    void removeLeftoverPartFiles();
+    void removeAllFiles();
+
+    // Read-ahead.
+    void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,
+                        std::optional<std::int64_t> budget);
+    void installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation);
+    static platform::Task<void> runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,
+                                            std::shared_ptr<CacheEntry> entry, std::int64_t generation,
+                                            std::optional<std::int64_t> budget, std::int64_t startBlock);
+
+    // Gateway HTTP (one thread per connection).
+    void acceptLoop(std::stop_token stop, int listenFD);
+    void serveConnection(int fd);
+    void handleRequest(int fd, const std::string& head);
+    void streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start, std::int64_t end);
+    void reapConnections();
+    void closeConnection(Connection& connection);
+
+    const std::filesystem::path directory_;
+    std::shared_ptr<platform::URLSession> session_;
+
+    mutable std::mutex stateLock_;
+    std::map<std::string, std::shared_ptr<CacheEntry>> entries_;
+    std::map<RequestKey, InFlight> inFlight_;
+    std::uint64_t nextInFlightID_ = 1;
+    std::int64_t cacheCapacityBytes_ = defaultCapacityBytes;
+    std::int64_t cacheReadBytes_ = 0;
+    std::int64_t upstreamReadBytes_ = 0;
+    std::uint16_t listenerPort_ = 0;
+
+    std::mutex fileLock_;  // one directory walk at a time
+
+    std::mutex listenerLock_;  // listener start and teardown
+    int listenFD_ = -1;
+    std::jthread listener_;
+    std::mutex connectionsLock_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::atomic<bool> closing_{false};
+};
+
+}  // namespace varnu

@@ -1,0 +1,95 @@
+#pragma once
+// PlaybackEngine: what the playback controller and host use of one playback engine. The app's
+// engine is HalvexEngine; an adapter over its facade implements this interface (the facade's
+// published values read here, its transport calls forwarded), and the bridge's suites drive a
+// scriptable double instead. Main thread only, like the facade.
+//
+// Reads return the engine's current published value. subscribe() hands `changed` every change of
+// any of the values the snapshot is built from (state, clock times, duration, formats, route,
+// audio delivery, tracks, phase, flags, titles, chapters, error record) and `cues` every new list
+// of subtitle cues; both are called on the main executor, never re-entrantly from a call of this
+// interface; the returned handle ends the subscription.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/disc/ChapterInfo.h"
+#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/LoadOptions.h"
+#include "HalvexEngine/model/PlaybackErrorInfo.h"
+#include "HalvexEngine/model/PlaybackPhase.h"
+#include "HalvexEngine/model/PlaybackState.h"
+#include "HalvexEngine/model/SubtitleCue.h"
+#include "HalvexEngine/model/TrackInfo.h"
+#include "HalvexEngine/model/VideoFormat.h"
+#include "HalvexEngine/model/VideoRoute.h"
+#include "Platform/Combine/AnyCancellable.h"
+#include "Platform/Concurrency/Task.h"
+
+namespace varnu {
+
+enum class PlaybackVideoGravity { fit, fill, stretch };
+
+class PlaybackEngine {
+public:
+    virtual ~PlaybackEngine() = default;
+
+    // --- Published values ---------------------------------------------------------------------
+    virtual halvex::PlaybackState state() const = 0;
+    virtual halvex::PlaybackPhase playbackPhase() const = 0;
+    virtual double currentTime() const = 0;  // seconds on the presentation axis (may be NaN)
+    virtual double sourceTime() const = 0;
+    virtual std::optional<double> nativePlayerTime() const = 0;  // none without a system player
+    virtual double nativePlayerRate() const = 0;
+    virtual double bufferedPosition() const = 0;
+    virtual double duration() const = 0;
+    virtual halvex::VideoFormat videoFormat() const = 0;
+    virtual halvex::VideoFormat sourceVideoFormat() const = 0;
+    virtual std::optional<std::int64_t> sourceDVProfile() const = 0;
+    virtual std::optional<std::string> sourceContainerFormat() const = 0;
+    virtual std::optional<std::string> sourceVideoCodecName() const = 0;
+    virtual halvex::VideoRoute videoRoute() const = 0;
+    virtual halvex::AudioDelivery audioDelivery() const = 0;
+    virtual std::vector<halvex::TrackInfo> audioTracks() const = 0;
+    virtual std::vector<halvex::TrackInfo> subtitleTracks() const = 0;
+    virtual bool isBuffering() const = 0;
+    virtual bool isSeeking() const = 0;
+    virtual bool isSessionReady() const = 0;
+    virtual bool hasFirstFrameReadyForDisplay() const = 0;
+    virtual std::vector<halvex::TitleInfo> discTitles() const = 0;
+    virtual std::optional<halvex::TitleInfo> selectedDiscTitle() const = 0;
+    virtual std::vector<halvex::ChapterInfo> discChapters() const = 0;
+    virtual std::vector<halvex::ChapterInfo> mediaChapters() const = 0;
+    virtual std::optional<halvex::PlaybackErrorInfo> errorInfo() const = 0;
+    virtual std::optional<int> activeAudioTrackIndex() const = 0;
+    virtual float volume() const = 0;
+
+    [[nodiscard]] virtual platform::AnyCancellable subscribe(
+        std::function<void()> changed, std::function<void(std::vector<halvex::SubtitleCue>)> cues) = 0;
+
+    // --- Transport --------------------------------------------------------------------------------
+    // Loads a URL; throws the engine's load error.
+    virtual platform::Task<void> load(std::string url, std::optional<double> startPosition, halvex::LoadOptions options,
+                                      std::optional<std::int32_t> audioSourceStreamIndex,
+                                      std::optional<int> discTitleID) = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void stop(bool resetDisplayCriteria) = 0;
+    virtual void setRate(float rate) = 0;
+    virtual void selectAudioTrack(int index, double resumePosition) = 0;
+    virtual void setVolume(float volume) = 0;
+    virtual void setDeactivatesAudioSessionOnStop(bool deactivates) = 0;
+    virtual void setVideoGravity(PlaybackVideoGravity gravity) = 0;
+
+    // --- Picture --------------------------------------------------------------------------------
+    // The engine's picture goes to the window's "halvex-player" media surface while bound (the
+    // adapter binds its HalvexPlayerView there); binding again is harmless, unbinding returns the
+    // picture to the view bound before.
+    virtual void bindView() = 0;
+    virtual void unbindView() = 0;
+};
+
+}  // namespace varnu

@@ -1,0 +1,26 @@
+#pragma once
+// The private parts of EmbyLocalPlaybackCache shared by its source files.
+#include <atomic>
+#include <thread>
+
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "VarnuIOS/player/private/CacheFiles.h"
+
+namespace varnu {
+
+// A piece of a block ready to send: the open block file (checked to have the block's length) and
+// the bytes of it to send.
+struct EmbyLocalPlaybackCache::OpenPiece {
+    cachefiles::FileHandle file;
+    std::int64_t offset = 0;
+    std::int64_t count = 0;  // at least 1
+};
+
+// One gateway connection and the thread serving it.
+struct EmbyLocalPlaybackCache::Connection {
+    int fd = -1;  // guarded by connectionsLock_; -1 once the serving thread closed it
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+}  // namespace varnu

@@ -1,0 +1,386 @@
+// The engine's route loads end to end on the headless player and sinks: ffmpeg-made files played to
+// their end on the loopback remux route, the software route and both audio-only routes, and an
+// audio-track switch mid-play that is heard in the audio sink (each track has its own loudness).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/media/RemuxSources.h"
+
+namespace halvex {
+
+// Reaches the engine's stored fields the way the facade's own load does before it dispatches.
+class HalvexEngineLoadPathTestAccess {
+public:
+    static std::uint64_t beginLoad(HalvexEngine& engine, const platform::URL& url, const LoadOptions& options) {
+        engine.loadedURL_ = url;
+        engine.setLoadedOptions(options);
+        engine.setState(PlaybackState::loading());
+        engine.beginStartup();
+        return ++engine.loadGeneration_;
+    }
+    static std::uint64_t supersede(HalvexEngine& engine) { return ++engine.loadGeneration_; }
+    static void stop(HalvexEngine& engine) { engine.stopInternal(false, false, false, true); }
+    static void publishTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks, int active) {
+        engine.publishAudioTracks(tracks, active);
+    }
+    static void setBackend(HalvexEngine& engine, PlaybackBackend backend) { engine.setPlaybackBackend(backend); }
+    static void setState(HalvexEngine& engine, PlaybackState state) { engine.setState(std::move(state)); }
+    static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
+    static std::shared_ptr<HLSVideoEngine> session(HalvexEngine& engine) { return engine.nativeVideoSession_; }
+    static std::shared_ptr<SoftwarePlaybackHost> softwareHost(HalvexEngine& engine) { return engine.softwareHost_; }
+    static std::shared_ptr<AudioPlaybackHost> audioHost(HalvexEngine& engine) { return engine.audioHost_; }
+    static std::shared_ptr<AudioAVPlayerHost> audioPlayerHost(HalvexEngine& engine) {
+        return engine.audioAVPlayerHost_;
+    }
+    static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) { engine.desiredRate_ = rate; }
+    static void setPendingRecoverySeek(HalvexEngine& engine, double target, double initialRendered) {
+        engine.setPendingRecoverySeekTarget(target);
+        engine.pendingRecoverySeekDeadlineExpired_ = true;
+        engine.pendingSeekInitialRenderedPosition_ = initialRendered;
+    }
+    static bool settle(HalvexEngine& engine, double rendered, bool force) {
+        return engine.settlePendingRecoverySeek(rendered, 0, force);
+    }
+    static void durationSink(HalvexEngine& engine, double seconds) { engine.hostDurationSink(seconds); }
+    static platform::AnyCancellable watchFirstFrame(HalvexEngine& engine, platform::Publisher<bool> signal) {
+        return engine.watchFirstFrame(std::move(signal));
+    }
+
+    static platform::Task<void> loadNative(HalvexEngine& engine, const platform::URL& url, std::uint64_t generation,
+                                           std::optional<std::int32_t> audio = std::nullopt) {
+        const LoadOptions& o = engine.loadedOptions_;
+        return engine.loadNative(url, o.httpHeaders, std::nullopt, audio, o.keepDvh1TagWithoutDV,
+                                 o.forceDolbyVisionOnNonDVDisplay, o.dolbyVisionHandling, std::nullopt,
+                                 o.matchContentEnabled, false, DisplayCapabilities{}, o.audioBridgeMode, o.isLive,
+                                 o.dvrWindowSeconds, false, nullptr, generation);
+    }
+    static platform::Task<void> gate(HalvexEngine& engine, std::uint64_t generation) {
+        return engine.awaitReadinessGate(engine.nativeVideoSession_, 0, generation);
+    }
+    static platform::Task<void> loadSoftware(HalvexEngine& engine, const platform::URL& url, std::uint64_t generation) {
+        return engine.loadSoftware(url, {}, std::nullopt, std::nullopt, false, std::nullopt, nullptr, generation);
+    }
+    static platform::Task<void> loadAudio(HalvexEngine& engine, const platform::URL& url, std::uint64_t generation) {
+        return engine.loadAudioPlaybackHost(url, {}, std::nullopt, std::nullopt, nullptr, generation);
+    }
+    static platform::Task<void> loadAudioPlayer(HalvexEngine& engine, const platform::URL& url,
+                                                std::uint64_t generation) {
+        return engine.loadAudioAVPlayerHost(url, std::nullopt, {}, generation);
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using Access = HalvexEngineLoadPathTestAccess;
+using varnu::testing::eventually;
+using varnu::testing::MediaFixtures;
+
+class LoadPathPlaybackTest : public ::testing::Test {
+protected:
+    LoadPathPlaybackTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+    }
+    ~LoadPathPlaybackTest() override {
+        if (engine) Access::stop(*engine);
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+
+    template <class T>
+    T run(platform::Task<T> task) {
+        platform::BlockingWaitOptions options;
+        options.executor = &platform::mainExecutor();
+        options.timeLimit = 120s;
+        options.whileWaiting = [this] { tick(); };
+        return platform::blockingWait(std::move(task), options);
+    }
+
+    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes
+    // for a while), so a starved pipeline shows as a stall, not as dropped media.
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto video = env.surfaces->videoSinks();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
+                         (video.empty() || video.back()->queuedFrameCount() >= 2);
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
+        return eventually(condition, limit, [this] { tick(); });
+    }
+    bool logged(const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    }
+    bool ended() const { return engine->state.get().kind() == PlaybackState::Kind::ended; }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    std::shared_ptr<HalvexEngine> engine;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(LoadPathPlaybackTest, TheLoopbackRoutePlaysAFileToItsEndThroughTheFacade) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    LoadOptions options;
+    const auto generation = Access::beginLoad(*engine, url, options);
+    run(Access::loadNative(*engine, url, generation));
+    ASSERT_TRUE(Access::session(*engine));
+    ASSERT_TRUE(Access::nativeHost(*engine));
+    EXPECT_EQ(engine->currentAVPlayer.get(), Access::nativeHost(*engine)->avPlayer);
+    ASSERT_EQ(engine->startupProgress.get().has_value(), true);
+    EXPECT_GE(engine->startupProgress.get()->checkpoint, StartupCheckpoint::sessionConstructed);
+
+    run(Access::gate(*engine, generation));
+    Access::setBackend(*engine, PlaybackBackend::native);
+    Access::setState(*engine, PlaybackState::playing());
+    ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_TRUE(engine->isSessionReady.get());
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+    EXPECT_NEAR(engine->duration.get(), 4.0, 0.2);
+    EXPECT_EQ(engine->startupProgress.get()->checkpoint, StartupCheckpoint::presenting);
+    EXPECT_GE(env.surfaces->videoSinks().back()->presentedFrames().size(), 80u);
+    EXPECT_GT(engine->currentTime(), 3.5);
+}
+
+TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    auto load = Access::loadNative(*engine, url, generation);
+    Access::supersede(*engine);
+    EXPECT_THROW(run(std::move(load)), platform::CancellationError);
+    EXPECT_FALSE(Access::session(*engine));
+    EXPECT_FALSE(Access::nativeHost(*engine));
+    EXPECT_TRUE(logged("load superseded (gen "));
+}
+
+TEST_F(LoadPathPlaybackTest, TheSoftwareRoutePlaysAFileToItsEnd) {
+    const auto url = platform::URL::fileURL(MediaFixtures::mp4MoovAtStart());
+    LoadOptions options;
+    options.deinterlaceMode = DeinterlaceMode::software;
+    const auto generation = Access::beginLoad(*engine, url, options);
+    Access::setDesiredRate(*engine, 3.0f);
+    run(Access::loadSoftware(*engine, url, generation));
+    auto host = Access::softwareHost(*engine);
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(engine->softwarePiPSource.get());
+    Access::setBackend(*engine, PlaybackBackend::software);
+    Access::setDesiredRate(*engine, std::nullopt);
+    host->setRate(1.0f);
+    host->play();
+    ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+    EXPECT_NEAR(engine->duration.get(), 4.0, 0.2);
+    EXPECT_GE(engine->clock().bufferedPosition().get(), engine->clock().currentTime().get());
+    EXPECT_FALSE(logged("hardware deinterlace warm-up"));
+}
+
+TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
+    const auto url = platform::URL::fileURL(MediaFixtures::audioOnly());
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    Access::setDesiredRate(*engine, 3.5f);
+    run(Access::loadAudio(*engine, url, generation));
+    auto host = Access::audioHost(*engine);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->rate.get(), 3.0f) << "an audio-only host caps the rate at 3";
+    Access::setBackend(*engine, PlaybackBackend::audio);
+    host->setRate(1.0f);
+    host->play();
+    ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_EQ(engine->clock().bufferedPosition().get(), engine->clock().currentTime().get());
+    EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 40000);
+}
+
+TEST_F(LoadPathPlaybackTest, TheSystemPlayerAudioRoutePlaysToItsEndAndKeepsItsHost) {
+    // The headless system player plays HLS: an AAC-only presentation made by ffmpeg.
+    const auto playlist = MediaFixtures::make("audio-route.m3u8", {"-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                                                   "-c:a", "aac", "-b:a", "96k", "-f", "hls",
+                                                                   "-hls_time", "1", "-hls_playlist_type", "vod"});
+    // Served from a loopback origin: the headless player reads HLS over HTTP.
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto directory = playlist.parent_path();
+    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::exists(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::rangedContent(request,
+                                                               varnu::testing::LoopbackContent::file(file.string()));
+    });
+    const auto url = *platform::URL::parse(origin.url("/" + playlist.filename().string()));
+    auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadAudioPlayer(*engine, url, generation));
+    auto host = Access::audioPlayerHost(*engine);
+    ASSERT_TRUE(host);
+    Access::setBackend(*engine, PlaybackBackend::audio);
+    host->play();
+    ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_NEAR(engine->duration.get(), 3.0, 0.2);
+
+    // A second system-player audio load reuses the host.
+    generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadAudioPlayer(*engine, url, generation));
+    EXPECT_EQ(Access::audioPlayerHost(*engine), host);
+}
+
+TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
+    // Two audio tracks of different loudness: a quiet 440 Hz and a loud 880 Hz tone (the sine
+    // source's own amplitude is 1/8).
+    const auto source = MediaFixtures::make("two-loudness-tones.mkv", {"-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "testsrc2=size=320x240:rate=25:duration=8",
+                                                                       "-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "sine=frequency=440:duration=8",
+                                                                       "-f",
+                                                                       "lavfi",
+                                                                       "-i",
+                                                                       "sine=frequency=880:duration=8",
+                                                                       "-filter:a:0",
+                                                                       "volume=0.1",
+                                                                       "-filter:a:1",
+                                                                       "volume=6",
+                                                                       "-map",
+                                                                       "0:v",
+                                                                       "-map",
+                                                                       "1:a",
+                                                                       "-map",
+                                                                       "2:a",
+                                                                       "-c:v",
+                                                                       "libx264",
+                                                                       "-preset",
+                                                                       "ultrafast",
+                                                                       "-g",
+                                                                       "25",
+                                                                       "-c:a",
+                                                                       "aac",
+                                                                       "-metadata:s:a:0",
+                                                                       "language=eng",
+                                                                       "-metadata:s:a:1",
+                                                                       "language=fra"});
+    const auto url = platform::URL::fileURL(source);
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation, 1));
+    run(Access::gate(*engine, generation));
+    Access::setBackend(*engine, PlaybackBackend::native);
+    Access::setState(*engine, PlaybackState::playing());
+    // Whether any sink rendered a loud buffer past the given counts (a sink made later: all of it).
+    auto renderedCounts = [&] {
+        std::vector<std::size_t> counts;
+        for (const auto& sink : env.surfaces->audioSinks()) counts.push_back(sink->renderedAudio().size());
+        return counts;
+    };
+    auto loudSince = [&](const std::vector<std::size_t>& from) {
+        const auto sinks = env.surfaces->audioSinks();
+        for (std::size_t s = 0; s < sinks.size(); ++s) {
+            const auto rendered = sinks[s]->renderedAudio();
+            for (std::size_t i = s < from.size() ? from[s] : 0; i < rendered.size(); ++i) {
+                if (rendered[i].peak > 0.5f) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 1.5; }));
+    EXPECT_FALSE(loudSince({})) << "the first track is the quiet one";
+    EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 0);
+
+    // The facade's load publishes the probe's tracks; here the file's own.
+    const SourceProbe probe = HalvexEngine::probe(url);
+    ASSERT_EQ(probe.audioTracks.size(), 2u);
+    Access::publishTracks(*engine, probe.audioTracks, 1);
+    const auto host = Access::nativeHost(*engine);
+    const auto before = renderedCounts();
+    engine->selectAudioTrack(2, engine->currentTime());
+    ASSERT_TRUE(playUntil([&] {
+        return engine->activeAudioTrackIndex.get() == 2 && engine->state.get().kind() == PlaybackState::Kind::playing;
+    }));
+    EXPECT_EQ(Access::nativeHost(*engine), host) << "a native rebuild keeps its host";
+    ASSERT_TRUE(playUntil([&] { return loudSince(before); }, 60s)) << "the loud track is heard after the switch";
+    EXPECT_GT(engine->currentTime(), 1.0) << "the switch resumed where playback was";
+    EXPECT_TRUE(logged("reload begin: audioStream=2"));
+}
+
+TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
+    struct DurationCase {
+        std::optional<double> declared;
+        double host;
+        double published;
+    };
+    // A host duration of 0 is never published: the value stays what it was (0 at first).
+    for (const DurationCase& c :
+         {DurationCase{std::nullopt, 0, 0}, DurationCase{0.0, 120, 120}, DurationCase{5400.0, 120, 5400}}) {
+        LoadOptions options;
+        options.declaredDurationSeconds = c.declared;
+        Access::beginLoad(*engine, platform::URL::fileURL("/x.mkv"), options);
+        Access::durationSink(*engine, 0);
+        Access::durationSink(*engine, c.host);
+        EXPECT_EQ(engine->duration.get(), c.published);
+    }
+    struct SettleCase {
+        double initial;
+        double rendered;
+        bool force;
+        bool settles;
+    };
+    for (const SettleCase& c :
+         {SettleCase{90, 90.05, false, false}, SettleCase{90, 99.7, false, true}, SettleCase{90, 104.9, false, true},
+          SettleCase{90, 105.0, false, false}, SettleCase{97, 99.0, false, false}, SettleCase{97, 99.7, false, true},
+          SettleCase{100, 100.0, true, true}, SettleCase{100, 104.0, true, true}}) {
+        Access::setPendingRecoverySeek(*engine, 100, c.initial);
+        EXPECT_EQ(Access::settle(*engine, c.rendered, c.force), c.settles)
+            << "initial " << c.initial << " rendered " << c.rendered;
+    }
+}
+
+TEST_F(LoadPathPlaybackTest, TheFirstFrameWatchCountsOnlyALaterTrueValueOnce) {
+    platform::Published<bool> signal{true};
+    auto watch = Access::watchFirstFrame(*engine, signal.publisher());
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_FALSE(engine->hasFirstFrameReadyForDisplay.get()) << "the current value does not count";
+    signal = false;
+    signal = true;
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,136 @@
+// Live WebVTT renditions of an upstream master: surfacing as tracks, the placement of segment cues
+// on the playback axis through program date-times, the DVR trim, and
+// the poll over loopback HTTP (credentials only to the load's origin, no date-times, bad payloads).
+#include <gtest/gtest.h>
+
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/HalvexEngine/subtitle-session/FakeSubtitleSessionHost.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/engine/EngineLogCapture.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSubtitleSessionHost;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+class FakeLiveSource : public LiveIngestSourceInfo {
+public:
+    std::optional<platform::Date> join;
+    std::shared_ptr<IOReader> companionAudioReader() const override { return nullptr; }
+    std::vector<LiveSubtitleRenditionInfo> subtitleRenditions() const override { return {}; }
+    std::optional<platform::Date> joinWallClock() const override { return join; }
+    std::optional<double> upstreamTargetDuration() const override { return 6; }
+    std::optional<double> upstreamSegmentDurationSeconds() const override { return 6; }
+    std::optional<double> observedLiveCadenceSeconds() const override { return std::nullopt; }
+    std::optional<double> closedLiveCadenceSeconds() const override { return std::nullopt; }
+    std::optional<std::int64_t> packedAudioTimestampOffset90k() const override { return std::nullopt; }
+    std::optional<std::string> resolveSegmentFormatHint() override { return std::nullopt; }
+};
+
+LiveSubtitleRenditionInfo rendition(std::string name, std::optional<std::string> language, const std::string& url) {
+    return LiveSubtitleRenditionInfo{std::move(name), std::move(language), false, false, *platform::URL::parse(url)};
+}
+
+class SubtitleSessionLiveTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        session->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
+    FakeSubtitleSessionHost host;
+    std::shared_ptr<SubtitleSession> session = SubtitleSession::make(host);
+    varnu::testing::EngineLogCapture logs;
+};
+
+TEST_F(SubtitleSessionLiveTest, RenditionsSurfaceAsTracksAndOnlyExistingOnesSelect) {
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", "http://127.0.0.1:1/en.m3u8"),
+                                            rendition("", "de", "http://127.0.0.1:1/de.m3u8"),
+                                            rendition("", std::nullopt, "http://127.0.0.1:1/x.m3u8")});
+    const auto& tracks = session->subtitleTracks.get();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].id, 300000);
+    EXPECT_EQ(tracks[1].name, "de");
+    EXPECT_EQ(tracks[2].name, "Subtitle");
+    EXPECT_EQ(tracks[2].codec, "webvtt");
+    EXPECT_TRUE(logs.contains("[HalvexEngine] surfaced 3 live subtitle rendition(s) from id 300000"));
+    session->selectSubtitleTrack(300005);
+    EXPECT_FALSE(session->isSubtitleActive.get());
+    session->selectSubtitleTrack(300002);
+    EXPECT_TRUE(logs.contains("[LiveSubs] selected rendition und -> x.m3u8"));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_TRUE(logs.contains("[LiveSubs] upstream carries no EXT-X-PROGRAM-DATE-TIME, cues cannot be placed"));
+}
+
+TEST_F(SubtitleSessionLiveTest, CuesArePlacedAndTrimmed) {
+    struct Case {
+        double start, segmentWall;
+        double expected;
+    };
+    for (const Case& c : {Case{62.5, 1030, 32.5}, Case{12, 1030, 30}, Case{0, 1000, 0}}) {
+        EXPECT_DOUBLE_EQ(SubtitleSession::placeLiveCue(c.start, c.start + 2, c.segmentWall, 6, 1000, 0).first,
+                         c.expected)
+            << c.start;
+    }
+    EXPECT_DOUBLE_EQ(SubtitleSession::placeLiveCue(62.5, 64, 1030, 6, 1000, 5).second, 39);
+    std::vector<SubtitleCue> old = {SubtitleCue{1, 30, 39.9, SubtitleCue::Body::text("a"), std::nullopt},
+                                    SubtitleCue{2, 30, 40, SubtitleCue::Body::text("b"), std::nullopt}};
+    SubtitleSession::trimLiveCues(old, 600, std::nullopt);
+    EXPECT_EQ(old.size(), 2u);
+    SubtitleSession::trimLiveCues(old, 700, std::nullopt);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].id, 2);
+}
+
+TEST_F(SubtitleSessionLiveTest, ThePollPlacesSegmentCuesAndKeepsCredentialsAtHome) {
+    varnu::testing::LoopbackHTTPServer server;
+    server.route("/subs/en.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    server.route("/subs/seg10.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:01.000 --> 00:01:03.000\nHello live\n\n",
+            "text/vtt");
+    });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:06.500 --> 00:01:08.000\nSecond\n\n",
+            "text/vtt");
+    });
+    FakeLiveSource source;
+    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                  std::chrono::hours(6));
+    host.live = &source;
+    host.shift = 100;
+    host.current = 101;
+    host.sourceURL = platform::URL::parse("http://127.0.0.1:1/live/master.m3u8");  // another origin
+    host.options.httpHeaders = {{"X-Emby-Token", "secret"}};
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
+    session->selectSubtitleTrack(300000);
+    const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 2; }, 10s,
+                                                   [] { platform::mainExecutor().runUntilIdle(); });
+    ASSERT_TRUE(placed);
+    const auto& cues = session->subtitleCues.get();
+    EXPECT_DOUBLE_EQ(cues[0].startTime, 101);  // 100 + 0 + (61 mod 6 = 1)
+    EXPECT_DOUBLE_EQ(cues[0].endTime, 103);
+    EXPECT_DOUBLE_EQ(cues[1].startTime, 106.5);  // 100 + 6 + (66.5 mod 6 = 0.5)
+    for (const auto& request : server.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+    EXPECT_TRUE(logs.count("[LiveSubs] anchored at wall "));
+    // Another selection ends the poll; the cues go with it.
+    session->clearSubtitle();
+    EXPECT_TRUE(session->subtitleCues.get().empty());
+}
+
+}  // namespace
+}  // namespace halvex

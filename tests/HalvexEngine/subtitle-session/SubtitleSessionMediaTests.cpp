@@ -1,0 +1,437 @@
+// The subtitle session on an ffmpeg-made Matroska file with SRT, ASS (styles and override tags),
+// WebVTT, PGS and DVD bitmap streams: the drainer decodes the stored packets around the playhead,
+// a switch mid-play starts from an empty overlay, a seek shows no stale cues, and bitmap tracks
+// that the system player shows are read by OCR (tesseract, English and Simplified Chinese).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
+#include "HalvexEngine/subtitles/SubtitleImageOCR.h"
+#include "HalvexEngine/subtitles/SubtitlePacketStore.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/HalvexEngine/subtitle-session/FakeSubtitleSessionHost.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/engine/EngineLogCapture.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/subtitles/SubtitleTools.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSubtitleSessionHost;
+using varnu::testing::MediaFixtures;
+
+constexpr std::int32_t srtStream = 1, assStream = 2, vttStream = 3, pgsStream = 4, dvdStream = 5;
+
+std::filesystem::path subtitledFile() {
+    const auto srt = MediaFixtures::text("session-subs-1.srt",
+                                         "1\n00:00:01,000 --> 00:00:02,000\nHello SRT\n\n"
+                                         "2\n00:00:03,000 --> 00:00:04,000\nSecond line\n\n"
+                                         "3\n00:00:45,000 --> 00:00:46,000\nLater\n\n");
+    const auto ass = MediaFixtures::text(
+        "session-styled-2.ass",
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Default,Arial,20,&H0000FFFF,&H000000FF,&H00000000,&H00000000,-1,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n"
+        "Style: Top,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,8,10,10,10,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\b1\\i1}Italic{\\i0\\b0} and {\\c&HFF0000&}blue\n"
+        "Dialogue: 0,0:00:05.00,0:00:06.00,Top,,0,0,0,,{\\an8}On top\n");
+    const auto vtt = MediaFixtures::text(
+        "session-subs-1.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.500 line:10% align:start\nTop & left\n\n");
+    const auto sup = MediaFixtures::text("session-rect-1.sup", varnu::testing::pgsStream(10, 12, 40, 150, 240, 60));
+    return MediaFixtures::make("session-subtitled-3.mkv", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "color=c=black:s=320x240:r=5",
+                                                           "-i",
+                                                           srt.string(),
+                                                           "-i",
+                                                           ass.string(),
+                                                           "-i",
+                                                           vtt.string(),
+                                                           "-i",
+                                                           sup.string(),
+                                                           "-fix_sub_duration",
+                                                           "-i",
+                                                           sup.string(),
+                                                           "-t",
+                                                           "60",
+                                                           "-map",
+                                                           "0:v",
+                                                           "-map",
+                                                           "1",
+                                                           "-map",
+                                                           "2",
+                                                           "-map",
+                                                           "3",
+                                                           "-map",
+                                                           "4",
+                                                           "-map",
+                                                           "5",
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "ultrafast",
+                                                           "-c:s:0",
+                                                           "srt",
+                                                           "-c:s:1",
+                                                           "ass",
+                                                           "-c:s:2",
+                                                           "webvtt",
+                                                           "-c:s:3",
+                                                           "copy",
+                                                           "-c:s:4",
+                                                           "dvdsub"});
+}
+
+std::vector<std::string> textsShowing(const std::vector<SubtitleCue>& cues, double t) {
+    std::vector<std::string> texts;
+    for (const auto& cue : cues)
+        if (cue.startTime <= t && t < cue.endTime) texts.push_back(cue.text().value_or("<image>"));
+    return texts;
+}
+
+class SubtitleSessionMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GT(host.loadMedia(subtitledFile().string()), 8); }
+    void TearDown() override {
+        session->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
+    // Playback moves on by `seconds` of wall and media time, then one drain tick.
+    void play(double seconds) {
+        host.source += seconds;
+        host.current = host.source;
+        host.manualClock.advance(
+            std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
+        platform::mainExecutor().runUntilIdle();
+        session->drainSubtitlePackets();
+    }
+    FakeSubtitleSessionHost host;
+    std::shared_ptr<SubtitleSession> session = SubtitleSession::make(host);
+    varnu::testing::EngineLogCapture logs;
+};
+
+TEST_F(SubtitleSessionMediaTest, EachTextFormatIsDrainedFromThePacketStore) {
+    struct Case {
+        std::int32_t stream;
+        double at;
+        std::string text;
+    };
+    for (const Case& c : {Case{srtStream, 1.5, "Hello SRT"}, Case{assStream, 1.5, "Italic and blue"},
+                          Case{vttStream, 2.0, "Top & left"}}) {
+        SCOPED_TRACE(c.stream);
+        host.source = c.at;
+        session->selectSubtitleTrack(c.stream);
+        EXPECT_TRUE(session->isDrainerRunning());
+        EXPECT_EQ(textsShowing(session->subtitleCues.get(), c.at), std::vector<std::string>{c.text});
+        EXPECT_TRUE(
+            logs.count("[HalvexEngine] overlay fed by packet-store drainer for stream=" + std::to_string(c.stream)));
+    }
+    EXPECT_TRUE(logs.count("outcome=published"));
+    EXPECT_TRUE(logs.count("[HalvexEngine] #250 subtitle-resolution"));
+}
+
+TEST_F(SubtitleSessionMediaTest, ASSStylesAndOverrideTagsBecomeStyledRunsAndPlacements) {
+    session->selectSubtitleTrack(assStream, 0);
+    const auto& cues = session->subtitleCues.get();
+    const auto styled = std::find_if(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.startTime == 1; });
+    ASSERT_NE(styled, cues.end());
+    const auto* runs = styled->body.asRichText();
+    ASSERT_TRUE(runs);
+    ASSERT_GE(runs->size(), 2u);
+    EXPECT_EQ((*runs)[0].text, "Italic");
+    EXPECT_TRUE((*runs)[0].isItalic);
+    EXPECT_TRUE((*runs)[0].isBold);
+    const auto blue = std::find_if(runs->begin(), runs->end(),
+                                   [](const SubtitleTextRun& r) { return r.text == "blue"; });
+    ASSERT_NE(blue, runs->end());
+    ASSERT_TRUE(blue->color);
+    EXPECT_EQ(blue->color->b, 255);
+    EXPECT_EQ(blue->color->r, 0);
+    EXPECT_FALSE(blue->isItalic);
+    const auto top = std::find_if(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.startTime == 5; });
+    ASSERT_NE(top, cues.end());
+    ASSERT_TRUE(top->placement);
+    EXPECT_EQ(top->placement->alignment, 8);
+}
+
+TEST_F(SubtitleSessionMediaTest, BitmapStreamsGivePositionedPicturesEndedByTheNextDisplaySet) {
+    struct Case {
+        std::int32_t stream;
+        double selectAt;  // before the picture, and while it shows
+    };
+    for (const Case& c : {Case{pgsStream, 9}, Case{pgsStream, 11}, Case{dvdStream, 9}, Case{dvdStream, 11}}) {
+        SCOPED_TRACE(std::to_string(c.stream) + " at " + std::to_string(c.selectAt));
+        session->clearSubtitle();
+        host.source = c.selectAt;
+        session->selectSubtitleTrack(c.stream);
+        play(0.5);
+        const auto& cues = session->subtitleCues.get();
+        const auto picture = std::find_if(cues.begin(), cues.end(),
+                                          [](const SubtitleCue& cue) { return cue.body.asImage(); });
+        ASSERT_NE(picture, cues.end());
+        EXPECT_NEAR(picture->startTime, 10, 0.05);
+        EXPECT_NEAR(picture->endTime, 12, 0.05);
+        const auto* image = picture->body.asImage();
+        ASSERT_GT(image->canvasSize.width, 0);
+        EXPECT_NEAR(image->position.origin.x, 40.0 / 320, 0.02);  // fractions of the canvas
+        EXPECT_NEAR(image->position.origin.y, 150.0 / 240, 0.02);
+        EXPECT_EQ(textsShowing(cues, 11.5), std::vector<std::string>{"<image>"});
+        EXPECT_TRUE(textsShowing(cues, 12.5).empty());
+    }
+}
+
+TEST_F(SubtitleSessionMediaTest, SwitchMidPlayStartsFromAnEmptyOverlay) {
+    session->selectSubtitleTrack(srtStream, 0);
+    play(1.5);
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), host.source), std::vector<std::string>{"Hello SRT"});
+    session->selectSubtitleTrack(vttStream);
+    for (const auto& cue : session->subtitleCues.get()) EXPECT_NE(cue.text(), "Hello SRT");
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), host.source), std::vector<std::string>{"Top & left"});
+    EXPECT_EQ(session->subtitleDrainTargets().at(SubtitleChannel::primary), vttStream);
+    // The secondary channel runs beside it.
+    session->selectSecondarySubtitleTrack(srtStream);
+    EXPECT_EQ(textsShowing(session->secondarySubtitleCues.get(), host.source), std::vector<std::string>{"Hello SRT"});
+    session->clearSubtitle();
+    EXPECT_TRUE(session->isDrainerRunning());  // the secondary still drains
+    session->clearSecondarySubtitle();
+    EXPECT_FALSE(session->isDrainerRunning());
+    EXPECT_TRUE(host.called("cancelSubtitleForwardPrefetch subtitlesCleared"));
+}
+
+TEST_F(SubtitleSessionMediaTest, SeeksShowNoStaleCues) {
+    session->selectSubtitleTrack(srtStream, 0);
+    play(1.5);
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), host.source), std::vector<std::string>{"Hello SRT"});
+    // Forward seek beyond the 60 s window: the tick restarts at the new playhead.
+    host.source = 45.5;
+    session->drainSubtitlePackets();
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), 45.5), std::vector<std::string>{"Later"});
+    EXPECT_TRUE(host.called("armSubtitleForwardPrefetch clock"));
+    // And back: what shows is what the file has there, once.
+    host.source = 3.5;
+    session->drainSubtitlePackets();
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), 3.5), std::vector<std::string>{"Second line"});
+    // A normal tick half a second later keeps the cursor.
+    const auto cursor = session->subtitleDrainCursors().at(SubtitleChannel::primary);
+    play(0.5);
+    EXPECT_EQ(session->subtitleDrainCursors().at(SubtitleChannel::primary).coverageStart, cursor.coverageStart);
+}
+
+TEST_F(SubtitleSessionMediaTest, ThePeriodicTickRunsOnTheClock) {
+    session->selectSubtitleTrack(srtStream, 0);
+    platform::mainExecutor().runUntilIdle();  // the tick task starts its first sleep
+    const auto ticks = logs.count("#357 subtitle-delivery");
+    host.source = 44.0;  // a jump the next tick must see
+    host.manualClock.advance(std::chrono::milliseconds(500));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_GT(logs.count("#357 subtitle-delivery"), ticks);
+    EXPECT_TRUE(std::any_of(session->subtitleCues.get().begin(), session->subtitleCues.get().end(),
+                            [](const SubtitleCue& c) { return c.text() == "Later"; }));
+}
+
+// ---- the forward prefetch -----------------------------------------------------------------
+
+TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchHarvestsFromASideDemuxer) {
+    host.store = std::make_shared<SubtitlePacketStore>();  // the pump stored nothing
+    host.sourceURL = platform::URL::fileURL(subtitledFile());
+    session->selectSubtitleTrack(srtStream, 0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] #151 forward prefetch exited (reason=endOfFile cancelled=false)"); },
+        60s, [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] #151 forward prefetch started: streams=[1, 2, 3, 4, 5] pacing=0 anchor=1 "
+                      "startAt=0.00s lead=75.0s"));
+    EXPECT_TRUE(logs.count("reason=eof"));
+    EXPECT_FALSE(host.store->packets(srtStream, 0, 100).empty());
+    // The drainer finds what the prefetch stored, far beyond anything a pump read.
+    host.source = 45.5;
+    session->drainSubtitlePackets();
+    EXPECT_EQ(textsShowing(session->subtitleCues.get(), 45.5), std::vector<std::string>{"Later"});
+    // Clearing cancels nothing more: the pass ended; the next selection builds a new one.
+    session->clearSubtitle();
+    EXPECT_FALSE(session->isSubtitleForwardPrefetchRunning());
+}
+
+TEST_F(SubtitleSessionMediaTest, ClearingCancelsAWaitingPassWithItsReason) {
+    host.store = std::make_shared<SubtitlePacketStore>();
+    host.sourceURL = platform::URL::fileURL(subtitledFile());
+    host.gate.setSeeking(true);  // the main reader seeks: the pass waits before it opens
+    session->selectSubtitleTrack(srtStream, 0);
+    EXPECT_TRUE(session->isSubtitleForwardPrefetchRunning());
+    session->clearSubtitle();
+    EXPECT_TRUE(logs.contains("[HalvexEngine] #151 forward prefetch cancelled (reason=subtitlesCleared)"));
+    EXPECT_EQ(session->lastSubtitleDrainStopReason(), SubtitleDrainStopReason::subtitlesCleared);
+    host.gate.setSeeking(false);
+}
+
+// ---- native subtitle readers ----------------------------------------------------------------
+
+class NativeReadersTest : public SubtitleSessionMediaTest {
+protected:
+    void SetUp() override {
+        SubtitleSessionMediaTest::SetUp();
+        host.remux = true;
+        host.stores = {std::make_shared<NativeSubtitleCueStore>(), std::make_shared<NativeSubtitleCueStore>(),
+                       std::make_shared<NativeSubtitleCueStore>()};
+        session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{srtStream, std::nullopt, "en", false, false},
+                                             NativeSubtitleTrackEntry{assStream, std::nullopt, "en", false, false},
+                                             NativeSubtitleTrackEntry{pgsStream, std::nullopt, "en", false, false}};
+        url = platform::URL::fileURL(subtitledFile());
+    }
+    std::vector<std::string> texts(std::size_t store) {
+        std::lock_guard guard(host.stores[store]->lock);
+        std::vector<std::string> out;
+        for (const auto& cue : host.stores[store]->storedCues()) out.push_back(cue.text().value_or(""));
+        return out;
+    }
+    bool finished(std::size_t store) {
+        std::lock_guard guard(host.stores[store]->lock);
+        return host.stores[store]->finished;
+    }
+    platform::URL url = platform::URL::fileURL("/");
+};
+
+TEST_F(NativeReadersTest, AReadToTheEndFillsAndFinishesEveryStore) {
+    session->startNativeSubtitleReaders(url, host.stores, true, 0.0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_TRUE(
+        logs.contains("[HalvexEngine] native subtitle readers started: streams=[1, 2] startAt=0.000s "
+                      "effectiveStart=0.000s seekTo=0.000s anchor=1"));
+    EXPECT_EQ(texts(0), (std::vector<std::string>{"Hello SRT", "Second line", "Later"}));
+    EXPECT_EQ(texts(1).size(), 2u);
+    EXPECT_TRUE(texts(2).empty());  // a bitmap stream gets no reader here
+    EXPECT_TRUE(finished(0) && finished(1) && finished(2));
+    EXPECT_TRUE(session->nativeSubtitleRenditionAvailable.get());
+    EXPECT_TRUE(logs.count("totalCues=5 readToEOF=true"));
+    // Selecting no native subtitle leaves a read to the end alone.
+    session->setNativeSubtitleSelected(std::nullopt);
+    EXPECT_TRUE(session->hasNativeSubtitleReadersTask());
+}
+
+TEST_F(NativeReadersTest, ASelectionStartsWindowedReadersAtThePlayheadAndClearingStopsThem) {
+    session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{url, host.stores};
+    host.source = 44;
+    session->setNativeSubtitleSelected(0);
+    ASSERT_TRUE(session->hasNativeSubtitleReadersTask());
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(logs.count("effectiveStart=44.000s seekTo=42.000s anchor=1"));
+    const auto read = texts(0);
+    EXPECT_NE(std::find(read.begin(), read.end(), "Later"), read.end());
+    EXPECT_FALSE(finished(0));  // a windowed run never finishes a store
+    EXPECT_EQ(session->nativeSubtitleReaderCoverageStart(), 42);
+    session->clearSubtitle();
+    EXPECT_FALSE(session->hasNativeSubtitleReadersTask());
+    EXPECT_FALSE(session->nativeSubtitleReaderCoverageStart());
+}
+
+// ---- OCR of bitmap tracks the system player shows -------------------------------------------
+
+std::filesystem::path ocrFile() {
+    const auto english = varnu::testing::renderSubtitlePicture({"HELLO WORLD"}, 300, 60, 36);
+    const auto chinese = varnu::testing::renderSubtitlePicture({"你好世界"}, 300, 60, 40,
+                                                               "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    const auto en = MediaFixtures::text("session-ocr-en-1.sup",
+                                        varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, english));
+    // The DVD track shows the picture twice: a picture is read once the next one tells its end.
+    const auto twice = MediaFixtures::text("session-ocr-en-twice-1.sup",
+                                           varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, english, 7));
+    const auto zh = MediaFixtures::text("session-ocr-zh-1.sup",
+                                        varnu::testing::pgsStream(2, 5, 10, 170, 300, 60, chinese));
+    return MediaFixtures::make("session-ocr-3.mkv", {"-f",
+                                                     "lavfi",
+                                                     "-i",
+                                                     "color=c=black:s=320x240:r=5",
+                                                     "-i",
+                                                     en.string(),
+                                                     "-i",
+                                                     zh.string(),
+                                                     "-fix_sub_duration",
+                                                     "-i",
+                                                     twice.string(),
+                                                     "-t",
+                                                     "10",
+                                                     "-map",
+                                                     "0:v",
+                                                     "-map",
+                                                     "1",
+                                                     "-map",
+                                                     "2",
+                                                     "-map",
+                                                     "3",
+                                                     "-c:v",
+                                                     "libx264",
+                                                     "-preset",
+                                                     "ultrafast",
+                                                     "-c:s:0",
+                                                     "copy",
+                                                     "-c:s:1",
+                                                     "copy",
+                                                     "-c:s:2",
+                                                     "dvdsub",
+                                                     "-metadata:s:s:1",
+                                                     "language=chi"});
+}
+
+TEST_F(SubtitleSessionMediaTest, BitmapTracksThePlayerShowsAreReadByOCR) {
+    if (SubtitleImageOCR::supportedRecognitionLanguages(SubtitleImageOCR::Level::accurate).empty()) {
+        GTEST_SKIP() << "tesseract has no language data here";
+    }
+    host.store = std::make_shared<SubtitlePacketStore>();
+    host.loadMedia(ocrFile().string());
+    host.remux = true;
+    host.stores = {std::make_shared<NativeSubtitleCueStore>(), std::make_shared<NativeSubtitleCueStore>(),
+                   std::make_shared<NativeSubtitleCueStore>()};
+    session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{1, std::nullopt, "en", false, true},
+                                         NativeSubtitleTrackEntry{2, std::nullopt, "zh", false, true},
+                                         NativeSubtitleTrackEntry{3, std::nullopt, "en", false, true}};
+    struct Case {
+        std::int32_t stream;
+        std::size_t ordinal;
+        std::string expected;
+    };
+    for (const Case& c : {Case{1, 0, "HELLO WORLD"}, Case{2, 1, "你好世界"}, Case{3, 2, "HELLO WORLD"}}) {
+        SCOPED_TRACE(c.stream);
+        host.source = 1;
+        session->selectSubtitleTrack(c.stream);
+        EXPECT_EQ(session->subtitleOCRArmedOrdinal(), static_cast<long>(c.ordinal));
+        auto& store = *host.stores[c.ordinal];
+        const bool recognised = varnu::testing::eventually(
+            [&] {
+                std::lock_guard guard(store.lock);
+                return store.cueCount() > 0;
+            },
+            20s,
+            [&] {
+                host.source += 0.05;
+                host.manualClock.advance(std::chrono::milliseconds(50));
+                platform::mainExecutor().runUntilIdle();
+            });
+        ASSERT_TRUE(recognised);
+        std::lock_guard guard(store.lock);
+        const auto& cue = store.storedCues().front();
+        std::string text = cue.text().value_or("");
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        std::string expected = c.expected;
+        expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+        EXPECT_EQ(text, expected);
+        EXPECT_NEAR(cue.startTime, 2, 0.05);
+        EXPECT_NEAR(cue.endTime, 5, 0.05);
+    }
+    EXPECT_TRUE(logs.contains("[SubtitleOCR] worker armed: ordinal=0 stream=1"));
+}
+
+}  // namespace
+}  // namespace halvex

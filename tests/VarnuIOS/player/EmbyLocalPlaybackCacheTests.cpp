@@ -1,0 +1,390 @@
+// The stream key, the length probe, the block store and the read-ahead of EmbyLocalPlaybackCache,
+// against a loopback Emby-like origin and a real block directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "tests/VarnuIOS/player/PlayerCacheTestSupport.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace varnu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::FakeMediaOrigin;
+using testing::LoopbackContent;
+using testing::LoopbackHTTPServer;
+using testing::LoopbackRequest;
+using testing::LoopbackResponse;
+using testing::ScratchDirectory;
+constexpr std::int64_t B = EmbyLocalPlaybackCache::blockSize;
+
+EmbyPlaybackSource sourceFor(const std::string& url) {
+    EmbyPlaybackSource source;
+    source.url = url;
+    source.container = "mkv";
+    source.playSessionID = "session";
+    return source;
+}
+
+std::string keyOf(const EmbyPlaybackSource& registered) {
+    auto url = platform::URL::parse(registered.url);
+    return url->lastPathComponent();
+}
+
+// Registers the origin's stream and returns its entry.
+std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> registerStream(
+    EmbyLocalPlaybackCache& store, const std::string& url, std::int64_t capacityMB = 512,
+    EmbyRequestHeaders headers = {{"X-Emby-Token", "tok"}}) {
+    auto registered = platform::blockingWait(store.gatewayURL(sourceFor(url), EmbyMediaItem{}, capacityMB, headers, 5));
+    if (registered.url == url) return nullptr;
+    return store.entry(keyOf(registered));
+}
+
+// A block file of the right size without writing its bytes (a sparse file), aged `ageSeconds`.
+void placeBlockFile(const fs::path& file, std::int64_t size, int ageSeconds = 0) {
+    std::ofstream(file).close();
+    fs::resize_file(file, static_cast<std::uintmax_t>(size));
+    if (ageSeconds > 0) {
+        utimbuf times{};
+        times.actime = times.modtime = ::time(nullptr) - ageSeconds;
+        ::utime(file.c_str(), &times);
+    }
+}
+
+bool matchesPattern(const platform::Data& bytes, std::int64_t offset) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != LoopbackContent::expectedByte(static_cast<std::uint64_t>(offset) + i)) return false;
+    }
+    return true;
+}
+
+TEST(EmbyLocalPlaybackCacheKey, IgnoresSessionCredentialsOnly) {
+    using Cache = EmbyLocalPlaybackCache;
+    const std::string base = "https://emby.example:8920/Videos/7/stream.mkv?Static=true";
+    const auto key = Cache::stableCacheKey(base + "&api_key=a&PlaySessionId=b&DeviceId=c");
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    struct Case {
+        std::string url;
+        bool sameKey;
+    } cases[] = {
+        {base + "&api_key=x&PlaySessionId=y&DeviceId=z", true},
+        {base + "&PlaySessionId=other", true},
+        {base, true},
+        {base + "&playsessionid=b", false},  // another item name (letter case counts)
+        {"https://emby.example:8920/Videos/7/stream.mkv?api_key=a&Static=true", true},
+        {"https://emby.example:8920/Videos/8/stream.mkv?Static=true", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Cache::stableCacheKey(c.url) == key, c.sameKey) << c.url;
+    EXPECT_NE(Cache::stableCacheKey("http://h/a?x=1&y=2"), Cache::stableCacheKey("http://h/a?y=2&x=1"));
+}
+
+EmbyStreamProbe probeOf(std::int64_t length, std::string type) {
+    EmbyStreamProbe probe;
+    probe.length = length;
+    probe.contentType = std::move(type);
+    return probe;
+}
+
+TEST(EmbyLocalPlaybackCacheProbe, AcceptsOnlyPartialContentWithATotal) {
+    LoopbackHTTPServer origin;
+    struct Case {
+        std::string path;
+        int status;
+        std::optional<std::string> contentRange, contentType;
+        std::optional<EmbyStreamProbe> expected;
+    } cases[] = {
+        {"/whole", 200, std::nullopt, "video/mp4", std::nullopt},
+        {"/unknown", 206, "bytes 0-0/*", "video/mp4", std::nullopt},
+        {"/none", 206, std::nullopt, "video/mp4", std::nullopt},
+        {"/zero", 206, "bytes 0-0/0", "video/mp4", std::nullopt},
+        {"/one", 206, "bytes 0-0/1", "video/mp4", probeOf(1, "video/mp4")},
+        {"/param", 206, "bytes 0-0/5000", "video/x-matroska; charset=binary", probeOf(5000, "video/x-matroska")},
+        {"/notype", 206, "bytes 0-0/5000", std::nullopt, probeOf(5000, "application/octet-stream")},
+    };
+    for (const auto& c : cases) {
+        origin.route(c.path, [c](const LoopbackRequest&) {
+            LoopbackResponse r;
+            r.status = c.status;
+            r.body = c.status == 200 ? std::string(5000, 'x') : "x";
+            if (c.contentRange) r.header("Content-Range", *c.contentRange);
+            if (c.contentType) r.header("Content-Type", *c.contentType);
+            return r;
+        });
+    }
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    for (const auto& c : cases) {
+        auto probe = platform::blockingWait(
+            store->probeLength(*platform::URL::parse(origin.url(c.path)), {{"User-Agent", "V"}}, 5));
+        if (probe) probe->entityTag.reset(), probe->lastModified.reset();
+        EXPECT_EQ(probe, c.expected) << c.path;
+    }
+    auto sent = origin.requests().front();
+    EXPECT_EQ(sent.header("Range"), "bytes=0-0");
+    EXPECT_EQ(sent.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(sent.header("User-Agent"), "V");
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, LastBlockRequestAndLayout) {
+    FakeMediaOrigin origin(10'000'000);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto entry = registerStream(*store, origin.url(), 512, {{"X-Emby-Token", "tok"}, {"X-Empty", ""}});
+    ASSERT_TRUE(entry);
+    auto file = platform::blockingWait(store->ensureBlock(1, entry));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(fs::file_size(*file), 10'000'000u - B);
+    EXPECT_EQ(file->filename(), entry->cacheKey + "_1.block");
+    auto request = origin.server().requests().back();
+    EXPECT_EQ(request.header("Range"), "bytes=8388608-9999999");
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+    EXPECT_EQ(request.header("X-Emby-Token"), "tok");
+    EXPECT_FALSE(request.header("X-Empty"));
+    auto piece = platform::blockingWait(store->readBlockPiece(entry, 1, 100, 5'000'000));
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(piece->size(), 10'000'000u - B - 100);  // never across the end of the block
+    EXPECT_TRUE(matchesPattern(*piece, B + 100));
+    EXPECT_FALSE(platform::blockingWait(store->ensureBlock(2, entry)));
+    EXPECT_FALSE(platform::blockingWait(store->ensureBlock(-1, entry)));
+    EXPECT_EQ(store->upstreamReadBytes(), 10'000'000 - B);
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, OneByteSecondBlockAndWrongSizeFileReplaced) {
+    FakeMediaOrigin origin(static_cast<std::uint64_t>(B) + 1);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto entry = registerStream(*store, origin.url());
+    ASSERT_TRUE(entry);
+    auto blockFile = store->blockFileURL(entry->cacheKey, 1);
+    std::ofstream(blockFile) << "torn";  // a file of the wrong size is not served
+    auto piece = platform::blockingWait(store->readBlockPiece(entry, 1, 0, 10));
+    ASSERT_TRUE(piece);
+    ASSERT_EQ(piece->size(), 1u);
+    EXPECT_TRUE(matchesPattern(*piece, B));
+    EXPECT_EQ(fs::file_size(blockFile), 1u);
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, ConcurrentReadersShareOneDownload) {
+    FakeMediaOrigin origin(3 * B);
+    origin.delayBeforeHeadMs = 200;
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto entry = registerStream(*store, origin.url());
+    ASSERT_TRUE(entry);
+    const auto before = origin.blockRequestCount();
+    std::vector<std::optional<fs::path>> results(4);
+    std::vector<std::thread> readers;
+    for (auto& result : results)
+        readers.emplace_back([&] { result = platform::blockingWait(store->ensureBlock(2, entry)); });
+    for (auto& reader : readers) reader.join();
+    for (auto& result : results) EXPECT_EQ(result, store->blockFileURL(entry->cacheKey, 2));
+    EXPECT_EQ(origin.blockRequestCount() - before, 1u);
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, RefusedAnswersLeaveTheBlockAbsentAfterTwoAttempts) {
+    for (int mode = 0; mode < 4; ++mode) {
+        FakeMediaOrigin origin(2 * B);
+        ScratchDirectory dir;
+        auto store = EmbyLocalPlaybackCache::create(dir.path());
+        auto entry = registerStream(*store, origin.url());
+        ASSERT_TRUE(entry);
+        const auto before = origin.blockRequestCount();
+        if (mode == 0) origin.answerWhole = true;
+        if (mode == 1) origin.answer416 = true;
+        if (mode == 2) origin.dropMidBody = true;
+        if (mode == 3) origin.changeFile();  // another version of the file: its blocks are refused
+        EXPECT_FALSE(platform::blockingWait(store->ensureBlock(1, entry))) << mode;
+        EXPECT_EQ(origin.blockRequestCount() - before, 2u) << mode;
+        EXPECT_FALSE(fs::exists(store->blockFileURL(entry->cacheKey, 1))) << mode;
+        for (const auto& file : fs::directory_iterator(dir.path())) EXPECT_NE(file.path().extension(), ".part");
+    }
+}
+
+TEST(EmbyLocalPlaybackCacheFiles, LeftoversClearAndInventory) {
+    ScratchDirectory dir;
+    placeBlockFile(dir / "k_0.part", 100);
+    std::ofstream(dir / "notes.txt") << "keep";
+    placeBlockFile(dir / "k_0.block", B);
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "k_0.part"));
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+    EXPECT_EQ(store->blockFileInventory(), B);
+
+    FakeMediaOrigin origin(2 * B);
+    auto entry = registerStream(*store, origin.url(), 1024);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(platform::blockingWait(store->ensureBlock(0, entry)));
+    const auto port = store->listenerPort();
+    store->clear();
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(store->entry(entry->cacheKey));
+    EXPECT_EQ(store->upstreamReadBytes(), 0);
+    EXPECT_EQ(store->cacheReadBytes(), 0);
+    EXPECT_EQ(store->cacheCapacityBytes(), 1024 * 1'048'576);
+    EXPECT_EQ(store->listenerPort(), port);
+}
+
+TEST(EmbyLocalPlaybackCacheFiles, TrimDeletesTheLeastRecentlyUsedOlderBlockOnly) {
+    ScratchDirectory dir;
+    for (int n = 0; n < 32; ++n) placeBlockFile(dir / ("old_" + std::to_string(n) + ".block"), B, 1000 - n);
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    FakeMediaOrigin origin(2 * B);
+    auto entry = registerStream(*store, origin.url(), 256);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(store->cacheCapacityBytes(), 268'435'456);
+    auto file = platform::blockingWait(store->ensureBlock(0, entry));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(fs::exists(*file));
+    EXPECT_FALSE(fs::exists(dir / "old_0.block"));  // the oldest
+    for (int n = 1; n < 32; ++n) EXPECT_TRUE(fs::exists(dir / ("old_" + std::to_string(n) + ".block"))) << n;
+}
+
+TEST(EmbyLocalPlaybackCacheFiles, RegistrationFindsCompleteBlocksOfAnEarlierRun) {
+    FakeMediaOrigin origin(6 * B + 10);
+    ScratchDirectory dir;
+    const auto key = EmbyLocalPlaybackCache::stableCacheKey(origin.url()) + "_" + std::to_string(6 * B + 10);
+    for (int n : {0, 1, 5}) placeBlockFile(dir / (key + "_" + std::to_string(n) + ".block"), B);
+    placeBlockFile(dir / (key + "_2.block"), 100);  // wrong size
+    placeBlockFile(dir / (key + "_6.block"), 10);   // the short last block
+    placeBlockFile(dir / (key + "_7.block"), B);    // beyond the stream
+    placeBlockFile(dir / (key + "_x.block"), B);
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto entry = registerStream(*store, origin.url());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->cachedBlocks, (std::set<std::int64_t>{0, 1, 5, 6}));
+    // Another registration of the same stream with another play session keeps key and blocks.
+    auto again = registerStream(*store, origin.url("?api_key=secret&PlaySessionId=two"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->cacheKey, entry->cacheKey);
+    EXPECT_NE(again, entry);
+    EXPECT_EQ(store->entry(key), again);
+    EXPECT_NE(again->originURL.absoluteString().find("PlaySessionId=two"), std::string::npos);
+}
+
+TEST(EmbyLocalPlaybackCacheReadAhead, JumpsEvictBehindTheNewPosition) {
+    FakeMediaOrigin origin(50 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto entry = registerStream(*store, origin.url());
+    ASSERT_TRUE(entry);
+    auto present = [&] {
+        std::set<std::int64_t> blocks;
+        for (int n = 0; n < 50; ++n) {
+            if (fs::exists(store->blockFileURL(entry->cacheKey, n))) blocks.insert(n);
+        }
+        return blocks;
+    };
+    for (int n = 0; n < 45; ++n) placeBlockFile(store->blockFileURL(entry->cacheKey, n), B);
+    EXPECT_EQ(store->noteRequestedBlock(10, entry), 0);  // a first request is never a jump
+    EXPECT_EQ(store->noteRequestedBlock(12, entry), 0);
+    EXPECT_EQ(present().size(), 45u);
+    EXPECT_EQ(store->noteRequestedBlock(40, entry), 1);
+    EXPECT_EQ(*present().begin(), 39);
+    for (int n = 0; n < 39; ++n) placeBlockFile(store->blockFileURL(entry->cacheKey, n), B);
+    EXPECT_EQ(store->noteRequestedBlock(5, entry), 2);
+    EXPECT_EQ(*present().begin(), 4);
+    EXPECT_EQ(store->noteRequestedBlock(1, entry), 3);  // bound -1: nothing deleted
+    EXPECT_EQ(*present().begin(), 4);
+}
+
+TEST(EmbyLocalPlaybackCacheReadAhead, WarmUpBudgets) {
+    struct Case {
+        std::optional<std::int64_t> budgetMB;
+        std::int64_t lastBlock;
+    } cases[] = {{8, 0}, {4, 0}, {128, 15}};
+    for (const auto& c : cases) {
+        FakeMediaOrigin origin(20 * B);
+        ScratchDirectory dir;
+        auto store = EmbyLocalPlaybackCache::create(dir.path());
+        auto registered = platform::blockingWait(
+            store->gatewayURL(sourceFor(origin.url()), EmbyMediaItem{}, 512, {}, 5));
+        auto entry = store->entry(keyOf(registered));
+        ASSERT_TRUE(entry);
+        store->prefetch(*platform::URL::parse(registered.url), c.budgetMB);
+        ASSERT_TRUE(eventually([&] { return fs::exists(store->blockFileURL(entry->cacheKey, c.lastBlock)); }));
+        EXPECT_TRUE(testing::stillTrueAfter(
+            [&] { return origin.blockRequestCount() == static_cast<std::size_t>(c.lastBlock + 1); },
+            std::chrono::milliseconds(200)))
+            << c.lastBlock;
+    }
+}
+
+TEST(EmbyLocalPlaybackCacheReadAhead, BufferedRangesOfStoredBlocks) {
+    FakeMediaOrigin origin(104'857'600);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    const auto key = EmbyLocalPlaybackCache::stableCacheKey(origin.url()) + "_104857600";
+    for (int n : {0, 1, 2, 5}) placeBlockFile(dir / (key + "_" + std::to_string(n) + ".block"), B);
+    auto registered = platform::blockingWait(store->gatewayURL(sourceFor(origin.url()), EmbyMediaItem{}, 512, {}, 5));
+    auto url = platform::URL::parse(registered.url);
+    auto close = [](const std::vector<EmbyBufferedRange>& got, const std::vector<EmbyBufferedRange>& want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::abs(got[i].lower - want[i].lower) > 1e-9 || std::abs(got[i].upper - want[i].upper) > 1e-9)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(close(store->cachedSegments(url, 0.5, false), {{0, 0.24}, {0.4, 0.48}}));
+    store->entry(key)->lastRequestedBlock = 1;  // as a reader at block 1 leaves it
+    EXPECT_TRUE(close(store->cachedSegments(url, 0.1, false), {{0.1, 0.26}, {0.4, 0.48}}));
+    EXPECT_TRUE(close(store->cachedSegments(url, 0.1, true), {{0, 0.24}, {0.4, 0.48}}));
+    EXPECT_TRUE(store
+                    ->cachedSegments(platform::URL::parse("http://localhost:" + std::to_string(url->port().value()) +
+                                                          "/media/" + key),
+                                     0.1, false)
+                    .empty());
+    EXPECT_TRUE(store->cachedSegments(std::nullopt, 0.1, false).empty());
+    store->clear();
+    EXPECT_TRUE(store->cachedSegments(url, 0.1, false).empty());
+}
+
+TEST(EmbyLocalPlaybackCacheGatewayURL, IneligibleSourcesStayUnchangedAndStartNoListener) {
+    FakeMediaOrigin origin(1000);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    struct Case {
+        std::string url, container;
+        bool discIndex = false;
+        std::string itemContainer, itemPath;
+    } cases[] = {
+        {origin.url(), "hls", false, "", ""},
+        {origin.address("/Videos/1/main.m3u8?api_key=a"), "ts", false, "", ""},
+        {origin.address("/v1/disc-stream"), "mkv", false, "", ""},
+        {origin.url(), "mkv", true, "", ""},
+        {origin.url(), "mkv", false, "ISO", ""},
+        {origin.url(), "mkv", false, "", "/media/Film.ISO"},
+        {"ftp://emby.example/Videos/1/stream", "mkv", false, "", ""},
+        {"http://localhost:1/Videos/1/stream", "mkv", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto source = sourceFor(c.url);
+        source.container = c.container;
+        if (c.discIndex) source.discIndex = EmbyDiscIndex{};
+        EmbyMediaItem item;
+        item.container = c.itemContainer;
+        item.path = c.itemPath;
+        EXPECT_EQ(platform::blockingWait(store->gatewayURL(source, item, 512, {}, 5)), source) << c.url;
+    }
+    origin.answerWhole = true;  // a probe answered with 200
+    auto source = sourceFor(origin.url());
+    EXPECT_EQ(platform::blockingWait(store->gatewayURL(source, EmbyMediaItem{}, 512, {}, 5)), source);
+    EXPECT_EQ(store->listenerPort(), 0);
+    EXPECT_EQ(origin.server().requestCount(), 1u);  // only the refused probe reached the origin
+}
+
+}  // namespace
+}  // namespace varnu

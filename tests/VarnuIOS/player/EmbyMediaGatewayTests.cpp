@@ -1,0 +1,273 @@
+// The loopback media gateway: its HTTP answers to curl and to raw (also hostile) clients, and the
+// engine's own HTTP byte source reading a stream through it from an origin that is slow, drops,
+// answers 416 or changes the file mid-play.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Foundation/URL.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "tests/VarnuIOS/player/PlayerCacheTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace varnu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeMediaOrigin;
+using testing::LoopbackContent;
+using testing::rawExchange;
+using testing::ScratchDirectory;
+constexpr std::int64_t B = EmbyLocalPlaybackCache::blockSize;
+
+struct Gateway {
+    explicit Gateway(std::uint64_t size) : origin(size), store(EmbyLocalPlaybackCache::create(dir.path())) {
+        EmbyPlaybackSource source;
+        source.url = origin.url();
+        source.container = "mkv";
+        auto registered = platform::blockingWait(
+            store->gatewayURL(source, EmbyMediaItem{}, 512, {{"X-Emby-Token", "tok"}}, 5));
+        url = registered.url;
+        auto parsed = platform::URL::parse(url);
+        key = parsed->lastPathComponent();
+        port = static_cast<std::uint16_t>(parsed->port().value_or(0));
+    }
+    std::string get(const std::string& head) { return rawExchange(port, head); }
+
+    ScratchDirectory dir;
+    FakeMediaOrigin origin;
+    std::shared_ptr<EmbyLocalPlaybackCache> store;
+    std::string url, key;
+    std::uint16_t port = 0;
+};
+
+std::string expectedBytes(std::int64_t from, std::int64_t to) {
+    std::string bytes;
+    for (auto i = from; i <= to; ++i)
+        bytes.push_back(static_cast<char>(LoopbackContent::expectedByte(static_cast<std::uint64_t>(i))));
+    return bytes;
+}
+
+TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {
+    Gateway g(1000);
+    ASSERT_NE(g.port, 0);
+    EXPECT_TRUE(g.url.starts_with("http://127.0.0.1:" + std::to_string(g.port) + "/media/"));
+    struct Case {
+        std::string rangeLine;  // empty: no Range header
+        std::string status;
+        std::int64_t start, end;
+        bool contentRange;
+    } cases[] = {
+        {"", "200 OK", 0, 999, false},
+        {"Range: bytes=0-", "206 Partial Content", 0, 999, true},
+        {"Range: bytes=100-199", "206 Partial Content", 100, 199, true},
+        {"Range: bytes=-500", "206 Partial Content", 500, 999, true},
+        {"Range: bytes=-0", "206 Partial Content", 999, 999, true},
+        {"Range: bytes=-1", "206 Partial Content", 999, 999, true},
+        {"Range: bytes=2000-", "206 Partial Content", 999, 999, true},
+        {"Range: bytes=500-100", "206 Partial Content", 500, 500, true},
+        {"Range: bytes=0-99,200-299", "206 Partial Content", 0, 99, true},
+        {"Range: items=0-5", "206 Partial Content", 0, 999, true},
+        {"rAnGe: bytes=10-19", "206 Partial Content", 10, 19, true},
+        {"Range:", "200 OK", 0, 999, false},
+        {"Range: bytes=x-y", "206 Partial Content", 0, 999, true},
+        {"Range: bytes=5-9\nInjected: yes", "206 Partial Content", 5, 999, true},  // a bare LF is no line break
+        {"Range: bytes=99999999999999999999-", "206 Partial Content", 0, 999, true},
+    };
+    for (const auto& c : cases) {
+        std::string head = "GET /media/" + g.key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!c.rangeLine.empty()) head += c.rangeLine + "\r\n";
+        auto answer = g.get(head + "\r\n");
+        const auto split = answer.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << c.rangeLine;
+        const auto responseHead = answer.substr(0, split);
+        std::string want = "HTTP/1.1 " + c.status +
+                           "\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n" +
+                           "Content-Length: " + std::to_string(c.end - c.start + 1) + "\r\n";
+        if (c.contentRange) {
+            want += "Content-Range: bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/1000\r\n";
+        }
+        want += "Connection: close";
+        EXPECT_EQ(responseHead, want) << c.rangeLine;
+        EXPECT_EQ(answer.substr(split + 4), expectedBytes(c.start, c.end)) << c.rangeLine;
+    }
+}
+
+TEST(EmbyMediaGateway, MethodsPathsAndHead) {
+    Gateway g(1000);
+    const auto get = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
+    const auto head = g.get("HEAD /media/" + g.key + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
+    EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string requestLine, answerStart;
+    } cases[] = {
+        {"get /media/" + g.key + " HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET   media/" + g.key + "   HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET /media/" + g.key + "?token=1#x HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET //media//" + g.key + "/ HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"POST /media/" + g.key + " HTTP/1.1", "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
+        {"GET /media HTTP/1.1", notFound},
+        {"GET /media/" + g.key + "/more HTTP/1.1", notFound},
+        {"GET /Media/" + g.key + " HTTP/1.1", notFound},
+        {"GET /media/" + std::string(64, 'a') + "_1000 HTTP/1.1", notFound},
+        {"GET /media/%ZZ HTTP/1.1", notFound},
+        {"GET", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto answer = g.get(c.requestLine + "\r\n\r\n");
+        if (c.answerStart.empty()) {
+            EXPECT_EQ(answer, "") << c.requestLine;
+        } else {
+            EXPECT_TRUE(answer.starts_with(c.answerStart)) << c.requestLine << " -> " << answer.substr(0, 80);
+        }
+    }
+    g.store->clear();
+    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\n\r\n"), notFound);
+}
+
+TEST(EmbyMediaGateway, HostileClients) {
+    Gateway g(3 * B);
+    // A head that never ends is cut at 64 KiB without an answer; so is a head the client stops.
+    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\nX: " + std::string(70'000, 'a')), "");
+    EXPECT_EQ(rawExchange(g.port, "GET /media/" + g.key + " HTTP/1.1\r\n", std::chrono::seconds(5), true), "");
+    // A client that stops reading a large body does not hold up another client.
+    int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(g.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::string request = "GET /media/" + g.key + " HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    auto answer = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=16777216-16777315\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(2 * B, 2 * B + 99));
+    ::close(stalled);
+    // Deterministically corrupted heads: every answer is a whole status line or nothing.
+    std::mt19937 random(40);
+    const std::string valid = "GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=0-15\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < 300; ++i) {
+        auto bytes = testing::corruptBytes(std::vector<std::uint8_t>(valid.begin(), valid.end()), random);
+        auto reply = rawExchange(g.port, std::string(bytes.begin(), bytes.end()), std::chrono::seconds(5), true);
+        EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 200 OK\r\n") || reply.starts_with("HTTP/1.1 206 ") ||
+                    reply.starts_with("HTTP/1.1 404 ") || reply.starts_with("HTTP/1.1 405 "))
+            << i << ": " << reply.substr(0, 60);
+        EXPECT_EQ(reply.find("<timeout>"), std::string::npos) << i;
+    }
+}
+
+TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    Gateway g(static_cast<std::uint64_t>(2 * B + 12345));
+    ScratchDirectory out;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto result = testing::runProcess({"curl", "-sf", "-o", (out / "copy").string(), g.url});
+        ASSERT_EQ(result.exitCode, 0);
+        ASSERT_EQ(fs::file_size(out / "copy"), static_cast<std::uintmax_t>(2 * B + 12345));
+        std::ifstream copy(out / "copy", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, expectedBytes(0, 2 * B + 12344)) << pass;
+    }
+    // The reader passed blocks 0 and 1: they were deleted behind it, only the last one stays.
+    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0)));
+    EXPECT_TRUE(fs::exists(g.store->blockFileURL(g.key, 2)));
+    auto head = testing::runProcess({"curl", "-sfI", g.url});
+    EXPECT_NE(head.output.find("Content-Length: " + std::to_string(2 * B + 12345)), std::string::npos);
+    auto range = testing::runProcess({"curl", "-sf", "-r", "8388600-8388615", g.url});
+    EXPECT_EQ(range.output, expectedBytes(8388600, 8388615));
+    EXPECT_GE(g.store->cacheReadBytes(), 2 * (2 * B + 12345));
+}
+
+TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) {
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    for (int mode = 0; mode < 3; ++mode) {
+        Gateway g(static_cast<std::uint64_t>(3 * B));
+        if (mode == 0) g.origin.answer416 = true;
+        if (mode == 1) g.origin.dropMidBody = true;
+        if (mode == 2) g.origin.changeFile();
+        auto answer = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << mode;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << mode;  // short body: no bytes at all
+        EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0))) << mode;
+    }
+}
+
+// The engine's HTTP reader, reading the gateway URL to its end; the bytes it got.
+std::string readThroughEngineReader(const std::string& url, std::int64_t size, bool* failed) {
+    auto configuration = halvex::AVIOReader::sidecarConfiguration(*platform::URL::parse(url), {});
+    configuration.connStallTimeout = 5;
+    auto reader = halvex::AVIOReader::make(configuration);
+    std::string got;
+    *failed = false;
+    try {
+        reader->open();
+        std::vector<std::uint8_t> buffer(1 << 20);
+        while (static_cast<std::int64_t>(got.size()) < size) {
+            auto n = reader->read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+            if (n <= 0) {
+                *failed = true;
+                break;
+            }
+            got.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        *failed = true;
+    }
+    reader->close();
+    return got;
+}
+
+TEST(EmbyMediaGatewayEngineReader, ReadsASlowOriginWhole) {
+    Gateway g(static_cast<std::uint64_t>(2 * B + 777));
+    g.origin.pieceDelayMs = 2;  // about 30 MB/s
+    bool failed = false;
+    auto bytes = readThroughEngineReader(g.url, 2 * B + 777, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>(2 * B + 777));
+    EXPECT_TRUE(bytes == expectedBytes(0, 2 * B + 776));
+}
+
+TEST(EmbyMediaGatewayEngineReader, RecoversWhenADroppingOriginComesBack) {
+    Gateway g(static_cast<std::uint64_t>(2 * B));
+    g.origin.dropMidBody = true;
+    std::thread healer([&] {
+        // Once the gateway has given up on a block twice, the origin heals.
+        (void)testing::eventually([&] { return g.origin.blockRequestCount() >= 2; });
+        g.origin.dropMidBody = false;
+    });
+    bool failed = false;
+    auto bytes = readThroughEngineReader(g.url, 2 * B, &failed);
+    healer.join();
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(bytes == expectedBytes(0, 2 * B - 1));
+}
+
+TEST(EmbyMediaGatewayEngineReader, AFileChangedMidPlayIsNeverMixedIn) {
+    Gateway g(static_cast<std::uint64_t>(6 * B));
+    g.origin.pieceDelayMs = 3;  // the read-ahead stays behind the change
+    std::thread changer([&] {
+        (void)testing::eventually([&] { return g.origin.blockRequestCount() >= 1; });
+        g.origin.changeFile();
+    });
+    bool failed = false;
+    auto bytes = readThroughEngineReader(g.url, 6 * B, &failed);
+    changer.join();
+    // Whatever the reader got is the first version, byte for byte; the rest is refused.
+    EXPECT_LT(bytes.size(), static_cast<std::size_t>(6 * B));
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(bytes == expectedBytes(0, static_cast<std::int64_t>(bytes.size()) - 1));
+}
+
+}  // namespace
+}  // namespace varnu

@@ -1,0 +1,115 @@
+// The playback views in a rendered window: the subtitle overlay's cues by format and time, and the
+// local media player's error text and stop.
+#include <gtest/gtest.h>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Node.h"
+#include "Platform/UI/Window.h"
+#include "VarnuIOS/player/PlaybackViews.h"
+#include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+
+namespace varnu {
+namespace {
+
+using namespace platform::ui;
+using testing::FakePlaybackEngine;
+
+halvex::SubtitleCue textCue(long id, double start, double end, std::string text) {
+    halvex::SubtitleCue cue;
+    cue.id = id;
+    cue.startTime = start;
+    cue.endTime = end;
+    cue.body = halvex::SubtitleCue::Body::text(std::move(text));
+    return cue;
+}
+
+// Presents the local media player until the test dismisses it.
+class Presenter : public View {
+public:
+    Node body() override {
+        dismiss = shown_.binding();
+        if (!shown_.get()) return Text("closed");
+        return view<HalvexLocalMediaPlayerView>("file:///media/clip.mkv");
+    }
+    inline static std::optional<Binding<bool>> dismiss;
+
+private:
+    State<bool> shown_{this, true};
+};
+
+class PlaybackViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HalvexPlaybackController::setEngineFactory([this] {
+            auto engine = std::make_unique<FakePlaybackEngine>();
+            engines.push_back(engine.get());
+            return engine;
+        });
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        executor.runUntilIdle();
+        HalvexPlaybackController::setEngineFactory(nullptr);
+    }
+    void show(Node root) {
+        window = std::make_unique<Window>(std::move(root), &executor);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    }
+    platform::MainExecutor executor;
+    std::vector<FakePlaybackEngine*> engines;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(PlaybackViewsTest, OverlayDrawsTheActiveCuesOfItsFormat) {
+    auto controller = HalvexPlaybackController::make();
+    auto* engine = engines.back();
+    engine->time = 5;
+    engine->changed();
+    controller->subtitleCues = std::vector<halvex::SubtitleCue>{textCue(1, 0, 5, "ended"), textCue(2, 5, 9, "first"),
+                                                                textCue(3, 4, 6, "second")};
+    show(view<HalvexSubtitleOverlay>(controller, EmbyPlayerPreferences{}));
+    EXPECT_FALSE(inspector->hasText("ended"));  // its end equals the position
+    EXPECT_TRUE(inspector->findIdentifier("subtitle.text.2"));
+    EXPECT_TRUE(inspector->findIdentifier("subtitle.text.3"));
+    engine->format = halvex::VideoFormat::dolbyVision;
+    engine->changed();
+    inspector->settle();
+    EXPECT_TRUE(inspector->findIdentifier("subtitle.hdr.2"));
+    EXPECT_FALSE(inspector->findIdentifier("subtitle.text.2"));
+    engine->time = 10;
+    engine->changed();
+    inspector->settle();
+    EXPECT_FALSE(inspector->hasText("first"));
+}
+
+TEST_F(PlaybackViewsTest, LocalMediaPlayerShowsWhyAFileCannotPlayAndStopsOnDismiss) {
+    auto journal = std::make_shared<std::vector<std::string>>();
+    HalvexPlaybackController::setEngineFactory([this, journal] {
+        auto engine = std::make_unique<FakePlaybackEngine>();
+        engine->routeAfterLoad = halvex::VideoRoute::software;
+        engine->journal = journal;
+        engines.push_back(engine.get());
+        return engine;
+    });
+    show(view<Presenter>());
+    ASSERT_TRUE(executor.runUntil([&] {
+        inspector->settle();
+        return inspector->hasText(std::string(HalvexLocalMediaPlayerView::openFailurePrefix) +
+                                  HalvexPlaybackController::softwareRouteRefusal);
+    }));
+    ASSERT_FALSE(engines.empty());
+    EXPECT_EQ(engines.back()->loads.back().url, "file:///media/clip.mkv");
+    const auto stops = [&] { return std::count(journal->begin(), journal->end(), "stop"); };
+    EXPECT_EQ(stops(), 1);  // the refused software route
+    Presenter::dismiss->set(false);
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("closed"));
+    EXPECT_GE(stops(), 2);  // dismissing stops the engine (the refresh after it may stop it once more)
+}
+
+}  // namespace
+}  // namespace varnu
