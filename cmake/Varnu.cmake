@@ -271,6 +271,7 @@ set(VARNU_UNITY_ALONE
   HalvexEngine/remux/session/VTProbe.cpp
   HalvexEngine/software/SampleBufferRenderer.cpp  # its `log` and software_text::log (a using-directive)
   HalvexEngine/subtitles/EmbeddedSubtitleDecoder.cpp
+  HalvexEngine/subtitles/session/SubtitleSession+Prefetch.cpp
   HalvexEngine/subtitles/TextScanning.cpp
   Platform/AVFoundation/HLSClientPlayer.cpp
   Platform/Foundation/DecodingError.cpp
@@ -297,7 +298,7 @@ set(VARNU_UNITY_ALONE
   VarnuIOS/site/SiteHTMLPatterns.cpp
 )
 # Libraries whose sources share file-local names so often that they compile one source at a time.
-set(VARNU_UNITY_OFF halvex_audio halvex_memory_census halvex_remux_serve platform_window_media)
+set(VARNU_UNITY_OFF halvex halvex_audio halvex_memory_census halvex_remux_serve platform_window_media)
 
 # Called deferred at the end of the top directory, when every library exists.
 function(varnu_unity_build_libraries)
