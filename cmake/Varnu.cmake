@@ -240,3 +240,98 @@ function(varnu_add_whole_tree_link_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
+
+# Unity (jumbo) builds of the libraries (VARNU_UNITY_BUILD, VARNU_UNITY_BATCH_SIZE). Each library
+# compiles its sources in batches, one compile per batch, so our headers' templates and coroutine
+# frames are parsed and instantiated once per batch instead of once per source: the libraries cost
+# a little over half the CPU time (README, "What a cold build costs"). Test programs and benchmarks stay one compile per source (most are
+# one source, and a failing test file should name itself).
+#
+# A batch is one translation unit: names in anonymous namespaces, file-scope `using namespace` and
+# macros of one source reach the sources after it. Sources that clash so are listed here (relative to
+# the repository root) and compile alone; a library full of such names is in VARNU_UNITY_OFF. A
+# library may set its own batch size in its CMakeLists:
+# set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
+set(VARNU_UNITY_ALONE
+  # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
+  # worse, a silent overload. Found by the build and by a scan for file-scope names per library.
+  HalvexEngine/decode/Demuxer.cpp
+  HalvexEngine/decode/SoftwareVideoDecoder.cpp
+  HalvexEngine/ingest/HLSLiveIngestReader.cpp
+  HalvexEngine/ingest/HLSVODIngestReader.cpp
+  HalvexEngine/io/AVIOReader+Connection.cpp
+  HalvexEngine/io/AVIOReader+Fetch.cpp
+  HalvexEngine/io/ChunkedBodyDecoder.cpp
+  HalvexEngine/io/HTTPDiscIOReader.cpp
+  HalvexEngine/io/OriginRequestBudget.cpp
+  HalvexEngine/io/SourceProber.cpp
+  HalvexEngine/remux/produce/HLSSegmentProducer+Pacing.cpp
+  HalvexEngine/remux/produce/MP4SegmentMuxer.cpp
+  HalvexEngine/remux/session/CodecRoute.cpp
+  HalvexEngine/remux/session/VTProbe.cpp
+  HalvexEngine/software/SampleBufferRenderer.cpp  # its `log` and software_text::log (a using-directive)
+  HalvexEngine/subtitles/EmbeddedSubtitleDecoder.cpp
+  HalvexEngine/subtitles/session/SubtitleSession+Prefetch.cpp
+  HalvexEngine/subtitles/TextScanning.cpp
+  Platform/AVFoundation/HLSClientPlayer.cpp
+  Platform/Foundation/DecodingError.cpp
+  Platform/Foundation/URLComponents.cpp
+  Platform/Foundation/UUID.cpp
+  Platform/Network/private/URLParts.cpp
+  Platform/UI/HtmlRenderer.cpp
+  Platform/UI/OutlineRenderer.cpp
+  VarnuIOS/catalog/MobileDirectoryManifest.cpp
+  VarnuIOS/downloaders/DownloaderClient+Refresh.cpp
+  VarnuIOS/downloaders/DownloaderClient+Tasks.cpp
+  VarnuIOS/emby/EmbyClient+Items.cpp
+  VarnuIOS/emby/EmbyClient+Playback.cpp
+  VarnuIOS/emby/EmbyClient+Resume.cpp
+  VarnuIOS/emby/library/EmbyModel+WatchRefresh.cpp
+  VarnuIOS/emby/library/EmbyPosterBadges.cpp
+  VarnuIOS/emby/model/EmbyJSONReaders.cpp
+  VarnuIOS/emby/screens/EmbyLibraryHome.cpp
+  VarnuIOS/emby/views/EmbyLandscapeImage.cpp
+  VarnuIOS/portal/PortalClient+Site.cpp
+  VarnuIOS/portal/screens/tvlogin/QRCodeReader.cpp  # `using namespace zbar` (zbar::Image against ui's)
+  VarnuIOS/portal/screens/wallet/WalletView.cpp
+  VarnuIOS/shell/notifications/VarnuAppDelegate.cpp
+  VarnuIOS/site/SiteHTMLPatterns.cpp
+)
+# Libraries whose sources share file-local names so often that they compile one source at a time.
+set(VARNU_UNITY_OFF halvex halvex_audio halvex_memory_census halvex_remux_serve platform_window_media)
+
+# Called deferred at the end of the top directory, when every library exists.
+function(varnu_unity_build_libraries)
+  if(NOT VARNU_UNITY_BUILD)
+    return()
+  endif()
+  set(alone)
+  foreach(source ${VARNU_UNITY_ALONE})
+    list(APPEND alone ${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  _varnu_static_libraries(${PROJECT_SOURCE_DIR} libraries)
+  foreach(library ${libraries})
+    get_target_property(batch ${library} VARNU_UNITY_BATCH_SIZE)
+    if(library IN_LIST VARNU_UNITY_OFF)
+      set(batch 0)
+    elseif(NOT batch AND NOT batch STREQUAL "0")
+      set(batch ${VARNU_UNITY_BATCH_SIZE})
+    endif()
+    if(batch LESS_EQUAL 1)
+      continue()
+    endif()
+    set_target_properties(${library} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # GCC takes the sources a batch includes for headers and warns of a type with internal linkage
+    # (a coroutine's frame of an anonymous-namespace type) used in them; in one translation unit that
+    # is harmless. (Added after the precompiled header was chosen: a warning option leaves it valid.)
+    target_compile_options(${library} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    get_target_property(directory ${library} SOURCE_DIR)
+    get_target_property(sources ${library} SOURCES)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${directory} NORMALIZE OUTPUT_VARIABLE path)
+      if(path IN_LIST alone)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${library} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

@@ -34,7 +34,7 @@ namespace detail {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct StreamState {
+struct StreamTaskState {
     std::string host;
     int port = 0;
     std::string description;  // "host:port" for errors
@@ -60,7 +60,7 @@ struct StreamState {
     std::optional<URLError> failure;  // a failed connect or handshake fails every later op
     std::thread thread;
 
-    ~StreamState() {
+    ~StreamTaskState() {
         if (tls) SSL_free(tls);
         if (tlsContext) SSL_CTX_free(tlsContext);
         if (fd >= 0) ::close(fd);
@@ -410,7 +410,7 @@ std::shared_ptr<URLSessionStreamTask> URLSessionStreamTask::make(const std::shar
 }
 
 URLSessionStreamTask::URLSessionStreamTask(std::string host, int port)
-    : host_(std::move(host)), port_(port), stream_(std::make_shared<detail::StreamState>()) {
+    : host_(std::move(host)), port_(port), stream_(std::make_shared<detail::StreamTaskState>()) {
     auto& s = *stream_;
     s.host = host_;
     s.port = port_;

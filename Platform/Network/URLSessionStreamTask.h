@@ -19,7 +19,7 @@ namespace platform {
 
 namespace detail {
 class CurlEngine;
-struct StreamState;
+struct StreamTaskState;
 }  // namespace detail
 
 class URLSessionStreamTask final : public URLSessionTask {
@@ -70,7 +70,7 @@ private:
 
     std::string host_;
     int port_;
-    std::shared_ptr<detail::StreamState> stream_;
+    std::shared_ptr<detail::StreamTaskState> stream_;
 };
 
 }  // namespace platform
