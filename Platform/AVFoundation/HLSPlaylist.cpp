@@ -284,7 +284,7 @@ Playlist parsePlaylist(std::string_view text, const URL& base) {
             auto uri = attributes ? attributes->text("URI") : std::nullopt;
             auto resolved = uri ? resolve(*uri, base) : std::nullopt;
             if (!resolved) return ParseError{"bad EXT-X-MAP"};
-            InitMap next{*resolved, std::nullopt};
+            InitMap next{*resolved, std::nullopt, std::nullopt};
             if (auto r = attributes->text("BYTERANGE")) {
                 next.byteRange = parseByteRange(*r, 0);
                 if (!next.byteRange) return ParseError{"bad EXT-X-MAP BYTERANGE"};
