@@ -314,7 +314,9 @@ TEST(EmbyLocalPlaybackCacheReadAhead, WarmUpBudgets) {
         auto entry = store->entry(keyOf(registered));
         ASSERT_TRUE(entry);
         store->prefetch(*platform::URL::parse(registered.url), c.budgetMB);
-        ASSERT_TRUE(eventually([&] { return fs::exists(store->blockFileURL(entry->cacheKey, c.lastBlock)); }));
+        // 128 MiB of blocks: slow under ThreadSanitizer, so a generous wait.
+        ASSERT_TRUE(eventually([&] { return fs::exists(store->blockFileURL(entry->cacheKey, c.lastBlock)); },
+                               std::chrono::seconds(90)));
         EXPECT_TRUE(testing::stillTrueAfter(
             [&] { return origin.blockRequestCount() == static_cast<std::size_t>(c.lastBlock + 1); },
             std::chrono::milliseconds(200)))
