@@ -66,7 +66,7 @@ void HalvexEngine::hostFirstFrameSink() {
 
 void HalvexEngine::latchFirstFrameForExternalScreen() {
     if (hasFirstFrameReadyForDisplay.get() || !sessionPublishesVideoDisplaySignal_ || !isSessionReady.get()) return;
-    if (!bridgeExternalScreenHoldsPicture()) return;
+    if (!externalScreenHoldsPicture()) return;
     logEngine(
         "[HalvexEngine] #315: an external screen holds the picture, so no local first frame is coming; "
         "latching hasFirstFrameReadyForDisplay at readiness");

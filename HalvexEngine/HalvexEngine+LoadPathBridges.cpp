@@ -1,5 +1,5 @@
-// The engine's error publishing, and stand-ins for two members of the AirPlay area that the loading
-// paths call, until that area lands (each then becomes the real member).
+// The engine's error publishing, and what the loading paths ask of the AirPlay area until it lands:
+// no external screen holds the picture, and there is no held edge to reconcile.
 #include "HalvexEngine/HalvexEngine.h"
 
 namespace halvex {
@@ -11,6 +11,6 @@ void HalvexEngine::publishError(const PlaybackErrorInfo& info) {
 
 void HalvexEngine::bridgeReconcileHeldExternalPlaybackEdge() {}
 
-bool HalvexEngine::bridgeExternalScreenHoldsPicture() const { return false; }
+bool HalvexEngine::externalScreenHoldsPicture() const { return false; }
 
 }  // namespace halvex

@@ -450,7 +450,6 @@ public:
     // observations.
     void publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player);
     // The name the skeleton gave publishCurrentAVPlayer (kept for the route loads that use it).
-    void setCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) { publishCurrentAVPlayer(std::move(player)); }
     void refreshCurrentAVPlayerItem();
     // Sets the shared audio session inactive (notifying other sessions) and logs the outcome. Off
     // the main thread.
@@ -1062,9 +1061,8 @@ private:
     void failLiveReload();
     // The failure of a running session as published state: errorInfo and the error state.
     void publishError(const PlaybackErrorInfo& info);
-    // Stand-ins for two members of the AirPlay area (HalvexEngine+LoadPathBridges.cpp).
+    // Stand-in for the AirPlay area's edge reconciliation (HalvexEngine+LoadPathBridges.cpp).
     void bridgeReconcileHeldExternalPlaybackEdge();
-    bool bridgeExternalScreenHoldsPicture() const;
     // Ends an active live recording before a correction (the live recording's own operation once
     // it lands; nothing to end until then).
     void endActiveRecordingForCorrection();
