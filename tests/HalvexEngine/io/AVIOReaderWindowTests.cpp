@@ -122,6 +122,9 @@ TEST_F(AVIOReaderWindowTest, ADetourFetchesOnItsOwnSlotWhenTheOriginAllowsTwo) {
     // detour's fetch must go out on the detour's place, not wait for a third that never comes.
     servePausing(64 * MiB, 31 * MiB);
     auto c = windowConfiguration(server.url("/media.mkv"));
+    // A held connection waits for room instead of being ended at the window's high water, so a
+    // slow reader (a loaded machine) cannot give the connection's place back before the detour.
+    c.heldConnectionEnabled = true;
     auto budget = c.budget;
     const auto url = *platform::URL::parse(server.url("/media.mkv"));
     budget->configure(url, 2);

@@ -349,6 +349,7 @@ TEST_F(CoverEndToEnd, InATallWindowAFieldFarDownIsClickedAndTypedInto) {
         browser.click("[data-testid=amount]");
         for (const char* digit : {"1", "0", "0"}) browser.insertText(digit);
         see(browser, "document.querySelector('[data-testid=amount]').value==='100'", "the typed amount");
+        see(browser, "window.varnuWindow.unsent===0", "the typed amount handed to the window");
     });
     EXPECT_EQ(inspector.value(inspector.byIdentifier("amount")), "100");
     EXPECT_GT(window.metrics().height, 2000) << "the window lays out with the page's height";
