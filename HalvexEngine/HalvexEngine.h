@@ -1079,6 +1079,26 @@ private:
     // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
     // state holds it.
     std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
+
+    // ---- subtitles
+public:
+
+    // (end of subtitles)
+
+    // ---- external playback and now playing
+public:
+
+    // (end of external playback and now playing)
+
+    // ---- diagnostics and recording
+public:
+
+    // (end of diagnostics and recording)
+
+    // ---- live edge and outages
+public:
+
+    // (end of live edge and outages)
 };
 
 }  // namespace halvex
