@@ -85,6 +85,15 @@ public:
     platform::TaskHandle<>& audioSessionCategoryTask() { return e.audioSessionCategoryTask_; }
     platform::TaskHandle<>& audioSessionDeactivationTask() { return e.audioSessionDeactivationTask_; }
 
+    // -- subtitles
+
+    // -- external playback and now playing
+
+    // -- diagnostics and recording
+
+    // -- live edge and outages
+
+
 private:
     HalvexEngine& e;
 };
