@@ -26,6 +26,7 @@
 //
 // Owned through std::shared_ptr (make()); the tasks it starts for itself hold it weakly. Calls into
 // subsystems that extend the model and are built apart go through EmbyModelExtensions.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Combine/Published.h"
@@ -603,8 +605,13 @@ public:
                                   const std::optional<EmbyDetailChoice>& choice) const;
     // "hero|candidates": per hero category ("纯净国语剧", "纯净欧美剧", "纯净日韩剧", "纯净动漫") the
     // newest 12 works of the libraries whose name holds the word.
-    const std::vector<std::vector<EmbyMediaGroup>>& heroCandidates();
+    const std::vector<std::vector<EmbyMediaGroup>>& memoizedHeroCandidates();
     std::vector<std::vector<EmbyMediaGroup>> heroCandidateGroups() const;
+    // The hero categories' words, in category order.
+    static const std::array<std::string_view, 4>& heroCategoryWords();
+    // The account key of the hero selection: empty without a session, else the session's server
+    // URL without leading or trailing "/", "|", and the user id.
+    std::string heroOwnerKey() const;
     // The groups of `source` ordered by `sort` (recent: newest `latestAdded`; name: localized
     // standard order; year: newest year; ties of recent and year by descending title), reversed
     // as a whole when asked.
