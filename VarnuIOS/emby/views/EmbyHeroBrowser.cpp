@@ -1,7 +1,6 @@
 #include "VarnuIOS/emby/views/EmbyHeroBrowser.h"
 
 #include "Platform/Concurrency/Sleep.h"
-#include "Platform/Concurrency/SystemClock.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/views/EmbyHeroViewport.h"
 
@@ -77,7 +76,7 @@ Node EmbyHeroBrowser::body() {
     const int index = index_.get();
     const std::string rotationKey = std::string(rotate ? "true" : "false") + "|" + std::to_string(index) + "|" + ids;
     auto self = std::static_pointer_cast<EmbyHeroBrowser>(shared_from_this());
-    platform::Clock* clock = in_.clock ? in_.clock : &platform::systemClock();
+    platform::Clock* clock = in_.clock ? in_.clock : &model->clock();
     page.task(AnyEquatable(rotationKey), TaskPriority::userInitiated, [self, clock]() -> platform::Task<void> {
         while (self->shouldRotate() && !platform::isCancelled()) {
             try {

@@ -37,7 +37,7 @@ public:
         // The selection's artwork folder and loader (tests); the defaults otherwise.
         std::optional<std::filesystem::path> artworkBase;
         EmbyHeroSelection::Loader loader;
-        // The rotation's clock; the system clock when null.
+        // The rotation's clock; the model's clock when null.
         platform::Clock* clock = nullptr;
     };
     explicit EmbyHeroBrowser(Inputs inputs);
