@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@
 #include "VarnuIOS/emby/model/EmbyLocalPrecacheState.h"
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyMobileSeriesCatalog.h"
 #include "VarnuIOS/emby/model/EmbyMediaSort.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
@@ -447,6 +449,35 @@ public:
     // requests at a time with an 8 s time-out each; failed scopes count as empty. The hits grouped
     // and flattened; a cancelled caller gets what had arrived. Never throws.
     platform::Task<std::vector<EmbyMediaItem>> searchLibraries(EmbyMediaItem item, EmbySession forSession);
+
+    // --- Series catalog of an item ------------------------------------------------------------------
+    // Finished catalogs by "<server URL>|<user id>|<group key>|<item id>" with the time they were
+    // stored; fresh for 60 s; emptied with the other derived lists.
+    std::map<std::string, std::pair<platform::Date, EmbyMobileSeriesCatalog>> mobileSeriesCatalogs;
+    using SeriesCatalogUpdate =
+        std::function<void(const std::vector<EmbyMediaItem>& related, const std::vector<EmbySeason>& seasons)>;
+    // The related items of the item (its group among the item, everything held and a title search
+    // of the server) and the seasons of its series: inferred from the loose episodes, then the
+    // server seasons of each real series among them, merged by number. `onUpdate` hears the lists
+    // as they grow. A cancellation or a change of session gives the item-only catalog, not kept.
+    // Never throws.
+    platform::Task<EmbyMobileSeriesCatalog> loadMobileSeriesCatalog(EmbyMediaItem item, EmbySession forSession,
+                                                                    SeriesCatalogUpdate onUpdate = {});
+    // The title search of the series catalog: the whole server and each library (ids ascending,
+    // once each), at most 3 requests at a time, 8 s each, 12 s in all; hits in the order their
+    // requests finished. Never throws.
+    platform::Task<std::vector<EmbyMediaItem>> searchRelatedItems(EmbyMediaItem item, EmbySession forSession);
+    // Makes the detail seasons hold the series of the episode the player plays (the catalog of
+    // its series published as the detail's related items and seasons), unless they already do.
+    platform::Task<void> loadInferredSeriesCatalog(EmbyMediaItem item, EmbySession forSession);
+    // The detail of a series or of a loose episode for request `requestID`, published in stages:
+    // a fresh snapshot or the local relatives first, then the server seasons, then the series
+    // catalog as it grows.
+    platform::Task<void> loadClassifiedSeriesDetail(EmbyMediaItem item, platform::UUID requestID);
+    // The history entry with its item in episode form, taken from the richest copy held.
+    EmbyHistoryEntry normalizedHistoryEntry(const EmbyHistoryEntry& entry) const;
+    // The session is still `forSession` (every field) and the task not cancelled.
+    bool seriesCatalogStillCurrent(const EmbySession& forSession) const;
 
     // --- Detail page ------------------------------------------------------------------------------
     // Opens the detail of an item: the catalog directory, a cached work detail, the series loader,
