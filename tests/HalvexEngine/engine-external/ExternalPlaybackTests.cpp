@@ -49,6 +49,15 @@ protected:
     }
     void resetLog() { logMark = log.lines().size(); }
 
+    // A native host with an item, as a loopback load leaves it (external playback needs an item).
+    std::shared_ptr<NativeAVPlayerHost> installHostWithItem() {
+        auto host = installNativeHost();
+        host->load(*platform::URL::parse("http://127.0.0.1:9/master.m3u8"), std::nullopt, true, false, false, {});
+        env.fakes->last()->becomeReady();
+        drain();
+        return host;
+    }
+
     std::size_t logMark = 0;
 };
 
@@ -121,7 +130,7 @@ TEST_F(ExternalPlaybackTest, AMissingValueCountsAsTheEndOfExternalPlayback) {
 }
 
 TEST_F(ExternalPlaybackTest, TheReloadsEndReplaysTheHeldEdgeWithTheRoutesCurrentState) {
-    auto host = installNativeHost();
+    auto host = installHostWithItem();
     access->sessionPreservingReloadInFlight() = true;
     // The route gains a receiver mid-reload: the player plays externally, the edge is held.
     changeRoute(routeWith(platform::AVAudioSessionPortAirPlay, "receiver-7"));
@@ -160,7 +169,7 @@ TEST_F(ExternalPlaybackTest, TheRouteDecidesTheReceiverAndWhetherAnExternalScree
 }
 
 TEST_F(ExternalPlaybackTest, ThePlayersExternalPlaybackFollowsTheRouteIntoTheEngine) {
-    auto host = installNativeHost();
+    auto host = installHostWithItem();
     changeRoute(routeWith(platform::AVAudioSessionPortAirPlay, "receiver-1"));
     drain();
     EXPECT_TRUE(engine->airPlayActive());
@@ -256,8 +265,9 @@ TEST_F(AirPlayServingTest, AReceiverThatDoesNotStartInFiveSecondsGetsTheMediaPla
         engine->clock().setCurrentTime(10.0);
         engine->armAirPlayProgressWatchdog(generation, 3.0);
         engine->clock().setCurrentTime(10.0 + c.advanced);
+        drain();  // the check is asleep on the clock now
         env.clock.advance(5s);
-        drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); });
+        ASSERT_TRUE(drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); }));
         if (!c.fallsBack) {
             EXPECT_FALSE(logged("receiver did not start"));
             EXPECT_TRUE(engine->airPlayServedMasterToReceiver());
@@ -286,8 +296,9 @@ TEST_F(AirPlayServingTest, ANewLoadGenerationMakesTheArmedCheckDoNothing) {
     const std::uint64_t generation = ++access->loadGeneration();
     engine->armAirPlayProgressWatchdog(generation, 0);
     ++access->loadGeneration();
+    drain();
     env.clock.advance(5s);
-    drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); });
+    ASSERT_TRUE(drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); }));
     EXPECT_FALSE(logged("receiver did not start"));
     EXPECT_TRUE(engine->airPlayServedMasterToReceiver());
 }
@@ -338,10 +349,8 @@ TEST_F(ExternalPlaybackTest, RemoteCommandsDriveTheTransportWhileRegistered) {
     using Status = platform::MPRemoteCommandHandlerStatus;
     EXPECT_EQ(commands.playCommand.send(), Status::noActionableNowPlayingItem);
 
-    auto host = installNativeHost();
-    host->load(*platform::URL::parse("http://127.0.0.1:9/master.m3u8"), std::nullopt, true, false, false, {});
-    env.fakes->last()->becomeReady();
-    drain();
+    auto host = installHostWithItem();
+    HalvexEngineTestAccess::write(engine->duration, 60.0);
     engine->setState(PlaybackState::paused());
 
     EXPECT_EQ(commands.playCommand.send(), Status::success);
