@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/MPNowPlaying.h"
 #include "Platform/AVFoundation/MPRemoteCommand.h"
@@ -93,6 +95,7 @@ TEST_F(NowPlayingWindowTest, TheMediaSessionShowsTheEngineAndItsActionsReachTheT
     platform::MediaDictionary info;
     info.set(platform::MPMediaItemPropertyTitle, std::string("Halvex Film"));
     engine->setVideoNowPlayingInfo(info);
+    HalvexEngineTestAccess::write(engine->duration, 600.0);
     engine->setState(PlaybackState::paused());
     engine->play();
     drain();
@@ -125,7 +128,7 @@ TEST_F(NowPlayingWindowTest, TheMediaSessionShowsTheEngineAndItsActionsReachTheT
         browser.evaluate(call + "play({action:'play'})");
         step(browser, "navigator.mediaSession.playbackState==='playing'", "playing again");
     });
-    EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::playing);
+    EXPECT_FLOAT_EQ(native->avPlayer->rate(), 1.0f);
     ASSERT_FALSE(seeks.empty());
     EXPECT_DOUBLE_EQ(seeks.front().target, 42.5);
     access->nativeHost().reset();
