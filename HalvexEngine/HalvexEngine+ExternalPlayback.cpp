@@ -101,8 +101,8 @@ HalvexEngine::AirPlayServing HalvexEngine::resolveAirPlayServing(const platform:
     }
     const platform::URL url = airPlayLANURL(playlist, *lan, media);
     airPlayServedMasterToReceiver_ = !media;
-    airPlayLog("[AirPlay] loadNative serving via " + url.absoluteString() + " (playlist=" +
-               (media ? "media" : "master") + " sourceIsHDR=" + airPlayFlag(sourceIsHDR) +
+    airPlayLog("[AirPlay] loadNative serving via " + url.absoluteString() +
+               " (playlist=" + (media ? "media" : "master") + " sourceIsHDR=" + airPlayFlag(sourceIsHDR) +
                " refusedBefore=" + airPlayFlag(refused) + " subtitle renditions " + (media ? "dropped" : "carried") +
                ")");
     return {url, !media};
@@ -116,8 +116,8 @@ void HalvexEngine::armAirPlayProgressWatchdog(std::uint64_t generation, double s
     if (!airPlayActive_ || !airPlayServedMasterToReceiver_) return;
     const double armedAt = clock_->currentTime().get();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    airPlayProgressWatchdog_ = platform::spawn(
-        platform::mainExecutor(), [weak, generation, startPosition, armedAt]() -> platform::Task<void> {
+    airPlayProgressWatchdog_ =
+        platform::spawn(platform::mainExecutor(), [weak, generation, startPosition, armedAt]() -> platform::Task<void> {
             platform::Clock* timeSource = nullptr;
             {
                 auto engine = weak.lock();
@@ -192,7 +192,9 @@ void HalvexEngine::applyExternalPlaybackEdge(bool active) {
     if (active) {
         latchFirstFrameForExternalScreen();
         const bool hdmi = audioRouteHasOutput(platform::AVAudioSessionPortHDMI);
-        if (hdmi) airPlayLog("[AirPlay] external playback active on wired HDMI -> keep loopback + master (DV/HDR passthrough)");
+        if (hdmi)
+            airPlayLog(
+                "[AirPlay] external playback active on wired HDMI -> keep loopback + master (DV/HDR passthrough)");
         wireless = !hdmi;
         if (airPlayActive_ == wireless) return;
     } else {

@@ -167,7 +167,9 @@ void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uin
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
-void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) { e.reconcileHeldExternalPlaybackEdge(); }
+void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) {
+    e.reconcileHeldExternalPlaybackEdge();
+}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
     return HalvexEngine::panelRefusedHDRMaster();

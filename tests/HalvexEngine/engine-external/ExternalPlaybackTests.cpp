@@ -27,7 +27,8 @@ using platform::AVAudioSessionRouteDescription;
 
 AVAudioSessionRouteDescription routeWith(std::string_view portType, std::string uid) {
     AVAudioSessionRouteDescription route;
-    route.outputs.push_back(AVAudioSessionPortDescription{std::string(portType), std::string(portType), std::move(uid), {}});
+    route.outputs.push_back(
+        AVAudioSessionPortDescription{std::string(portType), std::string(portType), std::move(uid), {}});
     return route;
 }
 
@@ -74,25 +75,76 @@ TEST_F(ExternalPlaybackTest, TheEdgeInEachStateStoresHoldsOrSkipsTheRebuild) {
         bool active;
         bool airPlayAfter;
         bool held;
-        std::vector<std::string> lines;    // fragments logged
-        std::vector<std::string> absent;   // fragments not logged
+        std::vector<std::string> lines;   // fragments logged
+        std::vector<std::string> absent;  // fragments not logged
     };
     const std::vector<Case> cases = {
-        {"held during a session-preserving reload", platform::AVAudioSessionPortAirPlay, false, true, true, false, true,
-         false, true, {"[AirPlay] external playback true during a session-preserving reload; holding the edge"},
+        {"held during a session-preserving reload",
+         platform::AVAudioSessionPortAirPlay,
+         false,
+         true,
+         true,
+         false,
+         true,
+         false,
+         true,
+         {"[AirPlay] external playback true during a session-preserving reload; holding the edge"},
          {"LAN reload"}},
-        {"wired HDMI while AirPlay is off changes nothing but the log", platform::AVAudioSessionPortHDMI, false, false,
-         true, false, true, false, false,
+        {"wired HDMI while AirPlay is off changes nothing but the log",
+         platform::AVAudioSessionPortHDMI,
+         false,
+         false,
+         true,
+         false,
+         true,
+         false,
+         false,
          {"[AirPlay] external playback active on wired HDMI -> keep loopback + master (DV/HDR passthrough)"},
          {"LAN reload", "loopback reload"}},
-        {"wireless without a loaded source only records the state", platform::AVAudioSessionPortAirPlay, false, false,
-         false, false, true, true, false, {}, {"LAN reload", "wired HDMI"}},
-        {"a remote-HLS load without subtitle proxy is never rebuilt", platform::AVAudioSessionPortAirPlay, false,
-         false, true, true, true, true, false, {}, {"LAN reload"}},
-        {"an end while AirPlay is off is nothing", platform::AVAudioSessionPortBuiltInSpeaker, false, false, true,
-         false, false, false, false, {}, {"[AirPlay]"}},
-        {"an end of AirPlay without a loaded source", platform::AVAudioSessionPortBuiltInSpeaker, true, false, false,
-         false, false, false, false, {}, {"loopback reload"}},
+        {"wireless without a loaded source only records the state",
+         platform::AVAudioSessionPortAirPlay,
+         false,
+         false,
+         false,
+         false,
+         true,
+         true,
+         false,
+         {},
+         {"LAN reload", "wired HDMI"}},
+        {"a remote-HLS load without subtitle proxy is never rebuilt",
+         platform::AVAudioSessionPortAirPlay,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true,
+         false,
+         {},
+         {"LAN reload"}},
+        {"an end while AirPlay is off is nothing",
+         platform::AVAudioSessionPortBuiltInSpeaker,
+         false,
+         false,
+         true,
+         false,
+         false,
+         false,
+         false,
+         {},
+         {"[AirPlay]"}},
+        {"an end of AirPlay without a loaded source",
+         platform::AVAudioSessionPortBuiltInSpeaker,
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         {},
+         {"loopback reload"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,9 +326,10 @@ TEST_F(AirPlayServingTest, AReceiverThatDoesNotStartInFiveSecondsGetsTheMediaPla
             EXPECT_EQ(env.fakes->all().size(), loadsBefore);
             continue;
         }
-        EXPECT_TRUE(logged("[AirPlay] receiver did not start in 5s (clock advanced 0.40s, no segment fetched); the "
-                           "playlist it was handed is refused, falling back to the LAN media playlist (subtitle "
-                           "renditions dropped, and this receiver is remembered as refusing HDR masters)"));
+        EXPECT_TRUE(
+            logged("[AirPlay] receiver did not start in 5s (clock advanced 0.40s, no segment fetched); the "
+                   "playlist it was handed is refused, falling back to the LAN media playlist (subtitle "
+                   "renditions dropped, and this receiver is remembered as refusing HDR masters)"));
         EXPECT_TRUE(access->airPlayReceiversRefusingHDRMaster().contains("tv-2"));
         EXPECT_FALSE(engine->airPlayServedMasterToReceiver());
         EXPECT_FALSE(session->servingMasterPlaylist());
@@ -365,11 +418,13 @@ TEST_F(ExternalPlaybackTest, RemoteCommandsDriveTheTransportWhileRegistered) {
 
     std::vector<SeekEvent> seeks;
     auto subscription = engine->seekEvents().sink([&](const SeekEvent& event) { seeks.push_back(event); });
-    EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = 12.0, .interval = std::nullopt}), Status::success);
+    EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = 12.0, .interval = std::nullopt}),
+              Status::success);
     drain();
     ASSERT_FALSE(seeks.empty());
     EXPECT_DOUBLE_EQ(seeks.front().target, 12.0);
-    EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = std::nan(""), .interval = std::nullopt}), Status::commandFailed);
+    EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = std::nan(""), .interval = std::nullopt}),
+              Status::commandFailed);
 
     token.reset();
     for (auto* command : commands.commands()) EXPECT_FALSE(command->hasTargets()) << command->name();

@@ -136,8 +136,7 @@ TEST_F(NowPlayingPlaybackTest, NowPlayingFollowsLoadSeekRateAndStop) {
     const int beforeTitle = changes.load();
     engine->setVideoNowPlayingInfo(renamed);
     EXPECT_GT(changes.load(), beforeTitle);
-    EXPECT_EQ(*session->nowPlayingInfoCenter().nowPlayingInfo()->string(platform::MPMediaItemPropertyTitle),
-              "Renamed");
+    EXPECT_EQ(*session->nowPlayingInfoCenter().nowPlayingInfo()->string(platform::MPMediaItemPropertyTitle), "Renamed");
 
     // Stop: the host and its session go; no session is active any more.
     observation.reset();
@@ -168,14 +167,14 @@ TEST_F(NowPlayingPlaybackTest, AReceiverJoiningAndLeavingRebuildsTheSessionAtThe
     airPlay.outputs.push_back({std::string(platform::AVAudioSessionPortAirPlay), "Living Room", "receiver-9", {}});
     const std::vector<Step> steps = {
         {airPlay, true, "[AirPlay] external playback active (wireless) -> LAN reload"},
-        {AVAudioSessionRouteDescription::builtInSpeaker(), false, "[AirPlay] external playback ended -> loopback reload"},
+        {AVAudioSessionRouteDescription::builtInSpeaker(), false,
+         "[AirPlay] external playback ended -> loopback reload"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.line);
         const auto sessionBefore = access->nativeVideoSession();
         const double before = engine->currentTime();
-        AVAudioSession::sharedInstance().changeRoute(step.route,
-                                                     AVAudioSessionRouteChangeReason::newDeviceAvailable);
+        AVAudioSession::sharedInstance().changeRoute(step.route, AVAudioSessionRouteChangeReason::newDeviceAvailable);
         ASSERT_TRUE(runUntil([&] { return engine->airPlayActive() == step.airPlay && log.count(step.line) > 0; }));
         // The rebuilt session plays on from where the old one was, at the same rate.
         ASSERT_TRUE(runUntil([&] {

@@ -35,9 +35,11 @@ class NowPlayingWindowTest : public FacadeTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        window = std::make_unique<platform::ui::Window>(
-            platform::ui::ViewNode(std::make_shared<PlayerScreen>(), "PlayerScreen"), &platform::mainExecutor());
-        host = std::make_unique<platform::ui::WindowHost>(*window, platform::ui::WindowHost::Options{.title = "player"});
+        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(std::make_shared<PlayerScreen>(),
+                                                                               "PlayerScreen"),
+                                                        &platform::mainExecutor());
+        host = std::make_unique<platform::ui::WindowHost>(*window,
+                                                          platform::ui::WindowHost::Options{.title = "player"});
         host->start();
         bridge = platform::WindowNowPlaying::makeFollowingActiveSession(*host, commands);
         remote = engine->attachRemoteCommands(commands);
@@ -113,8 +115,9 @@ TEST_F(NowPlayingWindowTest, TheMediaSessionShowsTheEngineAndItsActionsReachTheT
         step(browser, metadata + "&&" + metadata + ".title==='Halvex Film'", "the engine's title");
         step(browser, "navigator.mediaSession.playbackState==='playing'", "the playing state");
         EXPECT_EQ(browser.evaluateNumber("window.varnuMedia.nowPlaying.last.position.duration"), 600);
-        step(browser, "['play','pause','stop','seekto','seekforward','seekbackward'].every(a => "
-                      "window.varnuMedia.nowPlaying.actions.includes(a))",
+        step(browser,
+             "['play','pause','stop','seekto','seekforward','seekbackward'].every(a => "
+             "window.varnuMedia.nowPlaying.actions.includes(a))",
              "the engine's actions");
 
         // The browser's pause (a media key): the engine pauses and the page shows it.
