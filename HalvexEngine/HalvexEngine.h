@@ -1145,7 +1145,7 @@ public:
     // driving this engine's transport: play, pause, toggle, stop, a position and skips become
     // play(), pause(), stop() and seek(). The handlers hold the engine weakly and answer
     // noActionableNowPlayingItem while nothing is loaded. They stay registered on `commands` until
-    // the returned token is released. Main thread.
+    // the returned token is released; `commands` must outlive the token. Main thread.
     [[nodiscard]] std::shared_ptr<void> attachRemoteCommands(platform::MPRemoteCommandCenter& commands);
 
     // ============================================================================================
