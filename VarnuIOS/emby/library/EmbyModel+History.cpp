@@ -55,6 +55,20 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     co_return routed;
 }
 
+Task<EmbyPlaybackSource> EmbyModel::localGatewaySource(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                       std::int64_t capacityMB,
+                                                       std::map<std::string, std::string> headers,
+                                                       double probeTimeout) {
+    auto self = shared_from_this();
+    EmbyPlaybackSource routed = co_await extensions_->gatewaySource(*this, std::move(source), std::move(item),
+                                                                    capacityMB, std::move(headers), probeTimeout);
+    co_return routed;
+}
+
+void EmbyModel::prefetchLocalGatewayStream(const std::string& gatewayURL, std::int64_t megabytes) {
+    extensions_->prefetchLocalPlaybackStream(*this, gatewayURL, megabytes);
+}
+
 void EmbyModel::recordPlaybackPosition(const EmbyMediaItem& item, std::int64_t positionMilliseconds,
                                        std::int64_t durationMilliseconds) {
     if (positionMilliseconds < 10000 || durationMilliseconds < 0) return;

@@ -100,6 +100,10 @@ public:
                                                              double /*probeTimeout*/) {
         co_return source;
     }
+    // Warms the start of a stream the gateway registered (its loopback address), `megabytes` MiB.
+    // Default: nothing (there is no cache).
+    virtual void prefetchLocalPlaybackStream(EmbyModel&, const std::string& /*gatewayURL*/,
+                                             std::int64_t /*megabytes*/) {}
 };
 
 }  // namespace varnu
