@@ -45,6 +45,7 @@
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
 #include "VarnuIOS/player/PlayerCastingState.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
+#include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyNextEpisodePreloader.h"
 #include "VarnuIOS/player/screen/MobileEmbyPlayerContext.h"
 #include "VarnuIOS/player/screen/PlayerGestureHUD.h"
@@ -314,7 +315,7 @@ public:
     // (end of chrome)
 
     // ---- switches
-    // Reports.
+    // Reports (EmbyPlayerView+Session.cpp).
     platform::Task<void> reportProgress(std::string event, std::int64_t positionMilliseconds, bool isPaused);
     std::int64_t currentPositionMilliseconds() const;
     std::int64_t durationMilliseconds() const;
@@ -323,24 +324,45 @@ public:
     // Stream headers.
     std::map<std::string, std::string> streamRequestHeaders() const;
     // Teardown, cached ranges and content preference.
-    void stopPlayback(bool recordHistory, bool reportStop);
-    void tearDownPlayback();
+    void stopCurrentPlayback(bool recordingPosition, bool sendingStop);
     void closePlayer();
+    void dismissPlayer();
     void saveContentPreference();
-    void updateLocalPrecache();
     void refreshCachedTimelineSegments();
     // Engine tracks as Emby streams.
     std::vector<EmbyPlaybackStream> audioStreams() const;
     std::vector<EmbyPlaybackStream> subtitleStreams() const;
+    std::vector<EmbyPlaybackStream> playbackStreams(const std::vector<VarnuPlaybackTrack>& tracks,
+                                                    const std::string& type, const EmbyPlaybackSource* source) const;
     // Episodes and the next episode.
     platform::Task<void> loadSeriesEpisodes();
     std::vector<EmbyMediaItem> seriesEpisodes() const;
     std::optional<EmbyMediaItem> nextEpisodeItem() const;
-    void beginEpisodeSwitch(EmbyMediaItem item);
-    void cancelAutoNextEpisode();
+    void playEpisode(EmbyMediaItem episode);
+    void cancelAutoNext();
     void refreshNextEpisodePreparation();
-    // Route and version switches, recovery.
-    platform::Task<void> recoverFromPlaybackError(std::string message);
+    // The same operations under the names the first skeleton gave them.
+    void stopPlayback(bool recordHistory, bool reportStop) { stopCurrentPlayback(recordHistory, reportStop); }
+    void tearDownPlayback() { closePlayer(); }
+    void updateLocalPrecache() { refreshCachedTimelineSegments(); }
+    void beginEpisodeSwitch(EmbyMediaItem episode) { playEpisode(std::move(episode)); }
+    void cancelAutoNextEpisode() { cancelAutoNext(); }
+
+    // Candidate switch, route switch and recovery (EmbyPlayerView+Routes.cpp).
+    bool isRouteSwitchCurrent(const std::string& itemID, const std::string& playSessionID, const EmbyRoute& from,
+                              const EmbyRoute& to, const EmbySession& session) const;
+    platform::Task<EmbyVerifiedCandidate> verifyRouteCandidate(EmbyCandidateRequest request);
+    void beginRouteSwitch(EmbyRoute target);
+    platform::Task<void> reportSwitchCommit(EmbyMediaItem item, EmbyPlaybackSource oldSource,
+                                            std::int64_t positionMilliseconds,
+                                            EmbyContentPlaybackPreference oldPreference, EmbyRoute oldRoute,
+                                            EmbyVerifiedCandidate committed, bool resumes,
+                                            EmbyContentPlaybackPreference newPreference, EmbyRoute newRoute);
+    platform::Task<void> recoverRouteAfterPlaybackError(std::string message);
+    platform::Task<void> recoverFromPlaybackError(std::string message) {
+        return recoverRouteAfterPlaybackError(std::move(message));
+    }
+    // Version switch (EmbyPlayerView+Version.cpp).
     void switchPlaybackVariant(EmbyPlaybackVariant variant);
     // (end of switches)
 

@@ -329,6 +329,7 @@ void EmbyModel::signOut() {
     clearDetail();
     passwordInput = std::string();
     extensions_->clearLocalPlaybackCache(*this);
+    refreshLocalPrecacheCounters();
     noticeMessage = std::string("本地播放缓存已清理");
 }
 
@@ -363,6 +364,7 @@ void EmbyModel::clearAccount() {
     saveHistory();
     persistRoutes();
     extensions_->clearLocalPlaybackCache(*this);
+    refreshLocalPrecacheCounters();
     noticeMessage = std::string("本地播放缓存已清理");
 }
 

@@ -324,6 +324,12 @@ public:
                                                           std::map<std::string, std::string> headers,
                                                           double probeTimeout);
     void prefetchLocalGatewayStream(const std::string& gatewayURL, std::int64_t megabytes);
+    std::vector<std::pair<double, double>> localCachedSegments(const std::string& url,
+                                                               std::optional<double> progress);
+    // Copies the cache's stored, served and fetched byte counts into `localPrecacheState`.
+    void refreshLocalPrecacheCounters();
+    // The catalog of an episode's series, for the player's episode list. Never throws.
+    platform::Task<void> loadInferredSeriesCatalog(EmbyMediaItem item);
     // True while the refresh of `runID` started with these values is still the one to publish.
     bool isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid,
                                 const std::optional<EmbySession>& publishedSession,

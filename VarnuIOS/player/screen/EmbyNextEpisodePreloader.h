@@ -20,8 +20,9 @@ public:
 
     // The source prepared for `itemID` (its cache identifier is then claimed), else none.
     std::optional<EmbyPlaybackSource> claimPreparedSource(const std::string& itemID);
-    // Cancels the preparation and forgets the prepared source.
-    void cancelPreparation();
+    // Cancels the preparation and forgets the prepared source (the claimed identifier too).
+    void cancel();
+    void cancelPreparation() { cancel(); }
 };
 
 }  // namespace varnu
