@@ -182,6 +182,28 @@ platform::Task<void> EmbyPlayerView::reportSwitchCommit(EmbyMediaItem item, Emby
     co_await sendSwitchCommitReports(model(), std::move(reports));
 }
 
+platform::ui::Node EmbyPlayerView::routeButton() {
+    auto emby = model();
+    const auto& health = *emby->routeHealth;
+    auto found = health.find(*emby->activeRouteID);
+    const bool unreachable = found != health.end() && !found->second.reachable;
+    const bool blocked =
+        *routeSwitching || *systemPlayerHost->isPictureInPictureActive || *castingState->isExternalPlaybackActive;
+    std::weak_ptr<EmbyPlayerView> weak = self();
+    Node button = platform::ui::Button(platform::ui::Image(unreachable ? "wifi.slash" : "wifi"), [weak] {
+        auto view = weak.lock();
+        if (!view) return;
+        view->routeSwitchMessage = std::string();
+        view->showRoutePicker = true;
+        if (*view->autoHideTask) (*view->autoHideTask)->cancel();
+        view->autoHideTask = std::nullopt;
+    });
+    button.disabled(blocked);
+    button.accessibilityLabel("网络线路");
+    button.accessibilityIdentifier("player.route");
+    return button;
+}
+
 void EmbyPlayerView::beginRouteSwitch(EmbyRoute target) {
     auto emby = model();
     if (*routeSwitching) return;

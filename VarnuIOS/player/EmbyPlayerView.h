@@ -353,6 +353,8 @@ public:
                               const EmbyRoute& to, const EmbySession& session) const;
     platform::Task<EmbyVerifiedCandidate> verifyRouteCandidate(EmbyCandidateRequest request);
     void beginRouteSwitch(EmbyRoute target);
+    // The route control of the chrome: opens the route popover (shown while `showRoutePicker`).
+    Node routeButton();
     platform::Task<void> reportSwitchCommit(EmbyMediaItem item, EmbyPlaybackSource oldSource,
                                             std::int64_t positionMilliseconds,
                                             EmbyContentPlaybackPreference oldPreference, EmbyRoute oldRoute,
@@ -379,7 +381,6 @@ public:
     void switchToEpisode(EmbyMediaItem item);
     void selectChapter(int chapterID);
     void requestSubtitleImport();
-    Node routeButton();
     Node mediaInformationPopover();
     // (end of options)
 };
