@@ -243,5 +243,54 @@ TEST_F(RouteSwitchScreenTest, VersionSwitchMovesToTheOtherSourceAtTheSamePositio
     EXPECT_TRUE(EmbyRememberedVersion::load(item, *model->session.get(), *defaults).has_value());
 }
 
+TEST_F(RouteSwitchScreenTest, EpisodeSwitchAndCloseSendOneStopPerPlaySession) {
+    // The current item again, or any item while a switch runs: nothing but the foreground flag.
+    view->needsForegroundRefresh = true;
+    view->playEpisode(item);
+    EXPECT_FALSE(*view->needsForegroundRefresh);
+    view->routeSwitching = true;
+    EmbyMediaItem next = item;
+    next.id = "film-1-next";
+    view->playEpisode(next);
+    view->dismissPlayer();  // closing during a switch does nothing either
+    EXPECT_FALSE(*view->closing);
+    view->routeSwitching = false;
+    pump();
+    EXPECT_TRUE(reports("/Sessions/Playing/Stopped").empty());
+
+    view->playEpisode(next);
+    EXPECT_TRUE(*view->loading);
+    EXPECT_TRUE(journals[0]->size() == 1);  // the engine stopped
+    ASSERT_TRUE(settle([&] { return view->currentItem->id == "film-1-next"; }));
+    EXPECT_FALSE(*view->source);
+    EXPECT_EQ(*view->playbackPositionMilliseconds, 0);
+    ASSERT_TRUE(settle([&] { return reports("/Sessions/Playing/Stopped").size() == 1; }));
+    EXPECT_EQ(reports("/Sessions/Playing/Stopped")[0].jsonBody()["PlaySessionId"], "ps-old");
+
+    // The close stops what plays now: nothing, since the new episode has no source yet.
+    view->closePlayer();
+    view->closePlayer();
+    pump();
+    EXPECT_TRUE(*view->closing);
+    EXPECT_EQ(reports("/Sessions/Playing/Stopped").size(), 1u);
+}
+
+TEST_F(RouteSwitchScreenTest, CloseStopsOnceAndDiscardsARunningSwitch) {
+    emby.setRouteDelay(1, std::chrono::milliseconds(500));
+    view->beginRouteSwitch(route(1));
+    ASSERT_TRUE(*view->routeSwitching);
+    view->closePlayer();
+    ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
+    EXPECT_EQ(*view->routeSwitchMessage, "正在读取备用的当前影片播放信息…");  // silent: the screen closes
+    EXPECT_FALSE(*view->playbackHost->candidate);
+    EXPECT_EQ(*model->activeRouteID, route(0).id);
+    EXPECT_EQ(runningEngines(), 0);
+    ASSERT_TRUE(settle([&] { return reports("/Sessions/Playing/Stopped").size() == 1; }));
+    view->closePlayer();
+    pump();
+    EXPECT_EQ(reports("/Sessions/Playing/Stopped").size(), 1u);
+    EXPECT_TRUE(reports("/Sessions/Playing").empty());
+}
+
 }  // namespace
 }  // namespace varnu::testing

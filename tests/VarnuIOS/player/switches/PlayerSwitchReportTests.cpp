@@ -3,6 +3,7 @@
 // committed switch (Stop on the old route, Start on the new one).
 #include <nlohmann/json.hpp>
 
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
@@ -156,6 +157,48 @@ TEST_F(PlayerReportTest, SwitchCommitStopsOnTheOldRouteAndStartsOnTheNew) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/Sessions/Playing");
     EXPECT_EQ(sent[0].jsonBody()["IsPaused"], false);
+}
+
+// A cache whose figures the test sets; clearing it empties them but for a block it could not delete.
+struct FigureExtensions : EmbyModelExtensions {
+    std::array<std::int64_t, 3> counts{3 * 8'388'608, 1'000, 2'000};
+    bool clearedOnce = false;
+    void clearLocalPlaybackCache(EmbyModel&) override {
+        clearedOnce = true;
+        counts = {8'388'608, 0, 0};
+    }
+    std::optional<std::array<std::int64_t, 3>> localPlaybackCacheCounts(EmbyModel&) override { return counts; }
+};
+
+TEST_F(EmbyModelTest, LocalPrecacheFiguresFollowTheCache) {
+    auto figures = std::make_shared<FigureExtensions>();
+    extensions = figures;
+    makeModel();
+    signIn();  // a sign-in clears the cache as well
+    EXPECT_TRUE(figures->clearedOnce);
+    figures->clearedOnce = false;
+    figures->counts = {3 * 8'388'608, 1'000, 2'000};
+    model->localPrecacheState.modify([](auto& state) {
+        state.remoteAllowed = false;
+        state.remoteMessage = "远程缓存已关闭";
+    });
+    model->refreshLocalPrecacheCounters();
+    EXPECT_EQ(model->localPrecacheState->storedBytes, 3 * 8'388'608);
+    EXPECT_EQ(model->localPrecacheState->cacheReadBytes, 1'000);
+    EXPECT_EQ(model->localPrecacheState->upstreamReadBytes, 2'000);
+    EXPECT_FALSE(model->localPrecacheState->remoteAllowed);  // never touched by the refresh
+    EXPECT_EQ(model->localPrecacheState->remoteMessage, "远程缓存已关闭");
+    model->signOut();
+    EXPECT_TRUE(figures->clearedOnce);
+    EXPECT_EQ(model->localPrecacheState->storedBytes, 8'388'608);  // the block it could not delete
+    EXPECT_EQ(model->localPrecacheState->cacheReadBytes, 0);
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("本地播放缓存已清理"));
+
+    // Without a cache the figures read 0.
+    extensions = nullptr;
+    auto plain = makeModel();
+    plain->refreshLocalPrecacheCounters();
+    EXPECT_EQ(plain->localPrecacheState->storedBytes, 0);
 }
 
 }  // namespace
