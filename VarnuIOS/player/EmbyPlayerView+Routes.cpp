@@ -91,7 +91,8 @@ void routesCommit(EmbyPlayerView& view, const RoutesSwitchContext& context, cons
     emby->activateRoute(context.target.id);
     const bool resume = *view.routeResumeAfterSwitch && routesSceneActive(view);
     view.playbackHost->commitCandidate(verified.controller, resume);
-    // The engine interface has no system player yet: `player` stays as the start left it.
+    view.player = verified.controller->engine ? verified.controller->engine->currentAVPlayer() : nullptr;
+    if (*view.player) view.castingState->attach(*view.player);
     view.loading = false;
     view.refreshCachedTimelineSegments();
     view.remoteControls->updateNowPlaying(view.currentItem->name, view.activeDuration());
@@ -155,10 +156,12 @@ bool EmbyPlayerView::isRouteSwitchCurrent(const std::string& itemID, const std::
 platform::Task<EmbyVerifiedCandidate> EmbyPlayerView::verifyRouteCandidate(EmbyCandidateRequest request) {
     auto keep = self();
     std::weak_ptr<EmbyPlayerView> weak = keep;
-    EmbyVerifiedCandidate verified = co_await verifyEmbyCandidate(
-        model(), playbackHost.get(), std::move(request), [weak](const std::string& text) {
-            if (auto view = weak.lock()) view->routeSwitchMessage = text;
-        });
+    // Named before the await: the compiler mishandles a capturing lambda temporary inside one.
+    std::function<void(const std::string&)> message = [weak](const std::string& text) {
+        if (auto view = weak.lock()) view->routeSwitchMessage = text;
+    };
+    EmbyVerifiedCandidate verified =
+        co_await verifyEmbyCandidate(model(), playbackHost.get(), std::move(request), std::move(message));
     co_return verified;
 }
 
@@ -265,6 +268,10 @@ void EmbyPlayerView::beginRouteSwitch(EmbyRoute target) {
     emby->recordPlaybackPosition(*currentItem, context.positionMilliseconds, duration);
     nextEpisodePreloader->cancel();
     routeSwitchTask = startTask(routesRunSwitch(self(), std::move(context)));
+}
+
+platform::Task<void> EmbyPlayerView::recoverFromPlaybackError(std::string message) {
+    co_await recoverRouteAfterPlaybackError(std::move(message));
 }
 
 platform::Task<void> EmbyPlayerView::recoverRouteAfterPlaybackError(std::string message) {

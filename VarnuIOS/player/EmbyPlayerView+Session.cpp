@@ -287,4 +287,12 @@ void EmbyPlayerView::refreshNextEpisodePreparation() {
     }(weak, model(), *next, *activePlayerPreferences));
 }
 
+// --- The first skeleton's names ------------------------------------------------------------------------
+
+void EmbyPlayerView::stopPlayback(bool recordHistory, bool reportStop) { stopCurrentPlayback(recordHistory, reportStop); }
+void EmbyPlayerView::tearDownPlayback() { closePlayer(); }
+void EmbyPlayerView::updateLocalPrecache() { refreshCachedTimelineSegments(); }
+void EmbyPlayerView::beginEpisodeSwitch(EmbyMediaItem episode) { playEpisode(std::move(episode)); }
+void EmbyPlayerView::cancelAutoNextEpisode() { cancelAutoNext(); }
+
 }  // namespace varnu

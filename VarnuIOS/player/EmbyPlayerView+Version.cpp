@@ -68,7 +68,8 @@ void versionCommit(EmbyPlayerView& view, const VersionSwitchContext& context, co
     view.selectedPlaybackVariantID = context.version.id();
     const bool resume = *view.routeResumeAfterSwitch && view.scenePhase() == platform::ui::ScenePhase::active;
     view.playbackHost->commitCandidate(verified.controller, resume);
-    // The engine interface has no system player yet: `player` stays as the start left it.
+    view.player = verified.controller->engine ? verified.controller->engine->currentAVPlayer() : nullptr;
+    if (*view.player) view.castingState->attach(*view.player);
     view.saveContentPreference();
     if (*emby->session) {
         EmbyRememberedVersion::save(context.targetItem, verified.source.mediaSourceID, **emby->session,

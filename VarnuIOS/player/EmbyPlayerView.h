@@ -341,12 +341,12 @@ public:
     void playEpisode(EmbyMediaItem episode);
     void cancelAutoNext();
     void refreshNextEpisodePreparation();
-    // The same operations under the names the first skeleton gave them.
-    void stopPlayback(bool recordHistory, bool reportStop) { stopCurrentPlayback(recordHistory, reportStop); }
-    void tearDownPlayback() { closePlayer(); }
-    void updateLocalPrecache() { refreshCachedTimelineSegments(); }
-    void beginEpisodeSwitch(EmbyMediaItem episode) { playEpisode(std::move(episode)); }
-    void cancelAutoNextEpisode() { cancelAutoNext(); }
+    // The same operations under the names the first skeleton gave them (the core calls these).
+    void stopPlayback(bool recordHistory, bool reportStop);
+    void tearDownPlayback();
+    void updateLocalPrecache();
+    void beginEpisodeSwitch(EmbyMediaItem episode);
+    void cancelAutoNextEpisode();
 
     // Candidate switch, route switch and recovery (EmbyPlayerView+Routes.cpp).
     bool isRouteSwitchCurrent(const std::string& itemID, const std::string& playSessionID, const EmbyRoute& from,
@@ -361,9 +361,7 @@ public:
                                             EmbyVerifiedCandidate committed, bool resumes,
                                             EmbyContentPlaybackPreference newPreference, EmbyRoute newRoute);
     platform::Task<void> recoverRouteAfterPlaybackError(std::string message);
-    platform::Task<void> recoverFromPlaybackError(std::string message) {
-        return recoverRouteAfterPlaybackError(std::move(message));
-    }
+    platform::Task<void> recoverFromPlaybackError(std::string message);
     // Version switch (EmbyPlayerView+Version.cpp).
     void switchPlaybackVariant(EmbyPlaybackVariant variant);
     // (end of switches)

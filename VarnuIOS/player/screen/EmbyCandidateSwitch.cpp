@@ -54,11 +54,11 @@ bool isDiscImageItem(const EmbyMediaItem& item) {
 
 namespace {
 
-// Until the engine interface offers subtitle selection the candidate keeps the subtitle its load
-// chose; the index is carried in the committed preference either way.
+// The subtitle the candidate shows: the chosen track, or none when the member turned them off.
 void switchApplyCandidateSubtitle(HalvexPlaybackController& controller, std::int64_t index) {
-    (void)controller;
-    (void)index;
+    if (!controller.engine) return;
+    if (index < 0) controller.engine->clearSubtitle();
+    else controller.engine->selectSubtitleTrack(static_cast<int>(index));
 }
 
 std::map<std::string, std::string> switchGatewayHeaders(const EmbySession& session) {

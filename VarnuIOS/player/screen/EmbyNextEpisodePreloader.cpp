@@ -11,6 +11,8 @@ void EmbyNextEpisodePreloader::cancel() {
     preparedSource.reset();
 }
 
+void EmbyNextEpisodePreloader::cancelPreparation() { cancel(); }
+
 std::optional<EmbyPlaybackSource> EmbyNextEpisodePreloader::claimPreparedSource(const std::string& itemID) {
     if (itemID != preparedItemID) return std::nullopt;
     std::optional<EmbyPlaybackSource> taken = std::move(preparedSource);

@@ -22,7 +22,7 @@ public:
     std::optional<EmbyPlaybackSource> claimPreparedSource(const std::string& itemID);
     // Cancels the preparation and forgets the prepared source (the claimed identifier too).
     void cancel();
-    void cancelPreparation() { cancel(); }
+    void cancelPreparation();
 };
 
 }  // namespace varnu

@@ -139,6 +139,41 @@ TEST_F(CandidateSwitchTest, OtherRouteIsVerifiedAndCommittedWithOneEngineLeft) {
     EXPECT_EQ(running, 1);  // only the committed engine remains
 }
 
+TEST_F(CandidateSwitchTest, SubtitleChoiceCarriesOverAndOffStaysOff) {
+    model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    auto source = drive(routeSwitchSource(model, item, current, second));
+    script = [](SwitchEngine& e, const std::string&, bool loaded) {
+        if (!loaded) return;
+        auto chinese = engineTrack(7, "简体中文", "chi", true);
+        chinese.codec = "ass";
+        auto english = engineTrack(8, "English", "eng");
+        english.codec = "subrip";
+        e.subtitles = {chinese, english};
+    };
+    auto off = request(source);
+    off.preference.subtitleSelectionStored = true;
+    off.preference.subtitleStreamIndex = -1;
+    auto verified = drive(verifyEmbyCandidate(model, host, off, recordMessage()));
+    EXPECT_EQ(engines.back()->calls.back(), "subtitle off");  // although the new stream has a default one
+    EXPECT_EQ(verified.preference.subtitleStreamIndex, -1);
+    EXPECT_TRUE(verified.preference.subtitleSelectionStored);
+
+    host->discardCandidate();
+    auto chosen = request(source);
+    chosen.preference.subtitleSelectionStored = true;
+    chosen.preference.subtitleStreamIndex = 4;
+    EmbyPlaybackStream english;
+    english.index = 4;
+    english.type = "Subtitle";
+    english.language = "eng";
+    english.displayTitle = "English";
+    english.title = "English";
+    chosen.subtitle = english;
+    verified = drive(verifyEmbyCandidate(model, host, chosen, recordMessage()));
+    EXPECT_EQ(engines.back()->calls.back(), "subtitle 8");  // the engine's own id of the same track
+    EXPECT_EQ(verified.preference.subtitleStreamIndex, 8);
+}
+
 TEST_F(CandidateSwitchTest, FailedCandidateIsDiscardedAndTheOldPlaybackGoesOn) {
     model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
     auto source = drive(routeSwitchSource(model, item, current, second));

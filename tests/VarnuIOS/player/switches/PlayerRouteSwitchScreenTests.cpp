@@ -5,6 +5,8 @@
 // old playback going on, and a stopped route recovered on the other one.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
@@ -52,12 +54,14 @@ protected:
         model->addRoutes("备用", emby.serverURL(1));
         executor.runUntilIdle();
         model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
-        emby.setPlaybackInfo(
-            "film-1",
-            JSON{{"PlaySessionId", "ps-new"},
-                 {"MediaSources",
-                  JSON::array({mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
-                               mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")})}});
+        // Every PlaybackInfo answer opens a new play session.
+        emby.on("POST", "/Items/film-1/PlaybackInfo", [this](const FakeEmbyRequest&) {
+            JSON sources = JSON::array(
+                {mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
+                 mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")});
+            return FakeEmbyServer::json(
+                200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)}, {"MediaSources", sources}});
+        });
         item = run(client->item(aliceOn(0), "film-1"));
         view = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
         platform::ui::Node root = platform::ui::ViewNode(view, "EmbyPlayerView");
@@ -72,7 +76,20 @@ protected:
         inspector.reset();
         window.reset();
         view.reset();
-        pump();
+        // Reports and refreshes the screen started on the process's main executor still hold this
+        // test's model: let them finish (nothing runs and nothing reaches the server for a while).
+        auto lastRequests = emby.requestCount();
+        auto quietSince = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually(
+            [&] { return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(700); },
+            std::chrono::seconds(20), [&] {
+                const auto ran = executor.runUntilIdle() + platform::mainExecutor().runUntilIdle();
+                clock.fireDueTimers();
+                if (ran > 0 || emby.requestCount() != lastRequests) {
+                    lastRequests = emby.requestCount();
+                    quietSince = std::chrono::steady_clock::now();
+                }
+            }));
         HalvexPlaybackController::setEngineFactory(nullptr);
         EmbyModelTest::TearDown();
     }
@@ -84,26 +101,26 @@ protected:
     bool settle(const std::function<bool()>& condition) {
         return eventually(condition, std::chrono::seconds(30), [this] { pump(); });
     }
-    // The playback the switch starts from: ms-a on route 0 at 600 s with the Japanese track.
+    // The playback the switch starts from: the screen's own start on route 0, then the engine at
+    // 600 s playing the Japanese track.
     void startOnRoute0() {
-        auto answer = run(client->playbackSource(aliceOn(0), item, false, false, std::nullopt, false));
-        EmbyPlaybackSource playing;
-        for (const auto& variant : answer.variants)
-            if (variant.mediaSourceID == "ms-a") playing = variant.playbackSource(answer);
-        playing.playSessionID = "ps-old";
+        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; })) << view->errorMessage->value_or("");
         auto controller = view->activeController();
-        first = engines.back();
-        run(controller->load(playing.url, view->streamRequestHeaders(), 600.0));
+        first = static_cast<FakePlaybackEngine*>(controller->engine.get());
         first->stateValue = halvex::PlaybackState::playing();
         first->time = 600.0;
         first->audioTrack = 2;
+        first->changed();
         controller->refreshSnapshot();
-        view->source = playing;
-        EmbyContentPlaybackPreference preference;
+        auto preference = *view->preference;
         preference.audioStreamIndex = 2;
         preference.playbackRate = 1.25f;
         view->preference = preference;
         view->displayedPlaybackSnapshot = *controller->snapshot;
+        playing = **view->source;
+        // The start's own "Start" report leaves last; the switches' reports are counted after it.
+        ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
+        pump();
         emby.clearLog();
     }
     std::vector<FakeEmbyRequest> reports(std::string_view path) { return emby.requestsFor("POST", path); }
@@ -118,6 +135,8 @@ protected:
     std::vector<FakePlaybackEngine*> engines;
     std::vector<std::shared_ptr<std::vector<std::string>>> journals;
     FakePlaybackEngine* first = nullptr;
+    EmbyPlaybackSource playing;
+    std::atomic<int> playSessions{0};
     EmbyMediaItem item;
     std::shared_ptr<EmbyPlayerView> view;
     std::unique_ptr<Window> window;
@@ -140,7 +159,7 @@ TEST_F(RouteSwitchScreenTest, RouteSwitchCommitsWithOneEngineAndOneStopAndStart)
     EXPECT_EQ(engine->audioTrack, 2);                      // and the Japanese track
     EXPECT_EQ(engine->calls.back(), "play");
     EXPECT_TRUE((*view->source)->url.starts_with(emby.serverURL(1)));
-    EXPECT_EQ((*view->source)->mediaSourceID, "ms-a");
+    EXPECT_EQ((*view->source)->mediaSourceID, playing.mediaSourceID);  // the same version
     EXPECT_EQ(view->preference->audioStreamIndex, 2);
     EXPECT_EQ(view->preference->playbackRate, 1.25f);
 
@@ -150,10 +169,11 @@ TEST_F(RouteSwitchScreenTest, RouteSwitchCommitsWithOneEngineAndOneStopAndStart)
     ASSERT_EQ(stops.size(), 1u);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(stops[0].route, 0u);
-    EXPECT_EQ(stops[0].jsonBody()["PlaySessionId"], "ps-old");
+    EXPECT_EQ(stops[0].jsonBody()["PlaySessionId"], playing.playSessionID);
     EXPECT_EQ(stops[0].jsonBody()["PositionTicks"], 6'000'000'000);
     EXPECT_EQ(starts[0].route, 1u);
-    EXPECT_EQ(starts[0].jsonBody()["PlaySessionId"], "ps-new");
+    EXPECT_EQ(starts[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
+    EXPECT_NE((*view->source)->playSessionID, playing.playSessionID);
     EXPECT_EQ(starts[0].jsonBody()["IsPaused"], false);
 
     // Switching to the route that is already active does nothing, not even a message.
@@ -189,7 +209,7 @@ TEST_F(RouteSwitchScreenTest, FailingRouteAndFailingCandidateKeepTheOldPlayback)
         EXPECT_EQ(runningEngines(), 1);
         ASSERT_GT(first->calls.size(), callsBefore);
         EXPECT_EQ(first->calls.back(), "play");  // it was playing, so it goes on
-        EXPECT_EQ((*view->source)->playSessionID, "ps-old");
+        EXPECT_EQ((*view->source)->playSessionID, playing.playSessionID);
         EXPECT_TRUE(reports("/Sessions/Playing/Stopped").empty());
         EXPECT_TRUE(reports("/Sessions/Playing").empty());
     }
@@ -215,7 +235,7 @@ TEST_F(RouteSwitchScreenTest, StoppedRouteIsRecoveredOnTheOtherRoute) {
     // stays stored; the Start of the new one arrives on route 1.
     ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
     EXPECT_EQ(reports("/Sessions/Playing")[0].route, 1u);
-    EXPECT_EQ(reports("/Sessions/Playing")[0].jsonBody()["PlaySessionId"], "ps-new");
+    EXPECT_EQ(reports("/Sessions/Playing")[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
     EXPECT_FALSE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(0))).empty());
     // Progress of the new playback queues behind its Start and reaches the new route.
     run(view->reportProgress("TimeUpdate", 601'000, false));
@@ -228,11 +248,11 @@ TEST_F(RouteSwitchScreenTest, VersionSwitchMovesToTheOtherSourceAtTheSamePositio
     auto answer = run(client->playbackSource(aliceOn(0), item, false, false, std::nullopt, false));
     EmbyPlaybackVariant other;
     for (const auto& variant : answer.variants)
-        if (variant.mediaSourceID == "ms-b") other = variant;
+        if (variant.mediaSourceID != playing.mediaSourceID) other = variant;
     view->switchPlaybackVariant(other);
     EXPECT_TRUE(*view->routeSwitching);
     ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
-    EXPECT_EQ((*view->source)->mediaSourceID, "ms-b");
+    EXPECT_EQ((*view->source)->mediaSourceID, other.mediaSourceID);
     EXPECT_EQ(*view->selectedPlaybackVariantID, other.id());
     EXPECT_EQ(runningEngines(), 1);
     EXPECT_EQ(engines.back()->loads.back().startPosition, 600.0);
@@ -265,7 +285,7 @@ TEST_F(RouteSwitchScreenTest, EpisodeSwitchAndCloseSendOneStopPerPlaySession) {
     EXPECT_FALSE(*view->source);
     EXPECT_EQ(*view->playbackPositionMilliseconds, 0);
     ASSERT_TRUE(settle([&] { return reports("/Sessions/Playing/Stopped").size() == 1; }));
-    EXPECT_EQ(reports("/Sessions/Playing/Stopped")[0].jsonBody()["PlaySessionId"], "ps-old");
+    EXPECT_EQ(reports("/Sessions/Playing/Stopped")[0].jsonBody()["PlaySessionId"], playing.playSessionID);
 
     // The close stops what plays now: nothing, since the new episode has no source yet.
     view->closePlayer();
