@@ -38,7 +38,9 @@ EmbyPlayerView::EmbyPlayerView(EmbyMediaItem item, std::optional<std::int64_t> p
       systemPlayerHost(this, [] { return std::make_shared<SystemPlayerHost>(); }),
       castingState(this, [] { return PlayerCastingState::make(platform::mainExecutor()); }),
       gestureState(this, [] { return std::make_shared<PlayerGestureState>(); }),
-      playbackHost(this, [] { return HalvexPlaybackHost::make(platform::mainExecutor()); }) {}
+      playbackHost(this, [] { return HalvexPlaybackHost::make(platform::mainExecutor()); }),
+      openedWithVersionMemory_(useInitialVersionMemory),
+      openedRememberingVersion_(rememberInitialVersion) {}
 
 EmbyPlayerView::~EmbyPlayerView() = default;
 
@@ -204,12 +206,16 @@ Node EmbyPlayerView::body() {
         .accessibilityIdentifier("player.screen")
         .attribute("itemID", currentItem->id)
         .attribute("position", std::to_string(playbackPositionMilliseconds.get()))
-        .attribute("loading", loading.get() ? "true" : "false");
+        .attribute("loading", loading.get() ? "true" : "false")
+        .attribute("mediaSourceID", source.get() ? source.get()->mediaSourceID : std::string())
+        .attribute("useInitialVersionMemory", openedWithVersionMemory_ ? "true" : "false")
+        .attribute("rememberInitialVersion", openedRememberingVersion_ ? "true" : "false");
 
     // The failure alert.
     std::vector<Node> actions;
-    actions.push_back(Button("重试", [screen] { screen->retryPlayback(); }));
-    actions.push_back(Button("关闭", [screen] { screen->dismiss(); }));
+    actions.push_back(
+        Button("重试", [screen] { screen->retryPlayback(); }).accessibilityIdentifier("player.alert.retry"));
+    actions.push_back(Button("关闭", [screen] { screen->dismiss(); }).accessibilityIdentifier("player.alert.close"));
     page.alert("无法播放", errorAlertPresented(), std::move(actions), Text(errorMessage.get().value_or("")));
     // The AirPlay sheet.
     page.sheet(

@@ -360,6 +360,11 @@ public:
     Node routeButton();
     Node mediaInformationPopover();
     // (end of options)
+
+private:
+    // What the opener asked for (the fields 9 and 10 change as the screen consumes them).
+    const bool openedWithVersionMemory_;
+    const bool openedRememberingVersion_;
 };
 
 }  // namespace varnu
