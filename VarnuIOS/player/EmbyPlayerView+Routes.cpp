@@ -7,9 +7,9 @@
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
+#include "VarnuIOS/portal/ClientDiagnostics.h"
 
 namespace varnu {
 
@@ -49,12 +49,12 @@ bool routesSceneActive(const EmbyPlayerView& view) { return view.scenePhase() ==
 void routesRollBack(EmbyPlayerView& view, const RoutesSwitchContext& context, const std::exception_ptr& error) {
     auto emby = view.model();
     const auto& session = *emby->session;
-    const bool silent =
-        *view.closing || view.playbackHost->active.get() != context.oldController ||
-        view.currentItem->id != context.item.id ||
-        (*view.source && (*view.source)->playSessionID != context.oldSource.playSessionID) ||
-        *emby->activeRouteID != context.oldRoute.id || !session || session->userID != context.session.userID ||
-        session->accessToken != context.session.accessToken;
+    const bool silent = *view.closing || view.playbackHost->active.get() != context.oldController ||
+                        view.currentItem->id != context.item.id ||
+                        (*view.source && (*view.source)->playSessionID != context.oldSource.playSessionID) ||
+                        *emby->activeRouteID != context.oldRoute.id || !session ||
+                        session->userID != context.session.userID ||
+                        session->accessToken != context.session.accessToken;
     if (!silent) {
         if (context.oldController->engine) {
             if (*view.routeResumeAfterSwitch && routesSceneActive(view)) context.oldController->engine->play();
@@ -160,8 +160,8 @@ platform::Task<EmbyVerifiedCandidate> EmbyPlayerView::verifyRouteCandidate(EmbyC
     std::function<void(const std::string&)> message = [weak](const std::string& text) {
         if (auto view = weak.lock()) view->routeSwitchMessage = text;
     };
-    EmbyVerifiedCandidate verified =
-        co_await verifyEmbyCandidate(model(), playbackHost.get(), std::move(request), std::move(message));
+    EmbyVerifiedCandidate verified = co_await verifyEmbyCandidate(model(), playbackHost.get(), std::move(request),
+                                                                  std::move(message));
     co_return verified;
 }
 
@@ -190,8 +190,8 @@ platform::ui::Node EmbyPlayerView::routeButton() {
     const auto& health = *emby->routeHealth;
     auto found = health.find(*emby->activeRouteID);
     const bool unreachable = found != health.end() && !found->second.reachable;
-    const bool blocked =
-        *routeSwitching || *systemPlayerHost->isPictureInPictureActive || *castingState->isExternalPlaybackActive;
+    const bool blocked = *routeSwitching || *systemPlayerHost->isPictureInPictureActive ||
+                         *castingState->isExternalPlaybackActive;
     std::weak_ptr<EmbyPlayerView> weak = self();
     Node button = platform::ui::Button(platform::ui::Image(unreachable ? "wifi.slash" : "wifi"), [weak] {
         auto view = weak.lock();
@@ -280,16 +280,16 @@ platform::Task<void> EmbyPlayerView::recoverRouteAfterPlaybackError(std::string 
     const std::string itemID = currentItem->id;
     const std::optional<EmbySession> session = *emby->session;
     const std::string routeID = *emby->activeRouteID;
-    const std::optional<std::string> mediaSourceID =
-        *source ? std::optional<std::string>((*source)->mediaSourceID) : std::nullopt;
+    const std::optional<std::string> mediaSourceID = *source ? std::optional<std::string>((*source)->mediaSourceID)
+                                                             : std::nullopt;
     auto undisturbed = [&] {
         return !*closing && !*routeSwitching && !*systemPlayerHost->isPictureInPictureActive &&
                !*castingState->isExternalPlaybackActive;
     };
     std::optional<EmbyRoute> healthier;
     if (undisturbed()) healthier = co_await emby->automaticFailoverRoute();
-    const std::optional<std::string> sourceNow =
-        *source ? std::optional<std::string>((*source)->mediaSourceID) : std::nullopt;
+    const std::optional<std::string> sourceNow = *source ? std::optional<std::string>((*source)->mediaSourceID)
+                                                         : std::nullopt;
     if (healthier && undisturbed() && currentItem->id == itemID && *emby->session == session &&
         *emby->activeRouteID == routeID && sourceNow == mediaSourceID) {
         const std::int64_t resume = pendingInitialResume->value_or(currentPositionMilliseconds());

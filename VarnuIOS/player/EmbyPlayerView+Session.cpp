@@ -19,7 +19,8 @@ namespace {
 std::int64_t sessionWholeMilliseconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return 0;
     const double value = seconds * 1000.0;
-    if (value >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
+    if (value >= static_cast<double>(std::numeric_limits<std::int64_t>::max()))
+        return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(value);
 }
 
@@ -138,8 +139,7 @@ void EmbyPlayerView::saveContentPreference() { preferenceStore.save(*preference,
 void EmbyPlayerView::refreshCachedTimelineSegments() {
     const std::int64_t duration = durationMilliseconds();
     std::optional<double> progress;
-    if (duration >= 1)
-        progress = static_cast<double>(currentPositionMilliseconds()) / static_cast<double>(duration);
+    if (duration >= 1) progress = static_cast<double>(currentPositionMilliseconds()) / static_cast<double>(duration);
     std::vector<std::pair<double, double>> ranges;
     if (*source) ranges = model()->localCachedSegments((*source)->url, progress);
     if (ranges != *cachedTimelineSegments) cachedTimelineSegments = std::move(ranges);
@@ -214,7 +214,8 @@ platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
     bool failed = false;
     try {
         auto seasons = co_await emby->client()->seasons(*session, seriesID);
-        for (const auto& season : seasons) episodes.insert(episodes.end(), season.episodes.begin(), season.episodes.end());
+        for (const auto& season : seasons)
+            episodes.insert(episodes.end(), season.episodes.begin(), season.episodes.end());
     } catch (...) {
         failed = true;
     }
@@ -227,7 +228,9 @@ std::vector<EmbyMediaItem> EmbyPlayerView::seriesEpisodes() const {
     return sessionInferredSeries(*currentItem, *model()->detailSeasons);
 }
 
-std::optional<EmbyMediaItem> EmbyPlayerView::nextEpisodeItem() const { return nextEpisode(seriesEpisodes(), *currentItem); }
+std::optional<EmbyMediaItem> EmbyPlayerView::nextEpisodeItem() const {
+    return nextEpisode(seriesEpisodes(), *currentItem);
+}
 
 void EmbyPlayerView::cancelAutoNext() {
     if (*autoNextTask) (*autoNextTask)->cancel();
@@ -289,7 +292,9 @@ void EmbyPlayerView::refreshNextEpisodePreparation() {
 
 // --- The first skeleton's names ------------------------------------------------------------------------
 
-void EmbyPlayerView::stopPlayback(bool recordHistory, bool reportStop) { stopCurrentPlayback(recordHistory, reportStop); }
+void EmbyPlayerView::stopPlayback(bool recordHistory, bool reportStop) {
+    stopCurrentPlayback(recordHistory, reportStop);
+}
 void EmbyPlayerView::tearDownPlayback() { closePlayer(); }
 void EmbyPlayerView::updateLocalPrecache() { refreshCachedTimelineSegments(); }
 void EmbyPlayerView::beginEpisodeSwitch(EmbyMediaItem episode) { playEpisode(std::move(episode)); }

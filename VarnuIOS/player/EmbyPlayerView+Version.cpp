@@ -119,8 +119,8 @@ platform::Task<void> versionRunSwitch(std::shared_ptr<EmbyPlayerView> view, Vers
     std::exception_ptr failure;
     try {
         auto emby = view->model();
-        EmbyPlaybackSource playable =
-            co_await versionSwitchSource(emby, context.version, context.targetItem, context.route);
+        EmbyPlaybackSource playable = co_await versionSwitchSource(emby, context.version, context.targetItem,
+                                                                   context.route);
         if (platform::isCancelled() || !versionStillCurrent(*view, context)) throw platform::CancellationError();
         EmbyCandidateRequest request;
         request.source = std::move(playable);
@@ -180,8 +180,8 @@ void EmbyPlayerView::switchPlaybackVariant(EmbyPlaybackVariant variant) {
             break;
         }
     }
-    routeResumeAfterSwitch =
-        isActivelyPlaying() || (context.oldController && context.oldController->snapshot->isBuffering);
+    routeResumeAfterSwitch = isActivelyPlaying() ||
+                             (context.oldController && context.oldController->snapshot->isBuffering);
     routeSwitching = true;
     if (context.oldController) {
         if (context.oldController->engine) context.oldController->engine->pause();

@@ -324,8 +324,7 @@ public:
                                                           std::map<std::string, std::string> headers,
                                                           double probeTimeout);
     void prefetchLocalGatewayStream(const std::string& gatewayURL, std::int64_t megabytes);
-    std::vector<std::pair<double, double>> localCachedSegments(const std::string& url,
-                                                               std::optional<double> progress);
+    std::vector<std::pair<double, double>> localCachedSegments(const std::string& url, std::optional<double> progress);
     // Copies the cache's stored, served and fetched byte counts into `localPrecacheState`.
     void refreshLocalPrecacheCounters();
     // The catalog of an episode's series, for the player's episode list. Never throws.

@@ -71,9 +71,10 @@ Task<EmbyPlaybackSource> switchThroughGateway(std::shared_ptr<EmbyModel> model, 
                                               EmbyMediaItem item, EmbySession session) {
     const EmbyPlayerPreferences normalized = model->preferences->normalized();
     if (!normalized.localPrecacheEnabled || !model->localPrecacheState->remoteAllowed) co_return source;
-    EmbyPlaybackSource routed =
-        co_await model->localGatewaySource(std::move(source), std::move(item), normalized.localPrecacheSizeMB,
-                                           switchGatewayHeaders(session), switchGatewayProbeSeconds);
+    EmbyPlaybackSource routed = co_await model->localGatewaySource(std::move(source), std::move(item),
+                                                                   normalized.localPrecacheSizeMB,
+                                                                   switchGatewayHeaders(session),
+                                                                   switchGatewayProbeSeconds);
     co_return routed;
 }
 
@@ -125,8 +126,8 @@ Task<std::shared_ptr<HalvexPlaybackController>> switchServerAudioRetry(
     verified = routed;
     loadPreference = request.preference;
     loadPreference.audioStreamIndex = candidateAudioIndex(request.audio, verified.audioStreams());
-    loadPreference.subtitleStreamIndex =
-        candidateSubtitleIndex(request.preference, request.subtitle, verified.subtitleStreams());
+    loadPreference.subtitleStreamIndex = candidateSubtitleIndex(request.preference, request.subtitle,
+                                                                verified.subtitleStreams());
     message("正在验证新线路的服务器音频转码…");
     auto candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session),
                                                      request.positionMilliseconds, loadPreference,
@@ -142,8 +143,8 @@ Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyModel> model
     EmbyPlaybackSource verified = request.source;
     EmbyContentPlaybackPreference loadPreference = request.preference;
     loadPreference.audioStreamIndex = candidateAudioIndex(request.audio, verified.audioStreams());
-    loadPreference.subtitleStreamIndex =
-        candidateSubtitleIndex(request.preference, request.subtitle, verified.subtitleStreams());
+    loadPreference.subtitleStreamIndex = candidateSubtitleIndex(request.preference, request.subtitle,
+                                                                verified.subtitleStreams());
 
     std::shared_ptr<HalvexPlaybackController> candidate;
     std::exception_ptr firstFailure;
@@ -197,8 +198,8 @@ Task<EmbyPlaybackSource> routeSwitchSource(std::shared_ptr<EmbyModel> model, Emb
                                            EmbyPlaybackSource current, EmbyRoute target) {
     const EmbySession session = switchRequiredSession(*model, target);
     const bool hdr = indicatesHDR(nullptr, item) != DynamicRangeClass::sdr;
-    EmbyPlaybackSource answer =
-        co_await model->client()->playbackSource(session, item, hdr, false, switchPlaybackInfoTimeoutSeconds, false);
+    EmbyPlaybackSource answer = co_await model->client()->playbackSource(session, item, hdr, false,
+                                                                         switchPlaybackInfoTimeoutSeconds, false);
     EmbyPlaybackSource source = switchSameVersion(answer, current.mediaSourceID);
     switchRequireComplete(source);
     source = carriedOver(source, target, *model->routes);

@@ -105,12 +105,12 @@ EmbyPlaybackSource carriedOver(const EmbyPlaybackSource& source, const EmbyRoute
 
 std::string languageDisplayName(std::string_view code) {
     static const std::map<std::string_view, std::string_view> names{
-        {"eng", "英语"},     {"en", "英语"},     {"zho", "中文"},     {"chi", "中文"},     {"cmn", "中文"},
-        {"zh", "中文"},      {"jpn", "日语"},     {"ja", "日语"},      {"kor", "韩语"},     {"ko", "韩语"},
-        {"fra", "法语"},     {"fre", "法语"},     {"fr", "法语"},      {"deu", "德语"},     {"ger", "德语"},
-        {"de", "德语"},      {"spa", "西班牙语"}, {"es", "西班牙语"},  {"ita", "意大利语"}, {"it", "意大利语"},
-        {"rus", "俄语"},     {"ru", "俄语"},      {"por", "葡萄牙语"}, {"pt", "葡萄牙语"},  {"ara", "阿拉伯语"},
-        {"ar", "阿拉伯语"},  {"tha", "泰语"},     {"th", "泰语"},      {"vie", "越南语"},   {"vi", "越南语"}};
+        {"eng", "英语"},    {"en", "英语"},      {"zho", "中文"},     {"chi", "中文"},     {"cmn", "中文"},
+        {"zh", "中文"},     {"jpn", "日语"},     {"ja", "日语"},      {"kor", "韩语"},     {"ko", "韩语"},
+        {"fra", "法语"},    {"fre", "法语"},     {"fr", "法语"},      {"deu", "德语"},     {"ger", "德语"},
+        {"de", "德语"},     {"spa", "西班牙语"}, {"es", "西班牙语"},  {"ita", "意大利语"}, {"it", "意大利语"},
+        {"rus", "俄语"},    {"ru", "俄语"},      {"por", "葡萄牙语"}, {"pt", "葡萄牙语"},  {"ara", "阿拉伯语"},
+        {"ar", "阿拉伯语"}, {"tha", "泰语"},     {"th", "泰语"},      {"vie", "越南语"},   {"vi", "越南语"}};
     auto it = names.find(code);
     if (it != names.end()) return std::string(it->second);
     return platform::uppercased(code);
@@ -204,9 +204,9 @@ platform::Task<void> sendEmbyPlaybackReport(std::shared_ptr<EmbyModel> model, Em
     report.stopKey = EmbyModel::stopKey(input.session, input.source.playSessionID, input.item.id);
     if (model->stoppedPlaybackSessions.contains(report.stopKey)) co_return;
     report.positionMilliseconds = reportedPositionMilliseconds(*model, input.item.id, input.positionMilliseconds);
-    report.stopBody =
-        EmbyModel::stoppedReportBody(input.item, input.source, report.positionMilliseconds, input.isPaused,
-                                     input.audioStreamIndex, input.subtitleStreamIndex, input.playbackRate);
+    report.stopBody = EmbyModel::stoppedReportBody(input.item, input.source, report.positionMilliseconds,
+                                                   input.isPaused, input.audioStreamIndex, input.subtitleStreamIndex,
+                                                   input.playbackRate);
     report.session = std::move(input.session);
     report.item = std::move(input.item);
     report.source = std::move(input.source);

@@ -35,9 +35,13 @@ protected:
         ASSERT_EQ(model->routes->size(), 2u);
         first = (*model->routes)[0];
         second = (*model->routes)[1];
-        emby.setPlaybackInfo("film-1", JSON{{"PlaySessionId", "ps-new"},
-                                            {"MediaSources", JSON::array({mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
-                                                                          mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")})}});
+        emby.setPlaybackInfo(
+            "film-1",
+            JSON{{"PlaySessionId", "ps-new"},
+                 {"MediaSources",
+                  JSON::array(
+                      {mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
+                       mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")})}});
         item = run(client->item(aliceOn(0), "film-1"));
         host = HalvexPlaybackHost::make(executor, &hostClock);
         old = engines.back();
@@ -122,7 +126,7 @@ TEST_F(CandidateSwitchTest, OtherRouteIsVerifiedAndCommittedWithOneEngineLeft) {
     EXPECT_EQ(candidate->loads.back().startPosition, 600.0);
     EXPECT_EQ(candidate->loads.back().audioSourceStreamIndex, 2);
     EXPECT_EQ(candidate->loads.back().options.httpHeaders.at("X-Emby-Token"), "token-alice");
-    EXPECT_EQ(candidate->currentVolume, 0.0f);  // never audible before the commit
+    EXPECT_EQ(candidate->currentVolume, 0.0f);           // never audible before the commit
     EXPECT_EQ(verified.preference.audioStreamIndex, 2);  // the engine's Japanese track
     EXPECT_EQ(verified.preference.playbackRate, 1.25f);
     EXPECT_TRUE(messages.empty());
@@ -182,7 +186,8 @@ TEST_F(CandidateSwitchTest, FailedCandidateIsDiscardedAndTheOldPlaybackGoesOn) {
         std::string text;
     } cases[] = {
         {[](SwitchEngine& e, const std::string&, bool) { e.loadFailure = "boom"; }, "boom"},
-        {[](SwitchEngine& e, const std::string&, bool) { e.pictureAfterLoad = false; }, "新线路播放流未能及时就绪（idle）"},
+        {[](SwitchEngine& e, const std::string&, bool) { e.pictureAfterLoad = false; },
+         "新线路播放流未能及时就绪（idle）"},
         {[](SwitchEngine& e, const std::string&, bool loaded) {
              if (loaded) e.time = 596.9;  // more than 3 s before the resume position
          },
@@ -275,8 +280,9 @@ TEST_F(CandidateSwitchTest, FailingRouteAndIncompleteAnswers) {
     EXPECT_FALSE(*host->candidate);
     EXPECT_EQ(old->calls, callsBefore);
 
-    emby.setPlaybackInfo("film-1", JSON{{"PlaySessionId", "ps-x"},
-                                        {"MediaSources", JSON::array({mediaSource("", "/videos/film-1/stream.mkv", "jpn")})}});
+    emby.setPlaybackInfo("film-1",
+                         JSON{{"PlaySessionId", "ps-x"},
+                              {"MediaSources", JSON::array({mediaSource("", "/videos/film-1/stream.mkv", "jpn")})}});
     try {
         drive(routeSwitchSource(model, item, current, second));
         ADD_FAILURE();

@@ -22,20 +22,24 @@ protected:
         EmbyModelTest::SetUp();
         HalvexEngineAdapter::install({});
         file = MediaFixtures::make("switch-h264-aac-12s.mkv",
-                                   {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
-                                    "sine=frequency=440:sample_rate=48000", "-t", "12", "-map", "0:v", "-map", "1:a",
-                                    "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p",
-                                    "-c:a", "aac", "-ac", "2"});
+                                   {"-f",       "lavfi",    "-i",   "testsrc2=size=320x180:rate=25",
+                                    "-f",       "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
+                                    "-t",       "12",       "-map", "0:v",
+                                    "-map",     "1:a",      "-c:v", "libx264",
+                                    "-preset",  "veryfast", "-g",   "25",
+                                    "-pix_fmt", "yuv420p",  "-c:a", "aac",
+                                    "-ac",      "2"});
         emby.serveFile("film-1", file, "video/x-matroska");
         emby.setPlaybackInfo("film-1",
                              JSON{{"PlaySessionId", "ps-real"},
-                                  {"MediaSources", JSON::array({JSON{{"Id", "ms-real"},
-                                                                     {"Path", "/media/film.mkv"},
-                                                                     {"Container", "mkv"},
-                                                                     {"Name", "MKV"},
-                                                                     {"SupportsDirectPlay", true},
-                                                                     {"DirectStreamUrl", "/videos/film-1/stream.mkv?Static=true"},
-                                                                     {"MediaStreams", JSON::array()}}})}});
+                                  {"MediaSources",
+                                   JSON::array({JSON{{"Id", "ms-real"},
+                                                     {"Path", "/media/film.mkv"},
+                                                     {"Container", "mkv"},
+                                                     {"Name", "MKV"},
+                                                     {"SupportsDirectPlay", true},
+                                                     {"DirectStreamUrl", "/videos/film-1/stream.mkv?Static=true"},
+                                                     {"MediaStreams", JSON::array()}}})}});
         makeModel();
         signIn();
         model->addRoutes("备用", emby.serverURL(1));
@@ -96,7 +100,8 @@ TEST_F(RealEngineSwitchTest, CandidateOnTheOtherRouteTakesOverAtThePosition) {
     EXPECT_FALSE(*host->candidate);
     EXPECT_FALSE(old->snapshot->isSessionReady);  // the old engine is stopped
     bool fromRoute1 = false;
-    for (const auto& r : emby.requests()) fromRoute1 = fromRoute1 || (r.route == 1 && r.path.starts_with("/Videos/film-1/stream"));
+    for (const auto& r : emby.requests())
+        fromRoute1 = fromRoute1 || (r.route == 1 && r.path.starts_with("/Videos/film-1/stream"));
     EXPECT_TRUE(fromRoute1);
 }
 

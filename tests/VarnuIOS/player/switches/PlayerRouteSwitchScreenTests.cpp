@@ -20,10 +20,9 @@
 // The start of playback, the HDR hint and the chrome's timers and notices belong to other areas of
 // the screen; until they are linked in, these stand in for them (the library's own win once it has them).
 namespace varnu {
-__attribute__((weak)) platform::Task<void> EmbyPlayerView::startPlayback(bool, std::optional<std::int64_t>, bool,
-                                                                          bool, bool,
-                                                                          std::optional<EmbyPlaybackSource>, bool,
-                                                                          bool, bool) {
+__attribute__((weak)) platform::Task<void> EmbyPlayerView::startPlayback(bool, std::optional<std::int64_t>, bool, bool,
+                                                                         bool, std::optional<EmbyPlaybackSource>, bool,
+                                                                         bool, bool) {
     co_return;
 }
 __attribute__((weak)) bool EmbyPlayerView::currentItemIndicatesHDR() const { return false; }
@@ -59,8 +58,8 @@ protected:
             JSON sources = JSON::array(
                 {mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
                  mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")});
-            return FakeEmbyServer::json(
-                200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)}, {"MediaSources", sources}});
+            return FakeEmbyServer::json(200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)},
+                                                  {"MediaSources", sources}});
         });
         item = run(client->item(aliceOn(0), "film-1"));
         view = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
@@ -80,16 +79,17 @@ protected:
         // test's model: let them finish (nothing runs and nothing reaches the server for a while).
         auto lastRequests = emby.requestCount();
         auto quietSince = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually(
-            [&] { return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(700); },
-            std::chrono::seconds(20), [&] {
-                const auto ran = executor.runUntilIdle() + platform::mainExecutor().runUntilIdle();
-                clock.fireDueTimers();
-                if (ran > 0 || emby.requestCount() != lastRequests) {
-                    lastRequests = emby.requestCount();
-                    quietSince = std::chrono::steady_clock::now();
-                }
-            }));
+        EXPECT_TRUE(
+            eventually([&] { return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(700); },
+                       std::chrono::seconds(20),
+                       [&] {
+                           const auto ran = executor.runUntilIdle() + platform::mainExecutor().runUntilIdle();
+                           clock.fireDueTimers();
+                           if (ran > 0 || emby.requestCount() != lastRequests) {
+                               lastRequests = emby.requestCount();
+                               quietSince = std::chrono::steady_clock::now();
+                           }
+                       }));
         HalvexPlaybackController::setEngineFactory(nullptr);
         EmbyModelTest::TearDown();
     }
@@ -104,7 +104,8 @@ protected:
     // The playback the switch starts from: the screen's own start on route 0, then the engine at
     // 600 s playing the Japanese track.
     void startOnRoute0() {
-        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; })) << view->errorMessage->value_or("");
+        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; }))
+            << view->errorMessage->value_or("");
         auto controller = view->activeController();
         first = static_cast<FakePlaybackEngine*>(controller->engine.get());
         first->stateValue = halvex::PlaybackState::playing();

@@ -34,7 +34,7 @@ TEST(PlayerStreamCarryOver, RoutesTable) {
         {"https://a/emby/videos/42/stream.mkv?api_key=t&PlaySessionId=p", b,
          "http://b:8096/videos/42/stream.mkv?api_key=t&PlaySessionId=p"},
         {"https://a/emby/Videos/42/master.m3u8", b, "http://b:8096/Videos/42/master.m3u8"},
-        {"https://a/videos/42/stream.mkv", b, "https://a/videos/42/stream.mkv"},             // outside the prefix
+        {"https://a/videos/42/stream.mkv", b, "https://a/videos/42/stream.mkv"},                  // outside the prefix
         {"https://a/emby/Items/42/Images/Primary", b, "https://a/emby/Items/42/Images/Primary"},  // no stream
         {"https://a:443/emby/videos/42/stream.mkv", b, "https://a:443/emby/videos/42/stream.mkv"},  // port differs
         {"https://A/emby/videos/42/stream.mkv", b, "https://A/emby/videos/42/stream.mkv"},  // hosts compared exactly

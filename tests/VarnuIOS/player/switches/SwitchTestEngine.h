@@ -44,17 +44,22 @@ private:
 
 inline platform::JSON mediaSource(const std::string& id, const std::string& path, const std::string& audioLanguage) {
     using platform::JSON;
-    return JSON{{"Id", id},
-                {"Path", "/media/films/harbor.mkv"},
-                {"Container", "mkv"},
-                {"Name", id},
-                {"SupportsDirectPlay", true},
-                {"DirectStreamUrl", path},
-                {"MediaStreams", JSON::array({JSON{{"Index", 0}, {"Type", "Video"}, {"Codec", "h264"}},
-                                              JSON{{"Index", 1}, {"Type", "Audio"}, {"Codec", "aac"},
-                                                   {"Language", "eng"}, {"DisplayTitle", "English"}},
-                                              JSON{{"Index", 2}, {"Type", "Audio"}, {"Codec", "aac"},
-                                                   {"Language", audioLanguage}, {"DisplayTitle", "Japanese"}}})}};
+    return JSON{
+        {"Id", id},
+        {"Path", "/media/films/harbor.mkv"},
+        {"Container", "mkv"},
+        {"Name", id},
+        {"SupportsDirectPlay", true},
+        {"DirectStreamUrl", path},
+        {"MediaStreams",
+         JSON::array(
+             {JSON{{"Index", 0}, {"Type", "Video"}, {"Codec", "h264"}},
+              JSON{{"Index", 1}, {"Type", "Audio"}, {"Codec", "aac"}, {"Language", "eng"}, {"DisplayTitle", "English"}},
+              JSON{{"Index", 2},
+                   {"Type", "Audio"},
+                   {"Codec", "aac"},
+                   {"Language", audioLanguage},
+                   {"DisplayTitle", "Japanese"}}})}};
 }
 
 }  // namespace varnu::testing
