@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -106,6 +107,7 @@ void EmbyPlayerView::stopCurrentPlayback(bool recordingPosition, bool sendingSto
         endObserver.set(nullptr);
         failureObserver.set(nullptr);
         statusObserver.set(nullptr);
+        (*player)->pause();
         remoteControls->detach();
         castingState->detach();
         player.set(nullptr);

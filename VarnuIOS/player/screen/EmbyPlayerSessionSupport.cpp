@@ -18,10 +18,19 @@ namespace varnu {
 
 // --- Stream request headers -------------------------------------------------------------------------
 
+namespace {
+
+// A stored token or device id is the server's and the member's text; one that holds a line break
+// would end the header and start another, so it is not sent at all.
+bool headersSafeValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+
+}  // namespace
+
 std::map<std::string, std::string> embyStreamRequestHeaders(const std::optional<EmbySession>& session) {
     std::map<std::string, std::string> headers{{"User-Agent", std::string(EmbyClient::userAgent)}};
     if (!session) return headers;
     headers["Accept"] = "*/*";
+    if (!headersSafeValue(session->accessToken) || !headersSafeValue(session->deviceID)) return headers;
     headers["X-Emby-Token"] = session->accessToken;
     headers["X-Emby-Authorization"] = "MediaBrowser Client=\"Varnu\", Device=\"iOS\", DeviceId=\"" + session->deviceID +
                                       "\", Version=\"0.7.0\", Token=\"" + session->accessToken + "\"";

@@ -20,6 +20,14 @@ TEST(PlayerStreamHeaders, SessionAndSignedOut) {
     EXPECT_EQ(headers["X-Emby-Token"], "");
     EXPECT_EQ(headers["X-Emby-Authorization"],
               "MediaBrowser Client=\"Varnu\", Device=\"iOS\", DeviceId=\"dev\"ice\", Version=\"0.7.0\", Token=\"\"");
+    // A line break in a stored value would start a header of its own: the credentials stay out.
+    for (EmbySession hostile : {EmbySession{"https://a", "tok\r\nX-Evil: 1", "u", "n", "d"},
+                                EmbySession{"https://a", "tok", "u", "n", "dev\nice"}}) {
+        auto sent = embyStreamRequestHeaders(hostile);
+        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_FALSE(sent.contains("X-Emby-Token"));
+        EXPECT_FALSE(sent.contains("X-Emby-Authorization"));
+    }
 }
 
 TEST(PlayerStreamCarryOver, RoutesTable) {
