@@ -296,6 +296,39 @@ TEST_F(RouteSwitchScreenTest, EpisodeSwitchAndCloseSendOneStopPerPlaySession) {
     EXPECT_EQ(reports("/Sessions/Playing/Stopped").size(), 1u);
 }
 
+TEST_F(RouteSwitchScreenTest, NextEpisodeIsPreparedAndClaimedOnce) {
+    EmbyMediaItem next = item;
+    next.id = "film-1-part-2";
+    emby.setPlaybackInfo(
+        next.id, JSON{{"PlaySessionId", "ps-next"},
+                      {"MediaSources",
+                       JSON::array({mediaSource("ms-n", "/videos/film-1-part-2/stream.mkv?Static=true", "jpn")})}});
+    view->playerEpisodes = std::vector<EmbyMediaItem>{item, next};
+    ASSERT_TRUE(view->nextEpisodeItem());
+    EXPECT_EQ(view->nextEpisodeItem()->id, next.id);
+
+    auto preferences = *view->activePlayerPreferences;
+    preferences.localPrecacheEnabled = false;
+    view->activePlayerPreferences = preferences;
+    view->refreshNextEpisodePreparation();
+    pump();
+    EXPECT_FALSE(view->nextEpisodePreloader->task);  // local precache off: nothing is prepared
+
+    preferences.localPrecacheEnabled = true;
+    view->activePlayerPreferences = preferences;
+    view->refreshNextEpisodePreparation();
+    ASSERT_TRUE(settle([&] { return view->nextEpisodePreloader->preparedItemID == next.id; }));
+    EXPECT_EQ(view->nextEpisodePreloader->preparedSource->playSessionID, "ps-next");
+    EXPECT_FALSE(view->nextEpisodePreloader->claimPreparedSource(item.id));  // another item's: kept
+    auto claimed = view->nextEpisodePreloader->claimPreparedSource(next.id);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->mediaSourceID, "ms-n");
+    EXPECT_FALSE(view->nextEpisodePreloader->claimPreparedSource(next.id));
+
+    view->playerEpisodes = std::vector<EmbyMediaItem>{next, item};  // the current one is the last
+    EXPECT_FALSE(view->nextEpisodeItem());
+}
+
 TEST_F(RouteSwitchScreenTest, CloseStopsOnceAndDiscardsARunningSwitch) {
     emby.setRouteDelay(1, std::chrono::milliseconds(500));
     view->beginRouteSwitch(route(1));
