@@ -55,6 +55,42 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     co_return routed;
 }
 
+Task<EmbyPlaybackSource> EmbyModel::localGatewaySource(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                       std::int64_t capacityMB,
+                                                       std::map<std::string, std::string> headers,
+                                                       double probeTimeout) {
+    auto self = shared_from_this();
+    EmbyPlaybackSource routed = co_await extensions_->gatewaySource(*this, std::move(source), std::move(item),
+                                                                    capacityMB, std::move(headers), probeTimeout);
+    co_return routed;
+}
+
+void EmbyModel::prefetchLocalGatewayStream(const std::string& gatewayURL, std::int64_t megabytes) {
+    extensions_->prefetchLocalPlaybackStream(*this, gatewayURL, megabytes);
+}
+
+std::vector<std::pair<double, double>> EmbyModel::localCachedSegments(const std::string& url,
+                                                                      std::optional<double> progress) {
+    return extensions_->cachedPlaybackSegments(*this, url, progress);
+}
+
+void EmbyModel::refreshLocalPrecacheCounters() {
+    const auto counts = extensions_->localPlaybackCacheCounts(*this);
+    const std::int64_t stored = counts ? (*counts)[0] : 0;
+    const std::int64_t served = counts ? (*counts)[1] : 0;
+    const std::int64_t fetched = counts ? (*counts)[2] : 0;
+    localPrecacheState.modify([&](EmbyLocalPrecacheState& state) { state.storedBytes = stored; });
+    localPrecacheState.modify([&](EmbyLocalPrecacheState& state) { state.cacheReadBytes = served; });
+    localPrecacheState.modify([&](EmbyLocalPrecacheState& state) { state.upstreamReadBytes = fetched; });
+}
+
+Task<void> EmbyModel::loadInferredSeriesCatalog(EmbyMediaItem item) {
+    auto self = shared_from_this();
+    const auto active = activeSession();
+    if (!active) co_return;
+    co_await extensions_->loadInferredSeriesCatalog(*this, std::move(item), *active);
+}
+
 void EmbyModel::recordPlaybackPosition(const EmbyMediaItem& item, std::int64_t positionMilliseconds,
                                        std::int64_t durationMilliseconds) {
     if (positionMilliseconds < 10000 || durationMilliseconds < 0) return;

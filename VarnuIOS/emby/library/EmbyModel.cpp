@@ -330,6 +330,7 @@ void EmbyModel::signOut() {
     clearDetail();
     passwordInput = std::string();
     extensions_->clearLocalPlaybackCache(*this);
+    refreshLocalPrecacheCounters();
     noticeMessage = std::string("本地播放缓存已清理");
 }
 
@@ -364,6 +365,7 @@ void EmbyModel::clearAccount() {
     saveHistory();
     persistRoutes();
     extensions_->clearLocalPlaybackCache(*this);
+    refreshLocalPrecacheCounters();
     noticeMessage = std::string("本地播放缓存已清理");
 }
 

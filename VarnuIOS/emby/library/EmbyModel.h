@@ -321,6 +321,18 @@ public:
     void applyHistory(std::vector<EmbyHistoryEntry> entries);
     void loadResumeHistory(const EmbySession& forSession);
     platform::Task<void> refreshResumeHistory();
+    // The local cache's gateway for a stream the player is about to try (the switches of a running
+    // playback), and the warm-up of a prepared stream's start, through the extending subsystems.
+    platform::Task<EmbyPlaybackSource> localGatewaySource(EmbyPlaybackSource source, EmbyMediaItem item,
+                                                          std::int64_t capacityMB,
+                                                          std::map<std::string, std::string> headers,
+                                                          double probeTimeout);
+    void prefetchLocalGatewayStream(const std::string& gatewayURL, std::int64_t megabytes);
+    std::vector<std::pair<double, double>> localCachedSegments(const std::string& url, std::optional<double> progress);
+    // Copies the cache's stored, served and fetched byte counts into `localPrecacheState`.
+    void refreshLocalPrecacheCounters();
+    // The catalog of an episode's series, for the player's episode list. Never throws.
+    platform::Task<void> loadInferredSeriesCatalog(EmbyMediaItem item);
     // True while the refresh of `runID` started with these values is still the one to publish.
     bool isCurrentResumeRefresh(std::uint64_t runID, std::int64_t uid,
                                 const std::optional<EmbySession>& publishedSession,

@@ -11,6 +11,7 @@
 //
 // Every call comes on the model's main executor with the model alive; an implementation may keep
 // no reference to the model beyond the call (asynchronous ones: beyond their end).
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -96,6 +97,19 @@ public:
                                                              double /*probeTimeout*/) {
         co_return source;
     }
+    // Warms the start of a stream the gateway registered (its loopback address), `megabytes` MiB.
+    // Default: nothing (there is no cache).
+    virtual void prefetchLocalPlaybackStream(EmbyModel&, const std::string& /*gatewayURL*/,
+                                             std::int64_t /*megabytes*/) {}
+    // The stored parts of a gateway stream as fractions of the whole (`progress`: the playback's
+    // fraction, none when the duration is unknown). Default: none (there is no cache).
+    virtual std::vector<std::pair<double, double>> cachedPlaybackSegments(EmbyModel&, const std::string& /*url*/,
+                                                                          std::optional<double> /*progress*/) {
+        return {};
+    }
+    // The block files' total size and the bytes served from blocks and fetched from the origin
+    // since the last clear. Default: none (there is no cache).
+    virtual std::optional<std::array<std::int64_t, 3>> localPlaybackCacheCounts(EmbyModel&) { return std::nullopt; }
 };
 
 }  // namespace varnu
