@@ -268,6 +268,10 @@ Node& Node::onKeyPress(std::vector<std::string> keys, std::function<void(const s
     d.keyAction = std::move(action);
     return *this;
 }
+Node& Node::passesTouchesBetweenControls(bool passes) {
+    mutableData().passesTouches = passes;
+    return *this;
+}
 Node& Node::fullscreen(Binding<bool> isFullscreen) {
     mutableData().fullscreen = std::move(isFullscreen);
     return *this;

@@ -183,6 +183,10 @@ public:
     Node& pickerStyle(std::string style);
     Node& labelStyle(std::string style);
     Node& allowsHitTesting(bool enabled);
+    // The page lets a press between this node's controls through to what lies below (a layer of
+    // controls over a surface that takes the pointer): only its controls, fields, scroll views and
+    // the nodes that take taps or the pointer are hit; the plain stacks around them are not.
+    Node& passesTouchesBetweenControls(bool passes = true);
     Node& contentShape(Shape shape);
     Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
     // Text fields: runs when the person presses the return key (never while an input method is

@@ -125,6 +125,7 @@ struct NodeData {
     std::vector<std::string> pressKeys;   // onKeyPress
     std::function<void(const std::string&)> keyAction;
     std::optional<Binding<bool>> fullscreen;
+    bool passesTouches = false;   // passesTouchesBetweenControls()
 
     std::vector<std::function<void(EnvironmentValues&)>> environment;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> environmentObjects;

@@ -149,7 +149,8 @@ Node EmbyPlayerView::controlsOverlay() {
     Node stack = VStack(HorizontalAlignment::center, 0, {top, Spacer(0), markers, bottomSection()});
     stack.padding(EdgeInsets{6, 8, 6, 8});
     Node overlay = ZStack({shade, stack});
-    overlay.accessibilityIdentifier("player.controls");
+    // Presses between the controls reach the gesture surface beneath.
+    overlay.passesTouchesBetweenControls().accessibilityIdentifier("player.controls");
     return overlay;
 }
 
@@ -300,7 +301,12 @@ Node EmbyPlayerView::topBarControls() {
         if (auto view = weak.lock()) view->handleDismissAttempt();
     });
     close.buttonStyle("plain").disabled(routeSwitching.get()).accessibilityLabel("退出播放器").accessibilityIdentifier("player.close");
-    return HStack(VerticalAlignment::center, 0, {close, Spacer(0), topBarTrailingButtons()});
+    // The lock is offered beside the close button; the lock overlay's button and the close button unlock.
+    Node lock = Button(overlayIconButtonLabel("lock.fill"), [weak] {
+        if (auto view = weak.lock()) view->setControlsLocked(true);
+    });
+    lock.buttonStyle("plain").accessibilityLabel("锁定播放器").accessibilityIdentifier("player.lockButton");
+    return HStack(VerticalAlignment::center, 0, {close, lock, Spacer(0), topBarTrailingButtons()});
 }
 
 Node EmbyPlayerView::topBarTrailingButtons() {

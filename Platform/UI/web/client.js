@@ -179,7 +179,7 @@
   const tapSlop = 6, doubleTapMs = 300, hoverEveryMs = 100;
   let pointerDrag = null;      // {el, pointer, x0, y0, travelled}
   let pendingTap = null;       // {el, timer, x, y}
-  let lastHover = 0;
+  let lastHover = 0, hoverTimer = null, hoverLatest = null;
   const pointerStats = {sent: 0};
   stats.pointer = pointerStats;
   function pointerOwner(t) {
@@ -208,11 +208,21 @@
     }
     if (e.buttons) return;
     const el = pointerOwner(e.target);
-    const now = performance.now();
-    if (!el || now - lastHover < hoverEveryMs) return;
-    lastHover = now;
-    pointerPost(el, 'hover', e.clientX, e.clientY);
+    if (!el) return;
+    // At most one report per interval, and the last movement of a burst is always reported.
+    hoverLatest = {el: el, x: e.clientX, y: e.clientY};
+    const wait = hoverEveryMs - (performance.now() - lastHover);
+    if (wait <= 0) return sendHover();
+    if (!hoverTimer) hoverTimer = setTimeout(sendHover, wait);
   });
+  function sendHover() {
+    hoverTimer = null;
+    const latest = hoverLatest;
+    hoverLatest = null;
+    if (!latest || !latest.el.isConnected) return;
+    lastHover = performance.now();
+    pointerPost(latest.el, 'hover', latest.x, latest.y);
+  }
   function pointerTap(el, x, y) {
     if (pendingTap && pendingTap.el === el) {
       clearTimeout(pendingTap.timer);
