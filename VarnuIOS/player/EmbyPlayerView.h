@@ -238,7 +238,6 @@ public:
     // Layout.
     Node playerLayers();
     Node externalSubtitleBox();
-    Node failureAlertLayer();
     platform::ui::Binding<bool> errorAlertPresented();
     void retryPlayback();
     // The places of the community layers over the controls.
@@ -248,7 +247,8 @@ public:
     // Hooks and change handlers.
     platform::Task<void> startPlaybackForCurrentItem();
     void handleErrorMessageChange(const std::optional<std::string>& message);
-    void handleCastingConnectionChange(bool connected);
+    void handleCastingConnectionChange(const PlayerCastingConnectionState& before,
+                                       const PlayerCastingConnectionState& now);
     void resumeAfterCastingDisconnect();
     void enterPlayerPresentation();
     void leavePlayerPresentation();
@@ -405,6 +405,11 @@ public:
     Node routeButton();
     Node mediaInformationPopover();
     // (end of options)
+
+private:
+    // What the opener asked for (the fields 9 and 10 change as the screen consumes them).
+    const bool openedWithVersionMemory_;
+    const bool openedRememberingVersion_;
 };
 
 }  // namespace varnu
