@@ -88,6 +88,8 @@ bool EmbyPlayerView::firstFrameUp() const {
     return controller && controller->snapshot.get().hasFirstFrame;
 }
 
+void EmbyPlayerView::showToast(PlayerGestureHUD hud) { showToast(std::optional<PlayerGestureHUD>(std::move(hud))); }
+
 void EmbyPlayerView::showToast(std::optional<PlayerGestureHUD> hud) {
     chromeCancel(gestureHUDTask);
     gestureHUDTask = std::nullopt;

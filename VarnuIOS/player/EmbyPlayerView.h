@@ -290,6 +290,7 @@ public:
     // ---- chrome
     // Controls overlay state: notices, the 5 s auto-hide, the lock and the sleep timer.
     // Shows a notice bubble (none clears it at once); a new one replaces the previous one.
+    void showToast(PlayerGestureHUD hud);
     void showToast(std::optional<PlayerGestureHUD> hud);
     void restartControlsAutoHide();
     void toggleControls();

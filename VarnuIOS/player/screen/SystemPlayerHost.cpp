@@ -16,7 +16,7 @@ SystemPlayerHost::Output chromePiPOutput(HalvexPlaybackController& controller) {
 }
 
 void chromeSetEnginePiPActive(HalvexPlaybackController& controller, bool active) {
-    (void)controller, (void)active;
+    if (controller.engine) controller.engine->setPictureInPictureActive(active);
 }
 
 }  // namespace
