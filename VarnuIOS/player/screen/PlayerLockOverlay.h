@@ -2,8 +2,9 @@
 // The two elements that enforce the player's lock. PlayerLockOverlay lies over everything while the
 // player is locked: it swallows every touch, reveals its unlock button on a tap and unlocks when that
 // button is pressed. PlayerDismissInterceptor refuses the interactive dismissal of the player while
-// locked and reports refused attempts, at most one every 0.25 s; in the browser window the
-// dismissal it guards is the page's own way out (Esc).
+// locked and reports refused attempts, at most one every 0.25 s. The browser window has no
+// interactive dismissal of a full-screen presentation, so there the coordinator's rule waits for a
+// presentation that asks it; the close button runs the same handler.
 //
 // Views made by the player screen at each render; main executor only.
 #include <chrono>
