@@ -290,9 +290,9 @@ std::string_view rawValue(PointerEvent::Phase phase) {
     return "down";
 }
 std::optional<PointerEvent::Phase> pointerPhaseFromRawValue(std::string_view text) {
-    for (auto phase : {PointerEvent::Phase::down, PointerEvent::Phase::move, PointerEvent::Phase::up,
-                       PointerEvent::Phase::cancel, PointerEvent::Phase::hover, PointerEvent::Phase::tap,
-                       PointerEvent::Phase::doubleTap}) {
+    for (auto phase :
+         {PointerEvent::Phase::down, PointerEvent::Phase::move, PointerEvent::Phase::up, PointerEvent::Phase::cancel,
+          PointerEvent::Phase::hover, PointerEvent::Phase::tap, PointerEvent::Phase::doubleTap}) {
         if (rawValue(phase) == text) return phase;
     }
     return std::nullopt;

@@ -352,8 +352,7 @@ struct WindowHost::State {
                 auto phase = pointerPhaseFromRawValue(phaseName);
                 bool finite = std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]) && std::isfinite(n[3]);
                 if (phase && count == 4 && finite) w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3]});
-            }
-            else if (type == "scroll") {
+            } else if (type == "scroll") {
                 // "phase,contentHeight,offsetY,containerHeight"
                 std::vector<double> numbers;
                 std::string phaseName = value.substr(0, value.find(','));

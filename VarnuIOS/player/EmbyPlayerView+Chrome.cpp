@@ -99,7 +99,7 @@ void EmbyPlayerView::showToast(std::optional<PlayerGestureHUD> hud) {
 }
 
 void EmbyPlayerView::toggleControls() {
-    if (controlsLocked.get()) return;   // taps belong to the lock overlay then
+    if (controlsLocked.get()) return;  // taps belong to the lock overlay then
     if (!firstFrameUp()) {
         showControls = true;
         chromeCancel(autoHideTask);
@@ -196,15 +196,20 @@ Node EmbyPlayerView::windowBehaviour(Node stack) {
     auto weak = std::weak_ptr<EmbyPlayerView>(self());
     // The page leaving fullscreen by itself (Esc, the browser's own control) writes false: the
     // presentation follows without asking the page again.
-    Binding<bool> fullscreen([weak] { auto view = weak.lock(); return view && view->playerFullscreen.get(); },
-                             [weak](bool value) {
-                                 auto view = weak.lock();
-                                 if (view && view->playerFullscreen.get() != value) view->toggleFullscreen();
-                             });
-    stack.onKeyPress({"Space", "ArrowLeft", "ArrowRight", "Escape", "f"},
-                     [weak](const std::string& key) {
-                         if (auto view = weak.lock()) view->handlePlayerKey(key);
-                     })
+    Binding<bool> fullscreen(
+        [weak] {
+            auto view = weak.lock();
+            return view && view->playerFullscreen.get();
+        },
+        [weak](bool value) {
+            auto view = weak.lock();
+            if (view && view->playerFullscreen.get() != value) view->toggleFullscreen();
+        });
+    stack
+        .onKeyPress({"Space", "ArrowLeft", "ArrowRight", "Escape", "f"},
+                    [weak](const std::string& key) {
+                        if (auto view = weak.lock()) view->handlePlayerKey(key);
+                    })
         .fullscreen(fullscreen);
     return stack;
 }
@@ -227,10 +232,11 @@ void EmbyPlayerView::handlePlayerKey(const std::string& key) {
         const std::int64_t duration = durationMilliseconds();
         if (duration < 1 || routeSwitching.get()) return;
         const bool back = key == "ArrowLeft";
-        const std::int64_t target =
-            std::clamp<std::int64_t>(currentPositionMilliseconds() + (back ? -10'000 : 10'000), 0, duration);
+        const std::int64_t target = std::clamp<std::int64_t>(currentPositionMilliseconds() + (back ? -10'000 : 10'000),
+                                                             0, duration);
         seek(target, "Seek");
-        showToast(back ? PlayerGestureHUD{"gobackward.10", "快退 10 秒"} : PlayerGestureHUD{"goforward.10", "快进 10 秒"});
+        showToast(back ? PlayerGestureHUD{"gobackward.10", "快退 10 秒"}
+                       : PlayerGestureHUD{"goforward.10", "快进 10 秒"});
     }
 }
 
@@ -293,8 +299,7 @@ platform::Task<void> EmbyPlayerView::startPictureInPicture() {
         model()->noticeMessage = std::string("HalvexEngine 当前输出尚未准备好画中画");
         co_return;
     }
-    if (platform::AVPictureInPictureController::isPictureInPictureSupported() &&
-        pip->isPictureInPicturePossible()) {
+    if (platform::AVPictureInPictureController::isPictureInPictureSupported() && pip->isPictureInPicturePossible()) {
         pip->startPictureInPicture();
         showCasting = false;
         co_return;

@@ -40,7 +40,8 @@ Node EmbyPlayerView::gestureLayer() {
     auto surface = std::make_shared<PlayerGestureSurface>();
     surface->positionMilliseconds = currentPositionMilliseconds();
     surface->durationMilliseconds = durationMilliseconds();
-    surface->isEnabled = !routeSwitching.get() && !optionPage.get() && !showMediaInformation.get() && !showCasting.get();
+    surface->isEnabled = !routeSwitching.get() && !optionPage.get() && !showMediaInformation.get() &&
+                         !showCasting.get();
     surface->dimming = overlayDimming(brightness);
     surface->brightnessProvider = [] { return playerScreenBrightness().get(); };
     surface->volumeProvider = [weak] {
@@ -137,9 +138,9 @@ Node EmbyPlayerView::overlayIconButtonLabel(const std::string& symbol) {
 }
 
 Node EmbyPlayerView::controlsOverlay() {
-    Node shade = Fill(LinearGradient::colors(
-        {Color::black().opacity(0.72), Color::clear(), Color::clear(), Color::black().opacity(0.82)},
-        UnitPoint::top(), UnitPoint::bottom()));
+    Node shade = Fill(LinearGradient::colors({Color::black().opacity(0.72), Color::clear(), Color::clear(),
+                                              Color::black().opacity(0.82)},
+                                             UnitPoint::top(), UnitPoint::bottom()));
     shade.ignoresSafeArea().allowsHitTesting(false);
 
     Node top = topBar();
@@ -148,7 +149,27 @@ Node EmbyPlayerView::controlsOverlay() {
     markers.padding(EdgeSet::horizontal(), 14).padding(Edge::bottom, 8);
     Node stack = VStack(HorizontalAlignment::center, 0, {top, Spacer(0), markers, bottomSection()});
     stack.padding(EdgeInsets{6, 8, 6, 8});
-    Node overlay = ZStack({shade, stack});
+    std::vector<Node> layers{shade};
+    if (showMediaInformation.get() || (optionPage.get() && *optionPage.get() != PlayerOptionPage::discTitle)) {
+        // A press outside an open popover closes it, as the system's popover does, and restarts the hide.
+        auto weak = std::weak_ptr<EmbyPlayerView>(self());
+        Node outside = Fill(Color::clear());
+        outside.contentShape(Shape::rectangle())
+            .onTapGesture([weak] {
+                auto view = weak.lock();
+                if (!view) return;
+                if (view->showMediaInformation.get()) {
+                    view->showMediaInformation = false;
+                    view->restartControlsAutoHide();
+                }
+                if (view->optionPage.get()) view->dismissOptionPage();
+            })
+            .ignoresSafeArea()
+            .accessibilityIdentifier("player.popoverOutside");
+        layers.push_back(outside);
+    }
+    layers.push_back(stack);
+    Node overlay = ZStack(std::move(layers));
     // Presses between the controls reach the gesture surface beneath.
     overlay.passesTouchesBetweenControls().accessibilityIdentifier("player.controls");
     return overlay;
@@ -161,15 +182,15 @@ Node EmbyPlayerView::markerSkipRow() {
     if (intro && playbackPositionMilliseconds.get() < intro->startMilliseconds) {
         const std::int64_t target = intro->startMilliseconds;
         items.push_back(markerSkipButtonStyle(Button("跳过片头", [weak, target] {
-            if (auto view = weak.lock()) view->seek(target, "Seek");
-        })).accessibilityIdentifier("player.skipIntro"));
+                            if (auto view = weak.lock()) view->seek(target, "Seek");
+                        })).accessibilityIdentifier("player.skipIntro"));
     }
     items.push_back(Spacer());
     if (const auto credits = creditsSkipTarget()) {
         const std::int64_t target = credits->startMilliseconds;
         items.push_back(markerSkipButtonStyle(Button("跳到片尾", [weak, target] {
-            if (auto view = weak.lock()) view->seek(target, "Seek");
-        })).accessibilityIdentifier("player.skipCredits"));
+                            if (auto view = weak.lock()) view->seek(target, "Seek");
+                        })).accessibilityIdentifier("player.skipCredits"));
     }
     return HStack(VerticalAlignment::center, std::nullopt, std::move(items));
 }
@@ -204,7 +225,9 @@ Node EmbyPlayerView::bottomBar() {
     Node playPause = Button(overlayIconButtonLabel(playing ? "pause.fill" : "play.fill"), [weak] {
         if (auto view = weak.lock()) view->togglePlayback();
     });
-    playPause.buttonStyle("plain").accessibilityLabel(playing ? "暂停" : "播放").accessibilityIdentifier("player.playPause");
+    playPause.buttonStyle("plain")
+        .accessibilityLabel(playing ? "暂停" : "播放")
+        .accessibilityIdentifier("player.playPause");
     items.push_back(playPause);
     double taken = 56;
     if (const auto next = nextEpisodeItem()) {
@@ -242,7 +265,9 @@ Node EmbyPlayerView::bottomBar() {
     };
     Node timeline = GeometryReader([=](const GeometryProxy& proxy) {
         auto slider = std::make_shared<EmbyBufferedTimelineSlider>(value, range, segments, duration > 0, editing);
-        slider->width = std::max(proxy.width - proxy.safeAreaInsets.leading - proxy.safeAreaInsets.trailing - fixedWidth, 40.0);
+        slider->width = std::max(proxy.width - proxy.safeAreaInsets.leading - proxy.safeAreaInsets.trailing -
+                                     fixedWidth,
+                                 40.0);
         slider->bufferedFraction = bufferedFraction;
         slider->bubbleText = [](double at) { return playbackTimeText(static_cast<std::int64_t>(at)); };
         Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
@@ -284,7 +309,8 @@ Node EmbyPlayerView::titleBlock() {
     lines.push_back(name);
     if (auto casting = castingState.get(); casting && observe(casting->isExternalPlaybackActive).get()) {
         const auto& connection = observe(casting->connection).get();
-        Node line = Text(connection.kind() == PlayerCastingConnectionState::Kind::connected && !connection.text().empty()
+        Node line = Text(connection.kind() == PlayerCastingConnectionState::Kind::connected &&
+                                 !connection.text().empty()
                              ? "投屏至 " + connection.text()
                              : std::string("本机播放"));
         line.font(Font::caption2()).foregroundStyle(Color::rgb(0x32ADE6)).accessibilityIdentifier("player.casting");
@@ -300,7 +326,10 @@ Node EmbyPlayerView::topBarControls() {
     Node close = Button(overlayIconButtonLabel("xmark"), [weak] {
         if (auto view = weak.lock()) view->handleDismissAttempt();
     });
-    close.buttonStyle("plain").disabled(routeSwitching.get()).accessibilityLabel("退出播放器").accessibilityIdentifier("player.close");
+    close.buttonStyle("plain")
+        .disabled(routeSwitching.get())
+        .accessibilityLabel("退出播放器")
+        .accessibilityIdentifier("player.close");
     // The lock is offered beside the close button; the lock overlay's button and the close button unlock.
     Node lock = Button(overlayIconButtonLabel("lock.fill"), [weak] {
         if (auto view = weak.lock()) view->setControlsLocked(true);
@@ -345,15 +374,8 @@ Node EmbyPlayerView::topBarTrailingButtons() {
     });
     info.buttonStyle("plain").accessibilityLabel("播放信息").accessibilityIdentifier("player.info");
     if (showMediaInformation.get()) {
-        // The popover, drawn under the button; a tap outside it closes it through the same rule.
+        // The popover, drawn under the button; a press outside it closes it (controlsOverlay).
         Node content = mediaInformationPopover();
-        Node backdrop = Fill(Color::clear());
-        backdrop.contentShape(Shape::rectangle()).onTapGesture([weak] {
-            auto view = weak.lock();
-            if (!view) return;
-            view->showMediaInformation = false;
-            view->restartControlsAutoHide();
-        });
         info.overlay(VStack(HorizontalAlignment::trailing, 0, {content}).offset(0, 60).fixedSize(),
                      Alignment::topTrailing());
     }
@@ -444,7 +466,8 @@ Node EmbyPlayerView::subtitleTrackPopover() { return optionSheet(PlayerOptionPag
 Node EmbyPlayerView::compactOptionPopover(PlayerOptionPage page) { return optionSheet(page); }
 Node EmbyPlayerView::episodePopover() { return optionSheet(PlayerOptionPage::episode); }
 
-void EmbyPlayerView::scheduleTrackSelection(const EmbyPlaybackStream& stream, PlayerTrackCharacteristic characteristic) {
+void EmbyPlayerView::scheduleTrackSelection(const EmbyPlaybackStream& stream,
+                                            PlayerTrackCharacteristic characteristic) {
     optionPage = std::nullopt;
     auto view = self();
     EmbyPlaybackStream chosen = stream;
@@ -481,7 +504,8 @@ Node EmbyPlayerView::sleepTimerMenuLabel() {
 Node EmbyPlayerView::sleepTimerMenu() {
     auto weak = std::weak_ptr<EmbyPlayerView>(self());
     std::vector<Node> choices;
-    for (auto [title, minutes] : {std::pair<const char*, int>{"关闭定时", 0}, {"15 分钟", 15}, {"30 分钟", 30}, {"60 分钟", 60}}) {
+    for (auto [title, minutes] :
+         {std::pair<const char*, int>{"关闭定时", 0}, {"15 分钟", 15}, {"30 分钟", 30}, {"60 分钟", 60}}) {
         const int chosen = minutes;
         choices.push_back(Button(title, [weak, chosen] {
             if (auto view = weak.lock()) view->setSleepTimer(chosen);
@@ -489,19 +513,24 @@ Node EmbyPlayerView::sleepTimerMenu() {
     }
     // A menu: a click opens the choices (the page's context menu at the pointer).
     Node menu = Button(sleepTimerMenuLabel(), [] {});
-    menu.buttonStyle("plain").foregroundStyle(Color::white()).contextMenu(std::move(choices)).accessibilityIdentifier(
-        "player.option.sleepTimer");
+    menu.buttonStyle("plain")
+        .foregroundStyle(Color::white())
+        .contextMenu(std::move(choices))
+        .accessibilityIdentifier("player.option.sleepTimer");
     return menu;
 }
 
 Node EmbyPlayerView::fullscreenButton() {
     auto weak = std::weak_ptr<EmbyPlayerView>(self());
     const bool full = playerFullscreen.get();
-    Node button = Button(overlayIconButtonLabel(full ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right"),
+    Node button = Button(overlayIconButtonLabel(full ? "arrow.down.right.and.arrow.up.left"
+                                                     : "arrow.up.left.and.arrow.down.right"),
                          [weak] {
                              if (auto view = weak.lock()) view->toggleFullscreen();
                          });
-    button.buttonStyle("plain").accessibilityLabel(full ? "退出全屏" : "全屏").accessibilityIdentifier("player.fullscreen");
+    button.buttonStyle("plain")
+        .accessibilityLabel(full ? "退出全屏" : "全屏")
+        .accessibilityIdentifier("player.fullscreen");
     return button;
 }
 
@@ -515,7 +544,7 @@ Node EmbyPlayerView::airPlaySheet() {
     if (active) {
         const auto& connection = observe(casting->connection).get();
         headline = connection.kind() == PlayerCastingConnectionState::Kind::connected ? "投屏至 " + connection.text()
-                                                                                        : std::string("本机播放");
+                                                                                      : std::string("本机播放");
     }
     // The route picker: the system's button, here one that asks the installed route chooser.
     Node pickerIcon = Image("airplayvideo");
@@ -530,8 +559,7 @@ Node EmbyPlayerView::airPlaySheet() {
     title.font(Font::headline()).accessibilityIdentifier("player.airplay.headline");
     Node note = Text("HalvexEngine 负责本机解码与时钟，系统负责 AirPlay 输出。");
     note.font(Font::caption()).foregroundStyle(Color::secondary());
-    Node row = HStack(VerticalAlignment::center, 14,
-                      {picker, VStack(HorizontalAlignment::leading, 4, {title, note})});
+    Node row = HStack(VerticalAlignment::center, 14, {picker, VStack(HorizontalAlignment::leading, 4, {title, note})});
     Node list = List({Section(Text("AirPlay"), {row})});
     Node done = Button("完成", [weak] {
         if (auto view = weak.lock()) view->showCasting = false;

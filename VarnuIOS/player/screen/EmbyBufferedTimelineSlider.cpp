@@ -80,7 +80,8 @@ Node EmbyBufferedTimelineSlider::body() {
         segment.id("cached-" + std::to_string(i)).accessibilityIdentifier("player.timeline.cached");
         layers.push_back(segment);
     }
-    layers.push_back(bar(Color::white(), std::max(track * f, 0.0), inset).accessibilityIdentifier("player.timeline.played"));
+    layers.push_back(
+        bar(Color::white(), std::max(track * f, 0.0), inset).accessibilityIdentifier("player.timeline.played"));
     Node thumb = Circle();
     thumb.fill(Color::white())
         .frame(16, 16)

@@ -20,16 +20,19 @@ namespace varnu {
 
 class EmbyBufferedTimelineSlider : public platform::ui::View {
 public:
-    using Range = std::pair<double, double>;   // a closed range lower ... upper
+    using Range = std::pair<double, double>;  // a closed range lower ... upper
 
     EmbyBufferedTimelineSlider(platform::ui::Binding<double> value, Range range, std::vector<Range> cachedSegments,
                                bool enabled, std::function<void(bool)> onEditingChanged)
-        : value(std::move(value)), range(range), cachedSegments(std::move(cachedSegments)), enabled(enabled),
+        : value(std::move(value)),
+          range(range),
+          cachedSegments(std::move(cachedSegments)),
+          enabled(enabled),
           onEditingChanged(std::move(onEditingChanged)) {}
 
     platform::ui::Binding<double> value;
     Range range;
-    std::vector<Range> cachedSegments;   // fractions of the whole media
+    std::vector<Range> cachedSegments;  // fractions of the whole media
     bool enabled;
     std::function<void(bool)> onEditingChanged;
     platform::ui::State<bool> dragging{this, false};

@@ -31,8 +31,8 @@ void PlayerGestureSurface::tapEnded(bool doubleTap, double x, double width) {
     }
     if (durationMilliseconds < 1 || width <= 0) return;
     const bool left = x < width * 0.5;
-    const std::int64_t target =
-        std::clamp<std::int64_t>(positionMilliseconds + (left ? -10'000 : 10'000), 0, durationMilliseconds);
+    const std::int64_t target = std::clamp<std::int64_t>(positionMilliseconds + (left ? -10'000 : 10'000), 0,
+                                                         durationMilliseconds);
     if (onSeek) onSeek(target);
     if (onHUD) {
         onHUD(left ? PlayerGestureHUD{"gobackward.10", "快退 10 秒"} : PlayerGestureHUD{"goforward.10", "快进 10 秒"});
@@ -44,8 +44,8 @@ void PlayerGestureSurface::dragChanged(double dx, double dy, double startX, doub
     if (!mode.get()) {
         if (!(std::abs(dx) > minimumDragDistance) && !(std::abs(dy) > minimumDragDistance)) return;
         const PlayerGestureMode recognised = std::abs(dy) < std::abs(dx) ? PlayerGestureMode::seeking
-                                             : startX < width * 0.5    ? PlayerGestureMode::brightness
-                                                                       : PlayerGestureMode::volume;
+                                             : startX < width * 0.5      ? PlayerGestureMode::brightness
+                                                                         : PlayerGestureMode::volume;
         mode = recognised;
         startPositionMilliseconds = positionMilliseconds;
         startBrightness = std::clamp(brightnessProvider ? brightnessProvider() : 0.5f, 0.01f, 1.0f);
@@ -59,8 +59,9 @@ void PlayerGestureSurface::dragChanged(double dx, double dy, double startX, doub
         case PlayerGestureMode::volume: {
             const float v = std::clamp(startVolume.get() - static_cast<float>(dy / h), 0.0f, 1.0f);
             if (onVolumeChange) onVolumeChange(v);
-            if (onHUD) onHUD(PlayerGestureHUD{v == 0.0f ? "speaker.slash.fill" : "speaker.wave.2.fill",
-                                              gesturePercentText("音量 ", v)});
+            if (onHUD)
+                onHUD(PlayerGestureHUD{v == 0.0f ? "speaker.slash.fill" : "speaker.wave.2.fill",
+                                       gesturePercentText("音量 ", v)});
             break;
         }
         case PlayerGestureMode::brightness: {
@@ -73,8 +74,8 @@ void PlayerGestureSurface::dragChanged(double dx, double dy, double startX, doub
             if (durationMilliseconds < 1 || width <= 0) break;
             const std::int64_t span = std::min<std::int64_t>(durationMilliseconds, 600'000);
             const auto delta = static_cast<std::int64_t>(std::trunc(dx / width * static_cast<double>(span)));
-            const std::int64_t target =
-                std::clamp<std::int64_t>(startPositionMilliseconds.get() + delta, 0, durationMilliseconds);
+            const std::int64_t target = std::clamp<std::int64_t>(startPositionMilliseconds.get() + delta, 0,
+                                                                 durationMilliseconds);
             seekPreview = target;
             if (onSeekPreview) onSeekPreview(target);
             if (onHUD) {

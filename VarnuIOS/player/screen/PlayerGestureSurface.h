@@ -31,7 +31,7 @@ class PlayerGestureSurface : public platform::ui::View {
 public:
     // Inputs, given by the screen at every redraw.
     std::int64_t positionMilliseconds = 0;
-    std::int64_t durationMilliseconds = 0;   // below 1: missing
+    std::int64_t durationMilliseconds = 0;  // below 1: missing
     bool isEnabled = true;
     std::function<float()> brightnessProvider;
     std::function<float()> volumeProvider;
@@ -55,7 +55,7 @@ public:
     State<float> startBrightness{this, 0.5f};
     State<float> startVolume{this, 0.5f};
     State<std::optional<std::int64_t>> seekPreview{this, std::nullopt};
-    State<bool> dragIsActive{this, false};   // from the first drag change to the drag's end
+    State<bool> dragIsActive{this, false};  // from the first drag change to the drag's end
     // Where the pointer went down (the drag's start location), while it is held.
     State<std::optional<std::pair<double, double>>> pressLocation{this, std::nullopt};
 

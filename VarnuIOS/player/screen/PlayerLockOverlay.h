@@ -21,7 +21,8 @@ namespace varnu {
 class PlayerLockOverlay : public platform::ui::View {
 public:
     PlayerLockOverlay(bool unlockControlVisible, std::function<void()> onRevealUnlock, std::function<void()> onUnlock)
-        : unlockControlVisible(unlockControlVisible), onRevealUnlock(std::move(onRevealUnlock)),
+        : unlockControlVisible(unlockControlVisible),
+          onRevealUnlock(std::move(onRevealUnlock)),
           onUnlock(std::move(onUnlock)) {}
 
     bool unlockControlVisible;

@@ -56,7 +56,8 @@ void SystemPlayerHost::preparePictureInPicture(const std::shared_ptr<HalvexPlayb
         made = platform::AVPictureInPictureController::make(
             platform::AVPictureInPictureContentSource::forSampleBufferDisplayLayer(
                 output.source->layer(),
-                std::static_pointer_cast<platform::AVPictureInPictureSampleBufferPlaybackDelegate>(shared_from_this())));
+                std::static_pointer_cast<platform::AVPictureInPictureSampleBufferPlaybackDelegate>(
+                    shared_from_this())));
     } else {
         pictureInPictureLayer = output.layer;
         made = platform::AVPictureInPictureController::make(output.layer);
@@ -93,7 +94,7 @@ void SystemPlayerHost::didStopPictureInPicture(platform::AVPictureInPictureContr
 
 void SystemPlayerHost::failedToStartPictureInPicture(platform::AVPictureInPictureController&,
                                                      const platform::NSError&) {
-    tearDownPictureInPicture(false);   // the member is not shown the system's error
+    tearDownPictureInPicture(false);  // the member is not shown the system's error
 }
 
 void SystemPlayerHost::restoreUserInterfaceForPictureInPictureStop(platform::AVPictureInPictureController&,

@@ -67,8 +67,10 @@ std::string shows(const std::string& id, const std::string& text) {
 
 class PointerKeysEndToEnd : public ::testing::Test {
 protected:
-    PointerKeysEndToEnd() : pad(std::make_shared<PointerPad>()), window(ViewNode(pad, "PointerPad"), &executor),
-                            host(window, {.title = "Pointer"}) {
+    PointerKeysEndToEnd()
+        : pad(std::make_shared<PointerPad>()),
+          window(ViewNode(pad, "PointerPad"), &executor),
+          host(window, {.title = "Pointer"}) {
         host.start();
     }
     ~PointerKeysEndToEnd() override { host.stop(); }
@@ -81,7 +83,8 @@ protected:
             try {
                 HeadlessChromium browser;
                 browser.open(host.url());
-                if (!browser.waitFor("document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined")) {
+                if (!browser.waitFor(
+                        "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined")) {
                     throw std::runtime_error("the page never showed the pad");
                 }
                 person(browser);
@@ -113,13 +116,13 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
         browser.drag({origin.x - 100, origin.y}, {origin.x + 50, origin.y + 40}, 6);
         step(browser, shows("counts", "taps 0 double 0 ups 1"), "the release");
     });
-    std::vector<PointerEvent> pressed;   // the hovering before the press aside
+    std::vector<PointerEvent> pressed;  // the hovering before the press aside
     for (const auto& e : pad->log) {
         if (e.phase != PointerEvent::Phase::hover) pressed.push_back(e);
     }
     ASSERT_GE(pressed.size(), 3u);
     EXPECT_EQ(pressed.front().phase, PointerEvent::Phase::down);
-    EXPECT_NEAR(pressed.front().x, 50, 1.5);   // 150 - 100 within a 300-wide pad
+    EXPECT_NEAR(pressed.front().x, 50, 1.5);  // 150 - 100 within a 300-wide pad
     EXPECT_NEAR(pressed.front().y, 100, 1.5);
     EXPECT_NEAR(pressed.front().width, 300, 0.5);
     EXPECT_NEAR(pressed.front().height, 200, 0.5);
@@ -143,12 +146,14 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
         browser.mouseMove({at.x + 30, at.y + 10});
         step(browser, "document.querySelector('[data-testid=counts]')!==null", "the page");
     });
-    executor.runUntil([&] {
-        for (const auto& e : pad->log) {
-            if (e.phase == PointerEvent::Phase::hover) return true;
-        }
-        return false;
-    }, std::chrono::seconds(5));
+    executor.runUntil(
+        [&] {
+            for (const auto& e : pad->log) {
+                if (e.phase == PointerEvent::Phase::hover) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
     bool hovered = false;
     for (const auto& e : pad->log) hovered = hovered || e.phase == PointerEvent::Phase::hover;
     EXPECT_TRUE(hovered);
@@ -158,15 +163,16 @@ TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
     run([&](HeadlessChromium& browser) {
         browser.pressKey(" ");
         browser.pressKey("ArrowLeft");
-        browser.pressKey("x");   // not named: the page keeps it
+        browser.pressKey("x");  // not named: the page keeps it
         step(browser, shows("keys", "keys Space;ArrowLeft;"), "the two keys");
         browser.click("[data-testid=field]");
         browser.insertText("a b");
         browser.pressKey("ArrowLeft");
         step(browser, "document.querySelector('[data-testid=field]').value==='a b'", "the typed text");
-        browser.click("[data-testid=full]");   // something after the typing that the window answers
+        browser.click("[data-testid=full]");  // something after the typing that the window answers
         step(browser, shows("fullstate", "full on") + "||" + shows("fullstate", "full off"), "the button");
-        if (browser.evaluateString("document.querySelector('[data-testid=keys]').textContent") != "keys Space;ArrowLeft;") {
+        if (browser.evaluateString("document.querySelector('[data-testid=keys]').textContent") !=
+            "keys Space;ArrowLeft;") {
             throw std::runtime_error("a key typed into the field reached the node");
         }
     });

@@ -27,7 +27,8 @@ CHROME_STAND_IN bool EmbyPlayerView::isActivelyPlaying() const {
 }
 CHROME_STAND_IN void EmbyPlayerView::seek(std::int64_t toMilliseconds, std::string event) {
     (void)event;
-    playbackPositionMilliseconds = std::clamp<std::int64_t>(toMilliseconds, 0, std::max<std::int64_t>(durationMilliseconds(), 0));
+    playbackPositionMilliseconds = std::clamp<std::int64_t>(toMilliseconds, 0,
+                                                            std::max<std::int64_t>(durationMilliseconds(), 0));
 }
 CHROME_STAND_IN std::optional<EmbyMediaItem> EmbyPlayerView::nextEpisodeItem() const { return std::nullopt; }
 CHROME_STAND_IN std::vector<EmbyMediaItem> EmbyPlayerView::seriesEpisodes() const { return {}; }
@@ -38,11 +39,15 @@ CHROME_STAND_IN Node EmbyPlayerView::mediaInformationPopover() { return platform
 CHROME_STAND_IN Node EmbyPlayerView::optionSheet(PlayerOptionPage page) {
     return platform::ui::Text("option page " + std::to_string(static_cast<int>(page)));
 }
-CHROME_STAND_IN Node EmbyPlayerView::routeButton() { return overlayIconButtonLabel("point.3.connected.trianglepath.dotted"); }
-CHROME_STAND_IN void EmbyPlayerView::savePlayerPreferences(const EmbyPlayerPreferences& preferences) { (void)preferences; }
+CHROME_STAND_IN Node EmbyPlayerView::routeButton() {
+    return overlayIconButtonLabel("point.3.connected.trianglepath.dotted");
+}
+CHROME_STAND_IN void EmbyPlayerView::savePlayerPreferences(const EmbyPlayerPreferences& preferences) {
+    (void)preferences;
+}
 CHROME_STAND_IN void EmbyPlayerView::switchToEpisode(EmbyMediaItem episode) { (void)episode; }
 CHROME_STAND_IN void EmbyPlayerView::applyEngineTrackSelection(const EmbyPlaybackStream& stream,
-                                                                PlayerTrackCharacteristic characteristic) {
+                                                               PlayerTrackCharacteristic characteristic) {
     (void)stream, (void)characteristic;
 }
 CHROME_STAND_IN void EmbyPlayerView::clearEngineSubtitle() {}

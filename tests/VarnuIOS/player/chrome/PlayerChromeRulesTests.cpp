@@ -35,9 +35,10 @@ TEST(PlaybackTimeText, FormatsMinutesBelowAnHourAndHoursFromOneHourUp) {
     struct Case {
         std::int64_t ms;
         const char* text;
-    } cases[] = {{0, "00:00"},         {59'999, "00:59"},      {60'000, "01:00"},    {3'599'999, "59:59"},
-                 {3'600'000, "01:00:00"}, {36'061'000, "10:01:01"}, {-500, "00:00"}, {-999, "00:00"},
-                 {-5'000, "00:00"},    {-999'999'999, "00:00"}};
+    } cases[] = {{0, "00:00"},           {59'999, "00:59"},       {60'000, "01:00"},
+                 {3'599'999, "59:59"},   {3'600'000, "01:00:00"}, {36'061'000, "10:01:01"},
+                 {-500, "00:00"},        {-999, "00:00"},         {-5'000, "00:00"},
+                 {-999'999'999, "00:00"}};
     for (const auto& c : cases) EXPECT_EQ(playbackTimeText(c.ms), c.text) << c.ms;
 }
 
@@ -85,7 +86,7 @@ TEST(PlayerGestureSurface, SmallDragsDoNothingAndTheModeIsDecidedOnce) {
     EXPECT_EQ(diagonal.calls, (std::vector<std::string>{"began", "ended"}));
     ASSERT_FALSE(diagonal.huds.empty());
     EXPECT_EQ(diagonal.huds.back()->symbol, "sun.max.fill");
-    EXPECT_FLOAT_EQ(diagonal.brightness, 0.7f);   // 0.5 + 40 / 200
+    EXPECT_FLOAT_EQ(diagonal.brightness, 0.7f);  // 0.5 + 40 / 200
     EXPECT_TRUE(diagonal.seeks.empty());
 
     // At exactly the middle of the width a vertical drag is the volume.
@@ -113,13 +114,13 @@ TEST(PlayerGestureSurface, HorizontalDragsScrubWithinTheDurationAndSeekOnceOnRel
     ASSERT_EQ(shortItem.seeks.size(), 1u);
     EXPECT_EQ(shortItem.seeks[0], 300'000);
     EXPECT_EQ(shortItem.huds.back(), (PlayerGestureHUD{"goforward", "快进 05:00 · 05:00"}));
-    EXPECT_EQ(shortItem.previews.front(), std::nullopt);   // cleared when recognised
-    EXPECT_EQ(shortItem.previews.back(), std::nullopt);    // and after the end
+    EXPECT_EQ(shortItem.previews.front(), std::nullopt);  // cleared when recognised
+    EXPECT_EQ(shortItem.previews.back(), std::nullopt);   // and after the end
     // A long item: the span is ten minutes, backwards from the start position.
     GestureProbe longItem(3'600'000, 7'200'000);
     longItem.drag(300, 100, {{-100, 0}});
     ASSERT_EQ(longItem.seeks.size(), 1u);
-    EXPECT_EQ(longItem.seeks[0], 3'600'000 - 150'000);   // 100 / 400 of 600 s
+    EXPECT_EQ(longItem.seeks[0], 3'600'000 - 150'000);  // 100 / 400 of 600 s
     EXPECT_EQ(longItem.huds.back()->text, "快退 02:30 · 57:30");
     EXPECT_EQ(longItem.huds.back()->symbol, "gobackward");
 }
@@ -144,7 +145,7 @@ TEST(PlayerGestureSurface, DisablingDuringADragIgnoresChangesButStillCommitsTheS
     GestureProbe probe(60'000, 600'000);
     auto& s = *probe.surface;
     s.handlePointer({PointerEvent::Phase::down, 100, 100, 400, 200});
-    s.handlePointer({PointerEvent::Phase::move, 140, 100, 400, 200});   // +40 of 400: +60 s
+    s.handlePointer({PointerEvent::Phase::move, 140, 100, 400, 200});  // +40 of 400: +60 s
     s.isEnabled = false;
     s.handlePointer({PointerEvent::Phase::move, 300, 100, 400, 200});
     s.handlePointer({PointerEvent::Phase::up, 300, 100, 400, 200});
@@ -157,9 +158,9 @@ TEST(PlayerGestureSurface, TapsToggleAndDoubleTapsJumpTenSecondsWithinTheMedia) 
     auto& s = *probe.surface;
     s.handlePointer({PointerEvent::Phase::tap, 10, 10, 400, 200});
     EXPECT_EQ(probe.calls, std::vector<std::string>{"toggle"});
-    s.handlePointer({PointerEvent::Phase::doubleTap, 10, 10, 400, 200});   // left: back, to 0
+    s.handlePointer({PointerEvent::Phase::doubleTap, 10, 10, 400, 200});  // left: back, to 0
     s.positionMilliseconds = 55'000;
-    s.handlePointer({PointerEvent::Phase::doubleTap, 390, 10, 400, 200});   // right: to the end
+    s.handlePointer({PointerEvent::Phase::doubleTap, 390, 10, 400, 200});  // right: to the end
     EXPECT_EQ(probe.seeks, (std::vector<std::int64_t>{0, 60'000}));
     EXPECT_EQ(probe.huds[0], (PlayerGestureHUD{"gobackward.10", "快退 10 秒"}));
     EXPECT_EQ(probe.huds[1], (PlayerGestureHUD{"goforward.10", "快进 10 秒"}));
@@ -181,14 +182,17 @@ TEST(EmbyBufferedTimelineSlider, GeometryClampsFractionsAndSegments) {
     EXPECT_DOUBLE_EQ(S::fraction(50, {0, 100}), 0.5);
     EXPECT_DOUBLE_EQ(S::fraction(150, {0, 100}), 1);
     EXPECT_DOUBLE_EQ(S::fraction(5, {0, 0}), 0);
-    EXPECT_DOUBLE_EQ(S::valueAt(8 + 120, 216, {0, 1000}), 600);   // 60 % of the track
+    EXPECT_DOUBLE_EQ(S::valueAt(8 + 120, 216, {0, 1000}), 600);  // 60 % of the track
     EXPECT_DOUBLE_EQ(S::valueAt(-50, 216, {0, 1000}), 0);
     EXPECT_DOUBLE_EQ(S::valueAt(900, 216, {0, 1000}), 1000);
     struct Case {
         std::pair<double, double> segment;
         double x, width;
-    } cases[] = {{{0.25, 0.5}, 8 + 50, 50}, {{-1, 0.1}, 8, 20}, {{0.9, 3}, 8 + 180, 20},
-                 {{0.6, 0.2}, 8 + 120, 2}, {{0.3, 0.3}, 8 + 60, 2}};
+    } cases[] = {{{0.25, 0.5}, 8 + 50, 50},
+                 {{-1, 0.1}, 8, 20},
+                 {{0.9, 3}, 8 + 180, 20},
+                 {{0.6, 0.2}, 8 + 120, 2},
+                 {{0.3, 0.3}, 8 + 60, 2}};
     for (const auto& c : cases) {
         auto [x, w] = S::segmentFrame(c.segment, 200);
         EXPECT_DOUBLE_EQ(x, c.x) << c.segment.first;
@@ -207,7 +211,7 @@ TEST(EmbyBufferedTimelineSlider, APressIsAnEditAndEveryBeginHasOneEnd) {
     slider.dragChanged(8 + 100, 216);
     slider.dragChanged(8 + 150, 216);
     slider.dragEnded();
-    slider.dragEnded();   // a second end without a begin changes nothing
+    slider.dragEnded();  // a second end without a begin changes nothing
     EXPECT_EQ(edits, (std::vector<bool>{true, false}));
     EXPECT_DOUBLE_EQ(value, 4'500'000);
     // One accessibility step on a 100-minute item moves one minute, as a whole edit.
@@ -226,9 +230,10 @@ TEST(EmbyBufferedTimelineSlider, APressIsAnEditAndEveryBeginHasOneEnd) {
 TEST(PlayerDismissInterceptor, RefusesWhileLockedAndReportsAtMostOneAttemptEveryQuarterSecond) {
     platform::ManualClock clock;
     int attempts = 0;
-    PlayerDismissInterceptor::Coordinator coordinator(true, [&] { ++attempts; }, clock);
+    PlayerDismissInterceptor::Coordinator coordinator(
+        true, [&] { ++attempts; }, clock);
     EXPECT_FALSE(coordinator.shouldDismiss());
-    coordinator.didAttemptToDismiss();   // the same swipe, told after: one call
+    coordinator.didAttemptToDismiss();  // the same swipe, told after: one call
     EXPECT_EQ(attempts, 1);
     clock.advance(std::chrono::milliseconds(250));
     coordinator.didAttemptToDismiss();
@@ -269,7 +274,8 @@ protected:
     void SetUp() override {
         platform::AVPictureInPictureController::setPresenter(nullptr);
         platform::AVPictureInPictureController::setHeadlessSupported(true);
-        HalvexPlaybackController::setEngineFactory([] { return std::make_unique<varnu::testing::FakePlaybackEngine>(); });
+        HalvexPlaybackController::setEngineFactory(
+            [] { return std::make_unique<varnu::testing::FakePlaybackEngine>(); });
         SystemPlayerHost::outputOf = [this](HalvexPlaybackController&) { return output; };
         SystemPlayerHost::setEngineActive = [this](HalvexPlaybackController&, bool active) {
             engineFlags.push_back(active);
@@ -321,11 +327,11 @@ TEST_F(SystemPlayerHostTest, ANewOutputOrClosingTheScreenTearsDownWithoutTheStop
     int stops = 0;
     host->preparePictureInPicture(controller, [&] { ++stops; });
     auto first = host->pictureInPictureController;
-    output.layer = platform::AVPlayerLayer::make();   // a route switch: another layer
+    output.layer = platform::AVPlayerLayer::make();  // a route switch: another layer
     host->preparePictureInPicture(controller, [&] { ++stops; });
     EXPECT_NE(host->pictureInPictureController, first);
     EXPECT_EQ(stops, 0);
-    host->suppressStopCallback = true;   // the screen closes
+    host->suppressStopCallback = true;  // the screen closes
     host->tearDownPictureInPicture(true);
     EXPECT_EQ(stops, 0);
     EXPECT_FALSE(host->suppressStopCallback);

@@ -41,13 +41,15 @@ public:
     Node body() override {
         using namespace platform::ui;
         auto controller = activeController();
-        const VarnuPlaybackSnapshot snapshot = controller ? observe(controller->snapshot).get() : VarnuPlaybackSnapshot{};
+        const VarnuPlaybackSnapshot snapshot = controller ? observe(controller->snapshot).get()
+                                                          : VarnuPlaybackSnapshot{};
         observe(gestureState->hud);
         std::vector<Node> layers;
         layers.push_back(Fill(Color::black()).ignoresSafeArea());
         layers.push_back(systemVolumeLayer());
         if (!controlsLocked.get() && snapshot.isSessionReady) layers.push_back(gestureLayer());
-        if (!controlsLocked.get() && (showControls.get() || !snapshot.hasFirstFrame)) layers.push_back(controlsOverlay());
+        if (!controlsLocked.get() && (showControls.get() || !snapshot.hasFirstFrame))
+            layers.push_back(controlsOverlay());
         if (controlsLocked.get()) layers.push_back(lockOverlay());
         layers.push_back(gestureHUDOverlay());
         return windowBehaviour(ZStack(std::move(layers)));
@@ -132,7 +134,7 @@ TEST_F(PlayerChromeScreen, BeforeTheFirstFrameTapsKeepTheControlsAndNothingHides
 TEST_F(PlayerChromeScreen, AnOpenPageOrTheInformationKeepsTheControls) {
     firstFrame();
     player->restartControlsAutoHide();
-    player->openOptionPage(PlayerOptionPage::audio);   // cancels the pending hide
+    player->openOptionPage(PlayerOptionPage::audio);  // cancels the pending hide
     advance(6s);
     EXPECT_TRUE(player->showControls.get());
     player->restartControlsAutoHide();
@@ -154,7 +156,7 @@ TEST_F(PlayerChromeScreen, NoticesClearAfter650MillisecondsUnlessAGestureRuns) {
     advance(400ms);
     player->showToast(PlayerGestureHUD{"timer", "two"});
     advance(400ms);
-    EXPECT_TRUE(hudShows("two"));   // the second replaced the first and has its own 0.65 s
+    EXPECT_TRUE(hudShows("two"));  // the second replaced the first and has its own 0.65 s
     advance(250ms);
     EXPECT_FALSE(player->gestureState->hud.get());
     // During a gesture the bubble stays; it goes 0.65 s after the gesture ends, which re-arms the hide.
@@ -181,13 +183,13 @@ TEST_F(PlayerChromeScreen, LockingShowsItsNoticeAndTheUnlockControlHidesAfterFiv
     EXPECT_FALSE(player->showControls.get());
     EXPECT_TRUE(player->unlockControlVisible.get());
     EXPECT_EQ(player->gestureState->hud.get(), (PlayerGestureHUD{"lock.fill", "播放器已锁定"}));
-    player->toggleControls();   // taps belong to the lock overlay
+    player->toggleControls();  // taps belong to the lock overlay
     EXPECT_FALSE(player->showControls.get());
     advance(5s);
     EXPECT_FALSE(player->unlockControlVisible.get());
     player->revealUnlockControl();
     EXPECT_TRUE(player->unlockControlVisible.get());
-    player->handleDismissAttempt();   // the close button and the guard unlock instead of closing
+    player->handleDismissAttempt();  // the close button and the guard unlock instead of closing
     EXPECT_FALSE(player->controlsLocked.get());
     EXPECT_FALSE(player->closing.get());
     EXPECT_TRUE(player->showControls.get());
@@ -206,7 +208,7 @@ TEST_F(PlayerChromeScreen, TheSleepTimerPausesOnceAndOnlyForTheMinutesItWasArmed
     EXPECT_FALSE(player->sleepTimerTask.get());
     player->setSleepTimer(15);
     advance(10min);
-    player->setSleepTimer(30);   // re-armed: the first timer is gone
+    player->setSleepTimer(30);  // re-armed: the first timer is gone
     advance(10min);
     EXPECT_EQ(engine().calls.size(), 0u);
     advance(20min);
@@ -227,7 +229,7 @@ TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
     value.set(9e9);
     EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 600'000);
     EXPECT_DOUBLE_EQ(value.get(), 600'000);
-    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 30'000);   // no seek while dragging
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 30'000);  // no seek while dragging
     player->timelineEditingChanged(false);
     EXPECT_EQ(player->playbackPositionMilliseconds.get(), 600'000);
     EXPECT_FALSE(player->timelineEditing.get());
@@ -253,7 +255,8 @@ class PlayerChromeInBrowser : public PlayerChromeScreen {
 protected:
     void SetUp() override {
         PlayerChromeScreen::SetUp();
-        host = std::make_unique<platform::ui::WindowHost>(*window, platform::ui::WindowHost::Options{.title = "Player"});
+        host = std::make_unique<platform::ui::WindowHost>(*window,
+                                                          platform::ui::WindowHost::Options{.title = "Player"});
         host->start();
         firstFrame();
     }
@@ -335,10 +338,12 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
             onWindow([&] { armed = player->autoHideTask.get().has_value(); });
             if (armed) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (i % 10 == 9) browser.mouseMove({middle.x + 20 + i / 10, middle.y + 5});   // the person keeps moving
+            if (i % 10 == 9) browser.mouseMove({middle.x + 20 + i / 10, middle.y + 5});  // the person keeps moving
         }
         if (!armed) {
-            throw std::runtime_error("the mouse movement armed no hide; pointer reports " + browser.evaluateString("String(window.varnuWindow.pointer.sent)") + "; under the pointer: " +
+            throw std::runtime_error("the mouse movement armed no hide; pointer reports " +
+                                     browser.evaluateString("String(window.varnuWindow.pointer.sent)") +
+                                     "; under the pointer: " +
                                      browser.evaluateString("(function(){let e=document.elementFromPoint(470,235);"
                                                             "let s='';for(;e&&s.length<900;e=e.parentElement)"
                                                             "s+=e.tagName+'.'+e.className+'['+(e.dataset.testid||'')+"
@@ -361,8 +366,9 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
         const double y = browser.evaluateNumber(box + ".top+" + box + ".height/2");
         const double track = width - 16;
         browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
-        see(browser, "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('06:0')||"
-                     "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')",
+        see(browser,
+            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('06:0')||"
+            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')",
             "the elapsed time at 60 %");
         quiet(browser);
     });
@@ -416,7 +422,7 @@ TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) 
         const Point play = browser.centreOf("[data-testid=\"player.playPause\"]");
         browser.click("[data-testid=\"player.lockButton\"]");
         see(browser, present("player.lock") + "&&" + absent("player.controls"), "the lock overlay");
-        browser.click(play);   // where play/pause was
+        browser.click(play);  // where play/pause was
         browser.pressKey(" ");
         browser.click(Point{450, 250});
         advanceLater(browser, 5s);
@@ -433,6 +439,27 @@ TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) 
     });
     EXPECT_FALSE(player->controlsLocked.get());
     EXPECT_TRUE(engine().calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClosesIt) {
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=\"player.option.audio\"]");
+        see(browser, present("player.optionPopover"), "the audio page");
+        quiet(browser);
+        bool held = false;
+        onWindow([&] { held = player->optionPage.get() == PlayerOptionPage::audio && !player->autoHideTask.get(); });
+        if (!held) throw std::runtime_error("the open page did not hold the controls");
+        browser.click(Point{450, 150});
+        see(browser, absent("player.optionPopover"), "the page closed");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->optionPage.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+    EXPECT_TRUE(player->showControls.get());
 }
 
 }  // namespace
