@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "Platform/AVFoundation/AVPictureInPictureController.h"
-#include "Platform/AVFoundation/AVRoutePickerView.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/EmbyBufferedTimelineSlider.h"
+#include "VarnuIOS/player/screen/PlayerAirPlayRoutePicker.h"
 #include "VarnuIOS/player/screen/PlayerGestureSurface.h"
 #include "VarnuIOS/player/screen/PlayerLockOverlay.h"
 
@@ -546,15 +546,8 @@ Node EmbyPlayerView::airPlaySheet() {
         headline = connection.kind() == PlayerCastingConnectionState::Kind::connected ? "投屏至 " + connection.text()
                                                                                       : std::string("本机播放");
     }
-    // The route picker: the system's button, here one that asks the installed route chooser.
-    Node pickerIcon = Image("airplayvideo");
-    pickerIcon.foregroundStyle(active ? Color::rgb(0x32ADE6) : Color::white());
-    Node picker = Button(pickerIcon, [] {
-        platform::AVRoutePickerView view;
-        view.prioritizesVideoDevices = true;
-        (void)view.presentRoutes();
-    });
-    picker.buttonStyle("plain").frame(54, 46).accessibilityIdentifier("player.airplay.picker");
+    Node picker = view<PlayerAirPlayRoutePicker>(active);
+    picker.frame(54, 46);
     Node title = Text(headline);
     title.font(Font::headline()).accessibilityIdentifier("player.airplay.headline");
     Node note = Text("HalvexEngine 负责本机解码与时钟，系统负责 AirPlay 输出。");
