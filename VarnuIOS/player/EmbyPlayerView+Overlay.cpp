@@ -109,8 +109,14 @@ Node EmbyPlayerView::lockOverlay() {
 }
 
 Node EmbyPlayerView::gestureHUDOverlay() {
+    // The bubble is the layer the layout always places last, so it also carries the window's keys and
+    // fullscreen: without a bubble it is an empty, untouchable point.
     const auto& hud = observe(gestureState->hud).get();
-    if (!hud) return EmptyView();
+    if (!hud) {
+        Node anchor = Fill(Color::clear());
+        anchor.frame(0, 0).allowsHitTesting(false).accessibilityHidden().accessibilityIdentifier("player.window");
+        return windowBehaviour(anchor);
+    }
     Node symbol = Image(hud->symbol);
     symbol.font(Font::title2());
     Node text = Text(hud->text);
@@ -121,7 +127,7 @@ Node EmbyPlayerView::gestureHUDOverlay() {
         .background(Color::black().opacity(0.72), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
         .allowsHitTesting(false)
         .accessibilityIdentifier("player.hud");
-    return bubble;
+    return windowBehaviour(bubble);
 }
 
 // ---- the controls overlay ----------------------------------------------------------------------

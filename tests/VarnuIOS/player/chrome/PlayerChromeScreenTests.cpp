@@ -51,8 +51,8 @@ public:
         if (!controlsLocked.get() && (showControls.get() || !snapshot.hasFirstFrame))
             layers.push_back(controlsOverlay());
         if (controlsLocked.get()) layers.push_back(lockOverlay());
-        layers.push_back(gestureHUDOverlay());
-        return windowBehaviour(ZStack(std::move(layers)));
+        layers.push_back(gestureHUDOverlay());  // also the window's keys and fullscreen
+        return ZStack(std::move(layers));
     }
 };
 
