@@ -993,7 +993,10 @@ bool Window::pointer(const std::string& id, const PointerEvent& event) {
 
 bool Window::pressKey(const std::string& id, const std::string& key) {
     Element* e = mutableElement(id);
-    if (!e || !e->node->keyAction || !reachable(*e)) return false;
+    // Keys do not follow hit testing (an untouchable node may take them); a presented layer over the
+    // node takes them from it.
+    if (!e || !e->node->keyAction || e->hidden) return false;
+    if (!layers_.empty() && !isDescendantOrSelf(e, layers_.back())) return false;
     auto node = e->node;
     if (std::find(node->pressKeys.begin(), node->pressKeys.end(), key) == node->pressKeys.end()) return false;
     node->keyAction(key);

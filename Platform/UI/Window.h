@@ -102,7 +102,8 @@ public:
     bool performContextMenuItem(const std::string& id, const std::string& title);
     // A pointer event over the node (or inside the node) that listens with onPointer.
     bool pointer(const std::string& id, const PointerEvent& event);
-    // A key press for the node that named the key in onKeyPress.
+    // A key press for the node that named the key in onKeyPress (whether or not it takes touches;
+    // not while a presented layer covers it).
     bool pressKey(const std::string& id, const std::string& key);
     // The page left (false) or entered (true) the fullscreen that the node's fullscreen binding asks
     // for; writes the binding when it differs.

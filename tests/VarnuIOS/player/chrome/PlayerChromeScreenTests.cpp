@@ -390,7 +390,12 @@ TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
             });
             if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (!paused) throw std::runtime_error("space did not pause");
+        if (!paused) {
+            throw std::runtime_error("space did not pause; key nodes: " +
+                                     browser.evaluateString("Array.from(document.querySelectorAll('[data-keys]')).map("
+                                                            "e=>e.outerHTML.slice(0,200)+' rects '+e.getClientRects()"
+                                                            ".length).join(' | ')"));
+        }
         browser.pressKey(" ");
         see(browser, "document.querySelector('[data-testid=\"player.playPause\"]')!==null", "the button");
         bool played = false;
