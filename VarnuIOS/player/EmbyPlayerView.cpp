@@ -36,9 +36,9 @@ EmbyPlayerView::EmbyPlayerView(EmbyMediaItem item, std::optional<std::int64_t> p
       remoteControls(this, [] { return std::make_shared<EmbyRemoteControls>(); }),
       systemVolume(this, [] { return std::make_shared<SystemVolumeController>(); }),
       systemPlayerHost(this, [] { return std::make_shared<SystemPlayerHost>(); }),
-      castingState(this, [] { return PlayerCastingState::make(platform::mainExecutor()); }),
+      castingState(this, [] { return PlayerCastingState::make(screenExecutor()); }),
       gestureState(this, [] { return std::make_shared<PlayerGestureState>(); }),
-      playbackHost(this, [] { return HalvexPlaybackHost::make(platform::mainExecutor()); }),
+      playbackHost(this, [] { return HalvexPlaybackHost::make(screenExecutor()); }),
       openedWithVersionMemory_(useInitialVersionMemory),
       openedRememberingVersion_(rememberInitialVersion) {}
 
@@ -105,7 +105,14 @@ bool EmbyPlayerView::stillCurrent(const std::string& itemID) const {
 }
 
 platform::TaskHandle<void> EmbyPlayerView::startTask(platform::Task<void> work) {
-    return platform::spawn(platform::mainExecutor(), std::move(work));
+    return platform::spawn(screenExecutor(), std::move(work));
+}
+
+platform::Executor& EmbyPlayerView::screenExecutor() {
+    // The window's executor, on which every step of the screen runs (the process's main one in the
+    // app; a test's own main executor in the suites).
+    if (auto* current = platform::Executor::current()) return *current;
+    return platform::mainExecutor();
 }
 
 std::int64_t EmbyPlayerView::toMilliseconds(double seconds) {
@@ -147,8 +154,12 @@ Node EmbyPlayerView::playerLayers() {
     layers.push_back(Fill(Color::black()).ignoresSafeArea());
     // 2. The active picture: a new controller makes a new view.
     if (active) {
+        // The page keeps a surface's element as long as its identity lives: a new surface of the
+        // engine (a new route) is a new picture.
+        const std::string surface = active->engine ? active->engine->pictureSurface() : std::string();
         Node picture = view<HalvexPlaybackView>(active);
-        picture.id("picture-" + std::to_string(reinterpret_cast<std::uintptr_t>(active.get()))).ignoresSafeArea();
+        picture.id("picture-" + std::to_string(reinterpret_cast<std::uintptr_t>(active.get())) + "-" + surface)
+            .ignoresSafeArea();
         layers.push_back(std::move(picture));
     }
     // 3. The candidate picture of a switch: present, all but invisible, never touched.
@@ -199,6 +210,9 @@ Node EmbyPlayerView::playerLayers() {
 Node EmbyPlayerView::body() {
     auto screen = self();
     auto emby = model();
+    // The two stores keep their entries in the settings store of the Emby model.
+    preferenceStore.defaults = &emby->defaults();
+    seriesPlaybackRateStore.defaults = &emby->defaults();
     auto host = playbackHost.get();
     auto active = host ? host->active.get() : nullptr;
     Node page = playerLayers();
@@ -256,11 +270,11 @@ Node EmbyPlayerView::body() {
             auto& center = platform::NotificationCenter::defaultCenter();
             auto tokens = std::make_shared<std::vector<platform::AnyCancellable>>();
             tokens->push_back(center.addObserver(std::string(platform::AVAudioSessionInterruptionNotification),
-                                                 &platform::mainExecutor(), [weak](const platform::Notification& n) {
+                                                 &screenExecutor(), [weak](const platform::Notification& n) {
                                                      if (auto strong = weak.lock()) strong->handleAudioInterruption(n);
                                                  }));
             tokens->push_back(center.addObserver(std::string(platform::AVAudioSessionRouteChangeNotification),
-                                                 &platform::mainExecutor(), [weak](const platform::Notification& n) {
+                                                 &screenExecutor(), [weak](const platform::Notification& n) {
                                                      if (auto strong = weak.lock()) strong->handleAudioRouteChange(n);
                                                  }));
             auto strong = weak.lock();
@@ -412,7 +426,7 @@ void EmbyPlayerView::resumeAfterCastingDisconnect() {
             auto local = weak.lock();
             if (local && !local->isExternalPlaybackActive.value()) local->playImmediately(rate);
         },
-        &platform::mainExecutor());
+        &screenExecutor());
 }
 
 void EmbyPlayerView::pauseBackgroundCatalogWork() {

@@ -56,6 +56,7 @@
 
 namespace platform {
 class AVPlayer;
+class Executor;
 class Clock;
 struct Notification;
 }  // namespace platform
@@ -212,8 +213,9 @@ public:
     PlaybackEngine* activeEngine() const;
     // Whether an asynchronous step begun for `itemID` may still write.
     bool stillCurrent(const std::string& itemID) const;
-    // Starts `work` as a main-thread task.
+    // Starts `work` as a main-thread task (on the window's executor).
     static platform::TaskHandle<void> startTask(platform::Task<void> work);
+    static platform::Executor& screenExecutor();
     // Seconds to milliseconds (0 for a value that is not finite).
     static std::int64_t toMilliseconds(double seconds);
 

@@ -18,7 +18,8 @@ Node HalvexPlaybackView::body() {
     observe(controller->snapshot);
     const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string("halvex-player");
     Node surface = Fill(Color::black());
-    surface.mediaSurface(name).ownedByPage();
+    // A new surface is a new page element (the page keeps an element's media by its identity).
+    surface.mediaSurface(name).ownedByPage().id(name);
     surface.onAppear([controller] {
         if (controller->engine) controller->engine->bindView();
     });

@@ -1,0 +1,339 @@
+// The player screen in real Chromium with real input, on the real engine: a member opens an item
+// of the fake Emby server, the picture moves in the page, they pause with the play button, seek on
+// the timeline and close; the server hears Start, the progress of the pause and of the seek, and
+// Stopped at the right positions; opened again the item resumes where it stopped. An HEVC 10-bit
+// file plays too, on whichever route the engine picks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/player/EmbyPlayerView.h"
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform::ui;
+using nlohmann::json;
+
+// A page with one button that opens the player over it.
+class PlayerOpener : public View {
+public:
+    PlayerOpener(std::shared_ptr<EmbyModel> model, EmbyMediaItem item) : model_(std::move(model)), item_(std::move(item)) {}
+    Node body() override {
+        auto model = model_;
+        auto item = item_;
+        auto shown = shown_.binding();
+        Node open = Button("打开影片", [shown] { shown.set(true); });
+        open.accessibilityIdentifier("open").padding(20);
+        Node page = VStack(HorizontalAlignment::center, 0, {open, Spacer()});
+        page.fullScreenCover(shown, [model, item] {
+            Node player = view<EmbyPlayerView>(item, std::nullopt, false, false);
+            player.environmentObject(model);
+            return player;
+        });
+        return page;
+    }
+
+private:
+    std::shared_ptr<EmbyModel> model_;
+    EmbyMediaItem item_;
+    State<bool> shown_{this, false};
+};
+
+struct PlayerReport {
+    std::string event;
+    std::int64_t milliseconds = 0;
+    bool paused = false;
+};
+
+class PlayerScreenEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
+        platform::Keychain::setShared(keychain);
+        HalvexEngineAdapter::install({});
+        emby.loadFixture("playback");
+    }
+    void TearDown() override {
+        HalvexPlaybackController::setEngineFactory({});
+        platform::Keychain::setShared(nullptr);
+    }
+
+    EmbyMediaItem serve(const std::string& id, const std::filesystem::path& file, const std::string& container,
+                        const std::string& type) {
+        // Each PlaybackInfo answer starts a new play session, as a server does.
+        const json mediaSource{{"Id", "ms-" + id},
+                               {"Path", "/media/" + id + "." + container},
+                               {"Container", container},
+                               {"Name", container},
+                               {"SupportsDirectPlay", true},
+                               {"DirectStreamUrl", "/videos/" + id + "/stream." + container + "?Static=true"}};
+        emby.addItem(json{{"Id", id},
+                          {"Name", "E2E " + id},
+                          {"Type", "Movie"},
+                          {"Container", container},
+                          {"Path", "/media/" + id + "." + container},
+                          {"RunTimeTicks", 400000000LL},
+                          {"MediaSources", json::array({mediaSource})}});
+        emby.serveFile(id, file, type);
+        EmbyMediaItem item;
+        item.id = id;
+        item.name = "E2E " + id;
+        item.type = "Movie";
+        item.container = container;
+        item.path = "/media/" + id + "." + container;
+        return item;
+    }
+
+    std::shared_ptr<EmbyModel> signedInModel() {
+        auto& main = platform::mainExecutor();
+        EmbyClientOptions options;
+        options.defaults = defaults.get();
+        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+        EmbyModelServices services;
+        services.executor = &main;
+        services.defaults = defaults.get();
+        services.libraryCache = libraryCache.get();
+        auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
+                                     nullptr, false, services);
+        model->serverURLInput = emby.serverURL(0);
+        model->usernameInput = std::string("alice");
+        model->passwordInput = std::string("secret");
+        auto login = platform::spawn(main, model->login());
+        main.runUntil([&] { return login.isFinished(); }, 30s);
+        return model;
+    }
+
+    std::vector<PlayerReport> reports(const std::string& itemID) {
+        std::vector<PlayerReport> out;
+        for (const auto& request : emby.requests()) {
+            if (request.method != "POST" || !request.path.starts_with("/Sessions/Playing")) continue;
+            const json body = request.jsonBody();
+            if (body.value("ItemId", "") != itemID) continue;
+            PlayerReport report;
+            report.event = request.path == "/Sessions/Playing"           ? "Start"
+                           : request.path == "/Sessions/Playing/Stopped" ? "Stop"
+                                                                          : body.value("EventName", "?");
+            report.milliseconds = body.value("PositionTicks", std::int64_t{0}) / 10000;
+            report.paused = body.value("IsPaused", false);
+            out.push_back(report);
+        }
+        return out;
+    }
+
+    // Runs the person's steps in Chromium while this thread runs the main executor.
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
+        auto& main = platform::mainExecutor();
+        std::atomic<bool> finished{false};
+        std::string failure;
+        std::thread person([&] {
+            try {
+                HeadlessChromium browser(480, 940);
+                browser.open(host.url());
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        while (!finished) main.runUntil([&] { return finished.load(); }, 400s);
+        person.join();
+        main.runUntilIdle();
+        return failure;
+    }
+
+    static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                    std::chrono::milliseconds timeout = 30s) {
+        if (!browser.waitFor(condition, timeout)) {
+            std::string errors;
+            for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
+            throw std::runtime_error("never saw " + what + "; media: " +
+                                     browser.evaluateString("JSON.stringify(window.varnuMedia&&window.varnuMedia.surfaces)") +
+                                     "; surfaces in the page: " +
+                                     browser.evaluateString("JSON.stringify([...document.querySelectorAll('[data-surface]')]"
+                                                            ".map(e=>e.dataset.surface))") +
+                                     errors);
+        }
+    }
+    static std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+    // The largest picture time any surface of the page has shown (video element or canvas).
+    static std::string pictureTime() {
+        return "(function(){let t=-1;const v=document.querySelector('[data-surface] video');if(v)t=v.currentTime;"
+               "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s){if(s[k].lastPts>t)"
+               "t=s[k].lastPts;}return t;})()";
+    }
+
+    ScratchDirectory scratch{"player-screen-e2e"};
+    std::shared_ptr<platform::Keychain> keychain;
+    std::unique_ptr<platform::UserDefaults> defaults =
+        std::make_unique<platform::UserDefaults>(scratch.path() / "defaults.json");
+    std::shared_ptr<EmbyMediaLibraryCache> libraryCache =
+        std::make_shared<EmbyMediaLibraryCache>(scratch.path() / "library");
+    FakeEmbyServer emby{FakeEmbyServer::routes(1)};
+};
+
+TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::make(
+        "player-e2e-h264-aac-40s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+         "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
+         "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
+    const EmbyMediaItem item = serve("film-e2e", file, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+
+    std::int64_t seekTarget = 0;
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')!==null", "the player");
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
+            60s);
+        browser.click("[data-surface]");
+        // The picture moves past 11 s (so the pause takes a checkpoint).
+        see(browser, pictureTime() + ">11", "the picture moving", 60s);
+        // Pause with the play button; the picture stops.
+        see(browser, "document.querySelector('" + byID("player.playPause") + "[aria-label=\"暂停\"]')!==null",
+            "the pause button");
+        browser.click(byID("player.playPause"));
+        see(browser, "document.querySelector('" + byID("player.playPause") + "[aria-label=\"播放\"]')!==null",
+            "the play button after the pause");
+        const double stopped = browser.evaluateNumber(pictureTime());
+        std::this_thread::sleep_for(1500ms);  // the person looks at the still picture
+        if (browser.evaluateNumber(pictureTime()) > stopped + 0.5) throw std::runtime_error("the picture kept moving");
+        // Seek: a click at three quarters of the timeline.
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        const double x = box[0].get<double>() + box[2].get<double>() * 0.75;
+        const double y = box[1].get<double>() + box[3].get<double>() / 2;
+        browser.click(Point{x, y});
+        seekTarget = 30000;
+        see(browser, pictureTime() + ">25", "the picture at the new position", 60s);
+        // Close.
+        browser.click(byID("player.close"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually([&] { return !reports("film-e2e").empty() && reports("film-e2e").back().event == "Stop"; },
+                           30s, [&] { main.runUntilIdle(); }));
+    const auto first = reports("film-e2e");
+    std::string seen;
+    for (const auto& r : first) seen += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    ASSERT_GE(first.size(), 4u) << seen;
+    EXPECT_EQ(first.front().event, "Start") << seen;
+    EXPECT_EQ(first.front().milliseconds, 0) << seen;
+    // The pause: a progress report past 11 s, paused.
+    bool pausedProgress = false, seekReport = false;
+    for (const auto& r : first) {
+        pausedProgress = pausedProgress || (r.event == "TimeUpdate" && r.paused && r.milliseconds >= 11000);
+        seekReport = seekReport || (r.event == "Seek" && std::llabs(r.milliseconds - seekTarget) < 3000);
+    }
+    EXPECT_TRUE(pausedProgress) << seen;
+    EXPECT_TRUE(seekReport) << seen;
+    const PlayerReport stop = first.back();
+    EXPECT_TRUE(stop.paused) << seen;
+    EXPECT_GE(stop.milliseconds, 25000) << seen;
+    EXPECT_LE(stop.milliseconds, 40000) << seen;
+
+    // Opened again: the item resumes where it stopped.
+    failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
+            60s);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">" + std::to_string(stop.milliseconds / 1000 - 2), "the picture where it stopped",
+            60s);
+        browser.click(byID("player.close"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually([&] { return reports("film-e2e").size() >= first.size() + 2; }, 30s,
+                           [&] { main.runUntilIdle(); }));
+    const auto second = reports("film-e2e");
+    const PlayerReport restart = second.at(first.size());
+    EXPECT_EQ(restart.event, "Start");
+    std::string again;
+    for (const auto& r : second) again += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << again;
+
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
+TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::make(
+        "player-e2e-hevc10-aac-20s.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+         "-t", "20", "-map", "0:v", "-map", "1:a", "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
+         "log-level=error", "-g", "25", "-c:a", "aac", "-ac", "2"});
+    const EmbyMediaItem item = serve("hevc-e2e", file, "mkv", "video/x-matroska");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
+            60s);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">3", "the HEVC picture moving", 90s);
+        browser.click(byID("player.close"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually([&] { return !reports("hevc-e2e").empty() && reports("hevc-e2e").back().event == "Stop"; },
+                           30s, [&] { main.runUntilIdle(); }));
+    EXPECT_EQ(reports("hevc-e2e").front().event, "Start");
+
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace varnu::testing
