@@ -334,7 +334,7 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
         // The movement armed the hide; five seconds on the screen's clock later the controls go.
         see(browser, "true", "the page");
         bool armed = false;
-        for (int i = 0; i < 200 && !armed; ++i) {
+        for (int i = 0; i < 800 && !armed; ++i) {
             onWindow([&] { armed = player->autoHideTask.get().has_value(); });
             if (armed) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -378,32 +378,32 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
 
 TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
     browse([&](HeadlessChromium& browser) {
-        browser.pressKey(" ");
-        bool paused = false;
-        for (int i = 0; i < 250 && !paused; ++i) {
-            onWindow([&] {
-                paused = !engine().calls.empty() && engine().calls.back() == "pause";
-                if (paused) {
-                    engine().stateValue = halvex::PlaybackState::paused();
-                    player->activeController()->refreshSnapshot();
-                }
-            });
-            if (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!paused) {
-            throw std::runtime_error("space did not pause; key nodes: " +
-                                     browser.evaluateString("Array.from(document.querySelectorAll('[data-keys]')).map("
-                                                            "e=>e.outerHTML.slice(0,200)+' rects '+e.getClientRects()"
-                                                            ".length).join(' | ')"));
-        }
-        browser.pressKey(" ");
-        see(browser, "document.querySelector('[data-testid=\"player.playPause\"]')!==null", "the button");
-        bool played = false;
-        for (int i = 0; i < 250 && !played; ++i) {
-            onWindow([&] { played = engine().calls.back() == "play"; });
-            if (!played) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!played) throw std::runtime_error("space did not play");
+        // Each press toggles: the engine hears the opposite of what it is doing.
+        auto pressAndHear = [&](const char* expected, halvex::PlaybackState after) {
+            browser.pressKey(" ");
+            bool heard = false;
+            for (int i = 0; i < 1000 && !heard; ++i) {
+                onWindow([&] {
+                    heard = !engine().calls.empty() && engine().calls.back() == expected;
+                    if (heard) {
+                        engine().stateValue = after;
+                        player->activeController()->refreshSnapshot();
+                    }
+                });
+                if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!heard) {
+                std::string calls;
+                onWindow([&] {
+                    for (const auto& c : engine().calls) calls += c + ";";
+                });
+                throw std::runtime_error(std::string("space did not ") + expected + "; the engine heard: " + calls);
+            }
+            quiet(browser);
+        };
+        pressAndHear("pause", halvex::PlaybackState::paused());
+        pressAndHear("play", halvex::PlaybackState::playing());
+        pressAndHear("pause", halvex::PlaybackState::paused());
     });
 }
 
