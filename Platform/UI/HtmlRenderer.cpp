@@ -141,7 +141,7 @@ bool interactive(const Element& e) {
         case NodeKind::picker:
         case NodeKind::slider:
         case NodeKind::fileImporter: return true;
-        default: return static_cast<bool>(e.node->tapAction);
+        default: return static_cast<bool>(e.node->tapAction) || static_cast<bool>(e.node->pointerAction);
     }
 }
 
@@ -799,6 +799,14 @@ private:
         if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
+        if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
+        if (d.keyAction && !d.pressKeys.empty()) {
+            std::string keys;
+            for (const auto& k : d.pressKeys) keys += (keys.empty() ? "" : " ") + k;
+            tag.attr("data-keys", keys);
+        }
+        if (d.fullscreen) tag.attr("data-fullscreen", d.fullscreen->get() ? "1" : "0");
+        if (d.passesTouches) tag.cls("pass");
     }
 
     // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
@@ -980,6 +988,7 @@ private:
             }
             node = PageElement("div")
                        .cls(cls)
+                       .cls(d.passesTouches ? "pass" : "")
                        .cls(flex.classes())
                        .style(s)
                        .attr("data-id", e.key + ":w" + std::to_string(wrapper))
@@ -1143,6 +1152,8 @@ button.back{flex-direction:row;gap:2px}
 .shape,.paint,.deco,.btn *{pointer-events:none}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
+[data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
+.pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 .ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
 .ctxmenu[hidden]{display:none}
 #root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}

@@ -260,6 +260,46 @@ Node& Node::simultaneousTapGesture(std::function<void()> action) {
     mutableData().simultaneousTaps.push_back(std::move(action));
     return *this;
 }
+Node& Node::onPointer(std::function<void(const PointerEvent&)> action) {
+    mutableData().pointerAction = std::move(action);
+    return *this;
+}
+Node& Node::onKeyPress(std::vector<std::string> keys, std::function<void(const std::string&)> action) {
+    auto& d = mutableData();
+    d.pressKeys = std::move(keys);
+    d.keyAction = std::move(action);
+    return *this;
+}
+Node& Node::passesTouchesBetweenControls(bool passes) {
+    mutableData().passesTouches = passes;
+    return *this;
+}
+Node& Node::fullscreen(Binding<bool> isFullscreen) {
+    mutableData().fullscreen = std::move(isFullscreen);
+    return *this;
+}
+
+std::string_view rawValue(PointerEvent::Phase phase) {
+    switch (phase) {
+        case PointerEvent::Phase::down: return "down";
+        case PointerEvent::Phase::move: return "move";
+        case PointerEvent::Phase::up: return "up";
+        case PointerEvent::Phase::cancel: return "cancel";
+        case PointerEvent::Phase::hover: return "hover";
+        case PointerEvent::Phase::tap: return "tap";
+        case PointerEvent::Phase::doubleTap: return "doubletap";
+    }
+    return "down";
+}
+std::optional<PointerEvent::Phase> pointerPhaseFromRawValue(std::string_view text) {
+    for (auto phase :
+         {PointerEvent::Phase::down, PointerEvent::Phase::move, PointerEvent::Phase::up, PointerEvent::Phase::cancel,
+          PointerEvent::Phase::hover, PointerEvent::Phase::tap, PointerEvent::Phase::doubleTap}) {
+        if (rawValue(phase) == text) return phase;
+    }
+    return std::nullopt;
+}
+
 Node& Node::contextMenu(std::vector<Node> buttons) {
     mutableData().contextMenu = std::move(buttons);
     return *this;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -105,6 +106,20 @@ struct GridItem {
     static GridItem adaptive(double minimum, double maximum = infinity) { return {Size::adaptive, minimum, maximum, {}}; }
 };
 
+// What a pointer did over a node that listens with onPointer. `x`, `y` are in the node's own
+// points, `width` × `height` its size then. down / move / up: the main button pressed, moved while
+// held, released; cancel: the page took the pointer away before the release; hover: moved with no
+// button held; tap / doubleTap: a press and release that did not travel (a single tap arrives only
+// once the double-tap interval has passed without a second one, so the two exclude each other).
+struct PointerEvent {
+    enum class Phase { down, move, up, cancel, hover, tap, doubleTap };
+    Phase phase = Phase::down;
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PointerEvent&) const = default;
+};
+std::string_view rawValue(PointerEvent::Phase);
+std::optional<PointerEvent::Phase> pointerPhaseFromRawValue(std::string_view);
+
 // Limits of a flexible frame (the platform's frame(minWidth:idealWidth:maxWidth:...)).
 struct FrameLimits {
     std::optional<double> minWidth{}, idealWidth{}, maxWidth{}, minHeight{}, idealHeight{}, maxHeight{};
@@ -179,6 +194,10 @@ public:
     Node& pickerStyle(std::string style);
     Node& labelStyle(std::string style);
     Node& allowsHitTesting(bool enabled);
+    // The page lets a press between this node's controls through to what lies below (a layer of
+    // controls over a surface that takes the pointer): only its controls, fields, scroll views and
+    // the nodes that take taps or the pointer are hit; the plain stacks around them are not.
+    Node& passesTouchesBetweenControls(bool passes = true);
     Node& contentShape(Shape shape);
     Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
     // Text fields: runs when the person presses the return key (never while an input method is
@@ -220,6 +239,17 @@ public:
     // Runs with any tap inside this node, without taking the tap from the control it lands on.
     Node& simultaneousTapGesture(std::function<void()> action);
     Node& contextMenu(std::vector<Node> buttons);
+    // Every pointer event over this node (which then takes hits): presses, drags, releases, hovering,
+    // taps and double taps (see PointerEvent). Drags stay with the node until released.
+    Node& onPointer(std::function<void(const PointerEvent&)> action);
+    // Key presses while this node is on screen and no text field has the focus. `keys` are key
+    // names as the page gives them ("ArrowLeft", "Escape", "f"), the space bar as "Space"; the
+    // frontmost node naming a key gets it, and the page does not act on it itself.
+    Node& onKeyPress(std::vector<std::string> keys, std::function<void(const std::string& key)> action);
+    // The page fills the whole screen (the browser's fullscreen) while `isFullscreen` reads true and
+    // leaves it when it reads false; when the person leaves by the browser's own means (Esc), the
+    // binding is written false. Entering needs a person's action shortly before (the browser's rule).
+    Node& fullscreen(Binding<bool> isFullscreen);
 
     // Environment for the nodes below.
     template <class T>

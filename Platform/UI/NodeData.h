@@ -121,6 +121,11 @@ struct NodeData {
     std::function<void()> tapAction;
     std::function<void()> submitAction;  // text fields: the return key
     std::vector<std::function<void()>> simultaneousTaps;
+    std::function<void(const PointerEvent&)> pointerAction;
+    std::vector<std::string> pressKeys;  // onKeyPress
+    std::function<void(const std::string&)> keyAction;
+    std::optional<Binding<bool>> fullscreen;
+    bool passesTouches = false;  // passesTouchesBetweenControls()
 
     std::vector<std::function<void(EnvironmentValues&)>> environment;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> environmentObjects;

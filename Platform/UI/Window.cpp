@@ -989,6 +989,38 @@ bool Window::performAccessibilityAction(const std::string& id, const std::string
     return false;
 }
 
+bool Window::pointer(const std::string& id, const PointerEvent& event) {
+    Element* e = mutableElement(id);
+    while (e && !e->node->pointerAction) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;
+    node->pointerAction(event);
+    invalidateOwner(e);
+    return true;
+}
+
+bool Window::pressKey(const std::string& id, const std::string& key) {
+    Element* e = mutableElement(id);
+    // Keys do not follow hit testing (an untouchable node may take them); a presented layer over the
+    // node takes them from it.
+    if (!e || !e->node->keyAction || e->hidden) return false;
+    if (!layers_.empty() && !isDescendantOrSelf(e, layers_.back())) return false;
+    auto node = e->node;
+    if (std::find(node->pressKeys.begin(), node->pressKeys.end(), key) == node->pressKeys.end()) return false;
+    node->keyAction(key);
+    invalidateOwner(e);
+    return true;
+}
+
+bool Window::fullscreenChanged(const std::string& id, bool isFullscreen) {
+    Element* e = mutableElement(id);
+    if (!e || !e->node->fullscreen) return false;
+    auto node = e->node;
+    if (node->fullscreen->get() != isFullscreen) node->fullscreen->set(isFullscreen);
+    invalidateOwner(e);
+    return true;
+}
+
 bool Window::performContextMenuItem(const std::string& id, const std::string& title) {
     Element* e = mutableElement(id);
     if (!e || !reachable(*e)) return false;

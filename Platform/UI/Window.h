@@ -100,6 +100,14 @@ public:
     bool navigateBack(const std::string& stackId);                // the bar's back button
     bool performAccessibilityAction(const std::string& id, const std::string& name);
     bool performContextMenuItem(const std::string& id, const std::string& title);
+    // A pointer event over the node (or inside the node) that listens with onPointer.
+    bool pointer(const std::string& id, const PointerEvent& event);
+    // A key press for the node that named the key in onKeyPress (whether or not it takes touches;
+    // not while a presented layer covers it).
+    bool pressKey(const std::string& id, const std::string& key);
+    // The page left (false) or entered (true) the fullscreen that the node's fullscreen binding asks
+    // for; writes the binding when it differs.
+    bool fullscreenChanged(const std::string& id, bool isFullscreen);
     // Runs the keyboard handlers of the elements on screen; renders again only when they change state.
     void postKeyboard(KeyboardEvent event);
     // What the scroll view `id` reports while it scrolls: its phase handlers hear phase changes,

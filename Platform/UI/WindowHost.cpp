@@ -338,7 +338,21 @@ struct WindowHost::State {
             else if (type == "file") w.pickFile(id, value);
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
-            else if (type == "scroll") {
+            else if (type == "key") w.pressKey(id, value);
+            else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
+            else if (type == "pointer") {
+                // "phase,x,y,width,height" in the element's own CSS pixels
+                const std::string phaseName = value.substr(0, value.find(','));
+                double n[4] = {0, 0, 0, 0};
+                int count = 0;
+                for (std::size_t pos = value.find(','); pos != std::string::npos && count < 4;
+                     pos = value.find(',', pos + 1)) {
+                    n[count++] = std::strtod(value.c_str() + pos + 1, nullptr);
+                }
+                auto phase = pointerPhaseFromRawValue(phaseName);
+                bool finite = std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]) && std::isfinite(n[3]);
+                if (phase && count == 4 && finite) w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3]});
+            } else if (type == "scroll") {
                 // "phase,contentHeight,offsetY,containerHeight"
                 std::vector<double> numbers;
                 std::string phaseName = value.substr(0, value.find(','));

@@ -154,8 +154,12 @@ Node EmbyPlayerView::playerLayers() {
     layers.push_back(Fill(Color::black()).ignoresSafeArea());
     // 2. The active picture: a new controller makes a new view.
     if (active) {
+        // The page keeps a surface's element as long as its identity lives: a new surface of the
+        // engine (a new route) is a new picture.
+        const std::string surface = active->engine ? active->engine->pictureSurface() : std::string();
         Node picture = view<HalvexPlaybackView>(active);
-        picture.id("picture-" + std::to_string(reinterpret_cast<std::uintptr_t>(active.get()))).ignoresSafeArea();
+        picture.id("picture-" + std::to_string(reinterpret_cast<std::uintptr_t>(active.get())) + "-" + surface)
+            .ignoresSafeArea();
         layers.push_back(std::move(picture));
     }
     // 3. The candidate picture of a switch: present, all but invisible, never touched.

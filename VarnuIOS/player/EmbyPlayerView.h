@@ -291,29 +291,75 @@ public:
     // (end of core)
 
     // ---- chrome
-    // Shows a notice bubble; a new one replaces the previous one.
+    // Controls overlay state: notices, the 5 s auto-hide, the lock and the sleep timer.
+    // Shows a notice bubble (none clears it at once); a new one replaces the previous one.
     void showToast(PlayerGestureHUD hud);
+    void showToast(std::optional<PlayerGestureHUD> hud);
     void restartControlsAutoHide();
     void toggleControls();
+    void finishGesture();
     void hideControls();
     void setControlsLocked(bool locked);
     void revealUnlockControl();
-    void handleDismissAttempt();
-    void toggleFullscreen();
-    void togglePlayback();
     void setSleepTimer(int minutes);
-    void startPictureInPicture();
+    // Whether the active controller's snapshot shows the first frame.
+    bool firstFrameUp() const;
+    // The close button and the dismissal guard: nothing during a route switch, unlock while locked,
+    // otherwise close.
+    void handleDismissAttempt();
+    // Fullscreen: the landscape-only presentation, in the window the browser's fullscreen.
+    void toggleFullscreen();
+    Node fullscreenButton();
+    // The window's keys (space, arrows, Esc, f) and its fullscreen, on the screen's whole stack.
+    Node windowBehaviour(Node stack);
+    void handlePlayerKey(const std::string& key);
+    // Mouse movement over the picture shows the controls (the window's hover).
+    void pointerMovedOverPicture();
+    // Play/pause of the bottom bar.
+    void togglePlayback();
+    // Picture in picture.
+    platform::Task<void> startPictureInPicture();
     void preparePictureInPicture();
     void pictureInPictureDidStop();
     void tearDownPictureInPicture();
+    // The timeline.
+    platform::ui::Binding<double> timelineValueBinding();
     void timelineEditingChanged(bool editing);
-    // The controls overlay (top bar, bottom bar, option row, timeline), the gesture surface with its
-    // bubble, the lock overlay and the AirPlay sheet, laid into the screen by the layout.
-    Node controlsOverlay();
+    // The layers the layout places: gesture surface (6), volume host (5), controls overlay (10), lock
+    // overlay (13), bubble (14), and the AirPlay sheet's content.
     Node gestureLayer();
-    Node gestureHUDOverlay();
+    Node systemVolumeLayer();
+    Node controlsOverlay();
     Node lockOverlay();
+    Node gestureHUDOverlay();
     Node airPlaySheet();
+    // Pieces of the overlay.
+    static Node overlayIconButtonLabel(const std::string& symbol);
+    Node markerSkipRow();
+    static Node markerSkipButtonStyle(Node label);
+    Node bottomSection();
+    Node bottomBar();
+    Node optionButtonsLayout();
+    Node topBar();
+    Node titleBlock();
+    Node topBarControls();
+    Node topBarTrailingButtons();
+    static std::string deliveryLabel(const std::string& method);
+    // The option-button row.
+    std::vector<Node> optionButtonRow();
+    void openOptionPage(PlayerOptionPage page);
+    void dismissOptionPage();
+    static Node optionButtonLabel(const std::string& symbol, const std::string& title);
+    Node optionPopover(PlayerOptionPage page);
+    Node audioTrackPopover();
+    Node subtitleTrackPopover();
+    Node compactOptionPopover(PlayerOptionPage page);
+    Node episodePopover();
+    void scheduleTrackSelection(const EmbyPlaybackStream& stream, PlayerTrackCharacteristic characteristic);
+    void scheduleSubtitleOff();
+    void setSubtitleMargin(int margin);
+    Node sleepTimerMenu();
+    Node sleepTimerMenuLabel();
     // (end of chrome)
 
     // ---- switches

@@ -188,8 +188,15 @@ void HalvexEngineAdapter::setPictureInPictureActive(bool active) { engine_->setP
 
 // --- Picture --------------------------------------------------------------------------------------
 
-void HalvexEngineAdapter::bindView() { engine_->bind(view_); }
-void HalvexEngineAdapter::unbindView() { engine_->unbind(view_); }
+// Two pictures of one engine may be on screen for a moment (the old and the new surface of a new
+// route); the view stays bound until the last of them goes.
+void HalvexEngineAdapter::bindView() {
+    if (bindings_++ == 0) engine_->bind(view_);
+}
+
+void HalvexEngineAdapter::unbindView() {
+    if (bindings_ > 0 && --bindings_ == 0) engine_->unbind(view_);
+}
 
 std::string HalvexEngineAdapter::pictureSurface() const {
     auto layer = engine_->currentVideoLayer();

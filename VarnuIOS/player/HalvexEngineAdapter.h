@@ -89,6 +89,7 @@ public:
 private:
     std::shared_ptr<halvex::HalvexEngine> engine_;
     std::shared_ptr<halvex::HalvexPlayerView> view_;
+    int bindings_ = 0;
 };
 
 }  // namespace varnu

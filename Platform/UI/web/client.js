@@ -34,8 +34,10 @@
     // A newer value for the same control replaces one still waiting at the end of the queue (a
     // scroll report only one of the same phase: the window must hear that the list moved before it
     // hears where it came to rest).
-    const samePhase = type !== 'scroll' || (last && last.value.split(',')[0] === event.value.split(',')[0]);
-    if (last && last.type === type && last.id === event.id && samePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics')) {
+    const samePhase = (type !== 'scroll' && type !== 'pointer') || (last && last.value.split(',')[0] === event.value.split(',')[0]);
+    // Of pointer reports only moves and hovering are replaced: a press, release or tap always goes.
+    const movePhase = type !== 'pointer' || /^(move|hover),/.test(event.value);
+    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -168,6 +170,132 @@
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) post('keyboard', '', 'hide');
+  });
+
+  // ---- pointers over nodes that listen to them (data-pointer): presses, drags (held by the node
+  // until the release), hovering and taps, in the node's own CSS pixels. A press that travels less
+  // than tapSlop is a tap; a single tap is sent once the double-tap interval has passed without a
+  // second one, so a double tap never also counts as a single one.
+  const tapSlop = 6, doubleTapMs = 300, hoverEveryMs = 100;
+  let pointerDrag = null;      // {el, pointer, x0, y0, travelled}
+  let pendingTap = null;       // {el, timer, x, y}
+  let lastHover = 0, hoverTimer = null, hoverLatest = null;
+  const pointerStats = {sent: 0};
+  stats.pointer = pointerStats;
+  function pointerOwner(t) {
+    const el = t && t.closest && t.closest('[data-pointer]');
+    return el && root.contains(el) ? el : null;
+  }
+  function pointerPost(el, phase, clientX, clientY) {
+    const box = el.getBoundingClientRect();
+    const round = function (v) { return Math.round(v * 100) / 100; };
+    pointerStats.sent += 1;
+    post('pointer', target(el), [phase, round(clientX - box.left), round(clientY - box.top), round(box.width), round(box.height)].join(','));
+  }
+  document.addEventListener('pointerdown', function (e) {
+    if (e.button !== 0) return;
+    const el = pointerOwner(e.target);
+    if (!el) return;
+    try { el.setPointerCapture(e.pointerId); } catch (_) {}
+    pointerDrag = {el: el, pointer: e.pointerId, x0: e.clientX, y0: e.clientY, travelled: false};
+    pointerPost(el, 'down', e.clientX, e.clientY);
+  });
+  document.addEventListener('pointermove', function (e) {
+    if (pointerDrag && pointerDrag.pointer === e.pointerId) {
+      if (Math.hypot(e.clientX - pointerDrag.x0, e.clientY - pointerDrag.y0) > tapSlop) pointerDrag.travelled = true;
+      pointerPost(pointerDrag.el, 'move', e.clientX, e.clientY);
+      return;
+    }
+    if (e.buttons) return;
+    const el = pointerOwner(e.target);
+    if (!el) return;
+    // At most one report per interval, and the last movement of a burst is always reported.
+    hoverLatest = {el: el, x: e.clientX, y: e.clientY};
+    const wait = hoverEveryMs - (performance.now() - lastHover);
+    if (wait <= 0) return sendHover();
+    if (!hoverTimer) hoverTimer = setTimeout(sendHover, wait);
+  });
+  function sendHover() {
+    hoverTimer = null;
+    const latest = hoverLatest;
+    hoverLatest = null;
+    if (!latest || !latest.el.isConnected) return;
+    lastHover = performance.now();
+    pointerPost(latest.el, 'hover', latest.x, latest.y);
+  }
+  function pointerTap(el, x, y) {
+    if (pendingTap && pendingTap.el === el) {
+      clearTimeout(pendingTap.timer);
+      pendingTap = null;
+      pointerPost(el, 'doubletap', x, y);
+      return;
+    }
+    if (pendingTap) {
+      clearTimeout(pendingTap.timer);
+      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y);
+    }
+    const waiting = {el: el, x: x, y: y};
+    waiting.timer = setTimeout(function () {
+      if (pendingTap === waiting) pendingTap = null;
+      if (el.isConnected) pointerPost(el, 'tap', x, y);
+    }, doubleTapMs);
+    pendingTap = waiting;
+  }
+  document.addEventListener('pointerup', function (e) {
+    if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
+    const drag = pointerDrag;
+    pointerDrag = null;
+    pointerPost(drag.el, 'up', e.clientX, e.clientY);
+    if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY);
+  });
+  document.addEventListener('pointercancel', function (e) {
+    if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
+    const drag = pointerDrag;
+    pointerDrag = null;
+    pointerPost(drag.el, 'cancel', e.clientX, e.clientY);
+  });
+
+  // ---- key presses for nodes that name them (data-keys), while no field has the focus: the
+  // frontmost such node on screen gets the key and the page does nothing else with it.
+  document.addEventListener('keydown', function (e) {
+    if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
+    const t = e.target;
+    if (t && (isField(t) || t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)) return;
+    const name = e.key === ' ' ? 'Space' : e.key;
+    const owners = root.querySelectorAll('[data-keys]');
+    for (let i = owners.length - 1; i >= 0; i--) {
+      const el = owners[i];
+      if (el.dataset.keys.split(' ').indexOf(name) < 0 || !el.getClientRects().length) continue;
+      e.preventDefault();
+      post('key', target(el), name);
+      return;
+    }
+  });
+
+  // ---- fullscreen: the page fills the screen while a node asks for it (data-fullscreen="1") and
+  // tells that node when the person left it by the browser's own means.
+  const fullscreen = {requested: false, refused: 0};
+  stats.fullscreen = fullscreen;
+  function followFullscreen() {
+    const wanted = root.querySelector('[data-fullscreen="1"]');
+    const shown = !!document.fullscreenElement;
+    if (wanted && !shown && !fullscreen.requested && document.documentElement.requestFullscreen) {
+      fullscreen.requested = true;
+      document.documentElement.requestFullscreen().catch(function () {
+        fullscreen.requested = false;
+        fullscreen.refused += 1;
+        if (wanted.isConnected) post('fullscreen', target(wanted), '0');
+      });
+    } else if (!wanted && shown && fullscreen.requested) {
+      fullscreen.requested = false;
+      document.exitFullscreen().catch(function () {});
+    }
+  }
+  document.addEventListener('fullscreenchange', function () {
+    if (document.fullscreenElement) return;
+    fullscreen.requested = false;
+    const wanted = root.querySelector('[data-fullscreen="1"]');
+    if (wanted) post('fullscreen', target(wanted), '0');
   });
 
   // ---- scrolling: reports while a scroll view moves, and the window's scroll requests
@@ -1108,6 +1236,7 @@
       if (answered) syncControls([root]);
       showMenu();
       followScrollRequest();
+      followFullscreen();
       scanSurfaces();
       stats.version = update.version;
     });

@@ -18,17 +18,6 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-std::string playbackTimeText(std::int64_t milliseconds) {
-    const long long seconds = milliseconds < -999 ? 0 : static_cast<long long>(milliseconds / 1000);
-    char text[48];
-    if (seconds >= 3600) {
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
-    }
-    return text;
-}
-
 std::string MobileHomeWatchSection::remainingText(const EmbyHistoryEntry& entry) {
     std::int64_t remaining = 0;
     if (__builtin_sub_overflow(entry.durationMilliseconds, entry.positionMilliseconds, &remaining)) return "可继续";

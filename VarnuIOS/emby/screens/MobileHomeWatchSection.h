@@ -13,12 +13,9 @@
 
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
+#include "VarnuIOS/player/screen/PlayerGestureHUD.h"   // playbackTimeText
 
 namespace varnu {
-
-// A time label from milliseconds, whole seconds: "hh:mm:ss" from one hour up, else "mm:ss";
-// values below -999 show as zero.
-std::string playbackTimeText(std::int64_t milliseconds);
 
 class MobileHomeWatchSection : public platform::ui::View {
 public:

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -287,6 +288,43 @@ void HeadlessChromium::click(Point at) {
             {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
     command("Input.dispatchMouseEvent",
             {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+}
+
+void HeadlessChromium::doubleClick(Point at) {
+    mouseMove(at);
+    for (int count = 1; count <= 2; ++count) {
+        command("Input.dispatchMouseEvent", {{"type", "mousePressed"},
+                                             {"x", at.x},
+                                             {"y", at.y},
+                                             {"button", "left"},
+                                             {"buttons", 1},
+                                             {"clickCount", count}});
+        command("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
+                                             {"x", at.x},
+                                             {"y", at.y},
+                                             {"button", "left"},
+                                             {"buttons", 0},
+                                             {"clickCount", count}});
+    }
+}
+
+void HeadlessChromium::drag(Point from, Point to, int steps) {
+    mouseMove(from);
+    command("Input.dispatchMouseEvent", {{"type", "mousePressed"},
+                                         {"x", from.x},
+                                         {"y", from.y},
+                                         {"button", "left"},
+                                         {"buttons", 1},
+                                         {"clickCount", 1}});
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        const double x = from.x + (to.x - from.x) * i / steps, y = from.y + (to.y - from.y) * i / steps;
+        command("Input.dispatchMouseEvent",
+                {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}});
+    }
+    command(
+        "Input.dispatchMouseEvent",
+        {{"type", "mouseReleased"}, {"x", to.x}, {"y", to.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
 }
 
 void HeadlessChromium::secondaryClick(Point at) {

@@ -72,6 +72,10 @@ public:
     void click(Point at);
     // A click at centre(selector); throws when nothing of it is in view.
     Point click(const std::string& selector);
+    // Two presses and releases of the left button at `at`, the second counted as a double click.
+    void doubleClick(Point at);
+    // Press at `from`, `steps` moves with the button held to `to`, release there.
+    void drag(Point from, Point to, int steps = 8);
     // Press and release of the right button at `at`: the page's context menu opens there.
     void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.

@@ -576,7 +576,25 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
         return finish(empty(404));
     }
 
-    if (method == "POST" && parts.size() >= 2 && parts[0] == "Sessions" && parts[1] == "Playing") return finish(empty(204));
+    if (method == "POST" && parts.size() >= 2 && parts[0] == "Sessions" && parts[1] == "Playing") {
+        // As a server does, a Stopped report keeps the user's position of the item (its resume
+        // entry), cleared when the item was played to its end (95 % of a known run time).
+        if (parts.size() == 3 && parts[2] == "Stopped") {
+            const JSON body = request.jsonBody();
+            if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string()) {
+                if (JSON* item = s.findItem(body["ItemId"].get<std::string>())) {
+                    const std::int64_t ticks = body.value("PositionTicks", std::int64_t{0});
+                    const std::int64_t runtime = item->value("RunTimeTicks", std::int64_t{0});
+                    JSON& userData = (*item)["UserData"];
+                    if (!userData.is_object()) userData = JSON::object();
+                    const bool finished = runtime > 0 && ticks * 100 >= runtime * 95;
+                    userData["PlaybackPositionTicks"] = finished ? 0 : ticks;
+                    userData["LastPlayedDate"] = "2026-12-18T10:00:00.0000000Z";
+                }
+            }
+        }
+        return finish(empty(204));
+    }
     if (method == "DELETE" && request.path == "/Videos/ActiveEncodings") return finish(empty(204));
 
     if (method == "POST" && parts.size() == 3 && parts[0] == "Items" && parts[2] == "PlaybackInfo") {

@@ -80,7 +80,8 @@ public:
     // A fixture file of tests/support/emby/fixtures: {"users": [{"Name","Password","Id","AccessToken"}],
     // "views": [...], "items": [...], "playbackInfo": {"<item id>": answer}, "chapters": {"<item id>":
     // [...]}}. Items name their parent under "ParentId"; their "UserData" is the user state the
-    // server starts with.
+    // server starts with; a Stopped report sets its "PlaybackPositionTicks" (0 past 95 % of a known
+    // "RunTimeTicks") and "LastPlayedDate", as a server does.
     void loadFixture(const std::string& name);
     static std::filesystem::path fixturePath(const std::string& name);
     void addUser(std::string name, std::string password, std::string userID, std::string token);

@@ -85,16 +85,20 @@ protected:
 
     EmbyMediaItem serve(const std::string& id, const std::filesystem::path& file, const std::string& container,
                         const std::string& type) {
-        emby.addItem(json{{"Id", id}, {"Name", "E2E " + id}, {"Type", "Movie"}, {"Container", container},
-                          {"Path", "/media/" + id + "." + container}});
-        emby.setPlaybackInfo(id, json{{"PlaySessionId", "ps-" + id},
-                                      {"MediaSources", json::array({json{{"Id", "ms-" + id},
-                                                                         {"Path", "/media/" + id + "." + container},
-                                                                         {"Container", container},
-                                                                         {"Name", container},
-                                                                         {"SupportsDirectPlay", true},
-                                                                         {"DirectStreamUrl", "/videos/" + id + "/stream." +
-                                                                                                 container + "?Static=true"}}})}});
+        // Each PlaybackInfo answer starts a new play session, as a server does.
+        const json mediaSource{{"Id", "ms-" + id},
+                               {"Path", "/media/" + id + "." + container},
+                               {"Container", container},
+                               {"Name", container},
+                               {"SupportsDirectPlay", true},
+                               {"DirectStreamUrl", "/videos/" + id + "/stream." + container + "?Static=true"}};
+        emby.addItem(json{{"Id", id},
+                          {"Name", "E2E " + id},
+                          {"Type", "Movie"},
+                          {"Container", container},
+                          {"Path", "/media/" + id + "." + container},
+                          {"RunTimeTicks", 400000000LL},
+                          {"MediaSources", json::array({mediaSource})}});
         emby.serveFile(id, file, type);
         EmbyMediaItem item;
         item.id = id;
@@ -148,7 +152,7 @@ protected:
         std::string failure;
         std::thread person([&] {
             try {
-                HeadlessChromium browser(640, 400);
+                HeadlessChromium browser(480, 940);
                 browser.open(host.url());
                 steps(browser);
             } catch (const std::exception& error) {
@@ -283,7 +287,9 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     const auto second = reports("film-e2e");
     const PlayerReport restart = second.at(first.size());
     EXPECT_EQ(restart.event, "Start");
-    EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << restart.milliseconds;
+    std::string again;
+    for (const auto& r : second) again += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << again;
 
     attachment.reset();
     host.stop();

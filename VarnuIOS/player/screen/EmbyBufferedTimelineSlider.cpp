@@ -1,0 +1,130 @@
+#include "VarnuIOS/player/screen/EmbyBufferedTimelineSlider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Font.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+double EmbyBufferedTimelineSlider::trackLength(double width) { return std::max(width - 2 * inset, 1.0); }
+
+double EmbyBufferedTimelineSlider::fraction(double value, Range range) {
+    const auto [lower, upper] = range;
+    if (!(lower < upper) || std::isnan(value)) return 0;
+    return std::clamp((value - lower) / (upper - lower), 0.0, 1.0);
+}
+
+double EmbyBufferedTimelineSlider::valueAt(double x, double width, Range range) {
+    const double f = std::clamp((x - inset) / trackLength(width), 0.0, 1.0);
+    return range.first + (range.second - range.first) * f;
+}
+
+std::pair<double, double> EmbyBufferedTimelineSlider::segmentFrame(Range segment, double track) {
+    const double lo = std::clamp(segment.first, 0.0, 1.0);
+    const double hi = std::min(std::max(segment.second, lo), 1.0);
+    return {inset + lo * track, std::max(track * (hi - lo), 2.0)};
+}
+
+std::string EmbyBufferedTimelineSlider::accessibilityValue(double f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld%%", static_cast<long long>(std::llround(100 * f)));
+    return text;
+}
+
+void EmbyBufferedTimelineSlider::dragChanged(double x, double w) {
+    if (!enabled) return;
+    if (!dragging.get()) {
+        dragging = true;
+        if (onEditingChanged) onEditingChanged(true);
+    }
+    value.set(valueAt(x, w, range));
+}
+
+void EmbyBufferedTimelineSlider::dragEnded() {
+    if (!dragging.get()) return;
+    dragging = false;
+    if (onEditingChanged) onEditingChanged(false);
+}
+
+void EmbyBufferedTimelineSlider::adjust(bool increment) {
+    if (!enabled) return;
+    if (onEditingChanged) onEditingChanged(true);
+    const double step = (range.second - range.first) / 100.0;
+    const double lo = std::min(range.first, range.second), hi = std::max(range.first, range.second);
+    value.set(std::clamp(value.get() + (increment ? step : -step), lo, hi));
+    if (onEditingChanged) onEditingChanged(false);
+}
+
+Node EmbyBufferedTimelineSlider::body() {
+    const double track = trackLength(width);
+    const double f = fraction(value.get(), range);
+    auto bar = [](ShapeStyle style, double barWidth, double x) {
+        Node capsule = Capsule(RoundedCornerStyle::continuous);
+        capsule.fill(style).frame(barWidth, 3).offset(x, 0);
+        return capsule;
+    };
+    std::vector<Node> layers;
+    layers.push_back(bar(Color::white().opacity(0.16), track, inset));
+    if (bufferedFraction && *bufferedFraction > 0) {
+        const auto [x, w] = segmentFrame({0, *bufferedFraction}, track);
+        layers.push_back(bar(Color::white().opacity(0.26), w, x).accessibilityIdentifier("player.timeline.buffered"));
+    }
+    for (std::size_t i = 0; i < cachedSegments.size(); ++i) {
+        const auto [x, w] = segmentFrame(cachedSegments[i], track);
+        Node segment = bar(Color::white().opacity(0.46), w, x);
+        segment.id("cached-" + std::to_string(i)).accessibilityIdentifier("player.timeline.cached");
+        layers.push_back(segment);
+    }
+    layers.push_back(
+        bar(Color::white(), std::max(track * f, 0.0), inset).accessibilityIdentifier("player.timeline.played"));
+    Node thumb = Circle();
+    thumb.fill(Color::white())
+        .frame(16, 16)
+        .shadow(Color::black().opacity(0.35), 2)
+        .offset(track * f, 0)
+        .accessibilityIdentifier("player.timeline.thumb");
+    layers.push_back(thumb);
+    if (dragging.get() && bubbleText) {
+        Node bubble = Text(bubbleText(value.get()));
+        bubble.font(Font::caption().monospacedDigit())
+            .foregroundStyle(Color::white())
+            .padding(EdgeInsets{4, 8, 4, 8})
+            .background(Color::black().opacity(0.72), Shape::roundedRectangle(6, RoundedCornerStyle::continuous))
+            .fixedSize()
+            .offset(std::max(inset + track * f - 28, 0.0), -30)
+            .allowsHitTesting(false)
+            .accessibilityIdentifier("player.timeline.bubble");
+        layers.push_back(bubble);
+    }
+
+    Node slider = ZStack(Alignment::leading(), std::move(layers));
+    slider.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::leading()})
+        .contentShape(Shape::rectangle())
+        .onPointer([this](const PointerEvent& event) {
+            switch (event.phase) {
+                case PointerEvent::Phase::down:
+                case PointerEvent::Phase::move:
+                case PointerEvent::Phase::up:
+                    dragChanged(event.x, event.width);
+                    if (event.phase == PointerEvent::Phase::up) dragEnded();
+                    break;
+                case PointerEvent::Phase::cancel: dragEnded(); break;
+                default: break;
+            }
+        })
+        .allowsHitTesting(enabled)
+        .opacity(enabled ? 1.0 : 0.45)
+        .accessibilityLabel("播放进度")
+        .attribute("accessibilityValue", accessibilityValue(f))
+        .accessibilityAction("increment", [this] { adjust(true); })
+        .accessibilityAction("decrement", [this] { adjust(false); })
+        .accessibilityIdentifier("player.timeline");
+    return slider;
+}
+
+}  // namespace varnu

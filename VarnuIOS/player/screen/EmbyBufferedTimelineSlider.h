@@ -1,0 +1,66 @@
+#pragma once
+// EmbyBufferedTimelineSlider: the seek bar of the player's bottom bar. It draws the position on a
+// thin track, the stretches the local playback cache already holds and what the engine has
+// buffered ahead, and lets the member press, drag or use the accessibility adjust actions to choose
+// a new position. The value is bound to a preview; the screen seeks once, when the edit ends. While
+// dragging, a bubble over the thumb shows the time under the finger.
+//
+// A plain value view with one piece of view-local state (`dragging`); main executor only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+
+namespace varnu {
+
+class EmbyBufferedTimelineSlider : public platform::ui::View {
+public:
+    using Range = std::pair<double, double>;  // a closed range lower ... upper
+
+    EmbyBufferedTimelineSlider(platform::ui::Binding<double> value, Range range, std::vector<Range> cachedSegments,
+                               bool enabled, std::function<void(bool)> onEditingChanged)
+        : value(std::move(value)),
+          range(range),
+          cachedSegments(std::move(cachedSegments)),
+          enabled(enabled),
+          onEditingChanged(std::move(onEditingChanged)) {}
+
+    platform::ui::Binding<double> value;
+    Range range;
+    std::vector<Range> cachedSegments;  // fractions of the whole media
+    bool enabled;
+    std::function<void(bool)> onEditingChanged;
+    platform::ui::State<bool> dragging{this, false};
+
+    // The window's own: the width the bar gives the slider (points), the engine's buffered end as a
+    // fraction of the media, and the text of the bubble over the thumb while dragging.
+    double width = 200;
+    std::optional<double> bufferedFraction;
+    std::function<std::string(double value)> bubbleText;
+
+    static constexpr double inset = 8;
+    // T = max(W − 16, 1).
+    static double trackLength(double width);
+    // (value − lower) / (upper − lower) clamped to 0 … 1; 0 for an empty range.
+    static double fraction(double value, Range range);
+    // The value under horizontal position x of a slider W wide.
+    static double valueAt(double x, double width, Range range);
+    // Where a cached entry is drawn: (offset from the leading edge, width).
+    static std::pair<double, double> segmentFrame(Range segment, double trackLength);
+    // "NN%" of the position, rounded.
+    static std::string accessibilityValue(double fraction);
+
+    platform::ui::Node body() override;
+    // A change of the drag at x (a press counts as one), and its end.
+    void dragChanged(double x, double width);
+    void dragEnded();
+    // The accessibility adjust actions: one hundredth of the range, a whole edit each.
+    void adjust(bool increment);
+};
+
+}  // namespace varnu

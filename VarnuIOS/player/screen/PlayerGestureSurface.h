@@ -1,0 +1,75 @@
+#pragma once
+// PlayerGestureSurface: the transparent surface over the picture that turns pointer input into
+// player actions. One tap shows or hides the controls, a double tap jumps ten seconds back (left
+// half) or forward (right half), a horizontal drag scrubs and a vertical drag changes the screen
+// brightness (left half) or the media volume (right half). It acts on nothing itself: every
+// decision goes out through the callbacks the screen gives it. In the browser window a double click
+// may instead go to `onDoubleClick` (the screen toggles fullscreen there) and hovering to `onHover`.
+//
+// A view made by the player screen at each of its renders; its drag state lives with its identity.
+// Main executor only; every callback runs synchronously inside the pointer handler.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "Platform/Combine/Published.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/player/screen/PlayerGestureHUD.h"
+#include "VarnuIOS/player/screen/PlayerGestureState.h"
+
+namespace varnu {
+
+// The main screen's brightness (0 … 1). The browser cannot reach the display's brightness, so the
+// player dims its own picture by it (black over the picture at (1 − level) × 0.8).
+platform::Published<float>& playerScreenBrightness();
+
+class PlayerGestureSurface : public platform::ui::View {
+    template <class T>
+    using State = platform::ui::State<T>;
+
+public:
+    // Inputs, given by the screen at every redraw.
+    std::int64_t positionMilliseconds = 0;
+    std::int64_t durationMilliseconds = 0;  // below 1: missing
+    bool isEnabled = true;
+    std::function<float()> brightnessProvider;
+    std::function<float()> volumeProvider;
+    std::function<void()> onToggleControls;
+    std::function<void(std::optional<std::int64_t>)> onSeekPreview;
+    std::function<void(std::int64_t)> onSeek;
+    std::function<void(float)> onBrightnessChange;
+    std::function<void(float)> onVolumeChange;
+    std::function<void(std::optional<PlayerGestureHUD>)> onHUD;
+    std::function<void()> onGestureBegan;
+    std::function<void()> onGestureEnded;
+    // The window's own: a double click (instead of the ten-second jump) and hovering.
+    std::function<void()> onDoubleClick;
+    std::function<void()> onHover;
+    // Drawn over the picture under the surface (the brightness dimming).
+    double dimming = 0;
+
+    // View-local state.
+    State<std::optional<PlayerGestureMode>> mode{this, std::nullopt};
+    State<std::int64_t> startPositionMilliseconds{this, 0};
+    State<float> startBrightness{this, 0.5f};
+    State<float> startVolume{this, 0.5f};
+    State<std::optional<std::int64_t>> seekPreview{this, std::nullopt};
+    State<bool> dragIsActive{this, false};  // from the first drag change to the drag's end
+    // Where the pointer went down (the drag's start location), while it is held.
+    State<std::optional<std::pair<double, double>>> pressLocation{this, std::nullopt};
+
+    static constexpr double minimumDragDistance = 12;
+
+    platform::ui::Node body() override;
+
+    // The gesture algorithms, in the surface's own points (W × H its size).
+    void tapEnded(bool doubleTap, double x, double width);
+    void dragChanged(double dx, double dy, double startX, double width, double height);
+    void dragEnded();
+    void dragCancelled();
+    // One pointer report of the window, turned into the gestures above.
+    void handlePointer(const platform::ui::PointerEvent& event);
+};
+
+}  // namespace varnu

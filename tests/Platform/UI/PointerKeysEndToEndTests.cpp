@@ -1,0 +1,195 @@
+// End to end with real input in Chromium: a node that listens to the pointer hears a drag as a press,
+// moves in its own coordinates and a release; a click as a tap only after the double-click interval,
+// and a double click as one double tap (never also a single one); hovering reaches it; key presses
+// reach the node that names them unless a text field has the focus; and the page enters the
+// browser's fullscreen while a node asks for it and tells the node when the person left.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+namespace {
+
+class PointerPad : public View {
+public:
+    Node body() override {
+        return VStack(HorizontalAlignment::leading, 10,
+                      {Rectangle()
+                           .fill(Color::gray())
+                           .frame(300, 200)
+                           .contentShape(Shape::rectangle())
+                           .onPointer([this](const PointerEvent& e) {
+                               log.push_back(e);
+                               lastText = std::string(rawValue(e.phase));
+                               if (e.phase == PointerEvent::Phase::tap) taps = taps.get() + 1;
+                               if (e.phase == PointerEvent::Phase::doubleTap) doubleTaps = doubleTaps.get() + 1;
+                               if (e.phase == PointerEvent::Phase::up) ups = ups.get() + 1;
+                           })
+                           .onKeyPress({"Space", "ArrowLeft", "Escape"},
+                                       [this](const std::string& key) { keys = keys.get() + key + ";"; })
+                           .fullscreen(full.binding())
+                           .accessibilityIdentifier("pad"),
+                       TextField("field", text.binding()).accessibilityIdentifier("field"),
+                       Button("full", [this] { full = !full.get(); }).accessibilityIdentifier("full"),
+                       Text("taps " + std::to_string(taps.get()) + " double " + std::to_string(doubleTaps.get()) +
+                            " ups " + std::to_string(ups.get()))
+                           .accessibilityIdentifier("counts"),
+                       Text("keys " + keys.get()).accessibilityIdentifier("keys"),
+                       Text(std::string("full ") + (full.get() ? "on" : "off")).accessibilityIdentifier("fullstate")})
+            .padding(20);
+    }
+
+    std::vector<PointerEvent> log;
+    State<std::string> lastText{this, ""};
+    State<int> taps{this, 0}, doubleTaps{this, 0}, ups{this, 0};
+    State<std::string> keys{this, ""};
+    State<std::string> text{this, ""};
+    State<bool> full{this, false};
+};
+
+std::string shows(const std::string& id, const std::string& text) {
+    return "(document.querySelector('[data-testid=" + id + "]')||{}).textContent===" + "'" + text + "'";
+}
+
+class PointerKeysEndToEnd : public ::testing::Test {
+protected:
+    PointerKeysEndToEnd()
+        : pad(std::make_shared<PointerPad>()),
+          window(ViewNode(pad, "PointerPad"), &executor),
+          host(window, {.title = "Pointer"}) {
+        host.start();
+    }
+    ~PointerKeysEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                if (!browser.waitFor(
+                        "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined")) {
+                    throw std::runtime_error("the page never showed the pad");
+                }
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<PointerPad> pad;
+    Window window;
+    WindowHost host;
+    std::string failure;
+};
+
+TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoints) {
+    Point origin;
+    run([&](HeadlessChromium& browser) {
+        origin = browser.centreOf("[data-pointer]");
+        browser.drag({origin.x - 100, origin.y}, {origin.x + 50, origin.y + 40}, 6);
+        step(browser, shows("counts", "taps 0 double 0 ups 1"), "the release");
+    });
+    std::vector<PointerEvent> pressed;  // the hovering before the press aside
+    for (const auto& e : pad->log) {
+        if (e.phase != PointerEvent::Phase::hover) pressed.push_back(e);
+    }
+    ASSERT_GE(pressed.size(), 3u);
+    EXPECT_EQ(pressed.front().phase, PointerEvent::Phase::down);
+    EXPECT_NEAR(pressed.front().x, 50, 1.5);  // 150 - 100 within a 300-wide pad
+    EXPECT_NEAR(pressed.front().y, 100, 1.5);
+    EXPECT_NEAR(pressed.front().width, 300, 0.5);
+    EXPECT_NEAR(pressed.front().height, 200, 0.5);
+    const PointerEvent& last = pad->log.back();
+    EXPECT_EQ(last.phase, PointerEvent::Phase::up);
+    EXPECT_NEAR(last.x, 200, 1.5);
+    EXPECT_NEAR(last.y, 140, 1.5);
+    int moves = 0;
+    for (const auto& e : pad->log) moves += e.phase == PointerEvent::Phase::move;
+    EXPECT_GE(moves, 1);
+    for (const auto& e : pad->log) EXPECT_NE(e.phase, PointerEvent::Phase::tap) << "a drag is no tap";
+}
+
+TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInterval) {
+    run([&](HeadlessChromium& browser) {
+        Point at = browser.centreOf("[data-pointer]");
+        browser.doubleClick(at);
+        step(browser, shows("counts", "taps 0 double 1 ups 2"), "the double tap");
+        browser.click(at);
+        step(browser, shows("counts", "taps 1 double 1 ups 3"), "the single tap");
+        browser.mouseMove({at.x + 30, at.y + 10});
+        step(browser, "document.querySelector('[data-testid=counts]')!==null", "the page");
+    });
+    executor.runUntil(
+        [&] {
+            for (const auto& e : pad->log) {
+                if (e.phase == PointerEvent::Phase::hover) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(5));
+    bool hovered = false;
+    for (const auto& e : pad->log) hovered = hovered || e.phase == PointerEvent::Phase::hover;
+    EXPECT_TRUE(hovered);
+}
+
+TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
+    run([&](HeadlessChromium& browser) {
+        browser.pressKey(" ");
+        browser.pressKey("ArrowLeft");
+        browser.pressKey("x");  // not named: the page keeps it
+        step(browser, shows("keys", "keys Space;ArrowLeft;"), "the two keys");
+        browser.click("[data-testid=field]");
+        browser.insertText("a b");
+        browser.pressKey("ArrowLeft");
+        step(browser, "document.querySelector('[data-testid=field]').value==='a b'", "the typed text");
+        browser.click("[data-testid=full]");  // something after the typing that the window answers
+        step(browser, shows("fullstate", "full on") + "||" + shows("fullstate", "full off"), "the button");
+        if (browser.evaluateString("document.querySelector('[data-testid=keys]').textContent") !=
+            "keys Space;ArrowLeft;") {
+            throw std::runtime_error("a key typed into the field reached the node");
+        }
+    });
+}
+
+TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeavingIt) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=full]");
+        step(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen");
+        // Left by the browser's own means: the node hears it and its binding turns false.
+        browser.evaluateBool("document.exitFullscreen().then(function(){return true})");
+        step(browser, shows("fullstate", "full off"), "the binding written false");
+        browser.click("[data-testid=full]");
+        step(browser, "document.fullscreenElement!==null", "fullscreen again");
+        browser.click("[data-testid=full]");
+        step(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen left");
+    });
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// The player's chrome on a real screen: the controls' state machine on a ManualClock (auto-hide,
+// notices, lock, sleep timer, the timeline's edit), and in Chromium with real input: mouse movement
+// shows the controls and they hide after the delay, a drag on the timeline to 60 % seeks there, the
+// space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it, and
+// the lock overlay swallows clicks and keys until it is unlocked.
+//
+// The screen runs with a scriptable engine; the chrome's layers are laid out as the screen's layout
+// lays them (backdrop, volume host, gesture surface, controls, lock overlay, bubble).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/player/EmbyPlayerView.h"
+#include "VarnuIOS/player/screen/PlayerGestureSurface.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+using namespace varnu;
+using namespace std::chrono_literals;
+using platform::ui::Node;
+using varnu::testing::FakePlaybackEngine;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+namespace {
+
+// The screen with the chrome's layers in the layout's order.
+class ChromeTestPlayer : public EmbyPlayerView {
+public:
+    explicit ChromeTestPlayer(EmbyMediaItem item) : EmbyPlayerView(std::move(item), std::nullopt, false, false) {}
+
+    Node body() override {
+        using namespace platform::ui;
+        auto controller = activeController();
+        const VarnuPlaybackSnapshot snapshot = controller ? observe(controller->snapshot).get()
+                                                          : VarnuPlaybackSnapshot{};
+        observe(gestureState->hud);
+        std::vector<Node> layers;
+        layers.push_back(Fill(Color::black()).ignoresSafeArea());
+        layers.push_back(systemVolumeLayer());
+        if (!controlsLocked.get() && snapshot.isSessionReady) layers.push_back(gestureLayer());
+        if (!controlsLocked.get() && (showControls.get() || !snapshot.hasFirstFrame))
+            layers.push_back(controlsOverlay());
+        if (controlsLocked.get()) layers.push_back(lockOverlay());
+        layers.push_back(gestureHUDOverlay());  // also the window's keys and fullscreen
+        return ZStack(std::move(layers));
+    }
+};
+
+class PlayerChromeScreen : public varnu::testing::EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        HalvexPlaybackController::setEngineFactory([] { return std::make_unique<FakePlaybackEngine>(); });
+        makeModel();
+        EmbyMediaItem item;
+        item.id = "film-1";
+        item.name = "The Quiet Harbor";
+        item.type = "Movie";
+        player = std::make_shared<ChromeTestPlayer>(item);
+        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(player, "ChromeTestPlayer"));
+        window->environmentObject(model);
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        player.reset();
+        settle();
+        HalvexPlaybackController::setEngineFactory(nullptr);
+        EmbyModelTest::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            platform::mainExecutor().runUntilIdle();
+            executor.runUntilIdle();
+        }
+    }
+    // Lets the tasks just started begin their waits, then moves the clock.
+    void advance(std::chrono::milliseconds by) {
+        settle();
+        clock.advance(by);
+        settle();
+    }
+    FakePlaybackEngine& engine() { return *dynamic_cast<FakePlaybackEngine*>(player->activeEngine()); }
+    // The engine shows its first frame of a ten-minute item, playing.
+    void firstFrame(bool playing = true) {
+        auto& e = engine();
+        e.ready = true;
+        e.firstFrame = true;
+        e.length = 600;
+        e.stateValue = playing ? halvex::PlaybackState::playing() : halvex::PlaybackState::paused();
+        player->activeController()->refreshSnapshot();
+        settle();
+        e.calls.clear();
+    }
+    bool hudShows(const std::string& text) const {
+        const auto& hud = player->gestureState->hud.get();
+        return hud && hud->text == text;
+    }
+
+    std::shared_ptr<ChromeTestPlayer> player;
+    std::unique_ptr<platform::ui::Window> window;
+};
+
+TEST_F(PlayerChromeScreen, BeforeTheFirstFrameTapsKeepTheControlsAndNothingHidesThem) {
+    player->toggleControls();
+    player->toggleControls();
+    EXPECT_TRUE(player->showControls.get());
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+    // The first frame arms nothing by itself; a tap then hides, the next shows and arms 5 s.
+    firstFrame();
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->toggleControls();
+    EXPECT_FALSE(player->showControls.get());
+    player->toggleControls();
+    EXPECT_TRUE(player->showControls.get());
+    advance(4999ms);
+    EXPECT_TRUE(player->showControls.get());
+    advance(1ms);
+    EXPECT_FALSE(player->showControls.get());
+}
+
+TEST_F(PlayerChromeScreen, AnOpenPageOrTheInformationKeepsTheControls) {
+    firstFrame();
+    player->restartControlsAutoHide();
+    player->openOptionPage(PlayerOptionPage::audio);  // cancels the pending hide
+    advance(6s);
+    EXPECT_TRUE(player->showControls.get());
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->dismissOptionPage();
+    // A page opened while a hide is pending: the hide wakes and leaves the controls.
+    player->optionPage = PlayerOptionPage::chapter;
+    advance(5s);
+    EXPECT_TRUE(player->showControls.get());
+    player->optionPage = std::nullopt;
+    player->showMediaInformation = true;
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+}
+
+TEST_F(PlayerChromeScreen, NoticesClearAfter650MillisecondsUnlessAGestureRuns) {
+    firstFrame();
+    player->showToast(PlayerGestureHUD{"timer", "one"});
+    advance(400ms);
+    player->showToast(PlayerGestureHUD{"timer", "two"});
+    advance(400ms);
+    EXPECT_TRUE(hudShows("two"));  // the second replaced the first and has its own 0.65 s
+    advance(250ms);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    // During a gesture the bubble stays; it goes 0.65 s after the gesture ends, which re-arms the hide.
+    player->gestureState->mode = PlayerGestureMode::volume;
+    player->showToast(PlayerGestureHUD{"speaker.wave.2.fill", "音量 40%"});
+    advance(2s);
+    EXPECT_TRUE(hudShows("音量 40%"));
+    player->finishGesture();
+    EXPECT_FALSE(player->gestureState->mode.get());
+    advance(649ms);
+    EXPECT_TRUE(hudShows("音量 40%"));
+    advance(1ms);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+    player->showToast(PlayerGestureHUD{"timer", "three"});
+    player->showToast(std::nullopt);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    EXPECT_FALSE(player->gestureHUDTask.get());
+}
+
+TEST_F(PlayerChromeScreen, LockingShowsItsNoticeAndTheUnlockControlHidesAfterFiveSeconds) {
+    firstFrame();
+    player->setControlsLocked(true);
+    EXPECT_FALSE(player->showControls.get());
+    EXPECT_TRUE(player->unlockControlVisible.get());
+    EXPECT_EQ(player->gestureState->hud.get(), (PlayerGestureHUD{"lock.fill", "播放器已锁定"}));
+    player->toggleControls();  // taps belong to the lock overlay
+    EXPECT_FALSE(player->showControls.get());
+    advance(5s);
+    EXPECT_FALSE(player->unlockControlVisible.get());
+    player->revealUnlockControl();
+    EXPECT_TRUE(player->unlockControlVisible.get());
+    player->handleDismissAttempt();  // the close button and the guard unlock instead of closing
+    EXPECT_FALSE(player->controlsLocked.get());
+    EXPECT_FALSE(player->closing.get());
+    EXPECT_TRUE(player->showControls.get());
+    EXPECT_FALSE(player->unlockControlVisible.get());
+    EXPECT_EQ(player->gestureState->hud.get(), (PlayerGestureHUD{"lock.open.fill", "播放器已解锁"}));
+    EXPECT_TRUE(player->autoHideTask.get());
+    player->routeSwitching = true;
+    player->handleDismissAttempt();
+    EXPECT_FALSE(player->closing.get());
+}
+
+TEST_F(PlayerChromeScreen, TheSleepTimerPausesOnceAndOnlyForTheMinutesItWasArmedWith) {
+    firstFrame();
+    player->setSleepTimer(-3);
+    EXPECT_EQ(player->sleepTimerMinutes.get(), 0);
+    EXPECT_FALSE(player->sleepTimerTask.get());
+    player->setSleepTimer(15);
+    advance(10min);
+    player->setSleepTimer(30);  // re-armed: the first timer is gone
+    advance(10min);
+    EXPECT_EQ(engine().calls.size(), 0u);
+    advance(20min);
+    EXPECT_EQ(engine().calls, std::vector<std::string>{"pause"});
+    EXPECT_TRUE(hudShows("定时结束"));
+    EXPECT_EQ(player->sleepTimerMinutes.get(), 0);
+    EXPECT_TRUE(player->showControls.get());
+}
+
+TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
+    firstFrame();
+    player->playbackPositionMilliseconds = 30'000;
+    player->timelineEditingChanged(true);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 30'000);
+    auto value = player->timelineValueBinding();
+    value.set(123'456.6);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 123'457);
+    value.set(9e9);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 600'000);
+    EXPECT_DOUBLE_EQ(value.get(), 600'000);
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 30'000);  // no seek while dragging
+    player->timelineEditingChanged(false);
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 600'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+    EXPECT_FALSE(player->timelinePreviewMilliseconds.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+}
+
+TEST_F(PlayerChromeScreen, PlayPauseSetsThePreferredRateFirstAndDoesNothingDuringASwitch) {
+    firstFrame(/*playing=*/false);
+    auto preference = player->preference.get();
+    preference.playbackRate = 1.5f;
+    player->preference = preference;
+    player->togglePlayback();
+    EXPECT_EQ(engine().calls, (std::vector<std::string>{"rate 1.500000", "play"}));
+    player->routeSwitching = true;
+    player->togglePlayback();
+    EXPECT_EQ(engine().calls.size(), 2u);
+}
+
+// ---- in Chromium ----------------------------------------------------------------------------
+
+class PlayerChromeInBrowser : public PlayerChromeScreen {
+protected:
+    void SetUp() override {
+        PlayerChromeScreen::SetUp();
+        host = std::make_unique<platform::ui::WindowHost>(*window,
+                                                          platform::ui::WindowHost::Options{.title = "Player"});
+        host->start();
+        firstFrame();
+    }
+    void TearDown() override {
+        host->stop();
+        host.reset();
+        PlayerChromeScreen::TearDown();
+    }
+    // Runs `person` in Chromium (a landscape window) while this thread runs the executors.
+    template <class Person>
+    void browse(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser(900, 500);
+                browser.open(host->url());
+                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null")) {
+                    throw std::runtime_error("the controls never showed");
+                }
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        while (!done) {
+            platform::mainExecutor().runUntil([&] { return done.load(); }, std::chrono::milliseconds(20));
+            executor.runUntilIdle();
+        }
+        thread.join();
+        settle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    // Runs `job` on the window's executor from the browser's thread and waits for it.
+    void onWindow(std::function<void()> job) {
+        std::atomic<bool> ran{false};
+        platform::mainExecutor().enqueue(platform::Job([&] {
+            job();
+            ran = true;
+        }));
+        while (!ran) std::this_thread::yield();
+    }
+    // Waits until everything the person did has reached the window and what it started (tasks
+    // spawned by the events) has begun: the page has nothing unsent, then two rounds on the window.
+    void quiet(HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow.unsent===0", "the page's events sent");
+        onWindow([] {});
+        onWindow([] {});
+    }
+    // Moves the screen's clock once the window has heard everything.
+    void advanceLater(HeadlessChromium& browser, std::chrono::milliseconds by) {
+        quiet(browser);
+        onWindow([&] { clock.advance(by); });
+    }
+    static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+    }
+    static std::string present(const std::string& id) {
+        return "document.querySelector('[data-testid=\"" + id + "\"]')!==null";
+    }
+    static std::string absent(const std::string& id) {
+        return "document.querySelector('[data-testid=\"" + id + "\"]')===null";
+    }
+
+    std::unique_ptr<platform::ui::WindowHost> host;
+};
+
+TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveSeconds) {
+    browse([&](HeadlessChromium& browser) {
+        Point middle{450, 230};
+        browser.mouseMove(middle);
+        browser.mouseMove({middle.x + 20, middle.y + 5});
+        // The movement armed the hide; five seconds on the screen's clock later the controls go.
+        see(browser, "true", "the page");
+        bool armed = false;
+        for (int i = 0; i < 800 && !armed; ++i) {
+            onWindow([&] { armed = player->autoHideTask.get().has_value(); });
+            if (armed) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (i % 10 == 9) browser.mouseMove({middle.x + 20 + i / 10, middle.y + 5});  // the person keeps moving
+        }
+        if (!armed) {
+            throw std::runtime_error("the mouse movement armed no hide; pointer reports " +
+                                     browser.evaluateString("String(window.varnuWindow.pointer.sent)") +
+                                     "; under the pointer: " +
+                                     browser.evaluateString("(function(){let e=document.elementFromPoint(470,235);"
+                                                            "let s='';for(;e&&s.length<900;e=e.parentElement)"
+                                                            "s+=e.tagName+'.'+e.className+'['+(e.dataset.testid||'')+"
+                                                            "(e.dataset.pointer?' pointer':'')+'] ';return s})()"));
+        }
+        advanceLater(browser, 4900ms);
+        see(browser, present("player.controls"), "the controls still there at 4.9 s");
+        advanceLater(browser, 100ms);
+        see(browser, absent("player.controls"), "the controls hidden");
+        browser.mouseMove({middle.x - 40, middle.y});
+        see(browser, present("player.controls"), "the controls back on movement");
+    });
+}
+
+TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelease) {
+    browse([&](HeadlessChromium& browser) {
+        const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
+        const double left = browser.evaluateNumber(box + ".left");
+        const double width = browser.evaluateNumber(box + ".width");
+        const double y = browser.evaluateNumber(box + ".top+" + box + ".height/2");
+        const double track = width - 16;
+        browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
+        see(browser,
+            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('06:0')||"
+            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')",
+            "the elapsed time at 60 %");
+        quiet(browser);
+    });
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+}
+
+TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
+    browse([&](HeadlessChromium& browser) {
+        // Each press toggles: the engine hears the opposite of what it is doing.
+        auto pressAndHear = [&](const char* expected, halvex::PlaybackState after) {
+            browser.pressKey(" ");
+            bool heard = false;
+            for (int i = 0; i < 1000 && !heard; ++i) {
+                onWindow([&] {
+                    heard = !engine().calls.empty() && engine().calls.back() == expected;
+                    if (heard) {
+                        engine().stateValue = after;
+                        player->activeController()->refreshSnapshot();
+                    }
+                });
+                if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!heard) {
+                std::string calls;
+                onWindow([&] {
+                    for (const auto& c : engine().calls) calls += c + ";";
+                });
+                throw std::runtime_error(std::string("space did not ") + expected + "; the engine heard: " + calls);
+            }
+            quiet(browser);
+        };
+        pressAndHear("pause", halvex::PlaybackState::paused());
+        pressAndHear("play", halvex::PlaybackState::playing());
+        pressAndHear("pause", halvex::PlaybackState::paused());
+    });
+}
+
+TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
+    browse([&](HeadlessChromium& browser) {
+        onWindow([&] { player->showControls = false; });
+        see(browser, absent("player.controls"), "the picture alone");
+        browser.doubleClick({450, 250});
+        see(browser, "document.fullscreenElement!==null", "fullscreen");
+        browser.pressKey("Escape");
+        see(browser, "document.fullscreenElement===null", "fullscreen left");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->playerFullscreen.get());
+    // The double click was no single click: it did not toggle the controls on.
+    EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
+}
+
+TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) {
+    browse([&](HeadlessChromium& browser) {
+        const Point play = browser.centreOf("[data-testid=\"player.playPause\"]");
+        browser.click("[data-testid=\"player.lockButton\"]");
+        see(browser, present("player.lock") + "&&" + absent("player.controls"), "the lock overlay");
+        browser.click(play);  // where play/pause was
+        browser.pressKey(" ");
+        browser.click(Point{450, 250});
+        advanceLater(browser, 5s);
+        see(browser, absent("player.unlock"), "the unlock button gone after 5 s");
+        browser.click(Point{300, 200});
+        see(browser, present("player.unlock"), "the unlock button revealed by a click");
+        quiet(browser);
+        bool untouched = false;
+        onWindow([&] { untouched = engine().calls.empty() && player->controlsLocked.get(); });
+        if (!untouched) throw std::runtime_error("a click or key reached the player while locked");
+        browser.click("[data-testid=\"player.unlock\"]");
+        see(browser, absent("player.lock") + "&&" + present("player.controls"), "the player unlocked");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->controlsLocked.get());
+    EXPECT_TRUE(engine().calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClosesIt) {
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=\"player.option.audio\"]");
+        see(browser, present("player.optionPopover"), "the audio page");
+        quiet(browser);
+        bool held = false;
+        onWindow([&] { held = player->optionPage.get() == PlayerOptionPage::audio && !player->autoHideTask.get(); });
+        if (!held) throw std::runtime_error("the open page did not hold the controls");
+        browser.click(Point{450, 150});
+        see(browser, absent("player.optionPopover"), "the page closed");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->optionPage.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+    EXPECT_TRUE(player->showControls.get());
+}
+
+}  // namespace
