@@ -1,0 +1,365 @@
+#pragma once
+// EmbyPlayerView: the full-screen Emby player. The detail page, the watch tab and the multi-server
+// browser open it for one item; it plays one item at a time (episode and version switches change
+// `currentItem` in place) and owns what the playback needs: the playback host with its engine, the
+// picture-in-picture host, the system volume, the casting state, the gesture state, the lock-screen
+// controls and the next-episode preloader.
+//
+// Main executor only. The view value may be made again at any time; its `State` fields and owned
+// objects live as long as the screen is shown (the window hands every new instance the storage of
+// the first). Asynchronous steps hold the instance they started from (`self()`), whose fields read
+// and write that same storage, and after every suspension stop without writing when `closing` is
+// set, their task was cancelled, or `currentItem`'s id is no longer the id they started with.
+//
+// The operations are split over files by area: EmbyPlayerView.cpp and EmbyPlayerView+<Area>.cpp.
+// Declarations are grouped in four sections (core, chrome, switches, options), each kept by the
+// area that builds it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/EnvironmentValues.h"
+#include "Platform/UI/Node.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/emby/library/EmbyRemoteControls.h"
+#include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
+#include "VarnuIOS/emby/model/EmbyContentPreferenceStore.h"
+#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
+#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/emby/model/EmbySeriesPlaybackRateStore.h"
+#include "VarnuIOS/emby/model/ExternalSubtitleCue.h"
+#include "VarnuIOS/player/HalvexPlaybackHost.h"
+#include "VarnuIOS/player/PlayerCastingState.h"
+#include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
+#include "VarnuIOS/player/screen/EmbyNextEpisodePreloader.h"
+#include "VarnuIOS/player/screen/MobileEmbyPlayerContext.h"
+#include "VarnuIOS/player/screen/PlayerGestureHUD.h"
+#include "VarnuIOS/player/screen/PlayerGestureState.h"
+#include "VarnuIOS/player/screen/PlayerOptionPage.h"
+#include "VarnuIOS/player/screen/SystemPlayerHost.h"
+#include "VarnuIOS/player/screen/SystemVolumeController.h"
+#include "VarnuIOS/shell/look/AppTab.h"
+
+namespace platform {
+class AVPlayer;
+class Clock;
+struct Notification;
+}  // namespace platform
+
+namespace varnu {
+
+class AppModel;
+class EmbyModel;
+
+// The vertical size class of the screen's surroundings (the environment value "verticalSizeClass").
+enum class PlayerSizeClass { compact, regular };
+
+// A media characteristic of a track choice: audible (audio) or legible (subtitles).
+enum class PlayerTrackCharacteristic { audible, legible };
+
+class EmbyPlayerView : public platform::ui::View {
+public:
+    template <class T>
+    using State = platform::ui::State<T>;
+    template <class T>
+    using StateObject = platform::ui::StateObject<T>;
+    using TaskField = std::optional<platform::TaskHandle<void>>;  // a field "task, optional"
+    using Node = platform::ui::Node;
+
+    EmbyPlayerView(EmbyMediaItem item, std::optional<std::int64_t> pendingInitialResume, bool useInitialVersionMemory,
+                   bool rememberInitialVersion, std::optional<MobileEmbyPlayerContext> multiEmbyContext = std::nullopt);
+    ~EmbyPlayerView() override;
+
+    Node body() override;
+    bool sameInputs(const View& previous) const override;
+
+    // ---- Environment (fields 1 to 5) ----------------------------------------------------------------
+    std::shared_ptr<AppModel> appModel() const;  // null when no community session object is in place
+    std::shared_ptr<EmbyModel> model() const;
+    void dismiss() const;
+    platform::ui::ScenePhase scenePhase() const;
+    std::optional<PlayerSizeClass> verticalSizeClass() const;
+
+    // ---- Inputs (fields 6 and 7) --------------------------------------------------------------------
+    const EmbyMediaItem item;
+    const std::optional<MobileEmbyPlayerContext> multiEmbyContext;
+
+    // ---- Start position and version memory (fields 8 to 12) ----------------------------------------
+    State<std::optional<std::int64_t>> pendingInitialResume;
+    State<bool> useInitialVersionMemory;
+    State<bool> rememberInitialVersion;
+    State<std::optional<EmbyMediaItem>> initialVersionFallback{this, std::nullopt};
+    State<std::int64_t> initialVersionResume{this, 0};
+
+    // ---- Current item, source and versions (fields 13 to 20) ---------------------------------------
+    State<std::vector<EmbyPlaybackVariant>> playbackVariants{this, {}};
+    State<std::string> selectedPlaybackVariantID{this, {}};
+    State<EmbyMediaItem> currentItem;
+    State<std::shared_ptr<platform::AVPlayer>> player{this, nullptr};
+    State<std::optional<EmbyPlaybackSource>> source{this, std::nullopt};
+    State<bool> automaticRouteResume{this, false};
+    State<std::optional<std::string>> errorMessage{this, std::nullopt};
+    State<bool> loading{this, true};
+
+    // ---- System-player observers (fields 21 to 24); nothing here installs them ----------------------
+    State<std::shared_ptr<void>> timeObserver{this, nullptr};
+    State<std::shared_ptr<void>> endObserver{this, nullptr};
+    State<std::shared_ptr<void>> failureObserver{this, nullptr};
+    State<std::shared_ptr<void>> statusObserver{this, nullptr};
+
+    // ---- Next-episode preloader (field 25) ----------------------------------------------------------
+    StateObject<EmbyNextEpisodePreloader> nextEpisodePreloader;
+
+    // ---- Content preference and external subtitles (fields 26 to 30) -------------------------------
+    State<EmbyContentPlaybackPreference> preference{this, EmbyContentPlaybackPreference{}};
+    State<std::vector<ExternalSubtitleCue>> externalCues{this, {}};
+    State<std::string> externalSubtitleText{this, {}};
+    State<std::string> externalSubtitleName{this, {}};
+    State<bool> showSubtitleImporter{this, false};
+
+    // ---- Controls and timeline (fields 31 to 41) ----------------------------------------------------
+    State<bool> showControls{this, true};
+    State<TaskField> autoHideTask{this, std::nullopt};
+    State<TaskField> gestureHUDTask{this, std::nullopt};
+    State<bool> playerFullscreen{this, false};
+    State<bool> controlsLocked{this, false};
+    State<bool> unlockControlVisible{this, false};
+    State<TaskField> unlockAutoHideTask{this, std::nullopt};
+    State<bool> timelineEditing{this, false};
+    State<std::optional<std::int64_t>> timelinePreviewMilliseconds{this, std::nullopt};
+    State<std::vector<std::pair<double, double>>> cachedTimelineSegments{this, {}};  // closed ranges
+    State<bool> showMediaInformation{this, false};
+
+    // ---- Route switching (fields 42 to 47) ----------------------------------------------------------
+    State<bool> showRoutePicker{this, false};
+    State<bool> routeSwitching{this, false};
+    State<std::optional<std::string>> routeSwitchingID{this, std::nullopt};
+    State<std::string> routeSwitchMessage{this, {}};
+    State<TaskField> routeSwitchTask{this, std::nullopt};
+    State<bool> routeResumeAfterSwitch{this, false};
+
+    // ---- Sleep timer, options and episodes (fields 48 to 54) ---------------------------------------
+    State<int> sleepTimerMinutes{this, 0};
+    State<TaskField> sleepTimerTask{this, std::nullopt};
+    State<std::optional<PlayerOptionPage>> optionPage{this, std::nullopt};
+    State<TaskField> episodeSwitchTask{this, std::nullopt};
+    State<std::optional<int>> autoNextSeconds{this, std::nullopt};
+    State<TaskField> autoNextTask{this, std::nullopt};
+    State<std::vector<EmbyMediaItem>> playerEpisodes{this, {}};
+
+    // ---- Recovery, preferences and closing (fields 55 to 59) ---------------------------------------
+    State<bool> recoveryUsed{this, false};
+    State<bool> audioFallbackUsed{this, false};
+    State<bool> audioFallbackInProgress{this, false};
+    State<EmbyPlayerPreferences> activePlayerPreferences{this, initialPlayerPreferences()};
+    State<bool> closing{this, false};
+
+    // ---- Position and snapshot (fields 60 to 62) ----------------------------------------------------
+    State<std::int64_t> playbackPositionMilliseconds{this, 0};
+    State<std::chrono::system_clock::time_point> resumeCheckpointAt{this, std::chrono::system_clock::time_point::min()};
+    State<VarnuPlaybackSnapshot> displayedPlaybackSnapshot{this, VarnuPlaybackSnapshot{}};
+
+    // ---- Background and foreground (fields 63 to 68) ------------------------------------------------
+    State<bool> wasPlayingBeforeInterruption{this, false};
+    State<bool> needsForegroundRefresh{this, false};
+    State<bool> wasPlayingBeforeBackground{this, false};
+    State<bool> lifecycleRefreshInProgress{this, false};
+    State<TaskField> foregroundResumeTask{this, std::nullopt};
+    State<std::int64_t> backgroundPosition{this, 0};
+
+    // ---- AirPlay, picture in picture and the floating mini-app (fields 69 to 71) -------------------
+    State<bool> showCasting{this, false};
+    State<bool> systemHandoffPreparing{this, false};
+    State<AppTab> floatingSelection{this, AppTab::watch};
+
+    // ---- Owned objects (fields 72 to 77), made on the screen's first appearance --------------------
+    StateObject<EmbyRemoteControls> remoteControls;
+    StateObject<SystemVolumeController> systemVolume;
+    StateObject<SystemPlayerHost> systemPlayerHost;
+    StateObject<PlayerCastingState> castingState;
+    StateObject<PlayerGestureState> gestureState;
+    StateObject<HalvexPlaybackHost> playbackHost;
+
+    // ---- Stores (fields 78 and 79) ------------------------------------------------------------------
+    EmbyContentPreferenceStore preferenceStore{};
+    EmbySeriesPlaybackRateStore seriesPlaybackRateStore{};
+
+    // The player preferences a screen starts with (field 58).
+    static EmbyPlayerPreferences initialPlayerPreferences();
+
+    // ---- core
+    // The instance as a shared pointer, for the tasks that outlive a body.
+    std::shared_ptr<EmbyPlayerView> self();
+    // The clock of waits and checkpoints: the model's.
+    platform::Clock& clock() const;
+    // The active controller of the playback host (never null once the screen appeared).
+    std::shared_ptr<HalvexPlaybackController> activeController() const;
+    // The engine of the active controller, read again at each call; null without one.
+    PlaybackEngine* activeEngine() const;
+    // Whether an asynchronous step begun for `itemID` may still write.
+    bool stillCurrent(const std::string& itemID) const;
+    // Starts `work` as a main-thread task.
+    static platform::TaskHandle<void> startTask(platform::Task<void> work);
+    // Seconds to milliseconds (0 for a value that is not finite).
+    static std::int64_t toMilliseconds(double seconds);
+
+    // Start of playback.
+    platform::Task<void> startPlayback(bool hdr, std::optional<std::int64_t> resumeMilliseconds, bool autoplay,
+                                       bool requestProfileV2, bool resetAudioFallback,
+                                       std::optional<EmbyPlaybackSource> preparedSource, bool reportStart,
+                                       bool prepareNextEpisode, bool allowIntroSkip);
+    // Whether the current item's name or path says HDR.
+    bool currentItemIndicatesHDR() const;
+
+    // Source and version resolution.
+    platform::Task<void> startRememberedVersionPlayback();
+    platform::Task<void> refreshPlaybackVariants();
+    static std::string variantSelectionID(const EmbyPlaybackVariant& variant);
+
+    // Background and foreground.
+    void handleScenePhaseChange(platform::ui::ScenePhase phase);
+    platform::Task<void> refreshAfterForeground(std::string itemID);
+    platform::Task<void> restartAfterForeground(std::string itemID);
+
+    // Layout.
+    Node playerLayers();
+    Node externalSubtitleBox();
+    Node failureAlertLayer();
+    platform::ui::Binding<bool> errorAlertPresented();
+    void retryPlayback();
+    // The places of the community layers over the controls.
+    Node silverDropLayer();
+    Node floatingMiniAppLayer();
+
+    // Hooks and change handlers.
+    platform::Task<void> startPlaybackForCurrentItem();
+    void handleErrorMessageChange(const std::optional<std::string>& message);
+    void handleCastingConnectionChange(bool connected);
+    void resumeAfterCastingDisconnect();
+    void enterPlayerPresentation();
+    void leavePlayerPresentation();
+    void pauseBackgroundCatalogWork();
+    void resumeBackgroundCatalogWork();
+
+    // Next-episode countdown.
+    Node nextEpisodeCountdownCard(int seconds);
+    void playNextEpisodeNow();
+
+    // Silver drops and the floating mini-app.
+    void showSilverDropFailure(const std::string& text);
+
+    // Audio pipeline fallback.
+    void handleDroppedAudioPipeline(const VarnuPlaybackSnapshot& snapshot);
+
+    // Track, rate and end-of-playback events.
+    void applyEngineTrackSelection(const EmbyPlaybackStream& stream, PlayerTrackCharacteristic characteristic);
+    void clearEngineSubtitle();
+    void applyPlaybackRate(float rate);
+    void playbackDidEnd();
+
+    // Video gravity and seeking.
+    PlaybackVideoGravity engineVideoGravity() const;
+    void applyVideoGravity(const std::string& gravity);
+    void seek(std::int64_t toMilliseconds, std::string event);
+
+    // Snapshot handling, progress reports and checkpoints.
+    void handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapshot);
+    void checkpointPlayback();
+    platform::Task<void> reportTimeUpdate(EmbyMediaItem item, EmbyPlaybackSource source,
+                                          std::int64_t positionMilliseconds, bool isPaused,
+                                          std::int64_t audioStreamIndex, std::int64_t subtitleStreamIndex,
+                                          float playbackRate);
+    void handleAudioInterruption(const platform::Notification& notification);
+    void handleAudioRouteChange(const platform::Notification& notification);
+    // (end of core)
+
+    // ---- chrome
+    // Shows a notice bubble; a new one replaces the previous one.
+    void showToast(PlayerGestureHUD hud);
+    void restartControlsAutoHide();
+    void toggleControls();
+    void hideControls();
+    void setControlsLocked(bool locked);
+    void revealUnlockControl();
+    void handleDismissAttempt();
+    void toggleFullscreen();
+    void togglePlayback();
+    void setSleepTimer(int minutes);
+    void startPictureInPicture();
+    void preparePictureInPicture();
+    void pictureInPictureDidStop();
+    void tearDownPictureInPicture();
+    void timelineEditingChanged(bool editing);
+    // The controls overlay (top bar, bottom bar, option row, timeline), the gesture surface with its
+    // bubble, the lock overlay and the AirPlay sheet, laid into the screen by the layout.
+    Node controlsOverlay();
+    Node gestureLayer();
+    Node gestureHUDOverlay();
+    Node lockOverlay();
+    Node airPlaySheet();
+    // (end of chrome)
+
+    // ---- switches
+    // Reports.
+    platform::Task<void> reportProgress(std::string event, std::int64_t positionMilliseconds, bool isPaused);
+    std::int64_t currentPositionMilliseconds() const;
+    std::int64_t durationMilliseconds() const;
+    bool isActivelyPlaying() const;
+    double activeDuration() const;
+    // Stream headers.
+    std::map<std::string, std::string> streamRequestHeaders() const;
+    // Teardown, cached ranges and content preference.
+    void stopPlayback(bool recordHistory, bool reportStop);
+    void tearDownPlayback();
+    void closePlayer();
+    void saveContentPreference();
+    void updateLocalPrecache();
+    void refreshCachedTimelineSegments();
+    // Engine tracks as Emby streams.
+    std::vector<EmbyPlaybackStream> audioStreams() const;
+    std::vector<EmbyPlaybackStream> subtitleStreams() const;
+    // Episodes and the next episode.
+    platform::Task<void> loadSeriesEpisodes();
+    std::vector<EmbyMediaItem> seriesEpisodes() const;
+    std::optional<EmbyMediaItem> nextEpisodeItem() const;
+    void beginEpisodeSwitch(EmbyMediaItem item);
+    void cancelAutoNextEpisode();
+    void refreshNextEpisodePreparation();
+    // Route and version switches, recovery.
+    platform::Task<void> recoverFromPlaybackError(std::string message);
+    void switchPlaybackVariant(EmbyPlaybackVariant variant);
+    // (end of switches)
+
+    // ---- options
+    void applySubtitlePreference(const EmbyContentPlaybackPreference& preference);
+    void applyPlayerPreferences(const EmbyPlayerPreferences& preferences);
+    void savePlayerPreferences(const EmbyPlayerPreferences& preferences);
+    std::optional<EmbyPlaybackMarker> introSkipTarget() const;
+    std::optional<EmbyPlaybackMarker> creditsSkipTarget() const;
+    void updateExternalSubtitle(std::int64_t positionMilliseconds);
+    Node optionSheet(PlayerOptionPage page);
+    platform::ui::Binding<std::optional<PlayerOptionPage>> discTitleOptionPage();
+    platform::ui::Binding<bool> optionPagePresented(PlayerOptionPage page);
+    void switchToEpisode(EmbyMediaItem item);
+    void selectChapter(int chapterID);
+    void requestSubtitleImport();
+    Node routeButton();
+    Node mediaInformationPopover();
+    // (end of options)
+};
+
+}  // namespace varnu
