@@ -78,7 +78,8 @@ Node EmbyPlayerRoutePopover::body() {
     for (const auto& route : routes) {
         const bool isCurrent = route.id == activeID;
         const EmbyRouteHealth record = health(healthMap, route.id);
-        Node mark = switchingRouteID == route.id ? ProgressView() : Image(isCurrent ? "checkmark.circle.fill" : "circle");
+        Node mark = switchingRouteID == route.id ? ProgressView()
+                                                 : Image(isCurrent ? "checkmark.circle.fill" : "circle");
         if (switchingRouteID == route.id) mark.tint(routePopoverCyan());
         Node name = Text(route.name);
         name.font(Font::subheadline().weight(Font::Weight::semibold));
@@ -95,7 +96,8 @@ Node EmbyPlayerRoutePopover::body() {
         titleRow.push_back(status);
         Node url = Text(route.url);
         url.font(Font::caption2()).foregroundStyle(Color::secondary()).lineLimit(1);
-        Node texts = VStack(HorizontalAlignment::leading, 3, {HStack(VerticalAlignment::center, std::nullopt, titleRow), url});
+        Node texts = VStack(HorizontalAlignment::leading, 3,
+                            {HStack(VerticalAlignment::center, std::nullopt, titleRow), url});
         Node content = HStack(VerticalAlignment::center, 10, {mark, texts});
         content.padding(EdgeSet::vertical(), 10)
             .foregroundStyle(isCurrent ? routePopoverCyan() : Color::white())

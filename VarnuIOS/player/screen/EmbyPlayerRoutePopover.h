@@ -21,7 +21,8 @@ class EmbyPlayerRoutePopover : public platform::ui::View {
 public:
     EmbyPlayerRoutePopover(std::optional<std::string> switchingRouteID, std::string switchMessage,
                            std::function<void(const EmbyRoute&)> onSelect)
-        : switchingRouteID(std::move(switchingRouteID)), switchMessage(std::move(switchMessage)),
+        : switchingRouteID(std::move(switchingRouteID)),
+          switchMessage(std::move(switchMessage)),
           onSelect(std::move(onSelect)) {}
 
     std::optional<std::string> switchingRouteID;

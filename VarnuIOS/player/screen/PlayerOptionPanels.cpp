@@ -179,7 +179,8 @@ Node PlayerEpisodePicker::body() {
     Node panel = VStack(HorizontalAlignment::leading, 0,
                         {optionsPanelHeader("选集", 44, onDismiss), optionsHairline(0.12), list});
     panel.foregroundStyle(Color::white())
-        .frame(FrameLimits{.minWidth = preferredWidth(episodes), .maxWidth = preferredWidth(episodes),
+        .frame(FrameLimits{.minWidth = preferredWidth(episodes),
+                           .maxWidth = preferredWidth(episodes),
                            .maxHeight = maximumHeight})
         .background(optionsPanelBackground())
         .accessibilityIdentifier("player.options.episodes");
@@ -201,7 +202,9 @@ double PlayerStreamPicker::preferredWidth(PlayerOptionPage page, const std::vect
     return std::clamp(raw, 260.0, 500.0);
 }
 
-double PlayerStreamPicker::maximumHeight(PlayerOptionPage page) { return page == PlayerOptionPage::subtitle ? 390 : 340; }
+double PlayerStreamPicker::maximumHeight(PlayerOptionPage page) {
+    return page == PlayerOptionPage::subtitle ? 390 : 340;
+}
 
 std::int64_t PlayerStreamPicker::sliderMargin(double value) {
     if (std::isnan(value)) return -100;
@@ -292,7 +295,9 @@ std::string PlayerCompactOptionPopover::rateLabel(float rate) {
 }
 
 const std::vector<PlayerCompactOptionPopover::GravityOption>& PlayerCompactOptionPopover::gravityOptions() {
-    static const std::vector<GravityOption> table{{"适应画面", "aspect"}, {"填满屏幕", "fill"}, {"拉伸铺满", "stretch"}};
+    static const std::vector<GravityOption> table{{"适应画面", "aspect"},
+                                                  {"填满屏幕", "fill"},
+                                                  {"拉伸铺满", "stretch"}};
     return table;
 }
 
@@ -466,8 +471,8 @@ Node PlayerCompactOptionPopover::body() {
         default: break;
     }
     Node scroll = ScrollView(LazyVStack(HorizontalAlignment::leading, 0, std::move(rows)), Axis::vertical, true);
-    Node panel =
-        VStack(HorizontalAlignment::leading, 0, {optionsPanelHeader(title(page), 40, onDismiss), optionsHairline(0.12), scroll});
+    Node panel = VStack(HorizontalAlignment::leading, 0,
+                        {optionsPanelHeader(title(page), 40, onDismiss), optionsHairline(0.12), scroll});
     panel.foregroundStyle(Color::white())
         .frame(preferredWidth(), preferredHeight(), Alignment::top())
         .background(optionsPanelBackground())
@@ -510,8 +515,7 @@ std::string PlayerMediaInformationPopover::durationText(double seconds) {
     char buffer[64];
     if (total >= 3600)
         std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
-    else
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", total / 60, total % 60);
+    else std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", total / 60, total % 60);
     return buffer;
 }
 

@@ -84,7 +84,9 @@ class PlayerEpisodePicker : public platform::ui::View {
 public:
     PlayerEpisodePicker(std::vector<EmbyMediaItem> episodes, std::string currentItemID,
                         std::function<void(const EmbyMediaItem&)> onSelect, std::function<void()> onDismiss)
-        : episodes(std::move(episodes)), currentItemID(std::move(currentItemID)), onSelect(std::move(onSelect)),
+        : episodes(std::move(episodes)),
+          currentItemID(std::move(currentItemID)),
+          onSelect(std::move(onSelect)),
           onDismiss(std::move(onDismiss)) {}
     std::vector<EmbyMediaItem> episodes;
     std::string currentItemID;

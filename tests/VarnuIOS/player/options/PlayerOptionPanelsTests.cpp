@@ -135,13 +135,15 @@ TEST(PlayerOptionPanelsRulesTest, PanelSizesFollowTheLongestLabel) {
 
 TEST(PlayerOptionPanelsRulesTest, RateLabelsTimesAndDeliveryTexts) {
     std::vector<std::string> labels;
-    for (float rate : PlayerCompactOptionPopover::rates()) labels.push_back(PlayerCompactOptionPopover::rateLabel(rate));
+    for (float rate : PlayerCompactOptionPopover::rates())
+        labels.push_back(PlayerCompactOptionPopover::rateLabel(rate));
     EXPECT_EQ(labels, (std::vector<std::string>{"0.5×", "0.75×", "1×", "1.25×", "1.5×", "2×"}));
     struct TimeCase {
         double chapterSeconds;
         std::string text;
     };
-    for (const auto& c : std::vector<TimeCase>{{59.9996, "01:00"}, {59.9994, "00:59"}, {-3, "00:00"}, {3725, "62:05"}}) {
+    for (const auto& c :
+         std::vector<TimeCase>{{59.9996, "01:00"}, {59.9994, "00:59"}, {-3, "00:00"}, {3725, "62:05"}}) {
         auto ms = PlayerCompactOptionPopover::chapterStartMilliseconds(c.chapterSeconds);
         ASSERT_TRUE(ms);
         EXPECT_EQ(PlayerCompactOptionPopover::startTimeText(*ms), c.text) << c.chapterSeconds;
@@ -221,7 +223,8 @@ TEST(PlayerOptionPanelsTest, EpisodePickerMarksThePlayingEpisodeAndOnlyReports) 
     std::vector<std::string> calls;
     w.show(view<PlayerEpisodePicker>(
         std::vector<EmbyMediaItem>{episode("e1", 1, "One"), episode("e2", 2, "Two"), episode("e3", 0, "Special")},
-        std::string("e2"), std::function<void(const EmbyMediaItem&)>([&](const EmbyMediaItem& e) { calls.push_back(e.id); }),
+        std::string("e2"),
+        std::function<void(const EmbyMediaItem&)>([&](const EmbyMediaItem& e) { calls.push_back(e.id); }),
         std::function<void()>([&] { calls.push_back("dismiss"); })));
     EXPECT_TRUE(w.ui().hasText("选集"));
     EXPECT_TRUE(w.marked("第 2 集 · Two", "play.fill"));
@@ -247,7 +250,12 @@ TEST(PlayerOptionPanelsTest, StreamPickerPages) {
     const std::vector<EmbyPlaybackStream> streams{stream(7, "English"), stream(3, "简体中文")};
     for (const auto& c : std::vector<Case>{
              {PlayerOptionPage::subtitle, -1, "", {"关闭字幕"}, {"English", "简体中文", "加载外挂字幕"}, {}},
-             {PlayerOptionPage::subtitle, 3, "movie.ass", {"简体中文", "外挂字幕 · movie.ass"}, {"关闭字幕", "English"}, {}},
+             {PlayerOptionPage::subtitle,
+              3,
+              "movie.ass",
+              {"简体中文", "外挂字幕 · movie.ass"},
+              {"关闭字幕", "English"},
+              {}},
              {PlayerOptionPage::audio, 7, "", {"English"}, {"简体中文"}, {"关闭字幕", "加载外挂字幕", "字幕显示位置"}},
          }) {
         OptionsWindow w;
@@ -381,8 +389,9 @@ TEST(PlayerOptionPanelsTest, MediaInformationLinesInOrder) {
     info->duration = "01:02:05";
     info->onDismiss = [&] { dismissed = true; };
     w.show(optionPanelNode(info));
-    EXPECT_EQ(w.ui().texts(), (std::vector<std::string>{"播放信息", "完成", "媒体", "Film", "片源", "—", "传输", "原画", "容器",
-                                                        "MKV", "音轨", "2", "字幕", "3", "章节", "0", "时长", "01:02:05"}));
+    EXPECT_EQ(w.ui().texts(),
+              (std::vector<std::string>{"播放信息", "完成", "媒体", "Film", "片源", "—", "传输", "原画", "容器", "MKV",
+                                        "音轨", "2", "字幕", "3", "章节", "0", "时长", "01:02:05"}));
     // The hairline under the header and one divider between each two of the eight lines.
     EXPECT_EQ(w.ui().findAll(NodeKind::divider).size(), 1u + 7u);
     w.ui().tap("完成");

@@ -86,7 +86,8 @@ TEST(RoutePopoverRulesTest, StatusTextAndSelectability) {
                                            {"a", false, false, false},
                                            {"c", false, false, false},
                                            {"none", false, false, false}})
-        EXPECT_EQ(EmbyPlayerRoutePopover::isSelectable(EmbyPlayerRoutePopover::health(health, c.id), c.current, c.switching),
+        EXPECT_EQ(EmbyPlayerRoutePopover::isSelectable(EmbyPlayerRoutePopover::health(health, c.id), c.current,
+                                                       c.switching),
                   c.selectable)
             << c.id;
 }
