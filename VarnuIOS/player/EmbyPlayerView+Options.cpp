@@ -352,7 +352,7 @@ Node EmbyPlayerView::withSubtitleImporter(Node content) {
     content.sheet(showSubtitleImporter.binding(), [weak]() -> Node {
         auto s = weak.lock();
         if (!s) return EmptyView();
-        Node picker = FileImporter(Label("选择字幕文件", "doc.text"), {".srt", ".vtt", ".ass", ".ssa", "text/plain"},
+        Node picker = FileImporter(Label("选择字幕文件", "doc.fill"), {".srt", ".vtt", ".ass", ".ssa", "text/plain"},
                                    std::function<void(const std::string&, const std::string&)>(
                                        [weak](const std::string& name, const std::string& bytes) {
                                            auto strong = weak.lock();
@@ -457,9 +457,9 @@ Node EmbyPlayerView::introCreditsButtons() {
         return button;
     };
     if (auto intro = introSkipTarget())
-        buttons.push_back(skipButton("跳过片头", "forward.end", intro->startMilliseconds, "player.skipIntro"));
+        buttons.push_back(skipButton("跳过片头", "forward.end.fill", intro->startMilliseconds, "player.skipIntro"));
     if (auto credits = upcomingCreditsMarker())
-        buttons.push_back(skipButton("跳到片尾", "forward.end.alt", credits->startMilliseconds, "player.skipCredits"));
+        buttons.push_back(skipButton("跳到片尾", "forward.end.fill", credits->startMilliseconds, "player.skipCredits"));
     if (buttons.empty()) return EmptyView();
     return VStack(HorizontalAlignment::trailing, 10, std::move(buttons));
 }

@@ -49,7 +49,8 @@ Node optionsHairline(double whiteOpacity) {
 }
 
 // A row of the pickers: text, space, an optional mark; the whole 40-point row taps.
-Node optionsPickerRow(const std::string& title, const std::optional<std::string>& mark, std::function<void()> action) {
+Node optionsPickerRow(const std::string& title, const std::optional<std::string>& mark, std::function<void()> action,
+                      const std::string& identifier) {
     Node text = Text(title);
     text.font(Font::subheadline()).lineLimit(1);
     std::vector<Node> items{text, Spacer(8)};
@@ -61,7 +62,7 @@ Node optionsPickerRow(const std::string& title, const std::optional<std::string>
     Node label = HStack(VerticalAlignment::center, 8, std::move(items));
     label.padding(EdgeSet::horizontal(), 14).frame(std::nullopt, 40).contentShape(Shape::rectangle());
     Node row = Button(label, std::move(action));
-    row.buttonStyle("plain");
+    row.buttonStyle("plain").accessibilityIdentifier(identifier);
     if (mark) row.accessibilityAddTraits("isSelected");
     return row;
 }
@@ -156,11 +157,12 @@ Node PlayerEpisodePicker::body() {
         const bool playing = episode.id == currentItemID;
         hasCurrent = hasCurrent || playing;
         auto select = onSelect;
-        Node row = optionsPickerRow(playerEpisodeTitle(episode),
-                                    playing ? std::optional<std::string>("play.fill") : std::nullopt,
-                                    [select, episode] {
-                                        if (select) select(episode);
-                                    });
+        Node row = optionsPickerRow(
+            playerEpisodeTitle(episode), playing ? std::optional<std::string>("play.fill") : std::nullopt,
+            [select, episode] {
+                if (select) select(episode);
+            },
+            "player.options.episode." + episode.id);
         std::vector<Node> parts{row};
         if (episode.id != lastID) parts.push_back(optionsInsetDivider(0.12));
         Node entry = VStack(HorizontalAlignment::leading, 0, std::move(parts));
@@ -222,27 +224,32 @@ Node PlayerStreamPicker::body() {
     };
     if (subtitlePage) {
         auto off = onDisableSubtitle;
-        addRow(optionsPickerRow(disableSubtitleTitle, selectedIndex < 0 ? check : std::nullopt,
-                                [off] {
-                                    if (off) off();
-                                }),
+        addRow(optionsPickerRow(
+                   disableSubtitleTitle, selectedIndex < 0 ? check : std::nullopt,
+                   [off] {
+                       if (off) off();
+                   },
+                   "player.options.subtitleOff"),
                "off");
     }
     for (const auto& stream : streams) {
         auto select = onSelect;
-        addRow(optionsPickerRow(stream.displayLabel(), stream.index == selectedIndex ? check : std::nullopt,
-                                [select, stream] {
-                                    if (select) select(stream);
-                                }),
+        addRow(optionsPickerRow(
+                   stream.displayLabel(), stream.index == selectedIndex ? check : std::nullopt,
+                   [select, stream] {
+                       if (select) select(stream);
+                   },
+                   "player.options.stream." + std::to_string(stream.index)),
                "stream-" + std::to_string(stream.index));
     }
     if (subtitlePage) {
         auto import = onImportSubtitle;
-        addRow(optionsPickerRow(externalRowTitle(externalSubtitleName),
-                                externalSubtitleName.empty() ? std::nullopt : check,
-                                [import] {
-                                    if (import) import();
-                                }),
+        addRow(optionsPickerRow(
+                   externalRowTitle(externalSubtitleName), externalSubtitleName.empty() ? std::nullopt : check,
+                   [import] {
+                       if (import) import();
+                   },
+                   "player.options.externalSubtitle"),
                "external");
         Node value = Text(std::to_string(subtitleMargin));
         value.font(Font::caption().monospacedDigit()).foregroundStyle(optionsCyan());
@@ -380,7 +387,7 @@ Node optionsCompactRow(const std::string& title, const std::string& detail, bool
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 36, .alignment = Alignment::leading()})
         .contentShape(Shape::rectangle());
     Node button = Button(label, std::move(action));
-    button.buttonStyle("plain");
+    button.buttonStyle("plain").accessibilityIdentifier("player.options." + identity);
     if (selected) button.accessibilityAddTraits("isSelected");
     Node entry = VStack(HorizontalAlignment::leading, 0, {button, optionsInsetDivider(0.08)});
     entry.id(identity);

@@ -11,6 +11,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
@@ -60,7 +61,7 @@ protected:
         });
         EmbyModelServices services;
         services.executor = &platform::mainExecutor();
-        services.clock = &clock;
+        services.clock = &modelClock();
         services.defaults = defaults.get();
         services.libraryCache = libraryCache.get();
         model = EmbyModel::make(client, EmbySessionStore{}, nullptr, false, services);
@@ -98,6 +99,8 @@ protected:
         inspector->settle();
     }
     void settle() { platform::mainExecutor().runUntilIdle(); }
+    // The clock of the model (and so of the screen's waits): virtual time unless a suite needs real.
+    virtual platform::Clock& modelClock() { return clock; }
 
     FakePlaybackEngine& engine() { return *engines.back(); }
     // The engine's tracks, published to the screen's snapshot.
