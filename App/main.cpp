@@ -4,11 +4,17 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/shell/app/VarnuApp.h"
 
-int main() {
+int main(int argc, char** argv) {
+    // Every player screen's playback controller gets the real engine.
+    varnu::HalvexEngineAdapter::install(std::vector<std::string>(argv + 1, argv + argc));
+
     // Termination signals are taken by one waiting thread, which stops the main loop.
     sigset_t signals;
     sigemptyset(&signals);

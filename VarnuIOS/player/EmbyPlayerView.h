@@ -239,7 +239,6 @@ public:
     // Layout.
     Node playerLayers();
     Node externalSubtitleBox();
-    Node failureAlertLayer();
     platform::ui::Binding<bool> errorAlertPresented();
     void retryPlayback();
     // The places of the community layers over the controls.
@@ -249,7 +248,8 @@ public:
     // Hooks and change handlers.
     platform::Task<void> startPlaybackForCurrentItem();
     void handleErrorMessageChange(const std::optional<std::string>& message);
-    void handleCastingConnectionChange(bool connected);
+    void handleCastingConnectionChange(const PlayerCastingConnectionState& before,
+                                       const PlayerCastingConnectionState& now);
     void resumeAfterCastingDisconnect();
     void enterPlayerPresentation();
     void leavePlayerPresentation();

@@ -11,6 +11,7 @@
 // interface; the returned handle ends the subscription.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@
 #include "HalvexEngine/model/VideoRoute.h"
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/Task.h"
+
+namespace platform {
+class AVPlayer;
+}
 
 namespace varnu {
 
@@ -83,6 +88,16 @@ public:
     virtual void setVolume(float volume) = 0;
     virtual void setDeactivatesAudioSessionOnStop(bool deactivates) = 0;
     virtual void setVideoGravity(PlaybackVideoGravity gravity) = 0;
+    // Seeks to `seconds` on the presentation axis; where it lands is what the published values show.
+    virtual platform::Task<void> seek(double seconds) = 0;
+    // Subtitle, chapter and disc-title choices; return at once (the engine logs what it refuses).
+    virtual void selectSubtitleTrack(int index) = 0;
+    virtual void clearSubtitle() = 0;
+    virtual void selectChapter(int id) = 0;
+    virtual void selectDiscTitle(int id) = 0;
+    // The system media player the engine drives now (none on the software route or before a load).
+    virtual std::shared_ptr<platform::AVPlayer> currentAVPlayer() const = 0;
+    virtual void setPictureInPictureActive(bool active) = 0;
 
     // --- Picture --------------------------------------------------------------------------------
     // The engine's picture goes to the window's "halvex-player" media surface while bound (the
@@ -90,6 +105,9 @@ public:
     // picture to the view bound before.
     virtual void bindView() = 0;
     virtual void unbindView() = 0;
+    // The name of the window's media surface that shows the picture now (the page node of the
+    // engine's current video layer); "halvex-player" when the engine has no layer of its own there.
+    virtual std::string pictureSurface() const { return "halvex-player"; }
 };
 
 }  // namespace varnu

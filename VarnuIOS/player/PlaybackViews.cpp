@@ -12,9 +12,13 @@ using platform::Task;
 
 Node HalvexPlaybackView::body() {
     // The picture is the page's own media surface; the engine draws into it while it is bound.
+    // The surface follows the engine's current layer, so the body is made again with every
+    // snapshot (a new route or load may bring a new layer).
     auto controller = controller_;
+    observe(controller->snapshot);
+    const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string("halvex-player");
     Node surface = Fill(Color::black());
-    surface.mediaSurface("halvex-player").ownedByPage();
+    surface.mediaSurface(name).ownedByPage();
     surface.onAppear([controller] {
         if (controller->engine) controller->engine->bindView();
     });

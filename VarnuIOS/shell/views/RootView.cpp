@@ -15,6 +15,8 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "VarnuIOS/player/EmbyPlaybackCacheExtensions.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -81,6 +83,8 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                      model.clock = &s->systemClock();
                      model.defaults = s->defaults;
                      model.libraryCache = s->embyLibraryCache;
+                     // Players' streams go through the process's one on-device cache.
+                     model.extensions = std::make_shared<EmbyPlaybackCacheExtensions>(EmbyLocalPlaybackCache::create());
                      return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),
                                             EmbySessionStore{"com.varnu.ios.emby", "session"}, diagnosticsClient_.get(),
                                             true, model);

@@ -120,6 +120,17 @@ public:
 
     void bindView() override { calls.push_back("bind"); }
     void unbindView() override { calls.push_back("unbind"); }
+    platform::Task<void> seek(double seconds) override {
+        calls.push_back("seek " + std::to_string(seconds));
+        time = seconds;
+        co_return;
+    }
+    void selectSubtitleTrack(int index) override { calls.push_back("subtitle " + std::to_string(index)); }
+    void clearSubtitle() override { calls.push_back("subtitle off"); }
+    void selectChapter(int id) override { calls.push_back("chapter " + std::to_string(id)); }
+    void selectDiscTitle(int id) override { calls.push_back("title " + std::to_string(id)); }
+    std::shared_ptr<platform::AVPlayer> currentAVPlayer() const override { return nullptr; }
+    void setPictureInPictureActive(bool active) override { calls.push_back(active ? "pip on" : "pip off"); }
 
 private:
     std::vector<std::pair<std::function<void()>, std::function<void(std::vector<halvex::SubtitleCue>)>>> subscribers_;
