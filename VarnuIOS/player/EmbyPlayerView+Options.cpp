@@ -375,6 +375,20 @@ Node EmbyPlayerView::withSubtitleImporter(Node content) {
     return content;
 }
 
+Node EmbyPlayerView::withOptionPresentations(Node content) {
+    auto weak = optionsWeak(*this);
+    auto pageBinding = discTitleOptionPage();
+    Binding<bool> sheetShown([pageBinding] { return pageBinding.get().has_value(); },
+                             [pageBinding](bool shown) {
+                                 if (!shown) pageBinding.set(std::nullopt);
+                             });
+    content.sheet(sheetShown, [weak]() -> Node {
+        auto s = weak.lock();
+        return s ? s->optionSheet(PlayerOptionPage::discTitle) : EmptyView();
+    });
+    return withSubtitleImporter(std::move(content));
+}
+
 void EmbyPlayerView::importExternalSubtitle(const std::string& fileName, const std::string& bytes) {
     // An empty body is what the window sends for a file beyond what it takes; a file larger than
     // any subtitle file is refused before it is decoded.
@@ -433,10 +447,11 @@ std::optional<EmbyPlaybackMarker> EmbyPlayerView::upcomingCreditsMarker() const 
     return upcomingCreditsMarkerOf(source.get()->markers, playbackPositionMilliseconds.get());
 }
 
-std::optional<EmbyPlaybackMarker> EmbyPlayerView::introSkipTarget() const {
+std::optional<EmbyPlaybackMarker> EmbyPlayerView::introSkipTarget() const { return introEndMarker(); }
+
+bool EmbyPlayerView::showsSkipIntro() const {
     auto intro = introEndMarker();
-    if (intro && playbackPositionMilliseconds.get() < intro->startMilliseconds) return intro;
-    return std::nullopt;
+    return intro && playbackPositionMilliseconds.get() < intro->startMilliseconds;
 }
 
 Node EmbyPlayerView::introCreditsButtons() {
@@ -456,7 +471,7 @@ Node EmbyPlayerView::introCreditsButtons() {
         button.buttonStyle("plain").accessibilityIdentifier(identity);
         return button;
     };
-    if (auto intro = introSkipTarget())
+    if (auto intro = introEndMarker(); intro && showsSkipIntro())
         buttons.push_back(skipButton("跳过片头", "forward.end.fill", intro->startMilliseconds, "player.skipIntro"));
     if (auto credits = upcomingCreditsMarker())
         buttons.push_back(skipButton("跳到片尾", "forward.end.fill", credits->startMilliseconds, "player.skipCredits"));

@@ -391,6 +391,9 @@ public:
     void presentSubtitleImporter();
     void requestSubtitleImport() { presentSubtitleImporter(); }
     Node withSubtitleImporter(Node content);
+    // The screen's page with the option sheet of the disc-title page (driven by
+    // discTitleOptionPage) and the subtitle importer attached.
+    Node withOptionPresentations(Node content);
     // A picked file (its name as the browser gives it, its bytes); `failed` for a pick that failed.
     void importExternalSubtitle(const std::string& fileName, const std::string& bytes);
     void externalSubtitleImportFailed();
@@ -402,10 +405,12 @@ public:
     std::optional<EmbyPlaybackMarker> introEndMarker() const;
     std::optional<EmbyPlaybackMarker> creditsMarker() const;
     std::optional<EmbyPlaybackMarker> upcomingCreditsMarker() const;
-    // The marker a skip button seeks to now: the intro end while the position is before it; the
-    // credits in the two minutes before them.
+    // Older names of the same markers: the intro end (whatever the position) and the credits in
+    // the two minutes before them.
     std::optional<EmbyPlaybackMarker> introSkipTarget() const;
     std::optional<EmbyPlaybackMarker> creditsSkipTarget() const { return upcomingCreditsMarker(); }
+    // Whether the skip-intro button shows: an intro end after the position.
+    bool showsSkipIntro() const;
     // The "跳过片头" and "跳到片尾" buttons while their marker applies (empty otherwise).
     Node introCreditsButtons();
     // The automatic intro skip at a start position (when the member's setting is on).
