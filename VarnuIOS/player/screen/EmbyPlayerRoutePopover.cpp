@@ -62,7 +62,10 @@ Node EmbyPlayerRoutePopover::body() {
     Node retestLabel = testing ? ProgressView() : Image("arrow.clockwise");
     if (testing) retestLabel.attribute("controlSize", "small");
     Node retest = Button(retestLabel, [measure] { platform::spawn(platform::mainExecutor(), measure()); });
-    retest.buttonStyle("plain").disabled(testing || switching).accessibilityLabel("重新测速");
+    retest.buttonStyle("plain")
+        .disabled(testing || switching)
+        .accessibilityLabel("重新测速")
+        .accessibilityIdentifier("player.route.retest");
     Node title = Text("网络线路");
     title.font(Font::headline());
     std::vector<Node> parts{HStack(VerticalAlignment::center, std::nullopt, {title, Spacer(), retest})};

@@ -5,6 +5,7 @@
 #include "tests/VarnuIOS/player/options/OptionsScreenFixture.h"
 
 #include "Platform/Concurrency/Task.h"
+#include "VarnuIOS/player/screen/EmbyPlayerRoutePopover.h"
 #include "VarnuIOS/player/screen/PlayerOptionRules.h"
 
 namespace varnu::testing {
@@ -223,6 +224,71 @@ TEST_F(PlayerOptionWiringTest, SkipButtonsShowInTheirWindowsAndSeekPastTheMarker
     player->source = std::nullopt;
     EXPECT_FALSE(player->introEndMarker());
     EXPECT_FALSE(player->creditsMarker());
+}
+
+}  // namespace
+}  // namespace varnu::testing
+
+namespace varnu::testing {
+namespace {
+
+using namespace platform::ui;
+
+class RoutePopoverTest : public OptionsScreenTest {};
+
+TEST_F(RoutePopoverTest, RowsFollowTheMeasurementAndTheRunningSwitch) {
+    model->routes = std::vector<EmbyRoute>{{"a", "主线路", "https://a.example"},
+                                           {"b", "备用", "https://b.example/" + std::string(200, 'x')},
+                                           {"c", "海外", "https://c.example"}};
+    model->activeRouteID = std::string("a");
+    std::vector<std::string> selected;
+    std::optional<std::string> switching;
+    std::string message;
+    auto make = [&] {
+        Node popover = view<EmbyPlayerRoutePopover>(switching, message,
+                                                    std::function<void(const EmbyRoute&)>(
+                                                        [&](const EmbyRoute& route) { selected.push_back(route.id); }));
+        popover.environmentObject(model);
+        return popover;
+    };
+    window = std::make_unique<Window>(make(), &platform::mainExecutor());
+    inspector = std::make_unique<Inspector>(*window, [this] { settle(); });
+    inspector->settle();
+    // Opening measures: without a session every route says so.
+    EXPECT_TRUE(inspector->hasText("请先连接 Emby"));
+
+    model->routeHealth = std::map<std::string, EmbyRouteHealth>{{"a", {false, true, 40, ""}},
+                                                                {"b", {false, true, 85, ""}},
+                                                                {"c", {false, false, 0, "连接超时"}}};
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("85 ms"));
+    EXPECT_TRUE(inspector->hasText("连接超时"));
+    EXPECT_TRUE(inspector->hasText("当前"));
+    auto button = [&](const std::string& name) {
+        const Element* e = &inspector->element(inspector->byText(name));
+        while (e && e->kind() != NodeKind::button) e = e->parent;
+        return e;
+    };
+    EXPECT_FALSE(button("主线路")->enabled);  // the current route
+    EXPECT_TRUE(button("备用")->enabled);
+    EXPECT_FALSE(button("海外")->enabled);  // unreachable
+    EXPECT_TRUE(inspector->tap("备用"));
+    EXPECT_EQ(selected, std::vector<std::string>{"b"});
+
+    // While a switch runs every row and the re-test button are disabled.
+    switching = "b";
+    message = "正在切换到 备用";
+    inspector.reset();
+    window = std::make_unique<Window>(make(), &platform::mainExecutor());
+    inspector = std::make_unique<Inspector>(*window, [this] { settle(); });
+    inspector->settle();
+    model->routeHealth = std::map<std::string, EmbyRouteHealth>{{"a", {false, true, 40, ""}},
+                                                                {"b", {false, true, 85, ""}},
+                                                                {"c", {false, false, 0, "连接超时"}}};
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("正在切换到 备用"));
+    EXPECT_FALSE(button("备用")->enabled);
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("player.route.retest")));
 }
 
 }  // namespace
