@@ -75,7 +75,7 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
             auto emby = model();
             if (auto session = emby->session.get()) {
                 EmbyRememberedVersion::save(currentItem.get(), source.get()->mediaSourceID, *session,
-                                            platform::UserDefaults::standard());
+                                            emby->defaults());
             }
             rememberInitialVersion = false;
         }
@@ -108,7 +108,7 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
 
     // Checkpoints: every 30 s of playing, and at once when playing stops by a pause.
     if (snapshot.hasFirstFrame && !closing.get() && !routeSwitching.get() && !timelineEditing.get() && source.get()) {
-        const auto now = std::chrono::system_clock::now();
+        const auto now = clock().now();
         const bool pausedAfterPlaying = kind == VarnuPlaybackState::Kind::paused && wasPlaying;
         const bool due = isActivelyPlaying() ? (now - resumeCheckpointAt.get() >= 30s || pausedAfterPlaying)
                                              : pausedAfterPlaying;

@@ -94,6 +94,8 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
                                          bool prepareNextEpisode, bool allowIntroSkip) {
     auto keep = self();
     auto emby = model();
+    preferenceStore.defaults = &emby->defaults();
+    seriesPlaybackRateStore.defaults = &emby->defaults();
     {
         auto controller = activeController();
         if ((controller && controller->snapshot->isSessionReady) || closing.get()) co_return;
@@ -329,8 +331,8 @@ Task<void> EmbyPlayerView::startRememberedVersionPlayback() {
     if (closing.get() || platform::isCancelled()) co_return;
     const std::string versionID = currentItem->id;
     auto& timer = clock();
-    const auto deadline = timer.now() + 18s;
-    while (timer.now() < deadline) {
+    const auto deadline = timer.deadlineAfter(18s);
+    while (timer.continuous() < deadline) {
         auto controller = activeController();
         if (!controller) break;
         const auto& snapshot = controller->snapshot.get();

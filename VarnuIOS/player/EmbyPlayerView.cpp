@@ -36,9 +36,11 @@ EmbyPlayerView::EmbyPlayerView(EmbyMediaItem item, std::optional<std::int64_t> p
       remoteControls(this, [] { return std::make_shared<EmbyRemoteControls>(); }),
       systemVolume(this, [] { return std::make_shared<SystemVolumeController>(); }),
       systemPlayerHost(this, [] { return std::make_shared<SystemPlayerHost>(); }),
-      castingState(this, [] { return PlayerCastingState::make(platform::mainExecutor()); }),
+      castingState(this, [] { return PlayerCastingState::make(screenExecutor()); }),
       gestureState(this, [] { return std::make_shared<PlayerGestureState>(); }),
-      playbackHost(this, [] { return HalvexPlaybackHost::make(platform::mainExecutor()); }) {}
+      playbackHost(this, [] { return HalvexPlaybackHost::make(screenExecutor()); }),
+      openedWithVersionMemory_(useInitialVersionMemory),
+      openedRememberingVersion_(rememberInitialVersion) {}
 
 EmbyPlayerView::~EmbyPlayerView() = default;
 
@@ -103,7 +105,14 @@ bool EmbyPlayerView::stillCurrent(const std::string& itemID) const {
 }
 
 platform::TaskHandle<void> EmbyPlayerView::startTask(platform::Task<void> work) {
-    return platform::spawn(platform::mainExecutor(), std::move(work));
+    return platform::spawn(screenExecutor(), std::move(work));
+}
+
+platform::Executor& EmbyPlayerView::screenExecutor() {
+    // The window's executor, on which every step of the screen runs (the process's main one in the
+    // app; a test's own main executor in the suites).
+    if (auto* current = platform::Executor::current()) return *current;
+    return platform::mainExecutor();
 }
 
 std::int64_t EmbyPlayerView::toMilliseconds(double seconds) {
@@ -197,6 +206,9 @@ Node EmbyPlayerView::playerLayers() {
 Node EmbyPlayerView::body() {
     auto screen = self();
     auto emby = model();
+    // The two stores keep their entries in the settings store of the Emby model.
+    preferenceStore.defaults = &emby->defaults();
+    seriesPlaybackRateStore.defaults = &emby->defaults();
     auto host = playbackHost.get();
     auto active = host ? host->active.get() : nullptr;
     Node page = playerLayers();
@@ -204,12 +216,16 @@ Node EmbyPlayerView::body() {
         .accessibilityIdentifier("player.screen")
         .attribute("itemID", currentItem->id)
         .attribute("position", std::to_string(playbackPositionMilliseconds.get()))
-        .attribute("loading", loading.get() ? "true" : "false");
+        .attribute("loading", loading.get() ? "true" : "false")
+        .attribute("mediaSourceID", source.get() ? source.get()->mediaSourceID : std::string())
+        .attribute("useInitialVersionMemory", openedWithVersionMemory_ ? "true" : "false")
+        .attribute("rememberInitialVersion", openedRememberingVersion_ ? "true" : "false");
 
     // The failure alert.
     std::vector<Node> actions;
-    actions.push_back(Button("重试", [screen] { screen->retryPlayback(); }));
-    actions.push_back(Button("关闭", [screen] { screen->dismiss(); }));
+    actions.push_back(
+        Button("重试", [screen] { screen->retryPlayback(); }).accessibilityIdentifier("player.alert.retry"));
+    actions.push_back(Button("关闭", [screen] { screen->dismiss(); }).accessibilityIdentifier("player.alert.close"));
     page.alert("无法播放", errorAlertPresented(), std::move(actions), Text(errorMessage.get().value_or("")));
     // The AirPlay sheet.
     page.sheet(
@@ -250,11 +266,11 @@ Node EmbyPlayerView::body() {
             auto& center = platform::NotificationCenter::defaultCenter();
             auto tokens = std::make_shared<std::vector<platform::AnyCancellable>>();
             tokens->push_back(center.addObserver(std::string(platform::AVAudioSessionInterruptionNotification),
-                                                 &platform::mainExecutor(), [weak](const platform::Notification& n) {
+                                                 &screenExecutor(), [weak](const platform::Notification& n) {
                                                      if (auto strong = weak.lock()) strong->handleAudioInterruption(n);
                                                  }));
             tokens->push_back(center.addObserver(std::string(platform::AVAudioSessionRouteChangeNotification),
-                                                 &platform::mainExecutor(), [weak](const platform::Notification& n) {
+                                                 &screenExecutor(), [weak](const platform::Notification& n) {
                                                      if (auto strong = weak.lock()) strong->handleAudioRouteChange(n);
                                                  }));
             auto strong = weak.lock();
@@ -406,7 +422,7 @@ void EmbyPlayerView::resumeAfterCastingDisconnect() {
             auto local = weak.lock();
             if (local && !local->isExternalPlaybackActive.value()) local->playImmediately(rate);
         },
-        &platform::mainExecutor());
+        &screenExecutor());
 }
 
 void EmbyPlayerView::pauseBackgroundCatalogWork() {

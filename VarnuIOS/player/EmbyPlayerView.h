@@ -57,6 +57,7 @@
 
 namespace platform {
 class AVPlayer;
+class Executor;
 class Clock;
 struct Notification;
 }  // namespace platform
@@ -213,8 +214,9 @@ public:
     PlaybackEngine* activeEngine() const;
     // Whether an asynchronous step begun for `itemID` may still write.
     bool stillCurrent(const std::string& itemID) const;
-    // Starts `work` as a main-thread task.
+    // Starts `work` as a main-thread task (on the window's executor).
     static platform::TaskHandle<void> startTask(platform::Task<void> work);
+    static platform::Executor& screenExecutor();
     // Seconds to milliseconds (0 for a value that is not finite).
     static std::int64_t toMilliseconds(double seconds);
 
@@ -421,6 +423,11 @@ public:
     Node routePopover(std::function<void(const EmbyRoute&)> onSelect);
     Node mediaInformationPopover();
     // (end of options)
+
+private:
+    // What the opener asked for (the fields 9 and 10 change as the screen consumes them).
+    const bool openedWithVersionMemory_;
+    const bool openedRememberingVersion_;
 };
 
 }  // namespace varnu

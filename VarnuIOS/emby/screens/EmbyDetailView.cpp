@@ -4,9 +4,9 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
 #include "VarnuIOS/emby/views/WatchToolbarGlass.h"
+#include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
@@ -119,7 +119,7 @@ Node EmbyDetailView::playerCover() {
     const bool picked = explicitVersion_.get();
     // A version picked on this page plays as picked and is remembered; without a pick the player
     // starts from the version remembered for the item.
-    Node player = view<EmbyPlayerStandIn>(selection->item, selection->positionMilliseconds, !picked, picked);
+    Node player = view<EmbyPlayerView>(selection->item, selection->positionMilliseconds, !picked, picked);
     player.environmentObject(model_).id("player-" + selection->id());
     return player;
 }

@@ -6,7 +6,6 @@
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
 #include "VarnuIOS/emby/screens/EmbyLoginSheet.h"
-#include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
 #include "VarnuIOS/emby/screens/EmbyScreenSupport.h"
 #include "VarnuIOS/emby/views/ContinueWatchingSection.h"
@@ -14,6 +13,7 @@
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
+#include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
 
@@ -239,7 +239,7 @@ Node EmbyLibraryHome::body() {
     page.fullScreenCover(presence(playing), [model, playing] {
         const auto selection = playing.get();
         if (!selection) return EmptyView();
-        return view<EmbyPlayerStandIn>(selection->item, selection->positionMilliseconds, true, false)
+        return view<EmbyPlayerView>(selection->item, selection->positionMilliseconds, true, false)
             .environmentObject(model)
             .id("player-" + selection->id());
     });

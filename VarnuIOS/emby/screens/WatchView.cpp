@@ -11,11 +11,11 @@
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
 #include "VarnuIOS/emby/screens/EmbyLoginSheet.h"
-#include "VarnuIOS/emby/screens/EmbyPlayerStandIn.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
 #include "VarnuIOS/emby/screens/private/WatchViewFields.h"
 #include "VarnuIOS/emby/screens/private/WatchViewPages.h"
 #include "VarnuIOS/emby/views/EmbyHeroBrowser.h"
+#include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
@@ -281,7 +281,7 @@ Node WatchView::body() {
         [model, f] {
             const auto selection = f.selectedPlayback.get();
             if (!selection) return EmptyView();
-            return view<EmbyPlayerStandIn>(selection->item, selection->positionMilliseconds, true, false)
+            return view<EmbyPlayerView>(selection->item, selection->positionMilliseconds, true, false)
                 .environmentObject(model)
                 .id("player-" + selection->id());
         },

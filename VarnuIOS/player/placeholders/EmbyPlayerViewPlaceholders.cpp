@@ -190,18 +190,26 @@ PLAYER_PLACEHOLDER Node EmbyPlayerView::controlsOverlay() {
     auto screen = self();
     const bool playing = isActivelyPlaying();
     Node close = Button(Image("xmark"), [screen] { screen->closePlayer(); });
-    close.accessibilityLabel("退出播放器").foregroundStyle(Color::white()).padding(12);
+    close.accessibilityLabel("退出播放器")
+        .accessibilityIdentifier("player.close")
+        .foregroundStyle(Color::white())
+        .padding(12);
     Node toggle = Button(Image(playing ? "pause.fill" : "play.fill"), [screen, playing] {
         if (auto* engine = screen->activeEngine()) playing ? engine->pause() : engine->play();
         if (auto controller = screen->activeController()) controller->refreshSnapshot();
     });
-    toggle.accessibilityLabel(playing ? "暂停" : "播放").foregroundStyle(Color::white()).padding(12);
+    toggle.accessibilityLabel(playing ? "暂停" : "播放")
+        .accessibilityIdentifier("player.playPause")
+        .foregroundStyle(Color::white())
+        .padding(12);
     const double duration = static_cast<double>(durationMilliseconds());
     Node timeline =
         Slider(Binding<double>([screen] { return static_cast<double>(screen->currentPositionMilliseconds()); },
                                [screen](double value) { screen->seek(static_cast<std::int64_t>(value), "Seek"); }),
                0, duration >= 2 ? duration : 1);
-    timeline.accessibilityLabel("播放进度").frame(FrameLimits{.maxWidth = infinity});
+    timeline.accessibilityLabel("播放进度")
+        .accessibilityIdentifier("player.timeline")
+        .frame(FrameLimits{.maxWidth = infinity});
     Node top = HStack(VerticalAlignment::center, 0, {close, Spacer()});
     Node bottom = HStack(VerticalAlignment::center, 12, {toggle, timeline});
     bottom.padding(EdgeInsets{0, 16, 24, 16});

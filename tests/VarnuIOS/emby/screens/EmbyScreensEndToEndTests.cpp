@@ -271,12 +271,12 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         see(browser, present("detail.choice.1.check") + "&&" + absent("detail.choice.0.check"),
             "the web version checked");
         tap(browser, "detail.episode.1");
-        see(browser, present("player.standIn"), "the player stand-in");
-        see(browser, shows("player.itemID", "ht-2-2"), "the picked episode handed over");
-        see(browser, shows("player.source", "ht-2-2-web"), "the picked version's media source");
-        see(browser, shows("player.position", "0:00"), "the start position");
-        tap(browser, "player.close");
-        see(browser, absent("player.standIn") + "&&" + present("detail.seasons"), "back on the series page");
+        see(browser, present("player.screen"), "the player");
+        // This window has no engine: the player asks for the picked episode's source, then shows its
+        // failure, whose "关闭" closes it.
+        see(browser, present("player.alert.close"), "the player's failure alert");
+        tap(browser, "player.alert.close");
+        see(browser, absent("player.screen") + "&&" + present("detail.seasons"), "back on the series page");
         // The page's own back button, floating on the watch pages' glass, closes it.
         tap(browser, "detail.back");
         see(browser, absent("detail.seasons") + "&&" + present("libraryRow.lib-shows.poster.0"),

@@ -22,8 +22,10 @@
 #include "VarnuIOS/emby/views/ContinueWatchingSection.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 
 namespace varnu::testing {
 namespace {
@@ -50,9 +52,12 @@ class EmbyScreens : public EmbyModelTest {
 protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
+        // The player's controllers get an engine that loads at once.
+        HalvexPlaybackController::setEngineFactory([] { return std::make_unique<FakePlaybackEngine>(); });
         makeModel();
     }
     void TearDown() override {
+        HalvexPlaybackController::setEngineFactory({});
         inspector.reset();
         window.reset();
         executor.runUntilIdle();
@@ -498,13 +503,16 @@ TEST_F(EmbyScreens, SeriesPageSeasonsEpisodesAndThePlayer) {
 
     // An episode card plays it from the start, with the version memory of the item.
     ASSERT_TRUE(tap("detail.episode.0"));
-    ASSERT_TRUE(has("player.standIn"));
-    EXPECT_EQ(text("player.itemID"), "ep-1-2-1");
-    EXPECT_EQ(text("player.position"), "0:00");
-    EXPECT_EQ(attribute("player.standIn", "useInitialVersionMemory"), std::optional<std::string>("true"));
+    ASSERT_TRUE(has("player.screen"));
+    EXPECT_EQ(attribute("player.screen", "itemID"), std::optional<std::string>("ep-1-2-1"));
+    EXPECT_EQ(attribute("player.screen", "position"), std::optional<std::string>("0"));
+    EXPECT_EQ(attribute("player.screen", "useInitialVersionMemory"), std::optional<std::string>("true"));
     EXPECT_TRUE(model->mobileRefresh.playing);
-    ASSERT_TRUE(tap("player.close"));
-    EXPECT_FALSE(has("player.standIn"));
+    // The fixture's episode has no stream the server would hand out: the failure alert's "关闭"
+    // closes the player.
+    ASSERT_TRUE(settleUntil([&] { return has("player.alert.close"); }));
+    ASSERT_TRUE(tap("player.alert.close"));
+    EXPECT_FALSE(has("player.screen"));
     EXPECT_FALSE(model->mobileRefresh.playing);
 
     // The back button clears the model's detail and closes the page.
@@ -540,16 +548,16 @@ TEST_F(EmbyScreens, FilmPageVersionCardPlaysAndRemembersItsVersion) {
     std::size_t copyIndex = choices[0].parentID == "film-1-copy" ? 0 : 1;
     ASSERT_TRUE(tap("detail.choice." + std::to_string(copyIndex)));
     EXPECT_TRUE(has("detail.choice." + std::to_string(copyIndex) + ".check"));
-    ASSERT_TRUE(has("player.standIn"));
-    EXPECT_EQ(text("player.itemID"), "film-1-copy");
-    EXPECT_EQ(attribute("player.standIn", "rememberInitialVersion"), std::optional<std::string>("true"));
+    ASSERT_TRUE(has("player.screen"));
+    EXPECT_EQ(attribute("player.screen", "itemID"), std::optional<std::string>("film-1-copy"));
+    EXPECT_EQ(attribute("player.screen", "rememberInitialVersion"), std::optional<std::string>("true"));
     const EmbyMediaItem copy = model->detailRelatedItems->at(model->detailRelatedItems->at(0).id == "film-1-copy" ? 0
                                                                                                                   : 1);
     auto remembered = EmbyRememberedVersion::load(copy, *model->session.get(), *defaults);
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->mediaSourceID, "ms-copy");
-    ASSERT_TRUE(settleUntil([&] { return has("player.source"); }));
-    EXPECT_EQ(text("player.source"), "ms-copy");
+    ASSERT_TRUE(settleUntil(
+        [&] { return attribute("player.screen", "mediaSourceID") == std::optional<std::string>("ms-copy"); }));
     ASSERT_TRUE(tap("player.close"));
 
     // The favourite toggle goes to the server and follows the refreshed item.

@@ -255,7 +255,7 @@ TEST_F(WatchViewTest, AContinuePreparationCancelledOpensNoPlayer) {
     settleUntil([&] { return emby.requestCount() > 0 && executor.pendingJobCount() == 0; });
     clock.advance(std::chrono::seconds(1));
     inspector->settle();
-    EXPECT_FALSE(has("player.standIn"));
+    EXPECT_FALSE(has("player.screen"));
 }
 
 TEST_F(WatchViewTest, InstallationOverlayCardPillAndClose) {
