@@ -229,8 +229,8 @@ bool Inspector::slide(const NodeRef& ref, double value) {
     return taken;
 }
 
-bool Inspector::pickFile(const NodeRef& ref, const std::string& bytes) {
-    bool taken = window_.pickFile(ref.id, bytes);
+bool Inspector::pickFile(const NodeRef& ref, const std::string& bytes, const std::string& name) {
+    bool taken = window_.pickFile(ref.id, bytes, name);
     settle();
     return taken;
 }

@@ -70,7 +70,7 @@ public:
     bool pick(const NodeRef& ref, const std::string& tag);
     bool slide(const NodeRef& ref, double value);
     // The person chooses a file holding `bytes` with a file importer.
-    bool pickFile(const NodeRef& ref, const std::string& bytes);
+    bool pickFile(const NodeRef& ref, const std::string& bytes, const std::string& name = {});
     bool dismissTopLayer();
     bool navigateBack();                                   // the innermost visible stack
     bool contextMenuItem(const NodeRef& ref, const std::string& title);

@@ -524,6 +524,12 @@ Node FileImporter(Node label, std::vector<std::string> contentTypes, std::functi
     n.shared()->fileAction = std::move(onPick);
     return n;
 }
+Node FileImporter(Node label, std::vector<std::string> contentTypes,
+                  std::function<void(const std::string& name, const std::string& bytes)> onPick) {
+    Node n = FileImporter(std::move(label), std::move(contentTypes), std::function<void(const std::string&)>());
+    n.shared()->namedFileAction = std::move(onPick);
+    return n;
+}
 Node Picker(std::string title, Binding<std::string> selection, std::vector<Node> options) {
     Node n = node(NodeKind::picker, std::move(options));
     n.shared()->text = std::move(title);

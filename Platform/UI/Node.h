@@ -348,6 +348,10 @@ Node Slider(Binding<double> value, double minimum = 0, double maximum = 1, std::
 // What the bytes are is not checked: the receiver treats them as untrusted. The window host takes
 // files of at most WindowHost::maximumFileBytes.
 Node FileImporter(Node label, std::vector<std::string> contentTypes, std::function<void(const std::string& bytes)> onPick);
+// As above, with the name the browser gives the chosen file (no folder; the person's own text, so
+// untrusted too: it may be empty or hold any character).
+Node FileImporter(Node label, std::vector<std::string> contentTypes,
+                  std::function<void(const std::string& name, const std::string& bytes)> onPick);
 Node ProgressView();                                   // indeterminate spinner
 Node ProgressView(double fraction, std::string title = {});
 Node ScrollView(Node content, Axis axis = Axis::vertical, bool showsIndicators = true);

@@ -93,6 +93,7 @@ struct NodeData {
     ButtonRole role = ButtonRole::none;
     std::function<void()> action;      // button
     std::function<void(const std::string&)> fileAction;   // file importer (its content types in `text`)
+    std::function<void(const std::string& name, const std::string& bytes)> namedFileAction;  // or this one
     Binding<std::string> textBinding;  // fields, picker selection, tab selection
     Binding<bool> boolBinding;         // toggle
     Binding<double> numberBinding;     // slider

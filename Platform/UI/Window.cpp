@@ -945,12 +945,13 @@ bool Window::setValue(const std::string& id, double value) {
     return true;
 }
 
-bool Window::pickFile(const std::string& id, const std::string& bytes) {
+bool Window::pickFile(const std::string& id, const std::string& bytes, const std::string& name) {
     Element* e = mutableElement(id);
     while (e && e->kind() != NodeKind::fileImporter) e = e->parent;
     if (!e || !reachable(*e) || !e->enabled) return false;
     auto node = e->node;
-    if (node->fileAction) node->fileAction(bytes);
+    if (node->namedFileAction) node->namedFileAction(name, bytes);
+    else if (node->fileAction) node->fileAction(bytes);
     invalidateOwner(e);
     return true;
 }

@@ -95,7 +95,8 @@ public:
     bool setToggle(const std::string& id, bool on);
     bool select(const std::string& id, const std::string& tag);   // picker option or tab
     bool setValue(const std::string& id, double value);           // slider
-    bool pickFile(const std::string& id, const std::string& bytes);   // file importer (or inside one)
+    bool pickFile(const std::string& id, const std::string& bytes,
+                  const std::string& name = {});                  // file importer (or inside one)
     bool dismissPresentation(const std::string& layerId);         // swipe down, tap outside
     bool navigateBack(const std::string& stackId);                // the bar's back button
     bool performAccessibilityAction(const std::string& id, const std::string& name);

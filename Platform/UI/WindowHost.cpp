@@ -321,9 +321,9 @@ struct WindowHost::State {
     }
 
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
-                  const std::weak_ptr<State>& weak) {
+                  const std::weak_ptr<State>& weak, std::string fileName = {}) {
         executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
-                               client = std::move(client), seq] {
+                               client = std::move(client), seq, fileName = std::move(fileName)] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
@@ -335,7 +335,7 @@ struct WindowHost::State {
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
             else if (type == "value") w.setValue(id, std::strtod(value.c_str(), nullptr));
-            else if (type == "file") w.pickFile(id, value);
+            else if (type == "file") w.pickFile(id, value, fileName);
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "key") w.pressKey(id, value);
@@ -531,7 +531,7 @@ struct WindowHost::State {
             // The chosen file's bytes as the body; the control, page and order in the query.
             std::string seq = formValue(query, "seq");
             dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
-                     std::strtoull(seq.c_str(), nullptr, 10), weak);
+                     std::strtoull(seq.c_str(), nullptr, 10), weak, formValue(query, "name"));
             return respond(c, response(204, "No Content", "text/plain", ""));
         }
         respond(c, response(404, "Not Found", "text/plain", ""));

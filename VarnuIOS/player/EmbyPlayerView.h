@@ -40,6 +40,7 @@
 #include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
 #include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/emby/model/EmbyRoute.h"
 #include "VarnuIOS/emby/model/EmbySeriesPlaybackRateStore.h"
 #include "VarnuIOS/emby/model/ExternalSubtitleCue.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
@@ -415,18 +416,79 @@ public:
     // (end of switches)
 
     // ---- options
+    // Option pages (the panels are in screen/PlayerOptionPanels.h). The panel of any page, built
+    // from the screen's current values and wired as the option row presents it: the stream pickers
+    // close the page and apply the choice one main-thread turn later, the compact popover and the
+    // episode picker call their operation, every "完成" closes the page. None for `discTitle`
+    // (that page is the option sheet).
+    std::optional<Node> optionPanel(PlayerOptionPage page);
+    // The disc-title sheet's content (only the disc-title page reaches it).
+    Node optionSheet(PlayerOptionPage page);
+    // The sheet's item binding: reads `optionPage` when it is `discTitle`, else none; writing none
+    // while a stream or episode picker is open does nothing.
+    platform::ui::Binding<std::optional<PlayerOptionPage>> discTitleOptionPage();
+    // A popover's binding of one page: true while that page is open; writing false closes it (and
+    // restarts the auto-hide) only while it is still the open page; writing true does nothing.
+    platform::ui::Binding<bool> optionPageBinding(PlayerOptionPage page);
+    platform::ui::Binding<bool> optionPagePresented(PlayerOptionPage page) { return optionPageBinding(page); }
+    // The deferred step of a track choice or of subtitles off (the caller has closed the page): the
+    // task's queued start is its one turn of the main executor.
+    platform::Task<void> deferTrackSelection(EmbyPlaybackStream stream, PlayerTrackCharacteristic characteristic);
+    platform::Task<void> deferSubtitleOff();
+    // Closes the page and starts the deferred step as a main-thread task (not kept, not cancelled).
+    void scheduleTrackSelection(const EmbyPlaybackStream& stream, PlayerTrackCharacteristic characteristic);
+    void scheduleSubtitleOff();
+    // The remembered subtitle at the start of playback: the stored choice when the engine has it,
+    // else (nothing stored) the best Chinese track or the first; none clears the engine's subtitle.
+    // Writes no preference and sends no report.
+    void applySubtitlePreference();
     void applySubtitlePreference(const EmbyContentPlaybackPreference& preference);
+    void selectChapter(std::int64_t chapterID);
+    void selectDiscTitle(std::int64_t titleID);
+    void switchToEpisode(EmbyMediaItem item);
+    // The same work on the member's other servers (variant page of a multi-server screen only).
+    std::optional<Node> externalSourcesView(PlayerOptionPage page);
+    void activateExternalSource(const MobileEmbyPlayerAlternative& choice);
+    // Player settings: the normalized settings made active (the item's rate re-applied), or saved
+    // into the model (which then reaches applyPlayerPreferences through the screen's observer).
     void applyPlayerPreferences(const EmbyPlayerPreferences& preferences);
     void savePlayerPreferences(const EmbyPlayerPreferences& preferences);
-    std::optional<EmbyPlaybackMarker> introSkipTarget() const;
-    std::optional<EmbyPlaybackMarker> creditsSkipTarget() const;
+    // The subtitle position slider's action: the model's settings with the margin clamped.
+    void setSubtitleMargin(std::int64_t margin);
+
+    // External subtitle files. The importer opens 0.25 s after the page closed; `content` is the
+    // screen's page, to which the importer sheet (shown while `showSubtitleImporter`) is attached.
+    void presentSubtitleImporter();
+    void requestSubtitleImport() { presentSubtitleImporter(); }
+    Node withSubtitleImporter(Node content);
+    // The screen's page with the option sheet of the disc-title page (driven by
+    // discTitleOptionPage) and the subtitle importer attached.
+    Node withOptionPresentations(Node content);
+    // A picked file (its name as the browser gives it, its bytes); `failed` for a pick that failed.
+    void importExternalSubtitle(const std::string& fileName, const std::string& bytes);
+    void externalSubtitleImportFailed();
+    void disableExternalSubtitle();
+    // The cue text at a position, shifted by the member's subtitle delay.
     void updateExternalSubtitle(std::int64_t positionMilliseconds);
-    Node optionSheet(PlayerOptionPage page);
-    platform::ui::Binding<std::optional<PlayerOptionPage>> discTitleOptionPage();
-    platform::ui::Binding<bool> optionPagePresented(PlayerOptionPage page);
-    void switchToEpisode(EmbyMediaItem item);
-    void selectChapter(int chapterID);
-    void requestSubtitleImport();
+
+    // Intro and credits markers of the current source.
+    std::optional<EmbyPlaybackMarker> introEndMarker() const;
+    std::optional<EmbyPlaybackMarker> creditsMarker() const;
+    std::optional<EmbyPlaybackMarker> upcomingCreditsMarker() const;
+    // Older names of the same markers: the intro end (whatever the position) and the credits in
+    // the two minutes before them.
+    std::optional<EmbyPlaybackMarker> introSkipTarget() const;
+    std::optional<EmbyPlaybackMarker> creditsSkipTarget() const { return upcomingCreditsMarker(); }
+    // Whether the skip-intro button shows: an intro end after the position.
+    bool showsSkipIntro() const;
+    // The "跳过片头" and "跳到片尾" buttons while their marker applies (empty otherwise).
+    Node introCreditsButtons();
+    // The automatic intro skip at a start position (when the member's setting is on).
+    void skipIntroAtStart(std::int64_t startMilliseconds);
+
+    // The route popover (the route button that shows it passes its switch entry as `onSelect`);
+    // the media information popover of the top bar (its "完成" clears `showMediaInformation`).
+    Node routePopover(std::function<void(const EmbyRoute&)> onSelect);
     Node mediaInformationPopover();
     // (end of options)
 

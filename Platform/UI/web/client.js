@@ -53,7 +53,7 @@
       try {
         if (e.blob) {
           // A chosen file goes as raw bytes; its control, order and page ride in the query.
-          const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client});
+          const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client, name: e.name || ''});
           await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
           continue;
         }
@@ -150,7 +150,7 @@
       const file = t.files && t.files[0];
       t.value = '';   // the same file can be chosen again
       // A file beyond what the window takes arrives as no bytes, which the app refuses with its own words.
-      if (file) queue.push({type: 'file', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), seq: ++seq});
+      if (file) queue.push({type: 'file', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), name: file.name, seq: ++seq});
       pump();
     }
     else if (t.dataset.ev === 'pick') post('pick', target(t), t.value);

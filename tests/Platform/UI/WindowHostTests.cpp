@@ -563,3 +563,44 @@ TEST(WindowHostUnderAttack, SlowConnectionsCannotStarveThePage) {
 }
 
 }  // namespace
+
+namespace {
+// A file control that keeps what the chosen file was called and what it held.
+class FilePicker : public View {
+public:
+    Node body() override {
+        return FileImporter(Text("choose"), {".srt"},
+                            std::function<void(const std::string&, const std::string&)>(
+                                [this](const std::string& name, const std::string& bytes) {
+                                    picked.set(name + "=" + bytes);
+                                }))
+            .accessibilityIdentifier("file");
+    }
+    State<std::string> picked{this, ""};
+};
+}  // namespace
+
+TEST(WindowHost, AChosenFileArrivesWithTheNameTheBrowserGaveIt) {
+    platform::MainExecutor executor;
+    auto picker = std::make_shared<FilePicker>();
+    Window window(ViewNode(picker, "FilePicker"), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    WindowHost host(window, {});
+    host.start();
+    const std::string control = window.element(inspector.byIdentifier("file").id)->key;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const std::string target = "/file?token=" + host.token() + "&id=" + formEscape(control) +
+                                   "&seq=1&client=page1&name=" + formEscape("字幕 a.srt");
+        EXPECT_EQ(httpRequest(host.port(), "POST", target, "1\n00:00:01,000 --> 00:00:02,000\nhi\n").status, 204);
+        done = true;
+    });
+    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    client.join();
+    executor.runUntilIdle();
+    EXPECT_EQ(picker->picked.get(), "字幕 a.srt=1\n00:00:01,000 --> 00:00:02,000\nhi\n");
+    // The inspector chooses a named file as the page does.
+    EXPECT_TRUE(inspector.pickFile(inspector.byIdentifier("file"), "x", "b.srt"));
+    EXPECT_EQ(picker->picked.get(), "b.srt=x");
+    host.stop();
+}
