@@ -69,6 +69,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 
     // 9. Subscriptions.
     nativeCancellables_.clear();
+    startLiveWindowTimer(host);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = host;
     auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
@@ -77,6 +78,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         if (!engine) return;
         engine->nativeClockSeconds_ = t;
         engine->clock().setCurrentTime(t);
+        if (engine->isLive.get() && engine->nativeHost_) engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
     }));
     keep(host->renderedTime.sink([weak](double t) {
         auto engine = weak.lock();

@@ -1,0 +1,269 @@
+// Live playback through the whole engine against a live HLS origin on loopback, on the headless
+// system player and an injected clock (the origin releases one segment per second of that clock):
+// the jump to the live edge, the resume clamp, a source outage that ends and one that is waited out,
+// the stall ladder, and the HLS routes that are not live (the relay of a remote VOD playlist and the
+// seekable ingest of a finite HEVC-in-MPEG-TS playlist).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/hls/LiveHLSOrigin.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::LiveHLSOrigin;
+using K = PlaybackState::Kind;
+
+class LivePlaybackTest : public ::testing::Test {
+protected:
+    LivePlaybackTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+    }
+    ~LivePlaybackTest() override {
+        if (engine) {
+            engine->stop();
+            platform::mainExecutor().runUntilIdle();
+        }
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+
+    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
+    // a while), so a starved pipeline shows as a stall, not as dropped media.
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto video = env.surfaces->videoSinks();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
+                         (video.empty() || video.back()->queuedFrameCount() >= 2);
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > 100ms) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
+        return eventually(condition, limit, [this] { tick(); });
+    }
+    // Plays `seconds` of the injected clock.
+    void playFor(double seconds) {
+        const auto until = env.clock.continuous() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                        std::chrono::duration<double>(seconds));
+        playUntil([&] { return env.clock.continuous() >= until; });
+    }
+    bool logged(const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    }
+    std::string logTail(std::size_t count = 60) {
+        std::lock_guard guard(linesLock);
+        std::string text;
+        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+            text += lines[i] + "\n";
+        }
+        return text;
+    }
+
+    // Loads `url` and plays until the picture moves.
+    void loadAndPlay(const std::string& url, LoadOptions options) {
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(url)), std::nullopt, options));
+        ASSERT_TRUE(playUntil([&] { return load.isFinished(); })) << logTail();
+        load.result();
+        ASSERT_TRUE(playUntil([&] {
+            return engine->state.get().kind() == K::playing && engine->currentTime() > 2 && engine->liveEdgeTime() > 0;
+        })) << logTail();
+    }
+
+    // A live origin on the injected clock: 1 s segments, one more each second.
+    std::unique_ptr<LiveHLSOrigin> liveOrigin(std::size_t windowSize = 10) {
+        LiveHLSOrigin::Options options;
+        options.windowSize = windowSize;
+        options.initiallyReleased = windowSize;
+        options.targetDuration = 1;
+        options.clock = &env.clock;
+        options.releaseInterval = 1000ms;
+        return std::make_unique<LiveHLSOrigin>(
+            std::vector<LiveHLSOrigin::Rendition>{
+                LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())},
+            options);
+    }
+    static LoadOptions liveOptions(std::optional<double> window) {
+        LoadOptions options;
+        options.isLive = true;
+        options.dvrWindowSeconds = window;
+        return options;
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    std::shared_ptr<HalvexEngine> engine;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
+    playFor(8);
+    ASSERT_TRUE(engine->seekableLiveRange());
+    // Back into the window, then to the edge again.
+    const double back = std::max(engine->seekableLiveRange()->lowerBound + 1, engine->liveEdgeTime() - 10);
+    auto seekBack = platform::spawn(platform::mainExecutor(), engine->seek(back));
+    ASSERT_TRUE(playUntil([&] { return seekBack.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    playFor(2);
+    EXPECT_FALSE(engine->isAtLiveEdge()) << logTail();
+    EXPECT_GT(engine->behindLiveSeconds(), 6);
+
+    auto jump = platform::spawn(platform::mainExecutor(), engine->seekToLiveEdge());
+    ASSERT_TRUE(playUntil([&] { return jump.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    playFor(3);
+    const auto window = engine->liveWindowSnapshot();
+    ASSERT_TRUE(window);
+    const double tolerance = window->targetDurationSeconds.value_or(window->lastEdgeStepSeconds) + 2;
+    EXPECT_TRUE(engine->isAtLiveEdge()) << logTail();
+    EXPECT_LE(engine->behindLiveSeconds(), tolerance);
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+}
+
+TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(20.0));
+    std::vector<LiveResumeClamp> clamps;
+    auto subscription =
+        engine->liveResumeClamped.publisher().sink([&](const LiveResumeClamp& c) { clamps.push_back(c); });
+    engine->pause();
+    const double pausedAt = engine->currentTime();
+    playFor(30);  // the window moves on while the picture holds
+    ASSERT_TRUE(engine->seekableLiveRange());
+    ASSERT_LT(pausedAt, engine->seekableLiveRange()->lowerBound) << logTail();
+    engine->play();
+    ASSERT_TRUE(playUntil([&] { return !clamps.empty() && !engine->isSeeking.get(); })) << logTail();
+    EXPECT_GT(clamps[0].skippedSeconds, 0);
+    EXPECT_TRUE(logged("[HalvexEngine] live resume clamp: behind="));
+    playFor(2);
+    EXPECT_GE(engine->currentTime(), engine->seekableLiveRange()->lowerBound) << logTail();
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+}
+
+TEST_F(LivePlaybackTest, AnOutageIsHeldLiveAndPlaybackContinuesWhenTheSourceComesBack) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
+    playFor(4);
+    origin->freeze(true);
+    // The window runs out with the source down: held live, not ended.
+    ASSERT_TRUE(playUntil([&] { return logged("#446 the window ran out with the source still down"); }, 240s))
+        << logTail();
+    EXPECT_NE(engine->state.get().kind(), K::ended);
+    origin->freeze(false);
+    ASSERT_TRUE(playUntil([&] { return logged("#446 the window ran out and the source is delivering again"); }, 240s))
+        << logTail();
+    const double resumedAt = engine->currentTime();
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > resumedAt + 3; })) << logTail();
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+    EXPECT_FALSE(engine->errorInfo.get());
+}
+
+TEST_F(LivePlaybackTest, AStalledSegmentIsMetByTheNudgeAndTheItemReload) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
+    playFor(3);
+    origin->freeze(true);
+    ASSERT_TRUE(playUntil([&] { return logged("#65 re-engaging stalled AVPlayer (stall + 6s without fetches)"); }, 240s))
+        << logTail();
+    origin->freeze(false);
+    ASSERT_TRUE(playUntil([&] {
+        return logged("#65 nudge did not revive the consumer; reloading item") || logged("#65 stage-2 skipped");
+    }, 240s)) << logTail();
+    const double before = engine->currentTime();
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > before + 3; })) << logTail();
+}
+
+TEST_F(LivePlaybackTest, AFiniteH264PlaylistIsNotTakenByTheIngestAndPlaysThroughTheOriginRelay) {
+    LiveHLSOrigin::Options options;
+    options.windowSize = 8;
+    options.initiallyReleased = 8;
+    LiveHLSOrigin origin({LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())}, options);
+    origin.endList();
+    auto task = platform::spawn(
+        platform::mainExecutor(), engine->load(MediaSource::url(*platform::URL::parse(origin.mediaPlaylistURL("main")))));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    task.result();
+    // H.264 in MPEG-TS is not the ingest's: the playlist goes to the system player, through the relay.
+    EXPECT_FALSE(logged("HV#268"));
+    EXPECT_TRUE(logged("HV#154"));
+    EXPECT_TRUE(engine->loadedOptions().nativeRemoteHLS);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
+        << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    EXPECT_EQ(engine->playbackBackend.get(), PlaybackBackend::native);
+    EXPECT_GT(engine->currentTime(), 6);
+    EXPECT_GE(origin.requestsFor("/main/seg7.ts"), 1u);
+    // The player's item is the relay's loopback URL, not the origin's.
+    const auto player = engine->currentAVPlayer.get();
+    ASSERT_TRUE(player && player->currentItem() && player->currentItem()->asset());
+    EXPECT_EQ(player->currentItem()->asset()->url().absoluteString().find(origin.server().origin()), std::string::npos);
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeekableIngest) {
+    const auto directory = varnu::testing::vodHEVCDirectory();
+    varnu::testing::LoopbackHTTPServer server;
+    server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, readWholeFile(file));
+    });
+    auto task = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(server.url("/index.m3u8")))));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    const auto probe = task.result();
+    EXPECT_TRUE(probe);
+    EXPECT_TRUE(logged("[HalvexEngine] HV#268: finite HEVC-in-MPEG-TS HLS; routing through the seekable TS -> fMP4 "
+                       "ingest"));
+    EXPECT_FALSE(logged("HV#154"));
+    EXPECT_FALSE(engine->loadedOptions().nativeRemoteHLS);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
+        << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
+}
+
+}  // namespace
+}  // namespace halvex
