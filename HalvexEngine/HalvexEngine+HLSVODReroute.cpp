@@ -16,8 +16,8 @@ platform::Task<HalvexEngine::HLSVODIngestReroute> HalvexEngine::probeHLSVODInges
     std::string reason) {
     auto keep = shared_from_this();  // the engine outlives the playlist fetch and the nested load
     // 1. Only a finite playlist whose segments carry HEVC in MPEG-TS gets a reader.
-    std::shared_ptr<HLSVODIngestReader> reader =
-        co_await HLSVODIngestReader::resolveMedia(std::move(playlistURL), options.httpHeaders);
+    std::shared_ptr<HLSVODIngestReader> reader = co_await HLSVODIngestReader::resolveMedia(std::move(playlistURL),
+                                                                                           options.httpHeaders);
     if (!reader) co_return HLSVODIngestReroute{};
     // 2. A newer load started while the playlist was fetched: the reader goes with this one.
     try {
@@ -33,8 +33,8 @@ platform::Task<HalvexEngine::HLSVODIngestReroute> HalvexEngine::probeHLSVODInges
     startupContinuesAcrossReroute_ = true;
     MediaSource source = MediaSource::custom(std::move(reader), std::string("mpegts"));
     // 7.-8.
-    std::optional<SourceProbe> probe =
-        co_await load(std::move(source), startPosition, std::move(options), audioSourceStreamIndex, discTitleID);
+    std::optional<SourceProbe> probe = co_await load(std::move(source), startPosition, std::move(options),
+                                                     audioSourceStreamIndex, discTitleID);
     HLSVODIngestReroute answer;
     answer.taken = true;
     answer.probe = std::move(probe);

@@ -116,13 +116,12 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
         const auto cadence = window.trackingTolerance();
         liveEdgeLog("[HalvexEngine] #104 live edge verdict " + std::string(window.isAtEdge ? "AT EDGE" : "BEHIND") +
                         ": behind=" + liveEdgeFixed(behind, 2) + "s playhead=" + liveEdgeFixed(p, 2) +
-                        "s edge=" + liveEdgeFixed(e, 2) + "s lastEdgeStep=" +
-                        liveEdgeFixed(window.lastEdgeStepSeconds, 2) + "s targetDuration=" +
+                        "s edge=" + liveEdgeFixed(e, 2) +
+                        "s lastEdgeStep=" + liveEdgeFixed(window.lastEdgeStepSeconds, 2) + "s targetDuration=" +
                         (window.targetDurationSeconds ? liveEdgeFixed(*window.targetDurationSeconds, 2) + "s"
                                                       : std::string("none")) +
                         " trackingCadence=" + (cadence ? liveEdgeFixed(*cadence, 2) + "s" : std::string("none")) +
-                        " tolerance=" + liveEdgeFixed(base + 2, 2) + "s exitAbove=" + liveEdgeFixed(base + 4, 2) +
-                        "s",
+                        " tolerance=" + liveEdgeFixed(base + 2, 2) + "s exitAbove=" + liveEdgeFixed(base + 4, 2) + "s",
                     EngineLog::Category::session);
     }
     // 12. The clock's live figures.
@@ -312,10 +311,11 @@ bool HalvexEngine::liveOutageWindowExpired() {
     // 4. The source delivers again: a fresh item at the place it held.
     if (liveSourceDeliveringAgain()) {
         const double t = clock().currentTime().get();
-        liveEdgeLog("[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item so "
-                    "the session is live once more, at " +
-                        liveEdgeFixed(t, 2) + "s, the place it held",
-                    EngineLog::Category::engine);
+        liveEdgeLog(
+            "[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item so "
+            "the session is live once more, at " +
+                liveEdgeFixed(t, 2) + "s, the place it held",
+            EngineLog::Category::engine);
         nativeVideoSession_->noteLiveCuttingResumed();
         liveRejoinAuditUntil_ = timeSource_.now() + std::chrono::seconds(20);
         liveRejoinAuditLastEmit_.reset();

@@ -78,7 +78,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         if (!engine) return;
         engine->nativeClockSeconds_ = t;
         engine->clock().setCurrentTime(t);
-        if (engine->isLive.get() && engine->nativeHost_) engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
+        if (engine->isLive.get() && engine->nativeHost_)
+            engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
     }));
     keep(host->renderedTime.sink([weak](double t) {
         auto engine = weak.lock();

@@ -1153,6 +1153,7 @@ public:
         bool taken = false;
         std::optional<SourceProbe> probe;
     };
+
 private:
     // A finite HEVC-in-MPEG-TS playlist is read through the seekable VOD ingest reader and loaded as
     // one MPEG-TS byte source; anything else is not taken. Throws the reader's cancellation, the
@@ -1162,8 +1163,8 @@ private:
                                                                  std::optional<std::int32_t> audioSourceStreamIndex,
                                                                  std::optional<int> discTitleID,
                                                                  std::uint64_t generation, std::string reason);
-public:
 
+public:
     // (end of live edge and outages)
 };
 

@@ -941,7 +941,8 @@ AVAssetProperties HLSClientPlayerFactory::loadAssetProperties(const AVURLAsset& 
 
 AVAssetProperties HLSClientPlayerFactory::loadCancellableAssetProperties(
     const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
-    if (ProgressiveAudioPlayer::isProgressiveURL(asset.url())) return ProgressiveAudioPlayer::loadAssetProperties(asset);
+    if (ProgressiveAudioPlayer::isProgressiveURL(asset.url()))
+        return ProgressiveAudioPlayer::loadAssetProperties(asset);
     Clock& clock = AVFoundationEnvironment::clock();
     auto http = std::make_shared<hls::HTTPAccess>(asset.url(), asset.httpHeaderFields(), clock, options_.stallTimeout);
     // A cancelled load ends its transfers at once (a playlist that hangs is not waited for).

@@ -117,10 +117,10 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     std::mutex lock;
     std::condition_variable changed;
     // Under lock.
-    bool stopping = false;     // the backend stops: every thread ends
-    bool runStop = false;      // the decoder run ends (a seek or stop)
-    std::uint64_t wakes = 0;   // counts wake-ups, so a waiter sees any change
-    bool ready = false;        // opened and reported ready
+    bool stopping = false;    // the backend stops: every thread ends
+    bool runStop = false;     // the decoder run ends (a seek or stop)
+    std::uint64_t wakes = 0;  // counts wake-ups, so a waiter sees any change
+    bool ready = false;       // opened and reported ready
     bool failed = false;
     float rate = 0;
     bool immediate = false;
@@ -164,8 +164,8 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
             AVStream& stream = *input->streams[audioIndex];
             const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-            std::unique_ptr<AVCodecContext, ProgressiveCodecCloser> decoderContext(
-                codec ? avcodec_alloc_context3(codec) : nullptr);
+            std::unique_ptr<AVCodecContext, ProgressiveCodecCloser> decoderContext(codec ? avcodec_alloc_context3(codec)
+                                                                                         : nullptr);
             if (!decoderContext || avcodec_parameters_to_context(decoderContext.get(), stream.codecpar) < 0 ||
                 avcodec_open2(decoderContext.get(), codec, nullptr) < 0) {
                 throw AVError(progressiveError(AVErrorDecodeFailed, "The sound cannot be decoded."));
@@ -175,12 +175,11 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             }
             if (firstRun) {
                 const double duration = progressiveDuration(*input);
-                context.reporter.setDuration(duration > 0 ? CMTimeMakeWithSeconds(duration, 90000)
-                                                          : kCMTimeIndefinite);
+                context.reporter.setDuration(duration > 0 ? CMTimeMakeWithSeconds(duration, 90000) : kCMTimeIndefinite);
                 context.reporter.setTracks(progressiveTracks(*input));
                 if (duration > 0) {
-                    const CMTimeRanges whole{CMTimeRangeFromTimeToTime(kCMTimeZero,
-                                                                       CMTimeMakeWithSeconds(duration, 90000))};
+                    const CMTimeRanges whole{
+                        CMTimeRangeFromTimeToTime(kCMTimeZero, CMTimeMakeWithSeconds(duration, 90000))};
                     context.reporter.setSeekableTimeRanges(whole);
                 }
             }
@@ -239,11 +238,12 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             }
             AudioChannelLayout layout;
             layout.mChannelLayoutTag = channels == 1 ? kAudioChannelLayoutTag_Mono : kAudioChannelLayoutTag_Stereo;
-            if (channels > 2) layout.mChannelLayoutTag = kAudioChannelLayoutTag_DiscreteInOrder |
-                                                         static_cast<std::uint32_t>(channels);
-            return CMAudioFormatDescriptionCreate(
-                       AudioStreamBasicDescription::float32Interleaved(sampleRate, static_cast<std::uint32_t>(channels)),
-                       &layout, {}, {}, description) == noErr;
+            if (channels > 2)
+                layout.mChannelLayoutTag = kAudioChannelLayoutTag_DiscreteInOrder |
+                                           static_cast<std::uint32_t>(channels);
+            return CMAudioFormatDescriptionCreate(AudioStreamBasicDescription::float32Interleaved(
+                                                      sampleRate, static_cast<std::uint32_t>(channels)),
+                                                  &layout, {}, {}, description) == noErr;
         };
 
         auto deliver = [&](AVFrame& f) -> bool {
@@ -251,15 +251,17 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             if (ts == AV_NOPTS_VALUE || f.nb_samples <= 0 || !configure(f)) return true;
             const int capacity = swr_get_out_samples(resampler.get(), f.nb_samples);
             if (capacity <= 0) return true;
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels) * 4);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(channels) *
+                                            4);
             std::uint8_t* out[1] = {bytes.data()};
-            const int converted =
-                swr_convert(resampler.get(), out, capacity, const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
+            const int converted = swr_convert(resampler.get(), out, capacity,
+                                              const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
             if (converted <= 0) return true;
             std::int64_t frames = converted;
             double start = av_q2d(stream.time_base) * static_cast<double>(ts) - origin;
             if (start < skipBefore) {
-                const std::int64_t cut = std::min<std::int64_t>(frames, std::llround((skipBefore - start) * sampleRate));
+                const std::int64_t cut = std::min<std::int64_t>(frames,
+                                                                std::llround((skipBefore - start) * sampleRate));
                 if (cut >= frames) return true;
                 bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut * channels * 4));
                 frames -= cut;
@@ -361,8 +363,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                 }
             }
             switch (act) {
-                case Act::none:
-                    break;
+                case Act::none: break;
                 case Act::end:
                     context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(end, 90000));
                     reportStatus(AVPlayerTimeControlStatus::paused);
@@ -373,9 +374,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
                     if (context.timebase->rate() != 0) context.timebase->setRate(0);
                     reportStatus(AVPlayerTimeControlStatus::paused);
                     break;
-                case Act::waiting:
-                    reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
-                    break;
+                case Act::waiting: reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate); break;
                 case Act::stall:
                     // The sound ran dry: the timeline waits where it ends.
                     context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(end, 90000));
@@ -435,9 +434,9 @@ bool ProgressiveAudioPlayer::isProgressiveURL(const URL& url) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     // Only names of whole media files: anything else (playlists, gateway paths) stays HLS.
-    static const std::vector<std::string> mediaFiles = {"m4a", "m4b", "mp4", "mp3", "aac", "flac", "wav", "aif",
-                                                        "aiff", "caf", "ogg", "oga", "opus", "mka", "mkv", "webm",
-                                                        "ac3", "eac3", "alac", "wma"};
+    static const std::vector<std::string> mediaFiles = {"m4a", "m4b",  "mp4", "mp3",  "aac",  "flac", "wav",
+                                                        "aif", "aiff", "caf", "ogg",  "oga",  "opus", "mka",
+                                                        "mkv", "webm", "ac3", "eac3", "alac", "wma"};
     return std::find(mediaFiles.begin(), mediaFiles.end(), extension) != mediaFiles.end();
 }
 
@@ -521,7 +520,8 @@ void ProgressiveAudioPlayer::setVolume(float volume, bool muted) {
     impl_->context.audioOutput->setMuted(muted);
 }
 
-void ProgressiveAudioPlayer::selectMediaOption(const AVMediaSelectionGroup&, const std::optional<AVMediaSelectionOption>&) {}
+void ProgressiveAudioPlayer::selectMediaOption(const AVMediaSelectionGroup&,
+                                               const std::optional<AVMediaSelectionOption>&) {}
 
 void ProgressiveAudioPlayer::setPreferredForwardBufferDuration(double) {}
 

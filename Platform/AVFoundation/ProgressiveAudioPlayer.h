@@ -36,7 +36,8 @@ public:
               std::function<void(bool finished)> completion) override;
     void cancelPendingSeeks() override;
     void setVolume(float volume, bool muted) override;
-    void selectMediaOption(const AVMediaSelectionGroup& group, const std::optional<AVMediaSelectionOption>& option) override;
+    void selectMediaOption(const AVMediaSelectionGroup& group,
+                           const std::optional<AVMediaSelectionOption>& option) override;
     void setPreferredForwardBufferDuration(double seconds) override;
     void stop() override;
 

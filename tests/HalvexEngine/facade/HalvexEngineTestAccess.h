@@ -109,7 +109,6 @@ public:
     platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
     double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
 
-
 private:
     HalvexEngine& e;
 };

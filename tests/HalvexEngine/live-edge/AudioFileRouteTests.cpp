@@ -55,7 +55,9 @@ protected:
         }
         platform::mainExecutor().runUntilIdle();
     }
-    bool playUntil(const std::function<bool()>& condition) { return eventually(condition, 120s, [this] { tick(); }); }
+    bool playUntil(const std::function<bool()>& condition) {
+        return eventually(condition, 120s, [this] { tick(); });
+    }
     std::string logText() {
         std::lock_guard guard(linesLock);
         std::string text;
@@ -63,7 +65,8 @@ protected:
         return text;
     }
     void playToEnd(const std::string& url) {
-        auto load = platform::spawn(platform::mainExecutor(), engine->load(MediaSource::url(*platform::URL::parse(url))));
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(url))));
         ASSERT_TRUE(playUntil([&] { return load.isFinished(); }));
         load.result();
         EXPECT_EQ(engine->playbackBackend.get(), PlaybackBackend::audio);

@@ -41,8 +41,8 @@ protected:
     }
 
     std::vector<LiveResumeClamp> clamps;
-    platform::AnyCancellable clampSubscription =
-        engine->liveResumeClamped.publisher().sink([this](const LiveResumeClamp& c) { clamps.push_back(c); });
+    platform::AnyCancellable clampSubscription = engine->liveResumeClamped.publisher().sink(
+        [this](const LiveResumeClamp& c) { clamps.push_back(c); });
 };
 
 TEST_F(LiveEdgeRulesTest, TheWindowStepPublishesTheEdgeFiguresAndStatesEachVerdictFlip) {
@@ -80,9 +80,9 @@ TEST_F(LiveEdgeRulesTest, TheWindowStepPublishesTheEdgeFiguresAndStatesEachVerdi
     EXPECT_TRUE(log.contains(
         "[HalvexEngine] #104 live edge verdict AT EDGE: behind=2.00s playhead=98.00s edge=100.00s lastEdgeStep=0.00s "
         "targetDuration=none trackingCadence=none tolerance=2.00s exitAbove=4.00s"));
-    EXPECT_TRUE(log.contains(
-        "[HalvexEngine] #104 live edge verdict BEHIND: behind=22.00s playhead=98.00s edge=120.00s "
-        "lastEdgeStep=10.00s targetDuration=none trackingCadence=none tolerance=12.00s exitAbove=14.00s"));
+    EXPECT_TRUE(
+        log.contains("[HalvexEngine] #104 live edge verdict BEHIND: behind=22.00s playhead=98.00s edge=120.00s "
+                     "lastEdgeStep=10.00s targetDuration=none trackingCadence=none tolerance=12.00s exitAbove=14.00s"));
     EXPECT_EQ(log.count("#104 live edge verdict"), 3);
 }
 
@@ -166,8 +166,7 @@ TEST_F(LiveEdgeRulesTest, TheJumpToTheEdgeSaysWhyItDoesNothing) {
     EXPECT_TRUE(log.contains("[HalvexEngine] seekToLiveEdge() ignored: no live session (state=idle, live=false)"));
     beginLive(std::nullopt);
     run(engine->seekToLiveEdge());
-    EXPECT_TRUE(
-        log.contains("[HalvexEngine] seekToLiveEdge() ignored: live-only session with no native item to snap"));
+    EXPECT_TRUE(log.contains("[HalvexEngine] seekToLiveEdge() ignored: live-only session with no native item to snap"));
 }
 
 TEST_F(LiveEdgeRulesTest, WithoutAnOutageTheEndOfAnItemIsARealEnd) {
@@ -199,9 +198,10 @@ TEST_F(LiveEdgeRulesTest, AnItemDeathIsRevivedThreeTimesAtOnePositionThenEscalat
     for (int attempt = 1; attempt <= 3; ++attempt) {
         access->hostEndFailureSink(host->endFailureCount.get());
         advance(3100ms);
-        EXPECT_TRUE(log.contains("[HalvexEngine] #93 item death (failedToPlayToEndTime) at 43.00s; reloading item "
-                                 "through stage-2 recovery (attempt " +
-                                 std::to_string(attempt) + ", pause guard bypassed)"));
+        EXPECT_TRUE(
+            log.contains("[HalvexEngine] #93 item death (failedToPlayToEndTime) at 43.00s; reloading item "
+                         "through stage-2 recovery (attempt " +
+                         std::to_string(attempt) + ", pause guard bypassed)"));
     }
     // A newer death supersedes an unconfirmed one.
     access->hostEndFailureSink(host->endFailureCount.get());
@@ -210,7 +210,7 @@ TEST_F(LiveEdgeRulesTest, AnItemDeathIsRevivedThreeTimesAtOnePositionThenEscalat
     advance(3100ms);
     EXPECT_TRUE(
         log.contains("[HalvexEngine] #93 item death (failedToPlayToEndTime) at 43.00s; revive budget exhausted"));
-    EXPECT_EQ(log.count("revive budget exhausted"), 1);
+    EXPECT_EQ(log.count("#93 item death"), 4);
     // The software rebuild has no session to rebuild here: the item's own failure is published.
     EXPECT_TRUE(drainUntil([&] { return engine->state.get().kind() == PlaybackState::Kind::error; }));
     ASSERT_TRUE(engine->errorInfo.get());

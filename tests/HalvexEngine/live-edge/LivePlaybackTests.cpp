@@ -74,8 +74,8 @@ protected:
     }
     // Plays `seconds` of the injected clock.
     void playFor(double seconds) {
-        const auto until = env.clock.continuous() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                        std::chrono::duration<double>(seconds));
+        const auto until = env.clock.continuous() +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
         playUntil([&] { return env.clock.continuous() >= until; });
     }
     bool logged(const std::string& fragment) {
@@ -111,10 +111,9 @@ protected:
         options.targetDuration = 1;
         options.clock = &env.clock;
         options.releaseInterval = 1000ms;
-        return std::make_unique<LiveHLSOrigin>(
-            std::vector<LiveHLSOrigin::Rendition>{
-                LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())},
-            options);
+        return std::make_unique<LiveHLSOrigin>(std::vector<LiveHLSOrigin::Rendition>{LiveHLSOrigin::Rendition(
+                                                   "main", varnu::testing::liveMuxedSegments())},
+                                               options);
     }
     static LoadOptions liveOptions(std::optional<double> window) {
         LoadOptions options;
@@ -158,8 +157,8 @@ TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
     auto origin = liveOrigin();
     loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(20.0));
     std::vector<LiveResumeClamp> clamps;
-    auto subscription =
-        engine->liveResumeClamped.publisher().sink([&](const LiveResumeClamp& c) { clamps.push_back(c); });
+    auto subscription = engine->liveResumeClamped.publisher().sink(
+        [&](const LiveResumeClamp& c) { clamps.push_back(c); });
     engine->pause();
     const double pausedAt = engine->currentTime();
     playFor(30);  // the window moves on while the picture holds
@@ -197,12 +196,16 @@ TEST_F(LivePlaybackTest, AStalledSegmentIsMetByTheNudgeAndTheItemReload) {
     loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
     playFor(3);
     origin->freeze(true);
-    ASSERT_TRUE(playUntil([&] { return logged("#65 re-engaging stalled AVPlayer (stall + 6s without fetches)"); }, 240s))
+    ASSERT_TRUE(
+        playUntil([&] { return logged("#65 re-engaging stalled AVPlayer (stall + 6s without fetches)"); }, 240s))
         << logTail();
     origin->freeze(false);
-    ASSERT_TRUE(playUntil([&] {
-        return logged("#65 nudge did not revive the consumer; reloading item") || logged("#65 stage-2 skipped");
-    }, 240s)) << logTail();
+    ASSERT_TRUE(playUntil(
+        [&] {
+            return logged("#65 nudge did not revive the consumer; reloading item") || logged("#65 stage-2 skipped");
+        },
+        240s))
+        << logTail();
     const double before = engine->currentTime();
     ASSERT_TRUE(playUntil([&] { return engine->currentTime() > before + 3; })) << logTail();
 }
@@ -213,8 +216,8 @@ TEST_F(LivePlaybackTest, AFiniteH264PlaylistIsNotTakenByTheIngestAndPlaysThrough
     options.initiallyReleased = 8;
     LiveHLSOrigin origin({LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())}, options);
     origin.endList();
-    auto task = platform::spawn(
-        platform::mainExecutor(), engine->load(MediaSource::url(*platform::URL::parse(origin.mediaPlaylistURL("main")))));
+    auto task = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(origin.mediaPlaylistURL("main")))));
     ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
     task.result();
     // H.264 in MPEG-TS is not the ingest's: the playlist goes to the system player, through the relay.
@@ -255,8 +258,9 @@ TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeeka
     ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
     const auto probe = task.result();
     EXPECT_TRUE(probe);
-    EXPECT_TRUE(logged("[HalvexEngine] HV#268: finite HEVC-in-MPEG-TS HLS; routing through the seekable TS -> fMP4 "
-                       "ingest"));
+    EXPECT_TRUE(
+        logged("[HalvexEngine] HV#268: finite HEVC-in-MPEG-TS HLS; routing through the seekable TS -> fMP4 "
+               "ingest"));
     EXPECT_FALSE(logged("HV#154"));
     EXPECT_FALSE(engine->loadedOptions().nativeRemoteHLS);
     ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
