@@ -243,7 +243,8 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
         prepared->stop();
         co_return std::nullopt;
     }
-    remoteHLSProxy_ = std::make_shared<RemoteHLSProxyHandle>(RemoteHLSProxyHandle{*prepared});
+    // Made in place: a temporary handle would stop the proxy as it is destroyed.
+    remoteHLSProxy_.reset(new RemoteHLSProxyHandle{*prepared});
     injectedSubtitleRenditionNames_.clear();
     if (prepared->provider) {
         for (const auto& rendition : RemoteHLSSubtitleProvider::renditions(prepared->provider->tracks)) {
