@@ -116,7 +116,7 @@ protected:
     std::unique_ptr<LiveHLSOrigin> liveOrigin(std::size_t windowSize = 10) {
         LiveHLSOrigin::Options options;
         options.windowSize = windowSize;
-        options.initiallyReleased = windowSize;
+        options.initiallyReleased = 4;
         options.targetDuration = 1;
         options.clock = &env.clock;
         options.releaseInterval = 1000ms;
@@ -128,6 +128,9 @@ protected:
         LoadOptions options;
         options.isLive = true;
         options.dvrWindowSeconds = window;
+        // Short segments: the player's holdback (three target durations) stays small, so the window
+        // has room behind its edge long before the origin's 30 s of content wraps around.
+        options.liveJoinProfile = LiveJoinProfile::fastZap;
         return options;
     }
 
@@ -145,16 +148,16 @@ TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {
     // has room behind its edge.
     ASSERT_TRUE(playUntil([&] {
         const auto range = engine->seekableLiveRange();
-        return range && range->upperBound - range->lowerBound > 12;
+        return range && range->upperBound - range->lowerBound > 10;
     })) << logTail();
     EXPECT_TRUE(engine->isAtLiveEdge()) << logTail();
     // Back into the window, then to the edge again.
-    const double back = engine->liveEdgeTime() - 10;
+    const double back = engine->liveEdgeTime() - 8;
     auto seekBack = platform::spawn(platform::mainExecutor(), engine->seek(back));
     ASSERT_TRUE(playUntil([&] { return seekBack.isFinished() && !engine->isSeeking.get(); })) << logTail();
     playFor(1);
     EXPECT_FALSE(engine->isAtLiveEdge()) << logTail();
-    EXPECT_GT(engine->behindLiveSeconds(), 6);
+    EXPECT_GT(engine->behindLiveSeconds(), 5);
 
     auto jump = platform::spawn(platform::mainExecutor(), engine->seekToLiveEdge());
     ASSERT_TRUE(playUntil([&] { return jump.isFinished() && !engine->isSeeking.get(); })) << logTail();
@@ -169,17 +172,19 @@ TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {
 
 TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
     auto origin = liveOrigin();
-    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(20.0));
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(8.0));
     ASSERT_TRUE(playUntil([&] { return engine->seekableLiveRange() && engine->seekableLiveRange()->upperBound > 5; }))
         << logTail();
     std::vector<LiveResumeClamp> clamps;
-    auto subscription = engine->liveResumeClamped.publisher().sink(
-        [&](const LiveResumeClamp& c) { clamps.push_back(c); });
+    auto subscription =
+        engine->liveResumeClamped.publisher().sink([&](const LiveResumeClamp& c) { clamps.push_back(c); });
     engine->pause();
     const double pausedAt = engine->currentTime();
-    playFor(30);  // the window moves on while the picture holds
-    ASSERT_TRUE(engine->seekableLiveRange());
-    ASSERT_LT(pausedAt, engine->seekableLiveRange()->lowerBound) << logTail();
+    // The window moves on while the picture holds, until the held place has left it.
+    ASSERT_TRUE(playUntil([&] {
+        const auto range = engine->seekableLiveRange();
+        return range && range->lowerBound > pausedAt + 2;
+    })) << logTail();
     engine->play();
     ASSERT_TRUE(playUntil([&] { return !clamps.empty() && !engine->isSeeking.get(); })) << logTail();
     EXPECT_GT(clamps[0].skippedSeconds, 0);
@@ -189,7 +194,7 @@ TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
     EXPECT_EQ(engine->state.get().kind(), K::playing);
 }
 
-TEST_F(LivePlaybackTest, DISABLED_AnOutageIsHeldLiveAndPlaybackContinuesWhenTheSourceComesBack) {
+TEST_F(LivePlaybackTest, AnOutageIsHeldLiveAndPlaybackContinuesWhenTheSourceComesBack) {
     auto origin = liveOrigin();
     loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
     playFor(4);
@@ -207,7 +212,7 @@ TEST_F(LivePlaybackTest, DISABLED_AnOutageIsHeldLiveAndPlaybackContinuesWhenTheS
     EXPECT_FALSE(engine->errorInfo.get());
 }
 
-TEST_F(LivePlaybackTest, DISABLED_AStalledSegmentIsMetByTheNudgeAndTheItemReload) {
+TEST_F(LivePlaybackTest, AStalledSegmentIsMetByTheNudgeAndTheItemReload) {
     auto origin = liveOrigin();
     loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
     playFor(3);
