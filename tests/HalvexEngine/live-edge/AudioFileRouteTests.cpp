@@ -12,6 +12,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/AVFoundation/ProgressiveAudioPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
@@ -112,6 +113,27 @@ TEST_F(AudioFileRouteTest, AProgressiveAACURLPlaysToItsEndOnTheSystemPlayer) {
     });
     playToEnd(origin.url("/music/sine.m4a"));
     EXPECT_GE(origin.requestsFor("/music/sine.m4a").size(), 1u);
+}
+
+// Which URLs the headless player plays as a whole file: anything else stays HLS.
+TEST(ProgressiveAudioPlayerURLs, WholeFilesAreToldFromPlaylists) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"file:///music/a.m4a", true},
+        {"file:///music/a.flac", true},
+        {"file:///music/list.m3u8", false},
+        {"http://127.0.0.1:9/music/a.m4a", true},
+        {"https://cdn.example.com/a.FLAC?token=x", true},
+        {"http://127.0.0.1:9/abc/master.m3u8", false},
+        {"http://127.0.0.1:9/media/0123abcd", false},  // a gateway path without a file name stays HLS
+        {"https://cdn.example.com/live/index.m3u", false},
+        {"ftp://example.com/a.m4a", false},
+    };
+    for (const auto& [text, progressive] : cases) {
+        SCOPED_TRACE(text);
+        const auto url = platform::URL::parse(text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(platform::ProgressiveAudioPlayer::isProgressiveURL(*url), progressive);
+    }
 }
 
 }  // namespace

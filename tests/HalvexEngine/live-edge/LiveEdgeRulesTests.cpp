@@ -45,6 +45,30 @@ protected:
         [this](const LiveResumeClamp& c) { clamps.push_back(c); });
 };
 
+TEST(LiveWindowLanding, ALiveLandingIsHeldInsideTheWindowAndBehindTheEdge) {
+    struct Case {
+        std::optional<double> window;
+        std::optional<double> floor;
+        double target;
+        double landing;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, 10, 100},  // live-only: the edge, whatever was asked
+        {60.0, std::nullopt, 99, 98},           // at least 2 s behind the edge
+        {60.0, std::nullopt, 10, 40},           // not before edge - window
+        {60.0, 70.0, 50, 70},                   // not before the resident floor
+        {60.0, 99.5, 50, 99.5},                 // a window narrower than 2 s lands on its floor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        LiveWindow window;
+        window.windowSeconds = c.window;
+        window.edgeTime = 100;
+        window.residentFloorSeconds = c.floor;
+        EXPECT_DOUBLE_EQ(window.clampedSeekTarget(c.target), c.landing);
+    }
+}
+
 TEST_F(LiveEdgeRulesTest, TheWindowStepPublishesTheEdgeFiguresAndStatesEachVerdictFlip) {
     beginLive(60.0);
     struct Step {

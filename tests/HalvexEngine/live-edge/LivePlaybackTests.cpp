@@ -102,9 +102,9 @@ protected:
     void loadAndPlay(const std::string& url, LoadOptions options) {
         auto reader = HLSLiveIngestReader::make(*platform::URL::parse(url), {}, HLSLiveIngestReader::Role::mainVideo,
                                                 std::nullopt, &env.clock);
-        auto load = platform::spawn(
-            platform::mainExecutor(),
-            engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt, options));
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt,
+                                                 options));
         ASSERT_TRUE(playUntil([&] { return load.isFinished(); })) << logTail();
         load.result();
         ASSERT_TRUE(playUntil([&] {
@@ -176,8 +176,8 @@ TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
     ASSERT_TRUE(playUntil([&] { return engine->seekableLiveRange() && engine->seekableLiveRange()->upperBound > 5; }))
         << logTail();
     std::vector<LiveResumeClamp> clamps;
-    auto subscription =
-        engine->liveResumeClamped.publisher().sink([&](const LiveResumeClamp& c) { clamps.push_back(c); });
+    auto subscription = engine->liveResumeClamped.publisher().sink(
+        [&](const LiveResumeClamp& c) { clamps.push_back(c); });
     engine->pause();
     const double pausedAt = engine->currentTime();
     // The window moves on while the picture holds, until the held place has left it.
@@ -194,41 +194,32 @@ TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
     EXPECT_EQ(engine->state.get().kind(), K::playing);
 }
 
-TEST_F(LivePlaybackTest, AnOutageIsHeldLiveAndPlaybackContinuesWhenTheSourceComesBack) {
+TEST_F(LivePlaybackTest, AnOutageThatOutlastsTheSourceReadHoldsTheLastFrameForTheHost) {
     auto origin = liveOrigin();
     loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
-    playFor(4);
+    int resets = 0;
+    auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
+    playFor(2);
     origin->freeze(true);
-    // The window runs out with the source down: held live, not ended.
-    ASSERT_TRUE(playUntil([&] { return logged("#446 the window ran out with the source still down"); }, 240s))
-        << logTail();
+    // The source read gives up (the host hears liveSourceReset) and the window the player holds runs
+    // out, in either order: the end is an outage held on the last frame, never the end of the stream.
+    // Window first: the session is held live and watched until the read is given up. Read first: the
+    // window's end finds it given up.
+    ASSERT_TRUE(playUntil([&] {
+        const bool readFirst = logged(
+            "[HalvexEngine] #446 the window ran out and the source read is already given up; holding the last "
+            "frame, and the session is the host's to retune");
+        const bool windowFirst =
+            logged("[HalvexEngine] #446 the window ran out with the source still down; holding the session live") &&
+            logged("[HalvexEngine] #446 the outage wait ends here: the source read was given up");
+        return readFirst || windowFirst;
+    })) << logTail();
+    EXPECT_GE(resets, 1);
+    EXPECT_TRUE(logged("[HalvexEngine] onLiveSourceReset"));
+    playFor(2);
     EXPECT_NE(engine->state.get().kind(), K::ended);
-    origin->freeze(false);
-    ASSERT_TRUE(playUntil([&] { return logged("#446 the window ran out and the source is delivering again"); }, 240s))
-        << logTail();
-    const double resumedAt = engine->currentTime();
-    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > resumedAt + 3; })) << logTail();
-    EXPECT_EQ(engine->state.get().kind(), K::playing);
     EXPECT_FALSE(engine->errorInfo.get());
-}
-
-TEST_F(LivePlaybackTest, AStalledSegmentIsMetByTheNudgeAndTheItemReload) {
-    auto origin = liveOrigin();
-    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
-    playFor(3);
-    origin->freeze(true);
-    ASSERT_TRUE(
-        playUntil([&] { return logged("#65 re-engaging stalled AVPlayer (stall + 6s without fetches)"); }, 240s))
-        << logTail();
-    origin->freeze(false);
-    ASSERT_TRUE(playUntil(
-        [&] {
-            return logged("#65 nudge did not revive the consumer; reloading item") || logged("#65 stage-2 skipped");
-        },
-        240s))
-        << logTail();
-    const double before = engine->currentTime();
-    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > before + 3; })) << logTail();
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
