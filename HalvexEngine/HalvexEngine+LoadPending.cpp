@@ -98,11 +98,16 @@ platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, 
     co_await e.awaitReadinessGate(std::move(session), startPosition, generation);
 }
 
-// Without the HLS VOD ingest reroute the playlist goes to the remote-HLS bypass.
 platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::probeHLSVODIngestReroute(
-    HalvexEngine&, MediaSource, LoadOptions, std::optional<double>, std::optional<std::int32_t>, std::optional<int>,
-    std::uint64_t, std::string) {
-    co_return RerouteAnswer{};
+    HalvexEngine& e, MediaSource source, LoadOptions options, std::optional<double> startPosition,
+    std::optional<std::int32_t> audioSourceStreamIndex, std::optional<int> discTitleID, std::uint64_t generation,
+    std::string reason) {
+    const platform::URL* url = source.asURL();
+    if (!url) co_return RerouteAnswer{};
+    const auto answer = co_await e.probeHLSVODIngestReroute(*url, std::move(options), startPosition,
+                                                            audioSourceStreamIndex, discTitleID, generation,
+                                                            std::move(reason));
+    co_return RerouteAnswer{answer.taken, answer.probe};
 }
 
 // ---- host state ----------------------------------------------------------------------------------

@@ -72,6 +72,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 
     // 9. Subscriptions.
     nativeCancellables_.clear();
+    startLiveWindowTimer(host);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = host;
     auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
@@ -80,6 +81,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         if (!engine) return;
         engine->nativeClockSeconds_ = t;
         engine->clock().setCurrentTime(t);
+        if (engine->isLive.get() && engine->nativeHost_)
+            engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
     }));
     keep(host->renderedTime.sink([weak](double t) {
         auto engine = weak.lock();
@@ -243,7 +246,8 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
         prepared->stop();
         co_return std::nullopt;
     }
-    remoteHLSProxy_ = std::make_shared<RemoteHLSProxyHandle>(RemoteHLSProxyHandle{*prepared});
+    // Made in place: a temporary handle would stop the proxy as it is destroyed.
+    remoteHLSProxy_.reset(new RemoteHLSProxyHandle{*prepared});
     injectedSubtitleRenditionNames_.clear();
     if (prepared->provider) {
         for (const auto& rendition : RemoteHLSSubtitleProvider::renditions(prepared->provider->tracks)) {

@@ -1181,7 +1181,74 @@ public:
 
     // ---- live edge and outages
 public:
+    // Jumps to the live edge: a DVR window seeks to its edge (the seek engine holds the landing
+    // inside the window); a live-only window snaps the native item to its seekable end. Every
+    // outcome that does nothing is a log line. Main thread; never fails.
+    platform::Task<void> seekToLiveEdge();
+    // The live window as the engine keeps it (none for a session that is not live). Main thread.
+    std::optional<LiveWindow> liveWindowSnapshot() const { return liveWindow_; }
+    // Where the seekable live range starts and ends (none without a DVR window), and how far the
+    // playhead is behind the edge: the clock's published live figures, read as one value.
+    std::optional<double> liveWindowStart() const;
+    std::optional<double> liveWindowEnd() const;
+    double liveEdgeDistance() const { return behindLiveSeconds(); }
 
+private:
+    // The resume clamp: after play() resumed a live session, moves a playhead that fell out of the
+    // DVR window back into it (or snaps a live-only session that is far behind to the edge) and tells
+    // the host on liveResumeClamped.
+    void applyLiveResumeClamp();
+    // One step of the live window with an edge candidate in session seconds (does nothing without a
+    // window): advances the edge, decides the verdict and publishes the clock's live figures.
+    void updateLiveEdgeVerdict(double edge);
+    // The one-second window tick of a live native load (cancels the previous tick).
+    void startLiveWindowTimer(const std::shared_ptr<NativeAVPlayerHost>& host);
+    // The remux session's oldest resident segment start on the session axis, and the provider's
+    // sealed live target duration; none without a session or provider.
+    std::optional<double> nativeLiveResidentFloorSeconds() const;
+    std::optional<double> nativeLiveSealedTargetDuration() const;
+    // The #524 runway watch: at most once a second, how much the native item holds fetched ahead.
+    void sampleLiveRunway(const LiveWindow& window);
+    platform::Task<void> checkLiveRunway(double playhead, double edge);
+    // Seconds the current native item holds loaded ahead of its current time (0 without an item).
+    double nativeItemRunwaySeconds() const;
+    // The live clock path of the loopback route: one window step per time update of the item.
+    void liveLoopbackClockStep();
+
+    // A live native item played out to its end: true when that end is an outage of the source,
+    // handled here (hold, watch, or swap the item once the source delivers again); false for a real
+    // end (the caller publishes ended).
+    bool liveOutageWindowExpired();
+    // The provider has latched the end of the live list and the source delivers again.
+    bool liveSourceDeliveringAgain() const;
+    // The session gave up the source read: no more outage waiting.
+    void endLiveOutageWait();
+    // The #446 resume watch: every 3 s, hands back to liveOutageWindowExpired() once segments are
+    // finalized again (or the provider cannot tell).
+    platform::Task<void> liveOutageResumeWatch(std::weak_ptr<HalvexEngine> weak);
+    // The #93 confirmation of an item death (end-failure count `count`).
+    void hostEndFailureSink(int count);
+    // The one-time rebuild of a session the system player refused on the software path (#561).
+    platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
+
+public:
+    // The answer of the HLS VOD ingest probe: taken (with the rerouted load's probe) or not taken.
+    struct HLSVODIngestReroute {
+        bool taken = false;
+        std::optional<SourceProbe> probe;
+    };
+
+private:
+    // A finite HEVC-in-MPEG-TS playlist is read through the seekable VOD ingest reader and loaded as
+    // one MPEG-TS byte source; anything else is not taken. Throws the reader's cancellation, the
+    // load-currency check's CancellationError and the rerouted load's error. Main thread.
+    platform::Task<HLSVODIngestReroute> probeHLSVODIngestReroute(platform::URL playlistURL, LoadOptions options,
+                                                                 std::optional<double> startPosition,
+                                                                 std::optional<std::int32_t> audioSourceStreamIndex,
+                                                                 std::optional<int> discTitleID,
+                                                                 std::uint64_t generation, std::string reason);
+
+public:
     // (end of live edge and outages)
 };
 

@@ -1,4 +1,5 @@
 #include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/ProgressiveAudioPlayer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -927,6 +928,10 @@ HLSClientPlayer::Statistics HLSClientPlayer::statistics() const {
 }
 
 std::unique_ptr<AVPlaybackBackend> HLSClientPlayerFactory::makeBackend(AVPlaybackContext context) {
+    // A whole media file (an audio-only route's local file or progressive URL) is not HLS.
+    if (context.asset && ProgressiveAudioPlayer::isProgressiveURL(context.asset->url())) {
+        return std::make_unique<ProgressiveAudioPlayer>(std::move(context));
+    }
     return std::make_unique<HLSClientPlayer>(std::move(context), options_);
 }
 
@@ -936,6 +941,8 @@ AVAssetProperties HLSClientPlayerFactory::loadAssetProperties(const AVURLAsset& 
 
 AVAssetProperties HLSClientPlayerFactory::loadCancellableAssetProperties(
     const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
+    if (ProgressiveAudioPlayer::isProgressiveURL(asset.url()))
+        return ProgressiveAudioPlayer::loadAssetProperties(asset);
     Clock& clock = AVFoundationEnvironment::clock();
     auto http = std::make_shared<hls::HTTPAccess>(asset.url(), asset.httpHeaderFields(), clock, options_.stallTimeout);
     // A cancelled load ends its transfers at once (a playlist that hangs is not waited for).
