@@ -297,6 +297,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(*playlist, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+    startNativeRouteSubtitles(session, *playlist);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {
