@@ -182,8 +182,8 @@ void selectSubtitle(Session& session) {
         return;
     }
     session.subtitle.reset();
-    engine.selectSubtitleTrack(id);
     say("subtitle " + std::to_string(id) + " selected");
+    engine.selectSubtitleTrack(id);
 }
 
 platform::Task<void> runLoad(std::shared_ptr<Session> session, platform::URL url, halvex::LoadOptions options,
