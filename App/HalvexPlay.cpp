@@ -174,7 +174,8 @@ void selectSubtitle(Session& session) {
     const long id = *session.subtitle;
     auto& engine = *session.engine;
     const auto& tracks = engine.subtitleTracks.get();
-    const bool listed = std::any_of(tracks.begin(), tracks.end(), [&](const halvex::TrackInfo& t) { return t.id == id; });
+    const bool listed = std::any_of(tracks.begin(), tracks.end(),
+                                    [&](const halvex::TrackInfo& t) { return t.id == id; });
     if (!listed) {
         if (id >= 200000 && id < 300000) return;  // the legible options are not surfaced yet
         say("subtitle " + std::to_string(id) + " not found");
@@ -278,7 +279,8 @@ int main(int argc, char** argv) {
         session->observers.push_back(engine.subtitleCues.sink([session](const std::vector<halvex::SubtitleCue>& cues) {
             for (const auto& cue : cues) {
                 if (!session->printedCues.insert({cue.id, cue.startTime}).second) continue;
-                say("cue " + cueTime(cue.startTime) + "-" + cueTime(cue.endTime) + " " + cue.text().value_or("[image]"));
+                say("cue " + cueTime(cue.startTime) + "-" + cueTime(cue.endTime) + " " +
+                    cue.text().value_or("[image]"));
             }
         }));
         std::optional<std::int32_t> audioIndex;

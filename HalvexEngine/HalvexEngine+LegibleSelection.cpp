@@ -104,7 +104,6 @@ platform::Task<void> awaitLegibleHostReady(std::shared_ptr<NativeAVPlayerHost> h
     token.cancel();
 }
 
-
 }  // namespace
 
 // ---- native selection ----------------------------------------------------------------------------
@@ -209,8 +208,8 @@ platform::Task<void> HalvexEngine::applyNativeLegibleSelection(std::shared_ptr<p
             std::chrono::duration_cast<std::chrono::milliseconds>(timeSource_.uptime() - started).count();
         legibleLog("[HalvexEngine] native subtitle pre-fill done: readMax=" + legibleOneDecimal(reached) +
                    " target=" + legibleOneDecimal(target) + " cues=" + std::to_string(cues) + " exit=" + reason +
-                   " waited=" + std::to_string(waited) + "ms readersRunning=" +
-                   legibleFlag(subtitleSession_->hasNativeSubtitleReadersTask()));
+                   " waited=" + std::to_string(waited) +
+                   "ms readersRunning=" + legibleFlag(subtitleSession_->hasNativeSubtitleReadersTask()));
         if (cues == 0) {
             legibleLog("[HalvexEngine] native subtitle select refused: rendition ordinal=" + std::to_string(*ordinal) +
                        " is empty at the playhead, and AVKit caches what it is handed. Leaving it deselected; the "
@@ -265,36 +264,36 @@ platform::Task<void> HalvexEngine::applyNativeLegibleSelection(std::shared_ptr<p
 platform::Task<void> HalvexEngine::runNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item) {
     // The task holds the engine weakly: the reference is taken now, not when the task first runs.
     return [](std::weak_ptr<HalvexEngine> weak, std::shared_ptr<platform::AVPlayerItem> item) -> platform::Task<void> {
-    auto loaded = co_await loadLegibleGroupQuietly(item);
-    co_await platform::resumeOn(platform::mainExecutor());
-    if (!loaded || loaded->options.empty()) co_return;
-    const platform::AVMediaSelectionGroup group = *loaded;
-    auto stillWanted = [&weak, &item]() -> std::shared_ptr<HalvexEngine> {
-        auto engine = weak.lock();
-        if (!engine || engine->subtitleSession_->nativeSubtitleReapplyOrdinal()) return nullptr;
-        const auto& player = engine->currentAVPlayer.get();
-        if (!player || player->currentItem.value() != item) return nullptr;
-        return engine;
-    };
-    for (int attempt = 0; attempt < 25; ++attempt) {
-        if (platform::isCancelled()) co_return;
-        auto engine = stillWanted();
-        if (!engine) break;
-        if (attempt == 0 || item->currentMediaSelection().selectedMediaOption(group)) {
-            item->selectMediaOption(std::nullopt, group);
-            legibleLog("[HalvexEngine] Tarnwick#38 native legible force-deselected (attempt " +
-                       std::to_string(attempt) + ")");
-        }
-        platform::Clock& clock = engine->timeSource_;
-        engine.reset();
-        try {
-            co_await platform::sleepFor(clock, std::chrono::milliseconds(40));
-        } catch (const platform::CancellationError&) {
-        }
+        auto loaded = co_await loadLegibleGroupQuietly(item);
         co_await platform::resumeOn(platform::mainExecutor());
-    }
-    if (platform::isCancelled()) co_return;
-    if (auto engine = stillWanted()) engine->installNativeLegibleDeselectPin(item, group);
+        if (!loaded || loaded->options.empty()) co_return;
+        const platform::AVMediaSelectionGroup group = *loaded;
+        auto stillWanted = [&weak, &item]() -> std::shared_ptr<HalvexEngine> {
+            auto engine = weak.lock();
+            if (!engine || engine->subtitleSession_->nativeSubtitleReapplyOrdinal()) return nullptr;
+            const auto& player = engine->currentAVPlayer.get();
+            if (!player || player->currentItem.value() != item) return nullptr;
+            return engine;
+        };
+        for (int attempt = 0; attempt < 25; ++attempt) {
+            if (platform::isCancelled()) co_return;
+            auto engine = stillWanted();
+            if (!engine) break;
+            if (attempt == 0 || item->currentMediaSelection().selectedMediaOption(group)) {
+                item->selectMediaOption(std::nullopt, group);
+                legibleLog("[HalvexEngine] Tarnwick#38 native legible force-deselected (attempt " +
+                           std::to_string(attempt) + ")");
+            }
+            platform::Clock& clock = engine->timeSource_;
+            engine.reset();
+            try {
+                co_await platform::sleepFor(clock, std::chrono::milliseconds(40));
+            } catch (const platform::CancellationError&) {
+            }
+            co_await platform::resumeOn(platform::mainExecutor());
+        }
+        if (platform::isCancelled()) co_return;
+        if (auto engine = stillWanted()) engine->installNativeLegibleDeselectPin(item, group);
     }(weak_from_this(), std::move(item));
 }
 
@@ -330,8 +329,8 @@ void HalvexEngine::nativeLegibleSelectionDidChange() {
     // 4.–5.
     const double now = std::chrono::duration<double>(timeSource_.now().time_since_epoch()).count() - 978307200.0;
     if (!nativeLegibleDeselectPinBurst_.reassert(now)) {
-        legibleLog("[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"" +
-                   option->displayName + "\"; standing down, the caption box stays");
+        legibleLog("[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"" + option->displayName +
+                   "\"; standing down, the caption box stays");
         cancelNativeLegibleDeselectPin();
         return;
     }
@@ -364,14 +363,13 @@ void HalvexEngine::armNativeLegibleDeselectPinIfUnselected() {
     if (!item) return;
     player->setAppliesMediaSelectionCriteriaAutomatically(false);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    nativeLegibleDeselectPinTask_ =
-        platform::spawn(platform::mainExecutor(), [weak, item]() -> platform::Task<void> {
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            auto pin = engine->runNativeLegibleDeselectPin(item);
-            engine.reset();
-            co_await pin;
-        });
+    nativeLegibleDeselectPinTask_ = platform::spawn(platform::mainExecutor(), [weak, item]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        auto pin = engine->runNativeLegibleDeselectPin(item);
+        engine.reset();
+        co_await pin;
+    });
 }
 
 // ---- remote HLS ----------------------------------------------------------------------------------
@@ -385,85 +383,86 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
                                                                    std::shared_ptr<NativeAVPlayerHost> host) {
     return [](std::weak_ptr<HalvexEngine> weak, std::shared_ptr<platform::AVPlayerItem> item,
               std::shared_ptr<NativeAVPlayerHost> host) -> platform::Task<void> {
-    // 1.–2. Two attempts at most, the second once the host is ready.
-    auto group = co_await loadLegibleGroupQuietly(item);
-    co_await platform::resumeOn(platform::mainExecutor());
-    if (!group || group->options.empty()) {
+        // 1.–2. Two attempts at most, the second once the host is ready.
+        auto group = co_await loadLegibleGroupQuietly(item);
+        co_await platform::resumeOn(platform::mainExecutor());
+        if (!group || group->options.empty()) {
+            co_await awaitLegibleHostReady(host);
+            co_await platform::resumeOn(platform::mainExecutor());
+            if (platform::isCancelled()) co_return;
+            group = co_await loadLegibleGroupQuietly(item);
+            co_await platform::resumeOn(platform::mainExecutor());
+            if (!group || group->options.empty()) co_return;
+        }
+        // 3.
+        auto engine = weak.lock();
+        if (!engine || platform::isCancelled()) co_return;
+        auto isCurrent = [&engine, &item] {
+            const auto& player = engine->currentAVPlayer.get();
+            return player && player->currentItem.value() == item;
+        };
+        if (!isCurrent()) co_return;
+        // 4.
+        std::vector<RemoteHLSMediaSelection::LegibleOption> options;
+        for (const auto& option : group->options) {
+            RemoteHLSMediaSelection::LegibleOption described;
+            described.displayName = option.displayName;
+            described.extendedLanguageTag = option.extendedLanguageTag;
+            described.isDefault = group->defaultOption && *group->defaultOption == option;
+            described.isForced = option.hasMediaCharacteristic(
+                platform::AVMediaCharacteristicContainsOnlyForcedSubtitles);
+            described.isSDH =
+                option.hasMediaCharacteristic(platform::AVMediaCharacteristicTranscribesSpokenDialogForAccessibility) &&
+                option.hasMediaCharacteristic(platform::AVMediaCharacteristicDescribesMusicAndSoundForAccessibility);
+            described.playlistName = co_await RemoteHLSMediaSelection::playlistName(option);
+            co_await platform::resumeOn(platform::mainExecutor());
+            options.push_back(std::move(described));
+        }
+        // 5.–6.
+        std::set<std::string> injected;
+        for (const auto& [id, name] : engine->subtitleSession_->injectedSubtitleRenditionNames) injected.insert(name);
+        engine->subtitleSession_->subtitleTracks =
+            RemoteHLSMediaSelection::subtitleTracks(engine->subtitleSession_->subtitleTracks.get(), options, injected);
+        std::string line = "[HalvexEngine] HV#154: remote-HLS legible group surfaced " +
+                           std::to_string(group->options.size()) + " subtitle rendition(s)";
+        if (!injected.empty()) line += ", " + std::to_string(injected.size()) + " of them engine-injected (#316)";
+        legibleLog(line);
+        // 7. The system's own choice, once the item is ready.
+        engine.reset();
         co_await awaitLegibleHostReady(host);
         co_await platform::resumeOn(platform::mainExecutor());
         if (platform::isCancelled()) co_return;
-        group = co_await loadLegibleGroupQuietly(item);
-        co_await platform::resumeOn(platform::mainExecutor());
-        if (!group || group->options.empty()) co_return;
-    }
-    // 3.
-    auto engine = weak.lock();
-    if (!engine || platform::isCancelled()) co_return;
-    auto isCurrent = [&engine, &item] {
-        const auto& player = engine->currentAVPlayer.get();
-        return player && player->currentItem.value() == item;
-    };
-    if (!isCurrent()) co_return;
-    // 4.
-    std::vector<RemoteHLSMediaSelection::LegibleOption> options;
-    for (const auto& option : group->options) {
-        RemoteHLSMediaSelection::LegibleOption described;
-        described.displayName = option.displayName;
-        described.extendedLanguageTag = option.extendedLanguageTag;
-        described.isDefault = group->defaultOption && *group->defaultOption == option;
-        described.isForced = option.hasMediaCharacteristic(platform::AVMediaCharacteristicContainsOnlyForcedSubtitles);
-        described.isSDH =
-            option.hasMediaCharacteristic(platform::AVMediaCharacteristicTranscribesSpokenDialogForAccessibility) &&
-            option.hasMediaCharacteristic(platform::AVMediaCharacteristicDescribesMusicAndSoundForAccessibility);
-        described.playlistName = co_await RemoteHLSMediaSelection::playlistName(option);
-        co_await platform::resumeOn(platform::mainExecutor());
-        options.push_back(std::move(described));
-    }
-    // 5.–6.
-    std::set<std::string> injected;
-    for (const auto& [id, name] : engine->subtitleSession_->injectedSubtitleRenditionNames) injected.insert(name);
-    engine->subtitleSession_->subtitleTracks =
-        RemoteHLSMediaSelection::subtitleTracks(engine->subtitleSession_->subtitleTracks.get(), options, injected);
-    std::string line = "[HalvexEngine] HV#154: remote-HLS legible group surfaced " +
-                       std::to_string(group->options.size()) + " subtitle rendition(s)";
-    if (!injected.empty()) line += ", " + std::to_string(injected.size()) + " of them engine-injected (#316)";
-    legibleLog(line);
-    // 7. The system's own choice, once the item is ready.
-    engine.reset();
-    co_await awaitLegibleHostReady(host);
-    co_await platform::resumeOn(platform::mainExecutor());
-    if (platform::isCancelled()) co_return;
-    engine = weak.lock();
-    if (!engine || !isCurrent()) co_return;
-    // 8.–9.
-    if (engine->subtitleSession_->hostExplicitSubtitleAction()) co_return;
-    const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
-    if (!selected) co_return;
-    long ordinal = -1;
-    for (std::size_t i = 0; i < group->options.size(); ++i) {
-        if (group->options[i] == *selected) {
-            ordinal = static_cast<long>(i);
-            break;
+        engine = weak.lock();
+        if (!engine || !isCurrent()) co_return;
+        // 8.–9.
+        if (engine->subtitleSession_->hostExplicitSubtitleAction()) co_return;
+        const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
+        if (!selected) co_return;
+        long ordinal = -1;
+        for (std::size_t i = 0; i < group->options.size(); ++i) {
+            if (group->options[i] == *selected) {
+                ordinal = static_cast<long>(i);
+                break;
+            }
         }
-    }
-    if (ordinal < 0) co_return;
-    // 10.–11.
-    engine.reset();
-    const auto rendition = co_await RemoteHLSMediaSelection::playlistName(*selected);
-    co_await platform::resumeOn(platform::mainExecutor());
-    engine = weak.lock();
-    if (!engine) co_return;
-    const std::string name = rendition.value_or(selected->displayName);
-    long trackID = 200000 + ordinal;
-    for (const auto& [id, injectedName] : engine->subtitleSession_->injectedSubtitleRenditionNames) {
-        if (injectedName == name) {
-            trackID = id;
-            break;
+        if (ordinal < 0) co_return;
+        // 10.–11.
+        engine.reset();
+        const auto rendition = co_await RemoteHLSMediaSelection::playlistName(*selected);
+        co_await platform::resumeOn(platform::mainExecutor());
+        engine = weak.lock();
+        if (!engine) co_return;
+        const std::string name = rendition.value_or(selected->displayName);
+        long trackID = 200000 + ordinal;
+        for (const auto& [id, injectedName] : engine->subtitleSession_->injectedSubtitleRenditionNames) {
+            if (injectedName == name) {
+                trackID = id;
+                break;
+            }
         }
-    }
-    engine->subtitleSession_->activeSubtitleTrackIndex = trackID;
-    engine->subtitleSession_->isSubtitleActive = true;
-    legibleLog("[HalvexEngine] HV#154: mirrored auto-selected legible option ordinal=" + std::to_string(ordinal));
+        engine->subtitleSession_->activeSubtitleTrackIndex = trackID;
+        engine->subtitleSession_->isSubtitleActive = true;
+        legibleLog("[HalvexEngine] HV#154: mirrored auto-selected legible option ordinal=" + std::to_string(ordinal));
     }(weak_from_this(), std::move(item), std::move(host));
 }
 

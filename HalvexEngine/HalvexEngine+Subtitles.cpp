@@ -188,9 +188,9 @@ std::vector<platform::AnyCancellable> HalvexEngine::mirrorSubtitleSession() {
     std::vector<platform::AnyCancellable> tokens;
     SubtitleSession& s = *subtitleSession_;
     bool& flag = subtitleMirrorSyncing_;
-#define HALVEX_MIRROR_SUBTITLE_VALUE(name)                                                       \
-    mirrorSubtitleValue(                                                                         \
-        tokens, flag, name, s.name, [this](const auto& v) { name = v; },                         \
+#define HALVEX_MIRROR_SUBTITLE_VALUE(name)                               \
+    mirrorSubtitleValue(                                                 \
+        tokens, flag, name, s.name, [this](const auto& v) { name = v; }, \
         std::function<void(const std::decay_t<decltype(s.name.get())>&)>([&s](const auto& v) { s.name = v; }))
     HALVEX_MIRROR_SUBTITLE_VALUE(subtitleTracks);
     HALVEX_MIRROR_SUBTITLE_VALUE(subtitleCues);
@@ -356,6 +356,11 @@ void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine& e) { e.aut
 
 void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine& e, double sourceSeconds) {
     e.noteSubtitleSeek(sourceSeconds);
+}
+
+void HalvexEngine::restoreSubtitlesAfterRebuild(const SubtitleSessionCarryover& carried,
+                                                std::optional<double> resumeAt) {
+    subtitleSession_->restoreSubtitleSelection(carried, resumeAt);
 }
 
 SubtitleSessionCarryover HalvexEngine::subtitleSessionCarryover() const {

@@ -1147,6 +1147,8 @@ public:
     void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
     void noteSubtitleSeek(std::optional<double> sourceSeconds);
     void teardownSubtitleSession(bool final);
+    // A rebuild of the running session (the audio switch) selects again what was selected before.
+    void restoreSubtitlesAfterRebuild(const SubtitleSessionCarryover& carried, std::optional<double> resumeAt);
     void noteInjectedSubtitleRenditions(const std::vector<std::pair<long, std::string>>& renditions);
 
 private:

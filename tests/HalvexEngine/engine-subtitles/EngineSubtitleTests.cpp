@@ -75,17 +75,23 @@ std::string assScript(const std::string& label, int count) {
     return text;
 }
 
-// 8 s of H.264/AAC in Matroska; stream 2 is SRT ("eng"), stream 3 is ASS ("jpn").
+// 8 s of H.264 with two AAC tracks (streams 1 and 2) in Matroska; stream 3 is SRT ("eng"), stream 4
+// is ASS ("jpn").
 std::filesystem::path twoSubtitleMatroska() {
     const auto srt = MediaFixtures::text("engine-subs-srt-v1.srt", srtScript("srt", 8));
     const auto ass = MediaFixtures::text("engine-subs-ass-v1.ass", assScript("ass", 8));
     return MediaFixtures::make(
-        "engine-subs-two-tracks-v1.mkv",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-i", srt.string(), "-i", ass.string(), "-t", "8", "-map", "0:v", "-map", "1:a", "-map", "2", "-map", "3",
-         "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s:0", "srt",
-         "-c:s:1", "ass", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=jpn"});
+        "engine-subs-two-tracks-v2.mkv",
+        {"-f",          "lavfi",         "-i",
+         "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi",
+         "-i",          "sine=frequency=660:sample_rate=48000", "-i", srt.string(), "-i", ass.string(), "-t", "8",
+         "-map",        "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map", "4", "-c:v", "libx264", "-preset",
+         "ultrafast",   "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s:0", "srt", "-c:s:1", "ass",
+         "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=jpn"});
 }
+
+constexpr long kSRT = 3;
+constexpr long kASS = 4;
 
 class EngineSubtitleTest : public ::testing::Test {
 protected:
@@ -182,20 +188,20 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
     const auto& tracks = engine->subtitleTracks.get();
     ASSERT_EQ(tracks.size(), 2u);
-    EXPECT_EQ(tracks[0].id, 2);
-    EXPECT_EQ(tracks[1].id, 3);
+    EXPECT_EQ(tracks[0].id, kSRT);
+    EXPECT_EQ(tracks[1].id, kASS);
     // The engine's published list is the session's.
     EXPECT_EQ(engine->subtitleSession().subtitleTracks.get(), tracks);
 
     // Select the SRT track: its cue shows at the playhead.
-    engine->selectSubtitleTrack(2);
+    engine->selectSubtitleTrack(kSRT);
     EXPECT_TRUE(engine->isSubtitleActive.get());
-    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), 2);
+    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), kSRT);
     ASSERT_TRUE(playUntil([&] { return showsScriptedCue("srt", 1.0); })) << "t=" << engine->currentTime();
 
     // Switch mid-play to the ASS track: its cues replace the SRT ones.
-    engine->selectSubtitleTrack(3);
-    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), 3);
+    engine->selectSubtitleTrack(kASS);
+    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), kASS);
     EXPECT_FALSE(anyCueSays("srt")) << "a switch starts from an empty list";
     const double switchedAt = engine->currentTime();
     ASSERT_TRUE(playUntil([&] { return showsScriptedCue("ass", switchedAt + 1.0); })) << "t=" << engine->currentTime();
@@ -217,7 +223,8 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
             }
         }
         return showsScriptedCue("ass", 1.0) && engine->currentTime() < before;
-    })) << "t=" << engine->currentTime();
+    })) << "t="
+        << engine->currentTime();
     EXPECT_TRUE(stale.empty()) << stale.front();
 
     // Clear: everything off at once.
@@ -233,8 +240,9 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
 TEST_F(EngineSubtitleTest, ASidecarOverLoopbackHTTPAndAReloadCarryTheirSelection) {
     LoopbackHTTPServer server;
     const std::string sidecar = srtScript("side", 8);
-    server.route("/side.srt",
-                 [sidecar](const LoopbackRequest&) { return LoopbackResponse::text(200, sidecar, "application/x-subrip"); });
+    server.route("/side.srt", [sidecar](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, sidecar, "application/x-subrip");
+    });
     const auto url = platform::URL::fileURL(twoSubtitleMatroska());
     ASSERT_TRUE(load(url));
 
@@ -247,7 +255,7 @@ TEST_F(EngineSubtitleTest, ASidecarOverLoopbackHTTPAndAReloadCarryTheirSelection
     const ExternalSubtitleTrack external(*platform::URL::parse(server.url("/side.srt")), "Sidecar", "eng");
     const TrackInfo row = engine->addExternalSubtitleTrack(external);
     EXPECT_EQ(row.id, HalvexEngine::externalSubtitleTrackIDBase);
-    engine->selectSubtitleTrack(3);
+    engine->selectSubtitleTrack(kASS);
     ASSERT_TRUE(playUntil([&] { return showsScriptedCue("ass", 1.0); }));
 
     // A rebuild at the current position keeps the external track and the selection.
@@ -256,24 +264,34 @@ TEST_F(EngineSubtitleTest, ASidecarOverLoopbackHTTPAndAReloadCarryTheirSelection
     const auto& tracks = engine->subtitleTracks.get();
     EXPECT_TRUE(std::any_of(tracks.begin(), tracks.end(),
                             [](const TrackInfo& t) { return t.id == HalvexEngine::externalSubtitleTrackIDBase; }));
-    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), 3);
+    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), kASS);
     EXPECT_TRUE(engine->isSubtitleActive.get());
     const double reloadedAt = engine->currentTime();
     ASSERT_TRUE(playUntil([&] { return showsScriptedCue("ass", reloadedAt + 0.5); })) << "t=" << engine->currentTime();
+
+    // An audio switch rebuilds the session and selects the subtitle again.
+    engine->selectAudioTrack(2, engine->currentTime());
+    ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] reload: state=.playing"); }));
+    EXPECT_EQ(engine->activeAudioTrackIndex.get(), 2);
+    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), kASS);
+    const double switchedAt = engine->currentTime();
+    ASSERT_TRUE(playUntil([&] { return showsScriptedCue("ass", switchedAt + 0.5); })) << "t=" << engine->currentTime();
 
     // The external track plays when selected by its id.
     engine->selectSubtitleTrack(HalvexEngine::externalSubtitleTrackIDBase);
     EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), HalvexEngine::externalSubtitleTrackIDBase);
     const double externalAt = engine->currentTime();
-    ASSERT_TRUE(playUntil([&] { return showsScriptedCue("side", externalAt + 0.5); }))
-        << "t=" << engine->currentTime();
+    ASSERT_TRUE(playUntil([&] { return showsScriptedCue("side", externalAt + 0.5); })) << "t=" << engine->currentTime();
 }
 
 TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelectedThroughTheLegibleGroup) {
-    const auto segment = MediaFixtures::make(
-        "engine-subs-remote-v1.ts", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264", "-preset",
-                                     "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"});
+    const auto segment = MediaFixtures::make("engine-subs-remote-v1.ts",
+                                             {"-f",       "lavfi",     "-i",   "testsrc=size=320x240:rate=25",
+                                              "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                              "-t",       "4",         "-c:v", "libx264",
+                                              "-preset",  "ultrafast", "-g",   "25",
+                                              "-pix_fmt", "yuv420p",   "-c:a", "aac",
+                                              "-f",       "mpegts"});
     std::string ts;
     {
         std::ifstream in(segment, std::ios::binary);
@@ -317,14 +335,16 @@ TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelected
     ASSERT_TRUE(playUntil([&] {
         const auto& tracks = engine->subtitleTracks.get();
         return std::any_of(tracks.begin(), tracks.end(), [](const TrackInfo& t) { return t.id == 200000; });
-    })) << "tracks=" << engine->subtitleTracks.get().size();
+    })) << "tracks="
+        << engine->subtitleTracks.get().size();
     EXPECT_TRUE(logged("[HalvexEngine] HV#154: remote-HLS legible group surfaced 1 subtitle rendition(s)"));
 
     // Selecting it selects the option on the player's item.
     engine->selectSubtitleTrack(200000);
     EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), 200000);
     EXPECT_TRUE(engine->isSubtitleActive.get());
-    ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] HV#154: remote-HLS legible select ordinal=0 (English)"); }));
+    ASSERT_TRUE(
+        playUntil([&] { return logged("[HalvexEngine] HV#154: remote-HLS legible select ordinal=0 (English)"); }));
     auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item);
     const auto group = item->mediaSelectionGroup(platform::AVMediaCharacteristicLegible);
@@ -342,17 +362,18 @@ TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelected
 
 #ifdef HALVEX_PLAY_PATH
 TEST(HalvexPlaySubtitleTest, PrintsTheCuesOfTheSelectedTrack) {
-    const auto result =
-        varnu::testing::runProcess({HALVEX_PLAY_PATH, twoSubtitleMatroska().string(), "--subtitle", "2"});
+    const auto result = varnu::testing::runProcess(
+        {HALVEX_PLAY_PATH, twoSubtitleMatroska().string(), "--subtitle", "3"});
     std::vector<std::string> out;
     std::istringstream in(result.output);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(std::find(out.begin(), out.end(), "subtitle 2 selected"), out.end()) << result.output;
+    EXPECT_NE(std::find(out.begin(), out.end(), "subtitle 3 selected"), out.end()) << result.output;
     EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
         return line.rfind("cue ", 0) == 0 && line.find(" srt ") != std::string::npos;
     })) << result.output;
-    const auto missing = varnu::testing::runProcess({HALVEX_PLAY_PATH, twoSubtitleMatroska().string(), "--subtitle", "9"});
+    const auto missing = varnu::testing::runProcess(
+        {HALVEX_PLAY_PATH, twoSubtitleMatroska().string(), "--subtitle", "9"});
     EXPECT_NE(missing.output.find("subtitle 9 not found"), std::string::npos) << missing.output;
 }
 #endif

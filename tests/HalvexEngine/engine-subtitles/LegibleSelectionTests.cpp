@@ -33,8 +33,8 @@ protected:
     // A native host whose player holds an item offering `groups` (the asset answers with them).
     std::shared_ptr<platform::AVPlayerItem> currentItemWith(const std::vector<AVMediaSelectionGroup>& groups) {
         host = installNativeHost();
-        const auto url =
-            *platform::URL::parse("http://127.0.0.1:9/legible/" + std::to_string(++items) + "/master.m3u8");
+        const auto url = *platform::URL::parse("http://127.0.0.1:9/legible/" + std::to_string(++items) +
+                                               "/master.m3u8");
         platform::AVAssetProperties properties;
         properties.isPlayable = true;
         properties.duration = platform::CMTimeMake(60, 1);
@@ -130,8 +130,8 @@ TEST_F(LegibleSelectionTest, TheDeselectPinUndoesTheSystemsCaptionsAndStandsDown
 
     engine->armNativeLegibleDeselectPinIfUnselected();
     EXPECT_FALSE(engine->currentAVPlayer.get()->appliesMediaSelectionCriteriaAutomatically());
-    ASSERT_TRUE(drainUntil([&] { return !since("Tarnwick#38 native legible force-deselected (attempt 0)").empty(); },
-                           10ms));
+    ASSERT_TRUE(
+        drainUntil([&] { return !since("Tarnwick#38 native legible force-deselected (attempt 0)").empty(); }, 10ms));
     // The force phase lasts about a second; the observer is armed after it.
     advance(1500ms);
     EXPECT_EQ(lastSelectCommand(), "select(public.legible, none)");
@@ -145,14 +145,15 @@ TEST_F(LegibleSelectionTest, TheDeselectPinUndoesTheSystemsCaptionsAndStandsDown
         EXPECT_EQ(requests.back(), std::optional<std::string>("en-US"));
     }
     EXPECT_EQ(since("[HalvexEngine] Tarnwick#65: legible option \"English\" was selected from outside the "
-                              "engine (iOS automatic captions); deselected again, publishing the request (lang=en-US)")
+                    "engine (iOS automatic captions); deselected again, publishing the request (lang=en-US)")
                   .size(),
               5u);
     // The sixth within the burst window: the engine stands down and the option stays.
     env.fakes->last()->setMediaSelectionGroups({legible}, chosen);
     ASSERT_TRUE(drainUntil([&] {
-        return !since("[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"English\"; "
-                                "standing down, the caption box stays")
+        return !since(
+                    "[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"English\"; "
+                    "standing down, the caption box stays")
                     .empty();
     }));
     EXPECT_EQ(requests.size(), 5u);
