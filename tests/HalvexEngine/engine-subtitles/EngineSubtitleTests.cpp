@@ -237,6 +237,19 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
     EXPECT_TRUE(engine->subtitleCues.get().empty());
 }
 
+TEST_F(EngineSubtitleTest, TheSoftwareRouteFeedsTheOverlayFromItsOwnPacketStore) {
+    LoadOptions options;
+    options.preferredDecodePath = DecodePath::software;
+    ASSERT_TRUE(load(platform::URL::fileURL(twoSubtitleMatroska()), options));
+    ASSERT_EQ(engine->playbackBackend.get(), PlaybackBackend::software);
+    engine->selectSubtitleTrack(kSRT);
+    ASSERT_TRUE(playUntil([&] { return showsScriptedCue("srt", 1.0); })) << "t=" << engine->currentTime();
+    // A seek forward: the cue of the new second shows, none of the old ones does.
+    seek(5.3);
+    ASSERT_TRUE(playUntil([&] { return showsScriptedCue("srt", 5.0); })) << "t=" << engine->currentTime();
+    EXPECT_NE(cueAt(engine->currentTime()), std::optional<std::string>("srt 1"));
+}
+
 TEST_F(EngineSubtitleTest, ASidecarOverLoopbackHTTPAndAReloadCarryTheirSelection) {
     LoopbackHTTPServer server;
     const std::string sidecar = srtScript("side", 8);
