@@ -360,17 +360,26 @@ TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelected
         playUntil([&] { return logged("[HalvexEngine] HV#154: remote-HLS legible select ordinal=0 (English)"); }));
     auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item);
-    const auto group = item->mediaSelectionGroup(platform::AVMediaCharacteristicLegible);
-    ASSERT_TRUE(group);
-    const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
-    ASSERT_TRUE(selected);
-    EXPECT_EQ(selected->displayName, "English");
+    // The item knows its groups once it is ready.
+    std::optional<platform::AVMediaSelectionGroup> group;
+    ASSERT_TRUE(playUntil(
+        [&] {
+            group = item->mediaSelectionGroup(platform::AVMediaCharacteristicLegible);
+            return group.has_value();
+        },
+        20s));
+    // The player applies a selection on its own thread.
+    auto selectedName = [&]() -> std::string {
+        const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
+        return selected ? selected->displayName : std::string();
+    };
+    ASSERT_TRUE(playUntil([&] { return selectedName() == "English"; }, 20s));
     EXPECT_FALSE(engine->currentAVPlayer.get()->appliesMediaSelectionCriteriaAutomatically());
 
     // Subtitles off clears the item's legible selection.
     engine->clearSubtitle();
     ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] subtitles off: legible selection cleared"); }));
-    EXPECT_FALSE(item->currentMediaSelection().selectedMediaOption(*group));
+    EXPECT_TRUE(playUntil([&] { return selectedName().empty(); }, 20s));
 }
 
 #ifdef HALVEX_PLAY_PATH
