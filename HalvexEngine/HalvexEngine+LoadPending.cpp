@@ -16,6 +16,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/Foundation/Error.h"
 
@@ -156,16 +157,22 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
 void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
-void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
+void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double start) {
+    e.armAirPlayProgressWatchdog(generation, start);
+}
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
-void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
+void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) {
+    e.reconcileHeldExternalPlaybackEdge();
+}
 void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
     return HalvexEngine::panelRefusedHDRMaster();
 }
-bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) { return false; }
+bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) {
+    return HalvexEngine::audioRouteHasOutput(platform::AVAudioSessionPortAirPlay);
+}
 std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
     return std::nullopt;
 }

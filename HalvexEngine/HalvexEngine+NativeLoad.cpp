@@ -14,6 +14,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -231,6 +232,9 @@ platform::Task<void> HalvexEngine::loadNative(
         std::rethrow_exception(startFailure);
     }
 
+    // 6. Serving choice: loopback, or the LAN address while AirPlay is active.
+    const AirPlayServing serving = resolveAirPlayServing(*playlist, *session);
+
     // 7. A newer load began while the session started: it never reaches the facade.
     if (loadGeneration_ != generation) {
         session->stop();
@@ -251,13 +255,23 @@ platform::Task<void> HalvexEngine::loadNative(
     displayAxisIsItemAxis_ = options.sequentialOrigin && !isLive;
 
     // 10.
-    nativeSubtitleRenditionsServed = servesSubtitleRenditions && session->servingMasterPlaylist();
+    nativeSubtitleRenditionsServed = servesSubtitleRenditions && serving.servesMaster;
+
+    // 11. Frame extractors yield to this session's restarts.
+    extractorYieldState_->attach(session, [weakSession = std::weak_ptr<HLSVideoEngine>(session)] {
+        auto held = weakSession.lock();
+        return held && held->restartInFlight();
+    });
 
     // 13.–17. The host: a reload keeps the one it has.
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
     if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
     host->playerLayer->setVideoGravity(videoGravity_);
-    if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+    if (!pendingExternalMetadata_.empty()) host->setExternalMetadata(pendingExternalMetadata_);
+    if (host->ownsNowPlayingSession && host->nowPlayingSession) {
+        if (!pendingVideoNowPlayingInfo_.empty()) host->setNowPlayingInfo(pendingVideoNowPlayingInfo_);
+        host->nowPlayingSession->becomeActiveIfPossible();
+    }
     nativeHost_ = host;
 
     // 18.–21.
@@ -296,8 +310,8 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.surfaceEndFailures = false;
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
-    host->load(*playlist, startPosition, true, isLiveRejoin && isLive, handOver, contract);
-    startNativeRouteSubtitles(session, *playlist);
+    host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+    startNativeRouteSubtitles(session, serving.url);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {

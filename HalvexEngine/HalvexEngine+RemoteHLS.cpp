@@ -56,7 +56,10 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
     if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
     host->playerLayer->setVideoGravity(videoGravity_);
-    if (host->ownsNowPlayingSession && host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+    if (host->ownsNowPlayingSession && host->nowPlayingSession) {
+        if (!pendingVideoNowPlayingInfo_.empty()) host->setNowPlayingInfo(pendingVideoNowPlayingInfo_);
+        host->nowPlayingSession->becomeActiveIfPossible();
+    }
     nativeHost_ = host;
     reattachBoundSurface();
 

@@ -281,6 +281,9 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     if (rate != 0) host->setRate(rate);
     clearPresentationAxisForHostClock();
     if (host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
+    host->pendingExternalMetadata = pendingExternalMetadata_;
+    if (const auto& item = host->playerItem()) item->setExternalMetadata(pendingExternalMetadata_);
+    host->setNowPlayingInfo(pendingAudioNowPlayingInfo_);
 
     audioNativeCancellables_.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();

@@ -108,6 +108,9 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     cancelAndClear(playbackPanelProbe_);
     airPlayServedMasterToReceiver_ = false;
 
+    // 14. Frame extractors no longer yield to the session that went.
+    extractorYieldState_->detach();
+
     // 15. A pending recovery seek.
     pendingRecoverySeekDeadlineExpired_ = false;
     pendingRecoverySeekSubtitlesReanchored_ = false;
@@ -403,7 +406,5 @@ BackgroundTeardownSelection HalvexEngine::consumeBackgroundTeardownSelection() {
     result.discTitleID = activeDiscTitleID_ ? activeDiscTitleID_ : (stored ? stored->discTitleID : std::nullopt);
     return result;
 }
-
-void HalvexEngine::handleExternalPlaybackChange(bool active) { (void)active; }
 
 }  // namespace halvex

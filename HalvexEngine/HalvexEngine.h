@@ -69,6 +69,7 @@
 #include "HalvexEngine/remux/session/AtomicBox.h"
 #include "HalvexEngine/subtitles/NativeSubtitleTrack.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
+#include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Combine/PassthroughSubject.h"
 #include "Platform/Combine/Publisher.h"
@@ -76,6 +77,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
+#include "Platform/Media/MediaValue.h"
 // subtitles
 #include "Platform/AVFoundation/AVMediaSelection.h"
 // loading paths
@@ -98,6 +100,8 @@ class AVPlayerItem;
 class AVPlayerLayer;
 class CALayer;
 class Clock;
+class MPNowPlayingSession;
+class MPRemoteCommandCenter;
 }  // namespace platform
 
 namespace halvex {
@@ -106,6 +110,7 @@ class AudioAVPlayerHost;
 class AudioPlaybackHost;
 class AudioTapController;
 class Demuxer;
+class ExtractorYieldState;
 class FrameExtractor;
 class HLSVideoEngine;
 class HalvexPlayerView;
@@ -1171,7 +1176,86 @@ public:
 
     // ---- external playback and now playing
 public:
+    // ============================================================================================
+    // AirPlay and external playback (main thread). The loopback route serves its playlists on the
+    // device; a wireless receiver fetches them over the LAN, so while AirPlay is active the player
+    // is given the LAN address, and a receiver that does not start an HDR master gets the media
+    // playlist. In the window, external playback is the browser's Remote Playback API, which the
+    // app cannot drive as a route: the player's external playback turns on only when the audio
+    // session's route gains an AirPlay output (tests fire that through the session stand-in).
+    struct AirPlayServing {
+        platform::URL url;          // what the player is given
+        bool servesMaster = false;  // the URL is the session's master playlist
+    };
+    // The serving choice of the loopback load for `playlist` (the session's loopback playlist).
+    AirPlayServing resolveAirPlayServing(const platform::URL& playlist, const HLSVideoEngine& session);
+    // The 5-second start check of a receiver handed the master; called by the load after its
+    // readiness gate. A new arming or load generation makes an earlier one do nothing.
+    void armAirPlayProgressWatchdog(std::uint64_t generation, double startPosition);
+    // The handler of the player's isExternalPlaybackActive (a missing value counts as false): hops
+    // to the main thread and rebuilds the session for the LAN or back for loopback.
+    void externalPlaybackActiveChanged(std::optional<bool> active);
+    // Replays an edge held during a session-preserving reload; called when such a reload ends.
+    void reconcileHeldExternalPlaybackEdge();
+    // The UID of the first AirPlay output of the audio session's current route; none without one.
+    static std::optional<std::string> currentAirPlayReceiverUID();
+    static bool audioRouteHasOutput(std::string_view portType);
+    bool airPlayActive() const { return airPlayActive_; }
+    bool airPlayServedMasterToReceiver() const { return airPlayServedMasterToReceiver_; }
+    // Receivers that did not start an HDR master, for the life of the engine.
+    const std::set<std::string>& airPlayReceiversRefusingHDRMaster() const {
+        return airPlayReceiversRefusingHDRMaster_;
+    }
 
+    // ============================================================================================
+    // Now playing and external metadata (main thread). Each host that owns a now-playing session
+    // publishes it automatically (the window shows it through the page's Media Session).
+    // The audio player host's session while the audio player route is active; else none.
+    std::shared_ptr<platform::MPNowPlayingSession> audioNowPlayingSession() const;
+    // The native host's session; none without a native host or when it owns none.
+    std::shared_ptr<platform::MPNowPlayingSession> videoNowPlayingSession() const;
+    // Whether the native host the next load creates owns the now-playing session.
+    bool ownsVideoNowPlayingSession() const { return ownsVideoNowPlayingSession_; }
+    void setOwnsVideoNowPlayingSession(bool owns) { ownsVideoNowPlayingSession_ = owns; }
+    // Metadata for the current and every later player item.
+    void setExternalMetadata(platform::AVMetadataItems items);
+    // Now-playing information for the video (native) and the audio player hosts, kept for later
+    // hosts too.
+    void setVideoNowPlayingInfo(platform::MediaDictionary info);
+    void setAudioNowPlayingInfo(platform::MediaDictionary info);
+    const platform::AVMetadataItems& pendingExternalMetadata() const { return pendingExternalMetadata_; }
+
+    // The system's media controls (in the window: the page's Media Session actions and media keys)
+    // driving this engine's transport: play, pause, toggle, stop, a position and skips become
+    // play(), pause(), stop() and seek(). The handlers hold the engine weakly and answer
+    // noActionableNowPlayingItem while nothing is loaded. They stay registered on `commands` until
+    // the returned token is released; `commands` must outlive the token. Main thread.
+    [[nodiscard]] std::shared_ptr<void> attachRemoteCommands(platform::MPRemoteCommandCenter& commands);
+
+    // ============================================================================================
+    // Frame extractors for the current load and for any URL (main thread). Their thumbnails step
+    // aside while extractorYieldState() says playback is starved.
+    // An extractor over the current load: a custom source's independent reader (none when it
+    // cannot make one) or the loaded URL with the load's headers and disc title; none when nothing
+    // is loaded.
+    std::shared_ptr<FrameExtractor> makeFrameExtractor();
+    std::shared_ptr<FrameExtractor> makeFrameExtractor(const platform::URL& url,
+                                                       std::map<std::string, std::string> httpHeaders);
+    // One per engine: the loopback load attaches its remux session, the teardown detaches it, the
+    // telemetry sampler notes the player's forward buffer. Any thread (its own lock).
+    const std::shared_ptr<ExtractorYieldState>& extractorYieldState() const { return extractorYieldState_; }
+
+private:
+    // The engine's rebuild after an external-playback edge (algorithm 3 after the hop).
+    void applyExternalPlaybackEdge(bool active);
+    static std::shared_ptr<ExtractorYieldState> makeExtractorYieldState();
+
+    platform::AVMetadataItems pendingExternalMetadata_;
+    platform::MediaDictionary pendingVideoNowPlayingInfo_;
+    platform::MediaDictionary pendingAudioNowPlayingInfo_;
+    std::shared_ptr<ExtractorYieldState> extractorYieldState_ = makeExtractorYieldState();
+
+public:
     // (end of external playback and now playing)
 
     // ---- diagnostics and recording

@@ -2,6 +2,7 @@
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/MPNowPlaying.h"
 
 namespace platform {
 
@@ -94,6 +95,7 @@ void AVPlayerItem::setExternalMetadata(AVMetadataItems items) { write(externalMe
 std::optional<MediaDictionary> AVPlayerItem::nowPlayingInfo() const { return read(nowPlayingInfo_); }
 void AVPlayerItem::setNowPlayingInfo(std::optional<MediaDictionary> info) {
     write(nowPlayingInfo_, std::move(info), false);
+    if (auto holder = player()) MPNowPlayingSession::playerItemInfoChanged(*holder);
 }
 
 std::shared_ptr<AVPlayer> AVPlayerItem::player() const {

@@ -1,8 +1,10 @@
 #include "Platform/AVFoundation/MPNowPlaying.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
 
 namespace platform {
 namespace {
@@ -156,7 +158,46 @@ void MPNowPlayingSession::setAutomaticallyPublishesNowPlayingInfo(bool publishes
             center_.automatic_ = nullptr;
         }
     }
+    watchPlayer(publishes);
     center_.notifyChanged();
+}
+
+void MPNowPlayingSession::watchPlayer(bool publishes) {
+    std::vector<std::shared_ptr<void>> watches;
+    const std::shared_ptr<AVPlayer> player = players_.empty() ? nullptr : players_.front();
+    if (publishes && player) {
+        std::weak_ptr<MPNowPlayingSession> weak = weak_from_this();
+        auto changed = [weak] {
+            if (auto self = weak.lock()) self->center_.notifyChanged();
+        };
+        // Observation tokens end their observation when released; they are kept type-erased.
+        watches.push_back(std::make_shared<NSKeyValueObservation>(
+            player->rate.observe({}, [changed](const NSKeyValueObservedChange<float>&) { changed(); })));
+        watches.push_back(std::make_shared<NSKeyValueObservation>(player->currentItem.observe(
+            {}, [changed](const NSKeyValueObservedChange<std::shared_ptr<AVPlayerItem>>&) { changed(); })));
+        // A periodic observer also runs once on every start, stop, seek and item change; the long
+        // interval leaves only those (the page extrapolates the position from the rate).
+        std::weak_ptr<AVPlayer> weakPlayer = player;
+        auto token = player->addPeriodicTimeObserver(CMTimeMakeWithSeconds(3600, 1000), nullptr,
+                                                     [changed](CMTime) { changed(); });
+        watches.push_back(std::shared_ptr<void>(new int(0), [weakPlayer, token](int* p) {
+            delete p;
+            if (auto owner = weakPlayer.lock()) owner->removeTimeObserver(token);
+        }));
+    }
+    std::vector<std::shared_ptr<void>> previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::exchange(playerWatches_, std::move(watches));
+    }
+    previous.clear();  // outside the lock: ending an observation may wait for a running handler
+}
+
+void MPNowPlayingSession::playerItemInfoChanged(const AVPlayer& player) {
+    auto session = active();
+    if (!session || !session->automaticallyPublishesNowPlayingInfo()) return;
+    if (session->players_.empty() || session->players_.front().get() != &player) return;
+    session->center_.notifyChanged();
 }
 
 std::optional<MediaDictionary> MPNowPlayingSession::automaticInfo() const {

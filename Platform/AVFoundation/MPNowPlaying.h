@@ -63,8 +63,10 @@ private:
 };
 
 // A now-playing session over some players: when it publishes automatically, its centre shows the
-// first player's current item's information with the elapsed time and rate filled in. Only one
-// session of the process is active at a time.
+// first player's current item's information with the elapsed time and rate filled in, and tells its
+// observers again whenever that player starts, stops, changes rate, seeks, changes item or its item's
+// information is set (so what the system shows never lags behind a jump). Only one session of the
+// process is active at a time.
 class MPNowPlayingSession : public std::enable_shared_from_this<MPNowPlayingSession> {
 public:
     static std::shared_ptr<MPNowPlayingSession> make(std::vector<std::shared_ptr<AVPlayer>> players);
@@ -80,6 +82,9 @@ public:
 
     // The process's active session, if one lives.
     static std::shared_ptr<MPNowPlayingSession> active();
+    // The information of `player`'s current item was set: the active session that publishes it
+    // automatically tells its observers (called by AVPlayerItem).
+    static void playerItemInfoChanged(const AVPlayer& player);
     // `changed()` runs (no lock held, on the thread of the change) after a session becomes active or
     // an active session ends; ends with the token.
     [[nodiscard]] static std::shared_ptr<void> observeActiveSession(std::function<void()> changed);
@@ -87,11 +92,14 @@ public:
 private:
     explicit MPNowPlayingSession(std::vector<std::shared_ptr<AVPlayer>> players) : players_(std::move(players)) {}
     std::optional<MediaDictionary> automaticInfo() const;
+    // Follows the first player's transport while publishing automatically (nothing otherwise).
+    void watchPlayer(bool publishes);
 
     std::vector<std::shared_ptr<AVPlayer>> players_;
     MPNowPlayingInfoCenter center_;
     mutable std::mutex lock_;
     bool automatic_ = false;
+    std::vector<std::shared_ptr<void>> playerWatches_;  // under lock_
 };
 
 }  // namespace platform

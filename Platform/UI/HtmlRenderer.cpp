@@ -174,14 +174,15 @@ public:
         if (!requests.empty()) {
             const auto& last = requests.back();
             const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
-            nodes.push_back(PageElement("div")
-                                .cls("scrollrequest")
-                                .attr("data-id", "~scroll")
-                                .flag("hidden")
-                                .attr("data-scroll-seq", std::to_string(last.sequence))
-                                .attr("data-scroll-to", last.targetId)
-                                .attr("data-scroll-block", block)
-                                .build());
+            PageElement marker("div");
+            marker.cls("scrollrequest")
+                .attr("data-id", "~scroll")
+                .flag("hidden")
+                .attr("data-scroll-seq", std::to_string(last.sequence))
+                .attr("data-scroll-to", last.targetId)
+                .attr("data-scroll-block", block);
+            if (last.offsetY) marker.attr("data-scroll-offset", num(*last.offsetY));
+            nodes.push_back(marker.build());
         }
         return nodes;
     }
@@ -754,6 +755,14 @@ private:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
             case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
+            case ModifierKind::saturation: s.filter("saturate(" + num(m.amount) + ")"); break;
+            case ModifierKind::mask: {
+                const std::string paint = cssPaint(m.style, scheme);
+                const std::string image = m.style.isGradient() ? paint : "linear-gradient(" + paint + "," + paint + ")";
+                s.set("-webkit-mask-image", image);
+                s.set("mask-image", image);
+                break;
+            }
             case ModifierKind::fixedSize:
                 // At its ideal size on the fixed axes: a stack never squeezes it.
                 if (m.x || m.y) s.set("flex-shrink", "0");

@@ -155,6 +155,8 @@ Node& Node::shadow(Color color, double radius, double x, double y) {
 }
 Node& Node::scaleEffect(double scale) { VARNU_UI_ADD(scaleEffect, m.amount = scale); }
 Node& Node::blur(double radius) { VARNU_UI_ADD(blur, m.amount = radius); }
+Node& Node::saturation(double amount) { VARNU_UI_ADD(saturation, m.amount = amount); }
+Node& Node::mask(ShapeStyle style) { VARNU_UI_ADD(mask, m.style = std::move(style)); }
 Node& Node::fill(ShapeStyle style) { VARNU_UI_ADD(fill, m.style = std::move(style)); }
 Node& Node::stroke(ShapeStyle style, double lineWidth) {
     VARNU_UI_ADD(stroke, m.style = std::move(style); m.amount = lineWidth);

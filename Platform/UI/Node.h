@@ -77,14 +77,21 @@ enum class ScrollPhase { idle, tracking, interacting, decelerating, animating };
 // out by the page.
 class ScrollViewProxy {
 public:
-    explicit ScrollViewProxy(std::function<void(const std::string&, std::optional<UnitPoint>)> scroll)
-        : scroll_(std::move(scroll)) {}
+    explicit ScrollViewProxy(std::function<void(const std::string&, std::optional<UnitPoint>)> scroll,
+                             std::function<void(const std::string&, double)> scrollToOffset = {})
+        : scroll_(std::move(scroll)), scrollToOffset_(std::move(scrollToOffset)) {}
     void scrollTo(const std::string& id, std::optional<UnitPoint> anchor = std::nullopt) const {
         if (scroll_) scroll_(id, anchor);
+    }
+    // Scrolls the scroll view that holds the node with the explicit id `id` (or is it) so that its
+    // content's offset from the top is `offsetY` points (as far as the content allows).
+    void scrollToOffset(const std::string& id, double offsetY) const {
+        if (scrollToOffset_) scrollToOffset_(id, offsetY);
     }
 
 private:
     std::function<void(const std::string&, std::optional<UnitPoint>)> scroll_;
+    std::function<void(const std::string&, double)> scrollToOffset_;
 };
 
 // A column of a LazyVGrid.
@@ -137,6 +144,10 @@ public:
     Node& shadow(Color color, double radius, double x = 0, double y = 0);
     Node& scaleEffect(double scale);
     Node& blur(double radius);
+    // 0 grey, 1 unchanged.
+    Node& saturation(double amount);
+    // The node shows only where `style` is opaque (a colour's or gradient's alpha), as a mask.
+    Node& mask(ShapeStyle style);
     Node& fill(ShapeStyle style);                       // shapes
     Node& stroke(ShapeStyle style, double lineWidth = 1);   // shapes
     Node& border(ShapeStyle style, double width = 1);

@@ -20,7 +20,7 @@ namespace platform::ui {
 enum class ModifierKind {
     padding, frame, offset, zIndex, fixedSize, aspectRatio, layoutPriority,
     background, backgroundShape, backgroundContent, overlay, clipShape, cornerRadius, opacity, shadow, scaleEffect,
-    blur, fill, stroke, border, hidden, tint, foregroundStyle, preferredColorScheme,
+    blur, saturation, mask, fill, stroke, border, hidden, tint, foregroundStyle, preferredColorScheme,
     font, fontWeight, tracking, lineSpacing, lineLimit, multilineTextAlignment, minimumScaleFactor, textSelection,
     resizable, scaledTo,
     disabled, allowsHitTesting, contentShape, attribute,

@@ -136,6 +136,8 @@ std::string_view rawValue(ModifierKind kind) {
         case ModifierKind::shadow: return "shadow";
         case ModifierKind::scaleEffect: return "scaleEffect";
         case ModifierKind::blur: return "blur";
+        case ModifierKind::saturation: return "saturation";
+        case ModifierKind::mask: return "mask";
         case ModifierKind::fill: return "fill";
         case ModifierKind::stroke: return "stroke";
         case ModifierKind::border: return "border";

@@ -392,14 +392,22 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         case NodeKind::geometryReader: {
             GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets};
             std::weak_ptr<Window*> weakWindow = alive_;
-            ScrollViewProxy scroller([weakWindow](const std::string& target, std::optional<UnitPoint> anchor) {
+            auto request = [weakWindow](ScrollRequest made) {
                 auto p = weakWindow.lock();
                 if (!p || !*p) return;
                 Window& w = **p;
-                w.scrollRequests_.push_back(ScrollRequest{++w.scrollSequence_, target, anchor});
+                made.sequence = ++w.scrollSequence_;
+                w.scrollRequests_.push_back(std::move(made));
                 if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
                 w.scheduleRender();  // the request is drawn on its own; no body changes
-            });
+            };
+            ScrollViewProxy scroller(
+                [request](const std::string& target, std::optional<UnitPoint> anchor) {
+                    request(ScrollRequest{0, target, anchor, std::nullopt});
+                },
+                [request](const std::string& target, double offsetY) {
+                    request(ScrollRequest{0, target, std::nullopt, std::isfinite(offsetY) ? std::max(offsetY, 0.0) : 0.0});
+                });
             Node content = node->geometry        ? node->geometry(proxy)
                            : node->scrollReader ? node->scrollReader(scroller)
                                                 : EmptyView();

@@ -111,6 +111,7 @@ public:
         std::uint64_t sequence = 0;
         std::string targetId;   // the explicit id given to .id(...)
         std::optional<UnitPoint> anchor;
+        std::optional<double> offsetY;   // to an offset of the scroll view holding the target
     };
     // Scroll requests made through ScrollViewProxy, oldest first (the last 16 are kept).
     const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }

@@ -144,6 +144,21 @@ bool HLSVideoEngine::servingMasterPlaylist() const {
     return state_->servingMasterPlaylist;
 }
 
+bool HLSVideoEngine::servedSourceIsHDR() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->servedSourceIsHDR;
+}
+
+bool HLSVideoEngine::restartInFlight() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->restartCoalescer.inFlight;
+}
+
+void HLSVideoEngine::stopServingMasterPlaylist() {
+    std::lock_guard guard(state_->restartLock);
+    state_->servingMasterPlaylist = false;
+}
+
 AudioDelivery HLSVideoEngine::audioDelivery() const {
     std::lock_guard guard(state_->restartLock);
     return state_->audioDelivery;

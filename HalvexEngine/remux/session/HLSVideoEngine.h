@@ -319,6 +319,12 @@ public:
     std::optional<platform::URL> reducedHDRMasterPlaylistURL() const;
     bool hasServedMediaSegment() const;
     bool servingMasterPlaylist() const;
+    // The served video is HDR (PQ, HLG or Dolby Vision), as decided at start.
+    bool servedSourceIsHDR() const;
+    // A restart of the pipeline runs now (the frame extractors' yield check).
+    bool restartInFlight() const;
+    // The player is handed the media playlist from now on (an AirPlay receiver refused the master).
+    void stopServingMasterPlaylist();
     AudioDelivery audioDelivery() const;
     std::optional<std::string> audioPipelineDescription() const;
     std::int32_t activeAudioSourceStreamIndex() const;

@@ -181,7 +181,13 @@
     const t = root.querySelector('[data-key="' + CSS.escape(marker.dataset.scrollTo) + '"]');
     if (!t) return;
     programmatic = true;
-    t.scrollIntoView({block: marker.dataset.scrollBlock, behavior: 'instant'});
+    if (marker.dataset.scrollOffset !== undefined) {
+      // An offset of the scroll view that is, or holds, the target.
+      const view = t.classList.contains('scroll') ? t : (t.querySelector('.scroll') || t.closest('.scroll'));
+      if (view) view.scrollTop = Number(marker.dataset.scrollOffset) || 0;
+    } else {
+      t.scrollIntoView({block: marker.dataset.scrollBlock, behavior: 'instant'});
+    }
     setTimeout(function () { programmatic = false; }, 50);
   }
   document.addEventListener('scroll', function (e) {

@@ -12,7 +12,6 @@ namespace varnu {
 
 namespace {
 
-constexpr std::array<const char*, 4> heroCategories{"纯净国语剧", "纯净欧美剧", "纯净日韩剧", "纯净动漫"};
 constexpr std::size_t heroCandidateLimit = 12;
 
 }  // namespace
@@ -112,7 +111,7 @@ const std::vector<EmbyMediaItem>& EmbyModel::detailEpisodes(const std::optional<
 
 std::vector<std::vector<EmbyMediaGroup>> EmbyModel::heroCandidateGroups() const {
     std::vector<std::vector<EmbyMediaGroup>> rows;
-    for (const char* word : heroCategories) {
+    for (std::string_view word : heroCategoryWords()) {
         std::vector<EmbyMediaItem> items;
         for (const auto& library : *libraries) {
             if (library.name.find(word) == std::string::npos) continue;
@@ -130,7 +129,20 @@ std::vector<std::vector<EmbyMediaGroup>> EmbyModel::heroCandidateGroups() const 
     return rows;
 }
 
-const std::vector<std::vector<EmbyMediaGroup>>& EmbyModel::heroCandidates() {
+const std::array<std::string_view, 4>& EmbyModel::heroCategoryWords() {
+    static constexpr std::array<std::string_view, 4> words{"纯净国语剧", "纯净欧美剧", "纯净日韩剧", "纯净动漫"};
+    return words;
+}
+
+std::string EmbyModel::heroOwnerKey() const {
+    if (!session->has_value()) return {};
+    std::string_view url = (*session)->serverURL;
+    while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return std::string(url) + "|" + (*session)->userID;
+}
+
+const std::vector<std::vector<EmbyMediaGroup>>& EmbyModel::memoizedHeroCandidates() {
     return memoizedValue<std::vector<std::vector<EmbyMediaGroup>>>("hero|candidates",
                                                                    [&] { return heroCandidateGroups(); });
 }

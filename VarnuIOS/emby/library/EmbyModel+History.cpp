@@ -98,7 +98,11 @@ void EmbyModel::saveHistory() {
     defaults_->setData(key, platform::dataFromString(list.dump()));
 }
 
-void EmbyModel::applyHistory(std::vector<EmbyHistoryEntry> entries) { setHistory(std::move(entries)); }
+void EmbyModel::applyHistory(std::vector<EmbyHistoryEntry> entries) {
+    // Each entry shows its item as the catalog does (a loose episode as an episode of its series).
+    for (auto& entry : entries) entry = normalizedHistoryEntry(entry);
+    setHistory(std::move(entries));
+}
 
 void EmbyModel::loadResumeHistory(const EmbySession& forSession) {
     std::vector<EmbyHistoryEntry> entries;

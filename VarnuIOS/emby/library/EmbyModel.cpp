@@ -143,6 +143,7 @@ void EmbyModel::invalidateDerivedLists(std::string_view first, std::string_view 
 void EmbyModel::invalidateAllDerivedLists() {
     browserDerived.invalidate();
     classifiedSeriesCache.reset();
+    mobileSeriesCatalogs.clear();
 }
 
 void EmbyModel::invalidateGridLists() {

@@ -26,14 +26,17 @@
 //
 // Owned through std::shared_ptr (make()); the tasks it starts for itself hold it weakly. Calls into
 // subsystems that extend the model and are built apart go through EmbyModelExtensions.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Combine/Published.h"
@@ -57,6 +60,7 @@
 #include "VarnuIOS/emby/model/EmbyLocalPrecacheState.h"
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyMobileSeriesCatalog.h"
 #include "VarnuIOS/emby/model/EmbyMediaSort.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
@@ -446,6 +450,35 @@ public:
     // and flattened; a cancelled caller gets what had arrived. Never throws.
     platform::Task<std::vector<EmbyMediaItem>> searchLibraries(EmbyMediaItem item, EmbySession forSession);
 
+    // --- Series catalog of an item ------------------------------------------------------------------
+    // Finished catalogs by "<server URL>|<user id>|<group key>|<item id>" with the time they were
+    // stored; fresh for 60 s; emptied with the other derived lists.
+    std::map<std::string, std::pair<platform::Date, EmbyMobileSeriesCatalog>> mobileSeriesCatalogs;
+    using SeriesCatalogUpdate =
+        std::function<void(const std::vector<EmbyMediaItem>& related, const std::vector<EmbySeason>& seasons)>;
+    // The related items of the item (its group among the item, everything held and a title search
+    // of the server) and the seasons of its series: inferred from the loose episodes, then the
+    // server seasons of each real series among them, merged by number. `onUpdate` hears the lists
+    // as they grow. A cancellation or a change of session gives the item-only catalog, not kept.
+    // Never throws.
+    platform::Task<EmbyMobileSeriesCatalog> loadMobileSeriesCatalog(EmbyMediaItem item, EmbySession forSession,
+                                                                    SeriesCatalogUpdate onUpdate = {});
+    // The title search of the series catalog: the whole server and each library (ids ascending,
+    // once each), at most 3 requests at a time, 8 s each, 12 s in all; hits in the order their
+    // requests finished. Never throws.
+    platform::Task<std::vector<EmbyMediaItem>> searchRelatedItems(EmbyMediaItem item, EmbySession forSession);
+    // Makes the detail seasons hold the series of the episode the player plays (the catalog of
+    // its series published as the detail's related items and seasons), unless they already do.
+    platform::Task<void> loadInferredSeriesCatalog(EmbyMediaItem item, EmbySession forSession);
+    // The detail of a series or of a loose episode for request `requestID`, published in stages:
+    // a fresh snapshot or the local relatives first, then the server seasons, then the series
+    // catalog as it grows.
+    platform::Task<void> loadClassifiedSeriesDetail(EmbyMediaItem item, platform::UUID requestID);
+    // The history entry with its item in episode form, taken from the richest copy held.
+    EmbyHistoryEntry normalizedHistoryEntry(const EmbyHistoryEntry& entry) const;
+    // The session is still `forSession` (every field) and the task not cancelled.
+    bool seriesCatalogStillCurrent(const EmbySession& forSession) const;
+
     // --- Detail page ------------------------------------------------------------------------------
     // Opens the detail of an item: the catalog directory, a cached work detail, the series loader,
     // a snapshot younger than 1800 s, else the server (item, related items, the seasons of each
@@ -603,8 +636,13 @@ public:
                                   const std::optional<EmbyDetailChoice>& choice) const;
     // "hero|candidates": per hero category ("纯净国语剧", "纯净欧美剧", "纯净日韩剧", "纯净动漫") the
     // newest 12 works of the libraries whose name holds the word.
-    const std::vector<std::vector<EmbyMediaGroup>>& heroCandidates();
+    const std::vector<std::vector<EmbyMediaGroup>>& memoizedHeroCandidates();
     std::vector<std::vector<EmbyMediaGroup>> heroCandidateGroups() const;
+    // The hero categories' words, in category order.
+    static const std::array<std::string_view, 4>& heroCategoryWords();
+    // The account key of the hero selection: empty without a session, else the session's server
+    // URL without leading or trailing "/", "|", and the user id.
+    std::string heroOwnerKey() const;
     // The groups of `source` ordered by `sort` (recent: newest `latestAdded`; name: localized
     // standard order; year: newest year; ties of recent and year by descending title), reversed
     // as a whole when asked.

@@ -4,9 +4,9 @@
 // tab's refresh, the local playback cache and the resume sync with the portal). The model calls
 // these at the points where their operations belong; this base class gives the least each call
 // needs when the subsystem is not there: the catalog never takes over the library load or a
-// detail page, a series detail is loaded from the server like any other, the on-device series of
-// a loose episode is its group among the loaded items, there is no local cache to clear or route
-// through, and no resume entry is sent anywhere.
+// detail page, series details and the series of loose episodes come from the model's own series
+// catalog, there is no local cache to clear or route through, and no resume entry is sent
+// anywhere.
 // A subsystem that lands derives from it and hands its object to the model (EmbyModelServices).
 //
 // Every call comes on the model's main executor with the model alive; an implementation may keep
@@ -59,26 +59,22 @@ public:
     }
     // Loads and publishes the detail of a series, or of a film or video that classification
     // places in a series, for the request `requestID`; reports its failures itself. Default: the
-    // model's server detail load (EmbyModel::loadServerDetail).
+    // model's staged classified-series detail (EmbyModel::loadClassifiedSeriesDetail).
     virtual platform::Task<void> loadClassifiedSeriesDetail(EmbyModel& model, EmbyMediaItem item,
                                                             platform::UUID requestID);
     // The items of the on-device series of an item with an episode identity or of an inferred
-    // series. Never throws. Default: the item's group among the model's loaded items.
+    // series. Never throws. Default: the related items of the model's series catalog.
     virtual platform::Task<std::vector<EmbyMediaItem>> mobileSeriesRelatedItems(EmbyModel& model, EmbyMediaItem item,
                                                                                 EmbySession session);
     // The series catalog of a film or video with an episode identity: its related items and its
-    // seasons merged by number; none when there is no series catalog. Never throws. Default: none.
+    // seasons merged by number; none when there is no series catalog. Never throws. Default: the
+    // model's series catalog (EmbyModel::loadMobileSeriesCatalog).
     virtual platform::Task<std::optional<std::pair<std::vector<EmbyMediaItem>, std::vector<EmbySeason>>>> seriesCatalog(
-        EmbyModel&, EmbyMediaItem /*item*/, EmbySession /*session*/) {
-        co_return std::nullopt;
-    }
+        EmbyModel& model, EmbyMediaItem item, EmbySession session);
     // Loads the catalog of an episode's series and publishes its related items and seasons as the
     // model's detail, unless cancelled or the session changed meanwhile. Never throws. Default:
-    // nothing (there is no series catalog).
-    virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel&, EmbyMediaItem /*item*/,
-                                                           EmbySession /*session*/) {
-        co_return;
-    }
+    // EmbyModel::loadInferredSeriesCatalog.
+    virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel& model, EmbyMediaItem item, EmbySession session);
 
     // Restarts the catalog supplement of the open detail page (the work's other sources and the
     // selected season completed from the catalog). Default: nothing (there is no catalog).

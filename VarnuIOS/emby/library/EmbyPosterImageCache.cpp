@@ -206,6 +206,45 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     return image;
 }
 
+std::optional<platform::Data> EmbyPosterImageCache::jpegData(const PosterImage& image, int quality) {
+    if (image.width <= 0 || image.height <= 0 || image.bytesPerRow < static_cast<std::size_t>(image.width) * 4 ||
+        image.pixels.size() < image.bytesPerRow * static_cast<std::size_t>(image.height))
+        return std::nullopt;
+    // RGB rows for the JPEG writer (it has no alpha channel).
+    PixbufHandle rgb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height));
+    if (!rgb) return std::nullopt;
+    guint8* rows = gdk_pixbuf_get_pixels(rgb.get());
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgb.get()));
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* from = image.pixels.data() + static_cast<std::size_t>(y) * image.bytesPerRow;
+        guint8* to = rows + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < image.width; ++x) {
+            to[x * 3] = from[x * 4];
+            to[x * 3 + 1] = from[x * 4 + 1];
+            to[x * 3 + 2] = from[x * 4 + 2];
+        }
+    }
+    const std::string level = std::to_string(std::clamp(quality, 0, 100));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    bool saved = false;
+    {
+        static std::mutex encoding;  // gdk-pixbuf's writer modules load under glib's own locks
+        std::lock_guard guard(encoding);
+        saved = gdk_pixbuf_save_to_buffer(rgb.get(), &buffer, &size, "jpeg", &error, "quality", level.c_str(),
+                                          nullptr);
+    }
+    if (error) g_clear_error(&error);
+    if (!saved || !buffer) {
+        g_free(buffer);
+        return std::nullopt;
+    }
+    platform::Data bytes(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return bytes;
+}
+
 Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::image(platform::URL url) {
     return download(state_, std::move(url));
 }

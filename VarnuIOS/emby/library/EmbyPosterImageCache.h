@@ -92,6 +92,8 @@ public:
     void prefetch(const std::vector<platform::URL>& urls);
     // The bytes decoded bounded to 1,600 pixels, orientation applied; none for bytes that are no image.
     static std::shared_ptr<const PosterImage> thumbnail(const platform::Data& bytes);
+    // The image as a JPEG file at `quality` (0-100, alpha dropped); none when it cannot be encoded.
+    static std::optional<platform::Data> jpegData(const PosterImage& image, int quality);
     // Deletes the oldest files while the folder holds more than the disk limit.
     void trimDiskIfNeeded();
 

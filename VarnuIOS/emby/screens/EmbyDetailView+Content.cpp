@@ -6,7 +6,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
-#include "VarnuIOS/emby/screens/ArtworkTone.h"
+#include "VarnuIOS/emby/views/ArtworkTone.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyScreenSupport.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"

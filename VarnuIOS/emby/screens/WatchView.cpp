@@ -187,10 +187,18 @@ Node WatchView::body() {
             content = layout.build(rows);
             if (grid) content.id("watch-library-grid-" + (searching ? std::string(searchPageKey) : *browsing));
         }
-        EmbyHeroBrowser browser{model,   isHomePage, heroAnimationAllowed,
-                                pageKey, restoreID,  [f](const EmbyMediaItem& item) { f.openDetails(item); },
-                                header,  content,    onGeometry};
-        return browser.body();
+        EmbyHeroBrowser::Inputs inputs;
+        inputs.model = model;
+        inputs.isHome = isHomePage;
+        inputs.animationAllowed = heroAnimationAllowed;
+        inputs.libraryID = pageKey;
+        inputs.restoreID = restoreID;
+        inputs.open = [f](const EmbyMediaItem& item) { f.openDetails(item); };
+        inputs.header = header;
+        inputs.content = content;
+        inputs.onGeometry = onGeometry;
+        Node browser = ViewNode(std::make_shared<EmbyHeroBrowser>(std::move(inputs)), typeid(EmbyHeroBrowser).name());
+        return browser;
     });
     Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
 

@@ -88,6 +88,12 @@ public:
     // -- subtitles
 
     // -- external playback and now playing
+    bool& airPlayActive() { return e.airPlayActive_; }
+    bool& airPlayServedMasterToReceiver() { return e.airPlayServedMasterToReceiver_; }
+    bool& externalPlaybackEdgeHeld() { return e.externalPlaybackEdgeHeld_; }
+    bool& sessionPreservingReloadInFlight() { return e.sessionPreservingReloadInFlight_; }
+    std::set<std::string>& airPlayReceiversRefusingHDRMaster() { return e.airPlayReceiversRefusingHDRMaster_; }
+    platform::TaskHandle<>& airPlayProgressWatchdog() { return e.airPlayProgressWatchdog_; }
 
     // -- diagnostics and recording
 

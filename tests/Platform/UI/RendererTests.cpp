@@ -108,6 +108,39 @@ TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
     EXPECT_NE(html.find("data-ev=\"dismiss\""), std::string::npos);
 }
 
+TEST(HtmlRenderer, MasksAndSaturationBecomeTheirStyles) {
+    Node faded = Text("faded");
+    faded.mask(LinearGradient{{{Color::white(), 0}, {Color::white().opacity(0), 1}}, UnitPoint::top(), UnitPoint::bottom()})
+        .saturation(0.55);
+    Node solid = Text("solid");
+    solid.mask(Color::white().opacity(0.5));
+    Harness h(VStack({faded, solid}));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    const std::string gradient = "linear-gradient(180deg, rgba(255,255,255,1) 0%, rgba(255,255,255,0) 100%)";
+    EXPECT_NE(html.find("mask-image:" + gradient), std::string::npos) << html;
+    EXPECT_NE(html.find("-webkit-mask-image:" + gradient), std::string::npos) << html;
+    EXPECT_NE(html.find("saturate(0.55)"), std::string::npos) << html;
+    // A colour masks evenly: a gradient of that one colour.
+    EXPECT_NE(html.find("mask-image:linear-gradient(rgba(255,255,255,0.5),rgba(255,255,255,0.5))"), std::string::npos)
+        << html;
+}
+
+TEST(HtmlRenderer, AScrollToAnOffsetIsDrawnAsARequestWithTheOffset) {
+    Harness h(ScrollViewReader([](const ScrollViewProxy& proxy) {
+        Node top = Spacer(0);
+        top.id("page-top");
+        Node scroll = ScrollView(VStack({top, Text("rows")}));
+        scroll.onAppear([proxy] { proxy.scrollToOffset("page-top", 340.5); });
+        return scroll;
+    }));
+    h.inspector.settle();
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("data-scroll-to=\"page-top\""), std::string::npos) << html;
+    EXPECT_NE(html.find("data-scroll-offset=\"340.5\""), std::string::npos) << html;
+    ASSERT_FALSE(h.window.scrollRequests().empty());
+    EXPECT_EQ(h.window.scrollRequests().back().offsetY, 340.5);
+}
+
 TEST(HtmlRenderer, LayersPresentedFromInsidePresentedLayersAreDrawnAboveThem) {
     // A cover presents a sheet, which presents an alert: each is drawn, above the one presenting it.
     Harness h(Text("page").fullScreenCover(Binding<bool>::constant(true), [] {

@@ -249,7 +249,7 @@ TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
 
 TEST_F(EmbyLibraryHome, HeroCandidatesAreTheNewestWorksOfEachCategory) {
     signIn();
-    const auto& rows = model->heroCandidates();
+    const auto& rows = model->memoizedHeroCandidates();
     ASSERT_EQ(rows.size(), 4u);
     ASSERT_EQ(rows[0].size(), 1u);  // "纯净国语剧": the pure library's series
     EXPECT_EQ(rows[0][0].representative.id, "pure-series-1");

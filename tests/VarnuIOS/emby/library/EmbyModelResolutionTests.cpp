@@ -182,20 +182,22 @@ TEST_F(EmbyResolutionTest, PlayableCopiesOfAFilmAndOfAnEpisode) {
               (std::set<std::string>{"film-1", "film-1-4k"}));
 
     // An episode: itself first, then the same episode of every copy of its series, once each.
-    const auto copies = run(model->playableCopies(serverItem("ep-1-1-1"), aliceOn(0)));
+    // The series catalog behind an episode's copies is built only for the signed-in session.
+    const EmbySession signedIn = *model->activeSession();
+    const auto copies = run(model->playableCopies(serverItem("ep-1-1-1"), signedIn));
     EXPECT_EQ(idsOf(copies), (std::vector<std::string>{"ep-1-1-1", "pure-ep-1-1"}));
 
     // Without its season number it is read again; the fresh copy leads the list.
     EmbyMediaItem unnumbered = serverItem("ep-1-1-1");
     unnumbered.parentIndexNumber.reset();
-    const auto refreshed = run(model->playableCopies(unnumbered, aliceOn(0)));
+    const auto refreshed = run(model->playableCopies(unnumbered, signedIn));
     ASSERT_EQ(idsOf(refreshed), (std::vector<std::string>{"ep-1-1-1", "pure-ep-1-1"}));
     EXPECT_EQ(refreshed.front().parentIndexNumber, std::optional<std::int64_t>(1));
 
     // A caller that goes away while the seasons load gets a cancellation, not a list.
     emby.setDelay("/Users/*/Items", 300ms);
     emby.clearLog();
-    auto handle = platform::spawn(executor, model->playableCopies(serverItem("ep-1-2-1"), aliceOn(0)));
+    auto handle = platform::spawn(executor, model->playableCopies(serverItem("ep-1-2-1"), signedIn));
     ASSERT_TRUE(until([&] {
         for (const auto& request : emby.requestsFor("GET", "/Users/*/Items")) {
             if (request.queryItem("IncludeItemTypes") == std::optional<std::string>("Season")) return true;

@@ -11,7 +11,7 @@
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/screens/ArtworkTone.h"
+#include "VarnuIOS/emby/views/ArtworkTone.h"
 #include "VarnuIOS/emby/screens/EmbyCloudBackupDialog.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyLibraryHome.h"

@@ -207,6 +207,9 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             see(browser, present("libraryRow.lib-big.poster.0"), "the big library's row", std::chrono::seconds(90));
             bringIntoView(browser, "libraryRow.lib-big.header");
 
+            // Where the home page stands when it is left: it opens there again on the way back.
+            const double homeOffset = browser.evaluate(pageScroll + ".scrollTop").get<double>();
+
             // The big library, scrolled to its last row.
             tap(browser, "libraryRow.lib-big.header");
             see(browser, holds("watch.title", "华语电影") + "&&" + present("watch.back"), "the library page");
@@ -225,6 +228,12 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
             see(browser, lastInView, "the last work on screen");
             see(browser, "document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]').length<400",
                 "only the rows near the screen built");
+
+            // Back on the home page, at the offset it was left at.
+            tap(browser, "watch.back");
+            see(browser,
+                absent("watch.back") + "&&Math.abs(" + pageScroll + ".scrollTop-" + std::to_string(homeOffset) + ")<=2",
+                "the home page where it was left (" + std::to_string(homeOffset) + ")");
 
             // Search by composing 流浪地球 through an input method, then the return key.
             tap(browser, "watch.searchButton");

@@ -144,7 +144,8 @@ TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
     }
     ASSERT_TRUE(tap("watch.resetFilters"));
     EXPECT_TRUE(has("watch.grid.cell.0"));
-    EXPECT_EQ(model->watchScrollOffsets.count("home"), 0u);
+    // The home page was left unscrolled: at most its top is remembered for it.
+    EXPECT_EQ(model->watchScrollOffsets.count("home") ? model->watchScrollOffsets.at("home") : 0.0, 0.0);
 
     // The floating search button leaves the library for the search page.
     ASSERT_TRUE(tap("watch.filter.hdr"));

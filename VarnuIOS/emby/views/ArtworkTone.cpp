@@ -1,4 +1,4 @@
-#include "VarnuIOS/emby/screens/ArtworkTone.h"
+#include "VarnuIOS/emby/views/ArtworkTone.h"
 
 #include <algorithm>
 #include <array>
