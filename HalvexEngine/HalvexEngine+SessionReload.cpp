@@ -124,8 +124,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
 
     // 4.–5.
     logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +
-              " resumeAt=" + fixed(position, 2) +
-              "s embeddedSub=" + std::to_string(subtitleSession().activeEmbeddedSubtitleStreamIndex()) + " sidecar=nil");
+              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" +
+              std::to_string(subtitleSession().activeEmbeddedSubtitleStreamIndex()) + " sidecar=nil");
     setState(PlaybackState::loading());
     positionUnderReconstruction_ = position;
     transportIntentUnderReconstruction_ = options.autoplay;

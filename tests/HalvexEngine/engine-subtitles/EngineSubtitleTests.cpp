@@ -75,19 +75,28 @@ std::string assScript(const std::string& label, int count) {
     return text;
 }
 
+// Arguments separated by blanks (none of these has a blank of its own).
+std::vector<std::string> ffmpegWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
 // 8 s of H.264 with two AAC tracks (streams 1 and 2) in Matroska; stream 3 is SRT ("eng"), stream 4
 // is ASS ("jpn").
 std::filesystem::path twoSubtitleMatroska() {
     const auto srt = MediaFixtures::text("engine-subs-srt-v1.srt", srtScript("srt", 8));
     const auto ass = MediaFixtures::text("engine-subs-ass-v1.ass", assScript("ass", 8));
-    return MediaFixtures::make(
-        "engine-subs-two-tracks-v2.mkv",
-        {"-f",          "lavfi",         "-i",
-         "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi",
-         "-i",          "sine=frequency=660:sample_rate=48000", "-i", srt.string(), "-i", ass.string(), "-t", "8",
-         "-map",        "0:v", "-map", "1:a", "-map", "2:a", "-map", "3", "-map", "4", "-c:v", "libx264", "-preset",
-         "ultrafast",   "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s:0", "srt", "-c:s:1", "ass",
-         "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=jpn"});
+    auto arguments = ffmpegWords(
+        "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+        "-f lavfi -i sine=frequency=660:sample_rate=48000");
+    arguments.insert(arguments.end(), {"-i", srt.string(), "-i", ass.string()});
+    const auto outputs = ffmpegWords(
+        "-t 8 -map 0:v -map 1:a -map 2:a -map 3 -map 4 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p "
+        "-c:a aac -c:s:0 srt -c:s:1 ass -metadata:s:s:0 language=eng -metadata:s:s:1 language=jpn");
+    arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+    return MediaFixtures::make("engine-subs-two-tracks-v2.mkv", arguments);
 }
 
 constexpr long kSRT = 3;
@@ -298,13 +307,10 @@ TEST_F(EngineSubtitleTest, ASidecarOverLoopbackHTTPAndAReloadCarryTheirSelection
 }
 
 TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelectedThroughTheLegibleGroup) {
-    const auto segment = MediaFixtures::make("engine-subs-remote-v1.ts",
-                                             {"-f",       "lavfi",     "-i",   "testsrc=size=320x240:rate=25",
-                                              "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-                                              "-t",       "4",         "-c:v", "libx264",
-                                              "-preset",  "ultrafast", "-g",   "25",
-                                              "-pix_fmt", "yuv420p",   "-c:a", "aac",
-                                              "-f",       "mpegts"});
+    const auto segment = MediaFixtures::make(
+        "engine-subs-remote-v1.ts",
+        ffmpegWords("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+                    "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -f mpegts"));
     std::string ts;
     {
         std::ifstream in(segment, std::ios::binary);
