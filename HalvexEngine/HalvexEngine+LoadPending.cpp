@@ -26,6 +26,7 @@ namespace halvex {
 
 void HalvexEngine::Pending::stopInternal(HalvexEngine& e, bool keepNativeHost, bool handOverItemInPlace) {
     e.stopInternal(keepNativeHost, false, handOverItemInPlace, false);
+    e.resetSubtitleSessionForLoad();
 }
 
 void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::exception_ptr error,
@@ -158,11 +159,6 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 
 // ---- services whose areas have not landed: nothing to do yet ---------------------------------------
 
-void HalvexEngine::Pending::applySubtitleCarryover(HalvexEngine&, const LoadOptions&) {}
-void HalvexEngine::Pending::restoreSubtitleSelection(HalvexEngine&, const BackgroundTeardownSelection&,
-                                                     std::optional<double>) {}
-void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine&) {}
-void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
 void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
@@ -184,17 +180,6 @@ bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) {
 }
 std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
     return std::nullopt;
-}
-
-// ---- the seek's subtitle flush -------------------------------------------------------------------
-
-void HalvexEngine::flushSubtitleCuesForSeek() {
-    if (activeEmbeddedSubtitleStreamIndex_ < 0) return;
-    for (const auto& track : subtitleTracks.get()) {
-        if (track.id != activeEmbeddedSubtitleStreamIndex_) continue;
-        if (isClosedCaptionCodecName(track.codec)) subtitleCues = std::vector<SubtitleCue>{};
-        return;
-    }
 }
 
 }  // namespace halvex

@@ -313,6 +313,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+    startNativeRouteSubtitles(session, serving.url);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {

@@ -165,6 +165,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // The origin's credentials travel only to the origin: the loopback proxy's URL gets none.
     if (proxied) contract.httpHeaders.clear();
     host->load(playURL, startPosition, true, !startPosition.has_value(), handOver, contract);
+    startRemoteHLSSubtitleDiscovery(host);
 
     // 16.
     if (options.autoplay) {
@@ -248,12 +249,15 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
     }
     // Made in place: a temporary handle would stop the proxy as it is destroyed.
     remoteHLSProxy_.reset(new RemoteHLSProxyHandle{*prepared});
-    injectedSubtitleRenditionNames_.clear();
+    std::vector<std::pair<long, std::string>> injected;
     if (prepared->provider) {
-        for (const auto& rendition : RemoteHLSSubtitleProvider::renditions(prepared->provider->tracks)) {
-            injectedSubtitleRenditionNames_.push_back(rendition.name);
+        const auto& injectedTracks = prepared->provider->tracks;
+        const auto renditions = RemoteHLSSubtitleProvider::renditions(injectedTracks);
+        for (std::size_t i = 0; i < renditions.size() && i < injectedTracks.size(); ++i) {
+            injected.emplace_back(injectedTracks[i].externalID, renditions[i].name);
         }
     }
+    noteInjectedSubtitleRenditions(injected);
     co_return prepared->masterURL;
 }
 

@@ -78,6 +78,8 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
 #include "Platform/Media/MediaValue.h"
+// subtitles
+#include "Platform/AVFoundation/AVMediaSelection.h"
 // loading paths
 #include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/io/SourcePrewarmReport.h"
@@ -123,6 +125,9 @@ class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePlaybackHost;
 class TransportControllable;
+// subtitles
+class SubtitlePacketStore;
+class SubtitleSession;
 
 class HalvexEngine final : public std::enable_shared_from_this<HalvexEngine> {
     struct ConstructionKey {
@@ -1087,7 +1092,86 @@ private:
 
     // ---- subtitles
 public:
+    // ============================================================================================
+    // Subtitles (HalvexEngine+Subtitles.cpp). The engine holds one SubtitleSession for its whole
+    // life; these forward to it. Main thread; each returns at once and never throws (selections of
+    // unknown ids do nothing). The published subtitle values above mirror the session's.
+    using SubtitleHTTPHeaders = std::map<std::string, std::string>;
+    static constexpr long a53ClosedCaptionTrackID = 99608;
+    static constexpr long liveSubtitleRenditionTrackIDBase = 300000;
+    void selectSubtitleTrack(long index);
+    void selectSecondarySubtitleTrack(long index);
+    void selectSidecarSubtitle(const platform::URL& url, std::optional<SubtitleHTTPHeaders> httpHeaders = std::nullopt);
+    void selectSecondarySidecarSubtitle(const platform::URL& url,
+                                        std::optional<SubtitleHTTPHeaders> httpHeaders = std::nullopt);
+    void clearSubtitle();
+    void clearSecondarySubtitle();
+    void setNativeSubtitleRendering(bool on);
+    void setNativeSubtitleSelected(std::optional<long> track);
+    // Registers the track for the current load and returns its published row (id 100000 + ordinal).
+    TrackInfo addExternalSubtitleTrack(const ExternalSubtitleTrack& track);
+    void removeExternalSubtitleTrack(long id);
+    std::optional<long> teletextPage() const;
+    void setTeletextPage(std::optional<long> page);
+    // The session itself (the engine's own areas and tests).
+    SubtitleSession& subtitleSession() const { return *subtitleSession_; }
 
+    // The system player's legible group (main-thread tasks; a failed group load ends them silently).
+    // Selects the native rendition `ordinal` (none: deselects) once its store holds cues ahead.
+    platform::Task<void> applyNativeLegibleSelection(std::shared_ptr<platform::AVPlayerItem> item,
+                                                     std::optional<long> ordinal,
+                                                     std::vector<NativeSubtitleTrack> tracks);
+    // Keeps the item's legible group deselected against the system's own choices.
+    platform::Task<void> runNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item);
+    void installNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item,
+                                         platform::AVMediaSelectionGroup group);
+    void nativeLegibleSelectionDidChange();
+    void cancelNativeLegibleDeselectPin();
+    // The remote-HLS item's legible options as subtitle tracks (ids 200000 + ordinal), then the
+    // mirror of the option the system player chose by itself.
+    platform::Task<void> discoverRemoteHLSLegibleOptions(std::shared_ptr<platform::AVPlayerItem> item,
+                                                         std::shared_ptr<NativeAVPlayerHost> host);
+    platform::Task<void> surfaceRemoteHLSLegibleGroup(std::shared_ptr<platform::AVPlayerItem> item,
+                                                      std::shared_ptr<NativeAVPlayerHost> host);
+    platform::Task<void> selectRemoteHLSLegibleOption(long ordinal, std::shared_ptr<platform::AVPlayerItem> item);
+    platform::Task<void> selectInjectedRendition(std::string name, long externalID,
+                                                 std::shared_ptr<platform::AVPlayerItem> item);
+    platform::Task<void> clearNativeLegibleSelection(std::shared_ptr<platform::AVPlayerItem> item);
+    // The native-route hooks of the loads.
+    void startRemoteHLSSubtitleDiscovery(const std::shared_ptr<NativeAVPlayerHost>& player);
+    void startExternalNativeStoreFill(const std::shared_ptr<HLSVideoEngine>& session);
+    void armNativeLegibleDeselectPinIfUnselected();
+    // The external track id -> rendition name of the tracks a remote-HLS master carries for us.
+    const std::map<long, std::string>& injectedSubtitleRenditionNames() const;
+
+    // Load, seek and teardown moments (the load paths call these).
+    void resetSubtitleSessionForLoad();
+    void seedSubtitleSession(const LoadOptions& options);
+    void autoSelectPreferredSubtitleForLoad();
+    void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
+    void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
+    void noteSubtitleSeek(std::optional<double> sourceSeconds);
+    void teardownSubtitleSession(bool final);
+    // A rebuild of the running session (the audio switch) selects again what was selected before.
+    void restoreSubtitlesAfterRebuild(const SubtitleSessionCarryover& carried, std::optional<double> resumeAt);
+    void noteInjectedSubtitleRenditions(const std::vector<std::pair<long, std::string>>& renditions);
+
+private:
+    class SubtitleHost;
+    std::shared_ptr<SubtitleHost> makeSubtitleHost();
+    std::shared_ptr<SubtitleSession> makeSubtitleSession();
+    std::vector<platform::AnyCancellable> mirrorSubtitleSession();
+    std::shared_ptr<SubtitlePacketStore> softwareSubtitlePacketStore_;
+    platform::AnyCancellable nativeLegibleDeselectPinObserver_;
+    std::shared_ptr<platform::AVPlayerItem> nativeLegibleDeselectPinItem_;
+    std::optional<platform::AVMediaSelectionGroup> nativeLegibleDeselectPinGroup_;
+    bool subtitleMirrorSyncing_ = false;
+    // Built last, in this order, after every field they read.
+    std::shared_ptr<SubtitleHost> subtitleHost_ = makeSubtitleHost();
+    std::shared_ptr<SubtitleSession> subtitleSession_ = makeSubtitleSession();
+    std::vector<platform::AnyCancellable> subtitleMirror_ = mirrorSubtitleSession();
+
+public:
     // (end of subtitles)
 
     // ---- external playback and now playing

@@ -258,6 +258,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     // ---- control state: touched only on the control queue ----
     enum class Phase { paused, waiting, playing };
     bool loaded = false;
+    // Legible selections asked for before the presentation was loaded, in order.
+    std::vector<std::pair<AVMediaSelectionGroup, std::optional<AVMediaSelectionOption>>> selectionsBeforeLoad;
     bool ready = false;
     bool failed = false;
     // The rate the player asks for: written at once by the player's thread, so a pause stops the
@@ -664,6 +666,16 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         loaderWake.notify_all();
         context.reporter.setDuration(durationOf(presentation.main));
         publishSeekable();
+        for (const auto& [group, option] : selectionsBeforeLoad) {
+            for (const auto& offered : presentation.groups) {
+                if (offered.characteristic != group.characteristic) continue;
+                const AVMediaSelectionOption* match = option ? offered.option(option->identifier) : nullptr;
+                if (option && !match) continue;
+                presentation.selection.select(offered,
+                                              match ? std::optional<AVMediaSelectionOption>(*match) : std::nullopt);
+            }
+        }
+        selectionsBeforeLoad.clear();
         context.reporter.setMediaSelectionGroups(presentation.groups);
         if (!presentation.groups.empty()) context.reporter.setCurrentMediaSelection(presentation.selection);
         AVPlayerItemAccessLogEvent event;
@@ -838,7 +850,13 @@ void HLSClientPlayer::setVolume(float volume, bool muted) {
 void HLSClientPlayer::selectMediaOption(const AVMediaSelectionGroup& group,
                                         const std::optional<AVMediaSelectionOption>& option) {
     impl_->post([group, option](Impl& self) {
-        if (!self.loaded) return;
+        if (!self.loaded) {
+            // Asked before the presentation is known (a subtitle chosen while the item loads): the
+            // choice is taken once it is. An audio choice before the load has no media to switch.
+            if (group.characteristic != AVMediaCharacteristicAudible)
+                self.selectionsBeforeLoad.emplace_back(group, option);
+            return;
+        }
         const auto current = self.presentation.selection.selectedMediaOption(group);
         self.presentation.selection.select(group, option);
         const bool audibleChange = group.characteristic == AVMediaCharacteristicAudible && option && current != option;
