@@ -255,6 +255,8 @@ void HalvexEngine::resetPerLoadFields() {
     backgroundTeardownSelection_ = std::nullopt;
     stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
     stallRecoveryReasserts_ = 0;
+    stallReengageTask_.cancel();
+    itemDeathConfirmTask_.cancel();
     itemDeathReviveGate_ = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
     stallReloadReviveGate_ = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
     masterFallbackUsed_ = false;

@@ -192,6 +192,7 @@ platform::Task<void> HalvexEngine::loadNative(
                 }
                 logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
                           EngineLog::Category::session);
+                engine->endLiveOutageWait();
                 engine->liveSourceReset.send(std::monostate{});
             });
         };
@@ -287,6 +288,7 @@ platform::Task<void> HalvexEngine::loadNative(
     // 22.–23. Subscriptions.
     nativeCancellables_.clear();
     subscribeNativeHostSignals(host);
+    startLiveWindowTimer(host);
     auto budget = softwarePathEscalationBudget_;
     const DecodePath preferredDecodePath = options.preferredDecodePath;
     const bool nativeRemoteHLS = options.nativeRemoteHLS;
@@ -311,6 +313,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+    startNativeRouteSubtitles(session, serving.url);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {
@@ -460,6 +463,10 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     keep(host->stallCount.publisher().dropFirst().sink([weak, weakHost](int count) {
         auto engine = weak.lock();
         if (engine && weakHost.lock()) engine->hostStallCountSink(count);
+    }));
+    keep(host->endFailureCount.publisher().dropFirst().sink([weak, weakHost](int count) {
+        auto engine = weak.lock();
+        if (engine && weakHost.lock()) engine->hostEndFailureSink(count);
     }));
     keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
         if (!rejection) return;

@@ -225,6 +225,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     refreshSeekingState();
 
     // 27-29. Subtitles.
+    teardownSubtitleSession(false);
     cancelAndClear(liveWindowTimerTask_);
     cancelAndClear(sidecarTask_);
     cancelAndClear(subtitleDrainerTask_);
@@ -286,6 +287,7 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     metadata = std::nullopt;
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
+    resetSubtitleSessionForLoad();
     cancelAndClear(liveSubtitleFetchTask_);
     nextExternalSubtitleOrdinal_ = 0;
     hostExplicitSubtitleAction_ = false;
@@ -377,18 +379,6 @@ void HalvexEngine::deactivateAudioSessionAfterFinalTeardown() {
 }
 
 // ---- background teardown selection --------------------------------------------------------------
-
-SubtitleSessionCarryover HalvexEngine::subtitleSessionCarryover() const {
-    SubtitleSessionCarryover carryover;
-    carryover.nextExternalOrdinal = nextExternalSubtitleOrdinal_;
-    carryover.hostExplicitSubtitleAction = hostExplicitSubtitleAction_;
-    if (auto index = activeSubtitleTrackIndex.get()) carryover.activeSubtitleTrackIndex = *index;
-    carryover.primarySidecarURL = loadedSidecarURL_;
-    carryover.secondaryTrackIndex = activeSecondaryExternalSubtitleTrackID_;
-    carryover.secondarySidecarURL = loadedSecondarySidecarURL_;
-    if (nativeSubtitleReapplyOrdinal_) carryover.nativeReapplyOrdinal = *nativeSubtitleReapplyOrdinal_;
-    return carryover;
-}
 
 BackgroundTeardownSelection HalvexEngine::consumeBackgroundTeardownSelection() {
     std::optional<BackgroundTeardownSelection> stored = std::move(backgroundTeardownSelection_);

@@ -98,7 +98,22 @@ public:
     // -- diagnostics and recording
 
     // -- live edge and outages
-
+    std::optional<LiveWindow>& liveWindow() { return e.liveWindow_; }
+    PlaybackClock& playbackClock() { return *e.clock_; }
+    void setLoadedOptions(const LoadOptions& options) { e.setLoadedOptions(options); }
+    void setLive(bool live) { write(e.isLive, live); }
+    void updateLiveEdgeVerdict(double edge) { e.updateLiveEdgeVerdict(edge); }
+    void applyLiveResumeClamp() { e.applyLiveResumeClamp(); }
+    bool liveOutageWindowExpired() { return e.liveOutageWindowExpired(); }
+    void endLiveOutageWait() { e.endLiveOutageWait(); }
+    void hostEndFailureSink(int count) { e.hostEndFailureSink(count); }
+    void hostEndOfMediaSink() { e.hostEndOfMediaSink(); }
+    bool liveOutageSourceGivenUp() const { return e.liveOutageSourceGivenUp_; }
+    bool liveOutageWatchRunning() const {
+        return static_cast<bool>(e.liveOutageResumeWatcher_) && !e.liveOutageResumeWatcher_.isFinished();
+    }
+    platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
+    double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
 
 private:
     HalvexEngine& e;
