@@ -136,6 +136,7 @@ struct FakeEmbyServer::State {
     std::vector<RouteBehaviour> routes;
     std::vector<FakeEmbyRequest> log;
     bool omitsTotal = false;
+    bool keepsStoppedPositions = false;
     int playSessions = 0;
 
     // Items are only ever appended, so the index catches up with the list (the first of an id wins).
@@ -261,6 +262,11 @@ void FakeEmbyServer::addItem(const JSON& item) {
 
 void FakeEmbyServer::addItems(std::string_view jsonArrayText) {
     for (const auto& item : JSON::parse(jsonArrayText)) addItem(item);
+}
+
+void FakeEmbyServer::keepStoppedPositions(bool keep) {
+    std::lock_guard lock(state_->mutex);
+    state_->keepsStoppedPositions = keep;
 }
 
 void FakeEmbyServer::setPlaybackInfo(const std::string& itemID, const JSON& answer) {
@@ -579,7 +585,7 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     if (method == "POST" && parts.size() >= 2 && parts[0] == "Sessions" && parts[1] == "Playing") {
         // As a server does, a Stopped report keeps the user's position of the item (its resume
         // entry), cleared when the item was played to its end (95 % of a known run time).
-        if (parts.size() == 3 && parts[2] == "Stopped") {
+        if (s.keepsStoppedPositions && parts.size() == 3 && parts[2] == "Stopped") {
             const JSON body = request.jsonBody();
             if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string()) {
                 if (JSON* item = s.findItem(body["ItemId"].get<std::string>())) {

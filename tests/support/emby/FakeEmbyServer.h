@@ -80,8 +80,7 @@ public:
     // A fixture file of tests/support/emby/fixtures: {"users": [{"Name","Password","Id","AccessToken"}],
     // "views": [...], "items": [...], "playbackInfo": {"<item id>": answer}, "chapters": {"<item id>":
     // [...]}}. Items name their parent under "ParentId"; their "UserData" is the user state the
-    // server starts with; a Stopped report sets its "PlaybackPositionTicks" (0 past 95 % of a known
-    // "RunTimeTicks") and "LastPlayedDate", as a server does.
+    // server starts with.
     void loadFixture(const std::string& name);
     static std::filesystem::path fixturePath(const std::string& name);
     void addUser(std::string name, std::string password, std::string userID, std::string token);
@@ -91,6 +90,9 @@ public:
     void addItem(const platform::JSON& item);
     void addItems(std::string_view jsonArrayText);
     void setPlaybackInfo(const std::string& itemID, const platform::JSON& answer);
+    // With `keep`, a Stopped report sets the item's "PlaybackPositionTicks" (0 past 95 % of a known
+    // "RunTimeTicks") and "LastPlayedDate", as a server does; by default reports change nothing.
+    void keepStoppedPositions(bool keep);
     void setChapters(const std::string& itemID, const platform::JSON& chapters);
     // Serves the file's bytes (with Range) at "/Videos/<item id>/stream" and "/stream.<ext>".
     void serveFile(const std::string& itemID, const std::filesystem::path& file, std::string contentType = "application/octet-stream");

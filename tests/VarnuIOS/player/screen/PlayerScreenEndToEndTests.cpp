@@ -77,6 +77,7 @@ protected:
         platform::Keychain::setShared(keychain);
         HalvexEngineAdapter::install({});
         emby.loadFixture("playback");
+        emby.keepStoppedPositions(true);
     }
     void TearDown() override {
         HalvexPlaybackController::setEngineFactory({});
