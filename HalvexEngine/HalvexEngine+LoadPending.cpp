@@ -165,7 +165,9 @@ void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine&) {}
-void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
+void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine& e) {
+    e.endActiveRecording(RecordingEndReason::sourceReset);
+}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
     return HalvexEngine::panelRefusedHDRMaster();
 }

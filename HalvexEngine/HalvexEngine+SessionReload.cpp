@@ -514,9 +514,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
 }
 
 void HalvexEngine::endActiveRecordingForCorrection() {
-    if (!activeRecording_) return;
-    auto recording = std::move(activeRecording_);
-    recording->close(RecordingEndReason::sourceReset);
+    endActiveRecording(RecordingEndReason::sourceReset);
 }
 
 // ---- safe audio-track switch ------------------------------------------------------------------

@@ -31,6 +31,8 @@
 
 #include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
+#include "HalvexEngine/diagnostics/RecordingState.h"
+#include "Platform/Media/CGImage.h"
 #include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/disc/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
@@ -1092,7 +1094,64 @@ public:
 
     // ---- diagnostics and recording
 public:
+    // Live recording (HalvexEngine+Recording.cpp). Copies the packets the playing live route
+    // demuxes, unchanged, into an MPEG-TS file while it plays; loopback and software routes only.
+    EnginePublished<RecordingState> recordingState{objectWillChangeSubject_, RecordingState::idle()};
+    // Starts a recording to the file URL `url`; returns when it runs. Throws RecordingFailure
+    // (alreadyRecording with the running file, notLive, unsupportedRoute, noStreamsToCopy,
+    // cannotCreateFile); a failed start changes nothing. Main thread.
+    platform::Task<void> startRecording(platform::URL url);
+    // Ends a running recording with stoppedByHost (nothing when none runs). Main thread.
+    platform::Task<void> stopRecording();
+    // Ends the running recording with `reason`: detaches the host, drains and finishes the file
+    // (blocking until the queued packets are written), publishes ended. Main thread.
+    void endActiveRecording(RecordingEndReason reason);
 
+    // Audio delay (HalvexEngine+AudioDelay.cpp): the audio against the picture, in seconds.
+    double audioDelaySeconds() const;
+    // Clamps to -2...+2 s (not finite: 0), stores it in the loaded options and applies it to the
+    // running session where the engine owns the audio timestamps, re-anchoring at the playhead.
+    // Never fails; every outcome is a log line. Main thread.
+    void setAudioDelay(double seconds);
+    using AudioDelayReanchorWork = platform::Task<void> (HalvexEngine::*)(double playhead, double audioDelay);
+    void requestAudioDelayReanchor(AudioDelayReanchorWork work);
+    platform::Task<void> recutAtPlayhead(double playhead, double audioDelay);
+    platform::Task<void> reseekAtPlayhead(double playhead, double audioDelay);
+
+    // Scrub thumbnails (HalvexEngine+ScrubThumbnails.cpp): stills decoded from data the engine
+    // already holds (the remux session's cached segments, the software host's live ring); none
+    // whenever no still can be given. Main thread; never throw.
+    using ScrubStill = std::shared_ptr<const platform::CGImage>;
+    platform::Task<ScrubStill> scrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> vodScrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> liveScrubThumbnail(double sessionSeconds, int maxWidth);
+    // True exactly while a remux session exists (the loopback route).
+    bool supportsCacheBackedStills() const { return nativeVideoSession_ != nullptr; }
+    // The base init segment followed by one cached media segment's bytes, with its index.
+    struct CachedStillSource {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t segmentIndex = 0;
+    };
+    static platform::Task<std::optional<CachedStillSource>> readCachedSegmentForStill(
+        std::shared_ptr<HLSVideoEngine> session, double atSeconds);
+    void trimScrubThumbnailExtractors();
+    static platform::Task<void> shutdownFrameExtractor(std::shared_ptr<FrameExtractor> extractor);
+
+    // Software-path escalation of refused media (HalvexEngine+Escalation.cpp): rebuilds a session
+    // the system player refused once on the software route; surfaces the original failure when
+    // that cannot serve it either. Never throws. Main thread.
+    platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
+
+private:
+    std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex,
+                                                             std::vector<std::uint8_t> bytes, std::size_t limit);
+    void refreshRecordingProgress();
+    void recordingFailed(const RecordingFailure& failure);
+    bool audioDelayCanReanchor() const;
+    // Ends the running recording with sourceReset when the live source reset is published.
+    platform::AnyCancellable recordingSourceResetWatch_;
+
+public:
     // (end of diagnostics and recording)
 
     // ---- live edge and outages

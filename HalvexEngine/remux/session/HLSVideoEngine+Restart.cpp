@@ -56,7 +56,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     inputs.audioFallbackDurationPts = s.audioFallbackDurationPts;
     inputs.bufferAheadSegments = s.forwardWindowSegments;
     inputs.prefetchDiskBudgetBytes = s.retentionBudgetBytes;
-    inputs.audioDelaySeconds = s.config.audioDelaySeconds;
+    inputs.audioDelaySeconds = std::isnan(s.audioDelayOverrideSeconds.load()) ? s.config.audioDelaySeconds
+                                                                               : s.audioDelayOverrideSeconds.load();
     if (fromIndex) {
         inputs.startSegmentIndex = startIndex;
     } else {

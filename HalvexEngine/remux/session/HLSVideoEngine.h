@@ -52,7 +52,9 @@ class HLSSegmentProducer;
 class IOReader;
 class NativeSubtitleCueStore;
 class RemuxDemuxer;
+class SegmentCache;
 class SubtitlePacketStore;
+class VideoSegmentProvider;
 
 class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
 public:
@@ -351,6 +353,16 @@ public:
     void dropPendingAuthoritativeRestart();
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
+
+    // ---- what the engine's diagnostics and recording read (HLSVideoEngine+Facade.cpp; any thread) --
+    // The running producer, taken under restartLock; nothing before start or after stop.
+    std::shared_ptr<HLSSegmentProducer> currentProducer() const;
+    // The segment provider and the segment cache, taken under restartLock; nothing without them.
+    std::shared_ptr<VideoSegmentProvider> segmentProvider() const;
+    std::shared_ptr<SegmentCache> segmentCache() const;
+    // The audio delay the next producer applies (seconds; from the configuration until set).
+    double audioDelaySeconds() const;
+    void setAudioDelaySeconds(double seconds);
 
     // ---- native subtitle renditions (HLSVideoEngine+Subtitles.cpp; any thread) ----------------------
     // Embedded subtitles reach the player as WebVTT renditions, one cue store each, filled from the

@@ -90,6 +90,15 @@ public:
     // -- external playback and now playing
 
     // -- diagnostics and recording
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession() const { return e.nativeVideoSession_; }
+    std::shared_ptr<SoftwarePlaybackHost> softwareHost() const { return e.softwareHost_; }
+    std::vector<int> scrubThumbnailSegments() const {
+        std::vector<int> indices;
+        for (const auto& entry : e.scrubThumbnailExtractors_) indices.push_back(entry.first);
+        return indices;
+    }
+    bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
+    void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
 
     // -- live edge and outages
 

@@ -1,0 +1,36 @@
+// What the engine facade's diagnostics and recording read of a running session: the producer, the
+// provider and cache, and the audio delay a new producer applies.
+#include <cmath>
+#include <mutex>
+
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
+
+namespace halvex {
+
+std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::currentProducer() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->producer;
+}
+
+std::shared_ptr<VideoSegmentProvider> HLSVideoEngine::segmentProvider() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->provider;
+}
+
+std::shared_ptr<SegmentCache> HLSVideoEngine::segmentCache() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->cache;
+}
+
+double HLSVideoEngine::audioDelaySeconds() const {
+    const double override = state_->audioDelayOverrideSeconds.load();
+    return std::isnan(override) ? state_->config.audioDelaySeconds : override;
+}
+
+void HLSVideoEngine::setAudioDelaySeconds(double seconds) { state_->audioDelayOverrideSeconds.store(seconds); }
+
+}  // namespace halvex
