@@ -39,8 +39,16 @@ protected:
         access = std::make_unique<HalvexEngineTestAccess>(*engine);
     }
     ~EnginePlaybackTest() override {
+        // Extractors shut down on their own executors after the teardown; they use the clock of
+        // this environment, so they must be gone before it is.
+        const auto extractors = access->scrubThumbnailExtractors();
         if (engine) engine->stop();
         for (int i = 0; i < 50; ++i) tick();
+        EXPECT_TRUE(playUntil(
+            [&] {
+                return std::all_of(extractors.begin(), extractors.end(), [](const auto& e) { return e.expired(); });
+            },
+            30s));
         access.reset();
         engine.reset();
         platform::mainExecutor().runUntilIdle();

@@ -58,9 +58,13 @@ TEST_F(EngineScrubThumbnailTest, AVODStillIsTheFirstFrameOfTheCachedSegmentHoldi
     EXPECT_EQ(access->scrubThumbnailSegments().back(), 0);
 
     // The teardown shuts every extractor down; without a session there is no still.
+    const auto extractors = access->scrubThumbnailExtractors();
+    ASSERT_FALSE(extractors.empty());
     engine->stop();
-    platform::mainExecutor().runUntilIdle();
     EXPECT_TRUE(access->scrubThumbnailSegments().empty());
+    EXPECT_TRUE(playUntil([&] {
+        return std::all_of(extractors.begin(), extractors.end(), [](const auto& e) { return e.expired(); });
+    }));
     EXPECT_EQ(run(engine->vodScrubThumbnail(plan[0].startSeconds, 160)), nullptr);
 }
 

@@ -97,6 +97,11 @@ public:
         for (const auto& entry : e.scrubThumbnailExtractors_) indices.push_back(entry.first);
         return indices;
     }
+    std::vector<std::weak_ptr<FrameExtractor>> scrubThumbnailExtractors() const {
+        std::vector<std::weak_ptr<FrameExtractor>> extractors;
+        for (const auto& entry : e.scrubThumbnailExtractors_) extractors.push_back(entry.second);
+        return extractors;
+    }
     bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
     void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
 
