@@ -158,7 +158,7 @@ void HalvexEngine::Pending::restoreSubtitleSelection(HalvexEngine&, const Backgr
 void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine&) {}
 void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
-void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
+void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine&, std::uint64_t, double) {}
 void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}

@@ -106,6 +106,7 @@ class AudioAVPlayerHost;
 class AudioPlaybackHost;
 class AudioTapController;
 class Demuxer;
+class ExtractorYieldState;
 class FrameExtractor;
 class HLSVideoEngine;
 class HalvexPlayerView;
@@ -1142,7 +1143,38 @@ public:
     // that cannot serve it either. Never throws. Main thread.
     platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
 
+    // Live telemetry (HalvexEngine+Telemetry.cpp): the sampler of the current load, restarted
+    // when a load or reload has succeeded and dropped by the stop. Main thread.
+    void restartLiveTelemetrySampler();
+    const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const { return liveTelemetrySampler_; }
+    // The thumbnail yield signal the sampler keeps current (none before the first sampler).
+    const std::shared_ptr<ExtractorYieldState>& extractorYieldState() const { return extractorYieldState_; }
+
+    // Facade readouts (main thread, synchronous, never failing): figures of the current route's
+    // objects, each read under its owner's lock for one field. The software host is asked first.
+    struct ReaderWindowState {
+        std::int64_t windowBytes = 0;
+        std::int64_t bytesAhead = 0;
+        bool parked = false;
+        bool operator==(const ReaderWindowState&) const = default;
+    };
+    std::optional<ReaderWindowState> mainReaderWindowState() const;
+    std::int64_t demuxerBytesFetched() const;
+    std::optional<std::int64_t> forwardBufferResidentBytes() const;
+    std::int64_t serverBytesSentLifetime() const;
+    std::int64_t serverRequestCount() const;
+    double lastAVGapMs() const;
+    std::int64_t softwareHostFramesEnqueued() const;
+    std::optional<std::int64_t> segmentCacheDiskBytes() const;
+    static std::int64_t residentMegabytes();
+    // "<p>WinMB=w <p>AheadMB=a <p>Parked=k " (+ "<p>FetchedMB=f "); empty without a state.
+    static std::string readerWindowSegment(std::string_view prefix, const std::optional<ReaderWindowState>& state,
+                                           std::optional<std::int64_t> fetchedBytes);
+
 private:
+    class TelemetrySource;
+    std::shared_ptr<TelemetrySource> telemetrySource_;
+    std::shared_ptr<ExtractorYieldState> extractorYieldState_;
     std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex,
                                                              std::vector<std::uint8_t> bytes, std::size_t limit);
     void refreshRecordingProgress();

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <mutex>
 
+#include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
@@ -32,5 +34,24 @@ double HLSVideoEngine::audioDelaySeconds() const {
 }
 
 void HLSVideoEngine::setAudioDelaySeconds(double seconds) { state_->audioDelayOverrideSeconds.store(seconds); }
+
+std::pair<std::int64_t, std::int64_t> HLSVideoEngine::serverCounters() const {
+    std::shared_ptr<HLSLocalServer> server;
+    {
+        std::lock_guard guard(state_->restartLock);
+        server = state_->server;
+    }
+    if (!server) return {0, 0};
+    return {server->lifetimeBytesSent(), server->requestCount()};
+}
+
+std::int64_t HLSVideoEngine::audioBridgeOutputBytesLifetime() const {
+    std::shared_ptr<AudioBridge> bridge;
+    {
+        std::lock_guard guard(state_->restartLock);
+        bridge = state_->audioBridge;
+    }
+    return bridge ? bridge->outputBytesLifetime() : 0;
+}
 
 }  // namespace halvex

@@ -27,6 +27,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HalvexEngine/decode/VideoNALFraming.h"
@@ -363,6 +364,10 @@ public:
     // The audio delay the next producer applies (seconds; from the configuration until set).
     double audioDelaySeconds() const;
     void setAudioDelaySeconds(double seconds);
+    // The loopback server's lifetime bytes sent and request count (0 without a server).
+    std::pair<std::int64_t, std::int64_t> serverCounters() const;
+    // The audio bridge's output bytes over its life (0 without a bridge).
+    std::int64_t audioBridgeOutputBytesLifetime() const;
 
     // ---- native subtitle renditions (HLSVideoEngine+Subtitles.cpp; any thread) ----------------------
     // Embedded subtitles reach the player as WebVTT renditions, one cue store each, filled from the
