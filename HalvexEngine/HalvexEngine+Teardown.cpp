@@ -94,6 +94,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 11. The remux session.
     if (auto session = std::move(nativeVideoSession_)) {
         nativeVideoSession_.reset();
+        session->setNativeVideoFrameTimeObserver({});
         session->stop();
         installResidentRangesObserver(session);
     }

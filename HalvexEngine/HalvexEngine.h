@@ -1143,6 +1143,12 @@ public:
     // that cannot serve it either. Never throws. Main thread.
     platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
 
+    // Frame-time observers (HalvexEngine+FrameTimeObservers.cpp): one per video path, kept by the
+    // engine across loads and handed to the running session's producer or the software renderer.
+    // None removes it. Main thread; the observers are called on the producing thread.
+    void setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer);
+    void setSoftwareVideoFrameTimeObserver(std::function<void(const SoftwareVideoFrameTime&)> observer);
+
     // Live telemetry (HalvexEngine+Telemetry.cpp): the sampler of the current load, restarted
     // when a load or reload has succeeded and dropped by the stop. Main thread.
     void restartLiveTelemetrySampler();

@@ -35,6 +35,16 @@ double HLSVideoEngine::audioDelaySeconds() const {
 
 void HLSVideoEngine::setAudioDelaySeconds(double seconds) { state_->audioDelayOverrideSeconds.store(seconds); }
 
+void HLSVideoEngine::setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer) {
+    std::lock_guard guard(state_->frameTimeObserverLock);
+    state_->nativeVideoFrameTimeObserver = std::move(observer);
+}
+
+std::function<void(const NativeVideoFrameTime&)> HLSVideoEngine::nativeVideoFrameTimeObserver() const {
+    std::lock_guard guard(state_->frameTimeObserverLock);
+    return state_->nativeVideoFrameTimeObserver;
+}
+
 std::pair<std::int64_t, std::int64_t> HLSVideoEngine::serverCounters() const {
     std::shared_ptr<HLSLocalServer> server;
     {

@@ -33,6 +33,7 @@
 #include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
+#include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
 #include "Platform/Foundation/URL.h"
@@ -364,6 +365,10 @@ public:
     // The audio delay the next producer applies (seconds; from the configuration until set).
     double audioDelaySeconds() const;
     void setAudioDelaySeconds(double seconds);
+    // The host's observer of every video frame a producer writes (under frameTimeObserverLock;
+    // none removes it). Producers read it per frame and call it on their own thread.
+    void setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer);
+    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver() const;
     // The loopback server's lifetime bytes sent and request count (0 without a server).
     std::pair<std::int64_t, std::int64_t> serverCounters() const;
     // The audio bridge's output bytes over its life (0 without a bridge).

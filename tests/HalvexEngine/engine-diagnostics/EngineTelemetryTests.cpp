@@ -1,7 +1,11 @@
 // The live telemetry sampler wired to a real engine: a load on each video route publishes a record
 // a second built from that route's objects (the loopback session's server and cache, the software
-// host's frames and read-ahead), the stop drops it; and the reader-window text segment.
+// host's frames and read-ahead), the stop drops it; the frame-time observers of both video paths;
+// and the reader-window text segment.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "HalvexEngine/io/MediaSource.h"
 #include "tests/HalvexEngine/engine-diagnostics/EngineMediaFixtures.h"
@@ -54,6 +58,47 @@ TEST_F(EngineTelemetryTest, EachRoutePublishesARecordFromItsOwnObjectsUntilTheSt
         EXPECT_FALSE(engine->liveTelemetrySampler());
         EXPECT_FALSE(engine->liveTelemetry());
     }
+}
+
+TEST_F(EngineTelemetryTest, FrameTimeObserversSetBeforeALoadSeeEveryFrameOfTheirPathUntilRemoved) {
+    std::mutex lock;
+    std::vector<NativeVideoFrameTime> native;
+    std::vector<SoftwareVideoFrameTime> software;
+    engine->setNativeVideoFrameTimeObserver([&](const NativeVideoFrameTime& frame) {
+        std::lock_guard guard(lock);
+        native.push_back(frame);
+    });
+    engine->setSoftwareVideoFrameTimeObserver([&](const SoftwareVideoFrameTime& frame) {
+        std::lock_guard guard(lock);
+        software.push_back(frame);
+    });
+    const auto counts = [&] {
+        std::lock_guard guard(lock);
+        return std::make_pair(native.size(), software.size());
+    };
+
+    // The loopback route: the producer reports each frame it writes, keyframes once a second.
+    run(engine->load(MediaSource::url(platform::URL::fileURL(secondNumberedMP4()))));
+    ASSERT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+    ASSERT_TRUE(playUntil([&] { return counts().first >= 300; }));  // 12 s at 25 fps
+    EXPECT_EQ(counts().second, 0u);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(std::count_if(native.begin(), native.end(), [](const auto& f) { return f.isKeyframe; }), 12);
+        EXPECT_GT(native.back().segmentIndex, native.front().segmentIndex);
+    }
+
+    // The software route: the renderer reports each frame it enqueues; removing stops it at once.
+    LoadOptions options;
+    options.preferredDecodePath = DecodePath::software;
+    run(engine->load(MediaSource::url(platform::URL::fileURL(secondNumberedMP4())), std::nullopt, options));
+    ASSERT_TRUE(playUntil([&] { return counts().second >= 25; }));
+    const auto nativeAfterReload = counts().first;
+    engine->setSoftwareVideoFrameTimeObserver(nullptr);
+    const auto softwareWhenRemoved = counts().second;
+    playFor(1.0);
+    EXPECT_EQ(counts().second, softwareWhenRemoved);
+    EXPECT_EQ(counts().first, nativeAfterReload);
 }
 
 TEST(EngineReadoutTextTest, TheReaderWindowSegmentPrintsWholeMebibytes) {

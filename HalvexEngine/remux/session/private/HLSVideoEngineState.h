@@ -148,6 +148,9 @@ struct HLSVideoEngine::State {
     // The audio delay the host set while the session runs (NaN: the configuration's); read by each
     // new producer.
     std::atomic<double> audioDelayOverrideSeconds{std::numeric_limits<double>::quiet_NaN()};
+    // The host's observer of every video frame the producers write (frameTimeObserverLock).
+    std::mutex frameTimeObserverLock;
+    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver;
     bool servingMasterPlaylist = false;
     bool servedSourceIsHDR = false;
     CodecRoute codecRoute;
