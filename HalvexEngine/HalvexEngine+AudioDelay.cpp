@@ -94,10 +94,10 @@ void HalvexEngine::setAudioDelay(double seconds) {
 void HalvexEngine::requestAudioDelayReanchor(AudioDelayReanchorWork work) {
     // 1.
     if (!audioDelayCanReanchor()) {
-        emitAudioDelayLine("audio delay = " + audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) +
-                           " stands, but this session cannot re-anchor at the playhead (state=" +
-                           state.get().description() + ", live=" + (isLive.get() ? "true" : "false") +
-                           "); it arrives at the next seam");
+        emitAudioDelayLine(
+            "audio delay = " + audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) +
+            " stands, but this session cannot re-anchor at the playhead (state=" + state.get().description() +
+            ", live=" + (isLive.get() ? "true" : "false") + "); it arrives at the next seam");
         return;
     }
     // 2.
@@ -120,7 +120,7 @@ void HalvexEngine::requestAudioDelayReanchor(AudioDelayReanchorWork work) {
                 delay = engine->loadedOptions_.audioDelaySeconds;
                 const bool loading = engine->state.get().kind() == PlaybackState::Kind::loading;
                 playhead = loading && engine->positionUnderReconstruction_ ? *engine->positionUnderReconstruction_
-                                                                            : engine->clock().currentTime().get();
+                                                                           : engine->clock().currentTime().get();
                 auto pass = ((*engine).*work)(playhead, delay);
                 co_await std::move(pass);
             }
@@ -160,9 +160,8 @@ platform::Task<void> HalvexEngine::recutAtPlayhead(double, double audioDelay) {
         failure = std::current_exception();
     }
     if (superseded) {
-        emitAudioDelayLine(
-            "the re-cut at the playhead was superseded by a newer load; the audio delay in force (" +
-            audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) + ") is what that load cuts with");
+        emitAudioDelayLine("the re-cut at the playhead was superseded by a newer load; the audio delay in force (" +
+                           audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) + ") is what that load cuts with");
     } else if (failure) {
         emitAudioDelayLine("the re-cut at the playhead failed (" + describeAudioDelayFailure(failure) +
                            "); the audio delay " + audioDelayMilliseconds(audioDelay) +

@@ -59,10 +59,10 @@ platform::Task<void> HalvexEngine::escalateRefusedMediaToSoftwarePath(SoftwarePa
     }
     emitEscalationLine("the software path cannot serve this session (" + describeEscalationFailure(failure) +
                        "); surfacing the original failure");
-    publishError(PlaybackErrorInfo::make(
-        PlaybackErrorKind::nativeItemFailed(), request.message,
-        request.domain.empty() ? std::nullopt : std::optional<std::string>(request.domain),
-        request.code == 0 ? std::nullopt : std::optional<std::int64_t>(request.code)));
+    publishError(
+        PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), request.message,
+                                request.domain.empty() ? std::nullopt : std::optional<std::string>(request.domain),
+                                request.code == 0 ? std::nullopt : std::optional<std::int64_t>(request.code)));
 }
 
 }  // namespace halvex

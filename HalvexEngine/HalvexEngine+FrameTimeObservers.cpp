@@ -14,7 +14,8 @@ void HalvexEngine::setNativeVideoFrameTimeObserver(std::function<void(const Nati
 
 void HalvexEngine::setSoftwareVideoFrameTimeObserver(std::function<void(const SoftwareVideoFrameTime&)> observer) {
     softwareVideoFrameTimeObserver_ = observer;
-    if (softwareHost_ && softwareHost_->renderer()) softwareHost_->renderer()->setFrameEnqueuedObserver(std::move(observer));
+    if (softwareHost_ && softwareHost_->renderer())
+        softwareHost_->renderer()->setFrameEnqueuedObserver(std::move(observer));
 }
 
 }  // namespace halvex

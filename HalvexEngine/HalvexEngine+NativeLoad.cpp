@@ -448,10 +448,12 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
         auto engine = weak.lock();
         if (engine && weakHost.lock()) engine->hostStallCountSink(count);
     }));
-    keep(host->pendingSoftwarePathEscalation.sink([weak](const std::optional<SoftwarePathEscalation::Request>& request) {
-        if (!request) return;
-        if (auto engine = weak.lock()) platform::spawn(platform::mainExecutor(), engine->escalateRefusedMediaToSoftwarePath(*request));
-    }));
+    keep(
+        host->pendingSoftwarePathEscalation.sink([weak](const std::optional<SoftwarePathEscalation::Request>& request) {
+            if (!request) return;
+            if (auto engine = weak.lock())
+                platform::spawn(platform::mainExecutor(), engine->escalateRefusedMediaToSoftwarePath(*request));
+        }));
     keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
         if (!rejection) return;
         DisplayRejection copy = *rejection;

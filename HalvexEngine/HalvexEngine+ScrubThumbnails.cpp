@@ -101,8 +101,8 @@ platform::Task<HalvexEngine::ScrubStill> HalvexEngine::liveScrubThumbnail(double
         const std::uint64_t generation = loadGeneration_;
         auto source = co_await readCachedSegmentForStill(nativeVideoSession_, producerSeconds);
         if (!source || loadGeneration_ != generation) co_return nullptr;
-        auto extractor =
-            scrubExtractorForSegment(source->segmentIndex, std::move(source->bytes), kLiveScrubExtractorLimit);
+        auto extractor = scrubExtractorForSegment(source->segmentIndex, std::move(source->bytes),
+                                                  kLiveScrubExtractorLimit);
         auto still = co_await extractor->thumbnail(producerSeconds, maxWidth);
         co_return still;
     }

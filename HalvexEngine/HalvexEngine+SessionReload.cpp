@@ -513,9 +513,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     return reloadAtCurrentPosition([](LoadOptions& options) { options.preferredDecodePath = DecodePath::software; });
 }
 
-void HalvexEngine::endActiveRecordingForCorrection() {
-    endActiveRecording(RecordingEndReason::sourceReset);
-}
+void HalvexEngine::endActiveRecordingForCorrection() { endActiveRecording(RecordingEndReason::sourceReset); }
 
 // ---- safe audio-track switch ------------------------------------------------------------------
 

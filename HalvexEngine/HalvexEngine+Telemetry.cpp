@@ -48,8 +48,8 @@ NativeAVFReadings readNativeItem(const std::shared_ptr<platform::AVPlayer>& play
         }
         for (const auto& event : log->events) {
             if (event.numberOfBytesTransferred >= 0) {
-                readings.networkTransferredBytes =
-                    readings.networkTransferredBytes.value_or(0) + event.numberOfBytesTransferred;
+                readings.networkTransferredBytes = readings.networkTransferredBytes.value_or(0) +
+                                                   event.numberOfBytesTransferred;
             }
             if (event.numberOfDroppedVideoFrames >= 0) {
                 readings.droppedFrameCount = readings.droppedFrameCount.value_or(0) + event.numberOfDroppedVideoFrames;
@@ -197,8 +197,9 @@ public:
     }
     void noteExtractorTick(bool healthy) override {
         auto& yield = e().extractorYieldState_;
-        if (yield) yield->noteForwardBuffer(healthy ? std::optional<double>(FrameExtractor::yieldMinForwardBufferSeconds)
-                                                    : std::nullopt);
+        if (yield)
+            yield->noteForwardBuffer(healthy ? std::optional<double>(FrameExtractor::yieldMinForwardBufferSeconds)
+                                             : std::nullopt);
     }
     void parkAtTail(double playhead, double loadedEnd) override { e().parkAtTail(playhead, loadedEnd); }
 
@@ -217,12 +218,10 @@ void HalvexEngine::restartLiveTelemetrySampler() {
     if (!extractorYieldState_) extractorYieldState_ = std::make_shared<ExtractorYieldState>();
     if (!telemetrySource_) telemetrySource_ = std::make_shared<TelemetrySource>(weak_from_this());
     platform::Clock* clock = &timeSource_;
-    liveTelemetrySampler_ = LiveTelemetrySampler::make(std::static_pointer_cast<TelemetryEngine>(telemetrySource_),
-                                                       timeSource_, [clock] {
-                                                           return std::chrono::duration<double>(
-                                                                      clock->now().time_since_epoch())
-                                                               .count();
-                                                       });
+    liveTelemetrySampler_ =
+        LiveTelemetrySampler::make(std::static_pointer_cast<TelemetryEngine>(telemetrySource_), timeSource_, [clock] {
+            return std::chrono::duration<double>(clock->now().time_since_epoch()).count();
+        });
     liveTelemetrySampler_->start();
 }
 

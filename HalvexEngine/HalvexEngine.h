@@ -32,7 +32,6 @@
 #include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
 #include "HalvexEngine/diagnostics/RecordingState.h"
-#include "Platform/Media/CGImage.h"
 #include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/disc/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
@@ -78,6 +77,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
+#include "Platform/Media/CGImage.h"
 // loading paths
 #include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/io/SourcePrewarmReport.h"
@@ -1181,8 +1181,8 @@ private:
     class TelemetrySource;
     std::shared_ptr<TelemetrySource> telemetrySource_;
     std::shared_ptr<ExtractorYieldState> extractorYieldState_;
-    std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex,
-                                                             std::vector<std::uint8_t> bytes, std::size_t limit);
+    std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex, std::vector<std::uint8_t> bytes,
+                                                             std::size_t limit);
     void refreshRecordingProgress();
     void recordingFailed(const RecordingFailure& failure);
     bool audioDelayCanReanchor() const;

@@ -21,8 +21,8 @@ struct RecordingProgress {
                       double durationSeconds)
         : url(std::move(url)), startedAt(startedAt), bytesWritten(bytesWritten), durationSeconds(durationSeconds) {}
     bool operator==(const RecordingProgress& other) const {
-        return url == other.url && startedAt == other.startedAt &&
-               bytesWritten == other.bytesWritten && durationSeconds == other.durationSeconds;
+        return url == other.url && startedAt == other.startedAt && bytesWritten == other.bytesWritten &&
+               durationSeconds == other.durationSeconds;
     }
 };
 

@@ -61,7 +61,7 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
         return session ? session->nativeVideoFrameTimeObserver() : HLSSegmentProducer::FrameTimeObserver{};
     };
     inputs.audioDelaySeconds = std::isnan(s.audioDelayOverrideSeconds.load()) ? s.config.audioDelaySeconds
-                                                                               : s.audioDelayOverrideSeconds.load();
+                                                                              : s.audioDelayOverrideSeconds.load();
     if (fromIndex) {
         inputs.startSegmentIndex = startIndex;
     } else {

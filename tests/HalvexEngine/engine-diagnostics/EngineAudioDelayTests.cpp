@@ -41,9 +41,8 @@ TEST_F(EngineAudioDelayTest, ADelaySetWhilePlayingMovesTheBeepsAgainstTheFlashes
         engine->setAudioDelay(0.3);
         EXPECT_EQ(engine->audioDelaySeconds(), 0.3);
         EXPECT_EQ(linesContaining(c.appliedLine).size(), 1u);
-        ASSERT_TRUE(playUntil([&] {
-            return !access->audioDelayReanchorInFlight() && playing() && (!c.doneLine || logged(c.doneLine));
-        }));
+        ASSERT_TRUE(playUntil(
+            [&] { return !access->audioDelayReanchorInFlight() && playing() && (!c.doneLine || logged(c.doneLine)); }));
         const auto anchored = env.clock.continuous();
         playFor(4.0);
         const auto ended = env.clock.continuous();

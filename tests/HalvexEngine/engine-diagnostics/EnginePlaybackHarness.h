@@ -84,8 +84,8 @@ protected:
     }
     // Plays on for `seconds` of media clock.
     void playFor(double seconds) {
-        const auto until = env.clock.continuous() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                        std::chrono::duration<double>(seconds));
+        const auto until = env.clock.continuous() +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
         ASSERT_TRUE(playUntil([&] { return env.clock.continuous() >= until; }));
     }
     std::vector<std::string> linesContaining(const std::string& fragment) {
@@ -129,7 +129,8 @@ protected:
         return beeps;
     }
     // Per flash shown in [from, to): milliseconds from the flash to the nearest beep onset.
-    std::vector<double> audioAfterVideoMilliseconds(platform::Clock::Duration from, platform::Clock::Duration to) const {
+    std::vector<double> audioAfterVideoMilliseconds(platform::Clock::Duration from,
+                                                    platform::Clock::Duration to) const {
         const auto beeps = beepTimes();
         std::vector<double> offsets;
         if (beeps.empty()) return offsets;

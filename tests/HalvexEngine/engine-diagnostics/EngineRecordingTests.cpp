@@ -106,8 +106,8 @@ TEST_F(EngineRecordingTest, ALiveRecordingReadsBackWithTheDurationOfTheSegmentsI
     const auto fetched = static_cast<double>(last - first);
     EXPECT_GE(seconds, fetched - 1.05) << "segments " << first << " to " << last;
     EXPECT_LE(seconds, fetched + 1.05) << "segments " << first << " to " << last;
-    const auto streams = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
-                                                     "-of", "csv=p=0", file.string()});
+    const auto streams = varnu::testing::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()});
     EXPECT_NE(streams.output.find("h264\naac\n"), std::string::npos) << streams.output;
 
     // Stopping again changes nothing; a new recording starts, and stopping playback ends it.

@@ -62,9 +62,8 @@ TEST_F(EngineScrubThumbnailTest, AVODStillIsTheFirstFrameOfTheCachedSegmentHoldi
     ASSERT_FALSE(extractors.empty());
     engine->stop();
     EXPECT_TRUE(access->scrubThumbnailSegments().empty());
-    EXPECT_TRUE(playUntil([&] {
-        return std::all_of(extractors.begin(), extractors.end(), [](const auto& e) { return e.expired(); });
-    }));
+    EXPECT_TRUE(playUntil(
+        [&] { return std::all_of(extractors.begin(), extractors.end(), [](const auto& e) { return e.expired(); }); }));
     EXPECT_EQ(run(engine->vodScrubThumbnail(plan[0].startSeconds, 160)), nullptr);
 }
 

@@ -31,11 +31,14 @@ TEST_F(EngineTelemetryTest, EachRoutePublishesARecordFromItsOwnObjectsUntilTheSt
         ASSERT_EQ(engine->videoRoute.get(), c.route);
         ASSERT_TRUE(engine->liveTelemetrySampler());
         ASSERT_TRUE(engine->extractorYieldState());
-        ASSERT_TRUE(playUntil([&] {
-            const auto record = engine->liveTelemetry();
-            return playing() && engine->currentTime() >= 3 && record && record->instantBitrateMbps.has_value();
-        }, 30s)) << "record " << engine->liveTelemetry().has_value() << " playing " << playing() << " t "
-                 << engine->currentTime();
+        ASSERT_TRUE(playUntil(
+            [&] {
+                const auto record = engine->liveTelemetry();
+                return playing() && engine->currentTime() >= 3 && record && record->instantBitrateMbps.has_value();
+            },
+            30s))
+            << "record " << engine->liveTelemetry().has_value() << " playing " << playing() << " t "
+            << engine->currentTime();
         const auto record = *engine->liveTelemetry();
         EXPECT_EQ(record.demuxerBytesFetched, engine->demuxerBytesFetched());
         EXPECT_GT(record.rssMb, 0);
