@@ -412,29 +412,4 @@ void HalvexEngine::hostEndFailureSink(int count) {
         });
 }
 
-platform::Task<void> HalvexEngine::escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request) {
-    auto keep = shared_from_this();
-    const bool allowed = loadedOptions_.preferredDecodePath == DecodePath::automatic &&
-                         !loadedOptions_.nativeRemoteHLS && request.domain == "CoreMediaErrorDomain";
-    bool rebuilt = false;
-    if (allowed && softwarePathEscalationBudget_->spend()) {
-        liveEdgeLog("[HalvexEngine] #561 AVPlayer refused the media (" + request.domain + "/" +
-                        std::to_string(request.code) + ") at " + liveEdgeFixed(request.positionSeconds, 2) +
-                        "s; rebuilding this session on the software path, which decodes it with libavcodec "
-                        "instead: " +
-                        request.message,
-                    EngineLog::Category::engine);
-        try {
-            co_await reloadAtCurrentPositionOnSoftwarePath();
-            rebuilt = true;
-            liveEdgeLog("[HalvexEngine] #561 rebuilt on the software path", EngineLog::Category::engine);
-        } catch (...) {
-            rebuilt = false;
-        }
-    }
-    if (rebuilt) co_return;
-    publishError(PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), request.message, request.domain,
-                                         static_cast<std::int64_t>(request.code)));
-}
-
 }  // namespace halvex

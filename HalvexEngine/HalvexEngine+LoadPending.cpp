@@ -160,7 +160,7 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 // ---- services whose areas have not landed: nothing to do yet ---------------------------------------
 
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
-void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
+void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double start) {
     e.armAirPlayProgressWatchdog(generation, start);
@@ -171,7 +171,9 @@ void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBo
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) {
     e.reconcileHeldExternalPlaybackEdge();
 }
-void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
+void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine& e) {
+    e.endActiveRecording(RecordingEndReason::sourceReset);
+}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
     return HalvexEngine::panelRefusedHDRMaster();
 }

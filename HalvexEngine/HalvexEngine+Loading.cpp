@@ -260,6 +260,7 @@ void HalvexEngine::resetPerLoadFields() {
     itemDeathReviveGate_ = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
     stallReloadReviveGate_ = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
     masterFallbackUsed_ = false;
+    softwarePathEscalationBudget_ = std::make_shared<SoftwarePathEscalation::Budget>();
     pendingRecoverySeekDeadlineExpired_ = false;
     pendingRecoverySeekSubtitlesReanchored_ = false;
     pendingRecoverySeekClockTarget_ = std::nullopt;

@@ -218,6 +218,7 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
+    session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
@@ -468,6 +469,12 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
         auto engine = weak.lock();
         if (engine && weakHost.lock()) engine->hostEndFailureSink(count);
     }));
+    keep(
+        host->pendingSoftwarePathEscalation.sink([weak](const std::optional<SoftwarePathEscalation::Request>& request) {
+            if (!request) return;
+            if (auto engine = weak.lock())
+                platform::spawn(platform::mainExecutor(), engine->escalateRefusedMediaToSoftwarePath(*request));
+        }));
     keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
         if (!rejection) return;
         DisplayRejection copy = *rejection;

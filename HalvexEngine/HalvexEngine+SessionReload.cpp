@@ -516,11 +516,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     return reloadAtCurrentPosition([](LoadOptions& options) { options.preferredDecodePath = DecodePath::software; });
 }
 
-void HalvexEngine::endActiveRecordingForCorrection() {
-    if (!activeRecording_) return;
-    auto recording = std::move(activeRecording_);
-    recording->close(RecordingEndReason::sourceReset);
-}
+void HalvexEngine::endActiveRecordingForCorrection() { endActiveRecording(RecordingEndReason::sourceReset); }
 
 // ---- safe audio-track switch ------------------------------------------------------------------
 

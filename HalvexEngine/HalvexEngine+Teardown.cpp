@@ -38,9 +38,7 @@ void cancelAndClear(platform::TaskHandle<>& task) {
 void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
                                 bool finalTeardown) {
     // 1. A live recording ends with the session.
-    if (activeRecording_) activeRecording_.reset();
-    activeRecordingHost_.reset();
-    cancelAndClear(recordingProgressTimer_);
+    endActiveRecording(RecordingEndReason::sessionEnded);
 
     // 2. Every task that captured the old generation now sees that its session is gone.
     ++loadGeneration_;
@@ -96,6 +94,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 11. The remux session.
     if (auto session = std::move(nativeVideoSession_)) {
         nativeVideoSession_.reset();
+        session->setNativeVideoFrameTimeObserver({});
         session->stop();
         installResidentRangesObserver(session);
     }

@@ -31,6 +31,7 @@
 
 #include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
+#include "HalvexEngine/diagnostics/RecordingState.h"
 #include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/disc/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
@@ -80,6 +81,7 @@
 #include "Platform/Media/MediaValue.h"
 // subtitles
 #include "Platform/AVFoundation/AVMediaSelection.h"
+#include "Platform/Media/CGImage.h"
 // loading paths
 #include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/io/SourcePrewarmReport.h"
@@ -1260,7 +1262,101 @@ public:
 
     // ---- diagnostics and recording
 public:
+    // Live recording (HalvexEngine+Recording.cpp). Copies the packets the playing live route
+    // demuxes, unchanged, into an MPEG-TS file while it plays; loopback and software routes only.
+    EnginePublished<RecordingState> recordingState{objectWillChangeSubject_, RecordingState::idle()};
+    // Starts a recording to the file URL `url`; returns when it runs. Throws RecordingFailure
+    // (alreadyRecording with the running file, notLive, unsupportedRoute, noStreamsToCopy,
+    // cannotCreateFile); a failed start changes nothing. Main thread.
+    platform::Task<void> startRecording(platform::URL url);
+    // Ends a running recording with stoppedByHost (nothing when none runs). Main thread.
+    platform::Task<void> stopRecording();
+    // Ends the running recording with `reason`: detaches the host, drains and finishes the file
+    // (blocking until the queued packets are written), publishes ended. Main thread.
+    void endActiveRecording(RecordingEndReason reason);
 
+    // Audio delay (HalvexEngine+AudioDelay.cpp): the audio against the picture, in seconds.
+    double audioDelaySeconds() const;
+    // Clamps to -2...+2 s (not finite: 0), stores it in the loaded options and applies it to the
+    // running session where the engine owns the audio timestamps, re-anchoring at the playhead.
+    // Never fails; every outcome is a log line. Main thread.
+    void setAudioDelay(double seconds);
+    using AudioDelayReanchorWork = platform::Task<void> (HalvexEngine::*)(double playhead, double audioDelay);
+    void requestAudioDelayReanchor(AudioDelayReanchorWork work);
+    platform::Task<void> recutAtPlayhead(double playhead, double audioDelay);
+    platform::Task<void> reseekAtPlayhead(double playhead, double audioDelay);
+
+    // Scrub thumbnails (HalvexEngine+ScrubThumbnails.cpp): stills decoded from data the engine
+    // already holds (the remux session's cached segments, the software host's live ring); none
+    // whenever no still can be given. Main thread; never throw.
+    using ScrubStill = std::shared_ptr<const platform::CGImage>;
+    platform::Task<ScrubStill> scrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> vodScrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> liveScrubThumbnail(double sessionSeconds, int maxWidth);
+    // True exactly while a remux session exists (the loopback route).
+    bool supportsCacheBackedStills() const { return nativeVideoSession_ != nullptr; }
+    // The base init segment followed by one cached media segment's bytes, with its index.
+    struct CachedStillSource {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t segmentIndex = 0;
+    };
+    static platform::Task<std::optional<CachedStillSource>> readCachedSegmentForStill(
+        std::shared_ptr<HLSVideoEngine> session, double atSeconds);
+    void trimScrubThumbnailExtractors();
+    static platform::Task<void> shutdownFrameExtractor(std::shared_ptr<FrameExtractor> extractor);
+
+    // Software-path escalation of refused media (HalvexEngine+Escalation.cpp): rebuilds a session
+    // the system player refused once on the software route; surfaces the original failure when
+    // that cannot serve it either. Never throws. Main thread.
+    platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
+
+    // Frame-time observers (HalvexEngine+FrameTimeObservers.cpp): one per video path, kept by the
+    // engine across loads and handed to the running session's producer or the software renderer.
+    // None removes it. Main thread; the observers are called on the producing thread.
+    void setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer);
+    void setSoftwareVideoFrameTimeObserver(std::function<void(const SoftwareVideoFrameTime&)> observer);
+
+    // Live telemetry (HalvexEngine+Telemetry.cpp): the sampler of the current load, restarted
+    // when a load or reload has succeeded and dropped by the stop. Main thread.
+    void restartLiveTelemetrySampler();
+    const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const { return liveTelemetrySampler_; }
+    // The thumbnail yield signal the sampler keeps current (none before the first sampler).
+    const std::shared_ptr<ExtractorYieldState>& extractorYieldState() const { return extractorYieldState_; }
+
+    // Facade readouts (main thread, synchronous, never failing): figures of the current route's
+    // objects, each read under its owner's lock for one field. The software host is asked first.
+    struct ReaderWindowState {
+        std::int64_t windowBytes = 0;
+        std::int64_t bytesAhead = 0;
+        bool parked = false;
+        bool operator==(const ReaderWindowState&) const = default;
+    };
+    std::optional<ReaderWindowState> mainReaderWindowState() const;
+    std::int64_t demuxerBytesFetched() const;
+    std::optional<std::int64_t> forwardBufferResidentBytes() const;
+    std::int64_t serverBytesSentLifetime() const;
+    std::int64_t serverRequestCount() const;
+    double lastAVGapMs() const;
+    std::int64_t softwareHostFramesEnqueued() const;
+    std::optional<std::int64_t> segmentCacheDiskBytes() const;
+    static std::int64_t residentMegabytes();
+    // "<p>WinMB=w <p>AheadMB=a <p>Parked=k " (+ "<p>FetchedMB=f "); empty without a state.
+    static std::string readerWindowSegment(std::string_view prefix, const std::optional<ReaderWindowState>& state,
+                                           std::optional<std::int64_t> fetchedBytes);
+
+private:
+    class TelemetrySource;
+    std::shared_ptr<TelemetrySource> telemetrySource_;
+    std::shared_ptr<ExtractorYieldState> extractorYieldState_;
+    std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex, std::vector<std::uint8_t> bytes,
+                                                             std::size_t limit);
+    void refreshRecordingProgress();
+    void recordingFailed(const RecordingFailure& failure);
+    bool audioDelayCanReanchor() const;
+    // Ends the running recording with sourceReset when the live source reset is published.
+    platform::AnyCancellable recordingSourceResetWatch_;
+
+public:
     // (end of diagnostics and recording)
 
     // ---- live edge and outages
@@ -1312,8 +1408,6 @@ private:
     platform::Task<void> liveOutageResumeWatch(std::weak_ptr<HalvexEngine> weak);
     // The #93 confirmation of an item death (end-failure count `count`).
     void hostEndFailureSink(int count);
-    // The one-time rebuild of a session the system player refused on the software path (#561).
-    platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
 
 public:
     // The answer of the HLS VOD ingest probe: taken (with the rerouted load's probe) or not taken.

@@ -96,6 +96,20 @@ public:
     platform::TaskHandle<>& airPlayProgressWatchdog() { return e.airPlayProgressWatchdog_; }
 
     // -- diagnostics and recording
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession() const { return e.nativeVideoSession_; }
+    std::shared_ptr<SoftwarePlaybackHost> softwareHost() const { return e.softwareHost_; }
+    std::vector<int> scrubThumbnailSegments() const {
+        std::vector<int> indices;
+        for (const auto& entry : e.scrubThumbnailExtractors_) indices.push_back(entry.first);
+        return indices;
+    }
+    std::vector<std::weak_ptr<FrameExtractor>> scrubThumbnailExtractors() const {
+        std::vector<std::weak_ptr<FrameExtractor>> extractors;
+        for (const auto& entry : e.scrubThumbnailExtractors_) extractors.push_back(entry.second);
+        return extractors;
+    }
+    bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
+    void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
 
     // -- live edge and outages
     std::optional<LiveWindow>& liveWindow() { return e.liveWindow_; }
