@@ -172,10 +172,8 @@ platform::Task<void> HalvexEngineAdapter::seek(double seconds) {
     co_await engine->seek(seconds);
 }
 
-// The engine's subtitle selection is not in its facade yet: the choice is kept by the screen's
-// content preference and applied once the facade offers it.
-void HalvexEngineAdapter::selectSubtitleTrack(int) {}
-void HalvexEngineAdapter::clearSubtitle() {}
+void HalvexEngineAdapter::selectSubtitleTrack(int index) { engine_->selectSubtitleTrack(index); }
+void HalvexEngineAdapter::clearSubtitle() { engine_->clearSubtitle(); }
 
 void HalvexEngineAdapter::selectChapter(int id) { engine_->selectChapter(id); }
 void HalvexEngineAdapter::selectDiscTitle(int id) { engine_->selectTitle(id); }
