@@ -1320,8 +1320,6 @@ public:
     // when a load or reload has succeeded and dropped by the stop. Main thread.
     void restartLiveTelemetrySampler();
     const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const { return liveTelemetrySampler_; }
-    // The thumbnail yield signal the sampler keeps current (none before the first sampler).
-    const std::shared_ptr<ExtractorYieldState>& extractorYieldState() const { return extractorYieldState_; }
 
     // Facade readouts (main thread, synchronous, never failing): figures of the current route's
     // objects, each read under its owner's lock for one field. The software host is asked first.
@@ -1347,7 +1345,6 @@ public:
 private:
     class TelemetrySource;
     std::shared_ptr<TelemetrySource> telemetrySource_;
-    std::shared_ptr<ExtractorYieldState> extractorYieldState_;
     std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex, std::vector<std::uint8_t> bytes,
                                                              std::size_t limit);
     void refreshRecordingProgress();
