@@ -314,10 +314,6 @@ std::optional<std::uint64_t> HLSVideoEngine::mediaFetchCount() const {
     return provider->mediaFetchCount();
 }
 
-std::shared_ptr<VideoSegmentProvider> HLSVideoEngine::segmentProvider() const {
-    return under(state_->restartLock, state_->provider);
-}
-
 bool HLSVideoEngine::audioIsAtmosStreamCopy() const {
     std::lock_guard guard(state_->restartLock);
     return state_->audioIsAtmosStreamCopy;

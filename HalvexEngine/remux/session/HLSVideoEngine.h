@@ -348,8 +348,6 @@ public:
     std::int64_t liveSegmentCount() const;
     // Media segments the player fetched from the provider so far; nothing without a provider.
     std::optional<std::uint64_t> mediaFetchCount() const;
-    // The segment provider of the running plan (read under restartLock); nothing before start.
-    std::shared_ptr<VideoSegmentProvider> segmentProvider() const;
     // The audio was routed as an Atmos (E-AC-3 JOC) stream copy.
     bool audioIsAtmosStreamCopy() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
