@@ -472,31 +472,8 @@ Node EmbyPlayerView::subtitleTrackPopover() { return optionSheet(PlayerOptionPag
 Node EmbyPlayerView::compactOptionPopover(PlayerOptionPage page) { return optionSheet(page); }
 Node EmbyPlayerView::episodePopover() { return optionSheet(PlayerOptionPage::episode); }
 
-void EmbyPlayerView::scheduleTrackSelection(const EmbyPlaybackStream& stream,
-                                            PlayerTrackCharacteristic characteristic) {
-    optionPage = std::nullopt;
-    auto view = self();
-    EmbyPlaybackStream chosen = stream;
-    startTask([](std::shared_ptr<EmbyPlayerView> view, EmbyPlaybackStream chosen,
-                 PlayerTrackCharacteristic characteristic) -> platform::Task<void> {
-        view->applyEngineTrackSelection(chosen, characteristic);
-        co_return;
-    }(view, chosen, characteristic));
-}
-
-void EmbyPlayerView::scheduleSubtitleOff() {
-    optionPage = std::nullopt;
-    startTask([](std::shared_ptr<EmbyPlayerView> view) -> platform::Task<void> {
-        view->clearEngineSubtitle();
-        co_return;
-    }(self()));
-}
-
-void EmbyPlayerView::setSubtitleMargin(int margin) {
-    EmbyPlayerPreferences preferences = model()->preferences.get();
-    preferences.subtitleMargin = std::clamp(margin, -100, 300);
-    savePlayerPreferences(preferences);
-}
+// The track choices of the option row are the option wiring's (scheduleTrackSelection,
+// scheduleSubtitleOff, setSubtitleMargin).
 
 Node EmbyPlayerView::sleepTimerMenuLabel() {
     const int minutes = sleepTimerMinutes.get();

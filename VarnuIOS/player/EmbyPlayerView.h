@@ -356,9 +356,6 @@ public:
     Node subtitleTrackPopover();
     Node compactOptionPopover(PlayerOptionPage page);
     Node episodePopover();
-    void scheduleTrackSelection(const EmbyPlaybackStream& stream, PlayerTrackCharacteristic characteristic);
-    void scheduleSubtitleOff();
-    void setSubtitleMargin(int margin);
     Node sleepTimerMenu();
     Node sleepTimerMenuLabel();
     // (end of chrome)
