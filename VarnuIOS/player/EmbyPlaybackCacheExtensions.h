@@ -23,6 +23,12 @@ public:
                                                      std::int64_t capacityMB,
                                                      std::map<std::string, std::string> headers,
                                                      double probeTimeout) override;
+    // The next episode's start warmed, the stored ranges of a stream on the timeline, and the
+    // cache's figures (block files' size, bytes served from blocks, bytes fetched from the origin).
+    void prefetchLocalPlaybackStream(EmbyModel&, const std::string& gatewayURL, std::int64_t megabytes) override;
+    std::vector<std::pair<double, double>> cachedPlaybackSegments(EmbyModel&, const std::string& url,
+                                                                  std::optional<double> progress) override;
+    std::optional<std::array<std::int64_t, 3>> localPlaybackCacheCounts(EmbyModel&) override;
 
 private:
     std::shared_ptr<EmbyLocalPlaybackCache> cache_;
