@@ -5,12 +5,14 @@
 //   state <playing|paused|...>      route <native|software|...>     phase <...>
 //   position <whole seconds>        stall / resume                  seek <event>
 //   end                             error <message>
+//   subtitle <id> <selected|not found>   cue <start>-<end> <text>   (with --subtitle)
 // and exits 0 at the end of the media, 1 with the error text (on stderr too) when the load or the
 // playback fails, 2 on a usage error. SIGINT or SIGTERM stop playback and exit 130.
 //
 // --seek moves once to SECONDS as soon as playback first runs; --audio loads with that demuxer
-// stream index as the audio track; --subtitle is accepted for the command line's stability and
-// reported as not applied while the engine offers no embedded subtitle selection.
+// stream index as the audio track; --subtitle selects that subtitle track id (a stream index, an
+// external track 100000+, a remote HLS legible option 200000+) once the load has published its
+// tracks, and prints each cue that reaches the engine's published subtitle cues.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,14 +156,42 @@ struct Session {
     platform::TaskHandle<> seekTask;
     std::optional<double> pendingSeek;
     long lastSecond = -1;
+    std::optional<long> subtitle;
+    std::set<std::pair<long, double>> printedCues;
     bool stalled = false;
     bool failed = false;
 };
+
+std::string cueTime(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+// Selects the asked subtitle track once the load has published the tracks (a remote HLS item lists
+// its legible options a little later: the selection waits for them).
+void selectSubtitle(Session& session) {
+    const long id = *session.subtitle;
+    auto& engine = *session.engine;
+    const auto& tracks = engine.subtitleTracks.get();
+    const bool listed = std::any_of(tracks.begin(), tracks.end(),
+                                    [&](const halvex::TrackInfo& t) { return t.id == id; });
+    if (!listed) {
+        if (id >= 200000 && id < 300000) return;  // the legible options are not surfaced yet
+        say("subtitle " + std::to_string(id) + " not found");
+        session.subtitle.reset();
+        return;
+    }
+    session.subtitle.reset();
+    say("subtitle " + std::to_string(id) + " selected");
+    engine.selectSubtitleTrack(id);
+}
 
 platform::Task<void> runLoad(std::shared_ptr<Session> session, platform::URL url, halvex::LoadOptions options,
                              std::optional<std::int32_t> audio) {
     try {
         (void)co_await session->engine->load(halvex::MediaSource::url(url), std::nullopt, options, audio, std::nullopt);
+        if (session->subtitle) selectSubtitle(*session);
     } catch (const platform::CancellationError&) {
     } catch (...) {
         // The load published its failure first; the state observer reports it and ends the run.
@@ -196,13 +227,9 @@ int main(int argc, char** argv) {
     options.autoplay = true;
     // A remote HLS playlist goes to the system player unchanged (the engine opens nothing).
     if (isRemoteHLSPlaylist(*url)) options.nativeRemoteHLS = true;
-    if (arguments->subtitle) {
-        std::fprintf(stderr, "halvex-play: --subtitle %d not applied (no embedded subtitle selection here)\n",
-                     *arguments->subtitle);
-    }
-
     auto session = std::make_shared<Session>();
     session->pendingSeek = arguments->seek;
+    if (arguments->subtitle) session->subtitle = *arguments->subtitle;
     platform::mainExecutor().enqueue([session, url = *url, options, audio = arguments->audio] {
         session->engine = halvex::HalvexEngine::make();
         auto& engine = *session->engine;
@@ -242,6 +269,20 @@ int main(int argc, char** argv) {
         }));
         session->observers.push_back(
             engine.seekEvents().sink([](const halvex::SeekEvent& event) { say("seek " + event.description()); }));
+        session->observers.push_back(engine.subtitleTracks.sink([session](const std::vector<halvex::TrackInfo>&) {
+            // A remote item's legible options arrive after the load: select once they are listed.
+            if (!session->subtitle || !session->engine || !session->loadTask.isFinished()) return;
+            platform::mainExecutor().enqueue([session] {
+                if (session->subtitle && session->engine) selectSubtitle(*session);
+            });
+        }));
+        session->observers.push_back(engine.subtitleCues.sink([session](const std::vector<halvex::SubtitleCue>& cues) {
+            for (const auto& cue : cues) {
+                if (!session->printedCues.insert({cue.id, cue.startTime}).second) continue;
+                say("cue " + cueTime(cue.startTime) + "-" + cueTime(cue.endTime) + " " +
+                    cue.text().value_or("[image]"));
+            }
+        }));
         std::optional<std::int32_t> audioIndex;
         if (audio) audioIndex = *audio;
         session->loadTask = platform::spawn(platform::mainExecutor(), runLoad(session, url, options, audioIndex));

@@ -124,7 +124,9 @@ void HalvexEngine::hostDurationSink(double seconds) {
     }
 }
 
-void HalvexEngine::hostEndOfMediaSink() { setState(PlaybackState::ended()); }
+void HalvexEngine::hostEndOfMediaSink() {
+    if (!liveOutageWindowExpired()) setState(PlaybackState::ended());
+}
 
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
@@ -136,6 +138,7 @@ void HalvexEngine::publishNativeClock(double seconds) {
         clock().setCurrentTime(seconds + shift + liveItemAxisOffsetSeconds_ -
                                (displayAxisIsItemAxis_ ? shift : sourcePresentationOrigin_));
     }
+    liveLoopbackClockStep();
 }
 
 bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool force) {

@@ -26,6 +26,7 @@ namespace halvex {
 
 void HalvexEngine::Pending::stopInternal(HalvexEngine& e, bool keepNativeHost, bool handOverItemInPlace) {
     e.stopInternal(keepNativeHost, false, handOverItemInPlace, false);
+    e.resetSubtitleSessionForLoad();
 }
 
 void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::exception_ptr error,
@@ -98,11 +99,16 @@ platform::Task<void> HalvexEngine::Pending::awaitReadinessGate(HalvexEngine& e, 
     co_await e.awaitReadinessGate(std::move(session), startPosition, generation);
 }
 
-// Without the HLS VOD ingest reroute the playlist goes to the remote-HLS bypass.
 platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::probeHLSVODIngestReroute(
-    HalvexEngine&, MediaSource, LoadOptions, std::optional<double>, std::optional<std::int32_t>, std::optional<int>,
-    std::uint64_t, std::string) {
-    co_return RerouteAnswer{};
+    HalvexEngine& e, MediaSource source, LoadOptions options, std::optional<double> startPosition,
+    std::optional<std::int32_t> audioSourceStreamIndex, std::optional<int> discTitleID, std::uint64_t generation,
+    std::string reason) {
+    const platform::URL* url = source.asURL();
+    if (!url) co_return RerouteAnswer{};
+    const auto answer = co_await e.probeHLSVODIngestReroute(*url, std::move(options), startPosition,
+                                                            audioSourceStreamIndex, discTitleID, generation,
+                                                            std::move(reason));
+    co_return RerouteAnswer{answer.taken, answer.probe};
 }
 
 // ---- host state ----------------------------------------------------------------------------------
@@ -153,13 +159,8 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 
 // ---- services whose areas have not landed: nothing to do yet ---------------------------------------
 
-void HalvexEngine::Pending::applySubtitleCarryover(HalvexEngine&, const LoadOptions&) {}
-void HalvexEngine::Pending::restoreSubtitleSelection(HalvexEngine&, const BackgroundTeardownSelection&,
-                                                     std::optional<double>) {}
-void HalvexEngine::Pending::autoSelectPreferredSubtitle(HalvexEngine&) {}
-void HalvexEngine::Pending::beginSoftwareSubtitleHarvest(HalvexEngine&, double) {}
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
-void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine&) {}
+void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double start) {
     e.armAirPlayProgressWatchdog(generation, start);
@@ -170,7 +171,9 @@ void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBo
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) {
     e.reconcileHeldExternalPlaybackEdge();
 }
-void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine&) {}
+void HalvexEngine::Pending::endActiveRecordingForSourceReset(HalvexEngine& e) {
+    e.endActiveRecording(RecordingEndReason::sourceReset);
+}
 bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
     return HalvexEngine::panelRefusedHDRMaster();
 }
@@ -179,17 +182,6 @@ bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) {
 }
 std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
     return std::nullopt;
-}
-
-// ---- the seek's subtitle flush -------------------------------------------------------------------
-
-void HalvexEngine::flushSubtitleCuesForSeek() {
-    if (activeEmbeddedSubtitleStreamIndex_ < 0) return;
-    for (const auto& track : subtitleTracks.get()) {
-        if (track.id != activeEmbeddedSubtitleStreamIndex_) continue;
-        if (isClosedCaptionCodecName(track.codec)) subtitleCues = std::vector<SubtitleCue>{};
-        return;
-    }
 }
 
 }  // namespace halvex

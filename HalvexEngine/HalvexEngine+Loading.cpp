@@ -255,9 +255,12 @@ void HalvexEngine::resetPerLoadFields() {
     backgroundTeardownSelection_ = std::nullopt;
     stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
     stallRecoveryReasserts_ = 0;
+    stallReengageTask_.cancel();
+    itemDeathConfirmTask_.cancel();
     itemDeathReviveGate_ = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
     stallReloadReviveGate_ = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
     masterFallbackUsed_ = false;
+    softwarePathEscalationBudget_ = std::make_shared<SoftwarePathEscalation::Budget>();
     pendingRecoverySeekDeadlineExpired_ = false;
     pendingRecoverySeekSubtitlesReanchored_ = false;
     pendingRecoverySeekClockTarget_ = std::nullopt;

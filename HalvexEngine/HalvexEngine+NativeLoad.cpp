@@ -192,6 +192,7 @@ platform::Task<void> HalvexEngine::loadNative(
                 }
                 logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
                           EngineLog::Category::session);
+                engine->endLiveOutageWait();
                 engine->liveSourceReset.send(std::monostate{});
             });
         };
@@ -217,6 +218,7 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
+    session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
@@ -287,6 +289,7 @@ platform::Task<void> HalvexEngine::loadNative(
     // 22.–23. Subscriptions.
     nativeCancellables_.clear();
     subscribeNativeHostSignals(host);
+    startLiveWindowTimer(host);
     auto budget = softwarePathEscalationBudget_;
     const DecodePath preferredDecodePath = options.preferredDecodePath;
     const bool nativeRemoteHLS = options.nativeRemoteHLS;
@@ -311,6 +314,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
+    startNativeRouteSubtitles(session, serving.url);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {
@@ -461,6 +465,16 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
         auto engine = weak.lock();
         if (engine && weakHost.lock()) engine->hostStallCountSink(count);
     }));
+    keep(host->endFailureCount.publisher().dropFirst().sink([weak, weakHost](int count) {
+        auto engine = weak.lock();
+        if (engine && weakHost.lock()) engine->hostEndFailureSink(count);
+    }));
+    keep(
+        host->pendingSoftwarePathEscalation.sink([weak](const std::optional<SoftwarePathEscalation::Request>& request) {
+            if (!request) return;
+            if (auto engine = weak.lock())
+                platform::spawn(platform::mainExecutor(), engine->escalateRefusedMediaToSoftwarePath(*request));
+        }));
     keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
         if (!rejection) return;
         DisplayRejection copy = *rejection;

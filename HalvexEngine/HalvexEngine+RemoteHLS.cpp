@@ -72,6 +72,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 
     // 9. Subscriptions.
     nativeCancellables_.clear();
+    startLiveWindowTimer(host);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = host;
     auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
@@ -80,6 +81,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         if (!engine) return;
         engine->nativeClockSeconds_ = t;
         engine->clock().setCurrentTime(t);
+        if (engine->isLive.get() && engine->nativeHost_)
+            engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
     }));
     keep(host->renderedTime.sink([weak](double t) {
         auto engine = weak.lock();
@@ -162,6 +165,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // The origin's credentials travel only to the origin: the loopback proxy's URL gets none.
     if (proxied) contract.httpHeaders.clear();
     host->load(playURL, startPosition, true, !startPosition.has_value(), handOver, contract);
+    startRemoteHLSSubtitleDiscovery(host);
 
     // 16.
     if (options.autoplay) {
@@ -243,13 +247,17 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
         prepared->stop();
         co_return std::nullopt;
     }
-    remoteHLSProxy_ = std::make_shared<RemoteHLSProxyHandle>(RemoteHLSProxyHandle{*prepared});
-    injectedSubtitleRenditionNames_.clear();
+    // Made in place: a temporary handle would stop the proxy as it is destroyed.
+    remoteHLSProxy_.reset(new RemoteHLSProxyHandle{*prepared});
+    std::vector<std::pair<long, std::string>> injected;
     if (prepared->provider) {
-        for (const auto& rendition : RemoteHLSSubtitleProvider::renditions(prepared->provider->tracks)) {
-            injectedSubtitleRenditionNames_.push_back(rendition.name);
+        const auto& injectedTracks = prepared->provider->tracks;
+        const auto renditions = RemoteHLSSubtitleProvider::renditions(injectedTracks);
+        for (std::size_t i = 0; i < renditions.size() && i < injectedTracks.size(); ++i) {
+            injected.emplace_back(injectedTracks[i].externalID, renditions[i].name);
         }
     }
+    noteInjectedSubtitleRenditions(injected);
     co_return prepared->masterURL;
 }
 

@@ -15,6 +15,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -123,8 +124,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
 
     // 4.–5.
     logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +
-              " resumeAt=" + fixed(position, 2) +
-              "s embeddedSub=" + std::to_string(activeEmbeddedSubtitleStreamIndex_) + " sidecar=nil");
+              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" +
+              std::to_string(subtitleSession().activeEmbeddedSubtitleStreamIndex()) + " sidecar=nil");
     setState(PlaybackState::loading());
     positionUnderReconstruction_ = position;
     transportIntentUnderReconstruction_ = options.autoplay;
@@ -143,6 +144,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     const int codec = lastDetectedVideoCodec_;
     const auto t0 = std::chrono::steady_clock::now();
     logEngine("[HalvexEngine] reload: stopInternal start");
+    const SubtitleSessionCarryover subtitles = subtitleSessionCarryover();
     stopInternal(!software, true, false, false);
     logEngine("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
@@ -256,6 +258,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     }
 
     // 14. Common tail.
+    restoreSubtitlesAfterRebuild(subtitles, start);
     setState(PlaybackState::playing());
     if (options.isLive && !software) startLiveReloadWatchdog(rebuild);
     logEngine("[HalvexEngine] reload: state=.playing total=" + std::to_string(millisecondsSince(t0)) + "ms");
@@ -513,11 +516,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     return reloadAtCurrentPosition([](LoadOptions& options) { options.preferredDecodePath = DecodePath::software; });
 }
 
-void HalvexEngine::endActiveRecordingForCorrection() {
-    if (!activeRecording_) return;
-    auto recording = std::move(activeRecording_);
-    recording->close(RecordingEndReason::sourceReset);
-}
+void HalvexEngine::endActiveRecordingForCorrection() { endActiveRecording(RecordingEndReason::sourceReset); }
 
 // ---- safe audio-track switch ------------------------------------------------------------------
 

@@ -112,6 +112,11 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
             if (auto engine = weak.lock()) engine->upgradeToHDR10Plus();
         });
     };
+    host->onLiveEdge = [weak](double edge) {
+        platform::mainExecutor().enqueue([weak, edge] {
+            if (auto engine = weak.lock()) engine->updateLiveEdgeVerdict(edge);
+        });
+    };
     softwareHost_ = host;
     if (softwareVideoFrameTimeObserver_) host->renderer()->setFrameEnqueuedObserver(softwareVideoFrameTimeObserver_);
 
@@ -144,6 +149,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     // 12. Subtitle settings of the host's tap.
     host->preserveASSMarkupForSubtitleTap = options.preserveASSMarkup;
     if (options.teletextPage) host->teletextPageForSubtitleTap = static_cast<int>(*options.teletextPage);
+    prepareSoftwareSubtitles(*host);
 
     // 13.–17.
     clearPresentationAxisForHostClock();

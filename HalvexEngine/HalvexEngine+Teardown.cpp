@@ -38,9 +38,7 @@ void cancelAndClear(platform::TaskHandle<>& task) {
 void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
                                 bool finalTeardown) {
     // 1. A live recording ends with the session.
-    if (activeRecording_) activeRecording_.reset();
-    activeRecordingHost_.reset();
-    cancelAndClear(recordingProgressTimer_);
+    endActiveRecording(RecordingEndReason::sessionEnded);
 
     // 2. Every task that captured the old generation now sees that its session is gone.
     ++loadGeneration_;
@@ -96,6 +94,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 11. The remux session.
     if (auto session = std::move(nativeVideoSession_)) {
         nativeVideoSession_.reset();
+        session->setNativeVideoFrameTimeObserver({});
         session->stop();
         installResidentRangesObserver(session);
     }
@@ -225,6 +224,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     refreshSeekingState();
 
     // 27-29. Subtitles.
+    teardownSubtitleSession(false);
     cancelAndClear(liveWindowTimerTask_);
     cancelAndClear(sidecarTask_);
     cancelAndClear(subtitleDrainerTask_);
@@ -286,6 +286,7 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     metadata = std::nullopt;
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
+    resetSubtitleSessionForLoad();
     cancelAndClear(liveSubtitleFetchTask_);
     nextExternalSubtitleOrdinal_ = 0;
     hostExplicitSubtitleAction_ = false;
@@ -377,18 +378,6 @@ void HalvexEngine::deactivateAudioSessionAfterFinalTeardown() {
 }
 
 // ---- background teardown selection --------------------------------------------------------------
-
-SubtitleSessionCarryover HalvexEngine::subtitleSessionCarryover() const {
-    SubtitleSessionCarryover carryover;
-    carryover.nextExternalOrdinal = nextExternalSubtitleOrdinal_;
-    carryover.hostExplicitSubtitleAction = hostExplicitSubtitleAction_;
-    if (auto index = activeSubtitleTrackIndex.get()) carryover.activeSubtitleTrackIndex = *index;
-    carryover.primarySidecarURL = loadedSidecarURL_;
-    carryover.secondaryTrackIndex = activeSecondaryExternalSubtitleTrackID_;
-    carryover.secondarySidecarURL = loadedSecondarySidecarURL_;
-    if (nativeSubtitleReapplyOrdinal_) carryover.nativeReapplyOrdinal = *nativeSubtitleReapplyOrdinal_;
-    return carryover;
-}
 
 BackgroundTeardownSelection HalvexEngine::consumeBackgroundTeardownSelection() {
     std::optional<BackgroundTeardownSelection> stored = std::move(backgroundTeardownSelection_);

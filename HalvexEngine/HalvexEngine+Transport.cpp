@@ -52,6 +52,7 @@ void HalvexEngine::play() {
     }
     if (auto* transport = activeTransport()) transport->play();
     if (kind == PlaybackState::Kind::paused || kind == PlaybackState::Kind::loading) setState(PlaybackState::playing());
+    applyLiveResumeClamp();
 }
 
 void HalvexEngine::pause() {

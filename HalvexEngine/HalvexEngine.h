@@ -31,6 +31,7 @@
 
 #include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
+#include "HalvexEngine/diagnostics/RecordingState.h"
 #include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/disc/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
@@ -78,6 +79,9 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
 #include "Platform/Media/MediaValue.h"
+// subtitles
+#include "Platform/AVFoundation/AVMediaSelection.h"
+#include "Platform/Media/CGImage.h"
 // loading paths
 #include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/io/SourcePrewarmReport.h"
@@ -123,6 +127,9 @@ class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePlaybackHost;
 class TransportControllable;
+// subtitles
+class SubtitlePacketStore;
+class SubtitleSession;
 
 class HalvexEngine final : public std::enable_shared_from_this<HalvexEngine> {
     struct ConstructionKey {
@@ -1087,7 +1094,86 @@ private:
 
     // ---- subtitles
 public:
+    // ============================================================================================
+    // Subtitles (HalvexEngine+Subtitles.cpp). The engine holds one SubtitleSession for its whole
+    // life; these forward to it. Main thread; each returns at once and never throws (selections of
+    // unknown ids do nothing). The published subtitle values above mirror the session's.
+    using SubtitleHTTPHeaders = std::map<std::string, std::string>;
+    static constexpr long a53ClosedCaptionTrackID = 99608;
+    static constexpr long liveSubtitleRenditionTrackIDBase = 300000;
+    void selectSubtitleTrack(long index);
+    void selectSecondarySubtitleTrack(long index);
+    void selectSidecarSubtitle(const platform::URL& url, std::optional<SubtitleHTTPHeaders> httpHeaders = std::nullopt);
+    void selectSecondarySidecarSubtitle(const platform::URL& url,
+                                        std::optional<SubtitleHTTPHeaders> httpHeaders = std::nullopt);
+    void clearSubtitle();
+    void clearSecondarySubtitle();
+    void setNativeSubtitleRendering(bool on);
+    void setNativeSubtitleSelected(std::optional<long> track);
+    // Registers the track for the current load and returns its published row (id 100000 + ordinal).
+    TrackInfo addExternalSubtitleTrack(const ExternalSubtitleTrack& track);
+    void removeExternalSubtitleTrack(long id);
+    std::optional<long> teletextPage() const;
+    void setTeletextPage(std::optional<long> page);
+    // The session itself (the engine's own areas and tests).
+    SubtitleSession& subtitleSession() const { return *subtitleSession_; }
 
+    // The system player's legible group (main-thread tasks; a failed group load ends them silently).
+    // Selects the native rendition `ordinal` (none: deselects) once its store holds cues ahead.
+    platform::Task<void> applyNativeLegibleSelection(std::shared_ptr<platform::AVPlayerItem> item,
+                                                     std::optional<long> ordinal,
+                                                     std::vector<NativeSubtitleTrack> tracks);
+    // Keeps the item's legible group deselected against the system's own choices.
+    platform::Task<void> runNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item);
+    void installNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item,
+                                         platform::AVMediaSelectionGroup group);
+    void nativeLegibleSelectionDidChange();
+    void cancelNativeLegibleDeselectPin();
+    // The remote-HLS item's legible options as subtitle tracks (ids 200000 + ordinal), then the
+    // mirror of the option the system player chose by itself.
+    platform::Task<void> discoverRemoteHLSLegibleOptions(std::shared_ptr<platform::AVPlayerItem> item,
+                                                         std::shared_ptr<NativeAVPlayerHost> host);
+    platform::Task<void> surfaceRemoteHLSLegibleGroup(std::shared_ptr<platform::AVPlayerItem> item,
+                                                      std::shared_ptr<NativeAVPlayerHost> host);
+    platform::Task<void> selectRemoteHLSLegibleOption(long ordinal, std::shared_ptr<platform::AVPlayerItem> item);
+    platform::Task<void> selectInjectedRendition(std::string name, long externalID,
+                                                 std::shared_ptr<platform::AVPlayerItem> item);
+    platform::Task<void> clearNativeLegibleSelection(std::shared_ptr<platform::AVPlayerItem> item);
+    // The native-route hooks of the loads.
+    void startRemoteHLSSubtitleDiscovery(const std::shared_ptr<NativeAVPlayerHost>& player);
+    void startExternalNativeStoreFill(const std::shared_ptr<HLSVideoEngine>& session);
+    void armNativeLegibleDeselectPinIfUnselected();
+    // The external track id -> rendition name of the tracks a remote-HLS master carries for us.
+    const std::map<long, std::string>& injectedSubtitleRenditionNames() const;
+
+    // Load, seek and teardown moments (the load paths call these).
+    void resetSubtitleSessionForLoad();
+    void seedSubtitleSession(const LoadOptions& options);
+    void autoSelectPreferredSubtitleForLoad();
+    void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
+    void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
+    void noteSubtitleSeek(std::optional<double> sourceSeconds);
+    void teardownSubtitleSession(bool final);
+    // A rebuild of the running session (the audio switch) selects again what was selected before.
+    void restoreSubtitlesAfterRebuild(const SubtitleSessionCarryover& carried, std::optional<double> resumeAt);
+    void noteInjectedSubtitleRenditions(const std::vector<std::pair<long, std::string>>& renditions);
+
+private:
+    class SubtitleHost;
+    std::shared_ptr<SubtitleHost> makeSubtitleHost();
+    std::shared_ptr<SubtitleSession> makeSubtitleSession();
+    std::vector<platform::AnyCancellable> mirrorSubtitleSession();
+    std::shared_ptr<SubtitlePacketStore> softwareSubtitlePacketStore_;
+    platform::AnyCancellable nativeLegibleDeselectPinObserver_;
+    std::shared_ptr<platform::AVPlayerItem> nativeLegibleDeselectPinItem_;
+    std::optional<platform::AVMediaSelectionGroup> nativeLegibleDeselectPinGroup_;
+    bool subtitleMirrorSyncing_ = false;
+    // Built last, in this order, after every field they read.
+    std::shared_ptr<SubtitleHost> subtitleHost_ = makeSubtitleHost();
+    std::shared_ptr<SubtitleSession> subtitleSession_ = makeSubtitleSession();
+    std::vector<platform::AnyCancellable> subtitleMirror_ = mirrorSubtitleSession();
+
+public:
     // (end of subtitles)
 
     // ---- external playback and now playing
@@ -1176,12 +1262,168 @@ public:
 
     // ---- diagnostics and recording
 public:
+    // Live recording (HalvexEngine+Recording.cpp). Copies the packets the playing live route
+    // demuxes, unchanged, into an MPEG-TS file while it plays; loopback and software routes only.
+    EnginePublished<RecordingState> recordingState{objectWillChangeSubject_, RecordingState::idle()};
+    // Starts a recording to the file URL `url`; returns when it runs. Throws RecordingFailure
+    // (alreadyRecording with the running file, notLive, unsupportedRoute, noStreamsToCopy,
+    // cannotCreateFile); a failed start changes nothing. Main thread.
+    platform::Task<void> startRecording(platform::URL url);
+    // Ends a running recording with stoppedByHost (nothing when none runs). Main thread.
+    platform::Task<void> stopRecording();
+    // Ends the running recording with `reason`: detaches the host, drains and finishes the file
+    // (blocking until the queued packets are written), publishes ended. Main thread.
+    void endActiveRecording(RecordingEndReason reason);
 
+    // Audio delay (HalvexEngine+AudioDelay.cpp): the audio against the picture, in seconds.
+    double audioDelaySeconds() const;
+    // Clamps to -2...+2 s (not finite: 0), stores it in the loaded options and applies it to the
+    // running session where the engine owns the audio timestamps, re-anchoring at the playhead.
+    // Never fails; every outcome is a log line. Main thread.
+    void setAudioDelay(double seconds);
+    using AudioDelayReanchorWork = platform::Task<void> (HalvexEngine::*)(double playhead, double audioDelay);
+    void requestAudioDelayReanchor(AudioDelayReanchorWork work);
+    platform::Task<void> recutAtPlayhead(double playhead, double audioDelay);
+    platform::Task<void> reseekAtPlayhead(double playhead, double audioDelay);
+
+    // Scrub thumbnails (HalvexEngine+ScrubThumbnails.cpp): stills decoded from data the engine
+    // already holds (the remux session's cached segments, the software host's live ring); none
+    // whenever no still can be given. Main thread; never throw.
+    using ScrubStill = std::shared_ptr<const platform::CGImage>;
+    platform::Task<ScrubStill> scrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> vodScrubThumbnail(double seconds, int maxWidth);
+    platform::Task<ScrubStill> liveScrubThumbnail(double sessionSeconds, int maxWidth);
+    // True exactly while a remux session exists (the loopback route).
+    bool supportsCacheBackedStills() const { return nativeVideoSession_ != nullptr; }
+    // The base init segment followed by one cached media segment's bytes, with its index.
+    struct CachedStillSource {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t segmentIndex = 0;
+    };
+    static platform::Task<std::optional<CachedStillSource>> readCachedSegmentForStill(
+        std::shared_ptr<HLSVideoEngine> session, double atSeconds);
+    void trimScrubThumbnailExtractors();
+    static platform::Task<void> shutdownFrameExtractor(std::shared_ptr<FrameExtractor> extractor);
+
+    // Software-path escalation of refused media (HalvexEngine+Escalation.cpp): rebuilds a session
+    // the system player refused once on the software route; surfaces the original failure when
+    // that cannot serve it either. Never throws. Main thread.
+    platform::Task<void> escalateRefusedMediaToSoftwarePath(SoftwarePathEscalation::Request request);
+
+    // Frame-time observers (HalvexEngine+FrameTimeObservers.cpp): one per video path, kept by the
+    // engine across loads and handed to the running session's producer or the software renderer.
+    // None removes it. Main thread; the observers are called on the producing thread.
+    void setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer);
+    void setSoftwareVideoFrameTimeObserver(std::function<void(const SoftwareVideoFrameTime&)> observer);
+
+    // Live telemetry (HalvexEngine+Telemetry.cpp): the sampler of the current load, restarted
+    // when a load or reload has succeeded and dropped by the stop. Main thread.
+    void restartLiveTelemetrySampler();
+    const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const { return liveTelemetrySampler_; }
+
+    // Facade readouts (main thread, synchronous, never failing): figures of the current route's
+    // objects, each read under its owner's lock for one field. The software host is asked first.
+    struct ReaderWindowState {
+        std::int64_t windowBytes = 0;
+        std::int64_t bytesAhead = 0;
+        bool parked = false;
+        bool operator==(const ReaderWindowState&) const = default;
+    };
+    std::optional<ReaderWindowState> mainReaderWindowState() const;
+    std::int64_t demuxerBytesFetched() const;
+    std::optional<std::int64_t> forwardBufferResidentBytes() const;
+    std::int64_t serverBytesSentLifetime() const;
+    std::int64_t serverRequestCount() const;
+    double lastAVGapMs() const;
+    std::int64_t softwareHostFramesEnqueued() const;
+    std::optional<std::int64_t> segmentCacheDiskBytes() const;
+    static std::int64_t residentMegabytes();
+    // "<p>WinMB=w <p>AheadMB=a <p>Parked=k " (+ "<p>FetchedMB=f "); empty without a state.
+    static std::string readerWindowSegment(std::string_view prefix, const std::optional<ReaderWindowState>& state,
+                                           std::optional<std::int64_t> fetchedBytes);
+
+private:
+    class TelemetrySource;
+    std::shared_ptr<TelemetrySource> telemetrySource_;
+    std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex, std::vector<std::uint8_t> bytes,
+                                                             std::size_t limit);
+    void refreshRecordingProgress();
+    void recordingFailed(const RecordingFailure& failure);
+    bool audioDelayCanReanchor() const;
+    // Ends the running recording with sourceReset when the live source reset is published.
+    platform::AnyCancellable recordingSourceResetWatch_;
+
+public:
     // (end of diagnostics and recording)
 
     // ---- live edge and outages
 public:
+    // Jumps to the live edge: a DVR window seeks to its edge (the seek engine holds the landing
+    // inside the window); a live-only window snaps the native item to its seekable end. Every
+    // outcome that does nothing is a log line. Main thread; never fails.
+    platform::Task<void> seekToLiveEdge();
+    // The live window as the engine keeps it (none for a session that is not live). Main thread.
+    std::optional<LiveWindow> liveWindowSnapshot() const { return liveWindow_; }
+    // Where the seekable live range starts and ends (none without a DVR window), and how far the
+    // playhead is behind the edge: the clock's published live figures, read as one value.
+    std::optional<double> liveWindowStart() const;
+    std::optional<double> liveWindowEnd() const;
+    double liveEdgeDistance() const { return behindLiveSeconds(); }
 
+private:
+    // The resume clamp: after play() resumed a live session, moves a playhead that fell out of the
+    // DVR window back into it (or snaps a live-only session that is far behind to the edge) and tells
+    // the host on liveResumeClamped.
+    void applyLiveResumeClamp();
+    // One step of the live window with an edge candidate in session seconds (does nothing without a
+    // window): advances the edge, decides the verdict and publishes the clock's live figures.
+    void updateLiveEdgeVerdict(double edge);
+    // The one-second window tick of a live native load (cancels the previous tick).
+    void startLiveWindowTimer(const std::shared_ptr<NativeAVPlayerHost>& host);
+    // The remux session's oldest resident segment start on the session axis, and the provider's
+    // sealed live target duration; none without a session or provider.
+    std::optional<double> nativeLiveResidentFloorSeconds() const;
+    std::optional<double> nativeLiveSealedTargetDuration() const;
+    // The #524 runway watch: at most once a second, how much the native item holds fetched ahead.
+    void sampleLiveRunway(const LiveWindow& window);
+    platform::Task<void> checkLiveRunway(double playhead, double edge);
+    // Seconds the current native item holds loaded ahead of its current time (0 without an item).
+    double nativeItemRunwaySeconds() const;
+    // The live clock path of the loopback route: one window step per time update of the item.
+    void liveLoopbackClockStep();
+
+    // A live native item played out to its end: true when that end is an outage of the source,
+    // handled here (hold, watch, or swap the item once the source delivers again); false for a real
+    // end (the caller publishes ended).
+    bool liveOutageWindowExpired();
+    // The provider has latched the end of the live list and the source delivers again.
+    bool liveSourceDeliveringAgain() const;
+    // The session gave up the source read: no more outage waiting.
+    void endLiveOutageWait();
+    // The #446 resume watch: every 3 s, hands back to liveOutageWindowExpired() once segments are
+    // finalized again (or the provider cannot tell).
+    platform::Task<void> liveOutageResumeWatch(std::weak_ptr<HalvexEngine> weak);
+    // The #93 confirmation of an item death (end-failure count `count`).
+    void hostEndFailureSink(int count);
+
+public:
+    // The answer of the HLS VOD ingest probe: taken (with the rerouted load's probe) or not taken.
+    struct HLSVODIngestReroute {
+        bool taken = false;
+        std::optional<SourceProbe> probe;
+    };
+
+private:
+    // A finite HEVC-in-MPEG-TS playlist is read through the seekable VOD ingest reader and loaded as
+    // one MPEG-TS byte source; anything else is not taken. Throws the reader's cancellation, the
+    // load-currency check's CancellationError and the rerouted load's error. Main thread.
+    platform::Task<HLSVODIngestReroute> probeHLSVODIngestReroute(platform::URL playlistURL, LoadOptions options,
+                                                                 std::optional<double> startPosition,
+                                                                 std::optional<std::int32_t> audioSourceStreamIndex,
+                                                                 std::optional<int> discTitleID,
+                                                                 std::uint64_t generation, std::string reason);
+
+public:
     // (end of live edge and outages)
 };
 

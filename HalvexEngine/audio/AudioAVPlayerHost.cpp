@@ -204,7 +204,8 @@ void AudioAVPlayerHost::setRate(float newRate) {
 
 Task<void> AudioAVPlayerHost::seek(double seconds) {
     std::shared_ptr<AVPlayer> player = avPlayer;
-    co_await withCheckedContinuation<bool>([player, seconds](CheckedContinuation<bool> continuation) {
+    // By reference: g++ 12 destroys an owning capture of a lambda temporary inside co_await twice.
+    co_await withCheckedContinuation<bool>([&player, seconds](CheckedContinuation<bool> continuation) {
         player->seek(CMTimeMakeWithSeconds(seconds, 600),
                      [continuation](bool finished) { continuation.resume(finished); });
     });

@@ -245,7 +245,8 @@ platform::Task<std::optional<DeinterlaceHardwareWarmup::Outcome>> DeinterlaceHar
     bool softwareOnly) {
     if (softwareOnly) co_return std::nullopt;
     std::shared_future<Outcome> task = task_;
-    const Outcome outcome = co_await platform::blocking([task] { return task.get(); });
+    // The lambda captures by reference: g++ 12 mishandles a temporary owning capture inside co_await.
+    const Outcome outcome = co_await platform::blocking([&task] { return task.get(); });
     co_return outcome;
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/ProgressiveAudioPlayer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -257,6 +258,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     // ---- control state: touched only on the control queue ----
     enum class Phase { paused, waiting, playing };
     bool loaded = false;
+    // Legible selections asked for before the presentation was loaded, in order.
+    std::vector<std::pair<AVMediaSelectionGroup, std::optional<AVMediaSelectionOption>>> selectionsBeforeLoad;
     bool ready = false;
     bool failed = false;
     // The rate the player asks for: written at once by the player's thread, so a pause stops the
@@ -663,6 +666,16 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         loaderWake.notify_all();
         context.reporter.setDuration(durationOf(presentation.main));
         publishSeekable();
+        for (const auto& [group, option] : selectionsBeforeLoad) {
+            for (const auto& offered : presentation.groups) {
+                if (offered.characteristic != group.characteristic) continue;
+                const AVMediaSelectionOption* match = option ? offered.option(option->identifier) : nullptr;
+                if (option && !match) continue;
+                presentation.selection.select(offered,
+                                              match ? std::optional<AVMediaSelectionOption>(*match) : std::nullopt);
+            }
+        }
+        selectionsBeforeLoad.clear();
         context.reporter.setMediaSelectionGroups(presentation.groups);
         if (!presentation.groups.empty()) context.reporter.setCurrentMediaSelection(presentation.selection);
         AVPlayerItemAccessLogEvent event;
@@ -837,7 +850,13 @@ void HLSClientPlayer::setVolume(float volume, bool muted) {
 void HLSClientPlayer::selectMediaOption(const AVMediaSelectionGroup& group,
                                         const std::optional<AVMediaSelectionOption>& option) {
     impl_->post([group, option](Impl& self) {
-        if (!self.loaded) return;
+        if (!self.loaded) {
+            // Asked before the presentation is known (a subtitle chosen while the item loads): the
+            // choice is taken once it is. An audio choice before the load has no media to switch.
+            if (group.characteristic != AVMediaCharacteristicAudible)
+                self.selectionsBeforeLoad.emplace_back(group, option);
+            return;
+        }
         const auto current = self.presentation.selection.selectedMediaOption(group);
         self.presentation.selection.select(group, option);
         const bool audibleChange = group.characteristic == AVMediaCharacteristicAudible && option && current != option;
@@ -927,6 +946,10 @@ HLSClientPlayer::Statistics HLSClientPlayer::statistics() const {
 }
 
 std::unique_ptr<AVPlaybackBackend> HLSClientPlayerFactory::makeBackend(AVPlaybackContext context) {
+    // A whole media file (an audio-only route's local file or progressive URL) is not HLS.
+    if (context.asset && ProgressiveAudioPlayer::isProgressiveURL(context.asset->url())) {
+        return std::make_unique<ProgressiveAudioPlayer>(std::move(context));
+    }
     return std::make_unique<HLSClientPlayer>(std::move(context), options_);
 }
 
@@ -936,6 +959,8 @@ AVAssetProperties HLSClientPlayerFactory::loadAssetProperties(const AVURLAsset& 
 
 AVAssetProperties HLSClientPlayerFactory::loadCancellableAssetProperties(
     const AVURLAsset& asset, const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
+    if (ProgressiveAudioPlayer::isProgressiveURL(asset.url()))
+        return ProgressiveAudioPlayer::loadAssetProperties(asset);
     Clock& clock = AVFoundationEnvironment::clock();
     auto http = std::make_shared<hls::HTTPAccess>(asset.url(), asset.httpHeaderFields(), clock, options_.stallTimeout);
     // A cancelled load ends its transfers at once (a playlist that hangs is not waited for).

@@ -30,4 +30,15 @@ std::optional<double> LiveWindow::trackingTolerance() const {
     return sorted[sorted.size() - 2];
 }
 
+double LiveWindow::seekableFloor() const {
+    if (!windowSeconds) return 0;
+    return std::min(std::max(residentFloorSeconds.value_or(0), std::max(0.0, edgeTime - *windowSeconds)), edgeTime);
+}
+
+double LiveWindow::clampedSeekTarget(double target) const {
+    if (!windowSeconds) return edgeTime;
+    const double upper = edgeTime - 2;
+    return std::min(std::max(std::min(target, upper), seekableFloor()), edgeTime);
+}
+
 }  // namespace halvex

@@ -26,6 +26,12 @@ struct LiveWindow {
     void evaluateEdge(bool recordingDistance);
     // The second largest recorded distance; nothing with fewer than 4 recorded.
     std::optional<double> trackingTolerance() const;
+    // The oldest seekable time: the resident floor or edge - window, whichever is later, never past
+    // the edge (0 for a live-only window).
+    double seekableFloor() const;
+    // Where a live landing may go: the edge for a live-only window; otherwise the target held inside
+    // [seekableFloor(), edge - 2 s] (the floor when the window is narrower than that).
+    double clampedSeekTarget(double target) const;
 
     bool operator==(const LiveWindow&) const = default;
 };

@@ -56,7 +56,12 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     inputs.audioFallbackDurationPts = s.audioFallbackDurationPts;
     inputs.bufferAheadSegments = s.forwardWindowSegments;
     inputs.prefetchDiskBudgetBytes = s.retentionBudgetBytes;
-    inputs.audioDelaySeconds = s.config.audioDelaySeconds;
+    inputs.nativeVideoFrameTimeObserverProvider = [weak = weak_from_this()]() -> HLSSegmentProducer::FrameTimeObserver {
+        auto session = weak.lock();
+        return session ? session->nativeVideoFrameTimeObserver() : HLSSegmentProducer::FrameTimeObserver{};
+    };
+    inputs.audioDelaySeconds = std::isnan(s.audioDelayOverrideSeconds.load()) ? s.config.audioDelaySeconds
+                                                                              : s.audioDelayOverrideSeconds.load();
     if (fromIndex) {
         inputs.startSegmentIndex = startIndex;
     } else {

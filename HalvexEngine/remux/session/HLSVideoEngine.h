@@ -27,11 +27,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
+#include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
 #include "Platform/Foundation/URL.h"
@@ -52,7 +54,9 @@ class HLSSegmentProducer;
 class IOReader;
 class NativeSubtitleCueStore;
 class RemuxDemuxer;
+class SegmentCache;
 class SubtitlePacketStore;
+class VideoSegmentProvider;
 
 class HLSVideoEngine : public std::enable_shared_from_this<HLSVideoEngine> {
 public:
@@ -357,6 +361,24 @@ public:
     void dropPendingAuthoritativeRestart();
     // The epoch of the running producer (0 without one): each new producer takes a new value.
     std::uint64_t producerEpoch() const;
+
+    // ---- what the engine's diagnostics and recording read (HLSVideoEngine+Facade.cpp; any thread) --
+    // The running producer, taken under restartLock; nothing before start or after stop.
+    std::shared_ptr<HLSSegmentProducer> currentProducer() const;
+    // The segment provider and the segment cache, taken under restartLock; nothing without them.
+    std::shared_ptr<VideoSegmentProvider> segmentProvider() const;
+    std::shared_ptr<SegmentCache> segmentCache() const;
+    // The audio delay the next producer applies (seconds; from the configuration until set).
+    double audioDelaySeconds() const;
+    void setAudioDelaySeconds(double seconds);
+    // The host's observer of every video frame a producer writes (under frameTimeObserverLock;
+    // none removes it). Producers read it per frame and call it on their own thread.
+    void setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer);
+    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver() const;
+    // The loopback server's lifetime bytes sent and request count (0 without a server).
+    std::pair<std::int64_t, std::int64_t> serverCounters() const;
+    // The audio bridge's output bytes over its life (0 without a bridge).
+    std::int64_t audioBridgeOutputBytesLifetime() const;
 
     // ---- native subtitle renditions (HLSVideoEngine+Subtitles.cpp; any thread) ----------------------
     // Embedded subtitles reach the player as WebVTT renditions, one cue store each, filled from the

@@ -96,9 +96,38 @@ public:
     platform::TaskHandle<>& airPlayProgressWatchdog() { return e.airPlayProgressWatchdog_; }
 
     // -- diagnostics and recording
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession() const { return e.nativeVideoSession_; }
+    std::shared_ptr<SoftwarePlaybackHost> softwareHost() const { return e.softwareHost_; }
+    std::vector<int> scrubThumbnailSegments() const {
+        std::vector<int> indices;
+        for (const auto& entry : e.scrubThumbnailExtractors_) indices.push_back(entry.first);
+        return indices;
+    }
+    std::vector<std::weak_ptr<FrameExtractor>> scrubThumbnailExtractors() const {
+        std::vector<std::weak_ptr<FrameExtractor>> extractors;
+        for (const auto& entry : e.scrubThumbnailExtractors_) extractors.push_back(entry.second);
+        return extractors;
+    }
+    bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
+    void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
 
     // -- live edge and outages
-
+    std::optional<LiveWindow>& liveWindow() { return e.liveWindow_; }
+    PlaybackClock& playbackClock() { return *e.clock_; }
+    void setLoadedOptions(const LoadOptions& options) { e.setLoadedOptions(options); }
+    void setLive(bool live) { write(e.isLive, live); }
+    void updateLiveEdgeVerdict(double edge) { e.updateLiveEdgeVerdict(edge); }
+    void applyLiveResumeClamp() { e.applyLiveResumeClamp(); }
+    bool liveOutageWindowExpired() { return e.liveOutageWindowExpired(); }
+    void endLiveOutageWait() { e.endLiveOutageWait(); }
+    void hostEndFailureSink(int count) { e.hostEndFailureSink(count); }
+    void hostEndOfMediaSink() { e.hostEndOfMediaSink(); }
+    bool liveOutageSourceGivenUp() const { return e.liveOutageSourceGivenUp_; }
+    bool liveOutageWatchRunning() const {
+        return static_cast<bool>(e.liveOutageResumeWatcher_) && !e.liveOutageResumeWatcher_.isFinished();
+    }
+    platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
+    double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
 
 private:
     HalvexEngine& e;

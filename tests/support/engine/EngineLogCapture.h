@@ -30,6 +30,11 @@ public:
         const auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
     }
+    // Forgets the lines kept so far (a table of cases starts each case afresh).
+    void clear() {
+        std::lock_guard guard(mutex_);
+        lines_.clear();
+    }
     // Lines that contain `fragment`.
     int count(const std::string& fragment) const {
         const auto all = lines();

@@ -145,6 +145,12 @@ struct HLSVideoEngine::State {
     std::optional<std::string> audioPipelineDescription;
     std::string audioCodecsString;  // the audio entry of the playlist's CODECS; empty without audio
     bool audioIsAtmosStreamCopy = false;
+    // The audio delay the host set while the session runs (NaN: the configuration's); read by each
+    // new producer.
+    std::atomic<double> audioDelayOverrideSeconds{std::numeric_limits<double>::quiet_NaN()};
+    // The host's observer of every video frame the producers write (frameTimeObserverLock).
+    std::mutex frameTimeObserverLock;
+    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver;
     bool servingMasterPlaylist = false;
     bool servedSourceIsHDR = false;
     CodecRoute codecRoute;

@@ -1,0 +1,415 @@
+// The facade's live window and live edge (the window step fed by the routes' edge candidates, the
+// published live figures, the one-second tick, the runway watch, the resume clamp and the jump to
+// the edge) and the end of a live source outage (the outage window's decision, the resume watch, the
+// end of waiting when the source read is given up) with the item-death confirmation of the native
+// route. Main executor throughout; tasks hold the engine weakly.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Media/CMTime.h"
+
+namespace halvex {
+
+namespace {
+
+void liveEdgeLog(const std::string& line, EngineLog::Category category) { EngineLog::emit(line, category); }
+
+std::string liveEdgeFixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Session seconds of an item time: the newest seam at or before it, else the published shift.
+double liveEdgeSessionSeconds(const PresentationAxisMap& axis, double itemSeconds, double publishedShift) {
+    for (auto seam = axis.seams().rbegin(); seam != axis.seams().rend(); ++seam) {
+        if (seam->itemSeconds <= itemSeconds) return itemSeconds + seam->shiftSeconds;
+    }
+    return itemSeconds + publishedShift;
+}
+
+}  // namespace
+
+// ---- readers ---------------------------------------------------------------------------------------
+
+std::optional<double> HalvexEngine::liveWindowStart() const {
+    const auto range = seekableLiveRange();
+    if (!range) return std::nullopt;
+    return range->lowerBound;
+}
+
+std::optional<double> HalvexEngine::liveWindowEnd() const {
+    const auto range = seekableLiveRange();
+    if (!range) return std::nullopt;
+    return range->upperBound;
+}
+
+std::optional<double> HalvexEngine::nativeLiveResidentFloorSeconds() const {
+    if (!nativeVideoSession_) return std::nullopt;
+    const auto provider = nativeVideoSession_->segmentProvider();
+    if (!provider) return std::nullopt;
+    const auto oldest = provider->oldestResidentStartSeconds();
+    if (!oldest) return std::nullopt;
+    return liveEdgeSessionSeconds(presentationAxis_, *oldest, playlistShiftSeconds.get());
+}
+
+std::optional<double> HalvexEngine::nativeLiveSealedTargetDuration() const {
+    if (!nativeVideoSession_) return std::nullopt;
+    const auto provider = nativeVideoSession_->segmentProvider();
+    if (!provider) return std::nullopt;
+    const auto sealed = provider->liveReadout().sealedTargetDuration;
+    if (!sealed) return std::nullopt;
+    return static_cast<double>(*sealed);
+}
+
+// ---- the window step -------------------------------------------------------------------------------
+
+void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
+    if (!liveWindow_) return;
+    LiveWindow window = *liveWindow_;
+    // 2. The edge only grows.
+    const double e = std::max(candidate, window.edgeTime);
+    if (window.edgeTime > 0 && window.edgeTime < e) window.lastEdgeStepSeconds = e - window.edgeTime;
+    window.edgeTime = e;
+    // 3.-4.
+    const double p = clock().currentTime().get();
+    window.playhead = p;
+    window.residentFloorSeconds = nativeLiveResidentFloorSeconds();
+    if (const auto sealed = nativeLiveSealedTargetDuration(); sealed && *sealed > 0) {
+        window.targetDurationSeconds = *sealed;
+    }
+    // 5.-6. A tracking distance only from a steadily advancing, playing picture.
+    const double advance = lastPublishedLivePlayhead_ ? p - *lastPublishedLivePlayhead_ : 0;
+    const bool cadenceOpen = !lastLiveCadenceSamplePlayhead_ || p - *lastLiveCadenceSamplePlayhead_ >= 0.5;
+    const bool record = state.get().kind() == PlaybackState::Kind::playing && !isSeeking.get() && advance > 0 &&
+                        advance < 1.5 && cadenceOpen;
+    if (record) lastLiveCadenceSamplePlayhead_ = p;
+    // 7.-9.
+    window.evaluateEdge(record);
+    liveWindow_ = window;
+    // 10.
+    if (lastPublishedLivePlayhead_ && p > *lastPublishedLivePlayhead_ + 0.05) {
+        liveBehindWhenLastAdvancing_ = std::max(0.0, e - p);
+    }
+    lastPublishedLivePlayhead_ = p;
+    // 11. A verdict flip is stated with the figures it was decided on.
+    const double behind = std::max(0.0, e - p);
+    if (window.isAtEdge != clock().isAtLiveEdge().get()) {
+        double base = window.lastEdgeStepSeconds;
+        if (window.targetDurationSeconds) {
+            base = *window.targetDurationSeconds;
+        } else if (const auto learned = window.trackingTolerance()) {
+            base = *learned;
+        }
+        const auto cadence = window.trackingTolerance();
+        liveEdgeLog("[HalvexEngine] #104 live edge verdict " + std::string(window.isAtEdge ? "AT EDGE" : "BEHIND") +
+                        ": behind=" + liveEdgeFixed(behind, 2) + "s playhead=" + liveEdgeFixed(p, 2) +
+                        "s edge=" + liveEdgeFixed(e, 2) +
+                        "s lastEdgeStep=" + liveEdgeFixed(window.lastEdgeStepSeconds, 2) + "s targetDuration=" +
+                        (window.targetDurationSeconds ? liveEdgeFixed(*window.targetDurationSeconds, 2) + "s"
+                                                      : std::string("none")) +
+                        " trackingCadence=" + (cadence ? liveEdgeFixed(*cadence, 2) + "s" : std::string("none")) +
+                        " tolerance=" + liveEdgeFixed(base + 2, 2) + "s exitAbove=" + liveEdgeFixed(base + 4, 2) + "s",
+                    EngineLog::Category::session);
+    }
+    // 12. The clock's live figures.
+    clock_->setLiveEdgeTime(e);
+    if (window.windowSeconds) {
+        clock_->setSeekableLiveRange(PlaybackClock::Range{window.seekableFloor(), e});
+    } else {
+        clock_->setSeekableLiveRange(std::nullopt);
+    }
+    clock_->setIsAtLiveEdge(window.isAtEdge);
+    clock_->setBehindLiveSeconds(behind);
+    // 13.
+    sampleLiveRunway(window);
+}
+
+void HalvexEngine::liveLoopbackClockStep() {
+    if (!isLive.get() || !nativeHost_) return;
+    updateLiveEdgeVerdict(nativeHost_->seekableEnd.get() + playlistShiftSeconds.get() + liveItemAxisOffsetSeconds_);
+}
+
+void HalvexEngine::startLiveWindowTimer(const std::shared_ptr<NativeAVPlayerHost>& host) {
+    liveWindowTimerTask_.cancel();
+    liveWindowTimerTask_ = {};
+    if (!isLive.get()) return;
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    std::weak_ptr<NativeAVPlayerHost> weakHost = host;
+    platform::Clock* clock = &timeSource_;
+    liveWindowTimerTask_ = platform::spawn(platform::mainExecutor(), [weak, weakHost, clock]() -> platform::Task<void> {
+        while (!platform::isCancelled()) {
+            try {
+                co_await platform::sleepFor(*clock, std::chrono::seconds(1));
+            } catch (...) {
+                co_return;  // a cancelled sleep ends the tick
+            }
+            auto engine = weak.lock();
+            auto tickHost = weakHost.lock();
+            if (!engine || !tickHost) co_return;
+            if (engine->isLive.get()) {
+                engine->updateLiveEdgeVerdict(tickHost->seekableEnd.get() + engine->playlistShiftSeconds.get());
+            }
+        }
+    });
+}
+
+// ---- the #524 runway watch ---------------------------------------------------------------------------
+
+double HalvexEngine::nativeItemRunwaySeconds() const {
+    const auto player = currentAVPlayer.get();
+    if (!player) return 0;
+    const auto item = player->currentItem.value();
+    if (!item) return 0;
+    const double now = platform::CMTimeGetSeconds(item->currentTime());
+    double total = 0;
+    for (const auto& range : item->loadedTimeRanges.value()) {
+        if (!range.isValid()) continue;
+        const double start = platform::CMTimeGetSeconds(range.start);
+        const double end = start + platform::CMTimeGetSeconds(range.duration);
+        if (end > now) total += end - std::max(now, start);
+    }
+    return total;
+}
+
+void HalvexEngine::sampleLiveRunway(const LiveWindow& window) {
+    const auto now = timeSource_.now();
+    if (lastLiveCushionLogAt_ && now - *lastLiveCushionLogAt_ < std::chrono::seconds(1)) return;
+    lastLiveCushionLogAt_ = now;
+    const double p = clock().currentTime().get();
+    const double e = window.edgeTime;
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, p, e]() -> platform::Task<void> {
+        if (auto engine = weak.lock()) co_await engine->checkLiveRunway(p, e);
+    });
+}
+
+platform::Task<void> HalvexEngine::checkLiveRunway(double playhead, double edge) {
+    const double r = nativeItemRunwaySeconds();
+    const int generation = nativeHost_ ? nativeHost_->sessionID : -1;
+    if (r >= 2) {
+        liveRunwayHealthyGeneration_ = generation;
+        liveThinRunwayNoted_ = false;
+        co_return;
+    }
+    if (liveRunwayHealthyGeneration_ != generation || liveThinRunwayNoted_) co_return;
+    liveThinRunwayNoted_ = true;
+    liveEdgeLog("[HalvexEngine] #524 the client is running thin: it holds " + liveEdgeFixed(r, 2) +
+                    "s of fetched runway, playhead " + liveEdgeFixed(playhead, 2) + "s against a seekable edge of " +
+                    liveEdgeFixed(edge, 2) + "s (which already carries the holdback)",
+                EngineLog::Category::session);
+}
+
+// ---- resume clamp and the jump to the edge -----------------------------------------------------------
+
+void HalvexEngine::applyLiveResumeClamp() {
+    if (!isLive.get() || !liveWindow_) return;
+    const LiveWindow& window = *liveWindow_;
+    const auto w = window.windowSeconds;
+    const double e = window.edgeTime;
+    const double p = window.playhead;
+    const bool on = loadedOptions_.clampsLiveResumeToWindow;
+    const double behind = std::max(0.0, e - p);
+    const double q = e - behind;
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    if (!w) {
+        if (on && behind > 45) {
+            liveEdgeLog("[HalvexEngine] live resume clamp: behind=" + liveEdgeFixed(behind, 1) +
+                            "s window=live-only -> edge snap",
+                        EngineLog::Category::session);
+            liveResumeClamped.send(LiveResumeClamp{behind, 0});
+            platform::spawn(platform::mainExecutor(), [weak]() -> platform::Task<void> {
+                if (auto engine = weak.lock()) co_await engine->seekToLiveEdge();
+            });
+            return;
+        }
+    } else if (on) {
+        const double lower = window.seekableFloor();
+        const bool due = e > *w ? q < lower + 5 : q < lower;
+        if (due) {
+            const double target = lower + 5;
+            liveEdgeLog("[HalvexEngine] live resume clamp: behind=" + liveEdgeFixed(behind, 1) +
+                            "s window=" + liveEdgeFixed(*w, 0) + " -> seek " + liveEdgeFixed(target, 1),
+                        EngineLog::Category::session);
+            liveResumeClamped.send(LiveResumeClamp{std::max(0.0, target - q), std::max(0.0, e - target)});
+            platform::spawn(platform::mainExecutor(), [weak, target]() -> platform::Task<void> {
+                if (auto engine = weak.lock()) co_await engine->seek(target, SeekOrigin::host);
+            });
+            return;
+        }
+    }
+    if (on || !(behind > 45)) return;
+    liveEdgeLog("[HalvexEngine] live resume clamp deferred to host: behind=" + liveEdgeFixed(behind, 1) +
+                    "s window=" + (w ? liveEdgeFixed(*w, 0) : std::string("live-only")),
+                EngineLog::Category::session);
+}
+
+platform::Task<void> HalvexEngine::seekToLiveEdge() {
+    auto keep = shared_from_this();  // the engine outlives the jump it runs
+    if (!isLive.get() || !liveWindow_) {
+        liveEdgeLog("[HalvexEngine] seekToLiveEdge() ignored: no live session (state=" + state.get().description() +
+                        ", live=" + (isLive.get() ? "true" : "false") + ")",
+                    EngineLog::Category::engine);
+        co_return;
+    }
+    if (liveWindow_->windowSeconds) {
+        const double edge = liveWindow_->edgeTime;
+        co_await seek(edge, SeekOrigin::host);
+        co_return;
+    }
+    const auto host = nativeHost_;
+    if (!host) {
+        liveEdgeLog("[HalvexEngine] seekToLiveEdge() ignored: live-only session with no native item to snap",
+                    EngineLog::Category::engine);
+        co_return;
+    }
+    const double clockTarget = std::max(0.0, host->seekableEnd.get());
+    liveEdgeLog("[HalvexEngine] live-only edge snap: clockTarget=" + liveEdgeFixed(clockTarget, 1),
+                EngineLog::Category::engine);
+    co_await host->seek(clockTarget, std::nullopt);
+    nativeClockSeconds_ = clockTarget;
+    const double snapped = clockTarget + playlistShiftSeconds.get();
+    clock_->setCurrentTime(snapped);
+    clock_->setSourceTime(snapped);
+}
+
+// ---- live source outages ------------------------------------------------------------------------------
+
+bool HalvexEngine::liveSourceDeliveringAgain() const {
+    if (!nativeVideoSession_) return false;
+    const auto provider = nativeVideoSession_->segmentProvider();
+    return provider && provider->liveDeliveryRecoveredAfterOutage();
+}
+
+bool HalvexEngine::liveOutageWindowExpired() {
+    // 1.-2. Only a live session whose provider latched the end of its list ran out of an outage.
+    if (!isLive.get() || !nativeVideoSession_) return false;
+    const auto provider = nativeVideoSession_->segmentProvider();
+    if (!provider || !provider->liveReadout().outageEndlistLatched) return false;
+    // 3. The source read was already given up: the host retunes.
+    if (liveOutageSourceGivenUp_) {
+        liveOutageResumeWatcher_.cancel();
+        liveOutageResumeWatcher_ = {};
+        liveEdgeLog(
+            "[HalvexEngine] #446 the window ran out and the source read is already given up; holding the last "
+            "frame, and the session is the host's to retune",
+            EngineLog::Category::engine);
+        return true;
+    }
+    // 4. The source delivers again: a fresh item at the place it held.
+    if (liveSourceDeliveringAgain()) {
+        const double t = clock().currentTime().get();
+        liveEdgeLog(
+            "[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item so "
+            "the session is live once more, at " +
+                liveEdgeFixed(t, 2) + "s, the place it held",
+            EngineLog::Category::engine);
+        nativeVideoSession_->noteLiveCuttingResumed();
+        liveRejoinAuditUntil_ = timeSource_.now() + std::chrono::seconds(20);
+        liveRejoinAuditLastEmit_.reset();
+        reloadNativeItem(true, t > 0 ? std::optional<double>(t) : std::nullopt, renderedPositionMirror_->value(),
+                         "live outage window");
+        return true;
+    }
+    // 5. Still down: hold the session live and watch for the source to cut again.
+    if (!liveOutageResumeWatcher_ || liveOutageResumeWatcher_.isFinished()) {
+        liveEdgeLog(
+            "[HalvexEngine] #446 the window ran out with the source still down; holding the session live and "
+            "watching for the source to cut again, for as long as the source read lasts (this is not an end)",
+            EngineLog::Category::engine);
+        liveOutageResumeWatcher_ = platform::spawn(platform::mainExecutor(), liveOutageResumeWatch(weak_from_this()));
+    }
+    return true;
+}
+
+platform::Task<void> HalvexEngine::liveOutageResumeWatch(std::weak_ptr<HalvexEngine> weak) {
+    platform::Clock* clock = nullptr;
+    {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        clock = &engine->timeSource_;
+    }
+    while (true) {
+        try {
+            co_await platform::sleepFor(*clock, std::chrono::seconds(3));
+        } catch (...) {
+            // an interrupted sleep is ignored; cancellation is checked below
+        }
+        if (platform::isCancelled()) co_return;
+        auto engine = weak.lock();
+        if (!engine || !engine->nativeVideoSession_) co_return;
+        const auto provider = engine->nativeVideoSession_->segmentProvider();
+        if (!provider || !provider->liveReadout().outageEndlistLatched) co_return;
+        // Segments are finalized again within the outage patience (or the provider cannot tell).
+        if (provider->liveDeliveryRecoveredAfterOutage()) {
+            engine->liveOutageResumeWatcher_ = {};
+            engine->liveOutageWindowExpired();
+            co_return;
+        }
+    }
+}
+
+void HalvexEngine::endLiveOutageWait() {
+    liveOutageSourceGivenUp_ = true;
+    if (!liveOutageResumeWatcher_) return;
+    liveOutageResumeWatcher_.cancel();
+    liveOutageResumeWatcher_ = {};
+    liveEdgeLog(
+        "[HalvexEngine] #446 the outage wait ends here: the source read was given up, so nothing can observe the "
+        "source cutting again; the session is the host's to retune",
+        EngineLog::Category::engine);
+}
+
+// ---- item death (#93) -----------------------------------------------------------------------------------
+
+void HalvexEngine::hostEndFailureSink(int count) {
+    const double renderedAtFailure = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
+    itemDeathConfirmTask_.cancel();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    std::weak_ptr<NativeAVPlayerHost> weakHost = nativeHost_;
+    platform::Clock* clock = &timeSource_;
+    itemDeathConfirmTask_ = platform::spawn(
+        platform::mainExecutor(), [weak, weakHost, clock, count, renderedAtFailure]() -> platform::Task<void> {
+            try {
+                co_await platform::sleepFor(*clock, std::chrono::seconds(3));
+            } catch (...) {
+                co_return;
+            }
+            if (platform::isCancelled()) co_return;
+            auto engine = weak.lock();
+            auto host = weakHost.lock();
+            if (!engine || !host || host->endFailureCount.get() != count) co_return;
+            if (host->avPlayer->timeControlStatus() == platform::AVPlayerTimeControlStatus::playing) co_return;
+            const double p = host->renderedTime.get();
+            if (p > renderedAtFailure + 0.5) co_return;
+            if (!engine->itemDeathReviveGate_.admit(p)) {
+                liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
+                                "s; revive budget exhausted",
+                            EngineLog::Category::engine);
+                SoftwarePathEscalation::Request request{"CoreMediaErrorDomain", 0,
+                                                        "item death at a frozen position, revive budget exhausted",
+                                                        std::isfinite(p) && p >= 0 ? p : 0};
+                co_await engine->escalateRefusedMediaToSoftwarePath(std::move(request));
+                co_return;
+            }
+            liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
+                            "s; reloading item through stage-2 recovery (attempt " +
+                            std::to_string(engine->itemDeathReviveGate_.attempts) + ", pause guard bypassed)",
+                        EngineLog::Category::engine);
+            engine->reloadNativeItem(true, std::nullopt, p, "item death");
+        });
+}
+
+}  // namespace halvex

@@ -1,0 +1,120 @@
+// The live recording's public face: start, stop and end of a recording, the failure that reaches
+// the engine from the writer, and the once-a-second progress refresh. The packets come from the
+// playing route (the remux session's producer or the software host), the file is written by a
+// LiveRecordingWriter on its own queue; everything here runs on the main thread.
+#include <chrono>
+#include <memory>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
+#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr std::int64_t kRecordingQueueCeilingBytes = 16 * 1024 * 1024;
+
+void emitRecordingLine(const std::string& line) {
+    EngineLog::emit(line, EngineLog::Category::session, EngineLog::Level::info);
+}
+
+}  // namespace
+
+platform::Task<void> HalvexEngine::startRecording(platform::URL url) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    // 1.–3.
+    const auto& current = recordingState.get();
+    if (current.kind() == RecordingState::Kind::recording && current.progress()) {
+        throw RecordingFailure::alreadyRecording(current.progress()->url.absoluteString());
+    }
+    if (!isLive.get()) throw RecordingFailure::notLive();
+    const VideoRoute route = videoRoute.get();
+    if (route != VideoRoute::loopback && route != VideoRoute::software) throw RecordingFailure::unsupportedRoute(route);
+    // 4. The host that owns the packets.
+    std::shared_ptr<LiveRecordingHost> host;
+    if (nativeVideoSession_) host = nativeVideoSession_->currentProducer();
+    if (!host && softwareHost_) host = softwareHost_;
+    if (!host) throw RecordingFailure::unsupportedRoute(route);
+    // 5.–6. The writer; creation errors reach the caller with nothing changed.
+    const auto descriptors = host->recordingStreamDescriptors();
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    auto writer = LiveRecordingWriter::make(url.path(), descriptors, kRecordingQueueCeilingBytes,
+                                            [weak](const RecordingFailure& failure) {
+                                                platform::mainExecutor().enqueue([weak, failure] {
+                                                    if (auto engine = weak.lock()) engine->recordingFailed(failure);
+                                                });
+                                            });
+    // 7.–8.
+    activeRecording_ = writer;
+    activeRecordingHost_ = host;
+    host->setRecordingSink(writer);
+    recordingState = RecordingState::recording(RecordingProgress(url, timeSource_.now(), 0, 0));
+    recordingSourceResetWatch_ = liveSourceReset.publisher().sink([weak](std::monostate) {
+        if (auto engine = weak.lock()) engine->endActiveRecording(RecordingEndReason::sourceReset);
+    });
+    // 9. The progress timer: once a second on the main thread, holding the engine weakly.
+    platform::Clock* clock = &timeSource_;
+    recordingProgressTimer_ = platform::spawn(platform::mainExecutor(), [weak, clock]() -> platform::Task<void> {
+        while (true) {
+            co_await platform::sleepFor(*clock, std::chrono::seconds(1));
+            auto engine = weak.lock();
+            if (!engine) co_return;
+            engine->refreshRecordingProgress();
+        }
+    });
+    // 10.
+    emitRecordingLine(std::string("[Recording] started route=") +
+                      (route == VideoRoute::software ? "software" : "loopback") +
+                      " streams=" + std::to_string(descriptors.size()) + " url=" + url.lastPathComponent());
+}
+
+platform::Task<void> HalvexEngine::stopRecording() {
+    co_await platform::resumeOn(platform::mainExecutor());
+    endActiveRecording(RecordingEndReason::stoppedByHost);
+}
+
+void HalvexEngine::endActiveRecording(RecordingEndReason reason) {
+    if (!activeRecording_) return;
+    if (auto host = activeRecordingHost_.lock()) host->setRecordingSink(nullptr);
+    activeRecordingHost_.reset();
+    auto writer = std::move(activeRecording_);
+    activeRecording_ = nullptr;
+    recordingProgressTimer_.cancel();
+    recordingProgressTimer_ = {};
+    recordingSourceResetWatch_ = {};
+    // Waits until the queued packets are written and the file is finished.
+    writer->close(reason);
+    recordingState = RecordingState::ended(reason);
+}
+
+void HalvexEngine::recordingFailed(const RecordingFailure& failure) {
+    if (!activeRecording_) return;  // the recording already ended
+    if (auto host = activeRecordingHost_.lock()) host->setRecordingSink(nullptr);
+    activeRecordingHost_.reset();
+    activeRecording_ = nullptr;  // the writer has closed itself
+    recordingProgressTimer_.cancel();
+    recordingProgressTimer_ = {};
+    recordingSourceResetWatch_ = {};
+    recordingState = RecordingState::failed(failure);
+    emitRecordingLine("[Recording] failed: " + failure.description());
+}
+
+void HalvexEngine::refreshRecordingProgress() {
+    if (!activeRecording_) return;
+    const auto& current = recordingState.get();
+    if (current.kind() != RecordingState::Kind::recording || !current.progress()) return;
+    const auto& progress = *current.progress();
+    const double elapsed = std::chrono::duration<double>(timeSource_.now() - progress.startedAt).count();
+    RecordingProgress next(progress.url, progress.startedAt, activeRecording_->bytesWritten(), elapsed);
+    if (next == progress) return;
+    recordingState = RecordingState::recording(std::move(next));
+}
+
+}  // namespace halvex
