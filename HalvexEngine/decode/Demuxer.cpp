@@ -128,9 +128,10 @@ void Demuxer::openRemote(const platform::URL& url, const HTTPHeaders& httpHeader
 
 void Demuxer::open(std::shared_ptr<IOReader> reader, const std::optional<std::string>& formatHint,
                    const DemuxerOpenProfile& profile, bool isLive, std::optional<int> discTitleID,
-                   const std::optional<std::string>& cacheKey) {
+                   const std::optional<std::string>& cacheKey,
+                   std::optional<std::pair<platform::URL, HTTPHeaders>> auditSource) {
     openProfile_ = profile;
-    auditSource_.reset();
+    auditSource_ = std::move(auditSource);
     if (reader->discImageProbeEnabled()) {
         // Recognition reads where the file systems keep their descriptors; a reader that is not a disc
         // goes back to where it stood (a live reader reads on from there, a time-seekable one is

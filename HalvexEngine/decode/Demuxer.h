@@ -103,9 +103,12 @@ public:
     // A caller's reader (not owned: never closed here). `formatHint`: a libavformat input format
     // name (unknown names let libavformat probe). `isLive`: read on from where the reader stands.
     // Disc recognition runs when the reader allows it, cached under `cacheKey` when given.
+    // `auditSource`: where the Dolby Vision record audit may read the same source again (a live
+    // source reopened from a reader its owner vends has one); none by default.
     void open(std::shared_ptr<IOReader> reader, const std::optional<std::string>& formatHint,
               const DemuxerOpenProfile& profile, bool isLive = false, std::optional<int> discTitleID = std::nullopt,
-              const std::optional<std::string>& cacheKey = std::nullopt);
+              const std::optional<std::string>& cacheKey = std::nullopt,
+              std::optional<std::pair<platform::URL, HTTPHeaders>> auditSource = std::nullopt);
     // The network path with the stored profile: a remote .iso/.img/.udf (not live) through the
     // disc reader when the origin tells its size, else the HTTP byte source.
     void openRemote(const platform::URL& url, const HTTPHeaders& httpHeaders, bool isLive,

@@ -10,6 +10,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Media/PixelRepack.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -272,8 +273,7 @@ void SoftwareVideoDecoder::deliver(AVFrame& picture, int timeBaseNum, int timeBa
             skipUntilPTS_.reset();
         }
     }
-    if (picture.format == AV_PIX_FMT_VIDEOTOOLBOX) return;  // no surfaces here: the hardware engine never engages
-    CVPixelBufferRef buffer = convert(picture);
+    CVPixelBufferRef buffer = picture.format == AV_PIX_FMT_VIDEOTOOLBOX ? transferSurface(picture) : convert(picture);
     if (!buffer) return;
 
     std::optional<std::vector<std::uint8_t>> payload;
@@ -306,33 +306,9 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
                                                SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!swsContext_) return nullptr;
     }
-    if (!pixelBufferPool_ || picture.width != poolWidth_ || picture.height != poolHeight_) {
-        pixelBufferPool_.reset();
-        poolWidth_ = picture.width;
-        poolHeight_ = picture.height;
-        CVPixelBufferAttributes attributes;
-        attributes.pixelFormatType = format;
-        attributes.width = static_cast<std::size_t>(picture.width);
-        attributes.height = static_cast<std::size_t>(picture.height);
-        attributes.metalCompatibility = true;
-        attributes.ioSurfaceBacked = true;
-        if (CVPixelBufferPool::create(CVPixelBufferPoolAttributes{6}, attributes, pixelBufferPool_) !=
-            kCVReturnSuccess) {
-            pixelBufferPool_.reset();
-        }
-    }
-    if (!pixelBufferPool_) return nullptr;
-    CVPixelBufferRef buffer;
-    if (pixelBufferPool_->createPixelBuffer(buffer) != kCVReturnSuccess || !buffer) return nullptr;
-    if (auto tag = videopicture::primariesTag(picture.color_primaries)) {
-        buffer->setAttachment(kCVImageBufferColorPrimariesKey, *tag, kCVAttachmentMode_ShouldPropagate);
-    }
-    if (auto tag = videopicture::transferTag(picture.color_trc)) {
-        buffer->setAttachment(kCVImageBufferTransferFunctionKey, *tag, kCVAttachmentMode_ShouldPropagate);
-    }
-    if (auto tag = videopicture::matrixTag(picture.colorspace)) {
-        buffer->setAttachment(kCVImageBufferYCbCrMatrixKey, *tag, kCVAttachmentMode_ShouldPropagate);
-    }
+    CVPixelBufferRef buffer = poolBuffer(picture.width, picture.height);
+    if (!buffer) return nullptr;
+    attachColourTags(*buffer, picture);
     attachPixelAspect(*buffer, picture);
     buffer->lockBaseAddress();
     bool written = false;
@@ -351,6 +327,65 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
     }
     buffer->unlockBaseAddress();
     return written ? buffer : nullptr;
+}
+
+CVPixelBufferRef SoftwareVideoDecoder::poolBuffer(int width, int height) {
+    if (!pixelBufferPool_ || width != poolWidth_ || height != poolHeight_) {
+        pixelBufferPool_.reset();
+        poolWidth_ = width;
+        poolHeight_ = height;
+        CVPixelBufferAttributes attributes;
+        attributes.pixelFormatType = use10Bit_ ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange
+                                               : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+        attributes.width = static_cast<std::size_t>(width);
+        attributes.height = static_cast<std::size_t>(height);
+        attributes.metalCompatibility = true;
+        attributes.ioSurfaceBacked = true;
+        if (CVPixelBufferPool::create(CVPixelBufferPoolAttributes{6}, attributes, pixelBufferPool_) !=
+            kCVReturnSuccess) {
+            pixelBufferPool_.reset();
+        }
+    }
+    if (!pixelBufferPool_) return nullptr;
+    CVPixelBufferRef buffer;
+    if (pixelBufferPool_->createPixelBuffer(buffer) != kCVReturnSuccess || !buffer) return nullptr;
+    return buffer;
+}
+
+// A surface picture carries its pixel buffer behind its fourth data pointer: there, the stand-in
+// keeps a CVPixelBufferRef that the picture's first buffer reference holds alive.
+CVPixelBufferRef SoftwareVideoDecoder::transferSurface(const AVFrame& picture) {
+    const auto* held = reinterpret_cast<const CVPixelBufferRef*>(picture.data[3]);
+    if (!held || !*held) return nullptr;
+    const CVPixelBufferRef& surface = *held;
+    CVPixelBufferRef buffer;
+    if (!transferSession_) VTPixelTransferSession::create(transferSession_);
+    if (transferSession_ && surface->width() >= 1 && surface->height() >= 1) {
+        buffer = poolBuffer(static_cast<int>(surface->width()), static_cast<int>(surface->height()));
+        if (buffer && transferSession_->transferImage(*surface, *buffer) != noErr) buffer.reset();
+    }
+    if (!buffer) {
+        if (!loggedTransferFailure_) {
+            loggedTransferFailure_ = true;
+            log("[SWDecoder] VT pixel transfer failed; passing filter pool buffer through");
+        }
+        buffer = surface;
+    }
+    attachColourTags(*buffer, picture);
+    attachPixelAspect(*buffer, picture);
+    return buffer;
+}
+
+void SoftwareVideoDecoder::attachColourTags(CVPixelBuffer& buffer, const AVFrame& picture) {
+    if (auto tag = videopicture::primariesTag(picture.color_primaries)) {
+        buffer.setAttachment(kCVImageBufferColorPrimariesKey, *tag, kCVAttachmentMode_ShouldPropagate);
+    }
+    if (auto tag = videopicture::transferTag(picture.color_trc)) {
+        buffer.setAttachment(kCVImageBufferTransferFunctionKey, *tag, kCVAttachmentMode_ShouldPropagate);
+    }
+    if (auto tag = videopicture::matrixTag(picture.colorspace)) {
+        buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, *tag, kCVAttachmentMode_ShouldPropagate);
+    }
 }
 
 void SoftwareVideoDecoder::attachPixelAspect(CVPixelBuffer& buffer, const AVFrame& picture) {

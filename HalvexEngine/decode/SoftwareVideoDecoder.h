@@ -21,6 +21,10 @@
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "Platform/Media/CVPixelBufferPool.h"
 
+namespace platform {
+class VTPixelTransferSession;
+}
+
 namespace halvex {
 
 class SoftwareVideoDecoder final : public VideoDecodingPipeline {
@@ -74,6 +78,12 @@ private:
     void handlePicture(AVFrame& picture);
     void deliver(AVFrame& picture, int timeBaseNum, int timeBaseDen);
     platform::CVPixelBufferRef convert(AVFrame& picture);
+    // A hardware deinterlacer's surface copied into the decoder's pool (the surface itself when the
+    // copy fails); null when the picture carries no surface.
+    platform::CVPixelBufferRef transferSurface(const AVFrame& picture);
+    // A buffer of the output pool for that size (the pool is remade when the size changes).
+    platform::CVPixelBufferRef poolBuffer(int width, int height);
+    void attachColourTags(platform::CVPixelBuffer& buffer, const AVFrame& picture);
     void attachPixelAspect(platform::CVPixelBuffer& buffer, const AVFrame& picture);
 
     ffmpeg::CodecContext codecContext_;
@@ -100,6 +110,9 @@ private:
     ColorDescription containerColor_;
     long droppedUntimestampedFields_ = 0;
     long repairedTimestamps_ = 0;
+    // Made on the first hardware surface; only the hardware deinterlacer hands surfaces out.
+    std::unique_ptr<platform::VTPixelTransferSession> transferSession_;
+    bool loggedTransferFailure_ = false;
     bool loggedSendFailure_ = false;
     ffmpeg::Frame filtered_;
 };

@@ -1,5 +1,6 @@
 #include "Platform/VideoToolbox/VideoToolbox.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -331,6 +332,79 @@ OSStatus VTDecompressionSession::finishDelayedFrames() {
 void VTDecompressionSession::invalidate() {
     valid_ = false;
     decoder_.reset();
+}
+
+// ---- pixel transfer --------------------------------------------------------------------------
+
+namespace {
+
+std::optional<AVPixelFormat> transferPixelFormat(OSType format) {
+    switch (format) {
+        case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
+        case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange: return AV_PIX_FMT_NV12;
+        case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
+        case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange: return AV_PIX_FMT_P010LE;
+        case kCVPixelFormatType_420YpCbCr8Planar:
+        case kCVPixelFormatType_420YpCbCr8PlanarFullRange: return AV_PIX_FMT_YUV420P;
+        case kCVPixelFormatType_420YpCbCr10PlanarVideoRange: return AV_PIX_FMT_YUV420P10LE;
+        case kCVPixelFormatType_32BGRA: return AV_PIX_FMT_BGRA;
+        default: return std::nullopt;
+    }
+}
+
+// The plane pointers and strides of a buffer as swscale takes them (a chunky buffer has one plane).
+template <typename Byte, typename Buffer>
+void transferPlanes(Buffer& buffer, Byte* (&planes)[4], int (&strides)[4]) {
+    const std::size_t count = std::max<std::size_t>(buffer.planeCount(), 1);
+    for (std::size_t i = 0; i < 4; ++i) {
+        planes[i] = i < count ? buffer.baseAddressOfPlane(i) : nullptr;
+        strides[i] = i < count ? static_cast<int>(buffer.bytesPerRowOfPlane(i)) : 0;
+    }
+}
+
+}  // namespace
+
+struct VTPixelTransferSession::Scaler {
+    std::unique_ptr<SwsContext, ScaleDeleter> context;
+};
+
+VTPixelTransferSession::VTPixelTransferSession() : scaler_(std::make_unique<Scaler>()) {}
+VTPixelTransferSession::~VTPixelTransferSession() = default;
+
+OSStatus VTPixelTransferSession::create(std::unique_ptr<VTPixelTransferSession>& session) {
+    session.reset(new VTPixelTransferSession());
+    return noErr;
+}
+
+void VTPixelTransferSession::invalidate() {
+    valid_ = false;
+    scaler_->context.reset();
+}
+
+OSStatus VTPixelTransferSession::transferImage(const CVPixelBuffer& source, CVPixelBuffer& destination) {
+    if (!valid_) return kVTInvalidSessionErr;
+    const auto from = transferPixelFormat(source.pixelFormatType());
+    const auto to = transferPixelFormat(destination.pixelFormatType());
+    if (!from || !to || source.width() < 1 || source.height() < 1 || destination.width() < 1 ||
+        destination.height() < 1) {
+        return kVTParameterErr;
+    }
+    scaler_->context.reset(
+        sws_getCachedContext(scaler_->context.release(), static_cast<int>(source.width()),
+                             static_cast<int>(source.height()), *from, static_cast<int>(destination.width()),
+                             static_cast<int>(destination.height()), *to, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler_->context) return kVTParameterErr;
+    const std::uint8_t* sourcePlanes[4];
+    int sourceStrides[4];
+    transferPlanes(source, sourcePlanes, sourceStrides);
+    std::uint8_t* destinationPlanes[4];
+    int destinationStrides[4];
+    transferPlanes(destination, destinationPlanes, destinationStrides);
+    destination.lockBaseAddress();
+    const int rows = sws_scale(scaler_->context.get(), sourcePlanes, sourceStrides, 0,
+                               static_cast<int>(source.height()), destinationPlanes, destinationStrides);
+    destination.unlockBaseAddress();
+    return rows > 0 ? noErr : kVTParameterErr;
 }
 
 }  // namespace platform

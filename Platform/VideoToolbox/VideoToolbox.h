@@ -130,4 +130,27 @@ private:
     std::unique_ptr<Decoder> decoder_;
 };
 
+// Copies a picture into another pixel buffer, converting between the 4:2:0 formats (bi-planar and
+// planar, 8- and 10-bit) and BGRA, and scaling (bilinear) when the sizes differ. Attachments are
+// not copied: the caller tags the destination. One thread at a time; the scaler is kept between
+// transfers of the same shape.
+class VTPixelTransferSession {
+public:
+    ~VTPixelTransferSession();
+    VTPixelTransferSession(const VTPixelTransferSession&) = delete;
+    VTPixelTransferSession& operator=(const VTPixelTransferSession&) = delete;
+
+    static OSStatus create(std::unique_ptr<VTPixelTransferSession>& session);
+    // noErr when `destination` holds the source's picture; kVTParameterErr when either format has
+    // no converter here or a buffer is empty; kVTInvalidSessionErr after invalidate().
+    OSStatus transferImage(const CVPixelBuffer& source, CVPixelBuffer& destination);
+    void invalidate();
+
+private:
+    struct Scaler;
+    VTPixelTransferSession();
+    bool valid_ = true;
+    std::unique_ptr<Scaler> scaler_;
+};
+
 }  // namespace platform

@@ -51,12 +51,13 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
     return std::make_unique<DemuxerPacketSource>(std::move(demuxer));
 }
 
-std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(std::shared_ptr<IOReader> reader,
-                                                               const std::string& formatHint,
-                                                               const DemuxerOpenProfile& profile, bool isLive) {
+std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(
+    std::shared_ptr<IOReader> reader, const std::string& formatHint, const DemuxerOpenProfile& profile, bool isLive,
+    std::optional<std::pair<platform::URL, std::map<std::string, std::string>>> auditSource) {
     auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
     try {
-        demuxer->open(std::move(reader), formatHint, profile, isLive);
+        demuxer->open(std::move(reader), formatHint, profile, isLive, std::nullopt, std::nullopt,
+                      std::move(auditSource));
     } catch (const DemuxerError& error) {
         throw translated(error);
     }

@@ -9,9 +9,14 @@
 //
 // Owned by its caller; one reading thread at a time, cancel() from any thread.
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
+#include "Platform/Foundation/URL.h"
 
 namespace halvex {
 
@@ -26,9 +31,11 @@ public:
     // errors pass through.
     static std::unique_ptr<DemuxerPacketSource> open(const PacketSourceOpenRequest& request);
     // Opens a byte source the caller made (a live source's separate audio), with the input format
-    // `formatHint` names ("mpegts", ...); failures as above.
-    static std::unique_ptr<DemuxerPacketSource> open(std::shared_ptr<IOReader> reader, const std::string& formatHint,
-                                                     const DemuxerOpenProfile& profile, bool isLive);
+    // `formatHint` names ("mpegts", ...); failures as above. `auditSource`: the URL and headers the
+    // Dolby Vision record audit may read again (none: no audit).
+    static std::unique_ptr<DemuxerPacketSource> open(
+        std::shared_ptr<IOReader> reader, const std::string& formatHint, const DemuxerOpenProfile& profile, bool isLive,
+        std::optional<std::pair<platform::URL, std::map<std::string, std::string>>> auditSource = {});
     // Wraps a demuxer someone already opened (shared with its owner, e.g. a remux session).
     explicit DemuxerPacketSource(std::shared_ptr<Demuxer> demuxer);
     ~DemuxerPacketSource() override;

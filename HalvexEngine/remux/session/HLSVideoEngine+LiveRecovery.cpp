@@ -297,9 +297,16 @@ void HLSVideoEngine::attemptLiveReopen(const std::shared_ptr<HLSSegmentProducer>
                 failed = true;
             } else {
                 opened.reader = vended->reader;
-                // Disc recognition runs inside the open when the reader allows it.
+                // Disc recognition runs inside the open when the reader allows it. The record audit
+                // may read the source again by its URL, with the headers that belong to its origin.
+                std::optional<std::pair<platform::URL, std::map<std::string, std::string>>> audit;
+                if (!s.config.url.empty()) {
+                    auto url = platform::URL::parse(s.config.url);
+                    if (!url || !url->scheme()) url = platform::URL::fileURL(s.config.url);
+                    audit.emplace(*url, s.config.sourceHTTPHeaders);
+                }
                 opened.demuxer = DemuxerPacketSource::open(vended->reader, vended->formatHint.value_or(""),
-                                                           s.openProfile, true);
+                                                           s.openProfile, true, std::move(audit));
             }
         }
     } catch (...) {
@@ -419,17 +426,9 @@ void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideo
 
     switch (reason.kind) {
         case Kind::backpressureWedge: return;  // handled with the VOD rules by the caller
-        case Kind::needsAudioSampleEntryPrime: {
-            const auto frameSize = session::admitAudioPrimeRebuild(s, *dead);
-            if (!frameSize) {
-                handleLiveMuxerFailure();
-                return;
-            }
-            log("[HLSVideoEngine] HV#222 rebuilding live producer in place with a " + std::to_string(*frameSize) +
-                " B audio moov prime (audio stream-copy preserved)");
-            rebuildInPlace();
+        case Kind::needsAudioSampleEntryPrime:
+            if (!session::rebuildWithAudioPrime(session, s, dead)) handleLiveMuxerFailure();
             return;
-        }
         case Kind::muxerFailed:
             if (dead->audioMoovPrimeUnobtainable()) {
                 std::lock_guard guard(s.restartLock);

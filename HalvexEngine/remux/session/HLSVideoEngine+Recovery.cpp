@@ -342,6 +342,29 @@ std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& s, cons
     return std::nullopt;
 }
 
+bool rebuildWithAudioPrime(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
+                           const std::shared_ptr<HLSSegmentProducer>& dead) {
+    const auto frameSize = admitAudioPrimeRebuild(s, *dead);
+    if (!frameSize) return false;
+    if (s.config.isLiveSession) {
+        log("[HLSVideoEngine] HV#222 rebuilding live producer in place with a " + std::to_string(*frameSize) +
+            " B audio moov prime (audio stream-copy preserved)");
+        // Off the pump thread that reported the exit; a session gone meanwhile needs no rebuild.
+        std::weak_ptr<HLSVideoEngine> weak = session;
+        std::thread([weak, dead] {
+            if (auto engine = weak.lock()) engine->rebuildLiveProducerInPlace(dead);
+        }).detach();
+        return true;
+    }
+    const double p = revivePosition(s);
+    const auto i = session->segmentIndex(p);
+    log("[HLSVideoEngine] HV#222 rebuilding producer + muxer with a " + std::to_string(*frameSize) +
+        " B audio moov prime at " + format("%.2f", p) + "s -> seg" + std::to_string(i) +
+        " (audio stream-copy preserved)");
+    session->restartProducer(i, true);
+    return true;
+}
+
 }  // namespace session
 
 void handleLivePumpExit(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& s,
@@ -363,20 +386,9 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
     }
     switch (reason.kind) {
         case Kind::backpressureWedge: handleBackpressureWedge(session, s); return;
-        case Kind::needsAudioSampleEntryPrime: {
-            const auto frameSize = session::admitAudioPrimeRebuild(s, *dead);
-            if (!frameSize) {
-                reviveAfterMuxerFailure(*session, s);
-                return;
-            }
-            const double p = revivePosition(s);
-            const auto i = session->segmentIndex(p);
-            log("[HLSVideoEngine] HV#222 rebuilding producer + muxer with a " + std::to_string(*frameSize) +
-                " B audio moov prime at " + format("%.2f", p) + "s -> seg" + std::to_string(i) +
-                " (audio stream-copy preserved)");
-            session->restartProducer(i, true);
+        case Kind::needsAudioSampleEntryPrime:
+            if (!session::rebuildWithAudioPrime(session, s, dead)) reviveAfterMuxerFailure(*session, s);
             return;
-        }
         case Kind::muxerFailed: {
             if (dead->audioMoovPrimeUnobtainable()) {
                 std::lock_guard guard(s.restartLock);

@@ -667,6 +667,66 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster
     EXPECT_FALSE(prepared.server->playlistURL());
 }
 
+// An origin the system would not trust is played through the loopback relay: the player asks only
+// the loopback server, the relay asks the origin with the load's credentials, and an origin the
+// master merely names (the audio rendition's) is fetched by the player itself, without them.
+TEST_F(NativeRemoteHLSTest, AnOriginPlayedThroughTheRelayGetsTheCredentialsNoOtherOriginDoes) {
+    const auto dir = remotePresentation();
+    LoopbackHTTPServer other;
+    other.setFallback([dir](const LoopbackRequest& request) {
+        const auto file = dir / std::filesystem::path(request.path).filename();
+        if (request.path.rfind("/hls/", 0) != 0 || !std::filesystem::exists(file)) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        return LoopbackResponse::ranged(request, readFile(file),
+                                        file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
+    });
+    const std::string master =
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,"
+        "URI=\"" +
+        other.url("/hls/index_2.m3u8") +
+        "\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=320x240,CODECS=\"avc1.64000d,mp4a.40.2\",AUDIO=\"aud\"\n"
+        "index_0.m3u8\n";
+    serve(dir, [master](const LoopbackRequest& request) -> std::optional<LoopbackResponse> {
+        if (request.path != "/hls/relayed.m3u8") return std::nullopt;
+        if (request.header("Authorization") != std::string("Bearer origin-secret")) {
+            return LoopbackResponse::text(401, "who are you");
+        }
+        return LoopbackResponse::text(200, master, "application/vnd.apple.mpegurl");
+    });
+
+    const std::map<std::string, std::string> headers{{"Authorization", "Bearer origin-secret"}};
+    auto prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(*URL::parse(origin.url("/hls/relayed.m3u8")), headers);
+    ASSERT_EQ(prepared.masterURL.absoluteString().find("http://127.0.0.1:"), 0u);
+    EXPECT_NE(prepared.masterURL.absoluteString().find("/halvex-origin-relay?origin="), std::string::npos);
+
+    // The player itself holds no credentials: only the relay can have sent them.
+    auto contract = remoteContract();
+    contract.httpHeaders.clear();
+    load(prepared.masterURL.absoluteString(), contract);
+    ASSERT_TRUE(runUntil([&] { return host->isReady.get() || host->failure.get(); }));
+    ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+    host->play();
+    ASSERT_TRUE(runUntil([&] { return host->currentTime.get() >= 2.0 || host->failure.get(); }, 60s));
+    ASSERT_FALSE(host->failure.get()) << host->failure.get()->message;
+    EXPECT_GE(video->presentedFrames().size(), 25u);
+
+    ASSERT_FALSE(origin.requestsFor("/hls/relayed.m3u8").empty());
+    ASSERT_FALSE(origin.requestsFor("/hls/index_0.m3u8").empty()) << "the variant came through the relay";
+    for (const auto& request : origin.requests()) {
+        EXPECT_EQ(request.header("Authorization"), std::string("Bearer origin-secret")) << request.path;
+    }
+    ASSERT_FALSE(other.requestsFor("/hls/index_2.m3u8").empty()) << "the other origin's rendition was played";
+    for (const auto& request : other.requests()) {
+        EXPECT_FALSE(request.header("Authorization")) << request.path;
+    }
+    host->tearDownItem();
+    prepared.stop();
+    other.stop();
+}
+
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyRefusesWhatIsNoFinishedProgram) {
     const auto dir = remotePresentation();
     serve(dir, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {

@@ -4,7 +4,10 @@
 // into the CEA-608 decoder, and truncated or corrupted packets in a deterministic loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "HalvexEngine/decode/CEA608Decoder.h"
@@ -232,6 +235,60 @@ TEST(SoftwareVideoDecoder, DeinterlacesInSoftwareWhenTheHardwareEngineIsMissing)
                   1);
         EXPECT_EQ(decoder.deinterlacer().hardwareDisabled(), mode == DeinterlaceMode::autoMode);
     }
+}
+
+// The copy a hardware deinterlacer's surfaces get into the decoder's own pool: converted between
+// the 4:2:0 formats (and scaled when asked), refused for a format it cannot read.
+TEST(VTPixelTransferSession, CopiesConvertsAndScalesPictures) {
+    CVPixelBufferRef source;
+    ASSERT_EQ(CVPixelBufferCreate(64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, source), kCVReturnSuccess);
+    for (std::size_t row = 0; row < 32; ++row) {
+        for (std::size_t column = 0; column < 64; ++column) {
+            source->baseAddressOfPlane(0)[row * source->bytesPerRowOfPlane(0) + column] = static_cast<std::uint8_t>(
+                16 + (column * 3 + row) % 200);
+        }
+    }
+    for (std::size_t row = 0; row < 16; ++row) {
+        std::memset(source->baseAddressOfPlane(1) + row * source->bytesPerRowOfPlane(1), 128, 64);
+    }
+    std::unique_ptr<VTPixelTransferSession> session;
+    ASSERT_EQ(VTPixelTransferSession::create(session), noErr);
+
+    CVPixelBufferRef same;
+    ASSERT_EQ(CVPixelBufferCreate(64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, same), kCVReturnSuccess);
+    ASSERT_EQ(session->transferImage(*source, *same), noErr);
+    for (std::size_t row = 0; row < 32; ++row) {
+        EXPECT_EQ(std::memcmp(same->baseAddressOfPlane(0) + row * same->bytesPerRowOfPlane(0),
+                              source->baseAddressOfPlane(0) + row * source->bytesPerRowOfPlane(0), 64),
+                  0)
+            << "row " << row;
+    }
+
+    CVPixelBufferRef tenBit;
+    ASSERT_EQ(CVPixelBufferCreate(64, 32, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, tenBit), kCVReturnSuccess);
+    ASSERT_EQ(session->transferImage(*source, *tenBit), noErr);
+    int worst = 0;
+    for (std::size_t row = 0; row < 32; ++row) {
+        const auto* luma = reinterpret_cast<const std::uint16_t*>(tenBit->baseAddressOfPlane(0) +
+                                                                  row * tenBit->bytesPerRowOfPlane(0));
+        for (std::size_t column = 0; column < 64; ++column) {
+            const int expected = source->baseAddressOfPlane(0)[row * source->bytesPerRowOfPlane(0) + column] << 2;
+            worst = std::max(worst, std::abs((luma[column] >> 6) - expected));
+        }
+    }
+    EXPECT_LE(worst, 4) << "10-bit luma is the 8-bit value in the high bits";
+
+    CVPixelBufferRef half;
+    ASSERT_EQ(CVPixelBufferCreate(32, 16, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, half), kCVReturnSuccess);
+    EXPECT_EQ(session->transferImage(*source, *half), noErr);
+    EXPECT_EQ(session->transferImage(*tenBit, *half), noErr) << "the shape changed: a new scaler";
+
+    CVPixelBufferRef unknown;
+    if (CVPixelBufferCreate(64, 32, fourCharCode("yuvs"), unknown) == kCVReturnSuccess) {
+        EXPECT_EQ(session->transferImage(*unknown, *same), kVTParameterErr);
+    }
+    session->invalidate();
+    EXPECT_EQ(session->transferImage(*source, *same), kVTInvalidSessionErr);
 }
 
 TEST(DeinterlaceHardwareWarmup, ReportsUnavailableWithoutTheHardwareFilter) {

@@ -201,6 +201,12 @@ SegmentPlacementAxis::Hooks placementAxisHooks(HLSVideoEngine::State& state);
 // when a prime rebuild may run (the frame is kept for later producers); otherwise the fallback is
 // logged and the caller runs its muxer-failure recovery.
 std::optional<std::size_t> admitAudioPrimeRebuild(HLSVideoEngine::State& state, const HLSSegmentProducer& dead);
+// HV#222: replaces a producer that deferred its first cut for want of an audio sample entry with one
+// whose muxer is primed by the audio frame it captured (live: rebuilt in place off the pump thread;
+// VOD: restarted at the revive position). False when no prime rebuild may run: the caller then runs
+// its muxer-failure recovery.
+bool rebuildWithAudioPrime(const std::shared_ptr<HLSVideoEngine>& session, HLSVideoEngine::State& state,
+                           const std::shared_ptr<HLSSegmentProducer>& dead);
 // Gives a live producer's inputs the provider's hooks: finished segments, the resident cap, the
 // outage runway, and the timeline rebases (each reads the session's provider when it is called).
 void wireLiveProducerHooks(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& state,

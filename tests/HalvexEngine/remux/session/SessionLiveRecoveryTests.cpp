@@ -3,7 +3,8 @@
 // is tried six times (0.5, 1, 2, 4, 8, 8 s apart) and then given up with one retune request; reopens
 // that yield no new segment are given up after three barren cycles; a source without a reopen
 // transport asks for a retune at once. A stop ends a pending reopen. A custom source reopens from the
-// readers its factory vends, and every vended reader is closed once nothing reads it.
+// readers its factory vends, and every vended reader is closed once nothing reads it; the Dolby
+// Vision record audit of such a reopen reads the source's URL with the source's headers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -60,8 +62,8 @@ struct Harness {
     std::shared_ptr<HLSVideoEngine> session;
 
     Harness(bool reopenable, std::function<std::shared_ptr<RemuxDemuxer>()> reopen,
-            HLSVideoEngine::CustomSourceReopenFactory factory = {}) {
-        const auto file = transportStream();
+            HLSVideoEngine::CustomSourceReopenFactory factory = {}, std::filesystem::path file = transportStream(),
+            std::function<void(HLSVideoEngine::Configuration&)> adjust = {}) {
         auto first = std::make_shared<varnu::testing::FailingDemuxer>(openLive(file), 150, -104,
                                                                       "connection reset by peer");
         RemuxSourceOpening::setOpener([this, reopen](const PacketSourceOpenRequest&) {
@@ -81,6 +83,7 @@ struct Harness {
         config.segmentRoot = scratch.path() / "segments";
         config.clock = &clock;
         config.onLiveSourceReset = [this] { ++retunes; };
+        if (adjust) adjust(config);
         session = HLSVideoEngine::make(config);
         session->start();
     }
@@ -284,6 +287,42 @@ TEST(SessionLiveRecovery, AFactoryThatVendsNothingIsTriedSixTimesThenGivenUp) {
     }
     EXPECT_EQ(calls, 6);
     EXPECT_TRUE(eventually([&] { return harness.retunes == 1; }));
+}
+
+// A 10-bit HEVC stream that says nothing of its colour is what a Dolby Vision stream without its
+// configuration record looks like: the reopen's audit reads the first packets again by the source URL.
+TEST(SessionLiveRecovery, AFactoryReopenAuditsTheSourceByItsURLWithItsHeaders) {
+    const auto file = varnu::testing::MediaFixtures::make(
+        "session-live-recovery-hevc10-12s.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=12", "-c:v", "libx265", "-pix_fmt", "yuv420p10le",
+         "-preset", "ultrafast", "-x265-params", "keyint=25:min-keyint=25:log-level=error", "-f", "mpegts"});
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto content = varnu::testing::LoopbackContent::file(file.string());
+    origin.route("/live.ts", [content](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::rangedContent(request, content);
+    });
+    std::atomic<int> vended{0};
+    {
+        Harness harness(
+            false, []() -> std::shared_ptr<RemuxDemuxer> { return nullptr; },
+            [&]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
+                ++vended;
+                return HLSVideoEngine::ReopenedCustomSource{FileIOReader::open(file), "mpegts"};
+            },
+            file,
+            [&](HLSVideoEngine::Configuration& config) {
+                config.url = origin.url("/live.ts");
+                config.sourceHTTPHeaders = {{"X-Emby-Token", "source-token"}};
+            });
+        ASSERT_TRUE(harness.runUntilLogged("[HLSVideoEngine] live reopen succeeded on attempt 1: continuing at seg"));
+    }
+    ASSERT_GE(vended, 1);
+    const auto requests = origin.requests();
+    ASSERT_FALSE(requests.empty()) << "the audit read the source by its URL";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.path, "/live.ts");
+        EXPECT_EQ(request.header("X-Emby-Token").value_or(""), "source-token");
+    }
 }
 
 }  // namespace
