@@ -467,10 +467,14 @@ Node EmbyPlayerView::optionPopover(PlayerOptionPage page) {
 
 // The pickers' own look and rows belong to the option views; until they are part of the screen
 // the popovers show the option sheet of their page.
-Node EmbyPlayerView::audioTrackPopover() { return optionSheet(PlayerOptionPage::audio); }
-Node EmbyPlayerView::subtitleTrackPopover() { return optionSheet(PlayerOptionPage::subtitle); }
-Node EmbyPlayerView::compactOptionPopover(PlayerOptionPage page) { return optionSheet(page); }
-Node EmbyPlayerView::episodePopover() { return optionSheet(PlayerOptionPage::episode); }
+// The popovers show the option wiring's panel of their page.
+Node EmbyPlayerView::audioTrackPopover() { return compactOptionPopover(PlayerOptionPage::audio); }
+Node EmbyPlayerView::subtitleTrackPopover() { return compactOptionPopover(PlayerOptionPage::subtitle); }
+Node EmbyPlayerView::compactOptionPopover(PlayerOptionPage page) {
+    if (auto panel = optionPanel(page)) return std::move(*panel);
+    return optionSheet(page);
+}
+Node EmbyPlayerView::episodePopover() { return compactOptionPopover(PlayerOptionPage::episode); }
 
 // The track choices of the option row are the option wiring's (scheduleTrackSelection,
 // scheduleSubtitleOff, setSubtitleMargin).

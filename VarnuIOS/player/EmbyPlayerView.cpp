@@ -179,6 +179,8 @@ Node EmbyPlayerView::playerLayers() {
         spinner.allowsHitTesting(false).accessibilityIdentifier("player.loading");
         layers.push_back(std::move(spinner));
     }
+    // 5. The system volume host (the volume drag's way to the page's volume).
+    layers.push_back(systemVolumeLayer());
     // 6. The gesture surface.
     if (!controlsLocked.get() && activeSnapshot.isSessionReady) layers.push_back(gestureLayer());
     // 7. The external subtitle box.
@@ -203,6 +205,17 @@ Node EmbyPlayerView::playerLayers() {
     if (controlsLocked.get()) layers.push_back(lockOverlay());
     // 14. The gesture bubble.
     layers.push_back(gestureHUDOverlay());
+    // The skip-intro and jump-to-credits buttons over the picture while their marker applies, at
+    // the lower trailing corner; the rest of the layer lets clicks through.
+    if (!controlsLocked.get()) {
+        Node skip = introCreditsButtons();
+        if (skip.kind() != NodeKind::empty) {
+            skip.padding(EdgeInsets{0, 0, 120, 24})
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::bottomTrailing()})
+                .passesTouchesBetweenControls();
+            layers.push_back(std::move(skip));
+        }
+    }
 
     return ZStack(std::move(layers));
 }
@@ -215,7 +228,8 @@ Node EmbyPlayerView::body() {
     seriesPlaybackRateStore.defaults = &emby->defaults();
     auto host = playbackHost.get();
     auto active = host ? host->active.get() : nullptr;
-    Node page = playerLayers();
+    // The disc-title option sheet and the subtitle importer attach to the page.
+    Node page = withOptionPresentations(playerLayers());
     page.preferredColorScheme(ColorScheme::dark)
         .accessibilityIdentifier("player.screen")
         .attribute("itemID", currentItem->id)

@@ -184,6 +184,14 @@ std::shared_ptr<platform::AVPlayer> HalvexEngineAdapter::currentAVPlayer() const
 
 void HalvexEngineAdapter::setPictureInPictureActive(bool active) { engine_->setPictureInPictureActive(active); }
 
+std::shared_ptr<halvex::SoftwarePiPSource> HalvexEngineAdapter::softwarePiPSource() const {
+    return engine_->softwarePiPSource.get();
+}
+
+std::shared_ptr<platform::AVPlayerLayer> HalvexEngineAdapter::nativePlayerLayer() const {
+    return engine_->nativePlayerLayer();
+}
+
 // --- Picture --------------------------------------------------------------------------------------
 
 // Two pictures of one engine may be on screen for a moment (the old and the new surface of a new

@@ -80,6 +80,8 @@ public:
     void selectChapter(int id) override;
     void selectDiscTitle(int id) override;
     std::shared_ptr<platform::AVPlayer> currentAVPlayer() const override;
+    std::shared_ptr<halvex::SoftwarePiPSource> softwarePiPSource() const override;
+    std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const override;
     void setPictureInPictureActive(bool active) override;
 
     void bindView() override;

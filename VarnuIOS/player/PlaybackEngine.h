@@ -30,7 +30,12 @@
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/Task.h"
 
+namespace halvex {
+class SoftwarePiPSource;
+}  // namespace halvex
+
 namespace platform {
+class AVPlayerLayer;
 class AVPlayer;
 }
 
@@ -98,6 +103,10 @@ public:
     // The system media player the engine drives now (none on the software route or before a load).
     virtual std::shared_ptr<platform::AVPlayer> currentAVPlayer() const = 0;
     virtual void setPictureInPictureActive(bool active) = 0;
+    // What a picture-in-picture window can show now: the software path's sample-buffer source, or
+    // the system player's layer (none when the engine offers neither).
+    virtual std::shared_ptr<halvex::SoftwarePiPSource> softwarePiPSource() const { return nullptr; }
+    virtual std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const { return nullptr; }
 
     // --- Picture --------------------------------------------------------------------------------
     // The engine's picture goes to the window's "halvex-player" media surface while bound (the

@@ -8,11 +8,10 @@ namespace varnu {
 
 namespace {
 
-// What the controller's engine offers. The engine interface does not name its picture-in-picture
-// outputs yet, so there is none to offer until it does.
+// What the controller's engine offers: the software path's source, else the system player's layer.
 SystemPlayerHost::Output chromePiPOutput(HalvexPlaybackController& controller) {
-    (void)controller;
-    return {};
+    if (!controller.engine) return {};
+    return {controller.engine->softwarePiPSource(), controller.engine->nativePlayerLayer()};
 }
 
 void chromeSetEnginePiPActive(HalvexPlaybackController& controller, bool active) {
