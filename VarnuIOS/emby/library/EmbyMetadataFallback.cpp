@@ -174,8 +174,10 @@ Task<void> MetadataRequestLimiter::acquire() {
     }
     auto waiter = std::make_shared<Waiter>();
     waiters_.push_back(waiter);
+    // The lambda captures by reference only (g++ 12 destroys a copying lambda temporary of a
+    // co_await expression twice); `waiter` lives in this frame until the resume.
     (void)co_await platform::withCheckedContinuation<int>(
-        [waiter](platform::CheckedContinuation<int> c) { waiter->continuation = std::move(c); });
+        [&waiter](platform::CheckedContinuation<int> c) { waiter->continuation = std::move(c); });
 }
 
 void MetadataRequestLimiter::release() {
