@@ -180,7 +180,8 @@ void EmbyPlayerView::handleDismissAttempt() {
         setControlsLocked(false);
         return;
     }
-    closePlayer();
+    // Stops and reports the playback, then leaves the screen.
+    dismissPlayer();
 }
 
 // ---- fullscreen and the window's input ----------------------------------------------------------

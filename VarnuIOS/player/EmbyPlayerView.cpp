@@ -243,7 +243,7 @@ Node EmbyPlayerView::body() {
     std::vector<Node> actions;
     actions.push_back(
         Button("重试", [screen] { screen->retryPlayback(); }).accessibilityIdentifier("player.alert.retry"));
-    actions.push_back(Button("关闭", [screen] { screen->dismiss(); }).accessibilityIdentifier("player.alert.close"));
+    actions.push_back(Button("关闭", [screen] { screen->dismissPlayer(); }).accessibilityIdentifier("player.alert.close"));
     page.alert("无法播放", errorAlertPresented(), std::move(actions), Text(errorMessage.get().value_or("")));
     // The AirPlay sheet.
     page.sheet(

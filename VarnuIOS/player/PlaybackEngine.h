@@ -103,10 +103,6 @@ public:
     // The system media player the engine drives now (none on the software route or before a load).
     virtual std::shared_ptr<platform::AVPlayer> currentAVPlayer() const = 0;
     virtual void setPictureInPictureActive(bool active) = 0;
-    // What a picture-in-picture window can show now: the software path's sample-buffer source, or
-    // the system player's layer (none when the engine offers neither).
-    virtual std::shared_ptr<halvex::SoftwarePiPSource> softwarePiPSource() const { return nullptr; }
-    virtual std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const { return nullptr; }
 
     // --- Picture --------------------------------------------------------------------------------
     // The engine's picture goes to the window's "halvex-player" media surface while bound (the
@@ -117,6 +113,11 @@ public:
     // The name of the window's media surface that shows the picture now (the page node of the
     // engine's current video layer); "halvex-player" when the engine has no layer of its own there.
     virtual std::string pictureSurface() const { return "halvex-player"; }
+
+    // What a picture-in-picture window can show now: the software path's sample-buffer source, or
+    // the system player's layer (none when the engine offers neither).
+    virtual std::shared_ptr<halvex::SoftwarePiPSource> softwarePiPSource() const { return nullptr; }
+    virtual std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const { return nullptr; }
 };
 
 }  // namespace varnu
