@@ -98,9 +98,15 @@ protected:
         e.firstFrame = true;
         e.length = 600;
         e.stateValue = playing ? halvex::PlaybackState::playing() : halvex::PlaybackState::paused();
-        player->activeController()->refreshSnapshot();
-        settle();
+        showSnapshot();
         e.calls.clear();
+    }
+    // The controller reads the engine again and the screen shows that snapshot, as its snapshot
+    // handler does while playback runs.
+    void showSnapshot() {
+        player->activeController()->refreshSnapshot();
+        player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+        settle();
     }
     bool hudShows(const std::string& text) const {
         const auto& hud = player->gestureState->hud.get();
@@ -220,7 +226,9 @@ TEST_F(PlayerChromeScreen, TheSleepTimerPausesOnceAndOnlyForTheMinutesItWasArmed
 
 TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
     firstFrame();
-    player->playbackPositionMilliseconds = 30'000;
+    // The engine stands at 30 s; the screen shows what its snapshot says.
+    engine().time = 30;
+    showSnapshot();
     player->timelineEditingChanged(true);
     EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 30'000);
     auto value = player->timelineValueBinding();
@@ -388,6 +396,7 @@ TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
                     if (heard) {
                         engine().stateValue = after;
                         player->activeController()->refreshSnapshot();
+                        player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
                     }
                 });
                 if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
