@@ -410,6 +410,9 @@ TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
             }
             quiet(browser);
         };
+        // The page has the node that takes the keys and has handed over what it had to say.
+        see(browser, "document.querySelector('[data-keys~=\"Space\"]')!==null", "the node that takes the keys");
+        quiet(browser);
         pressAndHear("pause", halvex::PlaybackState::paused());
         pressAndHear("play", halvex::PlaybackState::playing());
         pressAndHear("pause", halvex::PlaybackState::paused());
