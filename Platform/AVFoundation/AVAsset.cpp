@@ -1,5 +1,7 @@
 #include "Platform/AVFoundation/AVAsset.h"
 
+#include <stdexcept>
+
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -37,6 +39,7 @@ void AVAssetLoadCancellation::cancel() {
 
 std::shared_ptr<AVAssetLoadCancellation> AVAsset::beginLoad() {
     auto load = std::make_shared<AVAssetLoadCancellation>();
+    load->backends = AVFoundationEnvironment::backends();
     std::lock_guard guard(lock_);
     std::erase_if(loads_, [](const auto& weak) { return weak.expired(); });
     loads_.push_back(load);
@@ -199,7 +202,10 @@ std::shared_ptr<AVURLAsset> AVURLAsset::make(URL url, Options options) {
 }
 
 AVAssetProperties AVURLAsset::fetchProperties(const std::shared_ptr<AVAssetLoadCancellation>& cancellation) {
-    return AVFoundationEnvironment::backends()->loadCancellableAssetProperties(*this, cancellation);
+    // A load cancelled before its turn came touches nothing of the environment it was made in.
+    if (cancellation && cancellation->isCancelled()) throw std::runtime_error("the asset's load was cancelled");
+    auto backends = cancellation && cancellation->backends ? cancellation->backends : AVFoundationEnvironment::backends();
+    return backends->loadCancellableAssetProperties(*this, cancellation);
 }
 
 }  // namespace platform

@@ -85,6 +85,8 @@ struct AVAssetProperties {
     std::vector<AVMediaSelectionGroup> mediaSelectionGroups;
 };
 
+class AVPlaybackBackendFactory;
+
 // One load in flight: the asset cancels it, the backend's fetch listens. Thread-safe.
 class AVAssetLoadCancellation {
 public:
@@ -93,6 +95,9 @@ public:
     // An empty hook removes the one set.
     void setHook(std::function<void()> hook);
     void cancel();
+    // The backends of the environment the load was started in: its fetch uses them even when it
+    // runs after that environment was replaced.
+    std::shared_ptr<AVPlaybackBackendFactory> backends;
 
 private:
     mutable std::mutex lock_;
