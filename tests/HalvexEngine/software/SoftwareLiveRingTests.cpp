@@ -265,7 +265,9 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
     // The feeder reaches what the origin has sent so far: the clock holds until more comes.
     freeRun = true;
     ASSERT_TRUE(playUntil(*host, [&] {
+        // The line is logged as the feeder thread pauses the clock: wait for the pause as well.
         return logs.count("[SWHost] live source underrun: pausing clock") > 0 &&
+               host->audioOutput()->synchronizer->rate() == 0.0f &&
                host->knownLiveEdgeSeconds().value_or(0) > 5.0;
     }));
     EXPECT_EQ(host->audioOutput()->synchronizer->rate(), 0.0f);
