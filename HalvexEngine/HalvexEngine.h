@@ -1425,6 +1425,10 @@ private:
 
 public:
     // (end of live edge and outages)
+
+    // ---- audio tap and Atmos
+public:
+    // (end of audio tap and Atmos)
 };
 
 }  // namespace halvex

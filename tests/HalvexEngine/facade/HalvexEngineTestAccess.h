@@ -129,6 +129,8 @@ public:
     platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
     double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
 
+    // -- audio tap and Atmos
+
 private:
     HalvexEngine& e;
 };
