@@ -362,6 +362,22 @@ TEST_F(WatchViewTest, ALocalFilePickedWithoutSignInReachesThePlayerAndOtherTypes
     ::unsetenv("VARNU_HOME");
 }
 
+TEST_F(WatchViewTest, APullReloadsTheLibrariesOnceAtATime) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("watch.libraryHeading"); }));
+    const std::size_t before = emby.requestsFor("GET", "/Users/*/Views").size();
+    // The reload answers late: a second pull meanwhile starts nothing.
+    emby.setRouteDelay(0, std::chrono::milliseconds(600));
+    const std::string inside = inspector->byIdentifier("watch.home").id;
+    ASSERT_TRUE(window->refresh(inside));
+    EXPECT_FALSE(window->refresh(inside));
+    ASSERT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() > before; }));
+    ASSERT_TRUE(settleUntil([&] { return window->refresh(inspector->byIdentifier("watch.home").id); }));
+    EXPECT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() >= before + 2; }));
+}
+
 TEST(WatchViewLocalMedia, TheImporterOffersVideoAndTheSeventeenExtensions) {
     const auto& types = WatchView::localMediaContentTypes();
     EXPECT_EQ(types.front(), "video/*");
