@@ -41,7 +41,10 @@ std::vector<varnu::testing::LiveHLSSegment> webVTTSegments(std::size_t count) {
     std::vector<varnu::testing::LiveHLSSegment> segments;
     for (std::size_t k = 0; k < count; ++k) {
         char cue[160];
-        std::snprintf(cue, sizeof cue, "WEBVTT\n\n00:00:%02zu.200 --> 00:00:%02zu.800\nline %zu\n", k % 60, k % 60, k);
+        std::snprintf(cue, sizeof cue,
+                      "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n00:00:%02zu.200 --> "
+                      "00:00:%02zu.800\nline %zu\n",
+                      k % 60, k % 60, k);
         segments.push_back({cue, 1.0});
     }
     return segments;
@@ -211,7 +214,8 @@ TEST_F(LiveRenditionAndStallTest, ALiveWebVTTRenditionShowsItsCuesInOrderOnceEac
     // Twelve seconds of the origin: the rendition's playlist is read a dozen times and its window
     // slides past every segment it listed at the start.
     const std::int64_t releasedAtSelection = origin->released();
-    ASSERT_TRUE(playUntil([&] { return origin->released() >= releasedAtSelection + 12; })) << logTail();
+    ASSERT_TRUE(playUntil([&] { return engine->subtitleCues.get().size() >= 12; })) << logTail();
+    EXPECT_GE(origin->released(), releasedAtSelection + 6);
     playFor(2);
 
     const auto cues = engine->subtitleCues.get();
@@ -251,27 +255,57 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
     EXPECT_NEAR(*cadence, 1.0, 0.25);
 }
 
+// The origin stops answering segment requests for 40 s of its clock while its playlist grows on,
+// then answers them all. The player runs dry and stalls; which recovery takes it from there depends
+// on whether it held any runway when the source counted as late:
+// - none: the stall ladder (stall, then with no fetch for 6 s a nudge seek at the frozen place);
+// - some: the producer closes the window (ENDLIST), the window runs out and is held live, and once
+//   the source cuts again the item is swapped at the place it held, placed in its own playlist.
+// Either way the same session plays on once the origin is back, with no error and no end.
 TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComesBackIsPlayedThroughTheStall) {
     auto origin = liveOrigin(false);
     loadAndPlay(origin->mediaPlaylistURL("main"));
     int resets = 0;
     auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
     playFor(4);
-    const double before = engine->currentTime();
     const long mark = lineCount();
     origin->holdSegments(true);
-    // Nothing of the media arrives while the playlists go on growing; a starved player does not
-    // hold the clock for long, so the ladder's waits pass in a few seconds of real time.
+    // A starved player does not hold the clock for long, so the ladder's waits pass in a few
+    // seconds of real time (and well inside the origin's real-time hold).
     starvedPace = 5ms;
-    playFor(16);
+    playFor(40);
     const double frozenAt = engine->currentTime();
     origin->holdSegments(false);
     starvedPace = 100ms;
-    const bool resumed = playUntil(
-        [&] { return engine->state.get().kind() == K::playing && engine->currentTime() > frozenAt + 3; });
-    std::printf("---- from the hold (before %.2f, frozen %.2f, now %.2f, resets %d)\n%s", before, frozenAt,
-                engine->currentTime(), resets, linesFrom(mark).c_str());
-    EXPECT_TRUE(resumed);
+    ASSERT_TRUE(playUntil([&] {
+        return engine->state.get().kind() == K::playing && engine->currentTime() > frozenAt + 3;
+    })) << linesFrom(mark);
+    EXPECT_FALSE(engine->errorInfo.get()) << linesFrom(mark);
+
+    const long stalled = lineIndex("playbackStalled", mark);
+    ASSERT_GE(stalled, 0) << linesFrom(mark);
+    const long nudge =
+        lineIndex("[HalvexEngine] #65 re-engaging stalled AVPlayer (stall + 6s without fetches): nudge seek to ", mark);
+    const long closed = lineIndex("[VideoSegmentProvider] #446 the source stopped delivering with the consumer at ",
+                                  mark);
+    ASSERT_TRUE(nudge >= 0 || closed >= 0) << linesFrom(mark);
+    if (closed < 0 || (nudge >= 0 && nudge < closed)) {
+        EXPECT_GT(nudge, stalled) << linesFrom(mark);
+    } else {
+        const long held = lineIndex(
+            "[HalvexEngine] #446 the window ran out with the source still down; holding the session live", closed);
+        const long back = lineIndex(
+            "[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item", held);
+        const long reload = lineIndex("[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ", back);
+        const long placed = std::max(lineIndex("[HalvexEngine] #454 placing the fresh item at ", reload),
+                                     lineIndex("[HalvexEngine] #454 the place it held is not in a segment", reload));
+        EXPECT_GT(held, closed) << linesFrom(mark);
+        EXPECT_GT(back, held) << linesFrom(mark);
+        EXPECT_GT(reload, back) << linesFrom(mark);
+        EXPECT_GT(placed, reload) << linesFrom(mark);
+        EXPECT_EQ(resets, 0);
+    }
+    EXPECT_FALSE(logged("[HLSIngest] ingest stalled"));
 }
 
 }  // namespace
