@@ -16,6 +16,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
@@ -305,7 +306,10 @@ TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComes
         EXPECT_GT(placed, reload) << linesFrom(mark);
         EXPECT_EQ(resets, 0);
     }
-    EXPECT_FALSE(logged("[HLSIngest] ingest stalled"));
+    // The same ingest read carried the session through: it never gave up.
+    const auto* reader = dynamic_cast<const HLSLiveIngestReader*>(HalvexEngineTestAccess(*engine).customReader().get());
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->terminalError()) << linesFrom(mark);
 }
 
 }  // namespace
