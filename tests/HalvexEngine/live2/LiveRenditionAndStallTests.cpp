@@ -246,14 +246,22 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
     loadAndPlay(origin->url("/master.m3u8"));
     EXPECT_TRUE(logged("[HalvexEngine] HV#363")) << logTail();
     playFor(6);
-    // The origin releases a segment per injected second: the reader's arrivals are a second apart
-    // on that clock, however fast the test drives it.
+    // The origin releases a segment per injected second: on that clock the reader's arrivals are one
+    // to two seconds apart (its refreshes are not in step with the releases), however fast the test
+    // drives it.
     const auto* reader = dynamic_cast<const LiveIngestSourceInfo*>(
         HalvexEngineTestAccess(*engine).customReader().get());
     ASSERT_TRUE(reader);
     const auto cadence = reader->closedLiveCadenceSeconds();
     ASSERT_TRUE(cadence) << logTail();
-    EXPECT_NEAR(*cadence, 1.0, 0.25);
+    EXPECT_GE(*cadence, 0.9);
+    EXPECT_LE(*cadence, 2.1);
+    // A silence of the origin counts in the injected clock's time at once, with no real time passing.
+    origin->freeze(true);
+    env.clock.advance(20s);
+    const auto observed = reader->observedLiveCadenceSeconds();
+    ASSERT_TRUE(observed);
+    EXPECT_GE(*observed, 20.0);
 }
 
 // The origin stops answering segment requests for 40 s of its clock while its playlist grows on,
