@@ -48,6 +48,8 @@
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyNextEpisodePreloader.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/player/screen/MobileEmbyPlayerContext.h"
 #include "VarnuIOS/player/screen/PlayerGestureHUD.h"
 #include "VarnuIOS/player/screen/PlayerGestureState.h"
@@ -264,6 +266,9 @@ public:
     void playNextEpisodeNow();
 
     // Silver drops and the floating mini-app.
+    // Claims a coin through the portal; a paid claim (claimed, at least 1) refreshes the wallet
+    // before the result goes back to the overlay. Errors pass through unchanged.
+    platform::Task<EmbySilverDropClaimResult> claimSilverDrop(EmbySilverDropClaimRequest request);
     void showSilverDropFailure(const std::string& text);
 
     // Audio pipeline fallback.
