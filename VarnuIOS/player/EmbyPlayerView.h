@@ -450,7 +450,7 @@ public:
     void switchToEpisode(EmbyMediaItem item);
     // The same work on the member's other servers (variant page of a multi-server screen only).
     std::optional<Node> externalSourcesView(PlayerOptionPage page);
-    void activateExternalSource(const MobileEmbyPlayerAlternative& choice);
+    void activateExternalSource(const MobileEmbyPlaybackChoice& choice);
     // Player settings: the normalized settings made active (the item's rate re-applied), or saved
     // into the model (which then reaches applyPlayerPreferences through the screen's observer).
     void applyPlayerPreferences(const EmbyPlayerPreferences& preferences);

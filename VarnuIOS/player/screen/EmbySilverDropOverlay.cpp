@@ -288,6 +288,26 @@ Node EmbySilverDropOverlay::body() {
     const auto bubble = feedback.get();
     const double remaining = static_cast<double>(remainingMilliseconds.get());
     const bool fallen = fallCompleted.get();
+    const std::string context = contextKey();
+    const std::string loop = loopKey();
+    // The reactions and the three timers sit on a carrier of no size; with no coin and no bubble it
+    // is all there is, so nothing lies over the player's controls.
+    Node carrier = EmptyView();
+    carrier.onAppear([me] { me->resetWatchSession(); });
+    carrier.onChange(context, [me] { me->resetWatchSession(); });
+    // A new coin starts above the top edge and falls to its place on the next turn.
+    carrier.onChange(coin ? coin->id : std::string(), [me](const std::string& id) {
+        if (id.empty()) return;
+        me->fallCompleted = false;
+        me->executor_->enqueue(platform::Job([me] { me->fallCompleted = true; }));
+    });
+    carrier.task(loop, TaskPriority::userInitiated, [me] { return watchTimeLoop(me); });
+    carrier.task(coin ? coin->id : std::string(), TaskPriority::userInitiated, [me] { return countdownLoop(me); });
+    carrier.task(bubble ? bubble->id : std::string(), TaskPriority::userInitiated,
+                 [me] { return feedbackLoop(me); });
+    carrier.allowsHitTesting(false).accessibilityIdentifier("player.silverDrops");
+    // The coin and the bubble over the whole picture, only while one of them shows.
+    if (!coin && !bubble) return Group({carrier});
     Node layer = GeometryReader([me, coin, bubble, remaining, fallen](const GeometryProxy& area) {
         std::vector<Node> parts;
         if (coin) {
@@ -325,19 +345,8 @@ Node EmbySilverDropOverlay::body() {
         stack.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
         return stack;
     });
-    layer.allowsHitTesting(coin.has_value()).accessibilityIdentifier("player.silverDrops");
-    layer.onAppear([me] { me->resetWatchSession(); });
-    layer.onChange(contextKey(), [me] { me->resetWatchSession(); });
-    // A new coin starts above the top edge and falls to its place on the next turn.
-    layer.onChange(coin ? coin->id : std::string(), [me](const std::string& id) {
-        if (id.empty()) return;
-        me->fallCompleted = false;
-        me->executor_->enqueue(platform::Job([me] { me->fallCompleted = true; }));
-    });
-    layer.task(loopKey(), TaskPriority::userInitiated, [me] { return watchTimeLoop(me); });
-    layer.task(coin ? coin->id : std::string(), TaskPriority::userInitiated, [me] { return countdownLoop(me); });
-    layer.task(bubble ? bubble->id : std::string(), TaskPriority::userInitiated, [me] { return feedbackLoop(me); });
-    return layer;
+    layer.accessibilityIdentifier("player.silverDrops.coins");
+    return Group({carrier, layer});
 }
 
 }  // namespace varnu
