@@ -98,7 +98,8 @@ bool EmbyLocalPlaybackCache::isDiscImage(const EmbyMediaItem& item, const platfo
            lowercased(item.path).ends_with(".iso") || lowercased(url.path()).ends_with(".iso");
 }
 
-std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::string_view rangeHeader, std::int64_t length) {
+std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::string_view rangeHeader,
+                                                                        std::int64_t length) {
     const std::pair<std::int64_t, std::int64_t> whole{0, length - 1};
     if (!lowercased(rangeHeader).starts_with("bytes=")) return whole;
     std::string_view rest = rangeHeader.substr(6);

@@ -375,18 +375,19 @@ Node EmbyPlayerView::silverDropLayer() {
     std::optional<PortalProfile> profile;
     if (app) profile = observe(app->profile).get();
     const bool casting = castingState.get() && observe(castingState->isExternalPlaybackActive).get();
-    const bool pictureInPicture =
-        systemPlayerHost.get() && observe(systemPlayerHost->isPictureInPictureActive).get();
+    const bool pictureInPicture = systemPlayerHost.get() && observe(systemPlayerHost->isPictureInPictureActive).get();
     const bool playing = isActivelyPlaying() && !casting && !pictureInPicture &&
                          scenePhase() == platform::ui::ScenePhase::active && !routeSwitching.get();
     auto keep = self();
     auto claim = [keep](EmbySilverDropClaimRequest request) { return keep->claimSilverDrop(std::move(request)); };
     auto failure = [keep](const std::string& text) { keep->showSilverDropFailure(text); };
-    return platform::ui::view<EmbySilverDropOverlay>(
-        profile ? std::to_string(profile->account.varnuUID) : std::string("0"), profile.has_value(), playing,
-        source.get() ? source.get()->playSessionID : std::string(), currentItem->id,
-        EmbySilverDropOverlay::ClaimAction(claim), EmbySilverDropOverlay::FailureAction(failure), std::ref(clock()),
-        &model()->defaults());
+    return platform::ui::view<EmbySilverDropOverlay>(profile ? std::to_string(profile->account.varnuUID)
+                                                             : std::string("0"),
+                                                     profile.has_value(), playing,
+                                                     source.get() ? source.get()->playSessionID : std::string(),
+                                                     currentItem->id, EmbySilverDropOverlay::ClaimAction(claim),
+                                                     EmbySilverDropOverlay::FailureAction(failure), std::ref(clock()),
+                                                     &model()->defaults());
 }
 
 Node EmbyPlayerView::floatingMiniAppLayer() {

@@ -48,14 +48,14 @@
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyNextEpisodePreloader.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/player/screen/MobileEmbyPlayerContext.h"
 #include "VarnuIOS/player/screen/PlayerGestureHUD.h"
 #include "VarnuIOS/player/screen/PlayerGestureState.h"
 #include "VarnuIOS/player/screen/PlayerOptionPage.h"
 #include "VarnuIOS/player/screen/SystemPlayerHost.h"
 #include "VarnuIOS/player/screen/SystemVolumeController.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/shell/look/AppTab.h"
 
 namespace platform {

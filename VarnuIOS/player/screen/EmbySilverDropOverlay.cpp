@@ -73,9 +73,9 @@ EmbySilverDropOverlay::EmbySilverDropOverlay(std::string accountID, bool enabled
 bool EmbySilverDropOverlay::sameInputs(const View& previous) const {
     auto* before = dynamic_cast<const EmbySilverDropOverlay*>(&previous);
     // The actions capture the host, which stays the same; the values decide.
-    return before && before->accountID == accountID && before->enabled == enabled &&
-           before->isPlaying == isPlaying && before->playbackSessionID == playbackSessionID &&
-           before->itemID == itemID && before->clock_ == clock_ && before->defaults_ == defaults_;
+    return before && before->accountID == accountID && before->enabled == enabled && before->isPlaying == isPlaying &&
+           before->playbackSessionID == playbackSessionID && before->itemID == itemID && before->clock_ == clock_ &&
+           before->defaults_ == defaults_;
 }
 
 std::shared_ptr<EmbySilverDropOverlay> EmbySilverDropOverlay::self() {
@@ -174,8 +174,8 @@ void EmbySilverDropOverlay::tick() {
     nextDropIndex = index + 1;
     remainingMilliseconds = coinLifetimeMilliseconds;
     const auto [x, y] = restingPlace(index);
-    activeDrop = ActiveEmbySilverDrop{platform::UUID().uuidString(), index, x, y,
-                                      uptimeMilliseconds() + coinLifetimeMilliseconds, false};
+    activeDrop = ActiveEmbySilverDrop{
+        platform::UUID().uuidString(), index, x, y, uptimeMilliseconds() + coinLifetimeMilliseconds, false};
 }
 
 void EmbySilverDropOverlay::claim(const ActiveEmbySilverDrop& coin) {
@@ -193,7 +193,8 @@ void EmbySilverDropOverlay::claim(const ActiveEmbySilverDrop& coin) {
     marked.claiming = true;
     activeDrop = marked;
     EmbySilverDropClaimRequest request{coin.id, watchSessionID.get(), coin.index, itemID};
-    platform::spawn(executor_ ? *executor_ : silverDropExecutor(), runClaim(self(), coin, std::move(request), std::move(dayKey), contextKey()));
+    platform::spawn(executor_ ? *executor_ : silverDropExecutor(),
+                    runClaim(self(), coin, std::move(request), std::move(dayKey), contextKey()));
 }
 
 platform::Task<void> EmbySilverDropOverlay::runClaim(std::shared_ptr<EmbySilverDropOverlay> overlay,
@@ -223,8 +224,8 @@ platform::Task<void> EmbySilverDropOverlay::runClaim(std::shared_ptr<EmbySilverD
     }
     if (overlay->contextKey() != contextAtTap) co_return;  // a newer watch session: dropped
     if (!answer->claimed && answer->amount == 0) {
-        overlay->exhaustedAccountDays =
-            recordingExhaustedDay(overlay->exhaustedAccountDays.get(), overlay->accountID, dayKey);
+        overlay->exhaustedAccountDays = recordingExhaustedDay(overlay->exhaustedAccountDays.get(), overlay->accountID,
+                                                              dayKey);
         if (current) overlay->activeDrop = std::nullopt;
         if (overlay->onFailure) overlay->onFailure("今日已满额");
         co_return;
@@ -303,8 +304,7 @@ Node EmbySilverDropOverlay::body() {
     });
     carrier.task(loop, TaskPriority::userInitiated, [me] { return watchTimeLoop(me); });
     carrier.task(coin ? coin->id : std::string(), TaskPriority::userInitiated, [me] { return countdownLoop(me); });
-    carrier.task(bubble ? bubble->id : std::string(), TaskPriority::userInitiated,
-                 [me] { return feedbackLoop(me); });
+    carrier.task(bubble ? bubble->id : std::string(), TaskPriority::userInitiated, [me] { return feedbackLoop(me); });
     carrier.allowsHitTesting(false).accessibilityIdentifier("player.silverDrops");
     // The coin and the bubble over the whole picture, only while one of them shows.
     if (!coin && !bubble) return Group({carrier});
@@ -314,11 +314,12 @@ Node EmbySilverDropOverlay::body() {
             const double fraction = std::clamp(remaining / coinLifetimeMilliseconds, 0.0, 1.0);
             Node disc = ZStack({Circle().fill(Color::srgb(0.72, 0.80, 0.85)),
                                 Circle().stroke(Color::srgb(0.32, 0.42, 0.49), 2.5),
-                                Text("银").font(Font::system(18, Font::Weight::black)).foregroundStyle(
-                                    Color::srgb(0.16, 0.27, 0.34))});
+                                Text("银")
+                                    .font(Font::system(18, Font::Weight::black))
+                                    .foregroundStyle(Color::srgb(0.16, 0.27, 0.34))});
             disc.frame(52, 52).padding(10).contentShape(Shape::circle());
-            disc.accessibilityIdentifier("silverDrop.ring").accessibilityLabel(
-                "剩余 " + std::to_string(static_cast<int>(fraction * 100)) + "%");
+            disc.accessibilityIdentifier("silverDrop.ring")
+                .accessibilityLabel("剩余 " + std::to_string(static_cast<int>(fraction * 100)) + "%");
             Node button = Button(std::move(disc), [me, drawn = *coin] { me->claim(drawn); });
             button.buttonStyle("plain")
                 .disabled(coin->claiming)

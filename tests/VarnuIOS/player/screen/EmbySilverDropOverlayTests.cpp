@@ -126,8 +126,8 @@ protected:
     }
 
     varnu::testing::ScratchDirectory scratch{"silver-drops"};
-    std::unique_ptr<platform::UserDefaults> defaults =
-        std::make_unique<platform::UserDefaults>(scratch.path() / "defaults.json");
+    std::unique_ptr<platform::UserDefaults> defaults = std::make_unique<platform::UserDefaults>(scratch.path() /
+                                                                                                "defaults.json");
     platform::ManualClock clock{std::chrono::sys_days{std::chrono::March / 7 / 2025} + 4h};
     platform::MainExecutor executor;
     PortalScript portal;
@@ -143,8 +143,7 @@ TEST_F(EmbySilverDropWindow, APaidClaimShowsTheAmountForItsMoment) {
     ASSERT_TRUE(ui->tap(ui->byIdentifier("silverDrop.coin")));
     ui->settle();
     ASSERT_EQ(portal.requests.size(), 1u);
-    EXPECT_EQ(portal.requests[0],
-              (EmbySilverDropClaimRequest{coin.id, overlay->watchSessionID.get(), 0, "item-9"}));
+    EXPECT_EQ(portal.requests[0], (EmbySilverDropClaimRequest{coin.id, overlay->watchSessionID.get(), 0, "item-9"}));
     EXPECT_FALSE(ui->findIdentifier("silverDrop.coin"));
     EXPECT_TRUE(ui->hasText("+25 银元"));
     pass(750ms);
