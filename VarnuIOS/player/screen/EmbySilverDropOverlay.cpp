@@ -222,11 +222,11 @@ platform::Task<void> EmbySilverDropOverlay::runClaim(std::shared_ptr<EmbySilverD
         if (overlay->onFailure) overlay->onFailure(failure);
         co_return;
     }
-    if (overlay->contextKey() != contextAtTap) co_return;  // a newer watch session: dropped
+    if (*overlay->latestContext.get() != contextAtTap) co_return;  // a newer watch session: dropped
     if (!answer->claimed && answer->amount == 0) {
         overlay->exhaustedAccountDays = recordingExhaustedDay(overlay->exhaustedAccountDays.get(), overlay->accountID,
                                                               dayKey);
-        if (current) overlay->activeDrop = std::nullopt;
+        overlay->activeDrop = std::nullopt;
         if (overlay->onFailure) overlay->onFailure("今日已满额");
         co_return;
     }
@@ -290,6 +290,7 @@ Node EmbySilverDropOverlay::body() {
     const double remaining = static_cast<double>(remainingMilliseconds.get());
     const bool fallen = fallCompleted.get();
     const std::string context = contextKey();
+    *latestContext.get() = context;
     const std::string loop = loopKey();
     // The reactions and the three timers sit on a carrier of no size; with no coin and no bubble it
     // is all there is, so nothing lies over the player's controls.

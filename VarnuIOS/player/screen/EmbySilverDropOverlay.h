@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,6 +90,8 @@ public:
     platform::ui::State<std::optional<EmbySilverDropFeedback>> feedback{this, std::nullopt};
     platform::ui::State<bool> fallCompleted{this, false};
     platform::ui::AppStorage<std::string> exhaustedAccountDays;
+    // The context key of the inputs the overlay has now (a claim's answer is compared with it).
+    platform::ui::State<std::shared_ptr<std::string>> latestContext{this, std::make_shared<std::string>()};
 
     // 13 strictly increasing moments of active watch time (ms): the first 8 to 15 minutes in, then
     // 10 to 18 minutes apart, never closer than 7 minutes, the last by 2 h 58 min.
