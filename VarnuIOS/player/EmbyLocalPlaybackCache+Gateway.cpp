@@ -98,10 +98,11 @@ bool EmbyLocalPlaybackCache::isDiscImage(const EmbyMediaItem& item, const platfo
            lowercased(item.path).ends_with(".iso") || lowercased(url.path()).ends_with(".iso");
 }
 
-std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::string_view value, std::int64_t length) {
+std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::string_view rangeHeader,
+                                                                        std::int64_t length) {
     const std::pair<std::int64_t, std::int64_t> whole{0, length - 1};
-    if (!lowercased(value).starts_with("bytes=")) return whole;
-    std::string_view rest = value.substr(6);
+    if (!lowercased(rangeHeader).starts_with("bytes=")) return whole;
+    std::string_view rest = rangeHeader.substr(6);
     std::string_view first;
     for (std::size_t start = 0; start <= rest.size();) {
         auto comma = std::min(rest.find(',', start), rest.size());
@@ -198,7 +199,7 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
     }
     const auto port = ntohs(address.sin_port);
     listenFD_ = fd;
-    listener_ = std::jthread([this, fd](std::stop_token stop) { acceptLoop(stop, fd); });
+    listenerQueue_ = std::jthread([this, fd](std::stop_token stop) { acceptLoop(stop, fd); });
     std::lock_guard lock(stateLock_);
     listenerPort_ = port;
     return port;
@@ -219,55 +220,61 @@ void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
             return;  // the listening socket was shut down
         }
         reapConnections();
-        std::lock_guard lock(connectionsLock_);
+        std::lock_guard lock(connectionQueueLock_);
         if (closing_) {
             ::close(fd);
             return;
         }
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        auto* raw = connection.get();
-        connection->thread = std::thread([this, raw, fd] {
-            pthread_setname_np(pthread_self(), "emby-cache.conn");
-            // sendfile() to a client that has gone raises SIGPIPE in the sending thread: kept
-            // blocked here, the send fails with EPIPE instead of ending the process.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            serveConnection(fd);
-            {
-                std::lock_guard closing(connectionsLock_);
-                ::close(raw->fd);
-                raw->fd = -1;
-            }
-            raw->finished = true;
-        });
-        connections_.push_back(std::move(connection));
+        acceptConnection(fd);
     }
+}
+
+// Serves one new connection on a thread of its own: one request, then the connection is closed.
+// Called with connectionQueueLock_ held.
+void EmbyLocalPlaybackCache::acceptConnection(int fd) {
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    auto* raw = connection.get();
+    connection->thread = std::thread([this, raw, fd] {
+        pthread_setname_np(pthread_self(), "emby-cache.conn");
+        // sendfile() to a client that has gone raises SIGPIPE in the sending thread: kept
+        // blocked here, the send fails with EPIPE instead of ending the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        receiveRequestHead(fd);
+        {
+            std::lock_guard closing(connectionQueueLock_);
+            ::close(raw->fd);
+            raw->fd = -1;
+        }
+        raw->finished = true;
+    });
+    connectionQueue_.push_back(std::move(connection));
 }
 
 void EmbyLocalPlaybackCache::reapConnections() {
     std::vector<std::unique_ptr<Connection>> done;
     {
-        std::lock_guard lock(connectionsLock_);
-        auto split = std::partition(connections_.begin(), connections_.end(),
+        std::lock_guard lock(connectionQueueLock_);
+        auto split = std::partition(connectionQueue_.begin(), connectionQueue_.end(),
                                     [](const auto& c) { return !c->finished.load(); });
-        std::move(split, connections_.end(), std::back_inserter(done));
-        connections_.erase(split, connections_.end());
+        std::move(split, connectionQueue_.end(), std::back_inserter(done));
+        connectionQueue_.erase(split, connectionQueue_.end());
     }
     for (auto& connection : done) connection->thread.join();
 }
 
 void EmbyLocalPlaybackCache::closeConnection(Connection& connection) {
     {
-        std::lock_guard lock(connectionsLock_);
+        std::lock_guard lock(connectionQueueLock_);
         if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
     }
     if (connection.thread.joinable()) connection.thread.join();
 }
 
-void EmbyLocalPlaybackCache::serveConnection(int fd) {
+void EmbyLocalPlaybackCache::receiveRequestHead(int fd) {
     timeval headLimit{headTimeoutSeconds, 0};
     timeval sendLimit{sendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &headLimit, sizeof(headLimit));

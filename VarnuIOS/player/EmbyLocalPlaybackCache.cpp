@@ -160,24 +160,24 @@ EmbyLocalPlaybackCache::~EmbyLocalPlaybackCache() {
     {
         std::lock_guard lock(listenerLock_);
         if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
-        if (listener_.joinable()) {
-            listener_.request_stop();
-            listener_.join();
+        if (listenerQueue_.joinable()) {
+            listenerQueue_.request_stop();
+            listenerQueue_.join();
         }
         if (listenFD_ >= 0) ::close(listenFD_);
         listenFD_ = -1;
     }
     std::vector<std::unique_ptr<Connection>> connections;
     {
-        std::lock_guard lock(connectionsLock_);
-        connections.swap(connections_);
+        std::lock_guard lock(connectionQueueLock_);
+        connections.swap(connectionQueue_);
     }
     for (auto& connection : connections) closeConnection(*connection);
     session_->invalidateAndCancel();
 }
 
 void EmbyLocalPlaybackCache::removeLeftoverPartFiles() {
-    std::lock_guard files(fileLock_);
+    std::lock_guard files(fileQueue_);
     std::error_code ec;
     for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".part") {
@@ -188,7 +188,7 @@ void EmbyLocalPlaybackCache::removeLeftoverPartFiles() {
 }
 
 void EmbyLocalPlaybackCache::removeAllFiles() {
-    std::lock_guard files(fileLock_);
+    std::lock_guard files(fileQueue_);
     std::error_code ec;
     std::vector<fs::path> all;
     for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) all.push_back(it->path());
@@ -218,7 +218,7 @@ void EmbyLocalPlaybackCache::clear() {
 }
 
 std::int64_t EmbyLocalPlaybackCache::blockFileInventory() {
-    std::lock_guard files(fileLock_);
+    std::lock_guard files(fileQueue_);
     std::int64_t total = 0;
     std::error_code ec;
     for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -442,7 +442,7 @@ static std::optional<std::int64_t> blockIndexOf(const fs::path& path, const std:
 }
 
 std::set<std::int64_t> EmbyLocalPlaybackCache::storedBlocks(const std::string& prefix, std::int64_t length) {
-    std::lock_guard files(fileLock_);
+    std::lock_guard files(fileQueue_);
     std::set<std::int64_t> found;
     std::error_code ec;
     for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -461,7 +461,7 @@ void EmbyLocalPlaybackCache::evictBlocks(const std::shared_ptr<CacheEntry>& entr
     if (m < 0) return;
     std::vector<std::int64_t> deleted;
     {
-        std::lock_guard files(fileLock_);
+        std::lock_guard files(fileQueue_);
         const auto prefix = entry->cacheKey + "_";
         std::error_code ec;
         std::vector<std::pair<fs::path, std::int64_t>> victims;
@@ -487,7 +487,7 @@ void EmbyLocalPlaybackCache::trimToCapacity(const fs::path& keep) {
     }
     std::vector<fs::path> deleted;
     {
-        std::lock_guard files(fileLock_);
+        std::lock_guard files(fileQueue_);
         struct Candidate {
             fs::path path;
             std::int64_t size = 0;

@@ -12,11 +12,13 @@
 // and part files left by a killed process are deleted when the next store is created.
 //
 // Ownership: one per process, made by create() and kept by the Emby model; download and read-ahead
-// tasks hold it weakly. Threads: every call may come from any thread or task. The listener is a
-// thread of its own; each gateway connection is served on a thread of its own (one request per
-// connection), which waits for blocks from the task world. `stateLock_` guards the tables and
-// counters and is never held across a file operation, a request or a wait; directory walks
-// (cleanup, clear, scans, eviction, trim, inventory) run one at a time under `fileLock_`.
+// tasks hold it weakly. Threads: every call may come from any thread or task. The listener runs on
+// a thread of its own (`listenerQueue_`); each gateway connection is served on a thread of its own
+// (`connectionQueue_`, one request per connection), which waits for blocks from the task world.
+// `stateLock_` guards the tables and counters and is never held across a file operation, a request
+// or a wait. `fileQueue_` is the cache's file queue: every directory walk (cleanup, clear, scans,
+// eviction, trim, inventory) holds it for its whole run, so they run one at a time and their
+// callers wait for them.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -142,7 +144,7 @@ public:
     // Deletes every file of the directory and forgets every stream and download. The listener,
     // its port and the capacity stay.
     void clear();
-    // Total size of the block files.
+    // Total size of the block files; runs on the file queue.
     std::int64_t blockFileInventory();
     std::int64_t cacheReadBytes() const;
     std::int64_t upstreamReadBytes() const;
@@ -215,7 +217,8 @@ private:
 
     // Gateway HTTP (one thread per connection).
     void acceptLoop(std::stop_token stop, int listenFD);
-    void serveConnection(int fd);
+    void acceptConnection(int fd);
+    void receiveRequestHead(int fd);
     void handleRequest(int fd, const std::string& head);
     void streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start, std::int64_t end);
     void reapConnections();
@@ -233,13 +236,13 @@ private:
     std::int64_t upstreamReadBytes_ = 0;
     std::uint16_t listenerPort_ = 0;
 
-    std::mutex fileLock_;  // one directory walk at a time
+    std::mutex fileQueue_;  // one directory walk at a time, its caller waiting
 
     std::mutex listenerLock_;  // listener start and teardown
     int listenFD_ = -1;
-    std::jthread listener_;
-    std::mutex connectionsLock_;
-    std::vector<std::unique_ptr<Connection>> connections_;
+    std::jthread listenerQueue_;  // runs acceptLoop()
+    std::mutex connectionQueueLock_;
+    std::vector<std::unique_ptr<Connection>> connectionQueue_;  // one thread per connection
     std::atomic<bool> closing_{false};
 };
 

@@ -13,6 +13,7 @@
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/EmbyStreamCarryover.h"
 #include "VarnuIOS/player/screen/EmbyPlayerRoutePopover.h"
+#include "VarnuIOS/player/screen/MobileEmbyPlayerServerChoices.h"
 #include "VarnuIOS/player/screen/PlayerOptionPanels.h"
 #include "VarnuIOS/player/screen/PlayerOptionRules.h"
 
@@ -280,34 +281,23 @@ void EmbyPlayerView::switchToEpisode(EmbyMediaItem episode) {
 
 std::optional<Node> EmbyPlayerView::externalSourcesView(PlayerOptionPage page) {
     if (page != PlayerOptionPage::variant || !multiEmbyContext) return std::nullopt;
-    std::vector<Node> rows;
-    for (const auto& alternative : multiEmbyContext->alternatives) {
-        auto weak = optionsWeak(*this);
-        Node label = VStack(HorizontalAlignment::leading, 2,
-                            {Text(alternative.item.name), Text(alternative.serverLabel)});
-        label.padding(EdgeSet::horizontal(), 14)
-            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 40, .alignment = Alignment::leading()});
-        Node row = Button(label, [weak, alternative] {
-            if (auto s = weak.lock()) s->activateExternalSource(alternative);
-        });
-        row.buttonStyle("plain");
-        rows.push_back(row);
-    }
-    Node list = VStack(HorizontalAlignment::leading, 0, std::move(rows));
+    auto weak = optionsWeak(*this);
+    Node list = view<MobileEmbyPlayerServerChoices>(*multiEmbyContext, currentItem.get(),
+                                                    std::function<void(const MobileEmbyPlaybackChoice&)>(
+                                                        [weak](const MobileEmbyPlaybackChoice& choice) {
+                                                            if (auto s = weak.lock()) s->activateExternalSource(choice);
+                                                        }));
     list.accessibilityIdentifier("player.options.otherServers");
     return list;
 }
 
-void EmbyPlayerView::activateExternalSource(const MobileEmbyPlayerAlternative& choice) {
+void EmbyPlayerView::activateExternalSource(const MobileEmbyPlaybackChoice& choice) {
     // The position and playing state are read before the checkpoint and the hand-over change them.
     const std::int64_t position = currentPositionMilliseconds();
     const bool wasPlaying = isActivelyPlaying();
-    (void)position;
-    (void)wasPlaying;
-    (void)choice;
     checkpointPlayback();
     optionPage = std::nullopt;
-    if (multiEmbyContext && multiEmbyContext->activate) multiEmbyContext->activate();
+    if (multiEmbyContext && multiEmbyContext->activate) multiEmbyContext->activate(choice, position, wasPlaying);
 }
 
 // ---- player settings --------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/player/PlaybackViews.h"
+#include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
+#include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
@@ -366,18 +368,41 @@ platform::ui::Binding<bool> EmbyPlayerView::errorAlertPresented() {
                                        });
 }
 
-// The community layers sit above the controls. Until their views are part of the app these
-// places hold nothing that draws or takes a touch.
+// The silver drops over the picture: the member's account, and whether the picture is advancing
+// in front of the member now.
 Node EmbyPlayerView::silverDropLayer() {
-    Node place = EmptyView();
-    place.allowsHitTesting(false).accessibilityIdentifier("player.silverDrops");
-    return place;
+    auto app = appModel();
+    std::optional<PortalProfile> profile;
+    if (app) profile = observe(app->profile).get();
+    const bool casting = castingState.get() && observe(castingState->isExternalPlaybackActive).get();
+    const bool pictureInPicture = systemPlayerHost.get() && observe(systemPlayerHost->isPictureInPictureActive).get();
+    const bool playing = isActivelyPlaying() && !casting && !pictureInPicture &&
+                         scenePhase() == platform::ui::ScenePhase::active && !routeSwitching.get();
+    auto keep = self();
+    auto claim = [keep](EmbySilverDropClaimRequest request) { return keep->claimSilverDrop(std::move(request)); };
+    auto failure = [keep](const std::string& text) { keep->showSilverDropFailure(text); };
+    return platform::ui::view<EmbySilverDropOverlay>(profile ? std::to_string(profile->account.varnuUID)
+                                                             : std::string("0"),
+                                                     profile.has_value(), playing,
+                                                     source.get() ? source.get()->playSessionID : std::string(),
+                                                     currentItem->id, EmbySilverDropOverlay::ClaimAction(claim),
+                                                     EmbySilverDropOverlay::FailureAction(failure), std::ref(clock()),
+                                                     &model()->defaults());
 }
 
 Node EmbyPlayerView::floatingMiniAppLayer() {
     Node place = EmptyView();
     place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
     return place;
+}
+
+platform::Task<EmbySilverDropClaimResult> EmbyPlayerView::claimSilverDrop(EmbySilverDropClaimRequest request) {
+    auto keep = self();
+    auto app = appModel();
+    if (!app || !app->client()) throw std::runtime_error("银元领取失败，请重试");
+    EmbySilverDropClaimResult result = co_await app->client()->claimEmbySilverDrop(std::move(request));
+    if (result.claimed && result.amount >= 1) co_await app->refreshProfile(false);
+    co_return result;
 }
 
 void EmbyPlayerView::showSilverDropFailure(const std::string& text) {

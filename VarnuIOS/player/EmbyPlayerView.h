@@ -54,6 +54,8 @@
 #include "VarnuIOS/player/screen/PlayerOptionPage.h"
 #include "VarnuIOS/player/screen/SystemPlayerHost.h"
 #include "VarnuIOS/player/screen/SystemVolumeController.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
 #include "VarnuIOS/shell/look/AppTab.h"
 
 namespace platform {
@@ -264,6 +266,9 @@ public:
     void playNextEpisodeNow();
 
     // Silver drops and the floating mini-app.
+    // Claims a coin through the portal; a paid claim (claimed, at least 1) refreshes the wallet
+    // before the result goes back to the overlay. Errors pass through unchanged.
+    platform::Task<EmbySilverDropClaimResult> claimSilverDrop(EmbySilverDropClaimRequest request);
     void showSilverDropFailure(const std::string& text);
 
     // Audio pipeline fallback.
@@ -445,7 +450,7 @@ public:
     void switchToEpisode(EmbyMediaItem item);
     // The same work on the member's other servers (variant page of a multi-server screen only).
     std::optional<Node> externalSourcesView(PlayerOptionPage page);
-    void activateExternalSource(const MobileEmbyPlayerAlternative& choice);
+    void activateExternalSource(const MobileEmbyPlaybackChoice& choice);
     // Player settings: the normalized settings made active (the item's rate re-applied), or saved
     // into the model (which then reaches applyPlayerPreferences through the screen's observer).
     void applyPlayerPreferences(const EmbyPlayerPreferences& preferences);

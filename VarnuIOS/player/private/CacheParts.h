@@ -18,7 +18,7 @@ struct EmbyLocalPlaybackCache::OpenPiece {
 
 // One gateway connection and the thread serving it.
 struct EmbyLocalPlaybackCache::Connection {
-    int fd = -1;  // guarded by connectionsLock_; -1 once the serving thread closed it
+    int fd = -1;  // guarded by connectionQueueLock_; -1 once the serving thread closed it
     std::thread thread;
     std::atomic<bool> finished{false};
 };

@@ -1,28 +1,57 @@
 #pragma once
-// MobileEmbyPlayerContext: what the player screen is handed for an item of one of the member's
-// extra Emby servers: the server's label, a source prepared by the multi-server browser, whether
-// to start playing, the same work on the other servers, and how to make that server the active one.
+// What the player screen is handed for an item of one of the member's Emby servers when the
+// multi-server browser opens it: the server's label, a source already prepared for the item,
+// whether to start playing, the copies of a work on the member's other servers, and how to move
+// the playback to one of them.
+//
+// MobileEmbyPlaybackChoice names one playable copy of an item on one server: its server and item
+// (`media`), a source prepared there, and the text the member sees ("<server> · <version>").
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
 
 namespace varnu {
 
-struct MobileEmbyPlayerAlternative {
-    std::string serverLabel;
+// The member's extra Emby account a copy lives on, as far as the player needs it.
+struct MobileEmbySourceAccount {
+    platform::UUID id;
+    std::string label;
+};
+
+// An item and its server: an extra account, or none for the community's own server.
+struct MobileEmbySource {
+    std::optional<MobileEmbySourceAccount> account;
     EmbyMediaItem item;
+};
+
+struct MobileEmbyPlaybackChoice {
+    MobileEmbySource media;
+    EmbyPlaybackSource prepared;
+    std::string label;
+
+    // "<server>/<item id>/<media source id>/<play method>", the server being the account's id in
+    // upper-case UUID text or "varnu" for the community's own server.
+    std::string id() const {
+        const std::string server = media.account ? media.account->id.uuidString() : std::string("varnu");
+        return server + "/" + media.item.id + "/" + prepared.mediaSourceID + "/" + prepared.method;
+    }
 };
 
 struct MobileEmbyPlayerContext {
     std::string label;
     std::optional<EmbyPlaybackSource> prepared;
     bool startsPlaying = true;
-    std::vector<MobileEmbyPlayerAlternative> alternatives;
-    std::function<void()> activate;
+    // The copies of the given item on the member's other servers.
+    std::function<platform::Task<std::vector<MobileEmbyPlaybackChoice>>(EmbyMediaItem)> alternatives;
+    // Moves the playback to the copy, at the position (ms), playing or paused.
+    std::function<void(const MobileEmbyPlaybackChoice&, std::int64_t, bool)> activate;
 };
 
 }  // namespace varnu

@@ -23,6 +23,7 @@
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace varnu;
 using namespace std::chrono_literals;
@@ -341,13 +342,21 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
         browser.mouseMove({middle.x + 20, middle.y + 5});
         // The movement armed the hide; five seconds on the screen's clock later the controls go.
         see(browser, "true", "the page");
-        bool armed = false;
-        for (int i = 0; i < 800 && !armed; ++i) {
-            onWindow([&] { armed = player->autoHideTask.get().has_value(); });
-            if (armed) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (i % 10 == 9) browser.mouseMove({middle.x + 20 + i / 10, middle.y + 5});  // the person keeps moving
-        }
+        // The person keeps moving, a point further every 200 ms, until the hide is armed.
+        auto nextMove = std::chrono::steady_clock::now() + 200ms;
+        double drift = 0;
+        const bool armed = varnu::testing::eventually(
+            [&] {
+                bool now = false;
+                onWindow([&] { now = player->autoHideTask.get().has_value(); });
+                return now;
+            },
+            16s,
+            [&] {
+                if (std::chrono::steady_clock::now() < nextMove) return;
+                nextMove += 200ms;
+                browser.mouseMove({middle.x + 20 + ++drift, middle.y + 5});
+            });
         if (!armed) {
             throw std::runtime_error("the mouse movement armed no hide; pointer reports " +
                                      browser.evaluateString("String(window.varnuWindow.pointer.sent)") +
@@ -389,18 +398,20 @@ TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
         // Each press toggles: the engine hears the opposite of what it is doing.
         auto pressAndHear = [&](const char* expected, halvex::PlaybackState after) {
             browser.pressKey(" ");
-            bool heard = false;
-            for (int i = 0; i < 1000 && !heard; ++i) {
-                onWindow([&] {
-                    heard = !engine().calls.empty() && engine().calls.back() == expected;
-                    if (heard) {
-                        engine().stateValue = after;
-                        player->activeController()->refreshSnapshot();
-                        player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
-                    }
-                });
-                if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            const bool heard = varnu::testing::eventually(
+                [&] {
+                    bool now = false;
+                    onWindow([&] {
+                        now = !engine().calls.empty() && engine().calls.back() == expected;
+                        if (now) {
+                            engine().stateValue = after;
+                            player->activeController()->refreshSnapshot();
+                            player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+                        }
+                    });
+                    return now;
+                },
+                20s);
             if (!heard) {
                 std::string calls;
                 onWindow([&] {

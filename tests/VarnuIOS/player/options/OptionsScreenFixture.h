@@ -20,7 +20,6 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
-#include "tests/VarnuIOS/player/options/PlayerScreenStandIns.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace varnu::testing {
@@ -53,7 +52,6 @@ public:
 class OptionsScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        standInJournal().clear();
         HalvexPlaybackController::setEngineFactory([this] {
             auto engine = std::make_unique<FakePlaybackEngine>();
             engines.push_back(engine.get());

@@ -234,8 +234,10 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         see(browser, "document.querySelector('" + byID("player.playPause") + "[aria-label=\"播放\"]')!==null",
             "the play button after the pause");
         const double stopped = browser.evaluateNumber(pictureTime());
-        std::this_thread::sleep_for(1500ms);  // the person looks at the still picture
-        if (browser.evaluateNumber(pictureTime()) > stopped + 0.5) throw std::runtime_error("the picture kept moving");
+        // The person looks at the still picture for a moment.
+        if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateNumber(pictureTime()) <= stopped + 0.5; },
+                                            1500ms))
+            throw std::runtime_error("the picture kept moving");
         // Seek: a click at three quarters of the timeline.
         auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
                                     "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");

@@ -1,0 +1,42 @@
+#include "VarnuIOS/player/screen/MobileEmbyPlayerServerChoices.h"
+
+#include "Platform/Concurrency/Task.h"
+
+namespace varnu {
+
+using platform::ui::Node;
+
+bool MobileEmbyPlayerServerChoices::sameInputs(const View& previous) const {
+    auto* before = dynamic_cast<const MobileEmbyPlayerServerChoices*>(&previous);
+    // The context and the action belong to the one player screen; the item decides.
+    return before && before->item.id == item.id && before->context.label == context.label;
+}
+
+Node MobileEmbyPlayerServerChoices::body() {
+    using namespace platform::ui;
+    auto me = std::static_pointer_cast<MobileEmbyPlayerServerChoices>(shared_from_this());
+    std::vector<Node> parts;
+    if (loading.get()) {
+        Node progress = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在查找其他服务器的片源…")});
+        progress.accessibilityIdentifier("player.otherServers.loading");
+        // The lookup belongs to the progress line: it ends with it, and a new item starts it again.
+        progress.task(item.id, TaskPriority::userInitiated, [me]() -> platform::Task<void> {
+            std::vector<MobileEmbyPlaybackChoice> found;
+            if (me->context.alternatives) found = co_await me->context.alternatives(me->item);
+            if (platform::isCancelled()) co_return;
+            me->choices = std::move(found);
+            me->loading = false;
+        });
+        parts.push_back(std::move(progress));
+    }
+    for (const auto& choice : choices.get()) {
+        Node row = Button(Text(choice.label), [me, choice] {
+            if (me->select) me->select(choice);
+        });
+        row.buttonStyle("plain").accessibilityIdentifier("player.otherServers." + choice.id());
+        parts.push_back(std::move(row));
+    }
+    return Group(std::move(parts));
+}
+
+}  // namespace varnu
