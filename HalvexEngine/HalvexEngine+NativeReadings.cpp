@@ -55,10 +55,15 @@ std::shared_ptr<platform::AVPlayerItem> currentItemOf(const std::shared_ptr<plat
     return player ? player->currentItem.value() : nullptr;
 }
 
-platform::Task<ItemRanges> readLoadedRanges(std::shared_ptr<platform::AVPlayerItem> item) {
+platform::Task<ItemRanges> readLoadedRanges(std::shared_ptr<platform::AVPlayerItem> item, double skew) {
     if (!item) co_return ItemRanges{};
-    co_return co_await readPlayerItemOn<ItemRanges>(std::move(item), NativeAVPlayerHost::readQueue(),
-                                                    [](platform::AVPlayerItem& it) { return loadedRangesOf(it); });
+    ItemRanges ranges = co_await readPlayerItemOn<ItemRanges>(
+        std::move(item), NativeAVPlayerHost::readQueue(), [](platform::AVPlayerItem& it) { return loadedRangesOf(it); });
+    for (auto& [start, end] : ranges) {
+        start += skew;
+        end += skew;
+    }
+    co_return ranges;
 }
 
 }  // namespace
@@ -135,12 +140,14 @@ void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& s
             }
             if (platform::isCancelled()) co_return;
             std::shared_ptr<platform::AVPlayerItem> item;
+            double skew = 0;
             {
                 auto engine = weak.lock();
                 if (!engine || weakSession.expired()) co_return;
                 item = currentItemOf(engine->currentAVPlayer.get());
+                skew = engine->checkedRangeSkewForTesting_;
             }
-            const ItemRanges ranges = co_await readLoadedRanges(std::move(item));
+            const ItemRanges ranges = co_await readLoadedRanges(std::move(item), skew);
             if (platform::isCancelled()) co_return;
             auto session = weakSession.lock();
             if (!session || weak.expired()) co_return;
@@ -185,12 +192,14 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
             }
             if (platform::isCancelled()) co_return;
             std::shared_ptr<platform::AVPlayerItem> item;
+            double skew = 0;
             {
                 auto engine = weak.lock();
                 if (!engine || weakSession.expired()) co_return;
                 item = currentItemOf(engine->currentAVPlayer.get());
+                skew = engine->checkedRangeSkewForTesting_;
             }
-            ranges = co_await readLoadedRanges(std::move(item));
+            ranges = co_await readLoadedRanges(std::move(item), skew);
             if (platform::isCancelled()) co_return;
             auto engine = weak.lock();
             auto session = weakSession.lock();

@@ -1414,6 +1414,9 @@ private:
     class TelemetrySource;
     std::shared_ptr<TelemetrySource> telemetrySource_;
     class MemoryProbeReader;  // gathers one memory probe line's readings
+    // Moves every loaded range the post-seek and placement checks read by this many seconds (0 in
+    // production): lets tests present a player that placed the media elsewhere.
+    double checkedRangeSkewForTesting_ = 0;
     // max(0, resident floor - (seekableStart + playlistShiftSeconds)); nothing while undefined.
     std::optional<double> measuredLiveItemAxisOffset() const;
 
