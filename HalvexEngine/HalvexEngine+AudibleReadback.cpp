@@ -87,31 +87,33 @@ void HalvexEngine::startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost
         if (const auto provider = nativeVideoSession_->segmentProvider()) served = provider->servedAudioLanguage();
     }
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    audibleReadbackTask_ = platform::spawn(platform::mainExecutor(), [weak, host, item, served,
-                                                                      servingMaster]() -> platform::Task<void> {
-        co_await awaitReadbackHostReady(host);
-        const auto stillCurrent = [&] {
-            auto engine = weak.lock();
-            if (platform::isCancelled() || !engine) return false;
-            const auto& player = engine->currentAVPlayer.get();
-            return player && player->currentItem.value() == item;
-        };
-        if (!stillCurrent()) co_return;
-        const auto group = co_await loadAudibleGroupForReadback(item);
-        co_await platform::resumeOn(platform::mainExecutor());
-        if (!stillCurrent()) co_return;
-        std::vector<AudibleSelectionReadback::Option> options;
-        std::optional<AudibleSelectionReadback::Option> selected;
-        if (group) {
-            for (const auto& option : group->options) {
-                options.push_back(AudibleSelectionReadback::Option{option.displayName, option.extendedLanguageTag});
+    audibleReadbackTask_ =
+        platform::spawn(platform::mainExecutor(), [weak, host, item, served, servingMaster]() -> platform::Task<void> {
+            co_await awaitReadbackHostReady(host);
+            const auto stillCurrent = [&] {
+                auto engine = weak.lock();
+                if (platform::isCancelled() || !engine) return false;
+                const auto& player = engine->currentAVPlayer.get();
+                return player && player->currentItem.value() == item;
+            };
+            if (!stillCurrent()) co_return;
+            const auto group = co_await loadAudibleGroupForReadback(item);
+            co_await platform::resumeOn(platform::mainExecutor());
+            if (!stillCurrent()) co_return;
+            std::vector<AudibleSelectionReadback::Option> options;
+            std::optional<AudibleSelectionReadback::Option> selected;
+            if (group) {
+                for (const auto& option : group->options) {
+                    options.push_back(AudibleSelectionReadback::Option{option.displayName, option.extendedLanguageTag});
+                }
+                const auto chosen = item->currentMediaSelection().selectedMediaOption(*group);
+                if (chosen)
+                    selected = AudibleSelectionReadback::Option{chosen->displayName, chosen->extendedLanguageTag};
             }
-            const auto chosen = item->currentMediaSelection().selectedMediaOption(*group);
-            if (chosen) selected = AudibleSelectionReadback::Option{chosen->displayName, chosen->extendedLanguageTag};
-        }
-        EngineLog::emit(AudibleSelectionReadback::statement(served, servingMaster, group.has_value(), options, selected),
-                        EngineLog::Category::session, EngineLog::Level::info);
-    });
+            EngineLog::emit(AudibleSelectionReadback::statement(served, servingMaster, group.has_value(), options,
+                                                                selected),
+                            EngineLog::Category::session, EngineLog::Level::info);
+        });
 }
 
 }  // namespace halvex

@@ -92,7 +92,7 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     pendingPreReadySeek_.reset();
     logEngine("[HalvexEngine] replaying deferred pre-ready seek to " + fixed(stashed.seconds, 2) + "s (#127)");
     const auto itemPosition = stashed.origin == SeekOrigin::liveRejoin ? liveItemSeekTarget(stashed.seconds)
-                                                                          : std::nullopt;
+                                                                       : std::nullopt;
     if (itemPosition && nativeHost_) {
         // #454: a fresh item the playlist already placed where the rejoin wanted needs no seek.
         const double position = *itemPosition;

@@ -78,8 +78,9 @@ void HalvexEngine::stateLiveItemAxisOffset() {
 
 void HalvexEngine::stateSupersededAxisReconstruction(double statedOffset, const NativeAVPlayerHost& host) {
     if (const auto measured = measuredLiveItemAxisOffset()) {
-        liveAxisLog("[HalvexEngine] #446 the reconstruction this replaces would have said " + liveAxisFixed2(*measured) +
-                    "s, " + liveAxisFixed2(*measured - statedOffset) + "s off the axis the manifest states");
+        liveAxisLog("[HalvexEngine] #446 the reconstruction this replaces would have said " +
+                    liveAxisFixed2(*measured) + "s, " + liveAxisFixed2(*measured - statedOffset) +
+                    "s off the axis the manifest states");
         return;
     }
     const bool noRange = !(host.seekableStart.get() < host.seekableEnd.get());
@@ -156,8 +157,8 @@ void HalvexEngine::auditLivePlacement() {
                 "s in item range " + liveAxisFixed2(nativeHost_->seekableStart.get()) + ".." +
                 liveAxisFixed2(nativeHost_->seekableEnd.get()) + "s, shift " +
                 liveAxisFixed2(playlistShiftSeconds.get()) + "s + item offset " +
-                liveAxisFixed2(liveItemAxisOffsetSeconds_) + "s -> session " + liveAxisFixed2(clock().currentTime().get()) +
-                "s; the producer holds " +
+                liveAxisFixed2(liveItemAxisOffsetSeconds_) + "s -> session " +
+                liveAxisFixed2(clock().currentTime().get()) + "s; the producer holds " +
                 (window ? liveAxisFixed2(window->first) + ".." + liveAxisFixed2(window->second) + "s"
                         : std::string("nothing it can state")));
 }

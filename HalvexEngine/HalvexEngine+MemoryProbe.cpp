@@ -71,7 +71,8 @@ public:
         if (item) {
             const ProbeBufferedSeconds buffered = co_await platform::withCheckedContinuation<ProbeBufferedSeconds>(
                 [&](platform::CheckedContinuation<ProbeBufferedSeconds> continuation) {
-                    queue->async([item, continuation]() mutable { continuation.resume(probeBufferedSecondsOf(*item)); });
+                    queue->async(
+                        [item, continuation]() mutable { continuation.resume(probeBufferedSecondsOf(*item)); });
                 });
             co_await platform::resumeOn(platform::mainExecutor());
             r.bufferedAheadSeconds = buffered.ahead;
@@ -136,28 +137,30 @@ void HalvexEngine::startMemoryProbe() {
     memoryProbeTask_.cancel();
     memoryProbeTask_ = {};
     HTTPDiscIOReader::resetDiscFetchedBytes();
-    auto queue = std::make_shared<platform::DispatchQueue>("engine.memprobe.avfread", platform::QualityOfService::utility);
+    auto queue = std::make_shared<platform::DispatchQueue>("engine.memprobe.avfread",
+                                                           platform::QualityOfService::utility);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::Clock* clock = &timeSource_;
     const auto started = clock->now();
-    memoryProbeTask_ = platform::spawn(platform::mainExecutor(), [weak, queue, clock, started]() -> platform::Task<void> {
-        while (!platform::isCancelled()) {
-            try {
-                co_await platform::sleepFor(*clock, MemoryProbe::interval);
-            } catch (...) {
-                // A sleep ended by cancellation falls through to the check below.
+    memoryProbeTask_ =
+        platform::spawn(platform::mainExecutor(), [weak, queue, clock, started]() -> platform::Task<void> {
+            while (!platform::isCancelled()) {
+                try {
+                    co_await platform::sleepFor(*clock, MemoryProbe::interval);
+                } catch (...) {
+                    // A sleep ended by cancellation falls through to the check below.
+                }
+                if (platform::isCancelled() || weak.expired()) co_return;
+                const MemoryProbeReadings readings = co_await MemoryProbeReader::read(weak, queue);
+                if (platform::isCancelled()) co_return;
+                auto engine = weak.lock();
+                if (!engine) co_return;
+                const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock->now() - started).count();
+                EngineLog::emit(MemoryProbe::line(elapsed, ProcessMemory::probeText(), readings),
+                                EngineLog::Category::engine, EngineLog::Level::info);
+                engine->subtitleSession().emitSubtitleResolutionStatements(SubtitleResolutionStatement::Reason::tick);
             }
-            if (platform::isCancelled() || weak.expired()) co_return;
-            const MemoryProbeReadings readings = co_await MemoryProbeReader::read(weak, queue);
-            if (platform::isCancelled()) co_return;
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock->now() - started).count();
-            EngineLog::emit(MemoryProbe::line(elapsed, ProcessMemory::probeText(), readings), EngineLog::Category::engine,
-                            EngineLog::Level::info);
-            engine->subtitleSession().emitSubtitleResolutionStatements(SubtitleResolutionStatement::Reason::tick);
-        }
-    });
+        });
 }
 
 }  // namespace halvex

@@ -57,8 +57,10 @@ std::shared_ptr<platform::AVPlayerItem> currentItemOf(const std::shared_ptr<plat
 
 platform::Task<ItemRanges> readLoadedRanges(std::shared_ptr<platform::AVPlayerItem> item, double skew) {
     if (!item) co_return ItemRanges{};
-    ItemRanges ranges = co_await readPlayerItemOn<ItemRanges>(
-        std::move(item), NativeAVPlayerHost::readQueue(), [](platform::AVPlayerItem& it) { return loadedRangesOf(it); });
+    ItemRanges ranges = co_await readPlayerItemOn<ItemRanges>(std::move(item), NativeAVPlayerHost::readQueue(),
+                                                              [](platform::AVPlayerItem& it) {
+                                                                  return loadedRangesOf(it);
+                                                              });
     for (auto& [start, end] : ranges) {
         start += skew;
         end += skew;
@@ -87,15 +89,16 @@ platform::Task<std::optional<HalvexEngine::NativeItemReading>> HalvexEngine::nat
 platform::Task<double> HalvexEngine::nativeForwardBufferSeconds() {
     auto item = currentItemOf(currentAVPlayer.get());
     if (!item) co_return 0.0;
-    const double ahead = co_await readPlayerItemOn<double>(
-        std::move(item), NativeAVPlayerHost::readQueue(), [](platform::AVPlayerItem& it) {
-            const double now = platform::CMTimeGetSeconds(it.currentTime());
-            double sum = 0;
-            for (const auto& [start, end] : loadedRangesOf(it)) {
-                if (now < end) sum += end - std::max(now, start);
-            }
-            return sum;
-        });
+    const double ahead = co_await readPlayerItemOn<double>(std::move(item), NativeAVPlayerHost::readQueue(),
+                                                           [](platform::AVPlayerItem& it) {
+                                                               const double now = platform::CMTimeGetSeconds(
+                                                                   it.currentTime());
+                                                               double sum = 0;
+                                                               for (const auto& [start, end] : loadedRangesOf(it)) {
+                                                                   if (now < end) sum += end - std::max(now, start);
+                                                               }
+                                                               return sum;
+                                                           });
     co_return ahead;
 }
 
@@ -130,32 +133,34 @@ void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& s
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<HLSVideoEngine> weakSession = session;
     platform::Clock* clock = &timeSource_;
-    landingAxisTask_ = platform::spawn(platform::mainExecutor(), [weak, weakSession, clock, target]() -> platform::Task<void> {
-        double elapsed = 0;
-        while (true) {
-            try {
-                co_await platform::sleepFor(*clock, std::chrono::milliseconds(250));
-            } catch (...) {
-                co_return;  // cancelled
-            }
-            if (platform::isCancelled()) co_return;
-            std::shared_ptr<platform::AVPlayerItem> item;
-            double skew = 0;
-            {
-                auto engine = weak.lock();
-                if (!engine || weakSession.expired()) co_return;
-                item = currentItemOf(engine->currentAVPlayer.get());
-                skew = engine->checkedRangeSkewForTesting_;
-            }
-            const ItemRanges ranges = co_await readLoadedRanges(std::move(item), skew);
-            if (platform::isCancelled()) co_return;
-            auto session = weakSession.lock();
-            if (!session || weak.expired()) co_return;
-            if (session->landingRunStatement(ranges, target)) co_return;
-            elapsed += 0.25;
-            if (elapsed >= 3) co_return;
-        }
-    });
+    landingAxisTask_ = platform::spawn(platform::mainExecutor(),
+                                       [weak, weakSession, clock, target]() -> platform::Task<void> {
+                                           double elapsed = 0;
+                                           while (true) {
+                                               try {
+                                                   co_await platform::sleepFor(*clock, std::chrono::milliseconds(250));
+                                               } catch (...) {
+                                                   co_return;  // cancelled
+                                               }
+                                               if (platform::isCancelled()) co_return;
+                                               std::shared_ptr<platform::AVPlayerItem> item;
+                                               double skew = 0;
+                                               {
+                                                   auto engine = weak.lock();
+                                                   if (!engine || weakSession.expired()) co_return;
+                                                   item = currentItemOf(engine->currentAVPlayer.get());
+                                                   skew = engine->checkedRangeSkewForTesting_;
+                                               }
+                                               const ItemRanges ranges = co_await readLoadedRanges(std::move(item),
+                                                                                                   skew);
+                                               if (platform::isCancelled()) co_return;
+                                               auto session = weakSession.lock();
+                                               if (!session || weak.expired()) co_return;
+                                               if (session->landingRunStatement(ranges, target)) co_return;
+                                               elapsed += 0.25;
+                                               if (elapsed >= 3) co_return;
+                                           }
+                                       });
 }
 
 // ---- the placement verification ---------------------------------------------------------------------
@@ -167,75 +172,76 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<HLSVideoEngine> weakSession = session;
     platform::Clock* clock = &timeSource_;
-    placementVerificationTask_ = platform::spawn(platform::mainExecutor(), [weak, weakSession,
-                                                                            clock]() -> platform::Task<void> {
-        int attempts = 0;
-        double elapsed = 0;
-        ItemRanges ranges;
-        std::chrono::milliseconds pause(250);
-        // Gives up: the session reads its pending placement against the last ranges seen.
-        auto giveUp = [&] {
-            if (platform::isCancelled()) return;
-            auto session = weakSession.lock();
-            if (!session) return;
-            const auto placement = session->lastPublishedPlacement();
-            if (!placement) return;
-            const double expected = placement->advertisedStart - placement->assumedBase;
-            session->placementReadout(SegmentPlacementAxis::rangesContain(ranges, expected),
-                                      session->hasPublishedPlacement().has_value());
-        };
-        while (true) {
-            try {
-                co_await platform::sleepFor(*clock, pause);
-            } catch (...) {
-                co_return;  // cancelled
-            }
-            if (platform::isCancelled()) co_return;
-            std::shared_ptr<platform::AVPlayerItem> item;
-            double skew = 0;
-            {
+    placementVerificationTask_ =
+        platform::spawn(platform::mainExecutor(), [weak, weakSession, clock]() -> platform::Task<void> {
+            int attempts = 0;
+            double elapsed = 0;
+            ItemRanges ranges;
+            std::chrono::milliseconds pause(250);
+            // Gives up: the session reads its pending placement against the last ranges seen.
+            auto giveUp = [&] {
+                if (platform::isCancelled()) return;
+                auto session = weakSession.lock();
+                if (!session) return;
+                const auto placement = session->lastPublishedPlacement();
+                if (!placement) return;
+                const double expected = placement->advertisedStart - placement->assumedBase;
+                session->placementReadout(SegmentPlacementAxis::rangesContain(ranges, expected),
+                                          session->hasPublishedPlacement().has_value());
+            };
+            while (true) {
+                try {
+                    co_await platform::sleepFor(*clock, pause);
+                } catch (...) {
+                    co_return;  // cancelled
+                }
+                if (platform::isCancelled()) co_return;
+                std::shared_ptr<platform::AVPlayerItem> item;
+                double skew = 0;
+                {
+                    auto engine = weak.lock();
+                    if (!engine || weakSession.expired()) co_return;
+                    item = currentItemOf(engine->currentAVPlayer.get());
+                    skew = engine->checkedRangeSkewForTesting_;
+                }
+                ranges = co_await readLoadedRanges(std::move(item), skew);
+                if (platform::isCancelled()) co_return;
                 auto engine = weak.lock();
-                if (!engine || weakSession.expired()) co_return;
-                item = currentItemOf(engine->currentAVPlayer.get());
-                skew = engine->checkedRangeSkewForTesting_;
-            }
-            ranges = co_await readLoadedRanges(std::move(item), skew);
-            if (platform::isCancelled()) co_return;
-            auto engine = weak.lock();
-            auto session = weakSession.lock();
-            if (!engine || !session) co_return;
-            const auto placement = session->lastPublishedPlacement();
-            if (!placement) co_return;
-            const double expected = placement->advertisedStart - placement->assumedBase;
-            if (const auto start = SegmentPlacementAxis::closestTime(expected, ranges)) {
-                session->confirmPlacement(false, *start, engine->nativeClockSeconds_);
-                co_return;
-            }
-            if (const auto start = SegmentPlacementAxis::closestTime(placement->advertisedStart, ranges)) {
-                session->confirmPlacement(true, *start, engine->nativeClockSeconds_);
-                co_return;
-            }
-            const int attemptsBefore = attempts;
-            if (const auto delivered = session->hasPublishedPlacement()) {
-                if (!*delivered || attempts >= 5) {
+                auto session = weakSession.lock();
+                if (!engine || !session) co_return;
+                const auto placement = session->lastPublishedPlacement();
+                if (!placement) co_return;
+                const double expected = placement->advertisedStart - placement->assumedBase;
+                if (const auto start = SegmentPlacementAxis::closestTime(expected, ranges)) {
+                    session->confirmPlacement(false, *start, engine->nativeClockSeconds_);
+                    co_return;
+                }
+                if (const auto start = SegmentPlacementAxis::closestTime(placement->advertisedStart, ranges)) {
+                    session->confirmPlacement(true, *start, engine->nativeClockSeconds_);
+                    co_return;
+                }
+                const int attemptsBefore = attempts;
+                if (const auto delivered = session->hasPublishedPlacement()) {
+                    if (!*delivered || attempts >= 5) {
+                        engine.reset();
+                        session.reset();
+                        giveUp();
+                        co_return;
+                    }
+                    attempts += 1;
+                }
+                const bool quick = attemptsBefore > 0 || elapsed < 2;
+                elapsed += quick ? 0.25 : 1.0;
+                if (elapsed >= 30) {
                     engine.reset();
                     session.reset();
                     giveUp();
                     co_return;
                 }
-                attempts += 1;
+                pause = (elapsed < 2 || attempts > 0) ? std::chrono::milliseconds(250)
+                                                      : std::chrono::milliseconds(1000);
             }
-            const bool quick = attemptsBefore > 0 || elapsed < 2;
-            elapsed += quick ? 0.25 : 1.0;
-            if (elapsed >= 30) {
-                engine.reset();
-                session.reset();
-                giveUp();
-                co_return;
-            }
-            pause = (elapsed < 2 || attempts > 0) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
-        }
-    });
+        });
 }
 
 }  // namespace halvex

@@ -138,9 +138,10 @@ TEST_F(EngineReadingsTest, SoftwareRenderSegmentPrintsOnlyWhatIsKnown) {
     };
     const HalvexEngine::SoftwareRenderMetrics clean{100, 3, 0, 0.25};
     const HalvexEngine::SoftwareRenderMetrics corrupt{100, 3, 2, 0.25};
-    for (const auto& c : {Case{std::nullopt, std::nullopt, ""}, Case{std::nullopt, clean, "swDropped=3/100 swDelay=0.25s "},
-                          Case{1.5, corrupt, "swAhead=1.50s swDropped=3/100 swCorrupt=2 swDelay=0.25s "},
-                          Case{0.004, std::nullopt, "swAhead=0.00s "}}) {
+    for (const auto& c :
+         {Case{std::nullopt, std::nullopt, ""}, Case{std::nullopt, clean, "swDropped=3/100 swDelay=0.25s "},
+          Case{1.5, corrupt, "swAhead=1.50s swDropped=3/100 swCorrupt=2 swDelay=0.25s "},
+          Case{0.004, std::nullopt, "swAhead=0.00s "}}) {
         EXPECT_EQ(HalvexEngine::softwareRenderSegment(c.ahead, c.metrics), c.text);
     }
 }
