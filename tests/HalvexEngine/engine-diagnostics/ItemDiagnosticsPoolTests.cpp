@@ -4,6 +4,7 @@
 // high-water marks of the known values; the owner is given at most five access entries an item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -97,8 +98,13 @@ TEST_F(ItemDiagnosticsPoolTest, TwoReadsRunAtOnceAndBitsRequestedMeanwhileAreRea
     request(a, ItemDiagnosticRequest::errorLog);
     reads.release(5);
     settle();
-    EXPECT_EQ(reads.requests().size(), 4u);
-    EXPECT_EQ(reads.requests().back(), ItemDiagnosticRequest::accessLog | ItemDiagnosticRequest::errorLog);
+    const auto requests = reads.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // The last two reads start together on their own threads: either order.
+    EXPECT_EQ(std::count(requests.begin(), requests.end(),
+                         ItemDiagnosticRequest::accessLog | ItemDiagnosticRequest::errorLog),
+              1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), ItemDiagnosticRequest::errorLog), 1);
     EXPECT_EQ(snapshots.size(), 4u);
 }
 
