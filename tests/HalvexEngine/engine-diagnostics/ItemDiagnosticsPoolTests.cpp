@@ -64,7 +64,7 @@ protected:
     std::shared_ptr<AVPlayerItemDiagnostics> make(std::vector<Access> access = {}) {
         auto diagnostics = std::make_shared<AVPlayerItemDiagnostics>(nullptr, pool, reads.function(std::move(access)));
         diagnostics->onSnapshot = [this, raw = diagnostics.get()](const auto&, const auto&, const auto&, const auto&,
-                                                                   ItemDiagnosticRequest request) {
+                                                                  ItemDiagnosticRequest request) {
             snapshots.emplace_back(raw, request.rawValue);
         };
         return diagnostics;
