@@ -10,6 +10,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -91,9 +92,11 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     const PendingPreReadySeek stashed = *pendingPreReadySeek_;
     pendingPreReadySeek_.reset();
     logEngine("[HalvexEngine] replaying deferred pre-ready seek to " + fixed(stashed.seconds, 2) + "s (#127)");
-    if (stashed.origin == SeekOrigin::liveRejoin && nativeHost_) {
+    const auto itemPosition = stashed.origin == SeekOrigin::liveRejoin ? liveItemSeekTarget(stashed.seconds)
+                                                                       : std::nullopt;
+    if (itemPosition && nativeHost_) {
         // #454: a fresh item the playlist already placed where the rejoin wanted needs no seek.
-        const double position = stashed.seconds;
+        const double position = *itemPosition;
         const double distance = std::fabs(nativeHost_->currentTime.get() - position);
         if (distance <= 0.5) {
             logEngine("[HalvexEngine] #454 the playlist already placed this item at its own " +
@@ -133,6 +136,8 @@ void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { s
 
 void HalvexEngine::publishNativeClock(double seconds) {
     nativeClockSeconds_ = seconds;
+    stateLiveItemAxisOffset();
+    if (liveItemAxisIsStale()) return;
     if (auto shift = seamShiftAt(presentationAxis_, seconds)) playlistShiftSeconds = *shift;
     if (!pendingRecoverySeekClockTarget_) {
         const double shift = playlistShiftSeconds.get();
@@ -159,6 +164,9 @@ bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool
 // ---- native clock and item sinks --------------------------------------------------------------
 
 void HalvexEngine::hostWillAttachItemSink() {
+    if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr) {
+        provider->clearServedLiveItemAxis();
+    }
     if (nativeHost_) liveItemAxisArmedGeneration_ = nativeHost_->sessionID;
 }
 

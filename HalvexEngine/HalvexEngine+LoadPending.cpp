@@ -159,13 +159,15 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 
 // ---- services whose areas have not landed: nothing to do yet ---------------------------------------
 
-void HalvexEngine::Pending::startMemoryProbe(HalvexEngine&) {}
+void HalvexEngine::Pending::startMemoryProbe(HalvexEngine& e) { e.startMemoryProbe(); }
 void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }
 void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double start) {
     e.armAirPlayProgressWatchdog(generation, start);
 }
-void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine&, double) {}
+void HalvexEngine::Pending::startLandingAxisTask(HalvexEngine& e, double itemSeconds) {
+    e.startLandingAxisTask(e.nativeVideoSession_, itemSeconds);
+}
 void HalvexEngine::Pending::startLiveReloadWatchdog(HalvexEngine& e) { e.startLiveReloadWatchdog(e.loadGeneration_); }
 void HalvexEngine::Pending::reattachBoundSurface(HalvexEngine& e) { e.reattachBoundSurface(); }
 void HalvexEngine::Pending::reconcileHeldExternalPlaybackEdge(HalvexEngine& e) {
@@ -180,8 +182,8 @@ bool HalvexEngine::Pending::panelRefusedHDRMasterInProcess(HalvexEngine&) {
 bool HalvexEngine::Pending::audioRouteHasAirPlayOutput(HalvexEngine&) {
     return HalvexEngine::audioRouteHasOutput(platform::AVAudioSessionPortAirPlay);
 }
-std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine&) {
-    return std::nullopt;
+std::optional<std::pair<double, double>> HalvexEngine::Pending::nativeLiveSegmentWindow(HalvexEngine& e) {
+    return e.nativeLiveSegmentWindow();
 }
 
 }  // namespace halvex

@@ -317,6 +317,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
     startNativeRouteSubtitles(session, serving.url);
+    startAudibleReadback(host);
 }
 
 std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile profile) {
@@ -399,6 +400,7 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
                   "s rawClock=" + fixed(nativeClockSeconds_, 2) +
                   "s avBufAhead=" + fixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
               EngineLog::Category::session);
+    if (!live) startPlacementVerification(nativeVideoSession_);
 }
 
 void HalvexEngine::sessionConsumerReengageNeeded(double position) {

@@ -145,7 +145,7 @@ public:
         const auto snapshot = host->vodPacketReadAhead()->snapshot();
         return SoftwareCacheFigures{snapshot.cacheSeekHits, snapshot.cacheSeekMisses, snapshot.sourceEpoch};
     }
-    platform::Task<SoftwareReadings> softwareReadings() override {
+    platform::Task<SoftwareReadings> softwareRead() override {
         SoftwareReadings readings;
         auto engine = engine_.lock();
         if (!engine || !engine->softwareHost_) co_return readings;
@@ -168,7 +168,7 @@ public:
         NativeItem native;
         native.player = player.get();
         native.item = item.get();
-        native.read = [player, item] { return readNativeItem(player, item); };
+        native.nativeRead = [player, item] { return readNativeItem(player, item); };
         return native;
     }
     bool hasNativeHost() override { return e().nativeHost_ != nullptr; }

@@ -95,6 +95,11 @@
 struct AVStream;
 // loading and seeking
 #include "HalvexEngine/decode/InterlaceProbe.h"
+// diagnostics and recording
+namespace platform {
+class CMTimebase;
+class DispatchQueue;
+}  // namespace platform
 
 namespace platform {
 class AVPlayer;
@@ -1351,9 +1356,79 @@ public:
     static std::string readerWindowSegment(std::string_view prefix, const std::optional<ReaderWindowState>& state,
                                            std::optional<std::int64_t> fetchedBytes);
 
+    // Memory probe (HalvexEngine+MemoryProbe.cpp): one "[HalvexEngine] memprobe" line every 30 s
+    // while a load is active, the first 30 s after the start; each call restarts the cadence and
+    // the elapsed time and resets the disc-fetch counter. The teardown cancels it. Main thread.
+    void startMemoryProbe();
+
+    // Native item readings (HalvexEngine+NativeReadings.cpp). The system player's item is read on
+    // the native host's item-read queue, never on the main thread. Main thread.
+    struct NativeItemReading {
+        double playhead = 0;
+        int loadedRangeCount = 0;
+        int status = 0;  // 0 unknown, 1 ready to play, 2 failed
+        bool operator==(const NativeItemReading&) const = default;
+    };
+    // Nothing without a current player or item.
+    platform::Task<std::optional<NativeItemReading>> nativeItemReading();
+    // Seconds the current item holds loaded after its current time; 0 without a player or item.
+    platform::Task<double> nativeForwardBufferSeconds();
+    // The task's VM figures in MiB (/proc/self/smaps_rollup); nothing when they cannot be read.
+    struct VMInfoMegabytes {
+        std::int64_t internal = 0, external = 0, compressed = 0, device = 0, footprint = 0;
+        bool operator==(const VMInfoMegabytes&) const = default;
+    };
+    static std::optional<VMInfoMegabytes> vmInfoMegabytes();
+    // The software renderer's figures as the memory probe prints them.
+    struct SoftwareRenderMetrics {
+        std::int64_t total = 0, dropped = 0, corrupted = 0;
+        double accumulatedDelay = 0;
+    };
+    // "swAhead=x.xxs " (with seconds), then with metrics "swDropped=d/t ", "swCorrupt=c " (only
+    // when c > 0) and "swDelay=x.xxs ".
+    static std::string softwareRenderSegment(std::optional<double> aheadSeconds,
+                                             const std::optional<SoftwareRenderMetrics>& metrics);
+
+    // Post-seek and post-load checks of the loopback route (HalvexEngine+NativeReadings.cpp): they
+    // only ask the remux session to compare and log. Both hold the engine and session weakly.
+    // Up to 12 comparisons 0.25 s apart of the item's loaded ranges with a seek landing (item s).
+    void startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& session, double target);
+    // Watches for the session's last published placement in the item's loaded ranges (30 s at
+    // most); starts nothing when the session has no placement.
+    void startPlacementVerification(const std::shared_ptr<HLSVideoEngine>& session);
+
+    // Audible readback (HalvexEngine+AudibleReadback.cpp): once the host's item is ready, one
+    // "HV#458 audible readback" line comparing the audible option the item selected with the
+    // language the session served. Diagnostics only. Main thread.
+    void startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost>& host);
+
+    // The software host's presentation timebase (its audio output's render synchronizer); none on
+    // every other route.
+    std::shared_ptr<platform::CMTimebase> softwarePresentationTimebase() const;
+
+    // Live item axis and placement audit (HalvexEngine+LiveItemAxis.cpp), main thread. The loopback
+    // clock path states the offset of each new live item once, then drops time updates while
+    // liveItemAxisIsStale() answers true.
+    void stateLiveItemAxisOffset();
+    bool liveItemAxisIsStale() const;
+    void stateSupersededAxisReconstruction(double statedOffset, const NativeAVPlayerHost& host);
+    // The producer's resident segments (oldest start, newest end) on the session axis.
+    std::optional<std::pair<double, double>> nativeLiveSegmentWindow() const;
+    // A session-axis time clamped into the live window and moved onto the current item's clock.
+    std::optional<double> liveItemSeekTarget(double forSessionSeconds) const;
+    // One "#446 placement audit" line a second while the rejoin audit window is open.
+    void auditLivePlacement();
+
 private:
     class TelemetrySource;
     std::shared_ptr<TelemetrySource> telemetrySource_;
+    class MemoryProbeReader;  // gathers one memory probe line's readings
+    // Moves every loaded range the post-seek and placement checks read by this many seconds (0 in
+    // production): lets tests present a player that placed the media elsewhere.
+    double checkedRangeSkewForTesting_ = 0;
+    // max(0, resident floor - (seekableStart + playlistShiftSeconds)); nothing while undefined.
+    std::optional<double> measuredLiveItemAxisOffset() const;
+
     std::shared_ptr<FrameExtractor> scrubExtractorForSegment(std::int64_t segmentIndex, std::vector<std::uint8_t> bytes,
                                                              std::size_t limit);
     void refreshRecordingProgress();

@@ -161,7 +161,7 @@ platform::Task<void> LiveTelemetrySampler::tick() {
         // The item is read off the main executor; a swap of player or item meanwhile voids the tick.
         auto queue = readQueue_;
         co_await platform::resumeOn(*queue);
-        const NativeAVFReadings readings = item->read();
+        const NativeAVFReadings readings = item->nativeRead();
         co_await platform::resumeOn(platform::mainExecutor());
         if (platform::isCancelled() || generation != generation_) co_return;
         const auto after = engine->currentNativeItem();
@@ -204,7 +204,7 @@ platform::Task<void> LiveTelemetrySampler::tick() {
             fps = static_cast<double>(frameWindow_.sum()) / static_cast<double>(frameWindow_.sampleCount());
         }
         const void* host = engine->softwareHost();
-        const SoftwareReadings readings = co_await engine->softwareReadings();
+        const SoftwareReadings readings = co_await engine->softwareRead();
         if (platform::isCancelled() || generation != generation_) co_return;
         if (engine->playbackBackend() != PlaybackBackend::software || engine->softwareHost() != host) co_return;
         common.record.observedFps = fps;

@@ -91,14 +91,14 @@ public:
     virtual const void* softwareHost() = 0;
     virtual std::int64_t softwareHostFramesEnqueued() = 0;
     virtual std::optional<SoftwareCacheFigures> softwareCacheFigures() = 0;
-    virtual platform::Task<SoftwareReadings> softwareReadings() = 0;
+    virtual platform::Task<SoftwareReadings> softwareRead() = 0;
 
     // The system player: the identity of its player and current item (null without both), and the
     // reading of them, which the sampler runs on its read queue.
     struct NativeItem {
         const void* player = nullptr;
         const void* item = nullptr;
-        std::function<NativeAVFReadings()> read;
+        std::function<NativeAVFReadings()> nativeRead;
     };
     virtual std::optional<NativeItem> currentNativeItem() = 0;
     // The native host (false: none) and its item bookkeeping.

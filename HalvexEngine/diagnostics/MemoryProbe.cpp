@@ -49,15 +49,7 @@ std::string MemoryProbe::line(std::int64_t elapsedSeconds, const std::string& pr
     out += readerSegment("pref", r.prefetchReader);
     out += r.prefetchSegment;
     out += "swFrames=" + std::to_string(r.softwareFramesEnqueued) + " ";
-    if (r.hasSoftwareHost) {
-        if (r.softwareAheadSeconds) out += "swAhead=" + fixed("%.2f", *r.softwareAheadSeconds) + "s ";
-        if (r.renderMetrics) {
-            out += "swDropped=" + std::to_string(r.renderMetrics->dropped) + "/" +
-                   std::to_string(r.renderMetrics->total) + " ";
-            if (r.renderMetrics->corrupted > 0) out += "swCorrupt=" + std::to_string(r.renderMetrics->corrupted) + " ";
-            out += "swDelay=" + fixed("%.2f", r.renderMetrics->accumulatedDelay) + "s ";
-        }
-    }
+    if (r.hasSoftwareHost) out += softwareRenderSegment(r.softwareAheadSeconds, r.renderMetrics);
     out += "audioTracks=" + std::to_string(r.audioTrackCount) + " subTracks=" + std::to_string(r.subtitleTrackCount) +
            " subActive=" + (r.isSubtitleActive ? "true" : "false") + " ";
     out += "avBufAhead=" + fixed("%.1f", r.bufferedAheadSeconds) +
@@ -66,6 +58,18 @@ std::string MemoryProbe::line(std::int64_t elapsedSeconds, const std::string& pr
            "s prodShift=" + fixed("%.2f", r.producerShiftSeconds) + "s hostShift=" + fixed("%.2f", r.hostShiftSeconds) +
            "s ";
     out += "seams=" + std::to_string(r.seamCount);
+    return out;
+}
+
+std::string MemoryProbe::softwareRenderSegment(std::optional<double> aheadSeconds,
+                                               const std::optional<MemoryProbeReadings::RenderMetrics>& metrics) {
+    std::string out;
+    if (aheadSeconds) out += "swAhead=" + fixed("%.2f", *aheadSeconds) + "s ";
+    if (metrics) {
+        out += "swDropped=" + std::to_string(metrics->dropped) + "/" + std::to_string(metrics->total) + " ";
+        if (metrics->corrupted > 0) out += "swCorrupt=" + std::to_string(metrics->corrupted) + " ";
+        out += "swDelay=" + fixed("%.2f", metrics->accumulatedDelay) + "s ";
+    }
     return out;
 }
 

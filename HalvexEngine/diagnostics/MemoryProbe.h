@@ -85,6 +85,10 @@ public:
     // The whole line: "[HalvexEngine] memprobe t=<t>s " + `processText` (ProcessMemory::probeText())
     // + the engine's pieces; it ends with "seams=<n>", without a trailing space.
     static std::string line(std::int64_t elapsedSeconds, const std::string& processText, const MemoryProbeReadings& r);
+    // Piece 22: "swAhead=x.xxs " with seconds; with metrics "swDropped=d/t ", "swCorrupt=c " (only
+    // when c > 0) and "swDelay=x.xxs ".
+    static std::string softwareRenderSegment(std::optional<double> aheadSeconds,
+                                             const std::optional<MemoryProbeReadings::RenderMetrics>& metrics);
 
     // (Re)starts the loop: the first line 30 s after the start, then 30 s after each line.
     void start(std::weak_ptr<MemoryProbeSource> source, platform::Clock& clock);

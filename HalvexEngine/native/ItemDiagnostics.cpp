@@ -1,22 +1,36 @@
 #include "HalvexEngine/native/ItemDiagnostics.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
-#include "Platform/Dispatch/DispatchQueue.h"
 
 namespace halvex {
 
 using namespace platform;
 
-std::vector<ItemDiagnosticSnapshot::Access> ItemLogCounters::newAccessEntries(
-    const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access) {
-    if (!access) return {};
-    const std::size_t total = access->size();
-    std::size_t from = std::min(seenAccessEntries, total);
-    from = std::max(from, total > 8 ? total - 8 : std::size_t{0});
-    seenAccessEntries = total;
-    return {access->begin() + static_cast<std::ptrdiff_t>(from), access->end()};
+std::optional<std::int64_t> sumOfKnownValues(const std::vector<std::int64_t>& values) {
+    std::optional<std::int64_t> sum;
+    for (const auto value : values) {
+        if (value >= 0) sum = sum.value_or(0) + value;
+    }
+    return sum;
+}
+
+ItemLogCounters::ItemLogCounters(const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access) {
+    if (!access) return;
+    std::vector<std::int64_t> bytes, dropped;
+    for (const auto& entry : *access) {
+        bytes.push_back(entry.bytes);
+        dropped.push_back(entry.droppedFrames);
+    }
+    transferredBytes = sumOfKnownValues(bytes);
+    droppedFrames = sumOfKnownValues(dropped);
+}
+
+void ItemLogCounters::raise(const ItemLogCounters& other) {
+    if (other.transferredBytes) transferredBytes = std::max(transferredBytes.value_or(0), *other.transferredBytes);
+    if (other.droppedFrames) droppedFrames = std::max(droppedFrames.value_or(0), *other.droppedFrames);
 }
 
 ItemDiagnosticSnapshot readItemDiagnostics(const std::shared_ptr<AVPlayerItem>& item, ItemDiagnosticRequest request) {
@@ -33,7 +47,8 @@ ItemDiagnosticSnapshot readItemDiagnostics(const std::shared_ptr<AVPlayerItem>& 
             snapshot.errors = std::move(errors);
         }
     }
-    if (request.contains(ItemDiagnosticRequest::accessLog) || failure) {
+    if (request.contains(ItemDiagnosticRequest::accessLog) || failure ||
+        request.contains(ItemDiagnosticRequest::finalCounters)) {
         if (auto log = item->accessLog()) {
             std::vector<ItemDiagnosticSnapshot::Access> access;
             for (const auto& event : log->events) {
@@ -67,12 +82,22 @@ void AVPlayerItemDiagnostics::retire(RetiredHandler handler) {
     retired = true;
     onSnapshot = nullptr;
     onRetired = std::move(handler);
-    pending = ItemDiagnosticRequest{ItemDiagnosticRequest::accessLog};
+    pending = ItemDiagnosticRequest{ItemDiagnosticRequest::finalCounters};
     if (pool) pool->submit(shared_from_this());
 }
 
-ItemDiagnosticReadPool::ItemDiagnosticReadPool()
-    : queue_(std::make_unique<DispatchQueue>("engine.itemdiagnostics.read", QualityOfService::utility)) {}
+std::vector<ItemDiagnosticSnapshot::Access> AVPlayerItemDiagnostics::newAccessEntries(
+    const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access) {
+    if (!access) return {};
+    constexpr int cap = 5;
+    const std::size_t from = std::min(seenAccessEntries, access->size());
+    const std::size_t room = static_cast<std::size_t>(std::max(0, cap - accessLogCount));
+    const std::size_t count = std::min(room, access->size() - from);
+    seenAccessEntries = access->size();
+    accessLogCount += static_cast<int>(count);
+    const auto first = access->begin() + static_cast<std::ptrdiff_t>(from);
+    return {first, first + static_cast<std::ptrdiff_t>(count)};
+}
 
 ItemDiagnosticReadPool::~ItemDiagnosticReadPool() = default;
 
@@ -80,61 +105,98 @@ std::shared_ptr<ItemDiagnosticReadPool> ItemDiagnosticReadPool::make() {
     return std::shared_ptr<ItemDiagnosticReadPool>(new ItemDiagnosticReadPool());
 }
 
+namespace {
+
+// Ends a retired object that will not be read again: it finishes with the counters it has.
+void finishRetiredUnread(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics) {
+    diagnostics->active = false;
+    diagnostics->pending = {};
+    diagnostics->onSnapshot = nullptr;
+    auto handler = std::exchange(diagnostics->onRetired, nullptr);
+    if (handler) handler(diagnostics->counters, false);
+}
+
+}  // namespace
+
 void ItemDiagnosticReadPool::submit(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics) {
-    if (!diagnostics) return;
-    if (std::find(waiting_.begin(), waiting_.end(), diagnostics) == waiting_.end()) waiting_.push_back(diagnostics);
-    startNext();
+    if (!diagnostics || diagnostics->inFlight) return;  // its pending bits are taken when its read ends
+    std::erase(waiting_, diagnostics);
+    if (diagnostics->retired) {
+        waiting_.push_back(diagnostics);
+    } else {
+        const auto firstRetired = std::find_if(waiting_.begin(), waiting_.end(),
+                                               [](const auto& waiting) { return waiting->retired; });
+        waiting_.insert(firstRetired, diagnostics);
+    }
+    pump();
+    // At most one final-counter read waits: the older retired objects finish now.
+    std::vector<std::shared_ptr<AVPlayerItemDiagnostics>> retired;
+    for (const auto& waiting : waiting_) {
+        if (waiting->retired) retired.push_back(waiting);
+    }
+    if (retired.size() > 1) retired.pop_back();  // the newest keeps its place
+    else retired.clear();
+    for (const auto& shed : retired) {
+        std::erase(waiting_, shed);
+        finishRetiredUnread(shed);
+    }
 }
 
 void ItemDiagnosticReadPool::withdraw(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics) {
     std::erase(waiting_, diagnostics);
 }
 
-void ItemDiagnosticReadPool::startNext() {
-    if (running_ || waiting_.empty()) return;
-    auto diagnostics = waiting_.front();
-    waiting_.pop_front();
-    const ItemDiagnosticRequest request = std::exchange(diagnostics->pending, ItemDiagnosticRequest{});
-    if (request.empty() || !diagnostics->active) {
-        startNext();
-        return;
+void ItemDiagnosticReadPool::pump() {
+    while (runningCount_ < maxRunning && !waiting_.empty()) {
+        auto next = waiting_.front();
+        waiting_.pop_front();
+        if (!next->active || next->inFlight || next->pending.empty()) continue;
+        const ItemDiagnosticRequest request = std::exchange(next->pending, ItemDiagnosticRequest{});
+        next->inFlight = true;
+        runningCount_ += 1;
+        read(next, request);
     }
-    running_ = true;
+}
+
+void ItemDiagnosticReadPool::read(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics,
+                                  ItemDiagnosticRequest request) {
+    // One new thread per read: a read that blocks holds one slot, never the main thread or a queue
+    // that other work shares. The thread touches only the item and the read function.
     std::weak_ptr<ItemDiagnosticReadPool> weakPool = weak_from_this();
     auto item = diagnostics->item_.lock();
-    queue_->async([weakPool, diagnostics, item, request] {
-        const bool complete = item != nullptr;
-        auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(diagnostics->read_(item, request));
-        mainExecutor().enqueue([weakPool, diagnostics, snapshot, request, complete] {
-            if (snapshot->access) {
-                std::int64_t bytes = 0;
-                std::int64_t dropped = 0;
-                for (const auto& entry : *snapshot->access) {
-                    bytes += std::max<std::int64_t>(entry.bytes, 0);
-                    dropped += std::max<std::int64_t>(entry.droppedFrames, 0);
-                }
-                diagnostics->counters.transferredBytes = std::max(diagnostics->counters.transferredBytes.value_or(0),
-                                                                  bytes);
-                diagnostics->counters.droppedFrames = std::max(diagnostics->counters.droppedFrames.value_or(0),
-                                                               dropped);
-            }
-            if (diagnostics->active) {
-                if (diagnostics->retired) {
-                    if (auto handler = std::exchange(diagnostics->onRetired, nullptr)) {
-                        handler(diagnostics->counters, complete);
-                    }
-                } else if (diagnostics->onSnapshot) {
-                    auto handler = diagnostics->onSnapshot;  // may replace itself while running
-                    handler(snapshot->access, snapshot->errors, snapshot->failureDetails, snapshot->failedTracks,
-                            request);
-                }
-            }
-            if (auto pool = weakPool.lock()) {
-                pool->running_ = false;
-                pool->startNext();
-            }
+    auto body = diagnostics->read_;
+    std::thread([weakPool, diagnostics, item, body, request] {
+        auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(body(item, request));
+        mainExecutor().enqueue([weakPool, diagnostics, snapshot, request] {
+            auto pool = weakPool.lock();
+            if (!pool) return;
+            pool->runningCount_ -= 1;
+            pool->apply(diagnostics, *snapshot, request);
+            pool->pump();
         });
-    });
+    }).detach();
+}
+
+void ItemDiagnosticReadPool::apply(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics,
+                                   const ItemDiagnosticSnapshot& snapshot, ItemDiagnosticRequest request) {
+    diagnostics->inFlight = false;
+    if (!diagnostics->active) return;  // cancelled or shed meanwhile
+    diagnostics->counters.raise(ItemLogCounters(snapshot.access));
+    if (!diagnostics->retired) {
+        if (auto handler = diagnostics->onSnapshot) {  // a copy: it may replace itself while running
+            handler(snapshot.access, snapshot.errors, snapshot.failureDetails, snapshot.failedTracks, request);
+        }
+    }
+    if (diagnostics->retired && request.rawValue == ItemDiagnosticRequest::finalCounters) {
+        auto handler = std::exchange(diagnostics->onRetired, nullptr);
+        diagnostics->active = false;
+        diagnostics->pending = {};
+        diagnostics->onSnapshot = nullptr;
+        withdraw(diagnostics);
+        if (handler) handler(diagnostics->counters, true);
+        return;
+    }
+    if (!diagnostics->pending.empty()) submit(diagnostics);
 }
 
 }  // namespace halvex

@@ -1,11 +1,12 @@
 #pragma once
 // Per-item diagnostics of the system player: the item's access and error logs are never read on the
 // main thread. Each item has an AVPlayerItemDiagnostics that the native host asks for a read (the
-// access log, the error log, or the full failure dump); the shared ItemDiagnosticReadPool runs the
-// reads one at a time on its own queue and hands each snapshot back on the main executor.
+// access log, the error log, or the full failure dump); the shared ItemDiagnosticReadPool runs at
+// most two reads at a time in the process, each on a new thread of its own, live items before the
+// final-counter reads of retired ones, and hands each snapshot back on the main executor.
 //
-// AVPlayerItemDiagnostics and the pool's submit/withdraw are used on the main executor only; the
-// read function runs on the pool's queue and touches only the item it is given.
+// AVPlayerItemDiagnostics and the pool are used on the main executor only; the read function runs
+// on its read thread and touches only the item it is given.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,12 +23,14 @@ class DispatchQueue;
 
 namespace halvex {
 
-// What a read is asked for: access log 1, error log 2, failure dumps 4.
+// What a read is asked for: access log 1, error log 2, failure dumps 4, the final counters of a
+// retired item 8 (its access log).
 struct ItemDiagnosticRequest {
     int rawValue = 0;
     static constexpr int accessLog = 1;
     static constexpr int errorLog = 2;
     static constexpr int failure = 4;
+    static constexpr int finalCounters = 8;
     bool contains(int bit) const { return (rawValue & bit) != 0; }
     void insert(int bit) { rawValue |= bit; }
     bool empty() const { return rawValue == 0; }
@@ -58,14 +61,19 @@ struct ItemDiagnosticSnapshot {
     std::optional<std::vector<std::shared_ptr<platform::AVPlayerItemTrack>>> failedTracks;
 };
 
-// The last observed byte and dropped-frame counts of an item, and the access entries seen so far.
+// The sum of the values that are known (not negative); nothing when none is.
+std::optional<std::int64_t> sumOfKnownValues(const std::vector<std::int64_t>& values);
+
+// An item's byte and dropped-frame counts from its access log; absent until an event reported a
+// known value.
 struct ItemLogCounters {
     std::optional<std::int64_t> transferredBytes;
     std::optional<std::int64_t> droppedFrames;
-    std::size_t seenAccessEntries = 0;
-    // The access entries not seen yet (the last eight at most); advances the seen count.
-    std::vector<ItemDiagnosticSnapshot::Access> newAccessEntries(
-        const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access);
+    ItemLogCounters() = default;
+    explicit ItemLogCounters(const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access);
+    // Raises each figure present in `other` (high-water marks: figures never go down).
+    void raise(const ItemLogCounters& other);
+    bool operator==(const ItemLogCounters&) const = default;
 };
 
 // Reads an item's logs for a request; called on the pool's queue.
@@ -91,8 +99,11 @@ public:
 
     bool active = true;
     bool retired = false;
+    bool inFlight = false;
     ItemDiagnosticRequest pending;
     std::size_t seenErrorCount = 0;
+    std::size_t seenAccessEntries = 0;
+    int accessLogCount = 0;  // access entries handed to the owner; at most five over the item's life
     ItemLogCounters counters;
     SnapshotHandler onSnapshot;
     RetiredHandler onRetired;
@@ -101,6 +112,10 @@ public:
     // Marks the object retired, drops its snapshot handler and asks for a final counters read whose
     // answer goes to `handler` (the final counters, and whether the read was complete).
     void retire(RetiredHandler handler);
+    // The access entries the owner has not been given yet, at most five over the object's life;
+    // entries cut off by the cap are never offered again.
+    std::vector<ItemDiagnosticSnapshot::Access> newAccessEntries(
+        const std::optional<std::vector<ItemDiagnosticSnapshot::Access>>& access);
 
 private:
     friend class ItemDiagnosticReadPool;
@@ -113,18 +128,25 @@ public:
     static std::shared_ptr<ItemDiagnosticReadPool> make();
     ~ItemDiagnosticReadPool();
 
-    // Queues the object's pending request (main executor); reads run one at a time on the pool's
-    // queue and answer on the main executor.
+    static constexpr int maxRunning = 2;
+
+    // Queues the object for a read of its pending bits (main executor): live objects before retired
+    // ones; of the retired objects waiting only the newest stays, the older ones finish at once with
+    // the counters they have.
     void submit(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics);
     // Removes the object from the reads not started yet (main executor).
     void withdraw(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics);
+    int runningCount() const { return runningCount_; }
+    std::size_t waitingCount() const { return waiting_.size(); }
 
 private:
-    ItemDiagnosticReadPool();
-    void startNext();
-    std::unique_ptr<platform::DispatchQueue> queue_;
+    ItemDiagnosticReadPool() = default;
+    void pump();
+    void read(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics, ItemDiagnosticRequest request);
+    void apply(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics, const ItemDiagnosticSnapshot& snapshot,
+               ItemDiagnosticRequest request);
     std::deque<std::shared_ptr<AVPlayerItemDiagnostics>> waiting_;
-    bool running_ = false;
+    int runningCount_ = 0;
 };
 
 }  // namespace halvex

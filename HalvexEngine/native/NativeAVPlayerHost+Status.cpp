@@ -281,7 +281,7 @@ void NativeAVPlayerHost::handleSnapshot(
         }
     }
     if (request.contains(ItemDiagnosticRequest::accessLog)) {
-        for (const auto& entry : diagnostics->counters.newAccessEntries(access)) {
+        for (const auto& entry : diagnostics->newAccessEntries(access)) {
             if (!current()) return;
             log(prefix + "accessLog uri=" + entry.uri.value_or("-") + " server=" + entry.server.value_or("-") +
                 " bytes=" + std::to_string(entry.bytes) + " reqs=" + std::to_string(entry.requests));

@@ -73,7 +73,7 @@ SampleBufferRenderer::~SampleBufferRenderer() = default;
 
 void SampleBufferRenderer::enqueue(CVPixelBufferRef pixelBuffer, CMTime pts,
                                    std::optional<std::vector<std::uint8_t>> hdr10Plus) {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(reorderLock_);
     if (!pts.isNumeric()) {
         const std::int64_t count = ++untimedFramesDropped_;
         guard.unlock();
@@ -105,7 +105,7 @@ void SampleBufferRenderer::enqueue(CVPixelBufferRef pixelBuffer, CMTime pts,
 void SampleBufferRenderer::drainReorderBuffer() {
     std::vector<Held> taken;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         taken.swap(reorderBuffer_);
     }
     for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -117,7 +117,7 @@ void SampleBufferRenderer::drainReorderBuffer() {
 
 void SampleBufferRenderer::flush(bool removingDisplayedImage) {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         reorderBuffer_.clear();
         lastHandedPtsSeconds_.reset();
         newestEnqueuedPtsSeconds_.reset();
@@ -139,7 +139,7 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
     }
     CMSampleBufferRef sample = makeSampleBuffer(buffer, frame.pts, duration);
     if (!sample) {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         ++sampleBuildFailures_;
         return;
     }
@@ -148,7 +148,7 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
                               kCMAttachmentMode_ShouldPropagate);
         std::int64_t count = 0;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(reorderLock_);
             count = ++hdr10PlusAttachedCount_;
         }
         if (count == 1 || count == 30 || count % 600 == 0) {
@@ -162,7 +162,7 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
     const auto status = videoRenderer->status();
     const bool ready = videoRenderer->isReadyForMoreMediaData();
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         nextIndex = enqueueCount_ + 1;
         if (status == AVQueuedSampleBufferRenderingStatus::failed && !loggedLayerFailed_) {
             loggedLayerFailed_ = true;
@@ -188,14 +188,14 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
     std::function<void(const SoftwareVideoFrameTime&)> observer;
     std::uint64_t generation = 0;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         observer = frameEnqueuedObserver_;
         generation = flushGeneration_;
     }
     if (observer) observer(SoftwareVideoFrameTime{frame.pts, generation});
     std::int64_t count = 0;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         count = ++enqueueCount_;
         if (lastHandedPtsSeconds_) {
             const double step = seconds - *lastHandedPtsSeconds_;
@@ -218,7 +218,7 @@ CMSampleBufferRef SampleBufferRenderer::makeSampleBuffer(const CVPixelBufferRef&
     const FormatDescriptionKey key = FormatDescriptionKey::of(*buffer);
     CMFormatDescriptionRef description;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         if (cachedFormatKey_ && *cachedFormatKey_ == key && cachedFormatDesc_) description = cachedFormatDesc_;
     }
     if (!description) {
@@ -226,7 +226,7 @@ CMSampleBufferRef SampleBufferRenderer::makeSampleBuffer(const CVPixelBufferRef&
         const CGSize size = description->presentationDimensions(true, true);
         std::function<void(CGSize)> observer;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(reorderLock_);
             cachedFormatDesc_ = description;
             cachedFormatKey_ = key;
             ++formatDescriptionsMade_;
@@ -247,24 +247,24 @@ CMSampleBufferRef SampleBufferRenderer::makeSampleBuffer(const CVPixelBufferRef&
 }
 
 std::optional<CMTime> SampleBufferRenderer::skipUntilPTS() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return skipUntilPTS_;
 }
 
 void SampleBufferRenderer::setSkipUntilPTS(std::optional<CMTime> time) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     skipUntilPTS_ = time;
 }
 
 void SampleBufferRenderer::setFrameEnqueuedObserver(std::function<void(const SoftwareVideoFrameTime&)> observer) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     frameEnqueuedObserver_ = std::move(observer);
 }
 
 void SampleBufferRenderer::setDisplaySizeObserver(std::function<void(CGSize)> observer) {
     std::optional<CGSize> known;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(reorderLock_);
         displaySizeObserver_ = observer;
         known = displaySize_;
     }
@@ -272,12 +272,12 @@ void SampleBufferRenderer::setDisplaySizeObserver(std::function<void(CGSize)> ob
 }
 
 std::optional<double> SampleBufferRenderer::newestEnqueuedPtsSeconds() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return newestEnqueuedPtsSeconds_;
 }
 
 SampleBufferRenderer::HandedCadence SampleBufferRenderer::takeHandedCadence() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     HandedCadence cadence;
     cadence.handed = enqueueCount_;
     cadence.lost = untimedFramesDropped_ + sampleBuildFailures_;
@@ -299,42 +299,42 @@ std::optional<RenderMetrics> SampleBufferRenderer::loadRenderMetrics() const {
 }
 
 std::int64_t SampleBufferRenderer::enqueueCount() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return enqueueCount_;
 }
 
 std::int64_t SampleBufferRenderer::hdr10PlusAttachedCount() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return hdr10PlusAttachedCount_;
 }
 
 std::int64_t SampleBufferRenderer::sampleBuildFailures() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return sampleBuildFailures_;
 }
 
 std::int64_t SampleBufferRenderer::untimedFramesDropped() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return untimedFramesDropped_;
 }
 
 std::optional<CGSize> SampleBufferRenderer::displaySize() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return displaySize_;
 }
 
 std::uint64_t SampleBufferRenderer::flushGeneration() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return flushGeneration_;
 }
 
 std::size_t SampleBufferRenderer::heldFrameCount() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return reorderBuffer_.size();
 }
 
 long SampleBufferRenderer::formatDescriptionsMade() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(reorderLock_);
     return formatDescriptionsMade_;
 }
 

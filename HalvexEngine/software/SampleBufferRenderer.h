@@ -9,7 +9,7 @@
 // handed on (time and flush generation) and of every change of the picture's display size.
 //
 // Owned by the software host for its lifetime (std::shared_ptr; the facade reads the layer). Any
-// thread: `lock_` guards every mutable field and is never held while the compositor runs, a sample
+// thread: `reorderLock_` guards every mutable field and is never held while the compositor runs, a sample
 // buffer is enqueued or flushed, or an observer runs. A picture leaves the window under the lock
 // before it is handed on, so a concurrent flush never hands it on twice.
 #include <cstdint>
@@ -132,7 +132,7 @@ private:
                                                  platform::CMTime duration);
 
     SubtitleFrameCompositor subtitleCompositor_;
-    mutable std::mutex lock_;
+    mutable std::mutex reorderLock_;
     std::vector<Held> reorderBuffer_;
     std::optional<platform::CMTime> skipUntilPTS_;
     std::function<void(const SoftwareVideoFrameTime&)> frameEnqueuedObserver_;

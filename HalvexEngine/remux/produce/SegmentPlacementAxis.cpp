@@ -25,7 +25,7 @@ void SegmentPlacementAxis::log(const std::string& line) const {
 
 SegmentPlacementAxis::Registration SegmentPlacementAxis::registerRun(std::int64_t index, double presented,
                                                                      double carried) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     const bool isRecut = fields_.recutIndices.erase(index) > 0;
     const EpochAxis axis{presented, carried, isRecut};
     fields_.axes.registerEpoch(index, axis);
@@ -33,12 +33,12 @@ SegmentPlacementAxis::Registration SegmentPlacementAxis::registerRun(std::int64_
 }
 
 void SegmentPlacementAxis::markRecut(std::int64_t index) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     fields_.recutIndices.insert(index);
 }
 
 void SegmentPlacementAxis::forgetRecut(std::int64_t index) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     fields_.recutIndices.erase(index);
 }
 
@@ -48,7 +48,7 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
     double displacement = 0;
     double offset = 0;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.lastPlacedIndex = index;
         if (auto found = fields_.axes.epochs.find(index); found != fields_.axes.epochs.end()) axis = found->second;
         displacement = fields_.lastPlacementDisplacement;
@@ -62,7 +62,7 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
     const double base = offset - displacement;
     std::optional<PublishedPlacement> previous;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         previous = fields_.lastPublishedPlacement;
         fields_.lastPublishedPlacement = PublishedPlacement{index, *advertised, *axis,
                                                             base,  offset,      fields_.segmentDeliverySerial};
@@ -78,7 +78,7 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
         s3(axis->carried + correction) + "s, sitting " + s3(displacement) + "s below its axis): axis shift " +
         s3(oldShift) + "s -> " + s3(newShift) + "s from item " + s3(*advertised - base) + "s");
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.placementOffsetSeconds = correction + base;
     }
     if (hooks_.publishShift) hooks_.publishShift(newShift, *advertised - base);
@@ -86,7 +86,7 @@ void SegmentPlacementAxis::measurePlacement(std::int64_t index) {
 
 void SegmentPlacementAxis::recordSegmentDelivery(std::int64_t index, bool succeeded) {
     if (hooks_.isLive) return;
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     fields_.segmentDeliverySerial += 1;
     if (fields_.segmentDeliveryByIndex.size() > 128) {
         std::erase_if(fields_.segmentDeliveryByIndex, [&](const auto& entry) {
@@ -101,7 +101,7 @@ void SegmentPlacementAxis::recordSegmentDelivery(std::int64_t index, bool succee
 void SegmentPlacementAxis::settleAxisAfterSeek(bool playerHoldsLanding, double landing) {
     if (hooks_.isLive) return;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.firstDeliveredIndexSinceSeek.reset();
     }
     const double shift = hooks_.shift ? hooks_.shift() : 0;
@@ -117,7 +117,7 @@ void SegmentPlacementAxis::settleAxisAfterSeek(bool playerHoldsLanding, double l
         "s (AVPlayer snaps a sub-second axis)");
     const double sourceStart = hooks_.sourceStartSeconds ? hooks_.sourceStartSeconds() : 0;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.lastPublishedPlacement.reset();
         fields_.placementOffsetSeconds = 0 - sourceStart;
     }
@@ -130,7 +130,7 @@ std::pair<double, bool> SegmentPlacementAxis::recordDisplacement(const Published
     const double learned = (!std::isfinite(d) || std::fabs(d) <= sameAxis) ? 0 : std::clamp(d, -0.25, 0.25);
     double old = 0;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         old = fields_.lastPlacementDisplacement;
         fields_.lastPlacementDisplacement = learned;
     }
@@ -157,7 +157,7 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
     double displacement = 0;
     std::optional<std::int64_t> first;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         if (fields_.lastPublishedPlacement || !fields_.firstDeliveredIndexSinceSeek) return false;
         axes = fields_.axes;
         offset = fields_.placementOffsetSeconds;
@@ -188,7 +188,7 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
         "s, which is seg" + std::to_string(i) + "'s own playlist position " + s3(*g) + "s, so it carries " + s3(o) +
         "s and not the " + s3(h) + "s this session was mapping with");
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.placementOffsetSeconds = o - run->second.presented;
     }
     if (hooks_.publishShift) hooks_.publishShift(o, l);
@@ -196,7 +196,7 @@ bool SegmentPlacementAxis::landingRunStatement(const std::vector<std::pair<doubl
 }
 
 std::optional<SegmentPlacementAxis::PublishedPlacement> SegmentPlacementAxis::takePlacement() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     auto taken = std::move(fields_.lastPublishedPlacement);
     fields_.lastPublishedPlacement.reset();
     return taken;
@@ -228,7 +228,7 @@ void SegmentPlacementAxis::confirmPlacement(bool reuseDisplacement, double itemS
     if (reuseDisplacement) {
         double standing = 0;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(anchorShiftLock_);
             standing = fields_.lastPlacementDisplacement;
         }
         lesson = displacementLesson(standing, lessonRebuiltTimeline);
@@ -246,14 +246,19 @@ void SegmentPlacementAxis::confirmPlacement(bool reuseDisplacement, double itemS
         "s (AVPlayer holds it from item " + s3(itemSeconds) + "s, clock " + s3(clock) + "s, residual " +
         format("%+.3f", base - p.assumedBase) + "s): axis " + s3(published) + "s -> " + s3(measured) + "s; " + lesson);
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.placementOffsetSeconds = base + part;
     }
     if (hooks_.publishShift) hooks_.publishShift(measured, itemSeconds);
 }
 
-std::optional<bool> SegmentPlacementAxis::publishedPlacementDelivery() const {
-    std::lock_guard guard(lock_);
+std::optional<SegmentPlacementAxis::PublishedPlacement> SegmentPlacementAxis::lastPublishedPlacement() const {
+    std::lock_guard guard(anchorShiftLock_);
+    return fields_.lastPublishedPlacement;
+}
+
+std::optional<bool> SegmentPlacementAxis::hasPublishedPlacement() const {
+    std::lock_guard guard(anchorShiftLock_);
     if (!fields_.lastPublishedPlacement) return std::nullopt;
     const auto found = fields_.segmentDeliveryByIndex.find(fields_.lastPublishedPlacement->index);
     if (found == fields_.segmentDeliveryByIndex.end()) return std::nullopt;
@@ -283,7 +288,7 @@ void SegmentPlacementAxis::placementReadout(bool playerHoldsBytes, bool segmentS
     log("[HLSVideoEngine] #418 " + seg + " never reached AVPlayer's timeline (nothing held at " + s3(item) +
         "s); rolling the composed axis " + s3(composed) + "s back to " + s3(rolledBack) + "s");
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(anchorShiftLock_);
         fields_.placementOffsetSeconds = p.offsetInForce;
     }
     if (hooks_.publishShift) hooks_.publishShift(rolledBack, item);
@@ -307,7 +312,7 @@ bool SegmentPlacementAxis::rangesContain(const std::vector<std::pair<double, dou
 }
 
 SegmentPlacementAxis::Snapshot SegmentPlacementAxis::snapshot() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(anchorShiftLock_);
     return fields_;
 }
 

@@ -8,7 +8,7 @@
 //
 // Owned by one HLSVideoEngine (a member of its state). Called from the pump thread (runs), the
 // server's connection threads (placement, deliveries) and the facade's tasks (seek landing and
-// read-outs). Its fields are guarded by its own lock (the session's anchor-shift lock), which is
+// read-outs). Its fields are guarded by its own lock (anchorShiftLock_, the session's anchor-shift lock), which is
 // never held while a hook runs; the hooks take the session's other locks one at a time.
 #include <cstdint>
 #include <functional>
@@ -119,7 +119,9 @@ public:
     void confirmPlacement(bool reuseDisplacement, double itemSeconds, double clock);
     // The delivery outcome of the pending placement's segment since it was composed; nothing when no
     // placement is pending or the segment was not served since.
-    std::optional<bool> publishedPlacementDelivery() const;
+    std::optional<bool> hasPublishedPlacement() const;
+    // The pending placement itself (under the lock); nothing when none is pending.
+    std::optional<PublishedPlacement> lastPublishedPlacement() const;
     // Reads the pending placement when no run of its own can be measured: keeps it, or rolls it back
     // when the served segment never reached the player's timeline.
     void placementReadout(bool playerHoldsBytes, bool segmentServed);
@@ -137,8 +139,8 @@ private:
     void log(const std::string& line) const;
 
     const Hooks hooks_;
-    mutable std::mutex lock_;
-    Snapshot fields_;  // the fields, under lock_
+    mutable std::mutex anchorShiftLock_;
+    Snapshot fields_;  // the fields, under anchorShiftLock_
 };
 
 }  // namespace halvex

@@ -601,6 +601,16 @@ void VideoSegmentProvider::noteLiveItemAxisServed(std::int64_t firstSegment) {
     servedLiveItemAxisOutputSeconds_ = segments_[static_cast<std::size_t>(firstSegment)].startSeconds;
 }
 
+std::optional<double> VideoSegmentProvider::servedLiveItemAxisOutputSeconds() {
+    std::lock_guard guard(stateLock_);
+    return servedLiveItemAxisOutputSeconds_;
+}
+
+void VideoSegmentProvider::clearServedLiveItemAxis() {
+    std::lock_guard guard(stateLock_);
+    servedLiveItemAxisOutputSeconds_.reset();
+}
+
 // ---- read-outs --------------------------------------------------------------------------------------
 
 std::optional<double> VideoSegmentProvider::oldestResidentStartSeconds() {

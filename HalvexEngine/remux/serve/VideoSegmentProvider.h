@@ -178,6 +178,12 @@ public:
     std::optional<LiveRejoinStart> armLiveRejoin(double atSeconds);
     std::optional<double> oldestResidentStartSeconds();
     std::optional<double> newestResidentSegmentEndSeconds();
+    // The session time at which the playlist served for the current live item begins (stateLock_),
+    // and its clearing when the player is about to attach a new item.
+    std::optional<double> servedLiveItemAxisOutputSeconds();
+    void clearServedLiveItemAxis();
+    // The audio language the master playlist declares (from the configuration).
+    const std::optional<std::string>& servedAudioLanguage() const { return config_.audioLanguage; }
     // Live production stopped for good: waiters are released and blocking reload is withdrawn.
     void haltLiveProduction();
     // The source cuts again: the window is live once more. True when the finished-window latch was set.

@@ -95,8 +95,14 @@ void HLSVideoEngine::confirmPlacement(bool reuseDisplacement, double itemSeconds
     state_->placementAxis.confirmPlacement(reuseDisplacement, itemSeconds, clock);
 }
 
-std::optional<bool> HLSVideoEngine::publishedPlacementDelivery() const {
-    return state_->placementAxis.publishedPlacementDelivery();
+std::optional<bool> HLSVideoEngine::hasPublishedPlacement() const {
+    return state_->placementAxis.hasPublishedPlacement();
+}
+
+std::optional<HLSVideoEngine::PublishedPlacementReading> HLSVideoEngine::lastPublishedPlacement() const {
+    const auto placement = state_->placementAxis.lastPublishedPlacement();
+    if (!placement) return std::nullopt;
+    return PublishedPlacementReading{placement->index, placement->advertisedStart, placement->assumedBase};
 }
 
 void HLSVideoEngine::placementReadout(bool playerHoldsBytes, bool segmentServed) {

@@ -454,7 +454,16 @@ public:
     // The player holds the pending placement's segment from `itemSeconds` (player clock `clock`).
     void confirmPlacement(bool reuseDisplacement, double itemSeconds, double clock);
     // The delivery outcome of the pending placement's segment since it was composed.
-    std::optional<bool> publishedPlacementDelivery() const;
+    std::optional<bool> hasPublishedPlacement() const;
+    // The placement composed last and not yet consumed by a read-out, read under anchorShiftLock:
+    // its segment, the segment's advertised start and the base the composition assumed.
+    struct PublishedPlacementReading {
+        std::int64_t index = 0;
+        double advertisedStart = 0;
+        double assumedBase = 0;
+        bool operator==(const PublishedPlacementReading&) const = default;
+    };
+    std::optional<PublishedPlacementReading> lastPublishedPlacement() const;
     // Reads the pending placement when no run of its own can be measured.
     void placementReadout(bool playerHoldsBytes, bool segmentServed);
 

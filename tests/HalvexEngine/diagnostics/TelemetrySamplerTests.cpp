@@ -55,7 +55,7 @@ public:
     const void* softwareHost() override { return backend == PlaybackBackend::software ? software : nullptr; }
     std::int64_t softwareHostFramesEnqueued() override { return frames; }
     std::optional<SoftwareCacheFigures> softwareCacheFigures() override { return SoftwareCacheFigures{3, 4, 5}; }
-    platform::Task<SoftwareReadings> softwareReadings() override {
+    platform::Task<SoftwareReadings> softwareRead() override {
         SoftwareReadings r;
         r.displayCushionSeconds = 0.25;
         r.droppedFrameCount = 1;
@@ -77,7 +77,7 @@ public:
         NativeItem native;
         native.player = &playerToken;
         native.item = item;
-        native.read = [this] {
+        native.nativeRead = [this] {
             if (duringRead) duringRead();
             return readings;
         };

@@ -110,6 +110,14 @@ public:
     }
     bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
     void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
+    bool memoryProbeRunning() const { return static_cast<bool>(e.memoryProbeTask_); }
+    bool placementVerificationRunning() const {
+        return static_cast<bool>(e.placementVerificationTask_) && !e.placementVerificationTask_.isFinished();
+    }
+    bool audibleReadbackRunning() const { return static_cast<bool>(e.audibleReadbackTask_); }
+    double& checkedRangeSkewForTesting() { return e.checkedRangeSkewForTesting_; }
+    double& liveItemAxisOffsetSeconds() { return e.liveItemAxisOffsetSeconds_; }
+    std::optional<std::chrono::system_clock::time_point>& liveRejoinAuditUntil() { return e.liveRejoinAuditUntil_; }
 
     // -- live edge and outages
     std::optional<LiveWindow>& liveWindow() { return e.liveWindow_; }

@@ -264,7 +264,7 @@ TEST(SegmentPlacementAxis, ReadOutsWithNoPendingPlacementDoNothing) {
     session.axis->placementReadout(false, true);
     EXPECT_TRUE(session.lines.empty());
     EXPECT_TRUE(session.published.empty());
-    EXPECT_EQ(session.axis->publishedPlacementDelivery(), std::nullopt);
+    EXPECT_EQ(session.axis->hasPublishedPlacement(), std::nullopt);
 }
 
 // ---- the read-out of a placement no run measures ------------------------------------------------------
@@ -310,13 +310,13 @@ TEST(SegmentPlacementAxis, ThePendingPlacementsDeliveryCountsOnlyDeliveriesSince
     Session session(1.0);
     session.axis->recordSegmentDelivery(2, true);  // before the placement
     session.placeRun(2, 10.0, 10.0);
-    EXPECT_EQ(session.axis->publishedPlacementDelivery(), std::nullopt);
+    EXPECT_EQ(session.axis->hasPublishedPlacement(), std::nullopt);
     session.axis->recordSegmentDelivery(3, true);
-    EXPECT_EQ(session.axis->publishedPlacementDelivery(), std::nullopt);
+    EXPECT_EQ(session.axis->hasPublishedPlacement(), std::nullopt);
     session.axis->recordSegmentDelivery(2, false);
-    EXPECT_EQ(session.axis->publishedPlacementDelivery(), std::optional<bool>(false));
+    EXPECT_EQ(session.axis->hasPublishedPlacement(), std::optional<bool>(false));
     session.axis->recordSegmentDelivery(2, true);
-    EXPECT_EQ(session.axis->publishedPlacementDelivery(), std::optional<bool>(true));
+    EXPECT_EQ(session.axis->hasPublishedPlacement(), std::optional<bool>(true));
 }
 
 TEST(SegmentPlacementAxis, TheDeliveryTableIsPrunedAroundTheNewestSegment) {

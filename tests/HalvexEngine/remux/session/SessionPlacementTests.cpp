@@ -108,7 +108,7 @@ TEST(SessionPlacement, AJumpAheadPlacesTheNewRunAndPublishesItsShift) {
                                   fixed3(advertised) +
                                   "s, base 0.000s as published; taught the standing distance 0.000s again";
     EXPECT_NE(std::find(lines.begin(), lines.end(), confirmed), lines.end()) << confirmed;
-    EXPECT_EQ(session->publishedPlacementDelivery(), std::nullopt);
+    EXPECT_EQ(session->hasPublishedPlacement(), std::nullopt);
 
     session->stop();
     session->waitForTeardown();

@@ -1,0 +1,166 @@
+// The live item axis of the loopback route: a fresh item of the same live playlist starts its own
+// clock at the first segment its playlist listed, below the session's clock by the session time that
+// playlist began into. That offset is stated once per item (from the manifest that placed the item,
+// or measured off the segment cache), folded into every conversion while the item plays, and the
+// rejoin placement audit reports the item's clock against the producer's segments.
+#include <cmath>
+#include <cstdio>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+
+namespace halvex {
+
+namespace {
+
+std::string liveAxisFixed2(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// Session seconds of an item time: the newest seam at or before it, else the published shift.
+double liveAxisSessionSeconds(const PresentationAxisMap& axis, double itemSeconds, double publishedShift) {
+    for (auto seam = axis.seams().rbegin(); seam != axis.seams().rend(); ++seam) {
+        if (seam->itemSeconds <= itemSeconds) return itemSeconds + seam->shiftSeconds;
+    }
+    return itemSeconds + publishedShift;
+}
+
+void liveAxisLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+
+}  // namespace
+
+std::optional<double> HalvexEngine::measuredLiveItemAxisOffset() const {
+    if (!nativeHost_) return std::nullopt;
+    const double start = nativeHost_->seekableStart.get();
+    if (!(start < nativeHost_->seekableEnd.get())) return std::nullopt;
+    const auto floor = nativeLiveResidentFloorSeconds();
+    if (!floor) return std::nullopt;
+    return std::max(0.0, *floor - (start + playlistShiftSeconds.get()));
+}
+
+void HalvexEngine::stateLiveItemAxisOffset() {
+    if (!isLive.get() || !nativeHost_) return;
+    const int generation = nativeHost_->sessionID;
+    // The manifest statement: the provider knows where the playlist it served for this item began.
+    if (generation == liveItemAxisArmedGeneration_ && generation != liveItemAxisStatedGeneration_ &&
+        nativeVideoSession_) {
+        if (const auto provider = nativeVideoSession_->segmentProvider()) {
+            if (const auto served = provider->servedLiveItemAxisOutputSeconds()) {
+                const double offset = std::max(0.0, *served);
+                stateSupersededAxisReconstruction(offset, *nativeHost_);
+                liveItemAxisStatedGeneration_ = generation;
+                liveItemAxisOffsetGeneration_ = generation;
+                liveItemAxisOffsetSeconds_ = offset;
+                liveAxisLog("[HalvexEngine] #454 the playlist this item loaded begins " + liveAxisFixed2(offset) +
+                            "s into the session, so that is the axis it came up on; stated by the manifest that "
+                            "placed it rather than measured off the cache afterwards");
+                return;
+            }
+        }
+    }
+    // The measurement, once per item, as soon as it can be made.
+    if (generation == liveItemAxisOffsetGeneration_) return;
+    const auto measured = measuredLiveItemAxisOffset();
+    if (!measured || !std::isfinite(*measured)) return;
+    liveItemAxisOffsetGeneration_ = generation;
+    liveItemAxisOffsetSeconds_ = *measured;
+    if (*measured > 0.01) {
+        liveAxisLog("[HalvexEngine] #446 this item's playlist began " + liveAxisFixed2(*measured) +
+                    "s into the session, so its own clock reads that much below the session's; folding it into "
+                    "every conversion for as long as this item is the one playing");
+    }
+}
+
+void HalvexEngine::stateSupersededAxisReconstruction(double statedOffset, const NativeAVPlayerHost& host) {
+    if (const auto measured = measuredLiveItemAxisOffset()) {
+        liveAxisLog("[HalvexEngine] #446 the reconstruction this replaces would have said " +
+                    liveAxisFixed2(*measured) + "s, " + liveAxisFixed2(*measured - statedOffset) +
+                    "s off the axis the manifest states");
+        return;
+    }
+    const bool noRange = !(host.seekableStart.get() < host.seekableEnd.get());
+    const bool noFloor = !nativeLiveResidentFloorSeconds();
+    std::string reason;
+    if (noRange && noFloor) {
+        reason = "the item reports no seekable range yet and the producer holds no resident floor yet";
+    } else if (noFloor) {
+        reason = "the producer holds no resident floor yet";
+    } else {
+        reason = "the item reports no seekable range yet";
+    }
+    liveAxisLog("[HalvexEngine] #446 the reconstruction this replaces had nothing to say yet (" + reason +
+                "), so it would have been latched from a later sample");
+}
+
+bool HalvexEngine::liveItemAxisIsStale() const {
+    if (!isLive.get() || !nativeHost_ || liveAcceptedItemGeneration_ == -1) return false;
+    if (nativeHost_->sessionID != liveAcceptedItemGeneration_) return true;
+    const bool noRange = nativeHost_->seekableEnd.get() <= nativeHost_->seekableStart.get();
+    return noRange && liveAcceptedItemGeneration_ != liveItemAxisOffsetGeneration_;
+}
+
+std::optional<std::pair<double, double>> HalvexEngine::nativeLiveSegmentWindow() const {
+    if (!nativeVideoSession_) return std::nullopt;
+    const auto provider = nativeVideoSession_->segmentProvider();
+    if (!provider) return std::nullopt;
+    const auto oldest = provider->oldestResidentStartSeconds();
+    const auto newest = provider->newestResidentSegmentEndSeconds();
+    if (!oldest || !newest) return std::nullopt;
+    const double shift = playlistShiftSeconds.get();
+    const double lower = liveAxisSessionSeconds(presentationAxis_, *oldest, shift);
+    const double upper = liveAxisSessionSeconds(presentationAxis_, *newest, shift);
+    if (!(lower <= upper)) return std::nullopt;
+    return std::make_pair(lower, upper);
+}
+
+std::optional<double> HalvexEngine::liveItemSeekTarget(double forSessionSeconds) const {
+    if (!isLive.get() || !liveWindow_ || !nativeHost_) return std::nullopt;
+    const double shift = playlistShiftSeconds.get();
+    const double seekableEnd = nativeHost_->seekableEnd.get();
+    const double edge = seekableEnd > 0 ? seekableEnd + shift + liveItemAxisOffsetSeconds_ : liveWindow_->edgeTime;
+    double clamped = edge;
+    if (const auto window = nativeLiveSegmentWindow()) {
+        clamped = std::min(std::max(forSessionSeconds, window->first), window->second);
+    } else if (liveWindow_->windowSeconds) {
+        const double floor = liveWindow_->residentFloorSeconds.value_or(0);
+        const double lower = std::min(std::max(floor, std::max(0.0, edge - *liveWindow_->windowSeconds)), edge);
+        clamped = std::min(std::max(forSessionSeconds, lower), edge);
+    }
+    // Session to item: the newest seam whose item start lies at or before the item time it gives.
+    double item = clamped - shift;
+    const auto& seams = presentationAxis_.seams();
+    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+        if (seam->itemSeconds <= clamped - seam->shiftSeconds) {
+            item = clamped - seam->shiftSeconds;
+            break;
+        }
+    }
+    return std::max(0.0, item - liveItemAxisOffsetSeconds_);
+}
+
+void HalvexEngine::auditLivePlacement() {
+    if (!liveRejoinAuditUntil_ || !nativeHost_) return;
+    const auto now = timeSource_.now();
+    if (now >= *liveRejoinAuditUntil_) {
+        liveRejoinAuditUntil_.reset();
+        return;
+    }
+    if (liveRejoinAuditLastEmit_ && now - *liveRejoinAuditLastEmit_ < std::chrono::seconds(1)) return;
+    liveRejoinAuditLastEmit_ = now;
+    const auto window = nativeLiveSegmentWindow();
+    liveAxisLog("[HalvexEngine] #446 placement audit: item clock " + liveAxisFixed2(nativeClockSeconds_) +
+                "s in item range " + liveAxisFixed2(nativeHost_->seekableStart.get()) + ".." +
+                liveAxisFixed2(nativeHost_->seekableEnd.get()) + "s, shift " +
+                liveAxisFixed2(playlistShiftSeconds.get()) + "s + item offset " +
+                liveAxisFixed2(liveItemAxisOffsetSeconds_) + "s -> session " +
+                liveAxisFixed2(clock().currentTime().get()) + "s; the producer holds " +
+                (window ? liveAxisFixed2(window->first) + ".." + liveAxisFixed2(window->second) + "s"
+                        : std::string("nothing it can state")));
+}
+
+}  // namespace halvex
