@@ -44,6 +44,13 @@ platform::CGRect SubtitleOverlayLayout::imageFrame(const platform::CGRect& fract
     return platform::CGRect{{centreX - w / 2, centreY - h / 2}, {w, h}};
 }
 
+platform::CGRect SubtitleOverlayLayout::imageFraction(const halvex::SubtitleImage& image) {
+    const auto& canvas = image.canvasSize;
+    if (canvas.width <= 0 || canvas.height <= 0) return {};
+    return platform::CGRect{{image.position.origin.x / canvas.width, image.position.origin.y / canvas.height},
+                            {image.position.size.width / canvas.width, image.position.size.height / canvas.height}};
+}
+
 double SubtitleOverlayLayout::gain(double headroom, VarnuVideoFormat format) {
     return usesHDRCanvas(format) ? std::min(std::max(headroom, 1.0), 1.45) : 1.0;
 }
