@@ -66,8 +66,7 @@ std::shared_ptr<const ExtendedRangeBitmap> HDRSubtitleImageContext::renderColorM
     return out;
 }
 
-HDRSubtitleCanvasView::HDRSubtitleCanvasView(const platform::CGRect& frame)
-    : bounds_{{0, 0}, frame.size} {}
+HDRSubtitleCanvasView::HDRSubtitleCanvasView(const platform::CGRect& frame) : bounds_{{0, 0}, frame.size} {}
 
 bool HDRSubtitleCanvasView::fontIsAvailable(const std::string&) {
     // The window's text nodes show the system font only.
@@ -154,7 +153,8 @@ void HDRSubtitleCanvasView::rebuild() {
     subviews_.clear();
     if (cues_.empty()) return;
     const double H = bounds_.size.height;
-    const int scale = static_cast<int>(preferences_.subtitleScale), margin = static_cast<int>(preferences_.subtitleMargin);
+    const int scale = static_cast<int>(preferences_.subtitleScale),
+              margin = static_cast<int>(preferences_.subtitleMargin);
     double offset = SubtitleOverlayLayout::canvasBottomOffset(H, topInset_, bottomInset_, scale, margin);
     for (const auto& cue : cues_) {
         if (auto text = cue.body.asText()) {

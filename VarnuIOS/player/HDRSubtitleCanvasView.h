@@ -43,7 +43,7 @@ struct HDRSubtitleLabel {
 struct HDRSubtitleImageView {
     long cueID = 0;
     platform::CGRect frame;
-    std::shared_ptr<const platform::CGImage> source;      // the cue's own bitmap
+    std::shared_ptr<const platform::CGImage> source;     // the cue's own bitmap
     std::shared_ptr<const ExtendedRangeBitmap> boosted;  // none at gain 1 (or when brightening failed)
 };
 

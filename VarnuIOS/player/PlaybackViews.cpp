@@ -73,13 +73,13 @@ Node HalvexSubtitleOverlay::body() {
                   margin = static_cast<int>(preferences.subtitleMargin);
         std::vector<Node> layers;
         if (W <= 0 || H <= 0) return ZStack(std::move(layers));
-        const double padding =
-            SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin, preferences.subtitleBackground);
+        const double padding = SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin,
+                                                                    preferences.subtitleBackground);
         for (const auto& cue : active) {
             if (auto image = cue.body.asImage()) {
                 // The bitmap at scale 1, stretched to its frame.
-                auto frame = SubtitleOverlayLayout::imageFrame(SubtitleOverlayLayout::imageFraction(*image), W, H, T,
-                                                               B, margin);
+                auto frame = SubtitleOverlayLayout::imageFrame(SubtitleOverlayLayout::imageFraction(*image), W, H, T, B,
+                                                               margin);
                 auto picture = subtitlePicture(image->cgImage);
                 Node box = picture ? Image(picture) : Rectangle();
                 if (picture) {

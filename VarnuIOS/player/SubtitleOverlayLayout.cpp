@@ -45,10 +45,8 @@ platform::CGRect SubtitleOverlayLayout::imageFrame(const platform::CGRect& fract
 }
 
 platform::CGRect SubtitleOverlayLayout::imageFraction(const halvex::SubtitleImage& image) {
-    const auto& canvas = image.canvasSize;
-    if (canvas.width <= 0 || canvas.height <= 0) return {};
-    return platform::CGRect{{image.position.origin.x / canvas.width, image.position.origin.y / canvas.height},
-                            {image.position.size.width / canvas.width, image.position.size.height / canvas.height}};
+    // The engine's bitmap conversion already states the rectangle in fractions of its canvas.
+    return image.position;
 }
 
 double SubtitleOverlayLayout::gain(double headroom, VarnuVideoFormat format) {

@@ -113,8 +113,9 @@ std::shared_ptr<const platform::ui::Bitmap> subtitlePicture(const std::shared_pt
     }
     auto bytes = encodeSubtitlePNG(*image);
     if (bytes.empty()) return nullptr;
-    auto picture = std::make_shared<const platform::ui::Bitmap>(platform::ui::Bitmap{
-        "image/png", std::move(bytes), static_cast<int>(image->width()), static_cast<int>(image->height())});
+    auto picture = std::make_shared<const platform::ui::Bitmap>(
+        platform::ui::Bitmap{"image/png", std::move(bytes), static_cast<int>(image->width()),
+                             static_cast<int>(image->height())});
     std::lock_guard guard(subtitlePictureLock);
     subtitlePictureRecent.push_front({image, picture});
     // Forget pictures of bitmaps that are gone, then the oldest beyond the memo's size.

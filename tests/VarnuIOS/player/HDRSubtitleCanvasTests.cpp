@@ -21,7 +21,7 @@ SubtitleCue textCue(long id, std::string text, std::optional<halvex::SubtitleTex
     return cue;
 }
 
-// A w x h bitmap of one premultiplied colour, placed at `rect` on a 320 x 240 canvas.
+// A w x h bitmap of one premultiplied colour, placed at `rect` (fractions of a 320 x 240 canvas).
 SubtitleCue imageCue(long id, platform::CGRect rect, std::uint8_t grey = 200, std::uint8_t alpha = 255,
                      std::size_t w = 4, std::size_t h = 2) {
     std::vector<std::uint8_t> pixels;
@@ -107,7 +107,7 @@ TEST(HDRSubtitleCanvasTest, RebuildsOnlyWhenTheSignatureOrTheBoundsChange) {
         canvas.show({textCue(1, "one")}, prefs());
     }
     EXPECT_EQ(canvas.view.rebuildCount(), 8);
-    canvas.show({textCue(1, "one")}, prefs(), 1.2);  // the gain
+    canvas.show({textCue(1, "one")}, prefs(), 1.2);                     // the gain
     canvas.show({textCue(1, "one"), textCue(2, "two")}, prefs(), 1.2);  // the cue ids
     EXPECT_EQ(canvas.view.rebuildCount(), 10);
     EXPECT_EQ(canvas.view.cueIDs(), (std::vector<long>{1, 2}));
@@ -135,8 +135,7 @@ TEST(HDRSubtitleCanvasTest, PlacedLabelsFollowTheKeypadAndStayInside) {
     Canvas canvas(1000, 800, 40, 30);
     halvex::SubtitleTextPlacement top{8, std::nullopt}, bottomLeft{1, std::nullopt},
         corner{7, platform::CGPoint{1.0, 0.0}};
-    canvas.show({textCue(1, "top", top), textCue(2, "left", bottomLeft), textCue(3, "corner", corner)},
-                prefs(30, 200));
+    canvas.show({textCue(1, "top", top), textCue(2, "left", bottomLeft), textCue(3, "corner", corner)}, prefs(30, 200));
     const auto& t = canvas.label(0).frame;
     EXPECT_DOUBLE_EQ(t.origin.x + t.size.width / 2, 500);
     EXPECT_DOUBLE_EQ(t.origin.y, 40 + 14);
@@ -203,8 +202,9 @@ TEST(HDRSubtitleCanvasTest, LabelsWrapInsideTheirLimits) {
 
 TEST(HDRSubtitleCanvasTest, BitmapsAreBrightenedOncePerCueAndGainAndKeptInsideTheInsets) {
     Canvas canvas(640, 480, 20, 30);
-    // A bitmap at (32, 12) of 64 x 24 on the 320 x 240 canvas: a tenth of the width from the left.
-    const auto cue = imageCue(7, {{32, 12}, {64, 24}});
+    // A bitmap a tenth of the width from the left, a twentieth of the height from the top, a fifth
+    // of the width wide and a tenth of the height high.
+    const auto cue = imageCue(7, {{0.1, 0.05}, {0.2, 0.1}});
     canvas.show({cue}, prefs(30, 40), 1);
     const auto& plain = canvas.image(0);
     EXPECT_FALSE(plain.boosted);  // gain 1: the bitmap itself
@@ -235,7 +235,7 @@ TEST(HDRSubtitleCanvasTest, BitmapsAreBrightenedOncePerCueAndGainAndKeptInsideTh
 
     // Kept above the bottom inset; a zero-size rectangle is one point.
     Canvas low(640, 480, 20, 30);
-    low.show({imageCue(9, {{0, 230}, {0, 0}})}, prefs(30, -100));
+    low.show({imageCue(9, {{0, 230.0 / 240}, {0, 0}})}, prefs(30, -100));
     EXPECT_DOUBLE_EQ(low.image(0).frame.size.width, 1);
     EXPECT_DOUBLE_EQ(low.image(0).frame.origin.y, 480 - 30 - 1);
 }
