@@ -1152,6 +1152,15 @@ public:
     void autoSelectPreferredSubtitleForLoad();
     void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
     void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
+    // The remux session's subtitle side before it starts: one native cue store per row of the
+    // native track table, in the table's order (the published native tracks' ordinals), with the
+    // rows' languages, source streams and rendition names, when it serves renditions
+    // (`servesRenditions`); and the closed-caption tap, whatever it serves.
+    void prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions);
+    // Arms the load's closed-caption tap on a remux session before it starts: the session hands
+    // the packets of the source's caption stream, or else the A/53 caption data of its video, to
+    // the tap (held weakly).
+    void armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& session);
     void noteSubtitleSeek(std::optional<double> sourceSeconds);
     void teardownSubtitleSession(bool final);
     // A rebuild of the running session (the audio switch) selects again what was selected before.
@@ -1383,7 +1392,17 @@ private:
     // The remux session's oldest resident segment start on the session axis, and the provider's
     // sealed live target duration; none without a session or provider.
     std::optional<double> nativeLiveResidentFloorSeconds() const;
-    std::optional<double> nativeLiveSealedTargetDuration() const;
+    std::optional<double> nativeLiveProviderTargetDurationSeconds() const;
+    // The producer holds back because the live headroom cap is reached (not because its origin is
+    // starved); false without a session or producer.
+    bool nativeLiveProducerParked() const;
+    // #454: arms the provider to start a fresh live item in the segment holding `target` (session
+    // seconds); false (logged) when no resident segment holds it or there is no provider.
+    bool placeLiveRejoin(double target);
+    // The WebVTT renditions of the live ingest reader's upstream master (the load's custom byte
+    // source) become subtitle tracks from liveSubtitleRenditionTrackIDBase; nothing for another
+    // source or one that lists none. Main thread.
+    void surfaceLiveIngestSubtitleRenditions();
     // The #524 runway watch: at most once a second, how much the native item holds fetched ahead.
     void sampleLiveRunway(const LiveWindow& window);
     platform::Task<void> checkLiveRunway(double playhead, double edge);
