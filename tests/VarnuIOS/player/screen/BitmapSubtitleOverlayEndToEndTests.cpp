@@ -47,14 +47,14 @@ private:
     double headroom_;
 };
 
-// 30 s of black 320x240 video; the subtitle track shows a 240 x 60 white rectangle at (40, 150) of
-// its 320 x 240 canvas from 1 s to 28 s (long, so a loaded machine still finds the playhead in it),
+// 14 s of black 320x240 video; the subtitle track shows a 240 x 60 white rectangle at (40, 150) of
+// its 320 x 240 canvas from 1 s to 12 s (long, so a loaded machine still finds the playhead in it),
 // as PGS (copied) or re-encoded by ffmpeg as `codec`.
 std::filesystem::path bitmapSubtitleFilm(const std::string& codec) {
-    const auto sup = MediaFixtures::text("overlay-rect-2.sup", pgsStream(1, 28, 40, 150, 240, 60));
-    return MediaFixtures::make("overlay-bitmap-" + codec + "-3.mkv",
+    const auto sup = MediaFixtures::text("overlay-rect-3.sup", pgsStream(1, 12, 40, 150, 240, 60));
+    return MediaFixtures::make("overlay-bitmap-" + codec + "-4.mkv",
                                {"-f",       "lavfi",      "-i",      "color=c=black:s=320x240:r=25",
-                                "-i",       sup.string(), "-t",      "30",
+                                "-i",       sup.string(), "-t",      "14",
                                 "-map",     "0:v",        "-map",    "1",
                                 "-c:v",     "libx264",    "-preset", "ultrafast",
                                 "-pix_fmt", "yuv420p",    "-c:s",    codec});
