@@ -4,6 +4,7 @@
 
 #include "Platform/UI/Node.h"
 #include "VarnuIOS/player/SubtitleOverlayLayout.h"
+#include "VarnuIOS/player/SubtitlePictures.h"
 
 namespace varnu {
 
@@ -61,62 +62,98 @@ Node HalvexSubtitleOverlay::body() {
     auto active = SubtitleOverlayLayout::activeCues(cues, snapshot.position);
     const auto preferences = preferences_.normalized();
     const auto format = snapshot.videoFormat;
-    const double gain = SubtitleOverlayLayout::gain(headroom_, format);
-    Node overlay = GeometryReader([active, preferences, format, gain](const GeometryProxy& proxy) {
+    if (SubtitleOverlayLayout::usesHDRCanvas(format)) {
+        Node canvas = view<HalvexHDRSubtitleOverlay>(std::move(active), preferences_, format, headroom_);
+        canvas.allowsHitTesting(false);
+        return canvas;
+    }
+    Node overlay = GeometryReader([active, preferences](const GeometryProxy& proxy) {
         const double W = proxy.width, H = proxy.height, T = proxy.safeAreaInsets.top, B = proxy.safeAreaInsets.bottom;
         const int scale = static_cast<int>(preferences.subtitleScale),
                   margin = static_cast<int>(preferences.subtitleMargin);
         std::vector<Node> layers;
         if (W <= 0 || H <= 0) return ZStack(std::move(layers));
-        if (!SubtitleOverlayLayout::usesHDRCanvas(format)) {
-            const double padding = SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin,
-                                                                        preferences.subtitleBackground);
-            for (const auto& cue : active) {
-                if (auto image = cue.body.asImage()) {
-                    // Bitmap cues: their frame (the bitmap itself reaches the page through the
-                    // engine's subtitle surface).
-                    const auto& canvas = image->canvasSize;
-                    platform::CGRect fraction{{canvas.width > 0 ? image->position.origin.x / canvas.width : 0,
-                                               canvas.height > 0 ? image->position.origin.y / canvas.height : 0},
-                                              {canvas.width > 0 ? image->position.size.width / canvas.width : 0,
-                                               canvas.height > 0 ? image->position.size.height / canvas.height : 0}};
-                    auto frame = SubtitleOverlayLayout::imageFrame(fraction, W, H, T, B, margin);
-                    Node box = Rectangle();
-                    box.fill(Color::clear())
-                        .frame(frame.size.width, frame.size.height)
-                        .offset(frame.origin.x, frame.origin.y);
-                    box.accessibilityIdentifier("subtitle.image." + std::to_string(cue.id));
-                    layers.push_back(ZStack(Alignment::topLeading(), {box}).frame(W, H, Alignment::topLeading()));
-                    continue;
+        const double padding = SubtitleOverlayLayout::bottomPadding(H, T, B, scale, margin,
+                                                                    preferences.subtitleBackground);
+        for (const auto& cue : active) {
+            if (auto image = cue.body.asImage()) {
+                // The bitmap at scale 1, stretched to its frame.
+                auto frame = SubtitleOverlayLayout::imageFrame(SubtitleOverlayLayout::imageFraction(*image), W, H, T, B,
+                                                               margin);
+                auto picture = subtitlePicture(image->cgImage);
+                Node box = picture ? Image(picture) : Rectangle();
+                if (picture) {
+                    box.resizable();
+                } else {
+                    box.fill(Color::clear());
                 }
-                Node label = cueLabel(cueText(cue), scale, preferences.subtitleBackground, 0.92 * W, Color::white());
-                label.accessibilityIdentifier("subtitle.text." + std::to_string(cue.id));
-                Node placed = VStack({Spacer(), label});
-                placed.padding(EdgeSet(Edge::bottom), padding).frame(W, H);
-                layers.push_back(std::move(placed));
+                box.frame(frame.size.width, frame.size.height).offset(frame.origin.x, frame.origin.y);
+                box.accessibilityIdentifier("subtitle.image." + std::to_string(cue.id));
+                layers.push_back(ZStack(Alignment::topLeading(), {box}).frame(W, H, Alignment::topLeading()));
+                continue;
             }
-        } else {
-            // HDR: colours carry the gain (above standard white where the page can show it), and
-            // positioned cues keep their placement. The label's size is estimated from its text.
-            double offset = SubtitleOverlayLayout::canvasBottomOffset(H, T, B, scale, margin);
-            const auto colour = Color::srgb(std::min(gain, 1.0), std::min(gain, 1.0), std::min(gain, 1.0));
-            for (const auto& cue : active) {
-                if (cue.body.asImage()) continue;
-                const auto text = cueText(cue);
-                const double h = std::min(scale * 1.2 + 10, 0.7 * H);
-                const double w = std::min(static_cast<double>(text.size()) * scale * 0.5 + 28, 0.92 * W);
-                auto origin = SubtitleOverlayLayout::placedOrigin(cue.placement, w, h, W, H, T, offset);
-                if (!cue.placement) offset += h + 8;
-                Node label = cueLabel(text, scale, preferences.subtitleBackground, w, colour);
-                label.accessibilityIdentifier("subtitle.hdr." + std::to_string(cue.id));
-                label.frame(w, h).offset(origin.x, origin.y);
-                layers.push_back(ZStack(Alignment::topLeading(), {label}).frame(W, H, Alignment::topLeading()));
-            }
+            Node label = cueLabel(cueText(cue), scale, preferences.subtitleBackground, 0.92 * W, Color::white());
+            label.accessibilityIdentifier("subtitle.text." + std::to_string(cue.id));
+            Node placed = VStack({Spacer(), label});
+            placed.padding(EdgeSet(Edge::bottom), padding).frame(W, H);
+            layers.push_back(std::move(placed));
         }
         return ZStack(std::move(layers));
     });
     overlay.allowsHitTesting(false);
     return overlay;
+}
+
+Node HalvexHDRSubtitleOverlay::body() {
+    auto canvas = canvas_.get();
+    canvas->update(cues_, preferences_.normalized(), SubtitleOverlayLayout::gain(headroom_, format_));
+    Node content = GeometryReader([canvas](const GeometryProxy& proxy) {
+        canvas->setBounds(platform::CGRect{{0, 0}, {proxy.width, proxy.height}});
+        canvas->setSafeAreaInsets(proxy.safeAreaInsets.top, proxy.safeAreaInsets.bottom);
+        canvas->layoutSubviews();
+        std::vector<Node> layers;
+        const double W = proxy.width, H = proxy.height;
+        for (const auto& subview : canvas->subviews()) {
+            Node placed;
+            if (const auto* label = std::get_if<HDRSubtitleLabel>(&subview)) {
+                // The window's text node takes one style per label: the first run's size, weight and
+                // colour (components above standard white are shown as white).
+                std::string text;
+                for (const auto& run : label->runs) text += run.text;
+                const HDRSubtitleRunStyle first = label->runs.empty() ? HDRSubtitleRunStyle{} : label->runs.front();
+                const auto colour = Color::srgb(std::min(first.color[0], 1.0), std::min(first.color[1], 1.0),
+                                                std::min(first.color[2], 1.0));
+                placed = Text(text);
+                placed
+                    .font(Font::system(first.fontSize > 0 ? first.fontSize : 30,
+                                       first.isBold ? Font::Weight::bold : Font::Weight::semibold))
+                    .foregroundStyle(colour)
+                    .multilineTextAlignment(TextAlignment::center)
+                    .frame(label->frame.size.width, label->frame.size.height)
+                    .background(label->background ? Color::black().opacity(0.68) : Color::clear(),
+                                Shape::roundedRectangle(6, RoundedCornerStyle::continuous))
+                    .shadow(Color::black().opacity(0.9), 2)
+                    .offset(label->frame.origin.x, label->frame.origin.y);
+                placed.accessibilityIdentifier("subtitle.hdr." + std::to_string(label->cueID));
+            } else {
+                const auto& image = std::get<HDRSubtitleImageView>(subview);
+                auto picture = image.boosted ? image.boosted->picture : subtitlePicture(image.source);
+                placed = picture ? Image(picture) : Rectangle();
+                if (picture) {
+                    placed.resizable();
+                } else {
+                    placed.fill(Color::clear());
+                }
+                placed.frame(image.frame.size.width, image.frame.size.height)
+                    .offset(image.frame.origin.x, image.frame.origin.y);
+                placed.accessibilityIdentifier("subtitle.hdr.image." + std::to_string(image.cueID));
+            }
+            layers.push_back(ZStack(Alignment::topLeading(), {placed}).frame(W, H, Alignment::topLeading()));
+        }
+        return ZStack(std::move(layers));
+    });
+    content.allowsHitTesting(false);
+    return content;
 }
 
 Node HalvexLocalMediaPlayerView::body() {

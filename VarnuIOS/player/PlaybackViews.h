@@ -11,6 +11,7 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/player/HDRSubtitleCanvasView.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 
 namespace varnu {
@@ -37,6 +38,26 @@ private:
     std::shared_ptr<HalvexPlaybackController> controller_;
     EmbyPlayerPreferences preferences_;
     double headroom_;
+};
+
+// The active cues over an HDR picture, drawn by an HDRSubtitleCanvasView that lives as long as the
+// overlay's identity: every new body hands it the cues, the normalized preferences and the gain
+// (the screen's headroom limited to 1...1.45 for an HDR format); the canvas redraws only when
+// those or the overlay's size changed.
+class HalvexHDRSubtitleOverlay : public platform::ui::View {
+public:
+    HalvexHDRSubtitleOverlay(std::vector<halvex::SubtitleCue> cues, EmbyPlayerPreferences preferences,
+                             VarnuVideoFormat format, double headroom = 1)
+        : cues_(std::move(cues)), preferences_(preferences), format_(format), headroom_(headroom) {}
+    platform::ui::Node body() override;
+
+private:
+    std::vector<halvex::SubtitleCue> cues_;
+    EmbyPlayerPreferences preferences_;
+    VarnuVideoFormat format_;
+    double headroom_;
+    platform::ui::StateObject<HDRSubtitleCanvasView> canvas_{this,
+                                                             [] { return std::make_shared<HDRSubtitleCanvasView>(); }};
 };
 
 class HalvexLocalMediaPlayerView : public platform::ui::View {

@@ -44,6 +44,11 @@ platform::CGRect SubtitleOverlayLayout::imageFrame(const platform::CGRect& fract
     return platform::CGRect{{centreX - w / 2, centreY - h / 2}, {w, h}};
 }
 
+platform::CGRect SubtitleOverlayLayout::imageFraction(const halvex::SubtitleImage& image) {
+    // The engine's bitmap conversion already states the rectangle in fractions of its canvas.
+    return image.position;
+}
+
 double SubtitleOverlayLayout::gain(double headroom, VarnuVideoFormat format) {
     return usesHDRCanvas(format) ? std::min(std::max(headroom, 1.0), 1.45) : 1.0;
 }

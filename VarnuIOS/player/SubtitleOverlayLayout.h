@@ -27,6 +27,9 @@ struct SubtitleOverlayLayout {
     // insets.
     static platform::CGRect imageFrame(const platform::CGRect& fraction, double width, double height, double topInset,
                                        double bottomInset, int margin);
+    // A bitmap cue's rectangle in fractions of the picture (the engine's bitmap conversion states
+    // `position` in fractions of the canvas).
+    static platform::CGRect imageFraction(const halvex::SubtitleImage& image);
     // 1 for SDR pictures, else the screen's headroom limited to 1...1.45.
     static double gain(double headroom, VarnuVideoFormat format);
     // The origin of a w x h label on a width x height canvas: centred at `offset` above the bottom

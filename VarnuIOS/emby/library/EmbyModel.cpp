@@ -10,6 +10,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/library/EmbyPlayerFeatureConfigClient.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 
 namespace varnu {
@@ -35,7 +36,8 @@ EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessio
       clock_(services.clock ? services.clock : &platform::systemClock()),
       defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
       libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),
-      extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()) {
+      extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()),
+      playerFeatureConfigClient_(std::make_shared<EmbyPlayerFeatureConfigClient>()) {
     mobileRefresh.configure(clock_, defaults_);
     libraryPreferences = EmbyLibraryPreferences::load(defaults_);
     recentSearches = defaults_->stringArrayForKey(recentSearchesKey).value_or(std::vector<std::string>{});

@@ -80,6 +80,7 @@ namespace varnu {
 
 class EmbyClient;
 class EmbyModelExtensions;
+class EmbyPlayerFeatureConfigClient;
 class PortalClient;
 
 struct EmbyModelServices {
@@ -192,6 +193,10 @@ public:
 
     const std::shared_ptr<EmbyClient>& client() const { return client_; }
     const std::shared_ptr<PortalClient>& portalClient() const { return portalClient_; }
+    // The player's feature-configuration client, made with the model.
+    const std::shared_ptr<EmbyPlayerFeatureConfigClient>& playerFeatureConfigClient() const {
+        return playerFeatureConfigClient_;
+    }
     const EmbySessionStore& sessionStore() const { return sessionStore_; }
     bool persistsRoutes() const { return persistsRoutes_; }
     platform::UserDefaults& defaults() const { return *defaults_; }
@@ -708,6 +713,7 @@ private:
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;
     std::shared_ptr<EmbyModelExtensions> extensions_;
+    std::shared_ptr<EmbyPlayerFeatureConfigClient> playerFeatureConfigClient_;
 };
 
 }  // namespace varnu
