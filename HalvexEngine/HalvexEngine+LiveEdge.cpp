@@ -139,8 +139,9 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
     const bool record = state.get().kind() == PlaybackState::Kind::playing && !isSeeking.get() && advance > 0 &&
                         advance < 1.5 && cadenceOpen;
     if (record) lastLiveCadenceSamplePlayhead_ = p;
-    // 7.-9.
+    // 7.-9. The placement audit of a fresh rejoin speaks while the verdict is made.
     window.evaluateEdge(record);
+    auditLivePlacement();
     liveWindow_ = window;
     // 10.
     if (lastPublishedLivePlayhead_ && p > *lastPublishedLivePlayhead_ + 0.05) {
