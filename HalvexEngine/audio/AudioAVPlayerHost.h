@@ -64,12 +64,18 @@ private:
     void removeItemObservers();
     void handleItemReady();
     void updateRebuffering();
-    void logNewErrorEvents();
+    // Cover art and other image tracks of an audio item play no part: disabled, and counted in the log.
+    static void disableVideoTracks(platform::AVPlayerItem& item);
+    // Logs the item's error-log events that are new since the last read.
+    void requestErrorLogRead();
 
     std::shared_ptr<platform::AVPlayerItem> playerItem_;
     platform::AVPlayer::TimeObserverToken timeObserver_;
     std::vector<platform::NSKeyValueObservation> observations_;
-    std::vector<platform::AnyCancellable> notificationObservers_;
+    platform::AnyCancellable endObserver_;
+    platform::AnyCancellable failObserver_;
+    platform::AnyCancellable stallObserver_;
+    platform::AnyCancellable errorLogObserver_;
     bool hasStartedPlaying_ = false;
     bool stalledSinceLastPlaying_ = false;
     float lastRate_ = 1.0f;
