@@ -56,7 +56,7 @@ std::vector<TrackInfo> HalvexEngine::tracksMarkingAtmos(std::vector<TrackInfo> t
 
 void HalvexEngine::applyAtmosConfirmation(const std::set<std::int32_t>& streamIndices,
                                           const std::optional<platform::URL>& source) {
-    if (streamIndices.empty() || loadedURL_ != source) return;
+    if (streamIndices.empty() || !atmosConfirmationsMatchLoadedSource(source)) return;
     audioTracks = tracksMarkingAtmos(audioTracks.get(), streamIndices);
 }
 
@@ -76,8 +76,10 @@ void HalvexEngine::startAtmosConfirmation() {
     cancelAtmosConfirmation();
     if (!loadedOptions_.confirmAtmos || isLive.get() || !loadedURL_) return;
     // Another source drops the confirmations of the last one; a reload of the same URL keeps them.
-    if (confirmedAtmosSource_ != loadedURL_) {
+    // Every custom source has the same URL: another reader is another source.
+    if (!atmosConfirmationsMatchLoadedSource(confirmedAtmosSource_)) {
         confirmedAtmosSource_ = loadedURL_;
+        confirmedAtmosCustomReader_ = isCustomSource_ ? customReader_ : nullptr;
         confirmedAtmosStreamIndices_.clear();
     }
     applyAtmosConfirmation();
@@ -176,8 +178,15 @@ platform::Task<void> HalvexEngine::releaseConfirmationDemuxer(std::weak_ptr<Halv
     if (engine && engine->atmosConfirmationDemuxer_ == demuxer) engine->atmosConfirmationDemuxer_.reset();
 }
 
+bool HalvexEngine::atmosConfirmationsMatchLoadedSource(const std::optional<platform::URL>& source) const {
+    if (loadedURL_ != source) return false;
+    if (!isCustomSource_) return true;
+    const auto confirmedFor = confirmedAtmosCustomReader_.lock();
+    return confirmedFor && confirmedFor == customReader_;
+}
+
 void HalvexEngine::recordAtmosConfirmation(std::int32_t streamIndex) {
-    if (loadedURL_ != confirmedAtmosSource_) return;  // another source is loaded now
+    if (!atmosConfirmationsMatchLoadedSource(confirmedAtmosSource_)) return;  // another source is loaded now
     confirmedAtmosStreamIndices_.insert(streamIndex);
     applyAtmosConfirmation();
 }

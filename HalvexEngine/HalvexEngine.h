@@ -1472,6 +1472,11 @@ private:
     static platform::Task<bool> confirmAtmosTrack(std::weak_ptr<HalvexEngine> weak, std::int32_t streamIndex,
                                                   AtmosConfirmationRequest request);
     void recordAtmosConfirmation(std::int32_t streamIndex);
+    // Whether the remembered confirmations belong to the loaded source: its URL, and for a custom
+    // source (whose URLs are all alike) the same reader.
+    bool atmosConfirmationsMatchLoadedSource(const std::optional<platform::URL>& source) const;
+    // The custom reader the remembered confirmations were made for.
+    std::weak_ptr<IOReader> confirmedAtmosCustomReader_;
     std::shared_ptr<IOReader> independentConfirmationReader();
     static platform::Task<void> releaseConfirmationDemuxer(std::weak_ptr<HalvexEngine> weak,
                                                            std::shared_ptr<Demuxer> demuxer,

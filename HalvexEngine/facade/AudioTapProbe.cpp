@@ -270,7 +270,11 @@ platform::Task<AudioTapProbe::SoftwareTapReport> AudioTapProbe::runSoftware(plat
     auto engine = HalvexEngine::make();
     co_await engine->load(url, std::nullopt, LoadOptions{}, std::nullopt, std::nullopt);
     const PlaybackBackend backend = engine->playbackBackend.get();
-    if (backend != PlaybackBackend::software) throw ProbeError::notSoftwareRouted(std::string(rawValue(backend)));
+    if (backend != PlaybackBackend::software) {
+        // Stopped, not only released: the route it took holds a session and its threads.
+        engine->stop(true, std::nullopt);
+        throw ProbeError::notSoftwareRouted(std::string(rawValue(backend)));
+    }
     auto stream = engine->installAudioTap();
     engine->play();
     std::weak_ptr<HalvexEngine> weak = engine;

@@ -8,6 +8,8 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/FileIOReader.h"
+#include "HalvexEngine/model/SourceProbe.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
 #include "tests/HalvexEngine/video-decode/VideoDecodeTestSupport.h"
@@ -160,6 +162,37 @@ TEST_F(FacadeAtmosTest, ConfirmsOnlyTheJOCTrackAndKeepsItAcrossRepublicationsAnd
     // Stream 3 does not exist in this file: its scan finds no stream and confirms nothing.
     EXPECT_EQ(summaries().back(), "[AtmosConfirmation] scanned 2 E-AC-3 track(s), confirmed JOC on none");
     EXPECT_EQ(atmosTracks(), std::vector<long>{});
+}
+
+TEST_F(FacadeAtmosTest, ACustomSourceIsScannedThroughItsOwnReaderAndTheNextOneInheritsNothing) {
+    // Every custom source carries the same URL; the confirmations belong to the reader.
+    const auto url = *platform::URL::parse(SourceProbe::customSourceURL);
+    access->isCustomSource() = true;
+    access->customReader() = FileIOReader::open(fourAudioTracks());
+    ASSERT_TRUE(access->customReader());
+    arrange(url, fourTracks());
+    engine->startAtmosConfirmation();
+    ASSERT_TRUE(runUntilSummaries(1));
+    EXPECT_EQ(summaries().front(), "[AtmosConfirmation] scanned 2 E-AC-3 track(s), confirmed JOC on 3");
+    EXPECT_EQ(atmosTracks(), (std::vector<long>{3}));
+
+    access->customReader() = FileIOReader::open(fourAudioTracks());
+    access->publishAudioTracksForAtmos(fourTracks());
+    EXPECT_EQ(atmosTracks(), std::vector<long>{}) << "another reader is another source";
+    engine->startAtmosConfirmation();
+    EXPECT_TRUE(access->confirmedAtmosStreamIndices().empty());
+    ASSERT_TRUE(runUntilSummaries(2));
+    EXPECT_EQ(atmosTracks(), (std::vector<long>{3}));
+
+    // A custom reader that cannot vend another: nothing starts.
+    struct SoleReader final : IOReader {
+        std::int32_t read(std::uint8_t*, std::int32_t) override { return 0; }
+        std::int64_t seek(std::int64_t, std::int32_t) override { return -1; }
+        void close() override {}
+    };
+    access->customReader() = std::make_shared<SoleReader>();
+    engine->startAtmosConfirmation();
+    EXPECT_FALSE(access->atmosConfirmationTask());
 }
 
 TEST_F(FacadeAtmosTest, StartsNothingWithoutTheOptionALiveLoadAURLOrACandidate) {
