@@ -173,9 +173,11 @@ void AudioAVPlayerHost::disableVideoTracks(AVPlayerItem& item) {
 
 void AudioAVPlayerHost::requestErrorLogRead() {
     if (!playerItem_) return;
-    const auto errorLog = playerItem_->errorLog();
-    if (!errorLog) return;
-    const auto& events = errorLog->events;
+    if (const auto errorLog = playerItem_->errorLog()) logNewErrorEvents(*errorLog);
+}
+
+void AudioAVPlayerHost::logNewErrorEvents(const AVPlayerItemErrorLog& errorLog) {
+    const auto& events = errorLog.events;
     for (std::size_t i = std::min(seenErrors_, events.size()); i < events.size(); ++i) {
         const auto& event = events[i];
         log("[AudioAVPlayerHost] item error log: domain=" + event.errorDomain +

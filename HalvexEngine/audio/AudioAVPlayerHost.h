@@ -66,8 +66,10 @@ private:
     void updateRebuffering();
     // Cover art and other image tracks of an audio item play no part: disabled, and counted in the log.
     static void disableVideoTracks(platform::AVPlayerItem& item);
-    // Logs the item's error-log events that are new since the last read.
+    // Reads the item's error log (on the main executor) when it reports a new entry.
     void requestErrorLogRead();
+    // Logs the events after the ones already seen.
+    void logNewErrorEvents(const platform::AVPlayerItemErrorLog& errorLog);
 
     std::shared_ptr<platform::AVPlayerItem> playerItem_;
     platform::AVPlayer::TimeObserverToken timeObserver_;
