@@ -247,8 +247,9 @@ TEST_F(FacadeAtmosTest, AStopDuringTheSideOpenCancelsItAndLogsNothing) {
     engine->stop();
     EXPECT_FALSE(access->atmosConfirmationTask());
     EXPECT_FALSE(access->atmosConfirmationDemuxer());
-    // The task closes the side demuxer and ends without a word.
-    ASSERT_TRUE(eventually([&] { return side.expired(); }, 60s, [] { platform::mainExecutor().runUntilIdle(); }));
+    // The blocked open is aborted (well before the origin would answer); the task closes the side
+    // demuxer and ends without a word.
+    ASSERT_TRUE(eventually([&] { return side.expired(); }, 15s, [] { platform::mainExecutor().runUntilIdle(); }));
     platform::mainExecutor().runUntilIdle();
     EXPECT_TRUE(summaries().empty());
     EXPECT_EQ(atmosTracks(), std::vector<long>{});
