@@ -228,15 +228,23 @@ TEST_F(FacadeAtmosTest, StartsNothingWithoutTheOptionALiveLoadAURLOrACandidate) 
 }
 
 TEST_F(FacadeAtmosTest, AStopDuringTheSideOpenCancelsItAndLogsNothing) {
-    // An origin that keeps the answer back: the side demuxer's open blocks on it.
+    // An origin that keeps the body back until the test ends: the side demuxer's open blocks on it.
     varnu::testing::LoopbackHTTPServer origin;
     const auto film = fourAudioTracks();
-    origin.setFallback([film](const varnu::testing::LoopbackRequest& request) {
-        auto response = varnu::testing::LoopbackResponse::rangedContent(request, varnu::testing::LoopbackContent::file(
-                                                                                     film.string()));
-        response.delayBeforeHead = 20s;
-        return response;
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
+        varnu::testing::LoopbackRangeOptions options;
+        options.stallAfterBodyBytes = 0;
+        options.stallGate = gate;
+        options.stallLimit = 30s;
+        return varnu::testing::LoopbackResponse::rangedContent(request,
+                                                               varnu::testing::LoopbackContent::file(film.string()),
+                                                               options);
     });
+    struct OpenAtEnd {
+        std::shared_ptr<varnu::testing::LoopbackGate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } release{gate};
     arrange(*platform::URL::parse(origin.url("/film.mkv")), fourTracks());
     engine->startAtmosConfirmation();
     ASSERT_TRUE(eventually([&] { return access->atmosConfirmationDemuxer() != nullptr; }, 10s,
@@ -247,7 +255,7 @@ TEST_F(FacadeAtmosTest, AStopDuringTheSideOpenCancelsItAndLogsNothing) {
     engine->stop();
     EXPECT_FALSE(access->atmosConfirmationTask());
     EXPECT_FALSE(access->atmosConfirmationDemuxer());
-    // The blocked open is aborted (well before the origin would answer); the task closes the side
+    // The blocked open is aborted (long before the origin would send); the task closes the side
     // demuxer and ends without a word.
     ASSERT_TRUE(eventually([&] { return side.expired(); }, 15s, [] { platform::mainExecutor().runUntilIdle(); }));
     platform::mainExecutor().runUntilIdle();
