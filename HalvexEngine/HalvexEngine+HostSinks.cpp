@@ -11,6 +11,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -192,7 +193,7 @@ void HalvexEngine::hostRenderedTimeSink(double rendered) {
 void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus status) {
     using Status = platform::AVPlayerTimeControlStatus;
     using Kind = PlaybackState::Kind;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = timeSource_.now();
     if (status == Status::paused && state.get().kind() == Kind::playing && now < stallRecoveryWindowUntil_ &&
         stallRecoveryReasserts_ < 3) {
         const int n = ++stallRecoveryReasserts_;
@@ -223,7 +224,7 @@ void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus s
 }
 
 void HalvexEngine::hostStallCountSink(int count) {
-    stallRecoveryWindowUntil_ = std::chrono::system_clock::now() + std::chrono::seconds(30);
+    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
     stallRecoveryReasserts_ = 0;
     const auto session = nativeVideoSession_;
     const std::uint64_t fetchesAtStall = session ? session->mediaFetchCount().value_or(0) : 0;
@@ -308,8 +309,12 @@ void HalvexEngine::hostStallCountSink(int count) {
             }
             logEngine(
                 "[HalvexEngine] #65 stage-2 skipped: no segment finalized since the stall (producer still at seg " +
-                std::to_string(session->liveSegmentCount()) +
-                "); the producer is starved, not the consumer; publishing liveSourceReset to host");
+                std::to_string(session->liveSegmentCount()) + "); the producer is " +
+                (engine->nativeLiveProducerParked()
+                     ? std::string("PARKED by this engine (live headroom cap), not starved by its origin; see the "
+                                   "HLSSegmentProducer park line")
+                     : std::string("starved, not the consumer")) +
+                "; publishing liveSourceReset to host");
             engine->liveSourceReset.send(std::monostate{});
         });
 }
@@ -331,7 +336,7 @@ void HalvexEngine::nudgeStalledPlayer(const std::string& reason, double observed
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    stallRecoveryWindowUntil_ = std::chrono::system_clock::now() + std::chrono::seconds(30);
+    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
     logEngine("[HalvexEngine] #65 re-engaging stalled AVPlayer (" + reason + "): nudge seek to " + fixed(target, 2) +
               "s" + suffix);
     player->seek(platform::CMTimeMakeWithSeconds(target, 600), platform::kCMTimeZero, platform::kCMTimeZero);
@@ -348,10 +353,22 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused && !bypassPauseGuard) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    stallRecoveryWindowUntil_ = std::chrono::system_clock::now() + std::chrono::seconds(30);
+    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
     const bool live = nativeVideoSession_ && isLive.get();
+    // A live item that fell well behind the edge before it froze is put back where it held, when
+    // that place is still resident; otherwise it rejoins at the edge (or at the caller's target).
+    std::optional<double> placement = at;
     std::string description;
-    if (!live) {
+    const auto sealedTarget = live ? nativeLiveProviderTargetDurationSeconds() : std::nullopt;
+    if (live && liveWindow_ && liveWindow_->windowSeconds && sealedTarget &&
+        liveBehindWhenLastAdvancing_ > *sealedTarget) {
+        const double edge = liveWindow_->edgeTime;
+        const double floor = std::min(edge, std::max({edge - *liveWindow_->windowSeconds, 0.0,
+                                                      liveWindow_->residentFloorSeconds.value_or(0)}));
+        placement = std::clamp(clock().currentTime().get(), floor, edge);
+        description = fixed(*placement, 2) + "s, the place it held (" + fixed(liveBehindWhenLastAdvancing_, 1) +
+                      "s behind live when the picture last moved, still resident)";
+    } else if (!live) {
         description = fixed(target, 2) + "s";
     } else if (at) {
         description = fixed(*at, 2) +
@@ -362,12 +379,22 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     }
     logEngine("[HalvexEngine] #65 nudge did not revive the consumer; reloading item at " + description + suffix +
               " (same URL, same host)");
+    // #454: a live item with a place to go starts in the segment holding it, so it never joins the
+    // edge only to be seeked off it.
+    bool placed = false;
+    if (live && placement) placed = placeLiveRejoin(*placement);
     const platform::URL url = item->asset()->url();
     nativeHost_->load(url, live ? std::nullopt : std::optional<double>(target), true, false, false,
                       nativeHost_->sessionContract);
+    if (placed) liveRejoinPlacementGeneration_ = nativeHost_->sessionID;
     nativeHost_->playIntent = true;
     nativeHost_->play();
-    if (live && at) pendingPreReadySeek_ = PendingPreReadySeek{*at, SeekOrigin::liveRejoin};
+    if (placement) pendingPreReadySeek_ = PendingPreReadySeek{*placement, SeekOrigin::liveRejoin};
+    if (const auto ordinal = subtitleSession_->nativeSubtitleReapplyOrdinal()) {
+        logEngine("[HalvexEngine] #65 re-applying native subtitle ordinal=" + std::to_string(*ordinal) +
+                  " after item reload");
+        setNativeSubtitleSelected(*ordinal);
+    }
 }
 
 void HalvexEngine::forceStalledConsumerReloadForTesting() {

@@ -10,9 +10,13 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -65,13 +69,52 @@ std::optional<double> HalvexEngine::nativeLiveResidentFloorSeconds() const {
     return liveEdgeSessionSeconds(presentationAxis_, *oldest, playlistShiftSeconds.get());
 }
 
-std::optional<double> HalvexEngine::nativeLiveSealedTargetDuration() const {
+std::optional<double> HalvexEngine::nativeLiveProviderTargetDurationSeconds() const {
     if (!nativeVideoSession_) return std::nullopt;
     const auto provider = nativeVideoSession_->segmentProvider();
     if (!provider) return std::nullopt;
     const auto sealed = provider->liveReadout().sealedTargetDuration;
     if (!sealed) return std::nullopt;
     return static_cast<double>(*sealed);
+}
+
+bool HalvexEngine::nativeLiveProducerParked() const {
+    if (!nativeVideoSession_) return false;
+    const auto producer = nativeVideoSession_->currentProducer();
+    return producer && producer->liveHeadroomParked();
+}
+
+void HalvexEngine::surfaceLiveIngestSubtitleRenditions() {
+    const auto* source = dynamic_cast<const LiveIngestSourceInfo*>(customReader_.get());
+    if (source) subtitleSession_->surfaceLiveSubtitleRenditions(source->subtitleRenditions());
+}
+
+bool HalvexEngine::placeLiveRejoin(double target) {
+    const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr;
+    // The producer's output axis: the newest seam that already applies at the target, else the
+    // published shift.
+    double output = target - playlistShiftSeconds.get();
+    const auto& seams = presentationAxis_.seams();
+    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+        if (seam->itemSeconds <= target - seam->shiftSeconds) {
+            output = target - seam->shiftSeconds;
+            break;
+        }
+    }
+    const auto start = provider ? provider->armLiveRejoin(output) : std::nullopt;
+    if (!start) {
+        liveEdgeLog(
+            "[HalvexEngine] #454 the place it held is not in a segment the producer still holds, so the fresh "
+            "item joins as before and the stashed seek decides",
+            EngineLog::Category::engine);
+        return false;
+    }
+    liveEdgeLog("[HalvexEngine] #454 placing the fresh item at " + liveEdgeFixed(target, 2) +
+                    "s in its own playlist: segment " + std::to_string(start->segmentIndex) + " + " +
+                    liveEdgeFixed(start->secondsIntoSegment, 2) + "s (output " + liveEdgeFixed(output, 2) +
+                    "s), so it never joins the edge to be corrected off it",
+                EngineLog::Category::engine);
+    return true;
 }
 
 // ---- the window step -------------------------------------------------------------------------------
@@ -87,7 +130,7 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
     const double p = clock().currentTime().get();
     window.playhead = p;
     window.residentFloorSeconds = nativeLiveResidentFloorSeconds();
-    if (const auto sealed = nativeLiveSealedTargetDuration(); sealed && *sealed > 0) {
+    if (const auto sealed = nativeLiveProviderTargetDurationSeconds(); sealed && *sealed > 0) {
         window.targetDurationSeconds = *sealed;
     }
     // 5.-6. A tracking distance only from a steadily advancing, playing picture.

@@ -115,7 +115,7 @@ platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::prob
 
 void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host,
                                                     bool renewingStallWindow) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = e.timeSource_.now();
     if (renewingStallWindow && e.stallRecoveryWindowUntil_ <= now) {
         e.stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
         e.stallRecoveryReasserts_ = 0;

@@ -149,7 +149,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
             "live-ingest loopback path");
         options.nativeRemoteHLS = false;
         auto reader = HLSLiveIngestReader::make(*source.asURL(), options.httpHeaders,
-                                                HLSLiveIngestReader::Role::mainVideo, std::nullopt, nullptr);
+                                                HLSLiveIngestReader::Role::mainVideo, std::nullopt, &timeSource_);
         source = MediaSource::custom(reader, std::string("mpegts"));
     }
 
@@ -417,7 +417,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
                 "(headers ride every fetch)");
             startupContinuesAcrossReroute_ = true;
             auto reader = HLSLiveIngestReader::make(run->url, options.httpHeaders, HLSLiveIngestReader::Role::mainVideo,
-                                                    std::nullopt, nullptr);
+                                                    std::nullopt, &timeSource_);
             auto inner = co_await load(MediaSource::custom(reader, std::string("mpegts")), run->startPosition,
                                        loadedOptions_, run->audioSourceStreamIndex, run->discTitleID);
             co_return inner;

@@ -78,6 +78,7 @@ platform::Task<void> HalvexEngine::loadNative(
     if (customReader_) {
         if (auto* live = dynamic_cast<LiveIngestSourceInfo*>(customReader_.get())) {
             companionAudio = live->companionAudioReader();
+            surfaceLiveIngestSubtitleRenditions();
             upstreamTargetDuration = live->upstreamTargetDuration();
             weakLiveReader = customReader_;
         }

@@ -274,7 +274,8 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     if (recordVerdict) rerouteVerdictMemory_.record(url, std::chrono::system_clock::now());
     LoadOptions options = loadedOptions_;
     options.nativeRemoteHLS = false;
-    auto reader = HLSLiveIngestReader::make(url, options.httpHeaders);
+    auto reader = HLSLiveIngestReader::make(url, options.httpHeaders, HLSLiveIngestReader::Role::mainVideo,
+                                            std::nullopt, &timeSource_);
     std::exception_ptr failure;
     try {
         auto source = MediaSource::custom(reader, std::string("mpegts"));

@@ -1393,7 +1393,17 @@ private:
     // The remux session's oldest resident segment start on the session axis, and the provider's
     // sealed live target duration; none without a session or provider.
     std::optional<double> nativeLiveResidentFloorSeconds() const;
-    std::optional<double> nativeLiveSealedTargetDuration() const;
+    std::optional<double> nativeLiveProviderTargetDurationSeconds() const;
+    // The producer holds back because the live headroom cap is reached (not because its origin is
+    // starved); false without a session or producer.
+    bool nativeLiveProducerParked() const;
+    // #454: arms the provider to start a fresh live item in the segment holding `target` (session
+    // seconds); false (logged) when no resident segment holds it or there is no provider.
+    bool placeLiveRejoin(double target);
+    // The WebVTT renditions of the live ingest reader's upstream master (the load's custom byte
+    // source) become subtitle tracks from liveSubtitleRenditionTrackIDBase; nothing for another
+    // source or one that lists none. Main thread.
+    void surfaceLiveIngestSubtitleRenditions();
     // The #524 runway watch: at most once a second, how much the native item holds fetched ahead.
     void sampleLiveRunway(const LiveWindow& window);
     platform::Task<void> checkLiveRunway(double playhead, double edge);

@@ -51,7 +51,7 @@ const std::shared_ptr<platform::URLSession>& renditionSession() {
 struct LiveSubtitlePoll {
     // One GET; the body as UTF-8 text. Throws the request's error, or HLSIngestError when the body
     // is not UTF-8.
-    static platform::Task<std::string> fetch(platform::URL url, SubtitleSession::HTTPHeaders headers) {
+    static platform::Task<std::string> fetchRenditionText(platform::URL url, SubtitleSession::HTTPHeaders headers) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
         auto answer = co_await renditionSession()->data(std::move(request));
@@ -59,8 +59,8 @@ struct LiveSubtitlePoll {
         co_return std::string(answer.first.begin(), answer.first.end());
     }
 
-    static platform::Task<void> poll(std::weak_ptr<SubtitleSession> weak, LiveSubtitleRenditionInfo rendition,
-                                     long id) {
+    static platform::Task<void> pollLiveSubtitleRendition(std::weak_ptr<SubtitleSession> weak,
+                                                          LiveSubtitleRenditionInfo rendition, long id) {
         auto session = weak.lock();
         if (!session) co_return;
         const LiveIngestSourceInfo* source = session->host_.liveIngestSource();
@@ -78,7 +78,7 @@ struct LiveSubtitlePoll {
         }
         platform::Clock& clock = session->host_.clock();
         session.reset();
-        std::set<std::string> seen;
+        std::set<std::string> seenSegments;
         long pollsSinceStatement = 0;
         bool anchorLogged = false;
         for (;;) {
@@ -90,13 +90,13 @@ struct LiveSubtitlePoll {
                 EngineLog::emit(format("[LiveSubs] source axis moved %.3f -> %.3f, re-anchoring", anchorShift, shift));
                 anchorShift = shift;
                 session->subtitleCues = std::vector<SubtitleCue>{};
-                seen.clear();
+                seenSegments.clear();
             }
             session.reset();
             std::optional<HLSPlaylist> playlist;
             std::string failure;
             try {
-                auto fetching = fetch(rendition.playlistURL, headers);
+                auto fetching = fetchRenditionText(rendition.playlistURL, headers);
                 const std::string text = co_await std::move(fetching);
                 playlist = HLSPlaylist::parse(text);
             } catch (const std::exception& error) {
@@ -119,19 +119,19 @@ struct LiveSubtitlePoll {
             for (const auto& segment : media.segments) {
                 if (segment.programDateTime &&
                     segment.programDateTime->timeIntervalSince1970() + segment.duration < horizon) {
-                    seen.insert(segment.uri);
+                    seenSegments.insert(segment.uri);
                     continue;
                 }
                 if (platform::isCancelled()) co_return;
-                if (seen.count(segment.uri) || !segment.programDateTime) continue;
+                if (seenSegments.count(segment.uri) || !segment.programDateTime) continue;
                 const auto url = rendition.playlistURL.resolving(segment.uri);
                 if (!url) continue;
-                seen.insert(segment.uri);
+                seenSegments.insert(segment.uri);
                 std::string text;
                 try {
-                    auto fetching = fetch(*url, url->isSameOrigin(rendition.playlistURL)
-                                                    ? headers
-                                                    : SubtitleSession::HTTPHeaders{});
+                    auto fetching = fetchRenditionText(*url, url->isSameOrigin(rendition.playlistURL)
+                                                                 ? headers
+                                                                 : SubtitleSession::HTTPHeaders{});
                     text = co_await std::move(fetching);
                 } catch (const std::exception&) {
                     continue;
@@ -174,9 +174,9 @@ struct LiveSubtitlePoll {
                 pollsSinceStatement = 0;
             }
             session.reset();
-            if (seen.size() > 512) {
-                seen.clear();
-                for (const auto& segment : media.segments) seen.insert(segment.uri);
+            if (seenSegments.size() > 512) {
+                seenSegments.clear();
+                for (const auto& segment : media.segments) seenSegments.insert(segment.uri);
             }
             try {
                 co_await platform::sleepFor(clock,
@@ -224,7 +224,8 @@ void SubtitleSession::selectLiveSubtitleRendition(long id) {
     EngineLog::emit("[LiveSubs] selected rendition " + rendition.language.value_or("und") + " -> " +
                     rendition.playlistURL.lastPathComponent());
     liveSubtitleFetchTask_ = platform::spawn(platform::mainExecutor(),
-                                             LiveSubtitlePoll::poll(weak_from_this(), rendition, id));
+                                             LiveSubtitlePoll::pollLiveSubtitleRendition(weak_from_this(), rendition,
+                                                                                         id));
 }
 
 void SubtitleSession::stopLiveSubtitleRenditions() {

@@ -128,6 +128,7 @@ public:
     }
     platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
     double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
+    const std::shared_ptr<IOReader>& customReader() const { return e.customReader_; }
 
     // -- audio tap and Atmos
     platform::TaskHandle<>& atmosConfirmationTask() { return e.atmosConfirmationTask_; }

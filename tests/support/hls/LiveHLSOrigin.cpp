@@ -48,7 +48,20 @@ LiveHLSOrigin::LiveHLSOrigin(std::vector<Rendition> renditions, Options options)
     });
 }
 
-LiveHLSOrigin::~LiveHLSOrigin() { server_.stop(); }
+LiveHLSOrigin::~LiveHLSOrigin() {
+    holdSegments(false);
+    server_.stop();
+}
+
+void LiveHLSOrigin::holdSegments(bool held) {
+    std::lock_guard guard(mutex_);
+    if (held && !segmentGate_) {
+        segmentGate_ = std::make_shared<LoopbackGate>();
+    } else if (!held && segmentGate_) {
+        segmentGate_->open();
+        segmentGate_.reset();
+    }
+}
 
 const LiveHLSOrigin::Rendition* LiveHLSOrigin::find(const std::string& name) const {
     for (const auto& rendition : renditions_) {
@@ -172,7 +185,19 @@ LoopbackResponse LiveHLSOrigin::segment(const Rendition& rendition, std::int64_t
         const auto cipher = platform::AES128CBC::encrypt(plain, *rendition.key, iv);
         bytes.assign(cipher.begin(), cipher.end());
     }
-    return LoopbackResponse::text(200, bytes, "video/mp2t");
+    std::shared_ptr<LoopbackGate> gate;
+    {
+        std::lock_guard guard(mutex_);
+        gate = segmentGate_;
+    }
+    if (!gate) return LoopbackResponse::text(200, bytes, "video/mp2t");
+    LoopbackResponse held;
+    held.header("Content-Type", "video/mp2t").header("Content-Length", std::to_string(bytes.size()));
+    held.stream = [gate, bytes](LoopbackBodyWriter& writer) {
+        gate->waitOpen(std::chrono::seconds(60));
+        writer.write(bytes);
+    };
+    return held;
 }
 
 }  // namespace varnu::testing

@@ -64,6 +64,10 @@ public:
     std::int64_t released() const;
     // The playlist stops changing (stalled upstream) until unfrozen.
     void freeze(bool frozen);
+    // Held: segment requests (new ones and those already waiting) get no answer until released
+    // (at most 60 s of real time), while the playlists go on growing: an origin that stops
+    // delivering media and comes back.
+    void holdSegments(bool held);
     // The segment with this sequence number answers 404 from now on.
     void expire(std::int64_t sequence);
     // Segments from now on answer this status (0: serve them again).
@@ -95,6 +99,7 @@ private:
     int segmentFailure_ = 0;
     std::int64_t offset_ = 0;
     std::map<std::string, std::function<LoopbackResponse()>> overrides_;
+    std::shared_ptr<LoopbackGate> segmentGate_;  // set while segments are held
     LoopbackHTTPServer server_;
 };
 
