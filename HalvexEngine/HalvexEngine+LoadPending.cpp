@@ -161,7 +161,7 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
 
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine& e) { e.startMemoryProbe(); }
 void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }
-void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine&) {}
+void HalvexEngine::Pending::startAtmosConfirmation(HalvexEngine& e) { e.startAtmosConfirmation(); }
 void HalvexEngine::Pending::armAirPlayProgressWatchdog(HalvexEngine& e, std::uint64_t generation, double start) {
     e.armAirPlayProgressWatchdog(generation, start);
 }

@@ -516,6 +516,7 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
     sourceVideoCodecName = codecNameText(run.codecID);
     sourceContainerFormat = demuxer.formatName();
     audioTracks = audio;
+    applyAtmosConfirmation();
     subtitleTracks = subtitles;
     Pending::applySubtitleCarryover(*this, run.options);
     metadata = demuxer.metadata();
@@ -559,6 +560,7 @@ void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
     audioTracks = std::vector<TrackInfo>{};
+    applyAtmosConfirmation();
     subtitleTracks = std::vector<TrackInfo>{};
     Pending::applySubtitleCarryover(*this, run.options);
     metadata = MediaMetadata{};

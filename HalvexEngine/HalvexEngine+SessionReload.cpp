@@ -282,6 +282,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
             sourceStartSeconds_ = format && format->start_time > 0 ? static_cast<double>(format->start_time) / 1e6 : 0;
             if (software) {
                 audioTracks = reopened->audioTracks();
+                applyAtmosConfirmation();
                 subtitleTracks = reopened->subtitleTracks();
             }
         }
@@ -342,6 +343,7 @@ void HalvexEngine::reconcilePublishedActiveAudio() {
 
 void HalvexEngine::publishAudioTracks(std::vector<TrackInfo> tracks, std::optional<int> active) {
     audioTracks = std::move(tracks);
+    applyAtmosConfirmation();
     activeAudioTrackIndex = active;
 }
 

@@ -63,9 +63,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     }
 
     // 5. The Atmos confirmation scan.
-    cancelAndClear(atmosConfirmationTask_);
-    if (atmosConfirmationDemuxer_) atmosConfirmationDemuxer_->cancel();
-    atmosConfirmationDemuxer_.reset();
+    cancelAtmosConfirmation();
 
     // 6. A probe in flight stops reading (the field stays for the load that owns it).
     if (inFlightProbeDemuxer_ && inFlightProbeDemuxer_->avioProvider()) inFlightProbeDemuxer_->avioProvider()->cancel();

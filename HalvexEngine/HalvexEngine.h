@@ -83,6 +83,7 @@
 #include "Platform/AVFoundation/AVMediaSelection.h"
 #include "Platform/Media/CGImage.h"
 // loading paths
+#include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/io/SourcePrewarmReport.h"
 #include "HalvexEngine/model/AtmosDetectionOptions.h"
@@ -1521,6 +1522,60 @@ public:
     // (end of live edge and outages)
 
     // ---- audio tap and Atmos
+public:
+    // The audio of the current session as 48 kHz mono Float32 buffers on the source timeline (the
+    // newest 64 wait for a slow consumer). The source is chosen once, from the route in force: the
+    // software host's audio, the loopback session's stored segments, or the remote playlist of the
+    // HLS bypass. Without a source the stream comes back already finished. Main thread.
+    platform::AsyncStream<AudioTapBuffer> installAudioTap();
+    // Finishes the tap's stream and forgets it. Main thread.
+    void removeAudioTap();
+    // A tap is installed and a delivery source feeds it.
+    bool audioTapHasDeliverySource() const;
+
+    // What one background Atmos confirmation captures when it starts.
+    struct AtmosConfirmationRequest {
+        platform::URL url;
+        std::optional<std::string> formatHint;  // the custom source's
+        std::map<std::string, std::string> httpHeaders;
+        std::optional<std::int64_t> probesize;
+        std::optional<std::int64_t> maxAnalyzeDuration;
+        std::vector<std::int32_t> candidates;
+    };
+    // Confirms in the background which E-AC-3 tracks of the loaded source carry Atmos (JOC) when
+    // the load asked for it; confirmations are kept per loaded URL across reloads. Main thread.
+    void startAtmosConfirmation();
+    // Stops a running confirmation and aborts its side demuxer's blocking read. Main thread.
+    void cancelAtmosConfirmation();
+    // Republishes the audio tracks with those stream indices marked Atmos when `source` is the
+    // loaded URL; nothing for an empty set. The no-argument form applies the remembered ones.
+    void applyAtmosConfirmation(const std::set<std::int32_t>& streamIndices,
+                                const std::optional<platform::URL>& source);
+    void applyAtmosConfirmation();
+    // Unmarked, embedded E-AC-3 tracks (codec name in any case) whose id fits a stream index.
+    static std::vector<std::int32_t> atmosConfirmationCandidates(const std::vector<TrackInfo>& tracks);
+    static std::vector<TrackInfo> tracksMarkingAtmos(std::vector<TrackInfo> tracks,
+                                                     const std::set<std::int32_t>& streamIndices);
+
+private:
+    std::shared_ptr<class LoopbackAudioReader> makeLoopbackAudioTapReader(
+        const std::shared_ptr<AudioTapController>& tap);
+    std::shared_ptr<class AudioTapHLSReader> makeRemoteAudioTapReader(const std::shared_ptr<AudioTapController>& tap);
+    static platform::Task<void> runAtmosConfirmation(std::weak_ptr<HalvexEngine> weak,
+                                                     AtmosConfirmationRequest request);
+    static platform::Task<bool> confirmAtmosTrack(std::weak_ptr<HalvexEngine> weak, std::int32_t streamIndex,
+                                                  AtmosConfirmationRequest request);
+    void recordAtmosConfirmation(std::int32_t streamIndex);
+    // Whether the remembered confirmations belong to the loaded source: its URL, and for a custom
+    // source (whose URLs are all alike) the same reader.
+    bool atmosConfirmationsMatchLoadedSource(const std::optional<platform::URL>& source) const;
+    // The custom reader the remembered confirmations were made for.
+    std::weak_ptr<IOReader> confirmedAtmosCustomReader_;
+    std::shared_ptr<IOReader> independentConfirmationReader();
+    static platform::Task<void> releaseConfirmationDemuxer(std::weak_ptr<HalvexEngine> weak,
+                                                           std::shared_ptr<Demuxer> demuxer,
+                                                           std::shared_ptr<IOReader> reader);
+
 public:
     // (end of audio tap and Atmos)
 };

@@ -111,31 +111,29 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
         const double seconds = CMTimeGetSeconds(time);
         if (host && std::isfinite(seconds) && seconds >= 0) host->currentTime = seconds;
     });
-    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(),
-                                                              &mainExecutor(), [weak](const Notification&) {
-                                                                  if (auto host = weak.lock()) host->didReachEnd = true;
-                                                              }));
-    notificationObservers_.push_back(observeMediaNotification(
+    endObserver_ = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), &mainExecutor(),
+                                            [weak](const Notification&) {
+                                                if (auto host = weak.lock()) host->didReachEnd = true;
+                                            });
+    failObserver_ = observeMediaNotification(
         AVPlayerItemFailedToPlayToEndTimeNotification, item.get(), &mainExecutor(), [weak](const Notification& note) {
             auto host = weak.lock();
             if (!host) return;
             host->failure = failureOf(errorInUserInfo(note.userInfo, AVPlayerItemFailedToPlayToEndTimeErrorKey),
                                       "Playback failed to reach end");
-        }));
-    notificationObservers_.push_back(
-        observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), &mainExecutor(),
-                                 [weak](const Notification&) {
-                                     auto host = weak.lock();
-                                     if (!host) return;
-                                     log("[AudioAVPlayerHost] playback stalled (buffer ran dry)");
-                                     host->stalledSinceLastPlaying_ = true;
-                                     host->updateRebuffering();
-                                 }));
-    notificationObservers_.push_back(observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, item.get(),
-                                                              &mainExecutor(), [weak](const Notification&) {
-                                                                  if (auto host = weak.lock())
-                                                                      host->logNewErrorEvents();
-                                                              }));
+        });
+    stallObserver_ = observeMediaNotification(AVPlayerItemPlaybackStalledNotification, item.get(), &mainExecutor(),
+                                              [weak](const Notification&) {
+                                                  auto host = weak.lock();
+                                                  if (!host) return;
+                                                  log("[AudioAVPlayerHost] playback stalled (buffer ran dry)");
+                                                  host->stalledSinceLastPlaying_ = true;
+                                                  host->updateRebuffering();
+                                              });
+    errorLogObserver_ = observeMediaNotification(AVPlayerItemNewErrorLogEntryNotification, item.get(), &mainExecutor(),
+                                                 [weak](const Notification&) {
+                                                     if (auto host = weak.lock()) host->requestErrorLogRead();
+                                                 });
     avPlayer->replaceCurrentItem(item);
 }
 
@@ -144,16 +142,7 @@ void AudioAVPlayerHost::handleItemReady() {
     const double seconds = CMTimeGetSeconds(playerItem_->duration());
     duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
     isReady = true;
-    int disabled = 0;
-    const auto tracks = playerItem_->tracks();
-    for (const auto& track : tracks) {
-        if (track && track->assetTrack() && track->assetTrack()->mediaType() == AVMediaTypeVideo) {
-            track->setEnabled(false);
-            ++disabled;
-        }
-    }
-    log("[AudioAVPlayerHost] tracks=" + std::to_string(tracks.size()) +
-        " disabledImageTracks=" + std::to_string(disabled) + " autoPublish=on");
+    disableVideoTracks(*playerItem_);
     if (pendingSeek_) {
         const double target = *pendingSeek_;
         pendingSeek_.reset();
@@ -169,11 +158,26 @@ void AudioAVPlayerHost::updateRebuffering() {
     if (rebuffering != isRebuffering.get()) isRebuffering = rebuffering;
 }
 
-void AudioAVPlayerHost::logNewErrorEvents() {
+void AudioAVPlayerHost::disableVideoTracks(AVPlayerItem& item) {
+    int disabled = 0;
+    const auto tracks = item.tracks();
+    for (const auto& track : tracks) {
+        if (track && track->assetTrack() && track->assetTrack()->mediaType() == AVMediaTypeVideo) {
+            track->setEnabled(false);
+            ++disabled;
+        }
+    }
+    log("[AudioAVPlayerHost] tracks=" + std::to_string(tracks.size()) +
+        " disabledImageTracks=" + std::to_string(disabled) + " autoPublish=on");
+}
+
+void AudioAVPlayerHost::requestErrorLogRead() {
     if (!playerItem_) return;
-    const auto errorLog = playerItem_->errorLog();
-    if (!errorLog) return;
-    const auto& events = errorLog->events;
+    if (const auto errorLog = playerItem_->errorLog()) logNewErrorEvents(*errorLog);
+}
+
+void AudioAVPlayerHost::logNewErrorEvents(const AVPlayerItemErrorLog& errorLog) {
+    const auto& events = errorLog.events;
     for (std::size_t i = std::min(seenErrors_, events.size()); i < events.size(); ++i) {
         const auto& event = events[i];
         log("[AudioAVPlayerHost] item error log: domain=" + event.errorDomain +
@@ -219,8 +223,10 @@ void AudioAVPlayerHost::removeItemObservers() {
     }
     for (auto& observation : observations_) observation.cancel();
     observations_.clear();
-    for (auto& observer : notificationObservers_) observer.cancel();
-    notificationObservers_.clear();
+    for (auto* observer : {&endObserver_, &failObserver_, &stallObserver_, &errorLogObserver_}) {
+        observer->cancel();
+        *observer = AnyCancellable();
+    }
 }
 
 void AudioAVPlayerHost::stop() {

@@ -64,12 +64,20 @@ private:
     void removeItemObservers();
     void handleItemReady();
     void updateRebuffering();
-    void logNewErrorEvents();
+    // Cover art and other image tracks of an audio item play no part: disabled, and counted in the log.
+    static void disableVideoTracks(platform::AVPlayerItem& item);
+    // Reads the item's error log (on the main executor) when it reports a new entry.
+    void requestErrorLogRead();
+    // Logs the events after the ones already seen.
+    void logNewErrorEvents(const platform::AVPlayerItemErrorLog& errorLog);
 
     std::shared_ptr<platform::AVPlayerItem> playerItem_;
     platform::AVPlayer::TimeObserverToken timeObserver_;
     std::vector<platform::NSKeyValueObservation> observations_;
-    std::vector<platform::AnyCancellable> notificationObservers_;
+    platform::AnyCancellable endObserver_;
+    platform::AnyCancellable failObserver_;
+    platform::AnyCancellable stallObserver_;
+    platform::AnyCancellable errorLogObserver_;
     bool hasStartedPlaying_ = false;
     bool stalledSinceLastPlaying_ = false;
     float lastRate_ = 1.0f;

@@ -117,10 +117,16 @@ void Demuxer::openRemote(const platform::URL& url, const HTTPHeaders& httpHeader
     configuration.onNetworkPhaseChanged = onNetworkPhaseChanged_;
     configuration.playIntentProvider = playIntentProvider_;
     auto reader = AVIOReader::make(std::move(configuration));
-    httpReader_ = reader;
+    {
+        // Known to cancel() from here on: a cancel during the reader's open ends its wait.
+        std::lock_guard guard(providerLock_);
+        httpReader_ = reader;
+    }
+    if (cancelled_.load()) reader->cancel();
     try {
         open(std::shared_ptr<AVIOProvider>(reader), nullptr, isLive);
     } catch (...) {
+        std::lock_guard guard(providerLock_);
         if (!avioProvider_) httpReader_.reset();
         throw;
     }
@@ -436,6 +442,7 @@ void Demuxer::cancel() {
     {
         std::lock_guard guard(providerLock_);
         provider = avioProvider_;
+        if (!provider) provider = httpReader_;  // still opening
     }
     if (provider) provider->cancel();
 }

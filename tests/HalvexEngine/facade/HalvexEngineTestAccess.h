@@ -139,6 +139,17 @@ public:
     const std::shared_ptr<IOReader>& customReader() const { return e.customReader_; }
 
     // -- audio tap and Atmos
+    platform::TaskHandle<>& atmosConfirmationTask() { return e.atmosConfirmationTask_; }
+    std::shared_ptr<Demuxer>& atmosConfirmationDemuxer() { return e.atmosConfirmationDemuxer_; }
+    std::set<std::int32_t>& confirmedAtmosStreamIndices() { return e.confirmedAtmosStreamIndices_; }
+    std::optional<platform::URL>& confirmedAtmosSource() { return e.confirmedAtmosSource_; }
+    void publishAudioTracksForAtmos(std::vector<TrackInfo> tracks) {
+        e.publishAudioTracks(std::move(tracks), std::nullopt);
+    }
+    void setLoadedOptionsForTap(const LoadOptions& options) { e.setLoadedOptions(options); }
+    void setBackendForTap(PlaybackBackend backend) { e.setPlaybackBackend(backend); }
+    void setRenderedPositionForTap(double seconds) { e.renderedPositionMirror_->setValue(seconds); }
+    std::shared_ptr<AudioTapController>& audioTapController() { return e.audioTapController_; }
 
 private:
     HalvexEngine& e;

@@ -1,0 +1,180 @@
+// The audio tap on the engine: installing it on the route in force (the software host's PCM, the
+// loopback session's stored segments or the remote playlist of the HLS bypass), removing it, and
+// building its readers. Everything here runs on the main thread; the readers run on their own
+// thread or task and reach the tap only through its monotonic filter.
+#include <algorithm>
+#include <memory>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioTapDecoder.h"
+#include "HalvexEngine/audio/AudioTapHLSReader.h"
+#include "HalvexEngine/audio/AudioTapPCMConverter.h"
+#include "HalvexEngine/audio/AudioTapRemoteFetch.h"
+#include "HalvexEngine/audio/LoopbackAudioReader.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/facade/AudioTapCacheReads.h"
+#include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ThreadPool.h"
+
+namespace halvex {
+
+namespace {
+
+// The tap's emit: admit into the filter while the tap still has one.
+std::function<void(const AudioTapBuffer&)> admitIntoTapFilter(std::weak_ptr<AudioTapMonotonicFilter> weak) {
+    return [weak](const AudioTapBuffer& buffer) {
+        if (auto filter = weak.lock()) filter->admit(buffer.buffer, buffer.discontinuity, buffer.sourceTime);
+    };
+}
+
+}  // namespace
+
+platform::AsyncStream<AudioTapBuffer> HalvexEngine::installAudioTap() {
+    // 1-2.
+    if (audioTapController_) audioTapController_->tearDown();
+    auto tap = std::make_shared<AudioTapController>();
+    audioTapController_ = tap;
+    // 3.
+    const PlaybackBackend backend = playbackBackend.get();
+    const auto session = nativeVideoSession_;
+    const bool remoteHLS = loadedOptions_.nativeRemoteHLS;
+    const bool hasLoadedURL = loadedURL_.has_value();
+    // 4.
+    auto made = AudioTapController::Stream::makeStream(
+        platform::BufferingPolicy::bufferingNewest(AudioTapController::bufferLimit));
+    auto stream = std::move(made.first);
+    const auto continuation = made.second;
+    tap->continuation = continuation;
+    tap->filter = std::make_shared<AudioTapMonotonicFilter>(
+        [continuation](const std::shared_ptr<platform::AVAudioPCMBuffer>& buffer, bool discontinuity, double time) {
+            AudioTapController::deliver(continuation, buffer, discontinuity, time);
+        });
+    std::weak_ptr<HalvexEngine> weakEngine = weak_from_this();
+    std::weak_ptr<AudioTapController> weakTap = tap;
+    if (backend == PlaybackBackend::software) {
+        if (softwareHost_) {
+            if (!tap->torndown && tap->filter) {
+                auto converter = std::make_shared<AudioTapPCMConverter>();
+                std::weak_ptr<AudioTapMonotonicFilter> filter = tap->filter;
+                softwareHost_->setAudioTapSink([converter, filter](const platform::CMSampleBufferRef& sample) {
+                    auto admitting = filter.lock();
+                    if (!admitting || !sample) return;
+                    for (const auto& piece : converter->convert(*sample)) {
+                        admitting->admit(piece.buffer, piece.discontinuity, piece.time);
+                    }
+                });
+            }
+            if (auto live = weakTap.lock()) {
+                live->stopReader = [weakEngine] {
+                    auto engine = weakEngine.lock();
+                    if (engine && engine->softwareHost_) engine->softwareHost_->setAudioTapSink({});
+                };
+            }
+        }
+    } else if (backend == PlaybackBackend::native && session) {
+        if (auto reader = makeLoopbackAudioTapReader(tap)) {
+            reader->start();
+            if (auto live = weakTap.lock()) live->stopReader = [reader] { reader->stop(); };
+        }
+    } else if (backend == PlaybackBackend::native && remoteHLS && hasLoadedURL) {
+        if (auto reader = makeRemoteAudioTapReader(tap)) {
+            // Off the main thread: the reader decodes segments synchronously between its fetches.
+            auto handle = platform::spawn(platform::sharedPool(),
+                                          [reader]() -> platform::Task<void> { co_await reader->run(); });
+            reader->setTask([handle] { handle.cancel(); });
+            if (auto live = weakTap.lock()) live->stopReader = [reader] { reader->stop(); };
+        }
+    }
+    // 5. However the stream ends, the tap is torn down on the main thread.
+    continuation.setOnTermination([weakTap](platform::StreamTermination) {
+        platform::mainExecutor().enqueue([weakTap] {
+            if (auto ending = weakTap.lock()) ending->tearDown();
+        });
+    });
+    // 6.
+    const bool attached = static_cast<bool>(tap->stopReader);
+    if (!attached) tap->tearDown();
+    // 7.
+    EngineLog::emit("[HalvexEngine] audio tap installed (backend=" + std::string(rawValue(backend)) +
+                    " live=" + (attached ? "true" : "false") + ")");
+    return stream;
+}
+
+void HalvexEngine::removeAudioTap() {
+    if (audioTapController_) audioTapController_->tearDown();
+    audioTapController_.reset();
+}
+
+bool HalvexEngine::audioTapHasDeliverySource() const {
+    return audioTapController_ && static_cast<bool>(audioTapController_->stopReader);
+}
+
+std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
+    const std::shared_ptr<AudioTapController>& tap) {
+    const auto session = nativeVideoSession_;
+    if (!session || !tap || tap->torndown || !tap->filter) return nullptr;
+    const auto cache = session->segmentCache();
+    const auto provider = session->segmentProvider();
+    if (!cache || !provider) return nullptr;
+    if (!session->audioPipelineDescription()) {
+        EngineLog::emit("[AudioTap] source has no audio track");
+        return nullptr;
+    }
+    const bool liveAtInstall = isLive.get();
+    std::weak_ptr<SegmentCache> weakCache = cache;
+    std::weak_ptr<HLSVideoEngine> weakSession = session;
+    LoopbackAudioReader::Dependencies deps;
+    deps.playhead = [mirror = renderedPositionMirror_]() -> std::optional<double> { return mirror->value(); };
+    deps.shiftSeconds = [weakSession] {
+        auto held = weakSession.lock();
+        return held ? held->playlistShiftSeconds() : 0.0;
+    };
+    deps.anchorIndex = [provider, weakCache, liveAtInstall](double seconds) {
+        std::int64_t index = provider->segmentIndex(seconds);
+        if (liveAtInstall) {
+            std::int64_t target = 0;
+            if (auto held = weakCache.lock()) target = SegmentCache::Monitor(*held).currentTargetIndex();
+            index = std::max(index, target);
+        }
+        return static_cast<int>(index);
+    };
+    deps.initData = [weakCache](int index) { return audioTapInitData(weakCache, index, 2.0); };
+    deps.segmentData = [weakCache](int index) { return audioTapSegmentData(weakCache, index); };
+    deps.highestStoredIndex = [weakCache] {
+        auto held = weakCache.lock();
+        return held ? static_cast<int>(SegmentCache::Monitor(*held).highestStoredIndex()) : -1;
+    };
+    deps.decodeSegment = [](const LoopbackAudioReader::Bytes& init, const LoopbackAudioReader::Bytes& media) {
+        return AudioTapSegmentDecoder::decode(init, media);
+    };
+    deps.emit = admitIntoTapFilter(tap->filter);
+    return std::make_shared<LoopbackAudioReader>(std::move(deps));
+}
+
+std::shared_ptr<AudioTapHLSReader> HalvexEngine::makeRemoteAudioTapReader(
+    const std::shared_ptr<AudioTapController>& tap) {
+    if (!loadedURL_ || !tap || tap->torndown || !tap->filter) return nullptr;
+    const platform::URL url = *loadedURL_;
+    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(), loadedOptions_.httpHeaders, url);
+    auto base = std::make_shared<AudioTapBaseBox>(url);
+    AudioTapHLSReader::Dependencies deps;
+    deps.playhead = [mirror = renderedPositionMirror_]() -> std::optional<double> { return mirror->value(); };
+    deps.mediaURL = url;
+    deps.fetchPlaylist = [fetcher, base](platform::URL playlist) {
+        return fetchAudioTapMediaPlaylist(std::move(playlist), fetcher, base);
+    };
+    deps.fetchSegment = [fetcher, base](std::string uri, std::optional<HLSSegmentCrypt> crypt) {
+        return fetchAudioTapSegment(std::move(uri), std::move(crypt), fetcher, base);
+    };
+    deps.decodeSegment = [](const AudioTapHLSReader::Bytes& segment) {
+        return AudioTapSegmentDecoder::decode(segment);
+    };
+    deps.emit = admitIntoTapFilter(tap->filter);
+    return std::make_shared<AudioTapHLSReader>(std::move(deps));
+}
+
+}  // namespace halvex
