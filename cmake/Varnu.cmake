@@ -254,7 +254,8 @@ endfunction()
 # set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
   # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
-  # worse, a silent overload. Found by the build and by a scan for file-scope names per library.
+  # worse, a silent overload. Found by the build and by scripts/unity-clashes.py (a scan for file-scope
+  # names per library).
   HalvexEngine/HalvexEngine+Loading.cpp
   HalvexEngine/HalvexEngine+NativeLoad.cpp
   HalvexEngine/HalvexEngine+PublishedState.cpp
