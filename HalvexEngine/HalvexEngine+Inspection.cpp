@@ -244,7 +244,9 @@ bool HalvexEngine::isStreamCopyAudioCodec(std::int32_t codecID) {
 
 bool HalvexEngine::isClosedCaptionCodecName(std::string_view name) {
     const std::string lowered = lowercasedTrimmed(name);
-    return lowered == "eia_608" || lowered == "eia_708" || lowered == "cea708" || lowered == "cea_708";
+    // "cc_dec": FFmpeg's line-21 decoder, whose name the probe gives an EIA-608 stream.
+    return lowered == "eia_608" || lowered == "eia_708" || lowered == "cea708" || lowered == "cea_708" ||
+           lowered == "cc_dec";
 }
 
 bool HalvexEngine::isBitmapSubtitleCodecName(std::string_view name) {

@@ -414,7 +414,7 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
             described.isSDH =
                 option.hasMediaCharacteristic(platform::AVMediaCharacteristicTranscribesSpokenDialogForAccessibility) &&
                 option.hasMediaCharacteristic(platform::AVMediaCharacteristicDescribesMusicAndSoundForAccessibility);
-            described.playlistName = co_await RemoteHLSMediaSelection::playlistName(option);
+            described.playlistName = co_await RemoteHLSMediaSelection::renditionName(option);
             co_await platform::resumeOn(platform::mainExecutor());
             options.push_back(std::move(described));
         }
@@ -448,7 +448,7 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
         if (ordinal < 0) co_return;
         // 10.–11.
         engine.reset();
-        const auto rendition = co_await RemoteHLSMediaSelection::playlistName(*selected);
+        const auto rendition = co_await RemoteHLSMediaSelection::renditionName(*selected);
         co_await platform::resumeOn(platform::mainExecutor());
         engine = weak.lock();
         if (!engine) co_return;
@@ -490,7 +490,7 @@ platform::Task<void> HalvexEngine::selectInjectedRendition(std::string name, lon
     std::optional<platform::AVMediaSelectionOption> match;
     std::optional<platform::AVMediaSelectionOption> byDisplayName;
     for (const auto& option : group->options) {
-        const auto rendition = co_await RemoteHLSMediaSelection::playlistName(option);
+        const auto rendition = co_await RemoteHLSMediaSelection::renditionName(option);
         co_await platform::resumeOn(platform::mainExecutor());
         labels.push_back(rendition.value_or(option.displayName));
         if (!match && rendition == name) match = option;

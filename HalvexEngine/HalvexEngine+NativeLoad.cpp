@@ -219,6 +219,7 @@ platform::Task<void> HalvexEngine::loadNative(
     // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
     session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
+    prepareNativeRouteSubtitles(session, servesSubtitleRenditions);
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {

@@ -14,8 +14,10 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/subtitles/CanonicalLanguageCode.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
+#include "HalvexEngine/subtitles/NativeSubtitleRows.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/session/ClosedCaptionTap.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -58,6 +60,15 @@ public:
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleCueStores() const override {
         if (!engine_.nativeVideoSession_) return {};
         return engine_.nativeVideoSession_->nativeSubtitleCueStores();
+    }
+    long subtitleTapRouteCount() const override {
+        return engine_.nativeVideoSession_ ? engine_.nativeVideoSession_->subtitleTapRouteCount() : 0;
+    }
+    void dropNativeSubtitleCueStores() override {
+        if (engine_.nativeVideoSession_) engine_.nativeVideoSession_->dropNativeSubtitleCueStores();
+    }
+    bool remuxRestartInFlight() const override {
+        return engine_.nativeVideoSession_ && engine_.nativeVideoSession_->restartInFlight();
     }
     void applyTeletextPage(std::optional<long> page) override {
         auto options = engine_.loadedOptions_;
@@ -146,6 +157,31 @@ std::shared_ptr<SubtitleSession> HalvexEngine::makeSubtitleSession() { return Su
 
 namespace {
 
+// Whether a mirrored value already holds `value`. Cue lists compare whole cues: a cue's own
+// equality looks at its id and times only, and a cue whose text alone changed must still be copied.
+bool subtitleCueBodiesMatch(const SubtitleCue& a, const SubtitleCue& b) {
+    if (a.body.kind() != b.body.kind() || a.placement != b.placement) return false;
+    if (const auto* text = a.body.asText()) return *text == *b.body.asText();
+    if (const auto* runs = a.body.asRichText()) return *runs == *b.body.asRichText();
+    const auto* image = a.body.asImage();
+    const auto* other = b.body.asImage();
+    return image->cgImage == other->cgImage && image->isForced == other->isForced &&
+           image->position == other->position && image->canvasSize == other->canvasSize;
+}
+
+template <class T>
+bool mirroredValueHolds(const T& held, const T& value) {
+    if constexpr (std::is_same_v<T, std::vector<SubtitleCue>>) {
+        if (held.size() != value.size()) return false;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (!(held[i] == value[i]) || !subtitleCueBodiesMatch(held[i], value[i])) return false;
+        }
+        return true;
+    } else {
+        return held == value;
+    }
+}
+
 // Keeps one engine value and one session value equal in both directions. A write on either side
 // is copied to the other unless it already holds it; the flag stops the copy from echoing back
 // (a published value tells its subscribers before it stores the new value).
@@ -162,7 +198,7 @@ void mirrorSubtitleValue(std::vector<platform::AnyCancellable>& into, bool& sync
         } else {
             if (value) converted = static_cast<typename E::value_type>(*value);
         }
-        if (engineValue.get() == converted) return;
+        if (mirroredValueHolds(engineValue.get(), converted)) return;
         syncing = true;
         writeEngine(converted);
         syncing = false;
@@ -175,7 +211,7 @@ void mirrorSubtitleValue(std::vector<platform::AnyCancellable>& into, bool& sync
         } else {
             if (value) converted = static_cast<typename SessionValue::value_type>(*value);
         }
-        if (sessionValue.get() == converted) return;
+        if (mirroredValueHolds(sessionValue.get(), converted)) return;
         syncing = true;
         writeSession(converted);
         syncing = false;
@@ -307,8 +343,6 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
         rows.push_back(entry);
     }
     subtitleSession_->nativeSubtitleTrackTable = rows;
-    // Caption tracks of the source are surfaced by the tap (A53 data of the video otherwise).
-    subtitleSession_->armClosedCaptionTap();
     const auto stores = session->nativeSubtitleCueStores();
     if (!stores.empty() && !isCustomSource_ && loadedURL_) {
         const bool eager = loadedOptions_.eagerNativeSubtitleReaders;
@@ -317,6 +351,62 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     }
     startExternalNativeStoreFill(session);
     armNativeLegibleDeselectPinIfUnselected();
+}
+
+void HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions) {
+    if (!session) return;
+    if (servesRenditions && !nativeSubtitleTrackTable_.empty()) {
+        // The stores follow the table (preferred languages first), so ordinal i of the published
+        // tracks, rendition i of the master and store i are the same track.
+        std::vector<halvex::NativeSubtitleTrackEntry> rows;
+        std::vector<std::optional<std::string>> languages;
+        std::vector<std::optional<std::int32_t>> streams;
+        for (const auto& row : nativeSubtitleTrackTable_) {
+            halvex::NativeSubtitleTrackEntry entry;
+            if (row.sourceStreamIndex) entry.sourceStreamIndex = *row.sourceStreamIndex;
+            if (row.externalID) entry.externalID = *row.externalID;
+            entry.language = row.language;
+            entry.isForced = row.isForced;
+            entry.needsOCR = row.needsOCR;
+            rows.push_back(entry);
+            languages.push_back(row.language ? canonicalLanguageCode(std::string_view(*row.language)) : std::nullopt);
+            std::optional<std::int32_t> stream;
+            if (row.sourceStreamIndex && !row.externalID) stream = static_cast<std::int32_t>(*row.sourceStreamIndex);
+            streams.push_back(stream);
+        }
+        session->setNativeSubtitleRenditionInfos(NativeSubtitleRows::nativeSubtitleRenditionInfos(rows));
+        session->attachNativeSubtitleStores(static_cast<int>(rows.size()), languages, streams);
+    }
+    armClosedCaptionTap(session);
+}
+
+void HalvexEngine::armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& session) {
+    if (!session) return;
+    const auto tap = subtitleSession_->armClosedCaptionTap();
+    if (!tap) return;
+    std::weak_ptr<ClosedCaptionTap> weakTap = tap;
+    const auto present = [](std::int64_t ticks) {
+        return isSetTimestamp(ticks) ? std::optional<std::int64_t>(ticks) : std::nullopt;
+    };
+    if (tap->ccStreamIndex() != SubtitleSession::a53ClosedCaptionTrackID) {
+        session->setClosedCaptionObservers(
+            tap->ccStreamIndex(),
+            [weakTap, present](const AVPacket& packet, TimeBase timeBase) {
+                auto live = weakTap.lock();
+                if (!live || !packet.data || packet.size <= 0) return;
+                live->ingest(packet.data, static_cast<std::size_t>(packet.size), present(packet.pts),
+                             present(packet.dts), timeBase.num, timeBase.den);
+            },
+            nullptr);
+        return;
+    }
+    session->setClosedCaptionObservers(-1, nullptr,
+                                       [weakTap, present](const std::vector<CCDataParser::CCTriplet>& triplets,
+                                                          std::int64_t pts, std::int64_t dts, TimeBase timeBase) {
+                                           if (auto live = weakTap.lock())
+                                               live->ingestA53(triplets, present(pts), present(dts), timeBase.num,
+                                                               timeBase.den);
+                                       });
 }
 
 void HalvexEngine::noteSubtitleSeek(std::optional<double> sourceSeconds) {

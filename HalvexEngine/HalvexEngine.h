@@ -1152,6 +1152,15 @@ public:
     void autoSelectPreferredSubtitleForLoad();
     void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
     void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
+    // The remux session's subtitle side before it starts: one native cue store per row of the
+    // native track table, in the table's order (the published native tracks' ordinals), with the
+    // rows' languages, source streams and rendition names, when it serves renditions
+    // (`servesRenditions`); and the closed-caption tap, whatever it serves.
+    void prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions);
+    // Arms the load's closed-caption tap on a remux session before it starts: the session hands
+    // the packets of the source's caption stream, or else the A/53 caption data of its video, to
+    // the tap (held weakly).
+    void armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& session);
     void noteSubtitleSeek(std::optional<double> sourceSeconds);
     void teardownSubtitleSession(bool final);
     // A rebuild of the running session (the audio switch) selects again what was selected before.

@@ -1,7 +1,7 @@
 #pragma once
 // The subtitle renditions of a remote HLS master as the engine publishes them: the player's legible
 // options merged into the subtitle track list, leaving out the renditions the engine injected itself
-// (already listed as external tracks). Pure functions; any thread, except playlistName (a task).
+// (already listed as external tracks). Pure functions; any thread, except renditionName (a task).
 #include <optional>
 #include <set>
 #include <string>
@@ -25,10 +25,12 @@ struct LegibleOption {
 
 // The external tracks of `current`, then the tracks made from the options.
 std::vector<TrackInfo> subtitleTracks(const std::vector<TrackInfo>& current, const std::vector<LegibleOption>& options,
-                                      const std::set<std::string>& excluding);
-// One track per option whose playlist name (else display name) is not excluded; ids 200000 + position.
-std::vector<TrackInfo> trackInfos(const std::vector<LegibleOption>& options, const std::set<std::string>& excluding);
+                                      const std::set<std::string>& injectedNames);
+// One track per option whose playlist name (else display name) is not an injected name; ids 200000 +
+// position.
+std::vector<TrackInfo> trackInfos(const std::vector<LegibleOption>& options,
+                                  const std::set<std::string>& injectedNames);
 // The first string value of the option's "m3u8/NAME" metadata items.
-platform::Task<std::optional<std::string>> playlistName(platform::AVMediaSelectionOption option);
+platform::Task<std::optional<std::string>> renditionName(platform::AVMediaSelectionOption option);
 
 }  // namespace halvex::RemoteHLSMediaSelection

@@ -800,6 +800,7 @@ private:
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
         if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
+        if (d.refreshAction && e.enabled) tag.attr("data-refresh", window_.isRefreshing(e.id) ? "busy" : "1");
         if (d.keyAction && !d.pressKeys.empty()) {
             std::string keys;
             for (const auto& k : d.pressKeys) keys += (keys.empty() ? "" : " ") + k;
@@ -1128,6 +1129,8 @@ label.file.off{cursor:default;opacity:.45}
 .progress{width:100%;accent-color:var(--tint)}
 .spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
 @keyframes spin{to{transform:rotate(360deg)}}
+[data-refresh=busy]{position:relative}
+[data-refresh=busy]::before{content:"";position:absolute;z-index:40;top:10px;left:50%;width:22px;height:22px;margin-left:-13px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8;pointer-events:none}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
 .grid{display:grid}

@@ -354,6 +354,11 @@ Node& Node::onScrollGeometryChange(std::function<void(const ScrollGeometry&)> ac
     return *this;
 }
 
+Node& Node::refreshable(std::function<platform::Task<void>()> action) {
+    mutableData().refreshAction = std::move(action);
+    return *this;
+}
+
 Node& Node::sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss) {
     Presentation p;
     p.kind = NodeKind::sheet;

@@ -285,6 +285,11 @@ public:
     // Scroll views: the phase and the geometry their scrolling reports (Window::reportScroll).
     Node& onScrollPhaseChange(std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action);
     Node& onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
+    // Pull to refresh for the scroll views inside: a pull past the top of one (the wheel turned
+    // upward, or a drag downward, while it stands at its top) starts `action()` as a task on the
+    // window's executor. A pull while it runs starts nothing more; the page shows the refresh
+    // indicator until it returns.
+    Node& refreshable(std::function<platform::Task<void>()> action);
 
     // Presentation, shown while the binding reads true; closing it writes false.
     Node& sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss = {});

@@ -123,6 +123,7 @@ struct NodeData {
     std::function<void()> submitAction;  // text fields: the return key
     std::vector<std::function<void()>> simultaneousTaps;
     std::function<void(const PointerEvent&)> pointerAction;
+    std::function<platform::Task<void>()> refreshAction;  // refreshable()
     std::vector<std::string> pressKeys;  // onKeyPress
     std::function<void(const std::string&)> keyAction;
     std::optional<Binding<bool>> fullscreen;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
@@ -1065,6 +1066,31 @@ bool Window::reportScroll(const std::string& id, ScrollPhase phase, ScrollGeomet
         reportGeometry();
     }
     // Handlers that change state schedule a render through it; the report itself shows nothing.
+    return true;
+}
+
+bool Window::refresh(const std::string& id) {
+    Element* e = mutableElement(id);
+    while (e && !e->node->refreshAction) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    const std::string owner = e->id;
+    if (!refreshing_.insert(owner).second) return false;
+    auto action = e->node->refreshAction;
+    invalidateOwner(e);
+    std::weak_ptr<Window*> weak = alive_;
+    platform::spawn(*executor_,
+                    [](std::weak_ptr<Window*> alive, std::function<Task<void>()> run, std::string key) -> Task<void> {
+                        try {
+                            co_await run();
+                        } catch (...) {
+                            // The action reports its own failures; the indicator goes all the same.
+                        }
+                        auto p = alive.lock();
+                        if (!p || !*p) co_return;
+                        Window& window = **p;
+                        window.refreshing_.erase(key);
+                        if (Element* still = window.mutableElement(key)) window.invalidateOwner(still);
+                    }(weak, std::move(action), owner));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,6 +116,11 @@ public:
     // its geometry handlers hear geometry changes (the first report counts as a change). Renders
     // again only when the handlers change state.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
+    // A pull to refresh inside the node (or the node) that is refreshable: starts its action
+    // unless that node's refresh is still running.
+    bool refresh(const std::string& id);
+    // Whether the refresh of the element `id` (Element::id) is running.
+    bool isRefreshing(const std::string& id) const { return refreshing_.contains(id); }
 
     struct ScrollRequest {
         std::uint64_t sequence = 0;
@@ -207,6 +213,7 @@ private:
         std::optional<ScrollGeometry> geometry;
     };
     std::map<std::string, ScrollState> scrollStates_;
+    std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;
     std::uint64_t scrollSequence_ = 0;
 };

@@ -340,6 +340,7 @@ struct WindowHost::State {
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "key") w.pressKey(id, value);
             else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
+            else if (type == "refresh") w.refresh(id);
             else if (type == "pointer") {
                 // "phase,x,y,width,height" in the element's own CSS pixels
                 const std::string phaseName = value.substr(0, value.find(','));

@@ -54,6 +54,7 @@ class UserDefaults;
 
 namespace varnu {
 
+struct EmbyDirectoryDetail;
 struct EmbyHistoryEntry;
 struct EmbyLibrary;
 struct EmbyMediaItem;
@@ -157,6 +158,15 @@ public:
     // order while the body is parsed (a long answer never stands whole in memory); none when the
     // body is no JSON object or its "Items" is not a list of objects.
     std::vector<EmbyMediaItem> mediaItems(const platform::Data& answerBody, const EmbySession& session) const;
+    // A work's catalog directory body (JSON, "schemaVersion" 1): its "relatedItems" then
+    // "unassignedItems" read as items, each given the body's "directory" record (with "workID" and
+    // "schemaVersion" filled in) unless it has a "CatalogDirectory" of its own; its "seasons" (one
+    // without a text "id" skipped) with their episodes, each given the season's number when it has
+    // none and the series name of its series' entry when its own is empty; its "libraryNames".
+    // Bytes that are not JSON fail with the reader's error; a body without a number 1 as
+    // "schemaVersion" or without a list of objects as "relatedItems" fails with ZeroRerid
+    // "服务端媒体目录格式无效". Keeps no state; any thread.
+    EmbyDirectoryDetail directoryDetail(const platform::Data& body, const EmbySession& session) const;
     // At most 30 actors (entries of another type, or without id or name, skipped).
     virtual std::vector<EmbyPerson> people(const platform::JSON& array, const EmbySession& session) const;
     std::optional<EmbyPerson> person(const platform::JSON& entry, const EmbySession& session) const;

@@ -424,16 +424,7 @@ Task<void> EmbyPlayerView::refreshPlaybackVariants() {
             variants.push_back(std::move(placeholder));
         }
     }
-    // One variant per source, the first kept.
-    std::vector<EmbyPlaybackVariant> unique;
-    std::set<std::string> seen;
-    for (auto& variant : variants) {
-        if (seen.insert(variant.mediaSourceID + "|" + variant.method + "|" + variant.url + "|" +
-                        (variant.item ? variant.item->id : std::string()))
-                .second)
-            unique.push_back(std::move(variant));
-    }
-    playbackVariants = std::move(unique);
+    playbackVariants = EmbyDetailChoice::uniqueVariants(std::move(variants));
 }
 
 // --- Background and foreground --------------------------------------------------------------------

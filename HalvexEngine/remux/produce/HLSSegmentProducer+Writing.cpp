@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "HalvexEngine/decode/A53SEIParser.h"
 #include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
@@ -151,6 +152,24 @@ void HLSSegmentProducer::logLedgerLine(const AVPacket& held, std::int64_t segmen
     lastLedgerSegment_ = segment;
 }
 
+void HLSSegmentProducer::deliverA53Captions(const AVPacket& p) {
+    if (!a53CaptionsReadable_ || !a53CaptionObserver_ || !a53NALFraming_) return;
+    if (!p.data || p.size <= 3 || !isSetTimestamp(p.pts)) return;
+    static constexpr std::uint8_t ga94[] = {'G', 'A', '9', '4'};
+    const std::uint8_t* begin = p.data;
+    const std::uint8_t* end = begin + p.size;
+    if (std::search(begin, end, std::begin(ga94), std::end(ga94)) == end) return;
+    const auto codec = videoCodecID_ == AV_CODEC_ID_HEVC ? A53SEIParser::CodecKind::hevc
+                                                         : A53SEIParser::CodecKind::h264;
+    const auto triplets = A53SEIParser::extractCCData(p.data, static_cast<std::size_t>(p.size), codec, *a53NALFraming_);
+    if (triplets.empty()) return;
+    // Back on the source axis, where the caption tap keeps its times.
+    const bool shifted = isSetTimestamp(videoShiftPts_);
+    const std::int64_t pts = shifted ? p.pts + videoShiftPts_ : noTimestamp;
+    const std::int64_t dts = shifted && isSetTimestamp(p.dts) ? p.dts + videoShiftPts_ : noTimestamp;
+    a53CaptionObserver_(triplets, pts, dts, sourceVideoTimeBase_);
+}
+
 void HLSSegmentProducer::writeVideoPacket(PacketHandle packet, std::int64_t nextDts, bool isFinal, MP4SegmentMuxer& muxer) {
     AVPacket& p = *packet;
     const std::int64_t cap = maxVideoPacketDurationTicks();
@@ -166,6 +185,7 @@ void HLSSegmentProducer::writeVideoPacket(PacketHandle packet, std::int64_t next
         hdr10PlusDetected_ = true;
         if (onFirstHDR10PlusDetected_) onFirstHDR10PlusDetected_();
     }
+    deliverA53Captions(p);
     FrameTimeObserver observer;
     if (nativeVideoFrameTimeObserverProvider_) observer = nativeVideoFrameTimeObserverProvider_();
     const std::int64_t sourcePts = isSetTimestamp(p.pts) && isSetTimestamp(videoShiftPts_) ? p.pts + videoShiftPts_ : p.pts;

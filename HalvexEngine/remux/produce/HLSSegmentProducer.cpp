@@ -143,6 +143,7 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
       hasStartedRenderingProvider_(std::move(in.hasStartedRenderingProvider)),
       closedCaptionStreamIndex_(in.closedCaptionStreamIndex),
       closedCaptionObserver_(std::move(in.closedCaptionObserver)),
+      a53CaptionObserver_(std::move(in.a53CaptionObserver)),
       onLiveSegmentFinalized_(std::move(in.onLiveSegmentFinalized)),
       liveResidentCapProvider_(std::move(in.liveResidentCapProvider)),
       onSequentialSegmentFinalized_(std::move(in.onSequentialSegmentFinalized)) {
@@ -188,6 +189,7 @@ HLSSegmentProducer::HLSSegmentProducer(Inputs in)
                                                                           video->extradata,
                                                                           static_cast<std::size_t>(std::max(video->extradata_size, 0))));
     }
+    a53CaptionsReadable_ = isHEVC || isH264;
     liveH264AnnexBJoin_ = isLive_ && isH264 && a53NALFraming_ && a53NALFraming_->isAnnexB();
     convertP7Active_ = videoConfig_.convertP7ToProfile81;
 

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/diagnostics/LiveRecordingHost.h"
 #include "HalvexEngine/diagnostics/PacketHandle.h"
@@ -123,6 +124,10 @@ public:
     using PacketObserver = std::function<void(const AVPacket& packet, TimeBase timeBase)>;
     using StreamPacketObserver = std::function<void(std::int32_t streamIndex, const AVPacket& packet, TimeBase timeBase)>;
     using FrameTimeObserver = std::function<void(const NativeVideoFrameTime&)>;
+    // The A/53 caption triplets of one video packet in decode order, with its pts and dts on the
+    // source axis (noTimestamp when missing) in the video stream's time base.
+    using A53CaptionObserver = std::function<void(const std::vector<CCDataParser::CCTriplet>& triplets,
+                                                  std::int64_t pts, std::int64_t dts, TimeBase timeBase)>;
 
     // Everything the remux session supplies for one run.
     struct Inputs {
@@ -178,6 +183,8 @@ public:
         std::function<void(std::int64_t, double)> onLiveTimelineRebase;
         std::function<void(PumpExitReason)> onPumpFinished;
         PacketObserver closedCaptionObserver;
+        // H.264 and HEVC video only: called for every video packet carrying A/53 caption data.
+        A53CaptionObserver a53CaptionObserver;
         StreamPacketObserver subtitleTapObserver;
         StreamPacketObserver subtitlePacketSink;
         // Live: (index, duration, start seconds, discontinuous) of every finished segment.
@@ -317,6 +324,8 @@ private:
     StepResult videoWritePath(PacketHandle& packet);
     StepResult audioWritePath(PacketHandle& packet);
     void writeVideoPacket(PacketHandle packet, std::int64_t nextDts, bool isFinal, MP4SegmentMuxer& muxer);
+    // Hands the A/53 caption triplets of a video packet (output axis) to a53CaptionObserver_.
+    void deliverA53Captions(const AVPacket& packet);
     void writeAudioPacket(PacketHandle packet, std::int64_t nextDts, bool isFinal, MP4SegmentMuxer& muxer);
     void writeBridgedPackets(std::vector<PacketHandle> packets, bool& muxerMissing);
     void noteAudioWriteResult(int result, std::int64_t dts, std::optional<std::vector<std::uint8_t>>& primeFrame);
@@ -597,6 +606,8 @@ private:
     std::int32_t closedCaptionStreamIndex_ = -1;
     PacketObserver closedCaptionObserver_;
     std::optional<VideoNALFraming> a53NALFraming_;
+    A53CaptionObserver a53CaptionObserver_;
+    bool a53CaptionsReadable_ = false;  // H.264 or HEVC: the caption SEI parser knows the stream
     // The subtitle taps with their streams' time bases, swapped whole under subtitleTapsLock_.
     struct InstalledSubtitleTaps {
         SubtitleTaps taps;

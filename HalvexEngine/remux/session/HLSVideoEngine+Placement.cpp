@@ -19,7 +19,7 @@ void publishPlaylistShift(HLSVideoEngine::State& state, double shift, double ite
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> stores;
     {
         std::lock_guard guard(state.restartLock);
-        stores = state.nativeSubtitleStores;
+        stores = state.nativeSubtitleCueStoresForSession;
     }
     for (const auto& store : stores) {
         if (!store) continue;

@@ -45,6 +45,9 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
         inputs.planBoundaryAxis = s.planBoundaryAxis;
         inputs.audioMoovPrimeFrame = s.sessionAudioMoovPrimeFrame;
         inputs.audioMoovPrimeKnownUnobtainable = s.sessionAudioMoovPrimeUnobtainable;
+        inputs.closedCaptionStreamIndex = s.closedCaptionStreamIndexForSession;
+        inputs.closedCaptionObserver = s.closedCaptionObserverForSession;
+        inputs.a53CaptionObserver = s.a53CaptionObserverForSession;
     }
     inputs.videoStreamIndex = s.videoStreamIndex;
     inputs.planAnchorVideoPts = s.firstKeyframePts;

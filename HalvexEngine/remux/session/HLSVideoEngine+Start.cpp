@@ -473,12 +473,19 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     config.audioLanguage = audioLanguage;
     {
         std::lock_guard guard(s.restartLock);
-        config.nativeSubStores = s.nativeSubtitleStores;
-        config.nativeSubLanguages = s.nativeSubtitleLanguages;
+        config.nativeSubStores = s.nativeSubtitleCueStoresForSession;
+        config.nativeSubLanguages = s.nativeSubtitleLanguagesForSession;
+        config.nativeSubRenditionInfos = s.nativeSubtitleRenditionInfosForSession;
     }
     config.currentShiftSeconds = [weak] {
         auto session = weak.lock();
-        return session ? session->playlistShiftSeconds() : 0.0;
+        if (!session) return 0.0;
+        double start = 0;
+        {
+            std::lock_guard guard(session->state_->restartLock);
+            start = session->state_->subtitleStreamStartSeconds;
+        }
+        return session->playlistShiftSeconds() + start;
     };
     // A live session never repositions its producer from the provider, and places nothing.
     if (!live) installVODProviderHooks(weak, config);

@@ -122,9 +122,9 @@ void HLSVideoEngine::attachNativeSubtitleStores(int count, const std::vector<std
     std::shared_ptr<HLSSegmentProducer> producer;
     {
         std::lock_guard guard(s.restartLock);
-        s.nativeSubtitleStores = std::move(stores);
-        s.nativeSubtitleLanguages = std::move(storeLanguages);
-        s.nativeSubtitleSourceStreamIndices = std::move(streams);
+        s.nativeSubtitleCueStoresForSession = std::move(stores);
+        s.nativeSubtitleLanguagesForSession = std::move(storeLanguages);
+        s.nativeSubtitleSourceStreamIndicesForSession = std::move(streams);
         producer = s.producer;
     }
     armSubtitlePumpTap();
@@ -153,7 +153,7 @@ void HLSVideoEngine::attachNativeSubtitleStoresAtStart() {
     if (!s.config.nativeSubtitleRenditions && !s.enableNativeSubtitleTrackForSession) return;
     {
         std::lock_guard guard(s.restartLock);
-        if (!s.nativeSubtitleStores.empty()) return;
+        if (!s.nativeSubtitleCueStoresForSession.empty()) return;
     }
     const auto languages = attachAllNativeSubtitleStores();
     if (languages.empty()) return;
@@ -173,8 +173,8 @@ void HLSVideoEngine::armSubtitlePumpTap() {
     {
         std::lock_guard guard(s.restartLock);
         demuxer = s.demuxer;
-        stores = s.nativeSubtitleStores;
-        streams = s.nativeSubtitleSourceStreamIndices;
+        stores = s.nativeSubtitleCueStoresForSession;
+        streams = s.nativeSubtitleSourceStreamIndicesForSession;
         size = tapVideoSize(s);
     }
     std::string armed;
@@ -268,7 +268,41 @@ std::shared_ptr<SubtitlePacketStore> HLSVideoEngine::subtitlePacketStore() const
 
 std::vector<std::shared_ptr<NativeSubtitleCueStore>> HLSVideoEngine::nativeSubtitleCueStores() const {
     std::lock_guard guard(state_->restartLock);
-    return state_->nativeSubtitleStores;
+    return state_->nativeSubtitleCueStoresForSession;
+}
+
+void HLSVideoEngine::setNativeSubtitleRenditionInfos(std::vector<NativeSubtitleRenditionInfo> infos) {
+    std::lock_guard guard(state_->restartLock);
+    state_->nativeSubtitleRenditionInfosForSession = std::move(infos);
+}
+
+void HLSVideoEngine::setSubtitleStreamStartSeconds(double seconds) {
+    std::lock_guard guard(state_->restartLock);
+    state_->subtitleStreamStartSeconds = seconds;
+}
+
+long HLSVideoEngine::subtitleTapRouteCount() const {
+    std::lock_guard guard(state_->subtitleTapLock);
+    return static_cast<long>(state_->subtitleTapRoutes.size());
+}
+
+void HLSVideoEngine::dropNativeSubtitleCueStores() {
+    std::lock_guard guard(state_->restartLock);
+    state_->nativeSubtitleCueStoresForSession.clear();
+    state_->nativeSubtitleLanguagesForSession.clear();
+}
+
+void HLSVideoEngine::setClosedCaptionObservers(std::int32_t streamIndex, CaptionPacketObserver packetObserver,
+                                               A53CaptionObserver a53Observer) {
+    std::lock_guard guard(state_->restartLock);
+    state_->closedCaptionStreamIndexForSession = streamIndex;
+    state_->closedCaptionObserverForSession = std::move(packetObserver);
+    state_->a53CaptionObserverForSession = std::move(a53Observer);
+}
+
+std::int32_t HLSVideoEngine::closedCaptionStreamIndex() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->closedCaptionStreamIndexForSession;
 }
 
 void session::wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVideoEngine::State& s,
@@ -285,8 +319,9 @@ void session::wireSubtitleTap(const std::weak_ptr<HLSVideoEngine>& weak, HLSVide
     bool waiting = false;
     if (!routed) {
         std::lock_guard guard(s.restartLock);
-        waiting = !s.nativeSubtitleStores.empty() &&
-                  std::any_of(s.nativeSubtitleSourceStreamIndices.begin(), s.nativeSubtitleSourceStreamIndices.end(),
+        waiting = !s.nativeSubtitleCueStoresForSession.empty() &&
+                  std::any_of(s.nativeSubtitleSourceStreamIndicesForSession.begin(),
+                              s.nativeSubtitleSourceStreamIndicesForSession.end(),
                               [](const auto& index) { return index.has_value(); });
     }
     if (waiting) session->armSubtitlePumpTap();

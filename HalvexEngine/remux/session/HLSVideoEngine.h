@@ -30,12 +30,14 @@
 #include <utility>
 #include <vector>
 
+#include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVCodecParameters;
@@ -420,6 +422,29 @@ public:
     void setTeletextPageForSubtitleTap(std::optional<int> page);
     std::shared_ptr<SubtitlePacketStore> subtitlePacketStore() const;
     std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleCueStores() const;
+    // What the master playlist says of the first renditions (language, name, forced); renditions
+    // past the list are named from their language. Set before start().
+    void setNativeSubtitleRenditionInfos(std::vector<NativeSubtitleRenditionInfo> infos);
+    // Seconds added to the playlist shift for the renditions' cue timing (default 0). Set before start().
+    void setSubtitleStreamStartSeconds(double seconds);
+    // How many source streams the tap decodes into stores now (under the tap's lock).
+    long subtitleTapRouteCount() const;
+    // Forgets the stores and their languages (empty lists; the stores themselves are the caller's
+    // to empty). A running producer keeps its tap until it is re-wired.
+    void dropNativeSubtitleCueStores();
+
+    // ---- closed captions (HLSVideoEngine+Subtitles.cpp; set before start) ---------------------------
+    // The caption tap's feeds: every packet of caption stream `streamIndex` (-1: none) and the
+    // A/53 caption data of every video packet. Each producer made from now on gets them; the
+    // observers run on the pump thread.
+    // (The producer's PacketObserver and A53CaptionObserver: a caption packet with its stream's time
+    // base; the triplets of one video packet with its source pts and dts, noTimestamp when missing.)
+    using CaptionPacketObserver = std::function<void(const AVPacket& packet, TimeBase timeBase)>;
+    using A53CaptionObserver = std::function<void(const std::vector<CCDataParser::CCTriplet>& triplets,
+                                                  std::int64_t pts, std::int64_t dts, TimeBase timeBase)>;
+    void setClosedCaptionObservers(std::int32_t streamIndex, CaptionPacketObserver packetObserver,
+                                   A53CaptionObserver a53Observer);
+    std::int32_t closedCaptionStreamIndex() const;
 
     // ---- the presentation axis (see SegmentPlacementAxis; called on the facade's tasks) -------------
     // After a seek landed (item seconds): keeps or discards a sub-second axis.

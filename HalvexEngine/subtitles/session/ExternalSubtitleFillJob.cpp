@@ -40,7 +40,7 @@ void fillStore(NativeSubtitleCueStore& store, const std::vector<SubtitleCue>& cu
 
 }  // namespace
 
-std::vector<ExternalSubtitleFillJob> ExternalSubtitleFillJob::jobs(
+std::vector<ExternalSubtitleFillJob> ExternalSubtitleFillJob::externalSubtitleFillJobs(
     const std::vector<NativeSubtitleTrackEntry>& table, const std::map<long, ExternalSubtitleTrack>& registry,
     const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
     const std::map<std::string, std::string>& defaultHeaders) {
@@ -64,7 +64,7 @@ std::vector<ExternalSubtitleFillJob> ExternalSubtitleFillJob::jobs(
     return jobs;
 }
 
-platform::Task<void> ExternalSubtitleFillJob::fill(ExternalSubtitleFillJob job) {
+platform::Task<void> ExternalSubtitleFillJob::fillExternalNativeStores(ExternalSubtitleFillJob job) {
     std::vector<std::optional<std::int32_t>> streams;
     for (const auto& target : job.targets) streams.push_back(target.streamIndex);
     auto shared = co_await decodeOnce(job, streams);

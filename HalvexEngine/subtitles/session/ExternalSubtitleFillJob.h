@@ -31,15 +31,15 @@ struct ExternalSubtitleFillJob {
     // One job per distinct (URL, headers), in the order first seen; a row that needs OCR, has no
     // registered external id or no store at its index gets no target. A track without headers of
     // its own takes `defaultHeaders`.
-    static std::vector<ExternalSubtitleFillJob> jobs(const std::vector<NativeSubtitleTrackEntry>& table,
-                                                     const std::map<long, ExternalSubtitleTrack>& registry,
-                                                     const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-                                                     const std::map<std::string, std::string>& defaultHeaders);
+    static std::vector<ExternalSubtitleFillJob> externalSubtitleFillJobs(
+        const std::vector<NativeSubtitleTrackEntry>& table, const std::map<long, ExternalSubtitleTrack>& registry,
+        const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
+        const std::map<std::string, std::string>& defaultHeaders);
 
     // One shared decode pass over every target; after a failure with two or more targets, one pass
     // per target. A store is marked finished only after its cues were appended. Never throws; a
     // cancelled task cancels the decode in flight and tries no further target.
-    static platform::Task<void> fill(ExternalSubtitleFillJob job);
+    static platform::Task<void> fillExternalNativeStores(ExternalSubtitleFillJob job);
 };
 
 }  // namespace halvex

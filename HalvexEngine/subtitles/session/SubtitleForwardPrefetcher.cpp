@@ -110,8 +110,8 @@ SubtitleForwardPrefetcher::Result SubtitleForwardPrefetcher::run(Demuxer& demuxe
             do {
                 playhead = options.playhead();
                 if (!playhead) return finish(Exit::cancelled);
-                if (!sleep(policy.yieldPoll, stop)) return finish(Exit::cancelled);
-                yielded += std::chrono::duration<double>(policy.yieldPoll).count();
+                if (!sleep(policy.yieldPollNanoseconds, stop)) return finish(Exit::cancelled);
+                yielded += std::chrono::duration<double>(policy.yieldPollNanoseconds).count();
             } while (!stop.stop_requested() && yielded < policy.maxYieldSeconds && wantsYield());
             if (yielded > 0) {
                 telemetry.update(generation, [yielded](auto& s) {

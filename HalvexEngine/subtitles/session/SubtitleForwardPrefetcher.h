@@ -64,7 +64,7 @@ public:
         double startupGraceSeconds = 8;
         double maxYieldSeconds = 60;
         double valveSeconds = 10;
-        std::chrono::nanoseconds yieldPoll = std::chrono::milliseconds(250);
+        std::chrono::nanoseconds yieldPollNanoseconds = std::chrono::milliseconds(250);
     };
 
     // The owner's limit on restarts after read failures.

@@ -50,21 +50,31 @@ bool isBitmapCodec(int codecID) {
 
 }  // namespace
 
+// One stream the readers decode: its decoder, the store its cues go to and its time base.
+struct NativeSubtitleReaderStream {
+    std::unique_ptr<EmbeddedSubtitleDecoder> decoder;
+    std::shared_ptr<NativeSubtitleCueStore> store;
+    AVRational timeBase;
+};
+
+// What a start hands to the readers' task.
+struct NativeSubtitleReaderJob {
+    explicit NativeSubtitleReaderJob(platform::URL source) : url(std::move(source)) {}
+    platform::URL url;
+    SubtitleSession::HTTPHeaders headers;
+    std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> streams;
+    double start = 0;
+    int width = 1920;
+    int height = 1080;
+    std::optional<std::int64_t> probesize;
+    std::optional<std::int64_t> maxAnalyzeDuration;
+    std::optional<int> discTitleID;
+    bool runToEOF = true;
+    std::optional<SideReaderLinkPolicy> linkPolicy;
+};
+
 struct NativeSubtitleReaderRun {
-    struct Job {
-        explicit Job(platform::URL source) : url(std::move(source)) {}
-        platform::URL url;
-        SubtitleSession::HTTPHeaders headers;
-        std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> streams;
-        double start = 0;
-        int width = 1920;
-        int height = 1080;
-        std::optional<std::int64_t> probesize;
-        std::optional<std::int64_t> maxAnalyzeDuration;
-        std::optional<int> discTitleID;
-        bool runToEOF = true;
-        SideReaderLinkGate* gate = nullptr;
-    };
+    using Job = NativeSubtitleReaderJob;
 
     // A main-executor step from the reader's thread; none when the session is gone or the main
     // executor does not answer.
@@ -125,12 +135,7 @@ struct NativeSubtitleReaderRun {
             EngineLog::emit("[HalvexEngine] native subtitle readers seek to " + fixed("%.3f", target) +
                             "s timed out or failed; byte-estimate fallback " + (landed ? "applied" : "unavailable"));
         }
-        struct Reader {
-            std::unique_ptr<EmbeddedSubtitleDecoder> decoder;
-            std::shared_ptr<NativeSubtitleCueStore> store;
-            AVRational timeBase;
-        };
-        std::map<int, Reader> table;
+        std::map<int, NativeSubtitleReaderStream> table;
         for (const auto& [index, store] : job.streams) {
             const AVStream* stream = index >= 0 && index < demuxer->streamCount() ? demuxer->stream(index) : nullptr;
             auto decoder = stream ? EmbeddedSubtitleDecoder::make(*stream, job.width, job.height, false, std::nullopt)
@@ -141,7 +146,7 @@ struct NativeSubtitleReaderRun {
                 continue;
             }
             if (isBitmapCodec(decoder->codecID())) continue;
-            table[index] = Reader{std::move(decoder), store, stream->time_base};
+            table[index] = NativeSubtitleReaderStream{std::move(decoder), store, stream->time_base};
         }
         if (table.empty()) return;
         std::set<int> enabled;
@@ -155,7 +160,9 @@ struct NativeSubtitleReaderRun {
 
         using Steady = std::chrono::steady_clock;
         std::optional<Steady::time_point> graceUntil;
-        const auto startupDeadline = Steady::now() + std::chrono::seconds(8);
+        const auto startupDeadline = Steady::now() +
+                                     std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(
+                                         job.linkPolicy ? job.linkPolicy->startupGraceSeconds : 0.0));
         double windowBase = effectiveStart;
         long totalCues = 0;
         bool parkedLogged = false;
@@ -163,29 +170,34 @@ struct NativeSubtitleReaderRun {
         for (;;) {
             if (stop.stop_requested()) break;
             // The link: give way to the video path's seeks, and to its production after 8 s.
-            if (!job.runToEOF && job.gate && !(graceUntil && Steady::now() <= *graceUntil)) {
+            if (!job.runToEOF && job.linkPolicy && job.linkPolicy->probe &&
+                !(graceUntil && Steady::now() <= *graceUntil)) {
+                const SideReaderLinkPolicy& policy = *job.linkPolicy;
                 double elapsed = 0;
                 for (;;) {
-                    const auto state = job.gate->linkState();
+                    const auto state = policy.probe();
                     const bool withinStartup = Steady::now() < startupDeadline;
-                    if (elapsed >= 60 || !(state.seeking || (state.producing && !withinStartup))) break;
+                    if (elapsed >= policy.maxYieldSeconds || !(state.seeking || (state.producing && !withinStartup)))
+                        break;
                     const auto now = playhead();
                     if (!now) {
                         exitLine(totalCues);
                         return;
                     }
                     windowBase = *now;
-                    if (!SubtitleForwardPrefetcher::sleep(std::chrono::milliseconds(250), stop)) {
+                    if (!SubtitleForwardPrefetcher::sleep(policy.pollNanoseconds, stop)) {
                         exitLine(totalCues);
                         return;
                     }
-                    elapsed += 0.25;
+                    elapsed += std::chrono::duration<double>(policy.pollNanoseconds).count();
                 }
-                if (elapsed >= 60) {
-                    graceUntil = Steady::now() + std::chrono::seconds(10);
+                if (elapsed >= policy.maxYieldSeconds) {
+                    graceUntil = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                     std::chrono::duration<double>(policy.takeBackSeconds));
                     EngineLog::emit("[HalvexEngine] native subtitle readers yielded the link for " +
-                                    std::to_string(static_cast<long>(elapsed)) +
-                                    "s; taking 10s of it back (the video path is not releasing it)");
+                                    std::to_string(static_cast<long>(elapsed)) + "s; taking " +
+                                    std::to_string(static_cast<long>(policy.takeBackSeconds)) +
+                                    "s of it back (the video path is not releasing it)");
                 }
             }
             PacketHandle packet;
@@ -270,7 +282,7 @@ struct NativeSubtitleReaderRun {
         exitLine(totalCues);
     }
 
-    static platform::Task<void> task(std::weak_ptr<SubtitleSession> weak, Job job) {
+    static platform::Task<void> runNativeSubtitleReaders(std::weak_ptr<SubtitleSession> weak, Job job) {
         auto demuxer = std::make_shared<Demuxer>();
         {
             auto session = weak.lock();
@@ -298,7 +310,7 @@ void SubtitleSession::startNativeSubtitleReaders(const platform::URL& url,
                                                  bool runToEOF, std::optional<double> startAt) {
     stopNativeSubtitleReaders();
     nativeSubtitleReadersRunToEOF_ = runToEOF;
-    NativeSubtitleReaderRun::Job job{url};
+    NativeSubtitleReaderJob job{url};
     for (std::size_t i = 0; i < nativeSubtitleTrackTable.size() && i < stores.size(); ++i) {
         const auto& row = nativeSubtitleTrackTable[i];
         if (row.sourceStreamIndex && !row.needsOCR && stores[i])
@@ -315,9 +327,12 @@ void SubtitleSession::startNativeSubtitleReaders(const platform::URL& url,
     job.maxAnalyzeDuration = options.maxAnalyzeDuration;
     job.discTitleID = host_.activeDiscTitleID();
     job.runToEOF = runToEOF;
-    job.gate = host_.sideReaderLinkGate();
+    if (SideReaderLinkGate* gate = host_.sideReaderLinkGate()) {
+        job.linkPolicy = SideReaderLinkPolicy{[gate] { return gate->linkState(); }};
+    }
     nativeSubtitleReadersTask_ = platform::spawn(platform::mainExecutor(),
-                                                 NativeSubtitleReaderRun::task(weak_from_this(), std::move(job)));
+                                                 NativeSubtitleReaderRun::runNativeSubtitleReaders(weak_from_this(),
+                                                                                                   std::move(job)));
 }
 
 void SubtitleSession::stopNativeSubtitleReaders() {

@@ -29,9 +29,9 @@ constexpr double ocrAheadSeconds = 240;
 constexpr double ocrBehindSeconds = 15;
 constexpr std::size_t ocrPacketsPerTick = 48;
 
-platform::Task<void> ocrWorker(std::weak_ptr<SubtitleSession> weak, platform::Clock& clock, long ordinal,
-                               std::int32_t streamIndex, std::optional<std::string> language,
-                               std::shared_ptr<NativeSubtitleCueStore> store) {
+platform::Task<void> runSubtitleOCRWorker(std::weak_ptr<SubtitleSession> weak, platform::Clock& clock, long ordinal,
+                                          std::int32_t streamIndex, std::optional<std::string> language,
+                                          std::shared_ptr<NativeSubtitleCueStore> store) {
     for (;;) {
         if (platform::isCancelled()) co_return;
         std::vector<SubtitleCue> batch;
@@ -82,8 +82,8 @@ void SubtitleSession::armSubtitleOCRWorker(long ordinal, std::int32_t streamInde
     EngineLog::emit("[SubtitleOCR] worker armed: ordinal=" + std::to_string(ordinal) +
                     " stream=" + std::to_string(streamIndex));
     subtitleOCRWorkerTask_ = platform::spawn(platform::mainExecutor(),
-                                             ocrWorker(weak_from_this(), host_.clock(), ordinal, streamIndex, language,
-                                                       stores[static_cast<std::size_t>(ordinal)]));
+                                             runSubtitleOCRWorker(weak_from_this(), host_.clock(), ordinal, streamIndex,
+                                                                  language, stores[static_cast<std::size_t>(ordinal)]));
 }
 
 void SubtitleSession::cancelSubtitleOCRWorker() {

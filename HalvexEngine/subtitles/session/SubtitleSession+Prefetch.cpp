@@ -51,19 +51,24 @@ auto offMainExecutor(F work) -> platform::Task<std::invoke_result_t<F&>> {
 
 }  // namespace
 
+// What an arming captures for the supervisor.
+struct SubtitlePrefetchJob {
+    double startAt = 0;
+    platform::URL url;
+    SubtitleSession::HTTPHeaders headers;
+    std::optional<std::int64_t> probesize;
+    std::optional<std::int64_t> maxAnalyzeDuration;
+    std::optional<int> discTitleID;
+    std::shared_ptr<SubtitlePacketStore> store;
+    double lead = defaultLead;
+    SideReaderLinkGate* gate = nullptr;
+    platform::Clock* clock = nullptr;
+};
+
 struct SubtitlePrefetchSupervisor {
-    struct Job {
-        double startAt = 0;
-        platform::URL url;
-        SubtitleSession::HTTPHeaders headers;
-        std::optional<std::int64_t> probesize;
-        std::optional<std::int64_t> maxAnalyzeDuration;
-        std::optional<int> discTitleID;
-        std::shared_ptr<SubtitlePacketStore> store;
-        double lead = defaultLead;
-        SideReaderLinkGate* gate = nullptr;
-        platform::Clock* clock = nullptr;
-    };
+    using Job = SubtitlePrefetchJob;
+    // The supervisor's limit on restarts after read failures.
+    using PrefetchRestartBudget = SubtitleForwardPrefetcher::RestartBudget;
     using Result = SubtitleForwardPrefetcher::Result;
     using Exit = SubtitleForwardPrefetcher::Exit;
 
@@ -88,7 +93,8 @@ struct SubtitlePrefetchSupervisor {
         }
     }
 
-    static platform::Task<Result> pass(std::weak_ptr<SubtitleSession> weak, Job job, double startAt) {
+    static platform::Task<Result> runSubtitlePrefetchPass(std::weak_ptr<SubtitleSession> weak, Job job,
+                                                          double startAt) {
         auto demuxer = std::make_shared<Demuxer>();
         {
             auto session = weak.lock();
@@ -220,9 +226,9 @@ struct SubtitlePrefetchSupervisor {
         co_return result;
     }
 
-    static platform::Task<void> supervise(std::weak_ptr<SubtitleSession> weak, Job job) {
+    static platform::Task<void> runSubtitleForwardPrefetch(std::weak_ptr<SubtitleSession> weak, Job job) {
         double position = job.startAt;
-        SubtitleForwardPrefetcher::RestartBudget budget;
+        PrefetchRestartBudget budget;
         auto& origins = *OriginRequestBudget::shared();
         for (;;) {
             if (platform::isCancelled()) co_return;
@@ -247,7 +253,7 @@ struct SubtitlePrefetchSupervisor {
                 EngineLog::emit("[HalvexEngine] #151 forward prefetch resuming: origin is no longer metered");
             }
             if (!weak.lock()) co_return;
-            auto running = pass(weak, job, position);
+            auto running = runSubtitlePrefetchPass(weak, job, position);
             const Result result = co_await std::move(running);
             if (result.exit != Exit::readFailed || platform::isCancelled()) co_return;
             const auto delay = budget.nextDelay(result.harvested);
@@ -287,19 +293,19 @@ void SubtitleSession::armSubtitleForwardPrefetch(std::optional<double> at) {
     if (!url || subtitleDrainTargets_.empty() || host_.isLive() || !store || host_.isCustomSource()) return;
     subtitleForwardPrefetchActiveLead_ = lead;
     const auto& options = host_.loadedOptions();
-    SubtitlePrefetchSupervisor::Job job{playhead,
-                                        *url,
-                                        options.httpHeaders,
-                                        options.probesize,
-                                        options.maxAnalyzeDuration,
-                                        host_.activeDiscTitleID(),
-                                        std::move(store),
-                                        lead,
-                                        host_.sideReaderLinkGate(),
-                                        &host_.clock()};
-    subtitleForwardPrefetchTask_ = platform::spawn(platform::mainExecutor(),
-                                                   SubtitlePrefetchSupervisor::supervise(weak_from_this(),
-                                                                                         std::move(job)));
+    SubtitlePrefetchJob job{playhead,
+                            *url,
+                            options.httpHeaders,
+                            options.probesize,
+                            options.maxAnalyzeDuration,
+                            host_.activeDiscTitleID(),
+                            std::move(store),
+                            lead,
+                            host_.sideReaderLinkGate(),
+                            &host_.clock()};
+    subtitleForwardPrefetchTask_ =
+        platform::spawn(platform::mainExecutor(),
+                        SubtitlePrefetchSupervisor::runSubtitleForwardPrefetch(weak_from_this(), std::move(job)));
 }
 
 void SubtitleSession::cancelSubtitleForwardPrefetch(SubtitleDrainStopReason reason) {

@@ -75,7 +75,7 @@ platform::Task<void> runSidecarDecode(std::weak_ptr<SubtitleSession> weak, Sidec
 platform::Task<void> runFillJobs(std::vector<ExternalSubtitleFillJob> jobs) {
     for (auto& job : jobs) {
         if (platform::isCancelled()) co_return;
-        auto fill = ExternalSubtitleFillJob::fill(std::move(job));
+        auto fill = ExternalSubtitleFillJob::fillExternalNativeStores(std::move(job));
         co_await std::move(fill);
     }
 }
@@ -150,8 +150,9 @@ void SubtitleSession::startSecondarySidecarDecode(const platform::URL& url, std:
 void SubtitleSession::startExternalNativeStoreFill() {
     if (externalNativeStoreFillTask_) externalNativeStoreFillTask_->cancel();
     externalNativeStoreFillTask_.reset();
-    auto jobs = ExternalSubtitleFillJob::jobs(nativeSubtitleTrackTable, externalSubtitleRegistry_,
-                                              host_.nativeSubtitleCueStores(), host_.loadedOptions().httpHeaders);
+    auto jobs = ExternalSubtitleFillJob::externalSubtitleFillJobs(nativeSubtitleTrackTable, externalSubtitleRegistry_,
+                                                                  host_.nativeSubtitleCueStores(),
+                                                                  host_.loadedOptions().httpHeaders);
     if (jobs.empty()) return;
     externalNativeStoreFillTask_ = platform::spawn(platform::mainExecutor(), runFillJobs(std::move(jobs)));
 }

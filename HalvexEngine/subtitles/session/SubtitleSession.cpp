@@ -50,7 +50,8 @@ SubtitleSession::~SubtitleSession() {
 
 bool SubtitleSession::isClosedCaptionCodecName(const std::string& codec) {
     const std::string name = lowered(codec);
-    return name == "eia_608" || name == "eia_708" || name == "cea708" || name == "cea_708";
+    // "cc_dec": FFmpeg's line-21 decoder, whose name the probe gives an EIA-608 stream.
+    return name == "eia_608" || name == "eia_708" || name == "cea708" || name == "cea_708" || name == "cc_dec";
 }
 
 std::optional<std::size_t> SubtitleSession::nativeRow(long trackID) const {

@@ -331,6 +331,44 @@
     scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
   }, true);
 
+  // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
+  // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
+  const pullWheel = 120, pullDrag = 90;
+  let pulled = {host: null, amount: 0, at: 0};
+  function pullScroll(t) {
+    const host = t && t.closest && t.closest('[data-refresh]');
+    if (!host || !root.contains(host)) return null;
+    const view = t.closest('.scroll');
+    if (!view || !host.contains(view) && view !== host) return {host: host, top: true};
+    return {host: host, top: view.scrollTop <= 0};
+  }
+  function askRefresh(host) {
+    pulled = {host: null, amount: 0, at: 0};
+    // The window starts nothing while that refresh runs (it renders the element busy meanwhile).
+    if (host.dataset.refresh === 'busy') return;
+    post('refresh', host.dataset.id);
+  }
+  document.addEventListener('wheel', function (e) {
+    const found = pullScroll(e.target);
+    if (!found || !found.top || e.deltaY >= 0) { pulled.amount = 0; return; }
+    const now = Date.now();
+    if (pulled.host !== found.host || now - pulled.at > 400) pulled = {host: found.host, amount: 0, at: now};
+    pulled.at = now;
+    pulled.amount += -e.deltaY * (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1);
+    if (pulled.amount >= pullWheel) askRefresh(found.host);
+  }, {passive: true, capture: true});
+  let drag = null;
+  document.addEventListener('pointerdown', function (e) {
+    const found = e.isPrimary && pullScroll(e.target);
+    drag = found && found.top ? {host: found.host, y: e.clientY, pointer: e.pointerId} : null;
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (!drag || e.pointerId !== drag.pointer) return;
+    if (e.clientY - drag.y >= pullDrag) { const host = drag.host; drag = null; askRefresh(host); }
+  }, true);
+  document.addEventListener('pointerup', function () { drag = null; }, true);
+  document.addEventListener('pointercancel', function () { drag = null; }, true);
+
   // ---- the window's size: the app takes the browser window's height (and its width, up to a
   // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
   // window hears the size its geometry readers lay out with.

@@ -64,7 +64,7 @@ Task<void> EmbyModel::loadServerDetail(EmbyMediaItem item, platform::UUID reques
     setDetailItem(item);
     setDetailSeasons({});
     setDetailRelatedItems(mediaGroup(item));
-    if (cachedDetailSnapshot(item, forSession)) {
+    if (restoreDetailSnapshot(item.id, forSession)) {
         finishDetailRequest(requestID);
         co_return;
     }
@@ -116,7 +116,7 @@ Task<void> EmbyModel::loadServerDetail(EmbyMediaItem item, platform::UUID reques
             co_return;
         }
         setDetailSeasons(EmbySeason::mergedByNumber(*detailSeasons));
-        storeDetailSnapshot(item, forSession);
+        storeDetailSnapshot(item.id, forSession);
         persistLibrarySnapshot(forSession);
     } catch (...) {
         failure = std::current_exception();
@@ -127,13 +127,13 @@ Task<void> EmbyModel::loadServerDetail(EmbyMediaItem item, platform::UUID reques
 
 // --- Snapshots ---------------------------------------------------------------------------------
 
-std::string EmbyModel::detailSnapshotKey(const EmbyMediaItem& item, const EmbySession& forSession) {
-    return forSession.serverURL + "|" + forSession.userID + "|" + item.id;
+std::string EmbyModel::detailSnapshotKey(const std::string& itemID, const EmbySession& forSession) {
+    return forSession.serverURL + "|" + forSession.userID + "|" + itemID;
 }
 
-std::optional<platform::Date> EmbyModel::cachedDetailSnapshot(const EmbyMediaItem& item,
-                                                              const EmbySession& forSession) {
-    auto found = detailSnapshots.find(detailSnapshotKey(item, forSession));
+std::optional<platform::Date> EmbyModel::restoreDetailSnapshot(const std::string& itemID,
+                                                               const EmbySession& forSession) {
+    auto found = detailSnapshots.find(detailSnapshotKey(itemID, forSession));
     if (found == detailSnapshots.end() || now().timeIntervalSince(found->second.date) >= snapshotLifetimeSeconds)
         return std::nullopt;
     const EmbyDetailSnapshot snapshot = found->second;
@@ -144,11 +144,11 @@ std::optional<platform::Date> EmbyModel::cachedDetailSnapshot(const EmbyMediaIte
     return snapshot.date;
 }
 
-void EmbyModel::storeDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession) {
-    if (!*detailItem || (*detailItem)->id != item.id) return;
-    detailSnapshots[detailSnapshotKey(item, forSession)] = EmbyDetailSnapshot{now(), **detailItem, *detailRelatedItems,
-                                                                              *detailSeasons,
-                                                                              serverCatalogLibraryNames};
+void EmbyModel::storeDetailSnapshot(const std::string& itemID, const EmbySession& forSession) {
+    if (!*detailItem || (*detailItem)->id != itemID) return;
+    detailSnapshots[detailSnapshotKey(itemID, forSession)] = EmbyDetailSnapshot{now(), **detailItem,
+                                                                                *detailRelatedItems, *detailSeasons,
+                                                                                serverCatalogLibraryNames};
     while (detailSnapshots.size() > snapshotLimit) {
         auto oldest = std::min_element(detailSnapshots.begin(), detailSnapshots.end(),
                                        [](const auto& a, const auto& b) {

@@ -41,7 +41,7 @@ const std::vector<EmbyDetailChoice>& EmbyModel::movieVersionChoices() {
     });
 }
 
-std::vector<EmbyDetailChoice> EmbyModel::versionChoices(const std::optional<EmbySeason>& season) {
+std::vector<EmbyDetailChoice> EmbyModel::seasonVersionChoices(const std::optional<EmbySeason>& season) {
     if (!season) return {};
     return memoizedVersionChoices(*season);
 }

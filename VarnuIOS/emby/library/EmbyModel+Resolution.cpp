@@ -28,15 +28,6 @@ bool hasType(const EmbyMediaItem& item, std::string_view type) { return platform
 
 bool isInferredSeriesID(std::string_view id) { return id.starts_with(inferredSeriesPrefix); }
 
-// The members of the first group that holds an item with `id`; none when no group does.
-std::optional<std::vector<EmbyMediaItem>> groupHolding(const std::vector<EmbyMediaItem>& items, const std::string& id) {
-    for (auto& group : EmbyMediaGroup::groups(items)) {
-        if (std::any_of(group.items.begin(), group.items.end(), [&](const EmbyMediaItem& i) { return i.id == id; }))
-            return std::move(group.items);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 // --- Loaded items and groups ------------------------------------------------------------------------
@@ -53,7 +44,7 @@ std::vector<EmbyMediaItem> EmbyModel::mediaGroup(const EmbyMediaItem& item) cons
     std::vector<EmbyMediaItem> candidates{item};
     auto loaded = allLoadedItems();
     candidates.insert(candidates.end(), std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
-    return groupHolding(candidates, item.id).value_or(std::vector<EmbyMediaItem>{item});
+    return EmbyMediaGroup::groupHolding(candidates, item.id).value_or(std::vector<EmbyMediaItem>{item});
 }
 
 // --- Seasons ------------------------------------------------------------------------------------
@@ -155,7 +146,7 @@ Task<std::vector<EmbyMediaItem>> EmbyModel::relatedItems(EmbyMediaItem item, Emb
     std::vector<EmbyMediaItem> hits = co_await searchLibraries(series, forSession);
     std::vector<EmbyMediaItem> combined = groupItems;
     combined.insert(combined.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
-    co_return groupHolding(combined, series.id).value_or(std::move(groupItems));
+    co_return EmbyMediaGroup::groupHolding(combined, series.id).value_or(std::move(groupItems));
 }
 
 Task<std::vector<EmbyMediaItem>> EmbyModel::searchScope(EmbySession forSession, std::string scope, std::string term,

@@ -30,17 +30,6 @@ bool seriesCatalogIsType(const EmbyMediaItem& item, std::string_view type) {
     return platform::lowercased(item.type) == type;
 }
 
-// The items of the first group (in grouping order) that holds `id`.
-std::optional<std::vector<EmbyMediaItem>> seriesCatalogGroupHolding(const std::vector<EmbyMediaItem>& items,
-                                                                    const std::string& id) {
-    for (auto& group : EmbyMediaGroup::groups(items)) {
-        for (const auto& member : group.items) {
-            if (member.id == id) return std::move(group.items);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool EmbyModel::seriesCatalogStillCurrent(const EmbySession& forSession) const {
@@ -131,7 +120,7 @@ Task<EmbyMobileSeriesCatalog> EmbyModel::loadMobileSeriesCatalog(EmbyMediaItem i
     pool.insert(pool.end(), loaded.begin(), loaded.end());
     pool.insert(pool.end(), std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()));
     std::vector<EmbyMediaItem> related =
-        seriesCatalogGroupHolding(pool, subject.id).value_or(std::vector<EmbyMediaItem>{subject});
+        EmbyMediaGroup::groupHolding(pool, subject.id).value_or(std::vector<EmbyMediaItem>{subject});
 
     std::vector<EmbySeason> seasons = EmbyMobileSeriesCatalog::inferredSeasons(related);
     if (onUpdate) onUpdate(related, EmbySeason::mergedByNumber(seasons));
@@ -212,7 +201,7 @@ Task<void> EmbyModel::loadClassifiedSeriesDetail(EmbyMediaItem item, platform::U
     auto current = [this, requestID, forSession] {
         return isCurrentDetailRequest(requestID) && isCurrent(forSession) && !platform::isCancelled();
     };
-    const bool fromSnapshot = cachedDetailSnapshot(item, forSession).has_value();
+    const bool fromSnapshot = restoreDetailSnapshot(item.id, forSession).has_value();
     const bool identified = EmbyEpisodeClassifier::identity(item).has_value();
     auto shownItem = [&] { return identified ? EmbyEpisodeClassifier::classifiedItem(item, true) : item; };
     setDetailItem(shownItem());
@@ -220,7 +209,8 @@ Task<void> EmbyModel::loadClassifiedSeriesDetail(EmbyMediaItem item, platform::U
     std::vector<EmbyMediaItem> pool{item};
     const std::vector<EmbyMediaItem> loaded = allLoadedItems();
     pool.insert(pool.end(), loaded.begin(), loaded.end());
-    std::vector<EmbyMediaItem> relatives = seriesCatalogGroupHolding(pool, item.id).value_or(std::vector<EmbyMediaItem>{item});
+    std::vector<EmbyMediaItem> relatives =
+        EmbyMediaGroup::groupHolding(pool, item.id).value_or(std::vector<EmbyMediaItem>{item});
     if (!fromSnapshot) {
         setDetailRelatedItems(relatives);
         setDetailSeasons(EmbyMobileSeriesCatalog::inferredSeasons(relatives));
@@ -256,7 +246,7 @@ Task<void> EmbyModel::loadClassifiedSeriesDetail(EmbyMediaItem item, platform::U
             setDetailItem(shownItem());
             setDetailRelatedItems(catalog.related);
             setDetailSeasons(catalog.seasons);
-            storeDetailSnapshot(item, forSession);
+            storeDetailSnapshot(item.id, forSession);
             persistLibrarySnapshot(forSession);
         }
     }

@@ -87,31 +87,27 @@ std::vector<EmbyMediaGroup> EmbyModel::sortedGroups(const std::vector<EmbyMediaI
     // Indexes are sorted, not the groups themselves (a group carries whole items).
     std::vector<std::size_t> order(groups.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto titleRule = [&](std::size_t a, std::size_t b) { return groups[a].title != groups[b].title && groups[a].title > groups[b].title; };
-    switch (sort) {
-        case EmbyMediaSort::recent:
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                if (groups[a].latestAdded != groups[b].latestAdded) return groups[a].latestAdded > groups[b].latestAdded;
-                return titleRule(a, b);
-            });
-            break;
-        case EmbyMediaSort::name:
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                return platform::localizedStandardCompare(groups[a].title, groups[b].title) == platform::ComparisonResult::orderedAscending;
-            });
-            break;
-        case EmbyMediaSort::year:
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                if (groups[a].latestYear != groups[b].latestYear) return groups[a].latestYear > groups[b].latestYear;
-                return titleRule(a, b);
-            });
-            break;
-    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return EmbyMediaGroup::browserOrderedBefore(groups[a], groups[b], sort);
+    });
     if (reversed) std::reverse(order.begin(), order.end());
     std::vector<EmbyMediaGroup> sorted;
     sorted.reserve(groups.size());
     for (std::size_t i : order) sorted.push_back(std::move(groups[i]));
     return sorted;
+}
+
+std::vector<EmbyMediaGroup> EmbyModel::computeRecentItems(EmbyMediaSort sortedBy, bool reversed) {
+    return sortedGroups(recentlyAddedItems(), sortedBy, reversed);
+}
+
+std::vector<EmbyMediaGroup> EmbyModel::computeLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                           bool reversed) {
+    return sortedGroups(libraryItems(libraryID), sortedBy, reversed);
+}
+
+std::vector<EmbyMediaGroup> EmbyModel::computeGridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) const {
+    return sortedGroups(searching ? *searchResults : *items, sortedBy, reversed);
 }
 
 namespace {
@@ -127,8 +123,7 @@ const std::vector<EmbyMediaGroup>& EmbyModel::recentItems(EmbyMediaSort sortedBy
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
-    const std::vector<EmbyMediaItem> source = recentlyAddedItems();
-    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sortedBy, reversed); });
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return computeRecentItems(sortedBy, reversed); });
 }
 
 const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
@@ -137,15 +132,15 @@ const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& li
     if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
         if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return *stored;
     }
-    const std::vector<EmbyMediaItem> source = libraryItems(libraryID);
-    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] { return sortedGroups(source, sortedBy, reversed); });
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
+        return computeLibraryItems(libraryID, sortedBy, reversed);
+    });
 }
 
 const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) {
     const std::string key = std::string("grid|") + (searching ? "true" : "false") + "|" + sortKey(sortedBy, reversed);
-    return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
-        return sortedGroups(searching ? *searchResults : *items, sortedBy, reversed);
-    });
+    return memoizedValue<std::vector<EmbyMediaGroup>>(key,
+                                                      [&] { return computeGridItems(searching, sortedBy, reversed); });
 }
 
 }  // namespace varnu

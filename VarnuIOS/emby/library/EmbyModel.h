@@ -505,10 +505,10 @@ public:
     bool isCurrentDetailRequest(const platform::UUID& requestID) const;
     // Publishes a stored snapshot of the item's detail for the session when it is younger than
     // 1800 s and gives its date; none (and nothing changed) otherwise.
-    std::optional<platform::Date> cachedDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession);
+    std::optional<platform::Date> restoreDetailSnapshot(const std::string& itemID, const EmbySession& forSession);
     // Stores the shown detail as the item's snapshot when the shown item is this item.
-    void storeDetailSnapshot(const EmbyMediaItem& item, const EmbySession& forSession);
-    static std::string detailSnapshotKey(const EmbyMediaItem& item, const EmbySession& forSession);
+    void storeDetailSnapshot(const std::string& itemID, const EmbySession& forSession);
+    static std::string detailSnapshotKey(const std::string& itemID, const EmbySession& forSession);
 
     // --- Resume entry and playable copies -------------------------------------------------------------
     // The history entry standing for the item (memoized under "history|resume|<id>|<type>").
@@ -630,7 +630,7 @@ public:
     const std::vector<EmbyDetailChoice>& movieChoices() { return movieVersionChoices(); }
     // The versions of a season's episodes ("detail|choices|<season id>"); empty without a season
     // (nothing stored then).
-    std::vector<EmbyDetailChoice> versionChoices(const std::optional<EmbySeason>& season);
+    std::vector<EmbyDetailChoice> seasonVersionChoices(const std::optional<EmbySeason>& season);
     const std::vector<EmbyDetailChoice>& memoizedVersionChoices(const EmbySeason& season);
     // The versions of one item: one per resource version, else one for the whole item.
     std::vector<EmbyDetailChoice> itemVersionChoices(const EmbyMediaItem& item) const;
@@ -660,6 +660,13 @@ public:
     // as a whole when asked.
     static std::vector<EmbyMediaGroup> sortedGroups(const std::vector<EmbyMediaItem>& source, EmbyMediaSort sort,
                                                     bool reversed);
+    // The derivations behind the recent, library and grid lists (not memoized): the recently
+    // added items, the items the model shows for a library id, or the search results (searching)
+    // else `items`, grouped and ordered by sortedGroups().
+    std::vector<EmbyMediaGroup> computeRecentItems(EmbyMediaSort sortedBy, bool reversed);
+    std::vector<EmbyMediaGroup> computeLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                    bool reversed);
+    std::vector<EmbyMediaGroup> computeGridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) const;
 
 private:
     EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,

@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
 
 namespace varnu {
@@ -31,7 +32,7 @@ std::string EmbyDetailChoice::versionLabel(const EmbyMediaItem& item, const Emby
     return EmbyVersionLabelCache::versionLabel(item, version.streams, version.path);
 }
 
-std::optional<std::string> EmbyDetailChoice::matchingVersionID(const EmbyMediaItem& item) const {
+std::optional<std::string> EmbyDetailChoice::matchingSourceID(const EmbyMediaItem& item) const {
     if (item.seriesID != parentID) return std::nullopt;
     if (!item.resourceVersions || item.resourceVersions->empty()) return std::string();
     for (const auto& version : *item.resourceVersions) {
@@ -61,6 +62,18 @@ std::vector<EmbyDetailChoice> EmbyDetailChoice::deduplicated(std::vector<EmbyDet
         if (seen.insert(choice.deduplicationKey.value_or(choice.id())).second) kept.push_back(std::move(choice));
     }
     return kept;
+}
+
+std::vector<EmbyPlaybackVariant> EmbyDetailChoice::uniqueVariants(std::vector<EmbyPlaybackVariant> variants) {
+    std::vector<EmbyPlaybackVariant> unique;
+    unique.reserve(variants.size());
+    std::set<std::string> seen;
+    for (auto& variant : variants) {
+        const std::string source = variant.mediaSourceID + "|" + variant.method + "|" + variant.url + "|" +
+                                   (variant.item ? variant.item->id : std::string());
+        if (seen.insert(source).second) unique.push_back(std::move(variant));
+    }
+    return unique;
 }
 
 }  // namespace varnu

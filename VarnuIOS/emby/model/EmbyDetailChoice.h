@@ -14,6 +14,7 @@ namespace varnu {
 
 struct EmbyMediaItem;
 struct EmbyResourceVersion;
+struct EmbyPlaybackVariant;
 
 // A label's place in the version order: a "PURE" word, then the resolution it names
 // ("8K" 4320, "4K" 2160, "1080", "720", else 0; plain substring tests on the upper-cased label).
@@ -43,7 +44,7 @@ struct EmbyDetailChoice {
     // the choice's series (its seriesID differs from parentID); the first version whose id is the
     // choice's sourceID or whose label (its own, else the parser's from the item, its streams and
     // path) is the choice's label; the empty text when the item has no versions or none matches.
-    std::optional<std::string> matchingVersionID(const EmbyMediaItem& item) const;
+    std::optional<std::string> matchingSourceID(const EmbyMediaItem& item) const;
 
     // The choices in version order (stable: equal ranks keep their order).
     static std::vector<EmbyDetailChoice> sortedByRank(std::vector<EmbyDetailChoice> choices);
@@ -51,6 +52,9 @@ struct EmbyDetailChoice {
     static std::vector<EmbyDetailChoice> deduplicated(std::vector<EmbyDetailChoice> choices);
     // The label of one resource version of an item: its own label, else the parser's.
     static std::string versionLabel(const EmbyMediaItem& item, const EmbyResourceVersion& version);
+    // The player's version list with each source once, the first kept: a source is its media
+    // source id, delivery method, address and the item it belongs to.
+    static std::vector<EmbyPlaybackVariant> uniqueVariants(std::vector<EmbyPlaybackVariant> variants);
 };
 
 }  // namespace varnu

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "Platform/Foundation/Regex.h"
+#include "Platform/Foundation/TextCompare.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/private/EmbyText.h"
@@ -359,6 +360,31 @@ std::vector<EmbyMediaGroup> EmbyMediaGroup::groups(const std::vector<EmbyMediaIt
     out.reserve(all.size());
     for (const auto& [first, i] : keyed) out.push_back(std::move(all[i]));
     return out;
+}
+
+std::optional<std::vector<EmbyMediaItem>> EmbyMediaGroup::groupHolding(const std::vector<EmbyMediaItem>& items,
+                                                                       const std::string& id) {
+    for (auto& group : groups(items)) {
+        for (const auto& member : group.items) {
+            if (member.id == id) return std::move(group.items);
+        }
+    }
+    return std::nullopt;
+}
+
+bool EmbyMediaGroup::browserOrderedBefore(const EmbyMediaGroup& a, const EmbyMediaGroup& b, EmbyMediaSort order) {
+    auto byTitle = [&] { return a.title != b.title && a.title > b.title; };
+    switch (order) {
+        case EmbyMediaSort::recent:
+            if (a.latestAdded != b.latestAdded) return a.latestAdded > b.latestAdded;
+            return byTitle();
+        case EmbyMediaSort::name:
+            return platform::localizedStandardCompare(a.title, b.title) == platform::ComparisonResult::orderedAscending;
+        case EmbyMediaSort::year:
+            if (a.latestYear != b.latestYear) return a.latestYear > b.latestYear;
+            return byTitle();
+    }
+    return false;
 }
 
 }  // namespace varnu

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyMediaSort.h"
 
 namespace varnu {
 
@@ -38,6 +39,10 @@ struct EmbyMediaGroup {
     // ids count once on the bucket path; catalog works keep every copy.
     static std::vector<EmbyMediaGroup> groups(const std::vector<EmbyMediaItem>& items);
     // The group of a non-empty member list: representative, title, badges, seasons, latest dates.
+    // The items of the first group (in grouping order) that holds an item with `id`; none when no
+    // group does.
+    static std::optional<std::vector<EmbyMediaItem>> groupHolding(const std::vector<EmbyMediaItem>& items,
+                                                                  const std::string& id);
     static EmbyMediaGroup makeGroup(std::string id, std::vector<EmbyMediaItem> items);
     // "provider|<name>|<id>|<true when the item's group key is a series key>" per provider key.
     static std::vector<std::string> providerGroupKeys(const EmbyMediaItem& item);
@@ -47,6 +52,12 @@ struct EmbyMediaGroup {
     // The season number a season or series name writes in digits or Chinese numerals
     // ("第二季", "Season 3", "S04"); none when it names none.
     static std::optional<std::int64_t> parsedSeasonNumber(std::string_view name);
+
+    // The browser lists' order: true when `a` goes before `b`. recent: the greater `latestAdded`
+    // text first; name: `title` ascending in the localized standard order (equal titles: neither);
+    // year: the greater `latestYear` first. Ties of recent and year: the greater title first
+    // (plain text order); equal titles: neither.
+    static bool browserOrderedBefore(const EmbyMediaGroup& a, const EmbyMediaGroup& b, EmbyMediaSort order);
 };
 
 }  // namespace varnu

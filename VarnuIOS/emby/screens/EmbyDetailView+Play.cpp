@@ -33,7 +33,7 @@ void EmbyDetailView::play(const EmbyMediaItem& item, bool fromStart) {
     if (std::find(blocked.begin(), blocked.end(), platform::lowercased(item.type)) != blocked.end()) return;
     if (const auto choice = selectedChoice()) {
         if (const auto& session = model_->session.get()) {
-            if (auto sourceID = choice->matchingVersionID(item)) {
+            if (auto sourceID = choice->matchingSourceID(item)) {
                 EmbyRememberedVersion::save(item, *sourceID, *session, model_->defaults());
             }
         }

@@ -15,7 +15,7 @@ namespace varnu {
 using namespace platform::ui;
 
 std::vector<EmbyDetailChoice> EmbyDetailView::choices() const {
-    if (platform::lowercased(displayItem().type) == "series") return model_->versionChoices(selectedSeason());
+    if (platform::lowercased(displayItem().type) == "series") return model_->seasonVersionChoices(selectedSeason());
     return model_->movieChoices();
 }
 

@@ -49,7 +49,7 @@ std::optional<EmbyDetailChoice> EmbyDetailView::selectedChoice() const {
     if (!picked) return std::nullopt;
     const auto season = selectedSeason();
     if (!season) return std::nullopt;
-    for (const auto& choice : model_->versionChoices(season)) {
+    for (const auto& choice : model_->seasonVersionChoices(season)) {
         if (choice.id() == *picked) return choice;
     }
     return std::nullopt;

@@ -28,6 +28,7 @@
 #include "VarnuIOS/emby/model/EmbyPerson.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
 #include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/emby/model/MobileEmbySource.h"
 
 namespace varnu {
 
@@ -39,7 +40,18 @@ public:
     static constexpr std::size_t episodesPerPage = 30;
     static const std::vector<std::string>& nonPlayableItemTypes();
 
-    explicit EmbyDetailView(EmbyMediaItem item) : item_(std::move(item)) {}
+    // `mobileEmbySource` and `multiEmbyNativeModel` come together from the browser of the
+    // member's own servers (the item's account and the community server's model); the watch tab
+    // gives neither. Until that browser's player exists, the page plays through EmbyPlayerView
+    // with its own environment model either way.
+    explicit EmbyDetailView(EmbyMediaItem item, std::optional<MobileEmbySource> mobileEmbySource = std::nullopt,
+                            std::shared_ptr<EmbyModel> multiEmbyNativeModel = nullptr)
+        : mobileEmbySource(std::move(mobileEmbySource)),
+          multiEmbyNativeModel(std::move(multiEmbyNativeModel)),
+          item_(std::move(item)) {}
+
+    const std::optional<MobileEmbySource> mobileEmbySource;
+    const std::shared_ptr<EmbyModel> multiEmbyNativeModel;
 
     platform::ui::Node body() override;
 

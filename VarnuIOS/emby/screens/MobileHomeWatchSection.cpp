@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -43,33 +44,55 @@ std::string MobileHomeWatchSection::episodeLabel(const EmbyMediaItem& item) {
     return seasonPart + " · 第 " + std::to_string(item.indexNumber) + " 集";
 }
 
-namespace {
+// One card of either row: the item's landscape artwork with the two caption lines over a dark
+// fade, and the progress bar when there is a progress.
+class HomeWatchMediaCard : public View {
+public:
+    HomeWatchMediaCard(EmbyMediaItem item, std::string title, std::string subtitle, std::optional<double> progress,
+                       std::function<void()> action, std::string identifier)
+        : item(std::move(item)),
+          title(std::move(title)),
+          subtitle(std::move(subtitle)),
+          progress(progress),
+          action(std::move(action)),
+          identifier_(std::move(identifier)) {}
 
-Node mediaCard(const EmbyMediaItem& item, const std::string& title, const std::string& subtitle,
-               std::optional<double> progress, std::function<void()> action, std::string identifier) {
-    Node art = view<EmbyLandscapeImage>(item, 360);
-    art.frame(172, 101);
-    Node caption = VStack(HorizontalAlignment::leading, 2,
-                          {Text(title).font(Font::caption().bold()).lineLimit(1),
-                           Text(subtitle).font(Font::caption2()).lineLimit(1)});
-    caption.foregroundStyle(Color::white())
-        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
-        .padding(8)
-        .padding(EdgeSet(Edge::top), 10)
-        .background(LinearGradient::colors({Color::clear(), Color::black().opacity(0.92)}, UnitPoint::top(),
-                                           UnitPoint::bottom()));
-    std::vector<Node> layers{art, caption};
-    Node label = ZStack(Alignment::bottomLeading(), std::move(layers));
-    if (progress) {
-        Node bar = ProgressView(*progress);
-        bar.tint(AppTheme::accent()).accessibilityLabel("播放进度");
-        label.overlay(bar, Alignment::bottom());
+    const EmbyMediaItem item;
+    const std::string title;
+    const std::string subtitle;
+    const std::optional<double> progress;
+    const std::function<void()> action;
+
+    Node body() override {
+        Node art = view<EmbyLandscapeImage>(item, 360);
+        art.frame(172, 101);
+        Node caption = VStack(HorizontalAlignment::leading, 2,
+                              {Text(title).font(Font::caption().bold()).lineLimit(1),
+                               Text(subtitle).font(Font::caption2()).lineLimit(1)});
+        caption.foregroundStyle(Color::white())
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .padding(8)
+            .padding(EdgeSet(Edge::top), 10)
+            .background(LinearGradient::colors({Color::clear(), Color::black().opacity(0.92)}, UnitPoint::top(),
+                                               UnitPoint::bottom()));
+        std::vector<Node> layers{art, caption};
+        Node label = ZStack(Alignment::bottomLeading(), std::move(layers));
+        if (progress) {
+            Node bar = ProgressView(*progress);
+            bar.tint(AppTheme::accent()).accessibilityLabel("播放进度");
+            label.overlay(bar, Alignment::bottom());
+        }
+        label.frame(172, 101).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
+        Node button = Button(label, action);
+        button.buttonStyle("plain").accessibilityIdentifier(identifier_);
+        return button;
     }
-    label.frame(172, 101).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
-    Node button = Button(label, std::move(action));
-    button.buttonStyle("plain").accessibilityIdentifier(std::move(identifier));
-    return button;
-}
+
+private:
+    std::string identifier_;
+};
+
+namespace {
 
 Node loadingRow() {
     return HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在读取剧集更新…").font(Font::caption())})
@@ -123,8 +146,8 @@ Node MobileHomeWatchSection::body() {
             std::vector<Node> cards;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const EmbyHistoryEntry entry = entries[i];
-                Node card = mediaCard(
-                    entry.item, entry.item.displayTitle(), remainingText(entry), progress(entry),
+                Node card = view<HomeWatchMediaCard>(
+                    entry.item, entry.item.displayTitle(), remainingText(entry), std::optional<double>(progress(entry)),
                     [open, entry] { open(MobileHomeWatchDestination::resume(entry)); },
                     "homeWatch.continue." + std::to_string(i));
                 card.id(entry.id());
@@ -144,8 +167,8 @@ Node MobileHomeWatchSection::body() {
             for (std::size_t i = 0; i < updates.size(); ++i) {
                 const EmbyMediaItem item = updates[i];
                 const std::string title = !item.seriesName.empty() ? item.seriesName : item.groupingTitle();
-                Node card = mediaCard(
-                    item, title, episodeLabel(item), std::nullopt,
+                Node card = view<HomeWatchMediaCard>(
+                    item, title, episodeLabel(item), std::optional<double>(),
                     [open, item] { open(MobileHomeWatchDestination::details(item)); },
                     "homeWatch.update." + std::to_string(i));
                 card.id(item.id);
@@ -175,26 +198,24 @@ Node MobileHomeWatchSection::body() {
         .accessibilityIdentifier("homeWatch");
 
     // The two refreshes, restarted with the session and the scene phase.
-    const std::string key = std::string(active ? "active|" : "inactive|") +
-                            (session ? session->serverURL + "|" + session->accessToken + "|" + session->userID + "|" +
-                                           session->userName + "|" + session->deviceID
-                                     : std::string("-"));
+    const RefreshKey key{session, active};
     const bool running = active && session.has_value();
     block.task(AnyEquatable(key), TaskPriority::userInitiated, [model, running]() -> Task<void> {
         if (!running) co_return;
         co_await model->refreshResumeHistory();
     });
-    block.task(AnyEquatable(key + "|feed"), TaskPriority::userInitiated, [model, feed, running]() -> Task<void> {
-        if (!running) co_return;
-        while (!platform::isCancelled()) {
-            co_await feed->refresh(model, false);
-            try {
-                co_await platform::sleepFor(model->clock(), std::chrono::seconds(60));
-            } catch (const platform::CancellationError&) {
-                co_return;
-            }
-        }
-    });
+    block.task(AnyEquatable(std::make_pair(key, std::string("feed"))), TaskPriority::userInitiated,
+               [model, feed, running]() -> Task<void> {
+                   if (!running) co_return;
+                   while (!platform::isCancelled()) {
+                       co_await feed->refresh(model, false);
+                       try {
+                           co_await platform::sleepFor(model->clock(), std::chrono::seconds(60));
+                       } catch (const platform::CancellationError&) {
+                           co_return;
+                       }
+                   }
+               });
     return block;
 }
 

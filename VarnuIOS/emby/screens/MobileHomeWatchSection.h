@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/UI/View.h"
@@ -33,6 +34,14 @@ public:
     platform::ui::Node body() override;
 
 private:
+    // What the two refresh tasks are keyed on: the active session (all five fields, so a route
+    // switch counts) and whether the scene is active.
+    struct RefreshKey {
+        std::optional<EmbySession> session;
+        bool active = false;
+        bool operator==(const RefreshKey&) const = default;
+    };
+
     std::shared_ptr<MobileHomeWatchFeed> feed_;
     std::function<void(const MobileHomeWatchDestination&)> open_;
 };

@@ -1,7 +1,11 @@
 // The watch tab's operations: destinations, the continue preparation, the life-cycle hooks that
 // open and close the refresh gate, the page changes and the browsing controls.
 #include <algorithm>
+#include <fstream>
+#include <system_error>
 
+#include "Platform/Foundation/FileLocations.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/private/WatchViewFields.h"
@@ -71,6 +75,71 @@ void WatchView::Fields::playerDismissed() const {
     model->scheduleDirectoryInstall(false);
 }
 
+// --- Local media --------------------------------------------------------------------------------------
+
+const std::vector<std::string>& WatchView::localMediaExtensions() {
+    static const std::vector<std::string> extensions{"mkv", "mp4", "m4v",  "mov", "ts",  "m2ts", "mts", "avi", "webm",
+                                                     "flv", "mpg", "mpeg", "vob", "iso", "mpls", "m3u", "m3u8"};
+    return extensions;
+}
+
+const std::vector<std::string>& WatchView::localMediaContentTypes() {
+    static const std::vector<std::string> types = [] {
+        std::vector<std::string> list{"video/*"};
+        for (const auto& extension : localMediaExtensions()) list.push_back("." + extension);
+        return list;
+    }();
+    return types;
+}
+
+std::filesystem::path WatchView::localMediaDirectory() {
+    return platform::FileLocations::cachesDirectory() / "local-media";
+}
+
+void WatchView::Fields::handleLocalMediaPick(const LocalMediaPick& pick) const {
+    if (pick.failure) {
+        model->errorMessage = "本地媒体选择失败：" + *pick.failure;
+        return;
+    }
+    if (pick.urls.empty()) return;
+    localMedia.set(LocalMediaSelection(pick.urls.front()));
+}
+
+void WatchView::Fields::importLocalMediaFile(const std::string& name, const std::string& bytes) const {
+    // The name is the member's own text: only its extension is used, never as a path.
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : platform::lowercased(name.substr(dot + 1));
+    const auto& accepted = localMediaExtensions();
+    if (std::find(accepted.begin(), accepted.end(), extension) == accepted.end()) {
+        handleLocalMediaPick(LocalMediaPick{{}, std::string("不支持的文件类型")});
+        return;
+    }
+    // The window delivers no bytes for a file beyond what it takes.
+    if (bytes.empty()) {
+        handleLocalMediaPick(LocalMediaPick{{}, std::string("文件为空或过大")});
+        return;
+    }
+    std::filesystem::path file;
+    try {
+        const auto folder = localMediaDirectory();
+        platform::FileLocations::createPrivateDirectory(folder);
+        // One picked file at a time: the previous one goes.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            if (entry.is_regular_file(ignored)) std::filesystem::remove(entry.path(), ignored);
+        }
+        file = folder / (platform::UUID().uuidString() + "." + extension);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) throw std::runtime_error("无法保存所选文件");
+    } catch (const std::exception& failure) {
+        handleLocalMediaPick(LocalMediaPick{{}, std::string(failure.what())});
+        return;
+    }
+    handleLocalMediaPick(LocalMediaPick{{platform::URL::fileURL(file)}, std::nullopt});
+}
+
 void WatchView::Fields::consumeHomeRoute() const {
     const auto route = homeRoute.get();
     if (!route) return;
@@ -121,13 +190,12 @@ void WatchView::Fields::endContinueOnDisappear() const {
     continueRequestID.set(std::nullopt);
 }
 
-void WatchView::Fields::pullToRefresh() const {
-    model->cancelWatchRefresh();
-    model->pauseDirectoryInstall();
-    startMainThreadTask([](EmbyModel& m) -> Task<void> {
-        co_await m.reloadLibrariesWithFailover();
-        m.scheduleDirectoryInstall(true);
-    });
+Task<void> WatchView::Fields::pullToRefresh() const {
+    std::shared_ptr<EmbyModel> held = model;
+    held->cancelWatchRefresh();
+    held->pauseDirectoryInstall();
+    co_await held->reloadLibrariesWithFailover();
+    held->scheduleDirectoryInstall(true);
 }
 
 void WatchView::Fields::retryCatalogInstall() const {

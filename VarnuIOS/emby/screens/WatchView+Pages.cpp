@@ -113,16 +113,40 @@ Node WatchPageLayout::build(std::pair<int, int> range) const {
 
 // --- Header row and search panel -----------------------------------------------------------------------
 
-Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchToolbarGlass& glass) {
+Node WatchView::Fields::routeButtonLabel(const WatchToolbarGlass& glass) const {
+    Node label = Text(activeRouteName());
+    label.lineLimit(1).minimumScaleFactor(0.8).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
+    return glass.body(label);
+}
+
+std::vector<Node> WatchView::Fields::moreMenuItems(bool signedIn) const {
+    const Fields f = *this;
+    std::vector<Node> items;
+    items.push_back(Button(Label("外服账号与线路", "server.rack"), [f] {
+                        f.showExternalEmby.set(true);
+                    }).accessibilityIdentifier("watch.more.external"));
+    if (signedIn) {
+        items.push_back(Button(Label("搜索影视内容", "magnifyingglass"), [f] {
+                            f.toggleSearch();
+                        }).accessibilityIdentifier("watch.more.search"));
+        items.push_back(Button(Label("影视与媒体库排序", "arrow.up.arrow.down"), [f] {
+                            f.showMediaSort.set(true);
+                        }).accessibilityIdentifier("watch.more.sort"));
+        items.push_back(Button(Label("刷新影视库", "arrow.clockwise"), [f] {
+                            f.refreshLibraries();
+                        }).accessibilityIdentifier("watch.more.refresh"));
+    }
+    return items;
+}
+
+Node WatchView::Fields::headerControls(bool signedIn, const WatchToolbarGlass& glass) const {
+    const Fields f = *this;
     Node leading;
     if (signedIn) {
-        const std::string name = f.activeRouteName();
-        Node label = Text(name);
-        label.lineLimit(1).minimumScaleFactor(0.8).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
-        leading = Button(glass.body(label), [f] { f.showRoutes.set(true); });
+        leading = Button(routeButtonLabel(glass), [f] { f.showRoutes.set(true); });
         leading.buttonStyle("plain")
             .frame(FrameLimits{.minHeight = 44})
-            .accessibilityLabel("线路：" + name + "，播放线路")
+            .accessibilityLabel("线路：" + activeRouteName() + "，播放线路")
             .accessibilityIdentifier("watch.routeButton");
     } else {
         Node label = Text("连接 Emby");
@@ -131,7 +155,7 @@ Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchT
         leading.buttonStyle("plain").frame(FrameLimits{.minHeight = 44}).accessibilityIdentifier("watch.connect");
     }
     Node trailing;
-    if (f.showSearch.get()) {
+    if (showSearch.get()) {
         Node label = Text("关闭");
         label.font(Font::system(13, Font::Weight::semibold)).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
         trailing = Button(label, [f] { f.closeSearch(); });
@@ -147,22 +171,7 @@ Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchT
             .frame(44, 44)
             .accessibilityLabel("更多观影操作")
             .accessibilityIdentifier("watch.more");
-        std::vector<Node> items;
-        items.push_back(Button(Label("外服账号与线路", "server.rack"), [f] {
-                            f.showExternalEmby.set(true);
-                        }).accessibilityIdentifier("watch.more.external"));
-        if (signedIn) {
-            items.push_back(Button(Label("搜索影视内容", "magnifyingglass"), [f] {
-                                f.toggleSearch();
-                            }).accessibilityIdentifier("watch.more.search"));
-            items.push_back(Button(Label("影视与媒体库排序", "arrow.up.arrow.down"), [f] {
-                                f.showMediaSort.set(true);
-                            }).accessibilityIdentifier("watch.more.sort"));
-            items.push_back(Button(Label("刷新影视库", "arrow.clockwise"), [f] {
-                                f.refreshLibraries();
-                            }).accessibilityIdentifier("watch.more.refresh"));
-        }
-        trailing.confirmationDialog("更多观影操作", f.showMoreMenu, Visibility::hidden, std::move(items));
+        trailing.confirmationDialog("更多观影操作", showMoreMenu, Visibility::hidden, moreMenuItems(signedIn));
     }
     Node row = HStack(VerticalAlignment::center, std::nullopt, {leading, Spacer(), trailing});
     row.font(Font::system(14, Font::Weight::semibold))
@@ -171,12 +180,11 @@ Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchT
     return row;
 }
 
-namespace {
-
-Node searchPanel(const WatchView::Fields& f) {
-    auto model = f.model;
-    Binding<std::string> query([model] { return *model->searchQuery; },
-                               [model](std::string text) { model->setSearchQuery(std::move(text)); });
+Node WatchView::Fields::searchFieldRow() const {
+    const Fields f = *this;
+    auto held = model;
+    Binding<std::string> query([held] { return *held->searchQuery; },
+                               [held](std::string text) { held->setSearchQuery(std::move(text)); });
     Node field = TextField("搜索全部影视内容", query);
     field.textInputAutocapitalization("never")
         .submitLabel("search")
@@ -184,33 +192,47 @@ Node searchPanel(const WatchView::Fields& f) {
         .accessibilityIdentifier("watch.searchField");
     std::vector<Node> row{Image("magnifyingglass").foregroundStyle(AppTheme::inkMuted()), field};
     if (!model->searchQuery->empty()) {
-        Node clear = Button(Image("xmark.circle.fill"), [model] {
-            model->cancelSearch();
-            model->setSearchQuery(std::string());
+        Node clear = Button(Image("xmark.circle.fill"), [held] {
+            held->cancelSearch();
+            held->setSearchQuery(std::string());
         });
         clear.buttonStyle("plain").accessibilityIdentifier("watch.searchClear");
         row.push_back(clear);
     }
-    std::vector<Node> panel{HStack(VerticalAlignment::center, 8, std::move(row))};
+    return HStack(VerticalAlignment::center, 8, std::move(row));
+}
+
+Node WatchView::Fields::recentSearchesHeading() const {
+    const Fields f = *this;
+    Node clearAll = Button("清除", [f] { f.clearRecentSearches(); });
+    clearAll.font(Font::caption()).accessibilityIdentifier("watch.recentClear");
+    return HStack(VerticalAlignment::center, std::nullopt,
+                  {Text("最近搜索").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer(), clearAll});
+}
+
+Node WatchView::Fields::recentSearchChip(const std::string& text, std::size_t position) const {
+    const Fields f = *this;
+    Node label = Text(text);
+    label.font(Font::caption())
+        .padding(EdgeInsets{6, 10, 6, 10})
+        .background(AppTheme::surface(), Shape::capsule(RoundedCornerStyle::continuous));
+    Node button = Button(label, [f, text] { f.runRecentSearch(text); });
+    button.buttonStyle("plain").id(text).accessibilityIdentifier("watch.recent." + std::to_string(position));
+    return button;
+}
+
+Node WatchView::Fields::recentSearchChips() const {
+    std::vector<Node> chips;
     const auto recent = *model->recentSearches;
-    if (!recent.empty()) {
-        Node clearAll = Button("清除", [f] { f.clearRecentSearches(); });
-        clearAll.font(Font::caption()).accessibilityIdentifier("watch.recentClear");
-        panel.push_back(
-            HStack(VerticalAlignment::center, std::nullopt,
-                   {Text("最近搜索").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer(), clearAll}));
-        std::vector<Node> chips;
-        for (std::size_t i = 0; i < recent.size(); ++i) {
-            const std::string text = recent[i];
-            Node label = Text(text);
-            label.font(Font::caption())
-                .padding(EdgeInsets{6, 10, 6, 10})
-                .background(AppTheme::surface(), Shape::capsule(RoundedCornerStyle::continuous));
-            Node button = Button(label, [f, text] { f.runRecentSearch(text); });
-            button.buttonStyle("plain").id(text).accessibilityIdentifier("watch.recent." + std::to_string(i));
-            chips.push_back(std::move(button));
-        }
-        panel.push_back(ScrollView(HStack(VerticalAlignment::center, 8, std::move(chips)), Axis::horizontal, false));
+    for (std::size_t i = 0; i < recent.size(); ++i) chips.push_back(recentSearchChip(recent[i], i));
+    return ScrollView(HStack(VerticalAlignment::center, 8, std::move(chips)), Axis::horizontal, false);
+}
+
+Node WatchView::Fields::searchPanel() const {
+    std::vector<Node> panel{searchFieldRow()};
+    if (!model->recentSearches->empty()) {
+        panel.push_back(recentSearchesHeading());
+        panel.push_back(recentSearchChips());
     }
     Node card = VStack(HorizontalAlignment::leading, 10, std::move(panel));
     card.padding(15)
@@ -219,14 +241,15 @@ Node searchPanel(const WatchView::Fields& f) {
     return card;
 }
 
-Node browseControls(const WatchView::Fields& f) {
+Node WatchView::Fields::browseControls() const {
+    const Fields f = *this;
     const EmbyMediaSort sort = WatchView::sortFromRaw(f.sortRaw.get());
     std::vector<Node> options;
     for (EmbyMediaSort each : {EmbyMediaSort::recent, EmbyMediaSort::name, EmbyMediaSort::year}) {
         options.push_back(Text(WatchView::sortDisplayName(each)).tag(std::string(rawValue(each))));
     }
     Binding<std::string> selection([f] { return std::string(rawValue(WatchView::sortFromRaw(f.sortRaw.get()))); },
-                                   [f](std::string raw) { f.setSort(WatchView::sortFromRaw(raw)); });
+                                   [f](const std::string& raw) { f.setSort(WatchView::sortFromRaw(raw)); });
     Node picker = Picker("排序：" + WatchView::sortDisplayName(sort), selection, std::move(options));
     picker.accessibilityIdentifier("watch.sort");
     Node reverse = Toggle("逆序", f.reverseSort);
@@ -248,11 +271,10 @@ Node browseControls(const WatchView::Fields& f) {
     return VStack(HorizontalAlignment::leading, 10, {sortRow, chips});
 }
 
-}  // namespace
-
 // --- Not connected and sort sheet ------------------------------------------------------------------------
 
-Node watchNotConnectedCard(const WatchView::Fields& f, ColorScheme scheme) {
+Node WatchView::Fields::notConnectedCard(ColorScheme scheme) const {
+    const Fields f = *this;
     Node artwork = emptyArtwork("play.tv.fill", AppTheme::accent());
     artwork.frame(std::nullopt, 180).clipShape(Shape::roundedRectangle(22, RoundedCornerStyle::continuous));
     Node connect = Button(PrimaryCapsuleButtonStyle::makeBody(Text("现在连接"), false), [f] { f.showLogin.set(true); });
@@ -273,7 +295,8 @@ Node watchNotConnectedCard(const WatchView::Fields& f, ColorScheme scheme) {
     return card;
 }
 
-Node watchSortSheet(const WatchView::Fields& f) {
+Node WatchView::Fields::sortSheet() const {
+    const Fields f = *this;
     std::vector<Node> rows;
     const std::string current = f.sortRaw.get();
     for (EmbyMediaSort each : {EmbyMediaSort::recent, EmbyMediaSort::name, EmbyMediaSort::year}) {
@@ -300,7 +323,36 @@ Node watchSortSheet(const WatchView::Fields& f) {
 
 // --- Home sections ---------------------------------------------------------------------------------------
 
-WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
+Node WatchView::Fields::libraryHeading(std::size_t rowCount) const {
+    const Fields f = *this;
+    Node edit = Button(Label("编辑布局", "slider.horizontal.3"), [f] { f.showLibrarySettings.set(true); });
+    edit.buttonStyle("plain")
+        .font(Font::caption().bold())
+        .foregroundStyle(AppTheme::accent())
+        .accessibilityIdentifier("watch.editLayout");
+    Node heading = HStack(VerticalAlignment::center, std::nullopt,
+                          {sectionHeading("媒体库", std::to_string(rowCount) + " 个"), Spacer(), edit});
+    heading.accessibilityIdentifier("watch.libraryHeading");
+    return heading;
+}
+
+Node WatchView::Fields::libraryRow(const EmbyLibrary& library) const {
+    const Fields f = *this;
+    // The recently added row is always newest first; the member's sort applies to the others.
+    std::vector<EmbyMediaGroup> groups = library.id == EmbyModel::recentlyAddedLibraryID
+                                             ? model->recentItems(EmbyMediaSort::recent, false)
+                                             : model->libraryItems(library.id, sortFromRaw(sortRaw.get()),
+                                                                   reverseSort.get());
+    if (groups.size() > LibraryHomeRow::shownGroups) groups.resize(LibraryHomeRow::shownGroups);
+    const EmbyLibrary shown = library;
+    Node row = view<LibraryHomeRow>(
+        shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
+        [f](const EmbyMediaItem& item) { f.openDetails(item); });
+    return row;
+}
+
+WatchPageLayout WatchView::Fields::homeSections() const {
+    const Fields f = *this;
     auto model = f.model;
     struct Section {
         double height;
@@ -326,34 +378,11 @@ WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
              }});
     }
     const auto rows = model->libraryHomeRows();
-    sections.push_back(
-        {headingHeight, "", [f, count = rows.size()] {
-             Node edit = Button(Label("编辑布局", "slider.horizontal.3"), [f] { f.showLibrarySettings.set(true); });
-             edit.buttonStyle("plain")
-                 .font(Font::caption().bold())
-                 .foregroundStyle(AppTheme::accent())
-                 .accessibilityIdentifier("watch.editLayout");
-             Node heading = HStack(VerticalAlignment::center, std::nullopt,
-                                   {sectionHeading("媒体库", std::to_string(count) + " 个"), Spacer(), edit});
-             heading.accessibilityIdentifier("watch.libraryHeading");
-             return heading;
-         }});
+    sections.push_back({headingHeight, "", [f, count = rows.size()] { return f.libraryHeading(count); }});
     const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
-    const EmbyMediaSort sort = WatchView::sortFromRaw(f.sortRaw.get());
-    const bool reversed = f.reverseSort.get();
     for (const auto& library : rows) {
         const EmbyLibrary shown = library;
-        sections.push_back({rowHeight, "watch-library-" + library.id, [f, shown, sort, reversed] {
-                                auto m = f.model;
-                                std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
-                                                                         ? m->recentItems(EmbyMediaSort::recent, false)
-                                                                         : m->libraryItems(shown.id, sort, reversed);
-                                if (groups.size() > LibraryHomeRow::shownGroups)
-                                    groups.resize(LibraryHomeRow::shownGroups);
-                                return view<LibraryHomeRow>(
-                                    shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
-                                    [f](const EmbyMediaItem& item) { f.openDetails(item); });
-                            }});
+        sections.push_back({rowHeight, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }});
     }
 
     WatchPageLayout layout;
@@ -376,7 +405,8 @@ WatchPageLayout watchHomeLayout(const WatchView::Fields& f) {
 
 // --- Result grid -------------------------------------------------------------------------------------------
 
-WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool searching) {
+WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) const {
+    const Fields f = *this;
     auto model = f.model;
     const auto shared = f.gridGroups();
     const std::vector<EmbyMediaGroup>& groups = *shared;
@@ -385,10 +415,10 @@ WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool s
     std::vector<Node> prefix;
     double y = topPadding + (f.browsingLibraryID.get() ? 46 + 36 : headerHeight) + pageSpacing;
     if (searching) {
-        prefix.push_back(searchPanel(f));
+        prefix.push_back(searchPanel());
         y += 30 + 40 + (model->recentSearches->empty() ? 0 : 20 + 10 + 30 + 10) + pageSpacing;
     }
-    prefix.push_back(browseControls(f));
+    prefix.push_back(browseControls());
     y += 34 + 10 + 34 + pageSpacing;
 
     std::vector<Node> section{sectionHeading(searching ? "搜索结果" : "最近更新", std::to_string(groups.size()) + " 部")

@@ -12,10 +12,12 @@
 #include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
 #include "VarnuIOS/emby/screens/EmbyLoginSheet.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
+#include "VarnuIOS/emby/screens/MobileEmbyConnectionSheet.h"
 #include "VarnuIOS/emby/screens/private/WatchViewFields.h"
 #include "VarnuIOS/emby/screens/private/WatchViewPages.h"
 #include "VarnuIOS/emby/views/EmbyHeroBrowser.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
+#include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 #include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/look/SharedLook.h"
@@ -35,18 +37,25 @@ Binding<bool> presence(Binding<std::optional<T>> value) {
                          });
 }
 
-// A sheet standing in for a screen whose subsystem is not there yet.
-Node standInSheet(std::string title, std::string text, Binding<bool> shown, std::string identifier) {
-    Node close = Button("完成", [shown] { shown.set(false); });
-    close.accessibilityIdentifier(identifier + ".done");
-    Node body = VStack(HorizontalAlignment::leading, 14,
-                       {Text(std::move(text)).foregroundStyle(AppTheme::inkMuted()), Spacer()});
-    body.padding(20);
-    Node root = body;
-    root.navigationTitle(std::move(title)).toolbar({close});
-    Node stack = NavigationStack(root);
-    stack.accessibilityIdentifier(identifier);
-    return stack;
+// The window's file chooser for one local media file (the browser shows the accepted types first;
+// what arrives is checked again on import).
+Node localMediaImporter(const WatchView::Fields& f) {
+    Node picker = FileImporter(Label("选择媒体文件", "film"), WatchView::localMediaContentTypes(),
+                               std::function<void(const std::string&, const std::string&)>(
+                                   [f](const std::string& name, const std::string& bytes) {
+                                       f.showLocalImporter.set(false);
+                                       f.importLocalMediaFile(name, bytes);
+                                   }));
+    picker.accessibilityIdentifier("watch.localMedia.file");
+    Node cancel = Button("取消", [f] { f.showLocalImporter.set(false); });
+    cancel.accessibilityIdentifier("watch.localMedia.cancel");
+    Node title = Text("播放本地媒体");
+    title.font(Font::headline());
+    Node note = Text("MKV、MP4、TS、ISO 等本地视频文件");
+    note.font(Font::caption()).foregroundStyle(AppTheme::inkMuted());
+    Node sheet = VStack(HorizontalAlignment::center, 16, {title, note, picker, cancel});
+    sheet.padding(20).accessibilityIdentifier("watch.localMedia");
+    return sheet;
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ Node WatchView::body() {
              showMediaSort_.binding(),
              openLibrarySortAfterDismiss_.binding(),
              showLocalImporter_.binding(),
+             localMedia_.binding(),
              browsingLibraryID_.binding(),
              homeRestoreID_.binding(),
              favoritesOnly_.binding(),
@@ -115,8 +125,8 @@ Node WatchView::body() {
     const bool searching = showSearch_.get();
     const std::optional<std::string> browsing = browsingLibraryID_.get();
     const bool isHomePage = signedIn && !searching && !browsing;
-    const bool heroAnimationAllowed = !selectedItem_.get() && !selectedPlayback_.get() && !showMediaSort_.get() &&
-                                      !showLibrarySettings_.get();
+    const bool heroAnimationAllowed = !selectedItem_.get() && !selectedPlayback_.get() && !localMedia_.get() &&
+                                      !showMediaSort_.get() && !showLibrarySettings_.get();
     const std::optional<std::string> pageKey = searching ? std::optional<std::string>(searchPageKey) : browsing;
     const auto active = model->activeSession();
     const std::string refreshKey = std::string(rawValue(scenePhase)) + "|" + (active ? active->serverURL : "") + "|" +
@@ -145,7 +155,7 @@ Node WatchView::body() {
             .accessibilityIdentifier("watch.title");
         header = VStack(HorizontalAlignment::leading, 14, {title});
     } else {
-        header = VStack(HorizontalAlignment::leading, 14, {watchHeaderControls(f, signedIn, glass)});
+        header = VStack(HorizontalAlignment::leading, 14, {f.headerControls(signedIn, glass)});
     }
 
     // ---- the main content, built near what is on screen (the grid's columns follow the width)
@@ -176,9 +186,9 @@ Node WatchView::body() {
                                        header, onGeometry](const GeometryProxy& proxy) {
         Node content;
         if (!signedIn) {
-            content = watchNotConnectedCard(f, scheme);
+            content = f.notConnectedCard(scheme);
         } else {
-            WatchPageLayout layout = grid ? watchGridLayout(f, proxy.width, searching) : watchHomeLayout(f);
+            WatchPageLayout layout = grid ? f.gridSection(proxy.width, searching) : f.homeSections();
             *spansHolder = layout.spans;
             // The rows follow where the page last stood, also when the content changed under it.
             std::pair<int, int> rows = range;
@@ -200,6 +210,7 @@ Node WatchView::body() {
         Node browser = ViewNode(std::make_shared<EmbyHeroBrowser>(std::move(inputs)), typeid(EmbyHeroBrowser).name());
         return browser;
     });
+    browserNode.refreshable([f]() -> Task<void> { co_await f.pullToRefresh(); });
     Node page = ZStack(Alignment::top(), {appPageBackdrop(scheme).ignoresSafeArea(), browserNode});
 
     // ---- overlays
@@ -268,10 +279,7 @@ Node WatchView::body() {
     page.onDisappear([f] { f.endContinueOnDisappear(); });
 
     // ---- presentations
-    page.sheet(f.showExternalEmby, [f] {
-        return standInSheet("外服账号与线路", "自有 Emby 服务器的连接将在多服务器功能上线后提供。", f.showExternalEmby,
-                            "watch.externalEmby");
-    });
+    page.sheet(f.showExternalEmby, [model] { return view<MobileEmbyConnectionSheet>().environmentObject(model); });
     page.sheet(f.showLogin, [model] { return view<EmbyLoginSheet>().environmentObject(model); });
     page.sheet(f.showRoutes, [model] {
         return view<EmbyRoutesDialog>()
@@ -296,11 +304,25 @@ Node WatchView::body() {
         [f] { f.playerDismissed(); });
     page.sheet(f.showLibrarySettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
     page.sheet(
-        f.showMediaSort, [f] { return watchSortSheet(f).presentationDetents({"medium"}); },
+        f.showMediaSort, [f] { return f.sortSheet().presentationDetents({"medium"}); },
         [f] { f.sortSheetDismissed(); });
-    page.sheet(f.showLocalImporter, [f] {
-        return standInSheet("本地媒体", "本地 MKV / ISO / 原盘的播放器尚未接入。", f.showLocalImporter,
-                            "watch.localMedia");
+    page.sheet(f.showLocalImporter, [f] { return localMediaImporter(f); });
+    page.fullScreenCover(presence(f.localMedia), [f] {
+        const auto selection = f.localMedia.get();
+        if (!selection) return EmptyView();
+        Node player = view<HalvexLocalMediaPlayerView>(selection->url.absoluteString());
+        player.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).ignoresSafeArea();
+        Node close = Button(Image("xmark"), [f] { f.localMedia.set(std::nullopt); });
+        close.buttonStyle("plain")
+            .foregroundStyle(Color::white())
+            .frame(44, 44)
+            .accessibilityLabel("关闭")
+            .accessibilityIdentifier("watch.localPlayer.close");
+        Node cover = ZStack(Alignment::topLeading(), {player, close});
+        cover.attribute("file", selection->url.absoluteString())
+            .accessibilityIdentifier("watch.localPlayer")
+            .id("local-" + selection->id.uuidString());
+        return cover;
     });
     auto messages =
         Binding<bool>([model] { return model->errorMessage->has_value() || model->noticeMessage->has_value(); },

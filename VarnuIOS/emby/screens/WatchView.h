@@ -3,8 +3,9 @@
 // server's home (continue watching, favourites, one row per library), one library at a time with
 // sort and filters, or the search page; signed out, the not-connected card. It opens an item's
 // details, continues playback (a cancellable preparation that picks the version first), presents
-// the sign-in, routes, library settings and sort sheets, the cloud backup dialog and the model's
-// messages, and shows the catalog installation over everything.
+// the sign-in, routes, own servers, library settings and sort sheets, the cloud backup dialog, the
+// local media importer and its player, and the model's messages, and shows the catalog
+// installation over everything. A pull past the top of the page reloads the libraries.
 //
 // Its life cycle drives the watch catalog's background work: `mobileRefresh.available` is true
 // exactly while the tab is on screen in the active scene; a task keyed on the scene phase and the
@@ -17,11 +18,13 @@
 // Lists of any length stay cheap on screen: the page builds only the home sections and grid rows
 // within a screen and a half of what is visible (every row has a fixed height) and holds the place
 // of the others with empty frames.
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UUID.h"
@@ -34,8 +37,15 @@
 #include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyMediaSort.h"
+#include "VarnuIOS/emby/model/LocalMediaSelection.h"
 
 namespace varnu {
+
+// What the local-media file importer gives back: the picked files, or the failure's description.
+struct LocalMediaPick {
+    std::vector<platform::URL> urls;
+    std::optional<std::string> failure;
+};
 
 class WatchView : public platform::ui::View {
 public:
@@ -57,6 +67,13 @@ public:
     // The sort case of a stored text ("recent" for anything unknown) and its display name.
     static EmbyMediaSort sortFromRaw(const std::string& raw);
     static std::string sortDisplayName(EmbyMediaSort sort);
+    // The types the local-media importer offers: any video, then the 17 extensions of the media
+    // files and disc images the local player opens ("mkv" ... "m3u8"), each once.
+    static const std::vector<std::string>& localMediaContentTypes();
+    // The 17 extensions, lower case, without the dot.
+    static const std::vector<std::string>& localMediaExtensions();
+    // Where picked files are kept for the local player (under the app's caches).
+    static std::filesystem::path localMediaDirectory();
 
     // What a screen's state is: the fields below as bindings, and the operations on them.
     struct Fields;
@@ -77,6 +94,7 @@ private:
     platform::ui::State<bool> showMediaSort_{this, false};
     platform::ui::State<bool> openLibrarySortAfterDismiss_{this, false};
     platform::ui::State<bool> showLocalImporter_{this, false};
+    platform::ui::State<std::optional<LocalMediaSelection>> localMedia_{this, std::nullopt};
     platform::ui::State<std::optional<std::string>> browsingLibraryID_{this, std::nullopt};
     platform::ui::State<std::optional<std::string>> homeRestoreID_{this, std::nullopt};
     platform::ui::State<bool> favoritesOnly_{this, false};

@@ -21,7 +21,7 @@ Node HomeView::body() {
     wallet.accessibilityIdentifier("home.wallet");
     Node column = VStack(HorizontalAlignment::center, 12,
                          {Text(title_).font(Font::title2().bold()), wallet,
-                          view<MobileHomeWatchSection>(feed_, openWatch_)});
+                          view<MobileHomeWatchSection>(watchFeed, openWatch_)});
     column.padding(16);
     Node page = ScrollView(column, Axis::vertical, false);
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier_);

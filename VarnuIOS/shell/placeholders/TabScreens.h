@@ -29,11 +29,12 @@ class HomeView : public PlaceholderTab {
 public:
     HomeView(std::shared_ptr<MobileHomeWatchFeed> feed,
              std::function<void(const MobileHomeWatchDestination&)> openWatch)
-        : PlaceholderTab("首页", "screen.home"), feed_(std::move(feed)), openWatch_(std::move(openWatch)) {}
+        : PlaceholderTab("首页", "screen.home"), watchFeed(std::move(feed)), openWatch_(std::move(openWatch)) {}
     platform::ui::Node body() override;
 
 private:
-    std::shared_ptr<MobileHomeWatchFeed> feed_;
+    // The app shell's episode-updates feed, handed on to the watch block.
+    std::shared_ptr<MobileHomeWatchFeed> watchFeed;
     std::function<void(const MobileHomeWatchDestination&)> openWatch_;
     platform::ui::State<bool> showWallet_{this, false};
 };

@@ -96,6 +96,8 @@ TEST_F(EngineRecordingTest, ALiveRecordingReadsBackWithTheDurationOfTheSegmentsI
     playFor(1.0);  // the newest segment reaches the producer
     const std::int64_t last = fetchedThrough();
     run(engine->stopRecording());
+    // Segments fetched while the stop was on its way may still be written.
+    const std::int64_t lastBeforeStopEnded = fetchedThrough();
     EXPECT_EQ(engine->recordingState.get(), RecordingState::ended(RecordingEndReason::stoppedByHost));
     EXPECT_EQ(linesContaining("[Recording] finished reason=stoppedByHost bytes=").size(), 1u);
 
@@ -104,8 +106,9 @@ TEST_F(EngineRecordingTest, ALiveRecordingReadsBackWithTheDurationOfTheSegmentsI
     // may not be), each a second long, a frame of slack each side.
     const double seconds = probedDuration(file);
     const auto fetched = static_cast<double>(last - first);
+    const auto fetchedByTheStop = static_cast<double>(lastBeforeStopEnded - first);
     EXPECT_GE(seconds, fetched - 1.05) << "segments " << first << " to " << last;
-    EXPECT_LE(seconds, fetched + 1.05) << "segments " << first << " to " << last;
+    EXPECT_LE(seconds, fetchedByTheStop + 1.05) << "segments " << first << " to " << lastBeforeStopEnded;
     const auto streams = varnu::testing::runProcess(
         {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()});
     EXPECT_NE(streams.output.find("h264\naac\n"), std::string::npos) << streams.output;

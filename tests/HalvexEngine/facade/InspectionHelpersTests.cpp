@@ -4,6 +4,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -118,6 +119,11 @@ TEST(InspectionHelpers, CodecFamiliesAndStreamCopyAudio) {
     EXPECT_TRUE(HalvexEngine::isClosedCaptionCodecName("EIA_608"));
     EXPECT_TRUE(HalvexEngine::isClosedCaptionCodecName("cea_708"));
     EXPECT_FALSE(HalvexEngine::isClosedCaptionCodecName("eia_608x"));
+    // The probe names an EIA-608 stream after FFmpeg's decoder; the subtitle session agrees.
+    const AVCodec* captionDecoder = avcodec_find_decoder(AV_CODEC_ID_EIA_608);
+    ASSERT_TRUE(captionDecoder);
+    EXPECT_TRUE(HalvexEngine::isClosedCaptionCodecName(captionDecoder->name));
+    EXPECT_TRUE(SubtitleSession::isClosedCaptionCodecName(captionDecoder->name));
     EXPECT_TRUE(HalvexEngine::isBitmapSubtitleCodecName("hdmv_pgs_subtitle"));
     EXPECT_TRUE(HalvexEngine::isBitmapSubtitleCodecName("dvd_subtitle"));
     EXPECT_FALSE(HalvexEngine::isBitmapSubtitleCodecName("subrip"));

@@ -331,7 +331,7 @@ TEST_F(NativeRemoteHLSTest, ARemoteMasterWithVariantsAudioAndSubtitlesPlaysToIts
     ASSERT_TRUE(legible);
     std::vector<RemoteHLSMediaSelection::LegibleOption> options;
     for (const auto& option : legible->options) {
-        auto name = platform::blockingWait(RemoteHLSMediaSelection::playlistName(option));
+        auto name = platform::blockingWait(RemoteHLSMediaSelection::renditionName(option));
         options.push_back({option.displayName, option.extendedLanguageTag, false, false, false, name});
     }
     const auto tracks = RemoteHLSMediaSelection::trackInfos(options, {});
@@ -641,7 +641,7 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyAddsExternalSubtitlesToARemoteMaster
     std::set<std::string> injected;
     std::vector<RemoteHLSMediaSelection::LegibleOption> options;
     for (const auto& option : legible->options) {
-        auto name = platform::blockingWait(RemoteHLSMediaSelection::playlistName(option));
+        auto name = platform::blockingWait(RemoteHLSMediaSelection::renditionName(option));
         options.push_back({option.displayName, option.extendedLanguageTag, false, false, false, name});
     }
     injected.insert("Sidecar 'one'");

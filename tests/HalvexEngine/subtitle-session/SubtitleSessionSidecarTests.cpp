@@ -202,9 +202,9 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
                                          NativeSubtitleTrackEntry{std::nullopt, 100001, "de", false, false},
                                          NativeSubtitleTrackEntry{std::nullopt, 100002, std::nullopt, false, false},
                                          NativeSubtitleTrackEntry{std::nullopt, 100003, std::nullopt, false, false}};
-    const auto jobs = ExternalSubtitleFillJob::jobs(session->nativeSubtitleTrackTable,
-                                                    session->externalSubtitleRegistry(), host.stores,
-                                                    host.options.httpHeaders);
+    const auto jobs = ExternalSubtitleFillJob::externalSubtitleFillJobs(session->nativeSubtitleTrackTable,
+                                                                        session->externalSubtitleRegistry(),
+                                                                        host.stores, host.options.httpHeaders);
     ASSERT_EQ(jobs.size(), 3u);  // the two streams of one file share a job; other headers make another
     EXPECT_EQ(jobs[0].targets.size(), 2u);
 
@@ -230,7 +230,7 @@ TEST_F(SubtitleSessionSidecarTest, ASharedPassThatFailsIsRetriedPerTarget) {
     auto a = std::make_shared<NativeSubtitleCueStore>();
     auto b = std::make_shared<NativeSubtitleCueStore>();
     ExternalSubtitleFillJob job{*platform::URL::parse(server.url("/gone.srt")), {}, {{std::nullopt, a}, {3, b}}};
-    platform::blockingWait(ExternalSubtitleFillJob::fill(job));
+    platform::blockingWait(ExternalSubtitleFillJob::fillExternalNativeStores(job));
     EXPECT_TRUE(
         logs.contains("[HalvexEngine] external native store fill: shared pass over gone.srt failed, retrying 2 "
                       "targets individually"));

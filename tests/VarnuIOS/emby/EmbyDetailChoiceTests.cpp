@@ -12,6 +12,7 @@
 #include "VarnuIOS/emby/model/EmbyDetailChoice.h"
 #include "VarnuIOS/emby/model/EmbyFavoriteGroup.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
 #include "VarnuIOS/emby/model/EmbySeason.h"
 
 namespace varnu {
@@ -67,16 +68,16 @@ TEST(EmbyDetailChoiceTest, SortsStablyAndKeepsTheBestRankedCopyOfEachVersion) {
 TEST(EmbyDetailChoiceTest, MatchingSourceOfAnItem) {
     EmbyMediaItem item = episode("e1", "series-1", 1, 1);
     EmbyDetailChoice choice{"series-1", "m2", "REMUX 4K", std::nullopt};
-    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>(""));  // no versions
+    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>(""));  // no versions
     EmbyDetailChoice other{"series-9", "m2", "REMUX 4K", std::nullopt};
-    EXPECT_EQ(other.matchingVersionID(item), std::nullopt);  // another series
+    EXPECT_EQ(other.matchingSourceID(item), std::nullopt);  // another series
     item.resourceVersions = std::vector<EmbyResourceVersion>{{"m1", "/a.mkv", "a", {}, std::string("WEB 1080")},
                                                              {"m3", "/b.mkv", "b", {}, std::string("REMUX 4K")}};
-    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>("m3"));  // by label
+    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>("m3"));  // by label
     choice.sourceID = "m1";
-    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>("m1"));  // by id first in order
+    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>("m1"));  // by id first in order
     choice = EmbyDetailChoice{"series-1", "zz", "nothing alike", std::nullopt};
-    EXPECT_EQ(choice.matchingVersionID(item), std::optional<std::string>(""));
+    EXPECT_EQ(choice.matchingSourceID(item), std::optional<std::string>(""));
 }
 
 TEST(EmbyDetailChoiceTest, OneEpisodePerNumberInTheChosenVersion) {
@@ -198,6 +199,35 @@ TEST(EmbyFavoriteGroupTest, CardTexts) {
         EXPECT_EQ(group.title(), title) << label;
         EXPECT_EQ(group.subtitle(), subtitle) << label;
     }
+}
+
+TEST(EmbyDetailChoiceVariants, EachSourceOnceTheFirstKept) {
+    auto variant = [](std::string source, std::string method, std::string url, std::optional<std::string> itemID,
+                      std::string name) {
+        EmbyPlaybackVariant v;
+        v.mediaSourceID = std::move(source);
+        v.method = std::move(method);
+        v.url = std::move(url);
+        if (itemID) {
+            EmbyMediaItem item;
+            item.id = *itemID;
+            v.item = item;
+        }
+        v.name = std::move(name);
+        return v;
+    };
+    const std::vector<EmbyPlaybackVariant> variants{
+        variant("m1", "DirectPlay", "https://a/1", std::nullopt, "first"),
+        variant("m1", "DirectPlay", "https://a/1", std::nullopt, "same source again"),
+        variant("m1", "Transcode", "https://a/1", std::nullopt, "another method"),
+        variant("m1", "Catalog", "https://pending.versions.invalid/pending", std::string("e2"), "placeholder e2"),
+        variant("m1", "Catalog", "https://pending.versions.invalid/pending", std::string("e3"), "placeholder e3"),
+        variant("m1", "Catalog", "https://pending.versions.invalid/pending", std::string("e2"), "e2 again"),
+    };
+    std::vector<std::string> names;
+    for (const auto& v : EmbyDetailChoice::uniqueVariants(variants)) names.push_back(v.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "another method", "placeholder e2", "placeholder e3"}));
+    EXPECT_TRUE(EmbyDetailChoice::uniqueVariants({}).empty());
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/emby/model/EmbyJSONReaders.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace varnu::testing {
@@ -244,6 +246,111 @@ TEST_F(EmbyItemReadingTest, FrameRatesReadFromNumbersAndTexts) {
         EXPECT_DOUBLE_EQ(jsonDouble(&c.value), c.expected);
     }
     EXPECT_EQ(jsonDouble(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace varnu::testing
+
+// --- A work's catalog directory body ------------------------------------------------------------------
+
+namespace varnu::testing {
+namespace {
+
+class EmbyDirectoryDetailTest : public EmbyItemReadingTest {
+protected:
+    EmbyDirectoryDetail read(const json& body) {
+        const std::string text = body.dump();
+        return client.directoryDetail(platform::Data(text.begin(), text.end()), session);
+    }
+    std::string failure(const std::string& text) {
+        try {
+            client.directoryDetail(platform::Data(text.begin(), text.end()), session);
+        } catch (const ZeroRerid& error) {
+            return error.localizedDescription();
+        } catch (const std::exception&) {
+            return "reader";
+        }
+        return "none";
+    }
+};
+
+TEST_F(EmbyDirectoryDetailTest, TheBodyMustBeVersionOneWithAListOfRelatedObjects) {
+    struct Case {
+        std::string body, expected;
+    };
+    const std::string invalid = "服务端媒体目录格式无效";
+    for (const auto& c :
+         {Case{"not json", "reader"}, Case{"{\"schemaVersion\":1,", "reader"}, Case{"[]", invalid}, Case{"{}", invalid},
+          Case{"{\"relatedItems\":[]}", invalid}, Case{"{\"schemaVersion\":2,\"relatedItems\":[]}", invalid},
+          Case{"{\"schemaVersion\":\"1\",\"relatedItems\":[]}", invalid}, Case{"{\"schemaVersion\":1}", invalid},
+          Case{"{\"schemaVersion\":1,\"relatedItems\":{}}", invalid},
+          Case{"{\"schemaVersion\":1,\"relatedItems\":[{},3]}", invalid},
+          Case{"{\"schemaVersion\":1,\"relatedItems\":[]}", "none"},
+          Case{"{\"schemaVersion\":1.0,\"relatedItems\":[],\"seasons\":7,\"libraryNames\":[]}", "none"}})
+        EXPECT_EQ(failure(c.body), c.expected) << c.body;
+    // Cut anywhere, a valid body fails with one of the two failures or reads; it never crashes.
+    const std::string whole =
+        R"({"schemaVersion":1,"relatedItems":[{"Id":"a","Name":"A"}],"seasons":[{"id":"s","episodes":[{"Id":"e"}]}],"libraryNames":{"l":"Films"}})";
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        const std::string outcome = failure(whole.substr(0, cut));
+        EXPECT_TRUE(outcome == "reader" || outcome == invalid || outcome == "none") << cut;
+    }
+}
+
+TEST_F(EmbyDirectoryDetailTest, ItemsSeasonsAndNamesWithTheWorksDirectoryRecord) {
+    const json own{{"schemaVersion", 1}, {"workID", "own-work"}, {"kind", "movie"}, {"title", "Own"}};
+    const json body{
+        {"schemaVersion", 1},
+        {"directory", {{"id", "w-7"}, {"kind", "tv"}, {"title", "Harbor"}}},
+        {"relatedItems", json::array({json{{"Id", "series-1"}, {"Name", "Harbor"}, {"Type", "Series"}},
+                                      json{{"Id", "film-2"}, {"Name", "Other"}, {"CatalogDirectory", own}}})},
+        {"unassignedItems", json::array({json{{"Id", "series-9"}, {"Name", "Loose Harbor"}, {"Type", "Series"}}})},
+        {"seasons",
+         json::array(
+             {json{{"id", "s3"},
+                   {"name", "Season 3"},
+                   {"indexNumber", 3},
+                   {"episodes",
+                    json::array(
+                        {json{{"Id", "e1"}, {"SeriesId", "series-9"}, {"Type", "Episode"}},
+                         json{{"Id", "e2"}, {"ParentIndexNumber", 1}, {"SeriesName", "Kept"}, {"Type", "Episode"}}})}},
+              json{{"name", "no id"}},
+              json{{"id", "s0"}, {"name", 5}, {"episodes", json::array({json{{"Id", "e3"}}})}}})},
+        {"libraryNames", {{"lib-1", "剧集"}}}};
+    const EmbyDirectoryDetail detail = read(body);
+    ASSERT_EQ(detail.related.size(), 3u);
+    EXPECT_EQ(detail.related[0].id, "series-1");
+    EXPECT_EQ(detail.related[2].id, "series-9");  // unassigned after related
+    ASSERT_TRUE(detail.related[0].catalogIdentity);
+    EXPECT_EQ(detail.related[0].catalogIdentity->workID, "w-7");
+    ASSERT_TRUE(detail.related[1].catalogIdentity);
+    EXPECT_EQ(detail.related[1].catalogIdentity->workID, "own-work");  // its own record stays
+    ASSERT_EQ(detail.seasons.size(), 2u);                              // the season without an id is left out
+    const EmbySeason& third = detail.seasons[0];
+    EXPECT_EQ(third.id, "s3");
+    EXPECT_EQ(third.name, "Season 3");
+    EXPECT_EQ(third.indexNumber, 3);
+    EXPECT_FALSE(third.versionLabel);
+    ASSERT_EQ(third.episodes.size(), 2u);
+    EXPECT_EQ(third.episodes[0].parentIndexNumber, 3);
+    EXPECT_EQ(third.episodes[0].seriesName, "Loose Harbor");  // from the unassigned series entry
+    EXPECT_EQ(third.episodes[1].parentIndexNumber, 1);
+    EXPECT_EQ(third.episodes[1].seriesName, "Kept");
+    const EmbySeason& special = detail.seasons[1];
+    EXPECT_EQ(special.name, "");
+    EXPECT_EQ(special.indexNumber, 0);
+    ASSERT_EQ(special.episodes.size(), 1u);
+    EXPECT_EQ(special.episodes[0].parentIndexNumber, 0);
+    EXPECT_EQ(detail.libraryNames, (std::map<std::string, std::string>{{"lib-1", "剧集"}}));
+
+    // A directory without "id" still gives the items a record of version 1, without a work id:
+    // one that the catalog reading does not take.
+    json noID = body;
+    noID["directory"] = {{"kind", "tv"}, {"title", "Harbor"}};
+    noID["libraryNames"] = {{"lib-1", 3}};
+    const EmbyDirectoryDetail withoutID = read(noID);
+    EXPECT_FALSE(withoutID.related[0].catalogIdentity);
+    EXPECT_TRUE(withoutID.libraryNames.empty());
 }
 
 }  // namespace

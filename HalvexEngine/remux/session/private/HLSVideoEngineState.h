@@ -176,18 +176,24 @@ struct HLSVideoEngine::State {
     bool residentRangesPublishPending = false;
     bool residentRangesStopped = false;  // set by stop(): no publish is scheduled after it
 
-    // Native subtitle renditions: the parallel lists of stores, languages and source streams (under
-    // restartLock); the tap's routes and the settings handed to its decoders (under subtitleTapLock);
+    // Native subtitle renditions: the parallel lists of stores, languages and source streams, the
+    // renditions' descriptions and the cue timing's start (under restartLock); the tap's routes and the settings handed to its decoders (under subtitleTapLock);
     // every subtitle packet the pump reads (the store's own lock).
     std::atomic<bool> enableNativeSubtitleTrackForSession{false};
-    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleStores;
-    std::vector<std::optional<std::string>> nativeSubtitleLanguages;
-    std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndices;
+    std::vector<std::shared_ptr<NativeSubtitleCueStore>> nativeSubtitleCueStoresForSession;
+    std::vector<std::optional<std::string>> nativeSubtitleLanguagesForSession;
+    std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndicesForSession;
+    std::vector<NativeSubtitleRenditionInfo> nativeSubtitleRenditionInfosForSession;
+    double subtitleStreamStartSeconds = 0;
     std::mutex subtitleTapLock;
     std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
     bool preserveASSMarkupForSubtitleTap = false;
     std::optional<int> teletextPageForSubtitleTap;
     const std::shared_ptr<SubtitlePacketStore> subtitlePacketStore = std::make_shared<SubtitlePacketStore>();
+    // The caption tap's feeds, handed to every new producer (under restartLock).
+    std::int32_t closedCaptionStreamIndexForSession = -1;
+    HLSVideoEngine::CaptionPacketObserver closedCaptionObserverForSession;
+    HLSVideoEngine::A53CaptionObserver a53CaptionObserverForSession;
 
     std::shared_ptr<session::TeardownTracker> teardowns = std::make_shared<session::TeardownTracker>();
 };

@@ -19,11 +19,14 @@
 #include "VarnuIOS/emby/model/EmbyMediaGroup.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyMediaSort.h"
+#include "VarnuIOS/emby/model/LocalMediaSelection.h"
 #include "VarnuIOS/emby/screens/WatchView.h"
 
 namespace varnu {
 
 class EmbyModel;
+struct WatchPageLayout;
+struct WatchToolbarGlass;
 
 // The grid's list as the page last showed it: the model's memoized list (kept while the memo's
 // generation and entry stand) with the filters applied, shared rather than copied per render.
@@ -47,6 +50,7 @@ struct WatchView::Fields {
     Binding<std::optional<platform::TaskHandle<void>>> continueTask;
     Binding<std::optional<platform::UUID>> continueRequestID;
     Binding<bool> showLibrarySettings, showMediaSort, openLibrarySortAfterDismiss, showLocalImporter;
+    Binding<std::optional<LocalMediaSelection>> localMedia;
     Binding<std::optional<std::string>> browsingLibraryID, homeRestoreID;
     Binding<bool> favoritesOnly, unwatchedOnly, hdrOnly, uhdOnly;
     Binding<std::string> sortRaw, posterSize;
@@ -61,11 +65,20 @@ struct WatchView::Fields {
     void cancelContinuePlayback() const;
     void consumeHomeRoute() const;
     void playerDismissed() const;
+    // The file importer's outcome: a failure sets the model's error message ("本地媒体选择失败："
+    // and the description); the first picked file opens the local player; no file does nothing.
+    void handleLocalMediaPick(const LocalMediaPick& pick) const;
+    // A file chosen in the window's file chooser (its name and bytes, both untrusted): a media
+    // file of an accepted extension is written to the app's local-media folder (the previous
+    // pick's file removed) and handed on as a picked URL; anything else is a failed pick.
+    void importLocalMediaFile(const std::string& name, const std::string& bytes) const;
     // Life cycle.
     void applyScenePhase(platform::ui::ScenePhase phase) const;
     void suspendBackgroundWork() const;
     void endContinueOnDisappear() const;
-    void pullToRefresh() const;
+    // The page's pull to refresh: the libraries reloaded (with route failover), then the directory
+    // download scheduled again; the pull indicator stays until it returns.
+    platform::Task<void> pullToRefresh() const;
     void retryCatalogInstall() const;
     // Pages.
     void openSearch() const;
@@ -86,6 +99,28 @@ struct WatchView::Fields {
     // The groups the grid shows: the list of the page, filtered.
     std::shared_ptr<const std::vector<EmbyMediaGroup>> gridGroups() const;
     std::string activeRouteName() const;
+
+    // The page's pieces.
+    // The header row: the route button (signed in) or "连接 Emby", then "关闭" while searching
+    // or the "更多观影操作" menu.
+    platform::ui::Node headerControls(bool signedIn, const WatchToolbarGlass& glass) const;
+    platform::ui::Node routeButtonLabel(const WatchToolbarGlass& glass) const;
+    std::vector<platform::ui::Node> moreMenuItems(bool signedIn) const;
+    // The search page's first card: the field row, then the recent searches when there are any.
+    platform::ui::Node searchPanel() const;
+    platform::ui::Node searchFieldRow() const;
+    platform::ui::Node recentSearchesHeading() const;
+    platform::ui::Node recentSearchChips() const;
+    platform::ui::Node recentSearchChip(const std::string& text, std::size_t position) const;
+    platform::ui::Node notConnectedCard(platform::ui::ColorScheme scheme) const;
+    platform::ui::Node sortSheet() const;
+    // The home page: continue watching, favourites, the library heading and one row per library.
+    WatchPageLayout homeSections() const;
+    platform::ui::Node libraryHeading(std::size_t rowCount) const;
+    platform::ui::Node libraryRow(const EmbyLibrary& library) const;
+    // The sort row and the filter chips; the grid with its heading and load states.
+    platform::ui::Node browseControls() const;
+    WatchPageLayout gridSection(double width, bool searching) const;
     // The model's operation started as a task of its own on the main executor (not kept).
     void startMainThreadTask(std::function<platform::Task<void>(EmbyModel&)> body) const;
 };

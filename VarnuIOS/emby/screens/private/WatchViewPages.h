@@ -1,7 +1,6 @@
 #pragma once
-// Private to the watch tab: the pieces of its page (the header row, the search panel, the
-// not-connected card, the sort sheet) and the two windowed layouts of its content (home sections,
-// result grid), which build only the rows near what is on screen. Main executor only.
+// Private to the watch tab: the windowed layout of its content (the home sections and the result
+// grid, WatchView::Fields), which builds only the rows near what is on screen. Main executor only.
 #include <functional>
 #include <memory>
 #include <utility>
@@ -30,11 +29,5 @@ struct WatchPageLayout {
     static std::pair<int, int> rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
                                           double bottom);
 };
-
-platform::ui::Node watchHeaderControls(const WatchView::Fields& f, bool signedIn, const WatchToolbarGlass& glass);
-platform::ui::Node watchNotConnectedCard(const WatchView::Fields& f, platform::ui::ColorScheme scheme);
-platform::ui::Node watchSortSheet(const WatchView::Fields& f);
-WatchPageLayout watchHomeLayout(const WatchView::Fields& f);
-WatchPageLayout watchGridLayout(const WatchView::Fields& f, double width, bool searching);
 
 }  // namespace varnu

@@ -159,6 +159,36 @@ TEST(WatchBrowserMemo, GroupedListsOrderAndReverse) {
               (std::vector<std::string>{"Gamma 10", "Gamma 9", "Beta", "Alpha"}));
 }
 
+TEST(WatchBrowserMemo, ThePredicateOfEachOrder) {
+    auto group = [](std::string title, std::string added, std::int64_t year) {
+        EmbyMediaGroup g;
+        g.title = std::move(title);
+        g.latestAdded = std::move(added);
+        g.latestYear = year;
+        return g;
+    };
+    struct Case {
+        EmbyMediaGroup a, b;
+        EmbyMediaSort order;
+        bool before;
+    };
+    for (const Case& c : {
+             Case{group("x", "2024-02", 0), group("y", "2024-01", 0), EmbyMediaSort::recent, true},
+             Case{group("a", "2024-01", 0), group("b", "2024-01", 0), EmbyMediaSort::recent, false},  // b > a
+             Case{group("b", "2024-01", 0), group("a", "2024-01", 0), EmbyMediaSort::recent, true},
+             Case{group("a", "2024-01", 0), group("a", "2024-01", 0), EmbyMediaSort::recent, false},
+             Case{group("Film 2", "", 0), group("film 10", "", 0), EmbyMediaSort::name, true},
+             Case{group("film 10", "", 0), group("Film 2", "", 0), EmbyMediaSort::name, false},
+             Case{group("Same", "", 0), group("Same", "", 0), EmbyMediaSort::name, false},
+             Case{group("a", "", 2001), group("b", "", 1999), EmbyMediaSort::year, true},
+             Case{group("b", "", 2001), group("a", "", 2001), EmbyMediaSort::year, true},
+             Case{group("a", "", 2001), group("a", "", 2001), EmbyMediaSort::year, false},
+         }) {
+        EXPECT_EQ(EmbyMediaGroup::browserOrderedBefore(c.a, c.b, c.order), c.before)
+            << c.a.title << " / " << c.b.title << " " << rawValue(c.order);
+    }
+}
+
 TEST(EmbyVersionMemory, KeyedPerServerUserAndWorkAndAppliedWhenOffered) {
     ScratchDirectory scratch{"emby-versions"};
     platform::UserDefaults defaults(scratch.path() / "settings.json");

@@ -225,12 +225,12 @@ TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
     EXPECT_EQ(merged[0].id, "catalog-season-1");
     EXPECT_EQ(idsOf(merged[0].episodes), (std::vector<std::string>{"b1", "a1", "a2", "b2"}));
 
-    const auto choices = model->versionChoices(merged[0]);
+    const auto choices = model->seasonVersionChoices(merged[0]);
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_EQ(choices[0].parentID, "A");  // series ids in ascending order, equal ranks kept
     EXPECT_EQ(choices[1].parentID, "B");
     EXPECT_TRUE(model->browserDerived.values.contains("detail|choices|catalog-season-1"));
-    EXPECT_TRUE(model->versionChoices(std::nullopt).empty());
+    EXPECT_TRUE(model->seasonVersionChoices(std::nullopt).empty());
 
     EXPECT_EQ(model->detailEpisodesKey(std::nullopt, std::nullopt), "detail|episodes|||0");
     model->setHistory({played(episodeOf("a2", "A", 2), 987)});

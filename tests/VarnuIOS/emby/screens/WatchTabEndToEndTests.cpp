@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "Platform/Concurrency/Job.h"
@@ -166,6 +167,48 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(WatchTabEndToEnd, ALocalFileChosenInTheBrowserPlaysWithoutSignInAndOtherFilesAreRefused) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory files{"watch-local-media"};
+    const auto notes = files.path() / "notes.txt";
+    const auto clip = files.path() / "Harbor.mkv";
+    {
+        std::ofstream(notes) << "not a film";
+        std::ofstream(clip, std::ios::binary) << std::string("\x1a\x45\xdf\xa3 a small clip");
+    }
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, present("tab.watch"), "the tab bar");
+            tap(browser, "tab.watch");
+            see(browser, present("watch.notConnected"), "the not-connected card");
+            // Another kind of file, though the chooser offered media: refused with the reason.
+            tap(browser, "watch.localMedia.open");
+            see(browser, present("watch.localMedia.file"), "the file chooser's sheet");
+            browser.chooseFile(control("watch.localMedia.file"), notes);
+            see(browser,
+                present("watch.alert.ok") +
+                    "&&document.body.textContent.includes('本地媒体选择失败：不支持的文件类型')",
+                "the refusal");
+            tap(browser, "watch.alert.ok");
+            see(browser, absent("watch.alert.ok") + "&&" + absent("watch.localPlayer"), "no player");
+            // A media file reaches the local player.
+            tap(browser, "watch.localMedia.open");
+            see(browser, present("watch.localMedia.file"), "the file chooser's sheet again");
+            browser.chooseFile(control("watch.localMedia.file"), clip);
+            see(browser, present("watch.localPlayer") + "&&" + absent("watch.localMedia"), "the local player",
+                std::chrono::seconds(60));
+            tap(browser, "watch.localPlayer.close");
+            see(browser, absent("watch.localPlayer") + "&&" + present("watch.notConnected"), "the card again");
+        },
+        480, 940, std::chrono::seconds(180));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
 
 TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();

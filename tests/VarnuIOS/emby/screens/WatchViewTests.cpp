@@ -3,6 +3,11 @@
 // panel and its recent searches, the library's sort and filters with their empty texts, the Home
 // page's routes, the continue preparation, the refresh gate of its life cycle, the catalog
 // installation overlay and the Home page's watch block.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Foundation/URL.h"
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
@@ -295,6 +300,91 @@ TEST_F(WatchViewTest, LeavingTheTabClosesTheGate) {
     inspector->settle();
     EXPECT_FALSE(model->mobileRefresh.available);
     EXPECT_FALSE(model->mobileRefresh.scrolling);
+}
+
+TEST_F(WatchViewTest, ALocalFilePickedWithoutSignInReachesThePlayerAndOtherTypesAreRefused) {
+    ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+    show();
+    auto openImporter = [&] {
+        EXPECT_TRUE(tap("watch.localMedia.open"));
+        EXPECT_TRUE(has("watch.localMedia.file"));
+    };
+    auto fileShown = [&]() -> std::string {
+        for (const auto& m : inspector->element(inspector->byIdentifier("watch.localPlayer")).node->modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == "file") return m.value;
+        }
+        return {};
+    };
+    // What the importer refuses, whatever the browser let through: another type, no extension,
+    // a name that tries to leave the folder, a file the window delivered without bytes.
+    struct Refused {
+        std::string name, bytes, message;
+    };
+    for (const Refused& c : {Refused{"notes.txt", "text", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"movie", "data", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"../../escape.sh", "#!", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"huge.mkv", "", "本地媒体选择失败：文件为空或过大"}}) {
+        openImporter();
+        ASSERT_TRUE(inspector->pickFile(inspector->byIdentifier("watch.localMedia.file"), c.bytes, c.name)) << c.name;
+        inspector->settle();
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(c.message)) << c.name;
+        EXPECT_FALSE(has("watch.localPlayer")) << c.name;
+        ASSERT_TRUE(tap("watch.alert.ok"));
+        EXPECT_FALSE(model->errorMessage->has_value());
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "escape.sh"));
+
+    // A media file (upper-case extension too) opens the local player on a copy of its bytes; a
+    // second pick replaces the first copy and presents the player anew.
+    std::string first;
+    for (const std::string& name : {std::string("Harbor.MKV"), std::string("Harbor.mkv")}) {
+        openImporter();
+        const std::string bytes = "\x1a\x45\xdf\xa3 " + name;
+        ASSERT_TRUE(inspector->pickFile(inspector->byIdentifier("watch.localMedia.file"), bytes, name));
+        ASSERT_TRUE(settleUntil([&] { return has("watch.localPlayer"); })) << name;
+        EXPECT_FALSE(has("watch.localMedia"));
+        const std::string url = fileShown();
+        ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+        const std::filesystem::path path = platform::URL::parse(url)->path();
+        EXPECT_EQ(path.extension(), ".mkv");
+        EXPECT_EQ(path.parent_path(), WatchView::localMediaDirectory());
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+        EXPECT_NE(url, first);
+        if (!first.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(platform::URL::parse(first)->path()));
+        }
+        first = url;
+        ASSERT_TRUE(tap("watch.localPlayer.close"));
+        EXPECT_FALSE(has("watch.localPlayer"));
+    }
+    EXPECT_FALSE(model->errorMessage->has_value());
+    ::unsetenv("VARNU_HOME");
+}
+
+TEST_F(WatchViewTest, APullReloadsTheLibrariesOnceAtATime) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("watch.libraryHeading"); }));
+    const std::size_t before = emby.requestsFor("GET", "/Users/*/Views").size();
+    // The reload answers late: a second pull meanwhile starts nothing.
+    emby.setRouteDelay(0, std::chrono::milliseconds(600));
+    const std::string inside = inspector->byIdentifier("watch.home").id;
+    ASSERT_TRUE(window->refresh(inside));
+    EXPECT_FALSE(window->refresh(inside));
+    ASSERT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() > before; }));
+    ASSERT_TRUE(settleUntil([&] { return window->refresh(inspector->byIdentifier("watch.home").id); }));
+    EXPECT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() >= before + 2; }));
+}
+
+TEST(WatchViewLocalMedia, TheImporterOffersVideoAndTheSeventeenExtensions) {
+    const auto& types = WatchView::localMediaContentTypes();
+    EXPECT_EQ(types.front(), "video/*");
+    EXPECT_EQ(types.size(), 18u);
+    EXPECT_EQ(WatchView::localMediaExtensions().size(), 17u);
+    for (const char* each : {".mkv", ".iso", ".m2ts", ".mpls", ".m3u8"})
+        EXPECT_NE(std::find(types.begin(), types.end(), each), types.end()) << each;
 }
 
 // --- The Home page's watch block ----------------------------------------------------------------------------

@@ -1,0 +1,152 @@
+// End to end with real input in Chromium: pulling past the top of a scroll view inside a refreshable
+// node (the wheel turned upward, or a drag downward, while it stands at its top) starts the node's
+// refresh once; the page shows the node busy until the refresh returns and a pull meanwhile starts
+// nothing more; the wheel turned upward away from the top only scrolls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/Job.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+namespace {
+
+class PullList : public View {
+public:
+    explicit PullList(platform::ManualClock& clock) : clock_(clock) {}
+    Node body() override {
+        std::vector<Node> rows;
+        for (int i = 0; i < 40; ++i) rows.push_back(Text("row " + std::to_string(i)).frame(std::nullopt, 40));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        list.frame(300, 400).accessibilityIdentifier("list");
+        Node counts = Text("started " + std::to_string(started.get()) + " done " + std::to_string(done.get()));
+        counts.accessibilityIdentifier("counts");
+        Node page = VStack(HorizontalAlignment::leading, 10, {counts, list});
+        page.padding(20).accessibilityIdentifier("page");
+        page.refreshable([this]() -> platform::Task<void> {
+            started = started.get() + 1;
+            co_await platform::sleepFor(clock_, std::chrono::seconds(10));
+            done = done.get() + 1;
+        });
+        return page;
+    }
+
+    State<int> started{this, 0}, done{this, 0};
+
+private:
+    platform::ManualClock& clock_;
+};
+
+const std::string pageBox = "document.querySelector('[data-testid=page]')";
+const std::string listBox = "document.querySelector('[data-testid=list]')";
+
+std::string counted(int started, int done) {
+    return "(document.querySelector('[data-testid=counts]')||{}).textContent==='started " + std::to_string(started) +
+           " done " + std::to_string(done) + "'";
+}
+
+class PullToRefreshEndToEnd : public ::testing::Test {
+protected:
+    PullToRefreshEndToEnd()
+        : list(std::make_shared<PullList>(clock)),
+          window(ViewNode(list, "PullList"), &executor),
+          host(window, {.title = "Pull"}) {
+        host.start();
+    }
+    ~PullToRefreshEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> finished{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                if (!browser.waitFor(pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'"))
+                    throw std::runtime_error("the page never showed the list");
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        executor.runUntil([&] { return finished.load(); }, std::chrono::seconds(120));
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+    }
+    // Lets the running refresh return (the clock moves on the window's executor).
+    void release() {
+        executor.enqueue(platform::Job([this] { clock.advance(std::chrono::seconds(10)); }));
+    }
+    static void pause(HeadlessChromium& browser, int milliseconds) {
+        browser.evaluateBool("new Promise(done=>setTimeout(()=>done(true)," + std::to_string(milliseconds) + "))");
+    }
+    static void pullByWheel(HeadlessChromium& browser, Point at) {
+        for (int i = 0; i < 4; ++i) {
+            browser.wheel(at, 0, -60);
+            pause(browser, 30);
+        }
+    }
+
+    platform::ManualClock clock;
+    platform::MainExecutor executor;
+    std::shared_ptr<PullList> list;
+    Window window;
+    WindowHost host;
+    std::string failure;
+};
+
+TEST_F(PullToRefreshEndToEnd, AWheelPullAtTheTopRefreshesOnceUntilItReturns) {
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf("[data-testid=list]");
+        pullByWheel(browser, middle);
+        step(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh running, shown busy");
+        // A pull while it runs starts nothing more.
+        pullByWheel(browser, middle);
+        pause(browser, 300);
+        step(browser, counted(1, 0), "still one refresh");
+        release();
+        step(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done, not busy");
+
+        // Down the list, then a turn upward that only scrolls back part of the way: no refresh.
+        browser.wheel(middle, 0, 400);
+        step(browser, listBox + ".scrollTop>=300", "the list scrolled down");
+        browser.wheel(middle, 0, -150);
+        step(browser, listBox + ".scrollTop>0&&" + listBox + ".scrollTop<=260", "the list scrolled back a little");
+        pause(browser, 500);
+        step(browser, counted(1, 1), "no refresh away from the top");
+    });
+}
+
+TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf("[data-testid=list]");
+        browser.drag({middle.x, middle.y - 120}, {middle.x, middle.y + 20}, 10);
+        step(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by a drag");
+        release();
+        step(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
+    });
+}
+
+}  // namespace
