@@ -254,7 +254,17 @@ endfunction()
 # set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
   # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
-  # worse, a silent overload. Found by the build and by a scan for file-scope names per library.
+  # worse, a silent overload. Found by the build and by scripts/unity-clashes.py (a scan for file-scope
+  # names per library).
+  HalvexEngine/HalvexEngine+Loading.cpp
+  HalvexEngine/HalvexEngine+NativeLoad.cpp
+  HalvexEngine/HalvexEngine+PublishedState.cpp
+  HalvexEngine/HalvexEngine+RemoteHLS.cpp
+  HalvexEngine/HalvexEngine+Seeking.cpp
+  HalvexEngine/HalvexEngine+Selection.cpp
+  HalvexEngine/HalvexEngine+SessionReload.cpp
+  HalvexEngine/HalvexEngine+SoftwareLoad.cpp
+  HalvexEngine/HalvexEngine+Telemetry.cpp
   HalvexEngine/decode/Demuxer.cpp
   HalvexEngine/decode/SoftwareVideoDecoder.cpp
   HalvexEngine/ingest/HLSLiveIngestReader.cpp
@@ -267,6 +277,13 @@ set(VARNU_UNITY_ALONE
   HalvexEngine/io/SourceProber.cpp
   HalvexEngine/remux/produce/HLSSegmentProducer+Pacing.cpp
   HalvexEngine/remux/produce/MP4SegmentMuxer.cpp
+  HalvexEngine/remux/serve/HLSLocalServer+Accept.cpp
+  HalvexEngine/remux/serve/HLSLocalServer.cpp
+  HalvexEngine/remux/serve/HLSOriginRelay.cpp
+  HalvexEngine/remux/serve/LiveSegmentRecords.cpp
+  HalvexEngine/remux/serve/VideoSegmentProvider+Live.cpp
+  HalvexEngine/remux/serve/VideoSegmentProvider+Subtitles.cpp
+  HalvexEngine/remux/serve/VideoSegmentProvider.cpp
   HalvexEngine/remux/session/CodecRoute.cpp
   HalvexEngine/remux/session/VTProbe.cpp
   HalvexEngine/software/SampleBufferRenderer.cpp  # its `log` and software_text::log (a using-directive)
@@ -280,6 +297,8 @@ set(VARNU_UNITY_ALONE
   Platform/Network/private/URLParts.cpp
   Platform/UI/HtmlRenderer.cpp
   Platform/UI/OutlineRenderer.cpp
+  Platform/WindowMedia/WindowPictureInPicture.cpp
+  Platform/WindowMedia/WindowPlaybackBackend.cpp
   VarnuIOS/catalog/MobileDirectoryManifest.cpp
   VarnuIOS/downloaders/DownloaderClient+Refresh.cpp
   VarnuIOS/downloaders/DownloaderClient+Tasks.cpp
@@ -298,7 +317,7 @@ set(VARNU_UNITY_ALONE
   VarnuIOS/site/SiteHTMLPatterns.cpp
 )
 # Libraries whose sources share file-local names so often that they compile one source at a time.
-set(VARNU_UNITY_OFF halvex halvex_audio halvex_memory_census halvex_remux_serve platform_window_media)
+set(VARNU_UNITY_OFF halvex_audio halvex_memory_census)
 
 # Called deferred at the end of the top directory, when every library exists.
 function(varnu_unity_build_libraries)
