@@ -304,13 +304,14 @@ public:
         maximumBytes_ = maximumBytes;
         sharedBytes_ = sharedBytes;
     }
-    // Waits while full; false when stopped.
-    bool push(QueuedPacket item, const std::atomic<bool>& stop, std::atomic<bool>& full) {
+    // Waits while full; false when stopped. `beyondSpan`: the packet may go past the queue's span
+    // (not past the byte ceiling), for a stream whose partner in the container lies further on.
+    bool push(QueuedPacket item, const std::atomic<bool>& stop, std::atomic<bool>& full, bool beyondSpan = false) {
         std::unique_lock lock(lock_);
         const bool marker = !item.packet;
         changed_.wait(lock, [&] {
             const bool fits = marker || items_.empty() ||
-                              (spanLocked() < maximumSeconds_ && sharedBytes_->load() < maximumBytes_);
+                              ((beyondSpan || spanLocked() < maximumSeconds_) && sharedBytes_->load() < maximumBytes_);
             full = !fits;
             return stop.load() || closed_ || fits;
         });
@@ -962,6 +963,9 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
     if (stop) return false;
 
     const std::int64_t segmentStartTicks = secondsToTicks(first.start);
+    // How far one stream of the run may lead the other past the queue's span: a segment's worth
+    // (the playlist's target duration) and a margin for segments a little longer than announced.
+    const double fragmentLagLimit = std::max(list->targetDuration(), 1.0) + 1.0;
     auto itemTicksOf = [&](const AVStream* s, std::int64_t ts) {
         return av_rescale_q(ts, s->time_base, kTicks) - *offset;
     };
@@ -986,14 +990,26 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         double itemSeconds = ts != AV_NOPTS_VALUE ? ticksToSeconds(itemTicksOf(s, ts)) : 0;
         double duration = packet->duration > 0 ? av_q2d(s->time_base) * static_cast<double>(packet->duration) : 0;
+        // A container read in file order may hold a whole fragment of one stream before the other's
+        // (an fMP4 fragment keeps its video run ahead of its audio run). While the other stream of
+        // this feed has not reached this packet's time, this one may go past the queue's span:
+        // otherwise a fragment longer than the span fills this queue before the other stream
+        // shows, the decoders wait for a timeline that waits for both, and nothing ever starts.
+        // A lag longer than a segment is no fragment's: the span holds again (memory stays bounded).
+        bool beyondSpan = false;
         {
             std::lock_guard guard(stateLock);
             auto& k = kind(video ? TrackKind::video : TrackKind::audio);
             if (ts != AV_NOPTS_VALUE) k.demuxedEnd = std::max(k.demuxedEnd, itemSeconds + duration);
+            if (videoIndex >= 0 && audioIndex >= 0 && ts != AV_NOPTS_VALUE) {
+                const double partnerEnd = std::max(kind(video ? TrackKind::audio : TrackKind::video).demuxedEnd,
+                                                   first.start);
+                beyondSpan = partnerEnd < itemSeconds && itemSeconds - partnerEnd <= fragmentLagLimit;
+            }
         }
         QueuedPacket item{std::move(packet), nullptr, s->time_base, *offset, false, itemSeconds};
-        const bool pushed = video ? videoQueue.push(std::move(item), stop, videoQueueFull)
-                                  : audioQueue.push(std::move(item), stop, audioQueueFull);
+        const bool pushed = video ? videoQueue.push(std::move(item), stop, videoQueueFull, beyondSpan)
+                                  : audioQueue.push(std::move(item), stop, audioQueueFull, beyondSpan);
         return pushed;
     };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "HalvexEngine/HalvexEngine.h"
@@ -155,27 +157,54 @@ protected:
 };
 
 TEST_F(LoadPathPlaybackTest, TheLoopbackRoutePlaysAFileToItsEndThroughTheFacade) {
-    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
-    LoadOptions options;
-    const auto generation = Access::beginLoad(*engine, url, options);
-    run(Access::loadNative(*engine, url, generation));
-    ASSERT_TRUE(Access::session(*engine));
-    ASSERT_TRUE(Access::nativeHost(*engine));
-    EXPECT_EQ(engine->currentAVPlayer.get(), Access::nativeHost(*engine)->avPlayer);
-    ASSERT_EQ(engine->startupProgress.get().has_value(), true);
-    EXPECT_GE(engine->startupProgress.get()->checkpoint, StartupCheckpoint::sessionConstructed);
+    struct FilmCase {
+        std::string name;
+        std::function<std::filesystem::path()> make;
+        double seconds;
+    };
+    const std::vector<FilmCase> films{
+        {"a 4 s film", [] { return varnu::testing::h264WithAudio("aac", 4); }, 4.0},
+        // The whole film is one keyframe-aligned segment, held in one fragment whose video lies
+        // ahead of its audio, and longer than the player's forward buffer.
+        {"a 5 s film in one segment",
+         [] {
+             return MediaFixtures::make("short-film-5s.mp4",
+                                        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=48000", "-t", "5", "-c:v", "libx264", "-g",
+                                         "25", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+         },
+         5.0},
+    };
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.name);
+        if (engine) Access::stop(*engine);
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        engine = HalvexEngine::make();
 
-    run(Access::gate(*engine, generation));
-    Access::setBackend(*engine, PlaybackBackend::native);
-    Access::setState(*engine, PlaybackState::playing());
-    ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }));
-    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
-    EXPECT_TRUE(engine->isSessionReady.get());
-    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
-    EXPECT_NEAR(engine->duration.get(), 4.0, 0.2);
-    EXPECT_EQ(engine->startupProgress.get()->checkpoint, StartupCheckpoint::presenting);
-    EXPECT_GE(env.surfaces->videoSinks().back()->presentedFrames().size(), 80u);
-    EXPECT_GT(engine->currentTime(), 3.5);
+        const auto url = platform::URL::fileURL(film.make());
+        LoadOptions options;
+        const auto generation = Access::beginLoad(*engine, url, options);
+        run(Access::loadNative(*engine, url, generation));
+        ASSERT_TRUE(Access::session(*engine));
+        ASSERT_TRUE(Access::nativeHost(*engine));
+        EXPECT_EQ(engine->currentAVPlayer.get(), Access::nativeHost(*engine)->avPlayer);
+        ASSERT_EQ(engine->startupProgress.get().has_value(), true);
+        EXPECT_GE(engine->startupProgress.get()->checkpoint, StartupCheckpoint::sessionConstructed);
+
+        run(Access::gate(*engine, generation));
+        Access::setBackend(*engine, PlaybackBackend::native);
+        Access::setState(*engine, PlaybackState::playing());
+        ASSERT_TRUE(playUntil([&] { return ended() || engine->errorInfo.get(); }, 60s));
+        ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+        EXPECT_TRUE(engine->isSessionReady.get());
+        EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+        EXPECT_NEAR(engine->duration.get(), film.seconds, 0.2);
+        EXPECT_EQ(engine->startupProgress.get()->checkpoint, StartupCheckpoint::presenting);
+        EXPECT_GE(env.surfaces->videoSinks().back()->presentedFrames().size(),
+                  static_cast<std::size_t>(film.seconds * 20));
+        EXPECT_GT(engine->currentTime(), film.seconds - 0.5);
+    }
 }
 
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
