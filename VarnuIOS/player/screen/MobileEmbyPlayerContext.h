@@ -16,20 +16,9 @@
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/emby/model/MobileEmbySource.h"
 
 namespace varnu {
-
-// The member's extra Emby account a copy lives on, as far as the player needs it.
-struct MobileEmbySourceAccount {
-    platform::UUID id;
-    std::string label;
-};
-
-// An item and its server: an extra account, or none for the community's own server.
-struct MobileEmbySource {
-    std::optional<MobileEmbySourceAccount> account;
-    EmbyMediaItem item;
-};
 
 struct MobileEmbyPlaybackChoice {
     MobileEmbySource media;

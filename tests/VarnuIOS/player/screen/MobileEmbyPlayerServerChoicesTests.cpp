@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-MobileEmbyPlaybackChoice copyOn(std::optional<MobileEmbySourceAccount> account, std::string label,
+MobileEmbyPlaybackChoice copyOn(std::optional<MobileEmbyAccount> account, std::string label,
                                 std::string mediaSource) {
     MobileEmbyPlaybackChoice choice;
     choice.media.account = std::move(account);
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(ServerChoicesWindow, ShowsTheCopiesOnceFoundAndHandsAPickedOneToThePlayer) {
-    const auto account = MobileEmbySourceAccount{*platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
+    const auto account = MobileEmbyAccount{*platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
                                                  "家里"};
     show({copyOn(account, "家里 · 1080p", "ms-1"), copyOn(account, "家里 · 4K", "ms-2"),
           copyOn(std::nullopt, "Varnu · 4K", "ms-3")});
