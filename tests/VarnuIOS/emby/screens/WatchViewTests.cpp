@@ -52,13 +52,16 @@ protected:
         // answer on this executor: run it until it has stayed quiet for a while.
         auto quietSince = std::chrono::steady_clock::now();
         EXPECT_TRUE(
-            eventually([&] { return std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(400); },
+            eventually([&] { return std::chrono::steady_clock::now() - quietSince > quietBeforeTearDown; },
                        std::chrono::seconds(20),
                        [&] {
                            if (executor.runUntilIdle() > 0) quietSince = std::chrono::steady_clock::now();
                        }));
         EmbyModelTest::TearDown();
     }
+    // How long the executor must stay quiet before the model goes: longer than any answer a test
+    // delays, or a request still on its way resumes into a model already gone.
+    std::chrono::milliseconds quietBeforeTearDown{400};
     void show() {
         host = std::make_shared<WatchHost>(defaults.get());
         Node root = ViewNode(host, "WatchHost");
@@ -370,12 +373,15 @@ TEST_F(WatchViewTest, APullReloadsTheLibrariesOnceAtATime) {
     const std::size_t before = emby.requestsFor("GET", "/Users/*/Views").size();
     // The reload answers late: a second pull meanwhile starts nothing.
     emby.setRouteDelay(0, std::chrono::milliseconds(600));
+    quietBeforeTearDown = std::chrono::milliseconds(1500);
     const std::string inside = inspector->byIdentifier("watch.home").id;
     ASSERT_TRUE(window->refresh(inside));
     EXPECT_FALSE(window->refresh(inside));
     ASSERT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() > before; }));
     ASSERT_TRUE(settleUntil([&] { return window->refresh(inspector->byIdentifier("watch.home").id); }));
     EXPECT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() >= before + 2; }));
+    // The second reload is answered late too: the test ends once it is over, not while it waits.
+    EXPECT_TRUE(settleUntil([&] { return !window->isRefreshing(inspector->byIdentifier("watch.home").id); }));
 }
 
 TEST(WatchViewLocalMedia, TheImporterOffersVideoAndTheSeventeenExtensions) {
