@@ -262,8 +262,10 @@ void SoftwarePacketReadAhead::produce() {
         }
         SoftwarePacketDiskFIFO::Cursor cursor;
         SoftwarePacketDiskFIFO::Snapshot stored;
+        // The store's figures are published before the consumer may read again: a snapshot
+        // published after a read it did not see would count a record already taken.
+        std::unique_lock operations(operations_);
         {
-            std::lock_guard operations(operations_);
             {
                 std::lock_guard guard(lock_);
                 if (epoch != sourceEpoch_ || closed_ || sourceRepositioning_) continue;
@@ -305,6 +307,7 @@ void SoftwarePacketReadAhead::produce() {
                 }
             }
         }
+        operations.unlock();
         condition_.notify_all();
     }
     try {
