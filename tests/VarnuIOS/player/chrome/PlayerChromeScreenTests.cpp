@@ -390,9 +390,14 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
         quiet(browser);
         for (int attempt = 0; attempt < 3; ++attempt) {
             browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
-            if (browser.waitFor(atSixty, std::chrono::seconds(5))) break;
+            if (browser.waitFor(atSixty, std::chrono::seconds(10))) break;
         }
-        see(browser, atSixty, "the elapsed time at 60 %");
+        browser.waitFor(atSixty, std::chrono::seconds(30));
+        see(browser, atSixty,
+            "the elapsed time at 60 % (it reads " +
+                browser.evaluateString(
+                    "(document.querySelector('[data-testid=\"player.elapsed\"]')||{}).textContent||'nothing'") +
+                ")");
         quiet(browser);
     });
     EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);

@@ -225,8 +225,9 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
             60s);
         browser.click("[data-surface]");
-        // The picture moves past 11 s (so the pause takes a checkpoint).
-        see(browser, pictureTime() + ">11", "the picture moving", 60s);
+        // The picture moves past 13 s, so the screen's own position, which follows the picture by up
+        // to a report's period and more on a busy machine, is past 11 s (the pause takes a checkpoint).
+        see(browser, pictureTime() + ">13", "the picture moving", 60s);
         // Pause with the play button; the picture stops.
         see(browser, "document.querySelector('" + byID("player.playPause") + "[aria-label=\"暂停\"]')!==null",
             "the pause button");
