@@ -382,22 +382,11 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
         const double width = browser.evaluateNumber(box + ".width");
         const double y = browser.evaluateNumber(box + ".top+" + box + ".height/2");
         const double track = width - 16;
-        const std::string atSixty =
+        browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
+        see(browser,
             "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('06:0')||"
-            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')";
-        // A press that arrives before a busy machine's page has drawn its first frame is lost, as a
-        // person's would be: the person drags again.
-        quiet(browser);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
-            if (browser.waitFor(atSixty, std::chrono::seconds(10))) break;
-        }
-        browser.waitFor(atSixty, std::chrono::seconds(30));
-        see(browser, atSixty,
-            "the elapsed time at 60 % (it reads " +
-                browser.evaluateString(
-                    "(document.querySelector('[data-testid=\"player.elapsed\"]')||{}).textContent||'nothing'") +
-                ")");
+            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')",
+            "the elapsed time at 60 %");
         quiet(browser);
     });
     EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
