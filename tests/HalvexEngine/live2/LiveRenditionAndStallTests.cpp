@@ -256,12 +256,13 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
     ASSERT_TRUE(cadence) << logTail();
     EXPECT_GE(*cadence, 0.9);
     EXPECT_LE(*cadence, 2.1);
-    // A silence of the origin counts in the injected clock's time at once, with no real time passing.
+    // A silence of the origin counts in the injected clock's time at once, with no real time passing
+    // (a segment already on its way when the origin froze may still land while the clock moves on).
     origin->freeze(true);
     env.clock.advance(20s);
     const auto observed = reader->observedLiveCadenceSeconds();
     ASSERT_TRUE(observed);
-    EXPECT_GE(*observed, 20.0);
+    EXPECT_GE(*observed, 18.0);
 }
 
 // The origin stops answering segment requests for 40 s of its clock while its playlist grows on,
