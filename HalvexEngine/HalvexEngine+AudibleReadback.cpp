@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/facade/NativeHostReadyWait.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -20,45 +21,6 @@
 namespace halvex {
 
 namespace {
-
-// Waits until the host's isReady is true (its current value counts) or the wait is cancelled.
-platform::Task<void> awaitReadbackHostReady(std::shared_ptr<NativeAVPlayerHost> host) {
-    if (host->isReady.get()) co_return;
-    struct Wait {
-        std::mutex lock;
-        std::optional<platform::CheckedContinuation<void>> continuation;
-        platform::AnyCancellable token;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto finish = [wait] {
-        std::optional<platform::CheckedContinuation<void>> continuation;
-        {
-            std::lock_guard guard(wait->lock);
-            continuation = std::move(wait->continuation);
-            wait->continuation.reset();
-        }
-        if (continuation) continuation->resume();
-    };
-    auto start = [wait, host, finish](platform::CheckedContinuation<void> continuation) {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->continuation = std::move(continuation);
-        }
-        auto token = host->isReady.sink([finish](bool ready) {
-            if (ready) finish();
-        });
-        std::lock_guard guard(wait->lock);
-        wait->token = std::move(token);
-    };
-    auto waiting = platform::withCancellableContinuation<void>(start, finish);
-    co_await waiting;
-    platform::AnyCancellable token;
-    {
-        std::lock_guard guard(wait->lock);
-        token = std::move(wait->token);
-    }
-    token.cancel();
-}
 
 // The audible group of the item's asset; an error counts as no group.
 platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadAudibleGroupForReadback(
@@ -89,7 +51,7 @@ void HalvexEngine::startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     audibleReadbackTask_ =
         platform::spawn(platform::mainExecutor(), [weak, host, item, served, servingMaster]() -> platform::Task<void> {
-            co_await awaitReadbackHostReady(host);
+            co_await awaitNativeHostReady(host);
             const auto stillCurrent = [&] {
                 auto engine = weak.lock();
                 if (platform::isCancelled() || !engine) return false;

@@ -13,6 +13,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/facade/NativeHostReadyWait.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -63,45 +64,6 @@ platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadLegibleGroupQ
         co_return std::nullopt;
     }
     co_return group;
-}
-
-// Waits until the host reports readiness (its current value counts); returns at cancellation too.
-platform::Task<void> awaitLegibleHostReady(std::shared_ptr<NativeAVPlayerHost> host) {
-    if (host->isReady.get()) co_return;
-    struct Wait {
-        std::mutex lock;
-        std::optional<platform::CheckedContinuation<void>> continuation;
-        platform::AnyCancellable token;
-    };
-    auto wait = std::make_shared<Wait>();
-    auto finish = [wait] {
-        std::optional<platform::CheckedContinuation<void>> continuation;
-        {
-            std::lock_guard guard(wait->lock);
-            continuation = std::move(wait->continuation);
-            wait->continuation.reset();
-        }
-        if (continuation) continuation->resume();
-    };
-    auto start = [wait, host, finish](platform::CheckedContinuation<void> continuation) {
-        {
-            std::lock_guard guard(wait->lock);
-            wait->continuation = std::move(continuation);
-        }
-        auto token = host->isReady.sink([finish](bool ready) {
-            if (ready) finish();
-        });
-        std::lock_guard guard(wait->lock);
-        wait->token = std::move(token);
-    };
-    auto waiting = platform::withCancellableContinuation<void>(start, finish);
-    co_await waiting;
-    platform::AnyCancellable token;
-    {
-        std::lock_guard guard(wait->lock);
-        token = std::move(wait->token);
-    }
-    token.cancel();
 }
 
 }  // namespace
@@ -387,7 +349,7 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
         auto group = co_await loadLegibleGroupQuietly(item);
         co_await platform::resumeOn(platform::mainExecutor());
         if (!group || group->options.empty()) {
-            co_await awaitLegibleHostReady(host);
+            co_await awaitNativeHostReady(host);
             co_await platform::resumeOn(platform::mainExecutor());
             if (platform::isCancelled()) co_return;
             group = co_await loadLegibleGroupQuietly(item);
@@ -429,7 +391,7 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
         legibleLog(line);
         // 7. The system's own choice, once the item is ready.
         engine.reset();
-        co_await awaitLegibleHostReady(host);
+        co_await awaitNativeHostReady(host);
         co_await platform::resumeOn(platform::mainExecutor());
         if (platform::isCancelled()) co_return;
         engine = weak.lock();
