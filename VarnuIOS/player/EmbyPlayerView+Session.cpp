@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 
@@ -170,23 +171,6 @@ std::vector<EmbyPlaybackStream> EmbyPlayerView::subtitleStreams() const {
 
 // --- Episodes and the next episode -------------------------------------------------------------------
 
-namespace {
-
-// The episodes of the seasons in their play order when `item` is one of them; else none.
-std::vector<EmbyMediaItem> sessionInferredSeries(const EmbyMediaItem& item, const std::vector<EmbySeason>& seasons) {
-    std::vector<EmbyMediaItem> episodes;
-    bool found = false;
-    for (const auto& season : seasons) {
-        for (const auto& episode : season.episodes) {
-            found = found || episode.id == item.id;
-            episodes.push_back(episode);
-        }
-    }
-    return found ? episodes : std::vector<EmbyMediaItem>{};
-}
-
-}  // namespace
-
 platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
     auto keep = self();
     auto emby = model();
@@ -200,7 +184,7 @@ platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
         co_await emby->loadInferredSeriesCatalog(episode);
         if (platform::isCancelled() || currentItem->id != itemID) co_return;
     }
-    auto classified = sessionInferredSeries(episode, *emby->detailSeasons);
+    auto classified = EmbyEpisodeClassifier::inferredSeries(episode, *emby->detailSeasons);
     if (!classified.empty()) {
         playerEpisodes = std::move(classified);
         co_return;
@@ -227,7 +211,7 @@ platform::Task<void> EmbyPlayerView::loadSeriesEpisodes() {
 
 std::vector<EmbyMediaItem> EmbyPlayerView::seriesEpisodes() const {
     if (!playerEpisodes->empty()) return *playerEpisodes;
-    return sessionInferredSeries(*currentItem, *model()->detailSeasons);
+    return EmbyEpisodeClassifier::inferredSeries(*currentItem, *model()->detailSeasons);
 }
 
 std::optional<EmbyMediaItem> EmbyPlayerView::nextEpisodeItem() const {

@@ -265,4 +265,17 @@ std::vector<EmbySeason> EmbySeason::withParsedNumbers(const std::vector<EmbySeas
     return out;
 }
 
+std::vector<EmbyMediaItem> EmbyEpisodeClassifier::inferredSeries(const EmbyMediaItem& item,
+                                                                 const std::vector<EmbySeason>& seasons) {
+    std::vector<EmbyMediaItem> episodes;
+    bool found = false;
+    for (const auto& season : seasons) {
+        for (const auto& episode : season.episodes) {
+            found = found || episode.id == item.id;
+            episodes.push_back(episode);
+        }
+    }
+    return found ? episodes : std::vector<EmbyMediaItem>{};
+}
+
 }  // namespace varnu

@@ -18,6 +18,7 @@
 namespace varnu {
 
 struct EmbyMediaItem;
+struct EmbySeason;
 class EmbyModel;
 
 class EmbyEpisodeClassifier {
@@ -43,6 +44,10 @@ public:
     // Computed once and kept in the model's classifiedSeriesCache. Main executor only (it reads
     // the model); defined with the model.
     static std::vector<EmbyMediaItem> classifyLibrary(EmbyModel& model);
+
+    // The episodes of `seasons` (the model's detail seasons) in play order when `item` is one of
+    // them (by id); else none. The player's episode list when no other list is known.
+    static std::vector<EmbyMediaItem> inferredSeries(const EmbyMediaItem& item, const std::vector<EmbySeason>& seasons);
 
     // "varnu.inferred." + 24 hex digits of the folded, alphanumeric title key.
     static std::string inferredSeriesID(std::string_view title);
