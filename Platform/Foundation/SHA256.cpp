@@ -1,10 +1,19 @@
 #include "Platform/Foundation/SHA256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "Platform/Foundation/CryptoError.h"
 
 namespace platform {
+
+namespace {
+
+// OpenSSL frees its tables from an exit handler, while threads of the app's pools may still be
+// hashing as the process ends (a race ThreadSanitizer showed): its state is left to the system.
+const bool sha256OpenSSLKeepsStateAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 SHA256::Digest SHA256::hash(std::span<const std::uint8_t> bytes) {
     Digest digest{};

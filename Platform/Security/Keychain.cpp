@@ -145,14 +145,16 @@ std::optional<std::filesystem::path> writeTemporary(const std::filesystem::path&
     return std::filesystem::path(pattern);
 }
 
+// Never destroyed: a pool thread may still ask for the shared keychain while the process exits,
+// after static objects are gone.
 std::shared_ptr<Keychain>& sharedSlot() {
-    static std::shared_ptr<Keychain> keychain;
-    return keychain;
+    static auto* keychain = new std::shared_ptr<Keychain>();
+    return *keychain;
 }
 
 std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex();
+    return *mutex;
 }
 
 }  // namespace
