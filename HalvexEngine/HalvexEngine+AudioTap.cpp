@@ -159,20 +159,9 @@ std::shared_ptr<AudioTapHLSReader> HalvexEngine::makeRemoteAudioTapReader(
     const std::shared_ptr<AudioTapController>& tap) {
     if (!loadedURL_ || !tap || tap->torndown || !tap->filter) return nullptr;
     const platform::URL url = *loadedURL_;
-    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(), loadedOptions_.httpHeaders, url);
-    auto base = std::make_shared<AudioTapBaseBox>(url);
     AudioTapHLSReader::Dependencies deps;
     deps.playhead = [mirror = renderedPositionMirror_]() -> std::optional<double> { return mirror->value(); };
-    deps.mediaURL = url;
-    deps.fetchPlaylist = [fetcher, base](platform::URL playlist) {
-        return fetchAudioTapMediaPlaylist(std::move(playlist), fetcher, base);
-    };
-    deps.fetchSegment = [fetcher, base](std::string uri, std::optional<HLSSegmentCrypt> crypt) {
-        return fetchAudioTapSegment(std::move(uri), std::move(crypt), fetcher, base);
-    };
-    deps.decodeSegment = [](const AudioTapHLSReader::Bytes& segment) {
-        return AudioTapSegmentDecoder::decode(segment);
-    };
+    setRemoteAudioTapFetching(deps, url, loadedOptions_.httpHeaders);
     deps.emit = admitIntoTapFilter(tap->filter);
     return std::make_shared<AudioTapHLSReader>(std::move(deps));
 }

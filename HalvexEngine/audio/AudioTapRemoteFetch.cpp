@@ -1,6 +1,7 @@
 // The remote-HLS tap's playlist and segment fetches over one fetcher and base box.
 #include "HalvexEngine/audio/AudioTapRemoteFetch.h"
 
+#include "HalvexEngine/audio/AudioTapDecoder.h"
 #include "HalvexEngine/audio/AudioTapHLSReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "Platform/Network/URLSession.h"
@@ -51,6 +52,22 @@ platform::Task<std::vector<std::uint8_t>> fetchAudioTapSegment(std::string uri, 
     auto absolute = platform::URL::parse(uri, against);
     if (!absolute) throw AudioTapHLSFetcher::FetchError::unresolvable();
     co_return co_await fetcher->fetchSegment(*absolute, std::move(crypt), against);
+}
+
+void setRemoteAudioTapFetching(AudioTapHLSReader::Dependencies& deps, const platform::URL& url,
+                               std::map<std::string, std::string> headers) {
+    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(), std::move(headers), url);
+    auto base = std::make_shared<AudioTapBaseBox>(url);
+    deps.mediaURL = url;
+    deps.fetchPlaylist = [fetcher, base](platform::URL playlist) {
+        return fetchAudioTapMediaPlaylist(std::move(playlist), fetcher, base);
+    };
+    deps.fetchSegment = [fetcher, base](std::string uri, std::optional<HLSSegmentCrypt> crypt) {
+        return fetchAudioTapSegment(std::move(uri), std::move(crypt), fetcher, base);
+    };
+    deps.decodeSegment = [](const AudioTapHLSReader::Bytes& segment) {
+        return AudioTapSegmentDecoder::decode(segment);
+    };
 }
 
 }  // namespace halvex

@@ -5,12 +5,14 @@
 // ephemeral one whose server-trust challenges go through the engine's trust hook; the load's
 // headers reach the source's own origin only (AudioTapHLSFetcher), and a redirect to another
 // origin carries none of them.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/audio/AudioTapHLSReader.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
@@ -47,5 +49,10 @@ platform::Task<HLSMediaPlaylist> fetchAudioTapMediaPlaylist(platform::URL url,
 platform::Task<std::vector<std::uint8_t>> fetchAudioTapSegment(std::string uri, std::optional<HLSSegmentCrypt> crypt,
                                                                std::shared_ptr<AudioTapHLSFetcher> fetcher,
                                                                std::shared_ptr<AudioTapBaseBox> base);
+
+// The network side of a remote tap's reader of `url`: its playlists and segments fetched by one
+// fetcher (sending `headers` to `url`'s origin only) that share one playlist box, and decoded.
+void setRemoteAudioTapFetching(AudioTapHLSReader::Dependencies& deps, const platform::URL& url,
+                               std::map<std::string, std::string> headers);
 
 }  // namespace halvex

@@ -230,21 +230,9 @@ std::string AudioTapProbe::run(const platform::URL& url, double durationSeconds,
 
 std::string AudioTapProbe::runRemote(const platform::URL& url, double durationSeconds, const std::string& outPath) {
     auto sink = std::make_shared<Sink>();
-    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(),
-                                                        std::map<std::string, std::string>{}, url);
-    auto base = std::make_shared<AudioTapBaseBox>(url);
     AudioTapHLSReader::Dependencies deps;
     deps.playhead = [sink]() -> std::optional<double> { return sink->playhead(); };
-    deps.mediaURL = url;
-    deps.fetchPlaylist = [fetcher, base](platform::URL playlist) {
-        return fetchAudioTapMediaPlaylist(std::move(playlist), fetcher, base);
-    };
-    deps.fetchSegment = [fetcher, base](std::string uri, std::optional<HLSSegmentCrypt> crypt) {
-        return fetchAudioTapSegment(std::move(uri), std::move(crypt), fetcher, base);
-    };
-    deps.decodeSegment = [](const AudioTapHLSReader::Bytes& segment) {
-        return AudioTapSegmentDecoder::decode(segment);
-    };
+    setRemoteAudioTapFetching(deps, url, {});
     deps.emit = [sink](const AudioTapBuffer& buffer) {
         sink->receive(buffer.buffer, buffer.discontinuity, buffer.sourceTime);
     };
