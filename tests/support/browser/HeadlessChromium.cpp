@@ -309,22 +309,28 @@ void HeadlessChromium::doubleClick(Point at) {
 }
 
 void HeadlessChromium::drag(Point from, Point to, int steps) {
-    mouseMove(from);
-    command("Input.dispatchMouseEvent", {{"type", "mousePressed"},
-                                         {"x", from.x},
-                                         {"y", from.y},
-                                         {"button", "left"},
-                                         {"buttons", 1},
-                                         {"clickCount", 1}});
+    mouseDown(from);
     steps = std::max(steps, 1);
     for (int i = 1; i <= steps; ++i) {
-        const double x = from.x + (to.x - from.x) * i / steps, y = from.y + (to.y - from.y) * i / steps;
-        command("Input.dispatchMouseEvent",
-                {{"type", "mouseMoved"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}});
+        mouseMoveHeld({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
     }
-    command(
-        "Input.dispatchMouseEvent",
-        {{"type", "mouseReleased"}, {"x", to.x}, {"y", to.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+    mouseUp(to);
+}
+
+void HeadlessChromium::mouseDown(Point at) {
+    mouseMove(at);
+    command("Input.dispatchMouseEvent",
+            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
+}
+
+void HeadlessChromium::mouseMoveHeld(Point at) {
+    command("Input.dispatchMouseEvent",
+            {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}});
+}
+
+void HeadlessChromium::mouseUp(Point at) {
+    command("Input.dispatchMouseEvent",
+            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
 }
 
 void HeadlessChromium::secondaryClick(Point at) {

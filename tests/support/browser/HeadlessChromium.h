@@ -76,6 +76,11 @@ public:
     void doubleClick(Point at);
     // Press at `from`, `steps` moves with the button held to `to`, release there.
     void drag(Point from, Point to, int steps = 8);
+    // The parts of a drag, for a person who pauses between them: the left button pressed at `at`
+    // (after moving there), a move with it held, its release.
+    void mouseDown(Point at);
+    void mouseMoveHeld(Point at);
+    void mouseUp(Point at);
     // Press and release of the right button at `at`: the page's context menu opens there.
     void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.

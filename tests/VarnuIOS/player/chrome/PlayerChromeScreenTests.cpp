@@ -325,6 +325,31 @@ protected:
     static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
         if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
     }
+    // The timeline's track in the page: a point at a fraction of it, on its middle line.
+    struct Track {
+        double left = 0, length = 0, y = 0;
+        Point at(double fraction) const { return {left + fraction * length, y}; }
+    };
+    static Track timeline(HeadlessChromium& browser) {
+        see(browser, present("player.timeline"), "the timeline");
+        const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
+        const double left = browser.evaluateNumber(box + ".left");
+        const double width = browser.evaluateNumber(box + ".width");
+        return {left + 8, width - 16, browser.evaluateNumber(box + ".top+" + box + ".height/2")};
+    }
+    static std::string elapsedNear(const std::string& a, const std::string& b) {
+        const std::string text = "document.querySelector('[data-testid=\"player.elapsed\"]').textContent";
+        return text + ".startsWith('" + a + "')||" + text + ".startsWith('" + b + "')";
+    }
+    // What the screen's snapshot handler does while playback runs: the controller reads the engine
+    // and the screen shows it (this screen stands in for the real one, without its handler).
+    void showSnapshotFrom(HeadlessChromium& browser) {
+        quiet(browser);
+        onWindow([&] {
+            player->activeController()->refreshSnapshot();
+            player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+        });
+    }
     static std::string present(const std::string& id) {
         return "document.querySelector('[data-testid=\"" + id + "\"]')!==null";
     }
@@ -377,20 +402,35 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
 
 TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelease) {
     browse([&](HeadlessChromium& browser) {
-        const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
-        const double left = browser.evaluateNumber(box + ".left");
-        const double width = browser.evaluateNumber(box + ".width");
-        const double y = browser.evaluateNumber(box + ".top+" + box + ".height/2");
-        const double track = width - 16;
-        browser.drag({left + 8 + 0.2 * track, y}, {left + 8 + 0.6 * track, y}, 10);
-        see(browser,
-            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('06:0')||"
-            "document.querySelector('[data-testid=\"player.elapsed\"]').textContent.startsWith('05:5')",
-            "the elapsed time at 60 %");
+        const Track track = timeline(browser);
+        browser.drag(track.at(0.2), track.at(0.6), 10);
         quiet(browser);
+        showSnapshotFrom(browser);
+        see(browser, elapsedNear("06:0", "05:5"), "the elapsed time at 60 %");
     });
     EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
     EXPECT_FALSE(player->timelineEditing.get());
+}
+
+// A person who drags slowly: the page redraws the timeline (its bubble appears, the played bar and
+// the elapsed time follow the preview) between the moves, and the drag ends where it was released.
+TEST_F(PlayerChromeInBrowser, ASlowDragWithRedrawsBetweenItsMovesSeeksWhereItEnds) {
+    browse([&](HeadlessChromium& browser) {
+        const Track track = timeline(browser);
+        browser.mouseDown(track.at(0.2));
+        see(browser, present("player.timeline.bubble"), "the time bubble of the drag");
+        for (double f : {0.3, 0.4, 0.5, 0.6}) {
+            browser.mouseMoveHeld(track.at(f));
+            quiet(browser);
+        }
+        see(browser, elapsedNear("06:0", "05:5"), "the preview at 60 % while dragging");
+        browser.mouseUp(track.at(0.6));
+        quiet(browser);
+        see(browser, absent("player.timeline.bubble"), "the bubble gone after the release");
+    });
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+    EXPECT_EQ(engine().calls.size(), 1u);  // one seek, when the drag ended
 }
 
 TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
