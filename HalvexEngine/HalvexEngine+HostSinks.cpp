@@ -134,6 +134,25 @@ void HalvexEngine::hostEndOfMediaSink() {
 
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
+void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) { publishError(failure); }
+
+void HalvexEngine::hostCurrentTimeSink(double seconds) { publishNativeClock(seconds); }
+
+void HalvexEngine::hostDisplayRejectionSink(const DisplayRejection& rejection) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::mainExecutor().enqueue([weak, rejection] {
+        if (auto engine = weak.lock()) engine->handleMasterPlaylistRejection(rejection);
+    });
+}
+
+void HalvexEngine::reapplyNativeSubtitleOrdinal() {
+    const auto ordinal = subtitleSession_->nativeSubtitleReapplyOrdinal();
+    if (!ordinal) return;
+    logEngine("[HalvexEngine] #65 re-applying native subtitle ordinal=" + std::to_string(*ordinal) +
+              " after item reload");
+    setNativeSubtitleSelected(*ordinal);
+}
+
 void HalvexEngine::publishNativeClock(double seconds) {
     nativeClockSeconds_ = seconds;
     stateLiveItemAxisOffset();
@@ -398,11 +417,7 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     nativeHost_->playIntent = true;
     nativeHost_->play();
     if (placement) pendingPreReadySeek_ = PendingPreReadySeek{*placement, SeekOrigin::liveRejoin};
-    if (const auto ordinal = subtitleSession_->nativeSubtitleReapplyOrdinal()) {
-        logEngine("[HalvexEngine] #65 re-applying native subtitle ordinal=" + std::to_string(*ordinal) +
-                  " after item reload");
-        setNativeSubtitleSelected(*ordinal);
-    }
+    reapplyNativeSubtitleOrdinal();
 }
 
 void HalvexEngine::forceStalledConsumerReloadForTesting() {

@@ -153,6 +153,7 @@ struct HLSVideoEngine::State {
     std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver;
     bool servingMasterPlaylist = false;
     bool servedSourceIsHDR = false;
+    std::optional<DolbyVisionConversion> servedDolbyVisionConversion;
     CodecRoute codecRoute;
 
     // Counters of replaced producers and demuxers (retiredCounterLock).
