@@ -8,20 +8,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -121,12 +131,33 @@ protected:
         }
         platform::mainExecutor().runUntilIdle();
     }
+    // The same for a live session, a second at a time, each second waiting (real time, briefly) for
+    // the producer to finalize the segment the origin released in it, so the injected clock never
+    // outruns the live read.
+    void advanceLive(double seconds) {
+        for (double done = 0; done < seconds; done += 1.0) {
+            const auto session = HalvexEngineTestAccess(*engine).nativeVideoSession();
+            const std::int64_t before = session ? session->liveSegmentCount() : 0;
+            advance(std::min(1.0, seconds - done));
+            eventually([&] { return !session || session->liveSegmentCount() > before; }, 3s,
+                       [] { platform::mainExecutor().runUntilIdle(); });
+        }
+    }
     long lineIndex(const std::string& fragment, long from = 0) {
         std::lock_guard guard(linesLock);
         for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) {
             if (lines[i].find(fragment) != std::string::npos) return static_cast<long>(i);
         }
         return -1;
+    }
+    std::size_t lineCount() {
+        std::lock_guard guard(linesLock);
+        return lines.size();
+    }
+    std::string lineText(long index) {
+        std::lock_guard guard(linesLock);
+        return index >= 0 && static_cast<std::size_t>(index) < lines.size() ? lines[static_cast<std::size_t>(index)]
+                                                                              : std::string();
     }
     std::string logTail(std::size_t count = 120) {
         std::lock_guard guard(linesLock);
@@ -279,6 +310,107 @@ TEST_F(ScriptedPlayerStallLadderTest, AStallThatNoNudgeRevivesReloadsTheItemAtTh
     ASSERT_GT(reload, nudge) << logTail();
     EXPECT_EQ(env.fakes->all().size(), 2u);
     EXPECT_LT(lineIndex("liveSourceReset"), 0) << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+}
+
+// A live session behind the scripted player, fed by a loopback origin that goes on releasing one
+// segment a second of the injected clock: the producer keeps finalizing, the frozen player fetches
+// nothing, so every stall reaches stage 2. The player fell well behind the edge while it still
+// moved, so the first reload puts the fresh item back where it held (not at the edge); further
+// stalls at one frozen place spend the stage-2 budget (two reloads), and the third hands the session
+// back to the host on liveSourceReset.
+TEST_F(ScriptedPlayerStallLadderTest, ALiveStallReloadsWhereItHeldAndHandsBackOnceTheBudgetIsSpent) {
+    varnu::testing::LiveHLSOrigin::Options originOptions;
+    originOptions.windowSize = 6;
+    originOptions.initiallyReleased = 4;
+    originOptions.targetDuration = 1;
+    originOptions.clock = &env.clock;
+    originOptions.releaseInterval = 1000ms;
+    originOptions.programDateTime = true;
+    varnu::testing::LiveHLSOrigin live(
+        {varnu::testing::LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())}, originOptions);
+
+    LoadOptions options;
+    options.autoplay = true;
+    options.isLive = true;
+    options.nativeRemoteHLS = false;
+    options.dvrWindowSeconds = 30.0;
+    options.liveJoinProfile = LiveJoinProfile::fastZap;
+    auto load = platform::spawn(
+        platform::mainExecutor(),
+        engine->load(MediaSource::url(*platform::URL::parse(live.mediaPlaylistURL("main"))), std::nullopt, options));
+    std::shared_ptr<varnu::testing::FakePlaybackBackend> readiedFake;
+    auto readyNewest = [&] {
+        auto fake = env.fakes->last();
+        if (!fake || fake == readiedFake || fake->commands().empty()) return;
+        fake->becomeReady(platform::CMTimeMake(0, 1), {320, 180});
+        fake->setSeekableRanges({{0.0, 6.0}});
+        fake->showFirstFrame();
+        readiedFake = fake;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            readyNewest();
+            return load.isFinished();
+        },
+        60s, [&] { advance(0.05); }))
+        << logTail();
+    load.result();
+    ASSERT_TRUE(eventually([&] { return engine->state.get().kind() == K::playing; }, 10s, [&] { advance(0.1); }))
+        << logTail();
+    ASSERT_TRUE(engine->isLive.get());
+    // The scripted player reads no playlist: the test reads the served one as a player would, which
+    // seals the session's target duration.
+    const auto item = engine->currentAVPlayerItem.get();
+    ASSERT_TRUE(item && item->asset());
+    const auto playlist = varnu::testing::runProcess({"curl", "-sf", "--max-time", "10", item->asset()->url().absoluteString()});
+    ASSERT_EQ(playlist.exitCode, 0);
+    ASSERT_NE(playlist.output.find("#EXT-X-TARGETDURATION:"), std::string::npos) << playlist.output;
+    // The picture moves while the edge runs far ahead of it: 20 s behind live when it last moved.
+    for (int second = 0; second < 4; ++second) {
+        const double now = platform::CMTimeGetSeconds(engine->currentAVPlayer.get()->currentTime());
+        readiedFake->setSeekableRanges({{0.0, now + 20.0}});
+        advanceLive(1.0);
+    }
+    ASSERT_GT(HalvexEngineTestAccess(*engine).liveBehindWhenLastAdvancing(), 5.0) << logTail();
+
+    int resets = 0;
+    auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
+    const std::string reloadLine = "[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ";
+    const std::string exhausted = "[HalvexEngine] #65 stage-2 reload budget exhausted at frozen ";
+    std::vector<double> frozen;
+    std::vector<long> reloads;
+    for (int round = 0; round < 5 && resets == 0; ++round) {
+        readyNewest();
+        auto fake = env.fakes->last();
+        fake->setPlaysWhenAsked(false);
+        advance(0.3);
+        frozen.push_back(platform::CMTimeGetSeconds(engine->currentAVPlayer.get()->currentTime()));
+        const long mark = static_cast<long>(lineCount());
+        fake->stall();
+        advanceLive(12.5);
+        reloads.push_back(lineIndex(reloadLine, mark));
+        if (resets == 0) {
+            ASSERT_GE(reloads.back(), 0) << "round " << round << "\n" << logTail();
+        }
+    }
+    ASSERT_EQ(resets, 1) << logTail();
+    ASSERT_GE(lineIndex(exhausted), 0) << logTail();
+    // The first reload put the item back where it held, well behind the edge.
+    const long first = reloads.front();
+    ASSERT_GE(first, 0);
+    EXPECT_NE(lineText(first).find("behind live when the picture last moved, still resident)"), std::string::npos)
+        << lineText(first);
+    EXPECT_GE(lineIndex("[HalvexEngine] #454 ", first), 0) << logTail();
+    // The budget: the refused round and the two reloads before it froze at one place.
+    const std::size_t rounds = frozen.size();
+    ASSERT_GE(rounds, 3u);
+    EXPECT_LT(reloads.back(), 0);
+    EXPECT_NEAR(frozen[rounds - 1], frozen[rounds - 2], 0.5);
+    EXPECT_NEAR(frozen[rounds - 2], frozen[rounds - 3], 0.5);
+    if (rounds > 3) {
+        EXPECT_GT(std::fabs(frozen[rounds - 3] - frozen[rounds - 4]), 0.5);
+    }
     EXPECT_FALSE(engine->errorInfo.get()) << logTail();
 }
 
