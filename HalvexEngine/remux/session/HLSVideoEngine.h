@@ -328,6 +328,8 @@ public:
     bool servingMasterPlaylist() const;
     // The served video is HDR (PQ, HLG or Dolby Vision), as decided at start.
     bool servedSourceIsHDR() const;
+    // The audio tracks of a live source's separate audio rendition; empty without one.
+    std::vector<TrackInfo> companionAudioTracks() const;
     // Profile 7 Dolby Vision rewritten to 8.1 on the way out, as decided at start; none otherwise.
     std::optional<DolbyVisionConversion> servedDolbyVisionConversion() const;
     // A restart of the pipeline runs now (the frame extractors' yield check).
