@@ -91,9 +91,8 @@ platform::Task<EngineRound> engineRound(std::string source) {
     halvex::LoadOptions options;
     options.autoplay = true;
     const auto start = Clock::now();
-    auto load = platform::spawn(platform::mainExecutor(),
-                                engine->load(halvex::MediaSource::url(*url), std::nullopt, options, std::nullopt,
-                                             std::nullopt));
+    auto load = platform::spawn(platform::mainExecutor(), engine->load(halvex::MediaSource::url(*url), std::nullopt,
+                                                                       options, std::nullopt, std::nullopt));
     // Waits (polling the marks every 2 ms) for a condition, at most `limit`.
     auto waitFor = [&marks](auto condition, std::chrono::seconds limit) -> platform::Task<bool> {
         const auto deadline = Clock::now() + limit;
@@ -109,8 +108,8 @@ platform::Task<EngineRound> engineRound(std::string source) {
         round.loadMs = std::chrono::duration<double, std::milli>(*marks->firstFrame - start).count();
         marks->seekAsked = Clock::now();
         auto seek = platform::spawn(platform::mainExecutor(), engine->seek(kLoadBenchSeekTarget));
-        const bool landed = co_await waitFor(
-            [&marks] { return marks->seekLanded.has_value() || marks->seekFailed; }, 60s) &&
+        const bool landed = co_await waitFor([&marks] { return marks->seekLanded.has_value() || marks->seekFailed; },
+                                             60s) &&
                             marks->seekLanded.has_value();
         if (landed) {
             round.seekMs = std::chrono::duration<double, std::milli>(*marks->seekLanded - *marks->seekAsked).count();
@@ -149,8 +148,8 @@ void printRow(const Row& row) {
     const double engine = varnu::bench::median(row.engine);
     const double ffmpeg = varnu::bench::median(row.ffmpeg);
     const double ratio = ffmpeg > 0 ? engine / ffmpeg : 0;
-    std::printf("%-34s engine %8.1f ms (n=%zu)   ffmpeg %8.1f ms (n=%zu)   ratio %5.2fx %s\n", row.name.c_str(),
-                engine, row.engine.size(), ffmpeg, row.ffmpeg.size(), ratio, ratio <= 1.5 ? "ok" : "OVER 1.5x");
+    std::printf("%-34s engine %8.1f ms (n=%zu)   ffmpeg %8.1f ms (n=%zu)   ratio %5.2fx %s\n", row.name.c_str(), engine,
+                row.engine.size(), ffmpeg, row.ffmpeg.size(), ratio, ratio <= 1.5 ? "ok" : "OVER 1.5x");
 }
 
 struct Case {
@@ -203,20 +202,33 @@ platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const auto h264 = varnu::testing::MediaFixtures::make(
-        "bench-load-h264-aac-60s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
-         "-preset", "veryfast", "-g", "50", "-b:v", "3000k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
-         "-movflags", "+faststart"});
-    const auto hevc = varnu::testing::MediaFixtures::make(
-        "bench-load-hevc-main10-60s.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=330:sample_rate=48000", "-t", "60", "-map", "0:v", "-map", "1:a", "-c:v", "libx265",
-         "-preset", "ultrafast", "-pix_fmt", "yuv420p10le", "-x265-params", "keyint=50:log-level=error",
-         "-b:v", "3000k", "-c:a", "aac", "-ac", "2"});
+        "bench-load-h264-aac-60s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=1280x720:rate=25",
+                                        "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                                        "-t",        "60",        "-map",     "0:v",
+                                        "-map",      "1:a",       "-c:v",     "libx264",
+                                        "-preset",   "veryfast",  "-g",       "50",
+                                        "-b:v",      "3000k",     "-pix_fmt", "yuv420p",
+                                        "-c:a",      "aac",       "-ac",      "2",
+                                        "-movflags", "+faststart"});
+    const auto hevc = varnu::testing::MediaFixtures::make("bench-load-hevc-main10-60s.mkv",
+                                                          {"-f",           "lavfi",
+                                                           "-i",           "testsrc2=size=1280x720:rate=25",
+                                                           "-f",           "lavfi",
+                                                           "-i",           "sine=frequency=330:sample_rate=48000",
+                                                           "-t",           "60",
+                                                           "-map",         "0:v",
+                                                           "-map",         "1:a",
+                                                           "-c:v",         "libx265",
+                                                           "-preset",      "ultrafast",
+                                                           "-pix_fmt",     "yuv420p10le",
+                                                           "-x265-params", "keyint=50:log-level=error",
+                                                           "-b:v",         "3000k",
+                                                           "-c:a",         "aac",
+                                                           "-ac",          "2"});
 
     LoopbackHTTPServer origin;
-    for (const auto& [path, file] : {std::pair{std::string("/h264.mp4"), h264}, std::pair{std::string("/hevc.mkv"), hevc}}) {
+    for (const auto& [path, file] :
+         {std::pair{std::string("/h264.mp4"), h264}, std::pair{std::string("/hevc.mkv"), hevc}}) {
         auto content = LoopbackContent::file(file.string());
         origin.route(path, [content](const LoopbackRequest& request) {
             return LoopbackResponse::rangedContent(request, content);

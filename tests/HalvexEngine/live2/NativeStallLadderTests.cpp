@@ -157,7 +157,7 @@ protected:
     std::string lineText(long index) {
         std::lock_guard guard(linesLock);
         return index >= 0 && static_cast<std::size_t>(index) < lines.size() ? lines[static_cast<std::size_t>(index)]
-                                                                              : std::string();
+                                                                            : std::string();
     }
     std::string logTail(std::size_t count = 120) {
         std::lock_guard guard(linesLock);
@@ -193,11 +193,15 @@ protected:
 TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnOnceTheOriginSendsAgain) {
     // 40 s at a steady rate, so a byte offset stands for a place in the film.
     const auto file = varnu::testing::MediaFixtures::make(
-        "stall-ladder-h264-aac-40s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
-         "-preset", "veryfast", "-g", "25", "-b:v", "600k", "-minrate", "600k", "-maxrate", "600k", "-bufsize",
-         "300k", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
+        "stall-ladder-h264-aac-40s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
+                                          "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                                          "-t",        "40",        "-map",     "0:v",
+                                          "-map",      "1:a",       "-c:v",     "libx264",
+                                          "-preset",   "veryfast",  "-g",       "25",
+                                          "-b:v",      "600k",      "-minrate", "600k",
+                                          "-maxrate",  "600k",      "-bufsize", "300k",
+                                          "-c:a",      "aac",       "-ac",      "2",
+                                          "-movflags", "+faststart"});
     auto inner = LoopbackContent::file(file.string());
     content = std::make_shared<HeldTailContent>(inner, inner->size() * 3 / 10);
     serveHeld();
@@ -216,8 +220,7 @@ TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnO
     // The player drains its runway and stalls; a starved player does not hold the clock for long.
     starvedPace = 5ms;
     const std::string reloadLine = "[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ";
-    ASSERT_TRUE(playUntil([&] { return lineIndex(reloadLine) >= 0 || engine->errorInfo.get(); }, 240s))
-        << logTail();
+    ASSERT_TRUE(playUntil([&] { return lineIndex(reloadLine) >= 0 || engine->errorInfo.get(); }, 240s)) << logTail();
     ASSERT_FALSE(engine->errorInfo.get()) << logTail();
     EXPECT_TRUE(content->readsHeld());
     const double frozenAt = engine->currentTime();
@@ -234,8 +237,8 @@ TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnO
     // producer feeding it: the watch ends before stage 2, and the reload comes from the item death
     // that follows when the player gives up its request for the starved segment (#93).
     const long stalled = lineIndex("playbackStalled");
-    const long nudge =
-        lineIndex("[HalvexEngine] #65 re-engaging stalled AVPlayer (stall + 6s without fetches): nudge seek to ");
+    const long nudge = lineIndex(
+        "[HalvexEngine] #65 re-engaging stalled AVPlayer (stall + 6s without fetches): nudge seek to ");
     const long reload = lineIndex(reloadLine);
     ASSERT_GE(stalled, 0) << logTail();
     EXPECT_GT(nudge, stalled) << logTail();
@@ -257,11 +260,15 @@ protected:
 
 TEST_F(ScriptedPlayerStallLadderTest, AStallThatNoNudgeRevivesReloadsTheItemAtTheFrozenPlace) {
     const auto file = varnu::testing::MediaFixtures::make(
-        "stall-ladder-h264-aac-40s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
-         "-preset", "veryfast", "-g", "25", "-b:v", "600k", "-minrate", "600k", "-maxrate", "600k", "-bufsize",
-         "300k", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
+        "stall-ladder-h264-aac-40s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
+                                          "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                                          "-t",        "40",        "-map",     "0:v",
+                                          "-map",      "1:a",       "-c:v",     "libx264",
+                                          "-preset",   "veryfast",  "-g",       "25",
+                                          "-b:v",      "600k",      "-minrate", "600k",
+                                          "-maxrate",  "600k",      "-bufsize", "300k",
+                                          "-c:a",      "aac",       "-ac",      "2",
+                                          "-movflags", "+faststart"});
     auto inner = LoopbackContent::file(file.string());
     content = std::make_shared<HeldTailContent>(inner, inner->size() * 3 / 10);
     serveHeld();
@@ -327,8 +334,9 @@ TEST_F(ScriptedPlayerStallLadderTest, ALiveStallReloadsWhereItHeldAndHandsBackOn
     originOptions.clock = &env.clock;
     originOptions.releaseInterval = 1000ms;
     originOptions.programDateTime = true;
-    varnu::testing::LiveHLSOrigin live(
-        {varnu::testing::LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())}, originOptions);
+    varnu::testing::LiveHLSOrigin live({varnu::testing::LiveHLSOrigin::Rendition("main",
+                                                                                 varnu::testing::liveMuxedSegments())},
+                                       originOptions);
 
     LoadOptions options;
     options.autoplay = true;
@@ -336,9 +344,9 @@ TEST_F(ScriptedPlayerStallLadderTest, ALiveStallReloadsWhereItHeldAndHandsBackOn
     options.nativeRemoteHLS = false;
     options.dvrWindowSeconds = 30.0;
     options.liveJoinProfile = LiveJoinProfile::fastZap;
-    auto load = platform::spawn(
-        platform::mainExecutor(),
-        engine->load(MediaSource::url(*platform::URL::parse(live.mediaPlaylistURL("main"))), std::nullopt, options));
+    auto load = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(live.mediaPlaylistURL("main"))),
+                                             std::nullopt, options));
     std::shared_ptr<varnu::testing::FakePlaybackBackend> readiedFake;
     auto readyNewest = [&] {
         auto fake = env.fakes->last();
@@ -363,7 +371,8 @@ TEST_F(ScriptedPlayerStallLadderTest, ALiveStallReloadsWhereItHeldAndHandsBackOn
     // seals the session's target duration.
     const auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item && item->asset());
-    const auto playlist = varnu::testing::runProcess({"curl", "-sf", "--max-time", "10", item->asset()->url().absoluteString()});
+    const auto playlist = varnu::testing::runProcess(
+        {"curl", "-sf", "--max-time", "10", item->asset()->url().absoluteString()});
     ASSERT_EQ(playlist.exitCode, 0);
     ASSERT_NE(playlist.output.find("#EXT-X-TARGETDURATION:"), std::string::npos) << playlist.output;
     // The picture moves while the edge runs far ahead of it: 20 s behind live when it last moved.
