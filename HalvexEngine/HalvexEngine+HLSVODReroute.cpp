@@ -18,7 +18,10 @@ platform::Task<HalvexEngine::HLSVODIngestReroute> HalvexEngine::probeHLSVODInges
     // 1. Only a finite playlist whose segments carry HEVC in MPEG-TS gets a reader.
     std::shared_ptr<HLSVODIngestReader> reader = co_await HLSVODIngestReader::resolveMedia(std::move(playlistURL),
                                                                                            options.httpHeaders);
-    if (!reader) co_return HLSVODIngestReroute{};
+    if (!reader) {
+        auto answer = HLSVODIngestReroute::notTaken();
+        co_return answer;
+    }
     // 2. A newer load started while the playlist was fetched: the reader goes with this one.
     try {
         ensureLoadCurrent(generation);

@@ -92,8 +92,20 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     const PendingPreReadySeek stashed = *pendingPreReadySeek_;
     pendingPreReadySeek_.reset();
     logEngine("[HalvexEngine] replaying deferred pre-ready seek to " + fixed(stashed.seconds, 2) + "s (#127)");
-    const auto itemPosition = stashed.origin == SeekOrigin::liveRejoin ? liveItemSeekTarget(stashed.seconds)
-                                                                       : std::nullopt;
+    // #454: where the fresh item should have come up. The playlist's own placement of this item
+    // when it served one, else the live window's place for the seek.
+    std::optional<double> itemPosition;
+    std::string described = "the rejoin asked for";
+    if (stashed.origin == SeekOrigin::liveRejoin && nativeHost_) {
+        const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr;
+        if (provider && liveRejoinPlacementGeneration_ == nativeHost_->sessionID) {
+            if (const auto served = provider->liveReadout().servedRejoinPlacement) {
+                itemPosition = served->timeOffset;
+                described = "the playlist served";
+            }
+        }
+        if (!itemPosition) itemPosition = liveItemSeekTarget(stashed.seconds);
+    }
     if (itemPosition && nativeHost_) {
         // #454: a fresh item the playlist already placed where the rejoin wanted needs no seek.
         const double position = *itemPosition;
@@ -101,14 +113,14 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
         if (distance <= 0.5) {
             logEngine("[HalvexEngine] #454 the playlist already placed this item at its own " +
                       fixed(nativeHost_->currentTime.get(), 2) + "s, " + fixed(distance, 3) + "s from the " +
-                      fixed(position, 2) + "s the rejoin asked for; no correcting seek");
+                      fixed(position, 2) + "s " + described + "; no correcting seek");
             liveAcceptedItemGeneration_ = nativeHost_->sessionID;
             return;
         }
         logEngine("[HalvexEngine] #454 the fresh item came up at its own " + fixed(nativeHost_->currentTime.get(), 2) +
                   "s of " + fixed(nativeHost_->seekableStart.get(), 2) + ".." +
                   fixed(nativeHost_->seekableEnd.get(), 2) + "s, " + fixed(distance, 2) + "s from the " +
-                  fixed(position, 2) + "s the rejoin asked for; the placement seek follows");
+                  fixed(position, 2) + "s " + described + "; the placement seek follows");
     }
     auto self = shared_from_this();
     platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
@@ -133,6 +145,25 @@ void HalvexEngine::hostEndOfMediaSink() {
 }
 
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
+
+void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) { publishError(failure); }
+
+void HalvexEngine::hostCurrentTimeSink(double seconds) { publishNativeClock(seconds); }
+
+void HalvexEngine::hostDisplayRejectionSink(const DisplayRejection& rejection) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::mainExecutor().enqueue([weak, rejection] {
+        if (auto engine = weak.lock()) engine->handleMasterPlaylistRejection(rejection);
+    });
+}
+
+void HalvexEngine::reapplyNativeSubtitleOrdinal() {
+    const auto ordinal = subtitleSession_->nativeSubtitleReapplyOrdinal();
+    if (!ordinal) return;
+    logEngine("[HalvexEngine] #65 re-applying native subtitle ordinal=" + std::to_string(*ordinal) +
+              " after item reload");
+    setNativeSubtitleSelected(*ordinal);
+}
 
 void HalvexEngine::publishNativeClock(double seconds) {
     nativeClockSeconds_ = seconds;
@@ -398,11 +429,7 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     nativeHost_->playIntent = true;
     nativeHost_->play();
     if (placement) pendingPreReadySeek_ = PendingPreReadySeek{*placement, SeekOrigin::liveRejoin};
-    if (const auto ordinal = subtitleSession_->nativeSubtitleReapplyOrdinal()) {
-        logEngine("[HalvexEngine] #65 re-applying native subtitle ordinal=" + std::to_string(*ordinal) +
-                  " after item reload");
-        setNativeSubtitleSelected(*ordinal);
-    }
+    reapplyNativeSubtitleOrdinal();
 }
 
 void HalvexEngine::forceStalledConsumerReloadForTesting() {

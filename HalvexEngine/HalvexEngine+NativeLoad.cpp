@@ -260,6 +260,7 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 10.
     nativeSubtitleRenditionsServed = servesSubtitleRenditions && serving.servesMaster;
+    dolbyVisionConversion = session->servedDolbyVisionConversion();
 
     // 11. Frame extractors yield to this session's restarts.
     extractorYieldState_->attach(session, [weakSession = std::weak_ptr<HLSVideoEngine>(session)] {
@@ -317,6 +318,8 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
     startNativeRouteSubtitles(session, serving.url);
+    // 29.
+    reapplyNativeSubtitleOrdinal();
     startAudibleReadback(host);
 }
 
@@ -440,7 +443,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
 
     keep(host->currentTime.sink([weak](double t) {
-        if (auto engine = weak.lock()) engine->publishNativeClock(t);
+        if (auto engine = weak.lock()) engine->hostCurrentTimeSink(t);
     }));
     keep(host->renderedTime.sink([weak](double t) {
         if (auto engine = weak.lock()) engine->hostRenderedTimeSink(t);
@@ -455,7 +458,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->hostFailureSink(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
@@ -481,10 +484,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
         }));
     keep(host->pendingDisplayRejection.sink([weak](const std::optional<DisplayRejection>& rejection) {
         if (!rejection) return;
-        DisplayRejection copy = *rejection;
-        platform::mainExecutor().enqueue([weak, copy] {
-            if (auto engine = weak.lock()) engine->handleMasterPlaylistRejection(copy);
-        });
+        if (auto engine = weak.lock()) engine->hostDisplayRejectionSink(*rejection);
     }));
 }
 

@@ -90,6 +90,10 @@ void HalvexEngine::setLoadedOptions(LoadOptions options) {
 void HalvexEngine::stateDidChange(const PlaybackState& previous) {
     if (state->kind() != PlaybackState::Kind::error) errorInfo = std::nullopt;
     updatePlaybackPhase();
+    replayPendingPreReadySeek(previous);
+}
+
+void HalvexEngine::replayPendingPreReadySeek(const PlaybackState& previous) {
     // A seek asked for during the load is replayed or dropped once the load settles.
     if (!pendingPreReadySeek_ || previous.kind() != PlaybackState::Kind::loading) return;
     switch (state->kind()) {
@@ -98,7 +102,11 @@ void HalvexEngine::stateDidChange(const PlaybackState& previous) {
             PendingPreReadySeek stashed = *pendingPreReadySeek_;
             pendingPreReadySeek_.reset();
             logEngine("[HalvexEngine] replaying seek stashed during load to " + fixed(stashed.seconds, 2) + "s (#178)");
-            replayStashedSeek(stashed);
+            // A main-thread task that holds the engine until it has started the seek.
+            auto self = shared_from_this();
+            platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
+                co_await self->seekFromState(stashed.seconds, stashed.origin);
+            });
             break;
         }
         case PlaybackState::Kind::loading:
@@ -110,14 +118,6 @@ void HalvexEngine::stateDidChange(const PlaybackState& previous) {
             cancelDeferredSeek(SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
             break;
     }
-}
-
-void HalvexEngine::replayStashedSeek(const PendingPreReadySeek& stashed) {
-    // A main-thread task that holds the engine until it has started the seek.
-    auto self = shared_from_this();
-    platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
-        co_await self->seekFromState(stashed.seconds, stashed.origin);
-    });
 }
 
 void HalvexEngine::updatePlaybackPhase() {

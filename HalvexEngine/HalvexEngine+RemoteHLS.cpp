@@ -77,42 +77,27 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     std::weak_ptr<NativeAVPlayerHost> weakHost = host;
     auto keep = [this](platform::AnyCancellable token) { nativeCancellables_.push_back(std::move(token)); };
     keep(host->currentTime.sink([weak](double t) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->nativeClockSeconds_ = t;
-        engine->clock().setCurrentTime(t);
-        if (engine->isLive.get() && engine->nativeHost_)
-            engine->updateLiveEdgeVerdict(engine->nativeHost_->seekableEnd.get());
+        if (auto engine = weak.lock()) engine->remoteHostCurrentTimeSink(t);
     }));
     keep(host->renderedTime.sink([weak](double t) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->clock().setSourceTime(t);
-        engine->renderedPositionMirror_->setValue(t);
+        if (auto engine = weak.lock()) engine->remoteHostRenderedTimeSink(t);
     }));
     keep(host->detectedVideoFormat.sink([weak, weakHost](const std::optional<VideoFormat>& format) {
         auto engine = weak.lock();
         auto remoteHost = weakHost.lock();
-        if (!format || !engine || !remoteHost) return;
-        engine->sourceVideoFormat = *format;
-        engine->videoFormat = *format;
-        if (auto fps = remoteHost->detectedVideoFrameRate.get()) engine->sourceVideoFrameRate = *fps;
-        if (auto codec = remoteHost->detectedVideoCodecName.get()) engine->sourceVideoCodecName = *codec;
+        if (format && engine && remoteHost) engine->remoteHostVideoFormatSink(*format, *remoteHost);
     }));
-    auto rerouteOnce = [weak, url, generation](bool recordVerdict, std::optional<std::string> detail) {
+    // Each refusal signal counts once: its first true value.
+    auto firstTrue = [weak, url, generation](void (HalvexEngine::*sinkFn)(platform::URL, std::uint64_t)) {
         auto fired = std::make_shared<bool>(false);
-        return [weak, url, generation, recordVerdict, detail, fired](bool value) {
+        return [weak, url, generation, sinkFn, fired](bool value) {
             if (!value || *fired) return;
             *fired = true;
-            platform::spawn(platform::mainExecutor(),
-                            [weak, url, generation, recordVerdict, detail]() -> platform::Task<void> {
-                                if (auto engine = weak.lock())
-                                    co_await engine->rerouteOntoLiveIngest(url, generation, recordVerdict, detail);
-                            });
+            if (auto engine = weak.lock()) ((*engine).*sinkFn)(url, generation);
         };
     };
-    keep(host->remoteHLSVideoCarriageRejected.sink(rerouteOnce(true, std::nullopt)));
-    keep(host->remoteHLSOriginRefused.sink(rerouteOnce(false, std::string("origin refusal"))));
+    keep(host->remoteHLSVideoCarriageRejected.sink(firstTrue(&HalvexEngine::remoteCarriageRejectedSink)));
+    keep(host->remoteHLSOriginRefused.sink(firstTrue(&HalvexEngine::remoteOriginRefusedSink)));
     sessionPublishesVideoDisplaySignal_ = true;
     keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
     keep(host->duration.sink([weak](double d) {
@@ -124,7 +109,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->hostFailureSink(*failure);
     }));
     keep(host->didReachEnd.sink([weak](bool ended) {
         if (!ended) return;
@@ -172,6 +157,41 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         host->playIntent = true;
         host->play();
     }
+}
+
+void HalvexEngine::remoteHostCurrentTimeSink(double seconds) {
+    nativeClockSeconds_ = seconds;
+    clock().setCurrentTime(seconds);
+    if (isLive.get() && nativeHost_) updateLiveEdgeVerdict(nativeHost_->seekableEnd.get());
+}
+
+void HalvexEngine::remoteHostRenderedTimeSink(double seconds) {
+    clock().setSourceTime(seconds);
+    renderedPositionMirror_->setValue(seconds);
+}
+
+void HalvexEngine::remoteHostVideoFormatSink(VideoFormat format, const NativeAVPlayerHost& host) {
+    sourceVideoFormat = format;
+    videoFormat = format;
+    if (auto fps = host.detectedVideoFrameRate.get()) sourceVideoFrameRate = *fps;
+    if (auto codec = host.detectedVideoCodecName.get()) sourceVideoCodecName = *codec;
+}
+
+void HalvexEngine::remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, url, generation]() -> platform::Task<void> {
+        if (auto engine = weak.lock()) co_await engine->rerouteOntoLiveIngest(url, generation, true, std::nullopt);
+    });
+}
+
+void HalvexEngine::remoteOriginRefusedSink(platform::URL url, std::uint64_t generation) {
+    std::weak_ptr<HalvexEngine> weak = weak_from_this();
+    platform::spawn(platform::mainExecutor(), [weak, url, generation]() -> platform::Task<void> {
+        if (auto engine = weak.lock()) {
+            std::optional<std::string> detail = std::string("origin refusal");
+            co_await engine->rerouteOntoLiveIngest(url, generation, false, detail);
+        }
+    });
 }
 
 void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status) {

@@ -331,6 +331,11 @@ DisplayCapabilities HalvexEngine::reloadCapabilityTable(const LoadOptions& optio
 
 void HalvexEngine::reconcilePublishedActiveAudio() {
     if (!nativeVideoSession_) return;
+    // A live source whose audio comes as its own rendition: the session's companion is the list.
+    if (auto companion = nativeVideoSession_->companionAudioTracks(); !companion.empty()) {
+        audioTracks = std::move(companion);
+        applyAtmosConfirmation();
+    }
     const std::int32_t pick = nativeVideoSession_->activeAudioSourceStreamIndex();
     const std::optional<int> picked = pick >= 0 ? std::optional<int>(pick) : std::nullopt;
     const std::optional<int> current = activeAudioTrackIndex.get();

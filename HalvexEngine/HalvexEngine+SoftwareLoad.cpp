@@ -132,10 +132,8 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         auto engine = weak.lock();
         auto softwareHost = weakHost.lock();
         if (!engine || !softwareHost) return;
-        std::vector<SubtitleCue> cues = engine->subtitleCues.get();
-        const auto& secondary = engine->secondarySubtitleCues.get();
-        cues.insert(cues.end(), secondary.begin(), secondary.end());
-        softwareHost->setCompositedSubtitles(std::move(cues), engine->pictureInPictureActive_);
+        engine->softwareCompositedSubtitlesSink(*softwareHost, engine->subtitleCues.get(),
+                                                engine->secondarySubtitleCues.get());
     };
     keep(subtitleCues.publisher().dropFirst().sink([composite](const std::vector<SubtitleCue>&) { composite(); }));
     keep(secondarySubtitleCues.publisher().dropFirst().sink(
@@ -156,15 +154,10 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     keep(host->currentTime.sink([weak, weakHost](double t) {
         auto engine = weak.lock();
         auto softwareHost = weakHost.lock();
-        if (!engine || !softwareHost) return;
-        double buffered = std::max(t, softwareHost->liveEdgeSeconds());
-        if (auto newest = softwareHost->newestEnqueuedVideoSeconds()) buffered = std::max(buffered, *newest);
-        buffered = std::max(buffered, softwareHost->bufferedPositionSeconds().value_or(t));
-        engine->clock().setCurrentTime(t);
-        engine->clock().setBufferedPosition(buffered);
+        if (engine && softwareHost) engine->softwareHostCurrentTimeSink(*softwareHost, t);
     }));
     keep(host->sourceClockSeconds.sink([weak](double t) {
-        if (auto engine = weak.lock()) engine->clock().setSourceTime(t);
+        if (auto engine = weak.lock()) engine->softwareHostSourceClockSink(t);
     }));
     hasTransportRolled_ = true;
     updatePlaybackPhase();
@@ -214,12 +207,50 @@ void HalvexEngine::subscribeCommonHostSignals(platform::Publisher<double> hostDu
     }));
     into.push_back(hostFailure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
-        if (auto engine = weak.lock()) engine->publishError(*failure);
+        if (auto engine = weak.lock()) engine->hostFailureSink(*failure);
     }));
     into.push_back(hostEnded.sink([weak](bool ended) {
         if (!ended) return;
         if (auto engine = weak.lock()) engine->hostEndOfMediaSink();
     }));
+}
+
+// ---- the software and audio hosts' sinks ----------------------------------------------------------
+
+void HalvexEngine::softwareHostCurrentTimeSink(const SoftwarePlaybackHost& host, double seconds) {
+    // Buffered as far as anything of the host reaches: the live edge, the newest frame handed to the
+    // display layer, the reader's buffered position.
+    double buffered = std::max(seconds, host.liveEdgeSeconds());
+    if (auto newest = host.newestEnqueuedVideoSeconds()) buffered = std::max(buffered, *newest);
+    buffered = std::max(buffered, host.bufferedPositionSeconds().value_or(seconds));
+    clock().setCurrentTime(seconds);
+    clock().setBufferedPosition(buffered);
+}
+
+void HalvexEngine::softwareHostSourceClockSink(double seconds) { clock().setSourceTime(seconds); }
+
+void HalvexEngine::softwareCompositedSubtitlesSink(SoftwarePlaybackHost& host, const std::vector<SubtitleCue>& primary,
+                                                   const std::vector<SubtitleCue>& secondary) {
+    std::vector<SubtitleCue> cues = primary;
+    cues.insert(cues.end(), secondary.begin(), secondary.end());
+    host.setCompositedSubtitles(std::move(cues), pictureInPictureActive_);
+}
+
+void HalvexEngine::audioHostCurrentTimeSink(double seconds) {
+    clock().setCurrentTime(seconds);
+    clock().setSourceTime(seconds);
+    clock().setBufferedPosition(seconds);
+}
+
+void HalvexEngine::audioPlayerCurrentTimeSink(double seconds) {
+    clock().setCurrentTime(seconds);
+    clock().setSourceTime(seconds);
+}
+
+void HalvexEngine::audioPlayerRebufferingSink(bool rebuffering) {
+    const auto kind = state.get().kind();
+    if (kind == PlaybackState::Kind::error) return;
+    setIsBuffering(kind == PlaybackState::Kind::playing && rebuffering);
 }
 
 // ---- audio-only routes ------------------------------------------------------------------------
@@ -245,11 +276,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
     audioCancellables_.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     audioCancellables_.push_back(host->currentTime.sink([weak](double t) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->clock().setCurrentTime(t);
-        engine->clock().setSourceTime(t);
-        engine->clock().setBufferedPosition(t);
+        if (auto engine = weak.lock()) engine->audioHostCurrentTimeSink(t);
     }));
     hasTransportRolled_ = true;
     updatePlaybackPhase();
@@ -293,21 +320,14 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     audioNativeCancellables_.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     audioNativeCancellables_.push_back(host->currentTime.sink([weak](double t) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->clock().setCurrentTime(t);
-        engine->clock().setSourceTime(t);
+        if (auto engine = weak.lock()) engine->audioPlayerCurrentTimeSink(t);
     }));
     hasTransportRolled_ = true;
     updatePlaybackPhase();
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
                                host->didReachEnd.publisher(), audioNativeCancellables_);
     audioNativeCancellables_.push_back(host->isRebuffering.sink([weak](bool rebuffering) {
-        auto engine = weak.lock();
-        if (!engine) return;
-        const auto kind = engine->state.get().kind();
-        if (kind == PlaybackState::Kind::error) return;
-        engine->setIsBuffering(kind == PlaybackState::Kind::playing && rebuffering);
+        if (auto engine = weak.lock()) engine->audioPlayerRebufferingSink(rebuffering);
     }));
     ensureLoadCurrent(generation);
     markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);

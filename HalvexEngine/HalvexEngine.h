@@ -548,7 +548,7 @@ private:
     // The external-playback handler of the current player (AirPlay edge).
     void handleExternalPlaybackChange(bool active);
     // Starts the seek of a stash replayed by stateDidChange.
-    void replayStashedSeek(const PendingPreReadySeek& stashed);
+    void replayPendingPreReadySeek(const PlaybackState& previous);
 
     // ============================================================================================
     // Stored fields. Main thread only unless a field says otherwise. The follow-up rules of the
@@ -1050,6 +1050,13 @@ private:
     void subscribeCommonHostSignals(platform::Publisher<double> hostDuration, platform::Publisher<bool> hostReady,
                                     platform::Publisher<std::optional<PlaybackErrorInfo>> hostFailure,
                                     platform::Publisher<bool> hostEnded, std::vector<platform::AnyCancellable>& into);
+    void softwareHostCurrentTimeSink(const SoftwarePlaybackHost& host, double seconds);
+    void softwareHostSourceClockSink(double seconds);
+    void softwareCompositedSubtitlesSink(SoftwarePlaybackHost& host, const std::vector<SubtitleCue>& primary,
+                                         const std::vector<SubtitleCue>& secondary);
+    void audioHostCurrentTimeSink(double seconds);
+    void audioPlayerCurrentTimeSink(double seconds);
+    void audioPlayerRebufferingSink(bool rebuffering);
     // Drops the current value, then takes the first true value only.
     platform::AnyCancellable watchFirstFrame(platform::Publisher<bool> firstFrame);
     void hostFirstFrameSink();
@@ -1058,6 +1065,12 @@ private:
     void hostDurationSink(double seconds);
     void hostEndOfMediaSink();
     void hostDisplaySizeSink(std::optional<platform::CGSize> size);
+    void hostFailureSink(const PlaybackErrorInfo& failure);
+    void hostCurrentTimeSink(double seconds);
+    // Hands a master the panel refused to a main-thread task (the engine held weakly).
+    void hostDisplayRejectionSink(const DisplayRejection& rejection);
+    // Re-selects the native subtitle ordinal a fresh player item has not taken yet.
+    void reapplyNativeSubtitleOrdinal();
     void publishNativeClock(double seconds);
     bool settlePendingRecoverySeek(double rendered, double shift, bool force);
     void hostWillAttachItemSink();
@@ -1094,6 +1107,13 @@ private:
     platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
                                                std::optional<std::string> detail);
     void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
+    void remoteHostCurrentTimeSink(double seconds);
+    void remoteHostRenderedTimeSink(double seconds);
+    void remoteHostVideoFormatSink(VideoFormat format, const NativeAVPlayerHost& host);
+    // The player refused the origin's video or the origin refused the player: the load's own URL
+    // goes to the live ingest (a main-thread task; the engine held weakly).
+    void remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation);
+    void remoteOriginRefusedSink(platform::URL url, std::uint64_t generation);
     // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
     // state holds it.
     std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
@@ -1506,6 +1526,7 @@ public:
     struct HLSVODIngestReroute {
         bool taken = false;
         std::optional<SourceProbe> probe;
+        static HLSVODIngestReroute notTaken() { return {}; }
     };
 
 private:

@@ -103,6 +103,7 @@ double DemuxerPacketSource::durationSeconds() const {
 }
 
 std::vector<TrackInfo> DemuxerPacketSource::subtitleTracks() const { return demuxer_->subtitleTracks(); }
+std::vector<TrackInfo> DemuxerPacketSource::audioTracks() const { return demuxer_->audioTracks(); }
 
 std::int64_t DemuxerPacketSource::bytesFetched() const {
     const auto& provider = demuxer_->avioProvider();

@@ -59,6 +59,7 @@ public:
     double durationSeconds() const override;
     std::optional<std::chrono::steady_clock::time_point> lastUnplannedReconnectAt() const override;
     std::vector<TrackInfo> subtitleTracks() const override;
+    std::vector<TrackInfo> audioTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
     std::int64_t containerBitRate() const override;

@@ -60,6 +60,8 @@ public:
     // The source's subtitle tracks as the engine describes them (ids are stream indices, languages
     // as the demuxer resolves them, disc languages included); none for a source that cannot say.
     virtual std::vector<TrackInfo> subtitleTracks() const { return {}; }
+    // The source's audio tracks, described the same way; none for a source that cannot say.
+    virtual std::vector<TrackInfo> audioTracks() const { return {}; }
     // Body bytes the source's byte provider fetched so far (any thread); 0 without a provider or for
     // a source that is not read over the network.
     virtual std::int64_t bytesFetched() const { return 0; }

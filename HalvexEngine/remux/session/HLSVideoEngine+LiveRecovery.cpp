@@ -155,6 +155,7 @@ void HLSVideoEngine::openLiveCompanionAudio() {
     {
         std::lock_guard guard(s.restartLock);
         s.sideAudioDemuxer = side;
+        s.companionAudioTracks = side->audioTracks();
         s.packedSideAudioStartPts = packedStart;
         s.packedSideAudioFallbackDurationPts = packedFrameDuration;
     }

@@ -536,6 +536,9 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         std::lock_guard guard(s.restartLock);
         s.servingMasterPlaylist = useMaster;
         s.servedSourceIsHDR = s.codecRoute.videoRange != HLSVideoRange::sdr;
+        s.servedDolbyVisionConversion = s.codecRoute.convertP7ToProfile81
+                                            ? std::optional(DolbyVisionConversion::profile7ToProfile81)
+                                            : std::nullopt;
     }
     log("[HLSVideoEngine] serving on " + url->absoluteString() + " (dvModeAvailable=" +
             (s.config.dvModeAvailable ? "true" : "false") + " effectiveDvMode=" + (effectiveDvMode ? "true" : "false") +

@@ -149,6 +149,16 @@ bool HLSVideoEngine::servedSourceIsHDR() const {
     return state_->servedSourceIsHDR;
 }
 
+std::vector<TrackInfo> HLSVideoEngine::companionAudioTracks() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->companionAudioTracks;
+}
+
+std::optional<DolbyVisionConversion> HLSVideoEngine::servedDolbyVisionConversion() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->servedDolbyVisionConversion;
+}
+
 bool HLSVideoEngine::restartInFlight() const {
     std::lock_guard guard(state_->restartLock);
     return state_->restartCoalescer.inFlight;

@@ -35,6 +35,7 @@
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
+#include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/repair/MediaTimestamp.h"
 #include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
@@ -327,6 +328,10 @@ public:
     bool servingMasterPlaylist() const;
     // The served video is HDR (PQ, HLG or Dolby Vision), as decided at start.
     bool servedSourceIsHDR() const;
+    // The audio tracks of a live source's separate audio rendition; empty without one.
+    std::vector<TrackInfo> companionAudioTracks() const;
+    // Profile 7 Dolby Vision rewritten to 8.1 on the way out, as decided at start; none otherwise.
+    std::optional<DolbyVisionConversion> servedDolbyVisionConversion() const;
     // A restart of the pipeline runs now (the frame extractors' yield check).
     bool restartInFlight() const;
     // The player is handed the media playlist from now on (an AirPlay receiver refused the master).

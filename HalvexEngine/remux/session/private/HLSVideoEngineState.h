@@ -88,6 +88,7 @@ struct HLSVideoEngine::State {
     std::shared_ptr<RemuxDemuxer> demuxer;
     std::shared_ptr<RemuxDemuxer> preopenedDemuxer;
     std::shared_ptr<RemuxDemuxer> sideAudioDemuxer;  // a live source's separate audio
+    std::vector<TrackInfo> companionAudioTracks;     // its audio tracks, for the player's list
     // A packed (raw ADTS) companion: its program-clock start in the side stream's time base, and
     // the frame duration that advances its synthesized clock.
     std::optional<std::int64_t> packedSideAudioStartPts;
@@ -153,6 +154,7 @@ struct HLSVideoEngine::State {
     std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver;
     bool servingMasterPlaylist = false;
     bool servedSourceIsHDR = false;
+    std::optional<DolbyVisionConversion> servedDolbyVisionConversion;
     CodecRoute codecRoute;
 
     // Counters of replaced producers and demuxers (retiredCounterLock).

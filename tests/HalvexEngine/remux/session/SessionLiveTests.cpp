@@ -19,6 +19,7 @@
 #include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
@@ -452,6 +453,10 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
     EXPECT_TRUE(
         logged("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts side demuxer audioStreamIndex=0"));
     EXPECT_EQ(live.session->audioDelivery(), AudioDelivery::streamCopy);
+    // The companion's audio is the session's track list for the player.
+    const auto companion = live.session->companionAudioTracks();
+    ASSERT_EQ(companion.size(), 1u);
+    EXPECT_EQ(companion.front().codec, "aac");
     const auto playlist = get(live.base + "media.m3u8");
     ASSERT_TRUE(playlist);
     const auto listed = listedSegments(*playlist);

@@ -1,0 +1,256 @@
+// The engine's load and seek against the ffmpeg tool on the same file and origin, in one run.
+//
+// Sources, made with ffmpeg on the first run: 60 s of 1280x720 H.264 + AAC in MP4, and 60 s of
+// 1280x720 HEVC Main10 + AAC in Matroska; each read from its file path and from a loopback HTTP
+// origin that honours ranges. Per source and origin, alternating rounds of:
+//   engine load  - HalvexEngine::load() (autoplay, headless player) to the first frame presented
+//                  (`hasFirstFrameReadyForDisplay`); the engine is made before the clock starts.
+//   engine seek  - seek() to 30 s, once the first frame is up, to its `landed` seek event (the
+//                  player's rendered time reached the target: the first frame after the seek).
+//   ffmpeg load  - `ffmpeg -i SRC -frames:v 1 -f null -`: process start to exit (its first frame
+//                  decoded; the time includes starting the process).
+//   ffmpeg seek  - `ffmpeg -ss 30 -i SRC -frames:v 1 -f null -`: its first frame at the target.
+// Prints the medians and the ratio engine/ffmpeg per row. Goal: at most 1.5x.
+//
+// Usage: HalvexLoadBench [rounds (default 5)]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/URL.h"
+#include "bench/support/BenchMedian.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using varnu::testing::LoopbackContent;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+constexpr double kLoadBenchSeekTarget = 30.0;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct EngineRound {
+    std::optional<double> loadMs;
+    std::optional<double> seekMs;
+    std::string failure;
+};
+
+// One load and one seek on a fresh engine, on the main executor. Timestamps are taken in the sinks
+// of the published values; the driver only polls for them.
+platform::Task<EngineRound> engineRound(std::string source) {
+    EngineRound round;
+    auto engine = halvex::HalvexEngine::make();
+    struct Marks {
+        std::optional<Clock::time_point> firstFrame;
+        std::optional<Clock::time_point> seekAsked;
+        std::optional<Clock::time_point> seekLanded;
+        bool failed = false;
+        bool seekFailed = false;
+    };
+    auto marks = std::make_shared<Marks>();
+    std::vector<platform::AnyCancellable> observers;
+    observers.push_back(engine->hasFirstFrameReadyForDisplay.sink([marks](bool ready) {
+        if (ready && !marks->firstFrame) marks->firstFrame = Clock::now();
+    }));
+    // The seek engine moves the clock to the target at once; the programmatic ticket lands only once
+    // the player's rendered time reached the target, which is the first frame after the seek.
+    observers.push_back(engine->seekEvents().sink([marks](const halvex::SeekEvent& event) {
+        if (!marks->seekAsked || marks->seekLanded) return;
+        if (event.origin != halvex::SeekEvent::Origin::programmatic) return;
+        if (event.outcome.kind() == halvex::SeekEvent::Outcome::Kind::landed) {
+            marks->seekLanded = Clock::now();
+        } else if (event.isTerminal()) {
+            marks->seekFailed = true;
+        }
+    }));
+    observers.push_back(engine->state.sink([marks](const halvex::PlaybackState& state) {
+        if (state.kind() == halvex::PlaybackState::Kind::error) marks->failed = true;
+    }));
+
+    const auto url = platform::URL::parse(source);
+    halvex::LoadOptions options;
+    options.autoplay = true;
+    const auto start = Clock::now();
+    auto load = platform::spawn(platform::mainExecutor(), engine->load(halvex::MediaSource::url(*url), std::nullopt,
+                                                                       options, std::nullopt, std::nullopt));
+    // Waits (polling the marks every 2 ms) for a condition, at most `limit`.
+    auto waitFor = [&marks](auto condition, std::chrono::seconds limit) -> platform::Task<bool> {
+        const auto deadline = Clock::now() + limit;
+        while (!condition() && !marks->failed && Clock::now() < deadline) {
+            co_await platform::sleepFor(platform::systemClock(), 2ms);
+        }
+        co_return condition();
+    };
+    const bool presented = co_await waitFor([&marks] { return marks->firstFrame.has_value(); }, 60s);
+    if (!presented) {
+        round.failure = marks->failed ? "the load failed" : "no first frame in 60 s";
+    } else {
+        round.loadMs = std::chrono::duration<double, std::milli>(*marks->firstFrame - start).count();
+        marks->seekAsked = Clock::now();
+        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(kLoadBenchSeekTarget));
+        const bool landed = co_await waitFor([&marks] { return marks->seekLanded.has_value() || marks->seekFailed; },
+                                             60s) &&
+                            marks->seekLanded.has_value();
+        if (landed) {
+            round.seekMs = std::chrono::duration<double, std::milli>(*marks->seekLanded - *marks->seekAsked).count();
+        } else {
+            round.failure = marks->seekFailed ? "the seek did not land" : "the seek did not land in 60 s";
+        }
+        seek.cancel();
+    }
+    load.cancel();
+    observers.clear();
+    engine->stop();
+    co_await platform::sleepFor(platform::systemClock(), 200ms);  // let the stop wind down
+    co_return round;
+}
+
+std::optional<double> ffmpegFirstFrame(const std::string& source, std::optional<double> seek) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+    if (seek) {
+        argv.push_back("-ss");
+        argv.push_back(std::to_string(*seek));
+    }
+    for (const char* arg : {"-i", source.c_str(), "-frames:v", "1", "-an", "-f", "null", "-"}) argv.emplace_back(arg);
+    const auto start = Clock::now();
+    const auto result = varnu::testing::runProcess(argv);
+    if (result.exitCode != 0) return std::nullopt;
+    return millisecondsSince(start);
+}
+
+struct Row {
+    std::string name;
+    std::vector<double> engine;
+    std::vector<double> ffmpeg;
+};
+
+void printRow(const Row& row) {
+    const double engine = varnu::bench::median(row.engine);
+    const double ffmpeg = varnu::bench::median(row.ffmpeg);
+    const double ratio = ffmpeg > 0 ? engine / ffmpeg : 0;
+    std::printf("%-34s engine %8.1f ms (n=%zu)   ffmpeg %8.1f ms (n=%zu)   ratio %5.2fx %s\n", row.name.c_str(), engine,
+                row.engine.size(), ffmpeg, row.ffmpeg.size(), ratio, ratio <= 1.5 ? "ok" : "OVER 1.5x");
+}
+
+struct Case {
+    std::string name;
+    std::string source;
+};
+
+platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
+    int failures = 0;
+    for (const auto& c : cases) {
+        Row load{c.name + " load", {}, {}};
+        Row seek{c.name + " seek " + std::to_string(static_cast<int>(kLoadBenchSeekTarget)) + "s", {}, {}};
+        for (int round = 0; round < rounds; ++round) {
+            const EngineRound engine = co_await engineRound(c.source);
+            if (engine.loadMs) load.engine.push_back(*engine.loadMs);
+            if (engine.seekMs) seek.engine.push_back(*engine.seekMs);
+            if (!engine.failure.empty()) {
+                ++failures;
+                std::fprintf(stderr, "%s round %d: %s\n", c.name.c_str(), round, engine.failure.c_str());
+            }
+            // The peer runs off the main executor: the engine's winding-down work keeps running.
+            const std::string source = c.source;
+            const auto firstFrame = co_await platform::blocking([&source] { return ffmpegFirstFrame(source, {}); });
+            if (firstFrame) load.ffmpeg.push_back(*firstFrame);
+            const auto seeked = co_await platform::blocking(
+                [&source] { return ffmpegFirstFrame(source, kLoadBenchSeekTarget); });
+            if (seeked) seek.ffmpeg.push_back(*seeked);
+        }
+        printRow(load);
+        printRow(seek);
+        std::fflush(stdout);
+    }
+    // For reading the peer's figures: what starting the ffmpeg process alone costs on this machine.
+    std::vector<double> startOnly;
+    for (int round = 0; round < rounds; ++round) {
+        const auto started = co_await platform::blocking([] {
+            const auto start = Clock::now();
+            const auto result = varnu::testing::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-version"});
+            return result.exitCode == 0 ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
+        });
+        if (started) startOnly.push_back(*started);
+    }
+    std::printf("%-34s ffmpeg %8.1f ms (n=%zu)   (process start alone, included in the ffmpeg figures)\n",
+                "ffmpeg -version", varnu::bench::median(startOnly), startOnly.size());
+    co_return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const auto h264 = varnu::testing::MediaFixtures::make(
+        "bench-load-h264-aac-60s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=1280x720:rate=25",
+                                        "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                                        "-t",        "60",        "-map",     "0:v",
+                                        "-map",      "1:a",       "-c:v",     "libx264",
+                                        "-preset",   "veryfast",  "-g",       "50",
+                                        "-b:v",      "3000k",     "-pix_fmt", "yuv420p",
+                                        "-c:a",      "aac",       "-ac",      "2",
+                                        "-movflags", "+faststart"});
+    const auto hevc = varnu::testing::MediaFixtures::make("bench-load-hevc-main10-60s.mkv",
+                                                          {"-f",           "lavfi",
+                                                           "-i",           "testsrc2=size=1280x720:rate=25",
+                                                           "-f",           "lavfi",
+                                                           "-i",           "sine=frequency=330:sample_rate=48000",
+                                                           "-t",           "60",
+                                                           "-map",         "0:v",
+                                                           "-map",         "1:a",
+                                                           "-c:v",         "libx265",
+                                                           "-preset",      "ultrafast",
+                                                           "-pix_fmt",     "yuv420p10le",
+                                                           "-x265-params", "keyint=50:log-level=error",
+                                                           "-b:v",         "3000k",
+                                                           "-c:a",         "aac",
+                                                           "-ac",          "2"});
+
+    LoopbackHTTPServer origin;
+    for (const auto& [path, file] :
+         {std::pair{std::string("/h264.mp4"), h264}, std::pair{std::string("/hevc.mkv"), hevc}}) {
+        auto content = LoopbackContent::file(file.string());
+        origin.route(path, [content](const LoopbackRequest& request) {
+            return LoopbackResponse::rangedContent(request, content);
+        });
+    }
+    std::vector<Case> cases{
+        {"H.264/AAC MP4 file", platform::URL::fileURL(h264).absoluteString()},
+        {"H.264/AAC MP4 http", origin.url("/h264.mp4")},
+        {"HEVC Main10 MKV file", platform::URL::fileURL(hevc).absoluteString()},
+        {"HEVC Main10 MKV http", origin.url("/hevc.mkv")},
+    };
+    std::printf("HalvexLoadBench: %d rounds per row; seek target %.0f s; medians\n", rounds, kLoadBenchSeekTarget);
+
+    int failures = 0;
+    platform::mainExecutor().enqueue([&] {
+        platform::spawn(platform::mainExecutor(), [&]() -> platform::Task<void> {
+            failures = co_await runAll(cases, rounds);
+            platform::mainExecutor().stop();
+        });
+    });
+    platform::mainExecutor().run();
+    platform::mainExecutor().runUntilIdle();
+    origin.stop();
+    return failures == 0 ? 0 : 1;
+}
