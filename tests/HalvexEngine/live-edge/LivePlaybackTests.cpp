@@ -304,6 +304,8 @@ TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeeka
     ASSERT_TRUE(playUntil([&] {
         return engine->startupProgress.get()->checkpoint == StartupCheckpoint::presenting || engine->errorInfo.get();
     })) << logTail();
+    // The first frame can be up before the item tells its duration: wait for that too.
+    EXPECT_TRUE(playUntil([&] { return engine->duration.get() > 0 || engine->errorInfo.get(); })) << logTail();
     EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
     EXPECT_FALSE(engine->errorInfo.get()) << logTail();
     EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
