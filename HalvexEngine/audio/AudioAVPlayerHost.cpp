@@ -58,13 +58,15 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
     {
         std::weak_ptr<AudioAVPlayerHost> weakHost = weak_from_this();
         std::weak_ptr<AVPlayerItemDiagnostics> weakDiagnostics = itemDiagnostics_;
-        itemDiagnostics_->onSnapshot = [weakHost, weakDiagnostics](
-                                           const auto&, const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>& errors,
-                                           const auto&, const auto&, ItemDiagnosticRequest) {
-            auto host = weakHost.lock();
-            auto diagnostics = weakDiagnostics.lock();
-            if (host && diagnostics && host->itemDiagnostics_ == diagnostics) host->logNewErrorEvents(*diagnostics, errors);
-        };
+        itemDiagnostics_->onSnapshot =
+            [weakHost, weakDiagnostics](const auto&,
+                                        const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>& errors,
+                                        const auto&, const auto&, ItemDiagnosticRequest) {
+                auto host = weakHost.lock();
+                auto diagnostics = weakDiagnostics.lock();
+                if (host && diagnostics && host->itemDiagnostics_ == diagnostics)
+                    host->logNewErrorEvents(*diagnostics, errors);
+            };
     }
     failure = std::nullopt;
     didReachEnd = false;

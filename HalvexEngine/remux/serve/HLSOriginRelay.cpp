@@ -406,8 +406,7 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
     // link's addresses; a playlist served from loopback may (a local origin and its local CDN).
     const auto baseOrigin = normalisedOrigin(base);
     const bool vouches = baseOrigin && isHTTPScheme(base) && admitted.count(*baseOrigin) != 0;
-    const bool baseIsLoopback =
-        vouches && relayHostReach(base.host().value_or("")) == RelayHostReach::loopback;
+    const bool baseIsLoopback = vouches && relayHostReach(base.host().value_or("")) == RelayHostReach::loopback;
     std::set<std::string> named;
     std::size_t leftDirect = 0;
     std::size_t refusedLocal = 0;
@@ -488,8 +487,8 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
             }
         }
         if (!list.empty()) {
-            log("[HLSOriginRelay] admitted the origin(s) a playlist of " + *baseOrigin + " names, without its headers: " +
-                list);
+            log("[HLSOriginRelay] admitted the origin(s) a playlist of " + *baseOrigin +
+                " names, without its headers: " + list);
         }
     }
     if (leftDirect > 0) {

@@ -114,16 +114,16 @@ TEST(AudioAVPlayerHost, ReadsTheErrorLogThroughTheItemDiagnosticsPool) {
     std::atomic<int> reads{0};
     std::atomic<int> readsOnMain{0};
     auto pool = ItemDiagnosticReadPool::make();
-    auto host = AudioAVPlayerHost::make(
-        pool, [&](const std::shared_ptr<AVPlayerItem>& item, ItemDiagnosticRequest request) {
-            if (std::this_thread::get_id() == mainThread) ++readsOnMain;
-            {
-                std::unique_lock guard(lock);
-                opened.wait(guard, [&] { return !gateClosed; });
-            }
-            ++reads;
-            return readItemDiagnostics(item, request);
-        });
+    auto host = AudioAVPlayerHost::make(pool,
+                                        [&](const std::shared_ptr<AVPlayerItem>& item, ItemDiagnosticRequest request) {
+                                            if (std::this_thread::get_id() == mainThread) ++readsOnMain;
+                                            {
+                                                std::unique_lock guard(lock);
+                                                opened.wait(guard, [&] { return !gateClosed; });
+                                            }
+                                            ++reads;
+                                            return readItemDiagnostics(item, request);
+                                        });
     EXPECT_EQ(host->diagnosticPool, pool);
 
     host->load(*URL::parse("https://media.invalid/a.mp3"), {}, std::nullopt);

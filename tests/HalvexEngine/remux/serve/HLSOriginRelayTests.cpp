@@ -186,8 +186,7 @@ TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIAndAdmitsTheRemoteOriginsAnAdmitt
         wrapped("https://emby.example/videos/7/subs.m3u8") +
         "\",NAME=\"A\",X=\"URI=\\\"b\\\"\"\n"
         "#EXT-X-MAP:uri=\"lower.mp4\"\n" +
-        wrapped("https://EMBY.example/videos/7/abs.ts") +
-        "\n" +
+        wrapped("https://EMBY.example/videos/7/abs.ts") + "\n" +
         // The CDN the admitted playlist names goes through the relay too; a scheme the relay does
         // not load and the machine's own address stay as written.
         wrapped("https://cdn.example/pixel.ts") +
@@ -203,11 +202,13 @@ TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIAndAdmitsTheRemoteOriginsAnAdmitt
     EXPECT_TRUE(relay.isAdmitted("https://cdn.example"));
     EXPECT_FALSE(relay.isAdmitted("ftp://files.example"));
     EXPECT_FALSE(relay.isAdmitted("http://127.0.0.1:8080"));
-    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] admitted the origin(s) a playlist of https://emby.example "
-                                        "names, without its headers: https://cdn.example"));
+    EXPECT_TRUE(contains(log.handled(),
+                         "[HLSOriginRelay] admitted the origin(s) a playlist of https://emby.example "
+                         "names, without its headers: https://cdn.example"));
     EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 1 playlist URI(s) of origins never admitted"));
-    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 1 URI(s) a playlist of https://emby.example names on "
-                                        "loopback or link-local addresses as written"));
+    EXPECT_TRUE(contains(log.handled(),
+                         "[HLSOriginRelay] left 1 URI(s) a playlist of https://emby.example names on "
+                         "loopback or link-local addresses as written"));
 }
 
 // A remote playlist opens none of the machine's own or its link's addresses, however they are
@@ -218,13 +219,20 @@ TEST_F(HLSOriginRelayRewriteTest, ARemotePlaylistNeverOpensLoopbackOrLinkLocalAd
         std::string target;
         bool fromRemote;  // admitted when a remote playlist names it
     } cases[] = {
-        {"http://127.0.0.1:9000/a.ts", false},       {"http://127.1/a.ts", false},
-        {"http://2130706433/a.ts", false},            {"http://0x7f.1/a.ts", false},
-        {"http://[::1]:9000/a.ts", false},            {"http://[::ffff:127.0.0.1]/a.ts", false},
-        {"http://LOCALHOST:9000/a.ts", false},        {"http://media.localhost/a.ts", false},
-        {"http://169.254.169.254/latest/meta", false}, {"http://[fe80::1]/a.ts", false},
-        {"http://0.0.0.0:9000/a.ts", false},          {"http://[::ffff:169.254.1.1]/a.ts", false},
-        {"https://cdn-7.example:8443/a.ts", true},    {"http://203.0.113.9/a.ts", true},
+        {"http://127.0.0.1:9000/a.ts", false},
+        {"http://127.1/a.ts", false},
+        {"http://2130706433/a.ts", false},
+        {"http://0x7f.1/a.ts", false},
+        {"http://[::1]:9000/a.ts", false},
+        {"http://[::ffff:127.0.0.1]/a.ts", false},
+        {"http://LOCALHOST:9000/a.ts", false},
+        {"http://media.localhost/a.ts", false},
+        {"http://169.254.169.254/latest/meta", false},
+        {"http://[fe80::1]/a.ts", false},
+        {"http://0.0.0.0:9000/a.ts", false},
+        {"http://[::ffff:169.254.1.1]/a.ts", false},
+        {"https://cdn-7.example:8443/a.ts", true},
+        {"http://203.0.113.9/a.ts", true},
     };
     for (const auto& c : cases) {
         HLSOriginRelay remote;
@@ -252,8 +260,9 @@ TEST_F(HLSOriginRelayRewriteTest, PlaylistsAdmitAtMostTheirShareOfOrigins) {
     limits.maximumImpliedOrigins = 2;
     HLSOriginRelay capped(limits);
     capped.admit(base);
-    const std::string text = "#EXTM3U\nhttps://a.example/1.ts\nhttps://b.example/2.ts\nhttps://c.example/3.ts\n"
-                             "https://a.example/4.ts\n";
+    const std::string text =
+        "#EXTM3U\nhttps://a.example/1.ts\nhttps://b.example/2.ts\nhttps://c.example/3.ts\n"
+        "https://a.example/4.ts\n";
     const std::string out = capped.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", false);
     EXPECT_TRUE(capped.isAdmitted("https://a.example"));
     EXPECT_TRUE(capped.isAdmitted("https://b.example"));
