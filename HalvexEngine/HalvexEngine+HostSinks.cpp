@@ -398,7 +398,7 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     // that place is still resident; otherwise it rejoins at the edge (or at the caller's target).
     std::optional<double> placement = at;
     std::string description;
-    const auto sealedTarget = live ? nativeLiveProviderTargetDurationSeconds() : std::nullopt;
+    const auto sealedTarget = live ? nativeLiveSealedTargetDuration() : std::nullopt;
     if (live && liveWindow_ && liveWindow_->windowSeconds && sealedTarget &&
         liveBehindWhenLastAdvancing_ > *sealedTarget) {
         const double edge = liveWindow_->edgeTime;

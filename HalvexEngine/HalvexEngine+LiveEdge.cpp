@@ -69,7 +69,7 @@ std::optional<double> HalvexEngine::nativeLiveResidentFloorSeconds() const {
     return liveEdgeSessionSeconds(presentationAxis_, *oldest, playlistShiftSeconds.get());
 }
 
-std::optional<double> HalvexEngine::nativeLiveProviderTargetDurationSeconds() const {
+std::optional<double> HalvexEngine::nativeLiveSealedTargetDuration() const {
     if (!nativeVideoSession_) return std::nullopt;
     const auto provider = nativeVideoSession_->segmentProvider();
     if (!provider) return std::nullopt;
@@ -130,7 +130,7 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
     const double p = clock().currentTime().get();
     window.playhead = p;
     window.residentFloorSeconds = nativeLiveResidentFloorSeconds();
-    if (const auto sealed = nativeLiveProviderTargetDurationSeconds(); sealed && *sealed > 0) {
+    if (const auto sealed = nativeLiveSealedTargetDuration(); sealed && *sealed > 0) {
         window.targetDurationSeconds = *sealed;
     }
     // 5.-6. A tracking distance only from a steadily advancing, playing picture.

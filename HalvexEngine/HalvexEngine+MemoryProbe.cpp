@@ -46,10 +46,9 @@ ProbeBufferedSeconds probeBufferedSecondsOf(platform::AVPlayerItem& item) {
     return buffered;
 }
 
-std::optional<MemoryProbeReadings::ReaderWindow> probeReaderWindowOf(const std::shared_ptr<Demuxer>& demuxer,
+std::optional<MemoryProbeReadings::ReaderWindow> probeReaderWindowOf(const std::shared_ptr<AVIOProvider>& provider,
                                                                      std::optional<std::int64_t> fetched) {
-    if (!demuxer) return std::nullopt;
-    auto* reader = dynamic_cast<AVIOReader*>(demuxer->avioProvider().get());
+    auto* reader = dynamic_cast<AVIOReader*>(provider.get());
     if (!reader) return std::nullopt;
     const auto state = reader->windowState();
     return MemoryProbeReadings::ReaderWindow{state.windowBytes, state.bytesAhead, state.endedByBackpressure, fetched};
@@ -101,15 +100,27 @@ public:
         }
         r.discFetchedBytes = HTTPDiscIOReader::discFetchedBytes();
         r.subtitleCueCount = static_cast<std::int64_t>(e.subtitleCues.get().size());
-        // The main reader: the software host's demuxer first; its fetched count is the demuxer's.
-        if (e.softwareHost_ && e.softwareHost_->demuxer()) {
-            const auto& demuxer = e.softwareHost_->demuxer();
-            const auto& provider = demuxer->avioProvider();
-            r.pumpReader = probeReaderWindowOf(demuxer, provider ? provider->cumulativeBytesFetched() : 0);
+        // The main reader: the software host's demuxer's when it reads through an HTTP reader, else
+        // the remux session's. The fetched count is the software demuxer's whenever there is one
+        // (whichever reader the window is of), else the session's over all its demuxers.
+        {
+            const bool softwareDemuxer = e.softwareHost_ && e.softwareHost_->demuxer();
+            std::optional<std::int64_t> fetched;
+            if (softwareDemuxer) {
+                const auto& provider = e.softwareHost_->demuxer()->avioProvider();
+                fetched = provider ? provider->cumulativeBytesFetched() : 0;
+            } else if (e.nativeVideoSession_) {
+                fetched = e.nativeVideoSession_->sourceBytesFetched();
+            }
+            if (softwareDemuxer)
+                r.pumpReader = probeReaderWindowOf(e.softwareHost_->demuxer()->avioProvider(), fetched);
+            if (!r.pumpReader && e.nativeVideoSession_) {
+                r.pumpReader = probeReaderWindowOf(e.nativeVideoSession_->sourceByteProvider(), fetched);
+            }
         }
         if (const auto& prefetch = e.subtitleForwardPrefetchDemuxer_) {
             const auto& provider = prefetch->avioProvider();
-            r.prefetchReader = probeReaderWindowOf(prefetch, provider ? provider->cumulativeBytesFetched() : 0);
+            r.prefetchReader = probeReaderWindowOf(provider, provider ? provider->cumulativeBytesFetched() : 0);
         }
         r.prefetchSegment = SubtitlePrefetchTelemetry::segment(SubtitlePrefetchTelemetry::shared().snapshot(),
                                                                e.clock().sourceTime().get());

@@ -305,7 +305,7 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     ensureLoadCurrent(generation);
 
-    if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make();
+    if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make(sharedItemDiagnosticPool());
     auto host = audioAVPlayerHost_;
     if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
     audioAVPlayerActive_ = true;

@@ -24,14 +24,14 @@
 #include "Platform/AVFoundation/AVPlayerItemLogs.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/ProcessInfo.h"
 
 namespace halvex {
 
 namespace {
 
-std::optional<HalvexEngine::ReaderWindowState> windowStateOf(const std::shared_ptr<Demuxer>& demuxer) {
-    if (!demuxer) return std::nullopt;
-    auto* reader = dynamic_cast<AVIOReader*>(demuxer->avioProvider().get());
+std::optional<HalvexEngine::ReaderWindowState> windowStateOf(const std::shared_ptr<AVIOProvider>& provider) {
+    auto* reader = dynamic_cast<AVIOReader*>(provider.get());
     if (!reader) return std::nullopt;
     const auto state = reader->windowState();
     return HalvexEngine::ReaderWindowState{state.windowBytes, state.bytesAhead, state.endedByBackpressure};
@@ -191,7 +191,10 @@ public:
         auto& host = e().nativeHost_;
         return host && host->playerLayer && host->playerLayer->isReadyForDisplay.value();
     }
-    std::string thermalState() override { return "nominal"; }  // Linux reports none
+    // The kernel's thermal zones stand for the platform's thermal state.
+    std::string thermalState() override {
+        return std::string(platform::ProcessInfo::name(platform::ProcessInfo::thermalState()));
+    }
     void setConsumerContiguousBufferMirror(std::optional<double> seconds) override {
         e().consumerContiguousBufferMirror_->setValue(seconds);
     }
@@ -226,9 +229,11 @@ void HalvexEngine::restartLiveTelemetrySampler() {
 }
 
 std::optional<HalvexEngine::ReaderWindowState> HalvexEngine::mainReaderWindowState() const {
-    if (softwareHost_) {
-        if (auto state = windowStateOf(softwareHost_->demuxer())) return state;
+    // The software host's reader wins whenever it has one; only then the remux session's.
+    if (softwareHost_ && softwareHost_->demuxer()) {
+        if (auto state = windowStateOf(softwareHost_->demuxer()->avioProvider())) return state;
     }
+    if (nativeVideoSession_) return windowStateOf(nativeVideoSession_->sourceByteProvider());
     return std::nullopt;
 }
 

@@ -1488,7 +1488,7 @@ private:
     // The remux session's oldest resident segment start on the session axis, and the provider's
     // sealed live target duration; none without a session or provider.
     std::optional<double> nativeLiveResidentFloorSeconds() const;
-    std::optional<double> nativeLiveProviderTargetDurationSeconds() const;
+    std::optional<double> nativeLiveSealedTargetDuration() const;
     // The producer holds back because the live headroom cap is reached (not because its origin is
     // starved); false without a session or producer.
     bool nativeLiveProducerParked() const;

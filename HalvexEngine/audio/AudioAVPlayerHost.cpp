@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/AVFoundation/AVNotifications.h"
@@ -25,14 +26,19 @@ PlaybackErrorInfo failureOf(const std::optional<NSError>& error, const std::stri
 
 }  // namespace
 
-AudioAVPlayerHost::AudioAVPlayerHost()
-    : avPlayer(AVPlayer::make()), nowPlayingSession(MPNowPlayingSession::make({avPlayer})) {
+AudioAVPlayerHost::AudioAVPlayerHost(std::shared_ptr<ItemDiagnosticReadPool> pool, ItemDiagnosticRead read)
+    : avPlayer(AVPlayer::make()),
+      nowPlayingSession(MPNowPlayingSession::make({avPlayer})),
+      diagnosticPool(pool ? std::move(pool) : ItemDiagnosticReadPool::make()),
+      diagnosticRead(read ? std::move(read) : ItemDiagnosticRead(readItemDiagnostics)) {
     nowPlayingSession->setAutomaticallyPublishesNowPlayingInfo(true);
     nowPlayingSession->becomeActiveIfPossible();
 }
 
-std::shared_ptr<AudioAVPlayerHost> AudioAVPlayerHost::make() {
-    return std::shared_ptr<AudioAVPlayerHost>(new AudioAVPlayerHost());
+std::shared_ptr<AudioAVPlayerHost> AudioAVPlayerHost::make(std::shared_ptr<ItemDiagnosticReadPool> diagnosticPool,
+                                                           ItemDiagnosticRead diagnosticRead) {
+    return std::shared_ptr<AudioAVPlayerHost>(
+        new AudioAVPlayerHost(std::move(diagnosticPool), std::move(diagnosticRead)));
 }
 
 AudioAVPlayerHost::~AudioAVPlayerHost() { removeItemObservers(); }
@@ -48,7 +54,20 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
     item->setNowPlayingInfo(pendingNowPlayingInfo_.empty() ? std::nullopt
                                                            : std::optional<MediaDictionary>(pendingNowPlayingInfo_));
     playerItem_ = item;
-    seenErrors_ = 0;
+    itemDiagnostics_ = std::make_shared<AVPlayerItemDiagnostics>(item, diagnosticPool, diagnosticRead);
+    {
+        std::weak_ptr<AudioAVPlayerHost> weakHost = weak_from_this();
+        std::weak_ptr<AVPlayerItemDiagnostics> weakDiagnostics = itemDiagnostics_;
+        itemDiagnostics_->onSnapshot =
+            [weakHost, weakDiagnostics](const auto&,
+                                        const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>& errors,
+                                        const auto&, const auto&, ItemDiagnosticRequest) {
+                auto host = weakHost.lock();
+                auto diagnostics = weakDiagnostics.lock();
+                if (host && diagnostics && host->itemDiagnostics_ == diagnostics)
+                    host->logNewErrorEvents(*diagnostics, errors);
+            };
+    }
     failure = std::nullopt;
     didReachEnd = false;
     isReady = false;
@@ -172,19 +191,21 @@ void AudioAVPlayerHost::disableVideoTracks(AVPlayerItem& item) {
 }
 
 void AudioAVPlayerHost::requestErrorLogRead() {
-    if (!playerItem_) return;
-    if (const auto errorLog = playerItem_->errorLog()) logNewErrorEvents(*errorLog);
+    const auto diagnostics = itemDiagnostics_;
+    if (!diagnostics || !diagnostics->active || diagnostics->retired) return;
+    diagnostics->pending.insert(ItemDiagnosticRequest::errorLog);
+    diagnosticPool->submit(diagnostics);
 }
 
-void AudioAVPlayerHost::logNewErrorEvents(const AVPlayerItemErrorLog& errorLog) {
-    const auto& events = errorLog.events;
-    for (std::size_t i = std::min(seenErrors_, events.size()); i < events.size(); ++i) {
-        const auto& event = events[i];
-        log("[AudioAVPlayerHost] item error log: domain=" + event.errorDomain +
-            " status=" + std::to_string(event.errorStatusCode) + " comment=" + event.errorComment.value_or("-") +
-            " uri=" + event.uri.value_or("-"));
+void AudioAVPlayerHost::logNewErrorEvents(AVPlayerItemDiagnostics& diagnostics,
+                                          const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>& errors) {
+    if (!errors) return;
+    for (std::size_t i = std::min(diagnostics.seenErrorCount, errors->size()); i < errors->size(); ++i) {
+        const auto& event = (*errors)[i];
+        log("[AudioAVPlayerHost] item error log: domain=" + event.domain + " status=" + std::to_string(event.code) +
+            " comment=" + event.comment.value_or("-") + " uri=" + event.uri.value_or("-"));
     }
-    seenErrors_ = events.size();
+    diagnostics.seenErrorCount = errors->size();
 }
 
 void AudioAVPlayerHost::play() {
@@ -217,6 +238,13 @@ Task<void> AudioAVPlayerHost::seek(double seconds) {
 }
 
 void AudioAVPlayerHost::removeItemObservers() {
+    if (auto diagnostics = std::exchange(itemDiagnostics_, nullptr)) {
+        diagnostics->active = false;
+        diagnostics->pending = {};
+        diagnostics->onSnapshot = nullptr;
+        diagnostics->onRetired = nullptr;
+        diagnosticPool->withdraw(diagnostics);
+    }
     if (timeObserver_) {
         avPlayer->removeTimeObserver(timeObserver_);
         timeObserver_.reset();

@@ -7,8 +7,9 @@
 // Confined to the main executor; lives as long as the facade. Key-value handlers run on the thread
 // that changed the value and publish through main-executor jobs holding the host weakly;
 // notifications and the position observer are delivered on the main executor. The item's error log
-// is read on the main executor when it reports a new entry (the engine has no separate diagnostics
-// read pool for items).
+// is never read on the main executor (the item may block while the player works): a new entry asks
+// the item's diagnostics object for a read, which the shared item diagnostics pool runs on a thread
+// of its own and hands back on the main executor.
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "HalvexEngine/audio/TransportControllable.h"
+#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
@@ -28,7 +30,10 @@ namespace halvex {
 
 class AudioAVPlayerHost final : public TransportControllable, public std::enable_shared_from_this<AudioAVPlayerHost> {
 public:
-    static std::shared_ptr<AudioAVPlayerHost> make();
+    // `diagnosticPool`: the engine's shared item diagnostics pool (a pool of the host's own when
+    // null); `diagnosticRead`: what a read takes from the item.
+    static std::shared_ptr<AudioAVPlayerHost> make(std::shared_ptr<ItemDiagnosticReadPool> diagnosticPool = nullptr,
+                                                   ItemDiagnosticRead diagnosticRead = readItemDiagnostics);
     ~AudioAVPlayerHost() override;
 
     platform::Published<bool> isReady{false};
@@ -58,18 +63,23 @@ public:
 
     platform::AVMetadataItems pendingExternalMetadata;
     const std::shared_ptr<platform::AVPlayerItem>& playerItem() const { return playerItem_; }
+    // The current item's diagnostics object; never reused across items.
+    const std::shared_ptr<AVPlayerItemDiagnostics>& itemDiagnostics() const { return itemDiagnostics_; }
+    const std::shared_ptr<ItemDiagnosticReadPool> diagnosticPool;
+    const ItemDiagnosticRead diagnosticRead;
 
 private:
-    AudioAVPlayerHost();
+    AudioAVPlayerHost(std::shared_ptr<ItemDiagnosticReadPool> pool, ItemDiagnosticRead read);
     void removeItemObservers();
     void handleItemReady();
     void updateRebuffering();
     // Cover art and other image tracks of an audio item play no part: disabled, and counted in the log.
     static void disableVideoTracks(platform::AVPlayerItem& item);
-    // Reads the item's error log (on the main executor) when it reports a new entry.
+    // Asks the pool for a read of the item's error log when it reports a new entry.
     void requestErrorLogRead();
-    // Logs the events after the ones already seen.
-    void logNewErrorEvents(const platform::AVPlayerItemErrorLog& errorLog);
+    // Logs the events of a read after the ones this item's diagnostics object has seen.
+    void logNewErrorEvents(AVPlayerItemDiagnostics& diagnostics,
+                           const std::optional<std::vector<ItemDiagnosticSnapshot::Error>>& errors);
 
     std::shared_ptr<platform::AVPlayerItem> playerItem_;
     platform::AVPlayer::TimeObserverToken timeObserver_;
@@ -83,7 +93,7 @@ private:
     float lastRate_ = 1.0f;
     std::optional<double> pendingSeek_;
     platform::MediaDictionary pendingNowPlayingInfo_;
-    std::size_t seenErrors_ = 0;
+    std::shared_ptr<AVPlayerItemDiagnostics> itemDiagnostics_;
 };
 
 }  // namespace halvex

@@ -114,7 +114,7 @@ AudioTapPCMConverter::SourceFormat AudioTapPCMConverter::sourceFormat(const Audi
         chosen.mChannelLayoutTag = audioChannelLayoutTag(channels);
         if (chosen.mChannelLayoutTag == 0) return {nullptr, "no channel layout for " + std::to_string(channels) + "ch"};
     }
-    auto format = AVAudioFormat::make(description, &chosen);
+    auto format = AVAudioFormat::initWithStreamDescription(description, &chosen);
     if (!format) {
         return {nullptr, "AVAudioFormat rejected " + std::to_string(channels) + "ch layout " +
                              std::to_string(chosen.mChannelLayoutTag)};

@@ -48,8 +48,7 @@ void DeinterlaceFilter::close() {
     width_ = 0;
     height_ = 0;
     engine_.reset();
-    outputTimeBaseNum_ = 0;
-    outputTimeBaseDen_ = 1;
+    outputTimeBase_ = {};
     pixFmt_ = -1;
 }
 
@@ -184,8 +183,7 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
     sinkCtx_ = sink;
     engine_ = engine;
     const AVRational output = av_buffersink_get_time_base(sink);
-    outputTimeBaseNum_ = output.num;
-    outputTimeBaseDen_ = output.den;
+    outputTimeBase_ = {output.num, output.den};
     width_ = frame.width;
     height_ = frame.height;
     pixFmt_ = frame.format;

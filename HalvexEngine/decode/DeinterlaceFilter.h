@@ -49,9 +49,13 @@ public:
     void close();
 
     std::optional<Engine> engine() const { return engine_; }
+    // A time base (FFmpeg's AVRational) without FFmpeg's header.
+    struct TimeBaseParts {
+        int num = 0;
+        int den = 1;
+    };
     // The sink's time base once a graph exists (0/1 before).
-    int outputTimeBaseNum() const { return outputTimeBaseNum_; }
-    int outputTimeBaseDen() const { return outputTimeBaseDen_; }
+    TimeBaseParts outputTimeBase() const { return outputTimeBase_; }
     AVFilterContext* sourceContext() const { return srcCtx_; }
     AVFilterContext* sinkContext() const { return sinkCtx_; }
     bool hasGraph() const { return graph_ != nullptr; }
@@ -61,8 +65,7 @@ private:
     bool build(const AVFrame& frame, const AVRational& timeBase, Engine engine);
 
     std::optional<Engine> engine_;
-    int outputTimeBaseNum_ = 0;
-    int outputTimeBaseDen_ = 1;
+    TimeBaseParts outputTimeBase_;
     AVFilterGraph* graph_ = nullptr;  // owned
     AVFilterContext* srcCtx_ = nullptr;
     AVFilterContext* sinkCtx_ = nullptr;

@@ -119,7 +119,7 @@ void HardwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     auto box = std::make_shared<RefConBox>();
     box->decoder = this;
     std::unique_ptr<VTDecompressionSession> session;
-    const OSStatus created = VTDecompressionSession::create(
+    const OSStatus created = VTDecompressionSessionCreate(
         *description, true, destination, VTDecompressionOutputCallbackRecord{&outputCallback, box.get()}, session);
     if (created != noErr || !session) throw VideoDecoderError::sessionCreationFailed(created);
     session->setPropagatePerFrameHDRDisplayMetadata(true);
@@ -164,8 +164,9 @@ void HardwareVideoDecoder::decode(const AVPacket& packet, std::optional<std::uin
             if (array && !array->empty()) array->front().set(kCMSampleAttachmentKey_DependsOnOthers, true);
         });
     }
-    const OSStatus status = session_->decodeFrame(*sample, kVTDecodeFrame_EnableAsynchronousDecompression |
-                                                               kVTDecodeFrame_EnableTemporalProcessing);
+    const OSStatus status = VTDecompressionSessionDecodeFrame(*session_, *sample,
+                                                              kVTDecodeFrame_EnableAsynchronousDecompression |
+                                                                  kVTDecodeFrame_EnableTemporalProcessing);
     guard.unlock();
     if (status != noErr) {
         EngineLog::emit("[HardwareVideoDecoder] decode error " + std::to_string(status) +
@@ -178,8 +179,8 @@ void HardwareVideoDecoder::flush() {
     std::lock_guard guard(lock_);
     ++feedEpoch_;
     if (session_) {
-        session_->waitForAsynchronousFrames();
-        session_->finishDelayedFrames();
+        VTDecompressionSessionWaitForAsynchronousFrames(*session_);
+        VTDecompressionSessionFinishDelayedFrames(*session_);
     }
 }
 
@@ -187,7 +188,7 @@ void HardwareVideoDecoder::close() {
     {
         std::lock_guard guard(lock_);
         if (session_) {
-            session_->waitForAsynchronousFrames();
+            VTDecompressionSessionWaitForAsynchronousFrames(*session_);
             session_->invalidate();
             session_.reset();
         }

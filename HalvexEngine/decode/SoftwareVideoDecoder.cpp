@@ -252,7 +252,7 @@ void SoftwareVideoDecoder::handlePicture(AVFrame& picture) {
                             " untimestamped deinterlaced frame(s)");
                     }
                 } else {
-                    deliver(*filtered_, deinterlacer_.outputTimeBaseNum(), deinterlacer_.outputTimeBaseDen());
+                    deliver(*filtered_, deinterlacer_.outputTimeBase().num, deinterlacer_.outputTimeBase().den);
                 }
                 av_frame_unref(filtered_.get());
             }

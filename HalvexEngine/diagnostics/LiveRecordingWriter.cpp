@@ -61,9 +61,9 @@ std::shared_ptr<LiveRecordingWriter> LiveRecordingWriter::make(const std::filesy
         }
         stream->codecpar->codec_tag = 0;
         if (descriptor.isVideo) videoIndex = descriptor.sourceStreamIndex;
-        mapping[descriptor.sourceStreamIndex] = StreamMapping{stream->index, descriptor.timeBaseNum,
-                                                              descriptor.timeBaseDen, stream->time_base.num,
-                                                              stream->time_base.den};
+        mapping[descriptor.sourceStreamIndex] = StreamMapping{stream->index,
+                                                              {descriptor.timeBaseNum, descriptor.timeBaseDen},
+                                                              {stream->time_base.num, stream->time_base.den}};
     }
     if (avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         throw RecordingFailure::cannotCreateFile("could not open " + path + " for writing");
@@ -76,8 +76,7 @@ std::shared_ptr<LiveRecordingWriter> LiveRecordingWriter::make(const std::filesy
     // The muxer chooses each stream's time base while it writes the header.
     for (auto& [source, entry] : mapping) {
         const AVStream* stream = context->streams[entry.out];
-        entry.outNum = stream->time_base.num;
-        entry.outDen = stream->time_base.den;
+        entry.outTb = {stream->time_base.num, stream->time_base.den};
     }
 
     writer->ctx_ = context.release();
@@ -140,7 +139,8 @@ void LiveRecordingWriter::write(LiveRecordingQueue::QueuedPacket queued) {
     packet->dts = queued.dts;
     packet->duration = queued.duration;
     if (queued.isKeyframe) packet->flags |= AV_PKT_FLAG_KEY;
-    av_packet_rescale_ts(packet.get(), AVRational{entry.inNum, entry.inDen}, AVRational{entry.outNum, entry.outDen});
+    av_packet_rescale_ts(packet.get(), AVRational{entry.inTb.num, entry.inTb.den},
+                         AVRational{entry.outTb.num, entry.outTb.den});
     // Only this queue writes, and close() frees the context only after the queue has drained.
     int rc = av_interleaved_write_frame(context, packet.get());
     // The muxer reports success while its output buffer holds a failed flush (a full disk shows

@@ -63,10 +63,15 @@ public:
     const std::filesystem::path& url() const { return url_; }
 
 private:
+    // A time base (FFmpeg's AVRational) without FFmpeg's header.
+    struct StreamTimeBase {
+        std::int32_t num = 0;
+        std::int32_t den = 1;
+    };
     struct StreamMapping {
         std::int32_t out = 0;
-        std::int32_t inNum = 0, inDen = 1;
-        std::int32_t outNum = 0, outDen = 1;
+        StreamTimeBase inTb;   // the source stream's
+        StreamTimeBase outTb;  // the output stream's, as the muxer set it in the header
     };
     LiveRecordingWriter(std::filesystem::path url, FailureAction onFailure);
     void write(LiveRecordingQueue::QueuedPacket packet);

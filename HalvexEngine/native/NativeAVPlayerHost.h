@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "HalvexEngine/audio/TransportControllable.h"
+#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "HalvexEngine/model/VideoFormat.h"
-#include "HalvexEngine/native/ItemDiagnostics.h"
 #include "HalvexEngine/native/NativeHostRecords.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/native/RemoteHLSIngestFallback.h"

@@ -65,8 +65,8 @@ std::shared_ptr<const AVAudioFormat> AVAudioFormat::make(AVAudioCommonFormat for
     return made;
 }
 
-std::shared_ptr<const AVAudioFormat> AVAudioFormat::make(const AudioStreamBasicDescription& description,
-                                                         const AudioChannelLayout* layout) {
+std::shared_ptr<const AVAudioFormat> AVAudioFormat::initWithStreamDescription(
+    const AudioStreamBasicDescription& description, const AudioChannelLayout* layout) {
     if (description.mFormatID != kAudioFormatLinearPCM || description.mChannelsPerFrame == 0) return nullptr;
     AVAudioCommonFormat common = AVAudioCommonFormat::otherFormat;
     const bool isFloat = description.mFormatFlags & kAudioFormatFlagIsFloat;

@@ -31,8 +31,8 @@ public:
     // From a stream description and a layout; none when the description is not linear PCM of a
     // common format, or when it has more than two channels and no layout, or a layout whose channel
     // count differs.
-    static std::shared_ptr<const AVAudioFormat> make(const AudioStreamBasicDescription& description,
-                                                     const AudioChannelLayout* layout);
+    static std::shared_ptr<const AVAudioFormat> initWithStreamDescription(
+        const AudioStreamBasicDescription& description, const AudioChannelLayout* layout);
 
     AVAudioCommonFormat commonFormat() const { return commonFormat_; }
     double sampleRate() const { return sampleRate_; }

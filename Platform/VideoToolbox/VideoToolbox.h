@@ -56,7 +56,9 @@ struct VTDecompressionOutputCallbackRecord {
 };
 
 // The pictures a session hands out: the pixel format (NV12 or P010; other formats fall back to the
-// one matching the stream's bit depth) and the recorded-only surface flags.
+// one matching the stream's bit depth) and the recorded-only surface flags. The fields stand for
+// the platform's attribute keys: kCVPixelBufferPixelFormatTypeKey, kCVPixelBufferIOSurfacePropertiesKey
+// and kCVPixelBufferMetalCompatibilityKey.
 struct VTDestinationImageBufferAttributes {
     OSType pixelFormatType = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     bool ioSurfaceBacked = false;
@@ -129,6 +131,28 @@ private:
     bool propagateHDRMetadata_ = false;
     std::unique_ptr<Decoder> decoder_;
 };
+
+// The session's operations under the platform's function names. The decoder specification's
+// kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder is the
+// `requireHardwareAcceleratedVideoDecoder` flag.
+inline OSStatus VTDecompressionSessionCreate(const CMVideoFormatDescription& description,
+                                             bool requireHardwareAcceleratedVideoDecoder,
+                                             const VTDestinationImageBufferAttributes& destination,
+                                             VTDecompressionOutputCallbackRecord output,
+                                             std::unique_ptr<VTDecompressionSession>& session) {
+    return VTDecompressionSession::create(description, requireHardwareAcceleratedVideoDecoder, destination, output,
+                                          session);
+}
+inline OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSession& session, const CMSampleBuffer& sampleBuffer,
+                                                  VTDecodeFrameFlags flags, VTDecodeInfoFlags* infoFlagsOut = nullptr) {
+    return session.decodeFrame(sampleBuffer, flags, infoFlagsOut);
+}
+inline OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSession& session) {
+    return session.waitForAsynchronousFrames();
+}
+inline OSStatus VTDecompressionSessionFinishDelayedFrames(VTDecompressionSession& session) {
+    return session.finishDelayedFrames();
+}
 
 // Copies a picture into another pixel buffer, converting between the 4:2:0 formats (bi-planar and
 // planar, 8- and 10-bit) and BGRA, and scaling (bilinear) when the sizes differ. Attachments are

@@ -110,6 +110,8 @@ std::int64_t DemuxerPacketSource::bytesFetched() const {
     return provider ? provider->cumulativeBytesFetched() : 0;
 }
 
+std::shared_ptr<AVIOProvider> DemuxerPacketSource::byteProvider() const { return demuxer_->avioProvider(); }
+
 std::optional<std::string> DemuxerPacketSource::sourceDefect() const {
     const auto& provider = demuxer_->avioProvider();
     return provider ? provider->sourceDefect() : std::nullopt;

@@ -62,6 +62,7 @@ public:
     std::vector<TrackInfo> audioTracks() const override;
     // The demuxer's byte provider's cumulative bytes fetched.
     std::int64_t bytesFetched() const override;
+    std::shared_ptr<AVIOProvider> byteProvider() const override;
     std::int64_t containerBitRate() const override;
     // The demuxer's H.264 timestamp-repair session (decided on first use, under the demuxer's lock),
     // null when none applies; for diagnostics and tests. Valid while the source lives.

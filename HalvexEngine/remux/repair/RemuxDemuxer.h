@@ -14,6 +14,7 @@
 // who frees it (counted in the packet census).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 
 namespace halvex {
+
+class AVIOProvider;
 
 class RemuxDemuxer : public RepairedPacketSource {
 public:
@@ -65,6 +68,9 @@ public:
     // Body bytes the source's byte provider fetched so far (any thread); 0 without a provider or for
     // a source that is not read over the network.
     virtual std::int64_t bytesFetched() const { return 0; }
+    // The source's byte provider, for the diagnostics that read its window (any thread; read only);
+    // nothing for a source without one.
+    virtual std::shared_ptr<AVIOProvider> byteProvider() const { return nullptr; }
     // The container's overall bit rate in bits per second as libavformat found it; 0 when unknown.
     virtual std::int64_t containerBitRate() const { return 0; }
     // A defect of the source its byte provider found that no retry mends (an origin shorter than the

@@ -1,5 +1,7 @@
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -56,6 +58,35 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& value)
     const double seconds = std::strtod(value->c_str(), &end);
     if (end == value->c_str() || *end != '\0') return std::nullopt;
     return seconds;
+}
+
+enum class RelayHostReach { remote, loopback, linkLocal };
+
+// Where a host lies: loopback (127/8, 0/8, ::1, ::, "localhost" and names under it), link-local
+// (169.254/16, fe80::/10; IPv4 in IPv6 alike), else remote. IPv4 is read as the resolver reads it
+// (inet_aton: "127.1", "2130706433", "0x7f.1" are loopback too).
+RelayHostReach relayHostReach(std::string_view host) {
+    std::string name = lowercased(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return RelayHostReach::loopback;
+    const auto ofIPv4 = [](std::uint32_t address) {
+        const std::uint32_t top = address >> 24;
+        if (top == 127 || top == 0) return RelayHostReach::loopback;
+        return (address >> 16) == 0xA9FE ? RelayHostReach::linkLocal : RelayHostReach::remote;
+    };
+    in_addr v4{};
+    if (inet_aton(name.c_str(), &v4) != 0) return ofIPv4(ntohl(v4.s_addr));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return RelayHostReach::loopback;
+        if (IN6_IS_ADDR_LINKLOCAL(&v6)) return RelayHostReach::linkLocal;
+        if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
+            const auto* b = v6.s6_addr;
+            return ofIPv4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) |
+                          std::uint32_t(b[15]));
+        }
+    }
+    return RelayHostReach::remote;
 }
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
@@ -363,11 +394,23 @@ bool HLSOriginRelay::isForwardableRange(std::string_view range) {
 std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platform::URL& base, std::string_view host,
                                             std::uint16_t port, std::string_view pathToken, bool absoluteOnly) {
     std::set<std::string> admitted;
+    std::size_t implicitCount = 0;
     {
         std::lock_guard guard(stateLock_);
         admitted = allowedOrigins_;
+        implicitCount = implicitOrigins_.size();
     }
+    // A playlist of an admitted origin vouches for the origins it names (a CDN holding the
+    // segments): those are admitted too, without any of the load's headers. A playlist of an origin
+    // never admitted vouches for nothing. A remote playlist never opens the machine's own or its
+    // link's addresses; a playlist served from loopback may (a local origin and its local CDN).
+    const auto baseOrigin = normalisedOrigin(base);
+    const bool vouches = baseOrigin && isHTTPScheme(base) && admitted.count(*baseOrigin) != 0;
+    const bool baseIsLoopback = vouches && relayHostReach(base.host().value_or("")) == RelayHostReach::loopback;
+    std::set<std::string> named;
     std::size_t leftDirect = 0;
+    std::size_t refusedLocal = 0;
+    std::size_t refusedOverCap = 0;
     const auto wrap = [&](std::string_view reference) -> std::optional<std::string> {
         if (absoluteOnly) {
             const auto parsed = platform::URL::parse(reference);
@@ -375,12 +418,24 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
         }
         const auto absolute = platform::URL::parse(reference, base);
         if (!absolute) return std::nullopt;
-        // The relay is no proxy for whatever a playlist names: a URI of an origin its owner did not
-        // admit stays as written and the player fetches it itself, without the load's headers.
         const auto origin = normalisedOrigin(*absolute);
-        if (!origin || admitted.count(*origin) == 0) {
-            ++leftDirect;
-            return std::nullopt;
+        if (!origin) return std::nullopt;
+        if (admitted.count(*origin) == 0 && named.count(*origin) == 0) {
+            // The relay is no proxy for whatever a playlist names: an origin the relay may not take
+            // on stays as written and the player fetches it itself, without the load's headers.
+            if (!vouches || !isHTTPScheme(*absolute)) {
+                ++leftDirect;
+                return std::nullopt;
+            }
+            if (!baseIsLoopback && relayHostReach(absolute->host().value_or("")) != RelayHostReach::remote) {
+                ++refusedLocal;
+                return std::nullopt;
+            }
+            if (implicitCount + named.size() >= limits_.maximumImpliedOrigins) {
+                ++refusedOverCap;
+                return std::nullopt;
+            }
+            named.insert(*origin);
         }
         const auto relayed = relayURL(*absolute, host, port, pathToken);
         if (!relayed) return std::nullopt;
@@ -421,9 +476,32 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+    if (!named.empty()) {
+        std::string list;
+        {
+            std::lock_guard guard(stateLock_);
+            for (const auto& origin : named) {
+                if (!allowedOrigins_.insert(origin).second) continue;
+                implicitOrigins_.insert(origin);
+                list += (list.empty() ? "" : ", ") + origin;
+            }
+        }
+        if (!list.empty()) {
+            log("[HLSOriginRelay] admitted the origin(s) a playlist of " + *baseOrigin +
+                " names, without its headers: " + list);
+        }
+    }
     if (leftDirect > 0) {
         log("[HLSOriginRelay] left " + std::to_string(leftDirect) +
             " playlist URI(s) of origins never admitted to the relay as written; the player fetches them itself");
+    }
+    if (refusedLocal > 0) {
+        log("[HLSOriginRelay] left " + std::to_string(refusedLocal) + " URI(s) a playlist of " + *baseOrigin +
+            " names on loopback or link-local addresses as written: a remote playlist opens none of them");
+    }
+    if (refusedOverCap > 0) {
+        log("[HLSOriginRelay] left " + std::to_string(refusedOverCap) + " playlist URI(s) as written: already " +
+            std::to_string(limits_.maximumImpliedOrigins) + " origins admitted from playlists");
     }
     return out;
 }

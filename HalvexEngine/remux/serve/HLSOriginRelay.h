@@ -9,12 +9,16 @@
 //
 // What reaches which origin:
 //  - The relay fetches only the origins its owner admitted (the session's own: the master
-//    playlist's), http and https only; a request for anything else is answered 403. A playlist
-//    never admits an origin: its URIs of other origins stay as written, so the player fetches them
-//    itself, and the relay is no open proxy for whatever a remote playlist names.
+//    playlist's) and the origins that a playlist it relayed from an admitted origin names (a CDN
+//    holding the variants or segments), http and https only; a request for anything else is
+//    answered 403. So it is no open proxy: a crafted relay URL reaches nothing no trusted playlist
+//    named. A playlist of a remote origin never opens a loopback or link-local address (the
+//    machine's own services, a cloud metadata endpoint); one served from loopback may. At most
+//    `maximumImpliedOrigins` origins are taken on from playlists over the relay's life; URIs past
+//    that stay as written, and the player fetches them itself.
 //  - The load's HTTP headers (its credentials) belong to the origin they were admitted with and are
-//    sent to that origin only; a redirect to another origin carries none of them (the URL session
-//    drops them), and the session keeps no cookies.
+//    sent to that origin only: an origin a playlist named gets none; a redirect to another origin
+//    carries none of them (the URL session drops them), and the session keeps no cookies.
 //  - Of the player's request only a well-formed "Range" goes upstream; one holding anything else
 //    (a line break, a second header) is answered 400.
 //  - A body that must be held whole (a playlist, a body without a length, an error answer) may not
@@ -86,6 +90,8 @@ public:
         double resourceTimeoutSeconds = 120;  // the session's: a whole exchange
         double upstreamRequestTimeoutSeconds = 60;
         double budgetWaitSeconds = 2.5;
+        // Origins a relayed playlist may add to the admitted ones over the relay's life.
+        std::size_t maximumImpliedOrigins = 32;
         // Roots the relay's session trusts besides the system's (the loopback TLS suites).
         std::vector<std::string> additionalTrustedRootCertificatesPEM;
     };
@@ -113,10 +119,12 @@ public:
                                   std::optional<std::string_view> range, std::uint16_t port, std::string_view pathToken,
                                   const HeadWriter& writeHead, const BodyWriter& writeBody);
 
-    // Every URI of a playlist (URI lines and the first URI="..." attribute of a tag) of an admitted
-    // origin wrapped in a relay URL for `host`:`port`, resolved against `base`; with `absoluteOnly`,
-    // relative ones are left as written, and so is every URI of an origin not admitted. Line
-    // endings become "\n". Admits nothing.
+    // Every URI of a playlist (URI lines and the first URI="..." attribute of a tag) wrapped in a
+    // relay URL for `host`:`port`, resolved against `base`; with `absoluteOnly`, relative ones are
+    // left as written. When `base` is of an admitted origin, the origins its URIs name are admitted
+    // (http and https, without headers; loopback or link-local ones only when `base` itself is
+    // loopback; within `maximumImpliedOrigins`); otherwise only URIs of admitted origins are
+    // wrapped. Every URI not wrapped stays as written. Line endings become "\n".
     std::string rewritePlaylist(std::string_view text, const platform::URL& base, std::string_view host,
                                 std::uint16_t port, std::string_view pathToken, bool absoluteOnly);
 
@@ -159,6 +167,7 @@ private:
     const std::shared_ptr<OriginRequestBudget> budget_;
     mutable std::mutex stateLock_;
     std::set<std::string> allowedOrigins_;
+    std::set<std::string> implicitOrigins_;             // those of allowedOrigins_ a playlist named
     std::map<std::string, HeaderMap> upstreamHeaders_;  // by normalised origin
     std::optional<int> upstreamTrustRefusalCode_;
     std::shared_ptr<platform::URLSession> session_;

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "HalvexEngine/audio/AudioBridge.h"
+#include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -16,6 +18,15 @@ namespace halvex {
 std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::currentProducer() const {
     std::lock_guard guard(state_->restartLock);
     return state_->producer;
+}
+
+std::shared_ptr<AVIOProvider> HLSVideoEngine::sourceByteProvider() const {
+    std::shared_ptr<RemuxDemuxer> demuxer;
+    {
+        std::lock_guard guard(state_->restartLock);
+        demuxer = state_->demuxer;
+    }
+    return demuxer ? demuxer->byteProvider() : nullptr;
 }
 
 std::shared_ptr<VideoSegmentProvider> HLSVideoEngine::segmentProvider() const {

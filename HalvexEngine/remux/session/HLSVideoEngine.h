@@ -53,6 +53,7 @@ namespace halvex {
 struct PlaybackErrorKind;
 struct TrackInfo;
 class EmbeddedSubtitleDecoder;
+class AVIOProvider;
 class HLSSegmentProducer;
 class IOReader;
 class NativeSubtitleCueStore;
@@ -372,6 +373,9 @@ public:
     // ---- what the engine's diagnostics and recording read (HLSVideoEngine+Facade.cpp; any thread) --
     // The running producer, taken under restartLock; nothing before start or after stop.
     std::shared_ptr<HLSSegmentProducer> currentProducer() const;
+    // The byte provider of the session's current demuxer (taken under restartLock), to read its
+    // window; nothing without a demuxer or for a source read without one.
+    std::shared_ptr<AVIOProvider> sourceByteProvider() const;
     // The segment provider and the segment cache, taken under restartLock; nothing without them.
     std::shared_ptr<VideoSegmentProvider> segmentProvider() const;
     std::shared_ptr<SegmentCache> segmentCache() const;

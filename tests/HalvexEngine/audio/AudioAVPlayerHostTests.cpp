@@ -1,7 +1,12 @@
 // The system-player audio host over the scriptable playback backend: the asset's headers, the start
 // position sought once on readiness, cover-art tracks disabled, rate while paused, rebuffering,
-// the end, failures and stop.
+// the end, failures and stop, and the item's error log read through the item diagnostics pool.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
@@ -79,6 +84,100 @@ TEST(AudioAVPlayerHost, PublishesFailures) {
     ASSERT_TRUE(host->failure.get());
     EXPECT_EQ(host->failure.get()->message, "Could not connect to the server.");
     EXPECT_EQ(host->failure.get()->underlyingCode, -1004);
+}
+
+AVPlayerItemErrorLogEvent errorEvent(long code, std::string uri) {
+    AVPlayerItemErrorLogEvent event;
+    event.errorStatusCode = code;
+    event.errorDomain = "CoreMediaErrorDomain";
+    event.uri = std::move(uri);
+    return event;
+}
+
+// The error log is read off the main executor by the pool: each event is logged once, in order,
+// across reads; a read that ends after its item was replaced logs nothing, and the next item counts
+// its own events from the first.
+TEST(AudioAVPlayerHost, ReadsTheErrorLogThroughTheItemDiagnosticsPool) {
+    varnu::testing::AVFoundationTestEnvironment environment;
+    std::vector<std::string> lines;
+    const auto previous = EngineLog::handler();
+    EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+
+    const auto mainThread = std::this_thread::get_id();
+    std::mutex lock;
+    std::condition_variable opened;
+    bool gateClosed = false;
+    std::atomic<int> reads{0};
+    std::atomic<int> readsOnMain{0};
+    auto pool = ItemDiagnosticReadPool::make();
+    auto host = AudioAVPlayerHost::make(pool,
+                                        [&](const std::shared_ptr<AVPlayerItem>& item, ItemDiagnosticRequest request) {
+                                            if (std::this_thread::get_id() == mainThread) ++readsOnMain;
+                                            {
+                                                std::unique_lock guard(lock);
+                                                opened.wait(guard, [&] { return !gateClosed; });
+                                            }
+                                            ++reads;
+                                            return readItemDiagnostics(item, request);
+                                        });
+    EXPECT_EQ(host->diagnosticPool, pool);
+
+    host->load(*URL::parse("https://media.invalid/a.mp3"), {}, std::nullopt);
+    auto backend = environment.fakes->last();
+    ASSERT_TRUE(backend);
+    const auto first = host->itemDiagnostics();
+    ASSERT_TRUE(first);
+    for (long code : {-1, -2, -3}) backend->reporter().appendErrorLogEvent(errorEvent(code, "https://media.invalid/a"));
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return count("item error log:") == 3 && pool->runningCount() == 0; }));
+    for (long code : {-4, -5}) backend->reporter().appendErrorLogEvent(errorEvent(code, "https://media.invalid/a"));
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return count("item error log:") == 5 && pool->runningCount() == 0; }));
+    for (long code : {-1, -2, -3, -4, -5}) {
+        EXPECT_EQ(count("[AudioAVPlayerHost] item error log: domain=CoreMediaErrorDomain status=" +
+                        std::to_string(code) + " comment=- uri=https://media.invalid/a"),
+                  1)
+            << code;
+    }
+    EXPECT_GE(reads.load(), 2);
+    EXPECT_EQ(readsOnMain.load(), 0);
+
+    // A read held up until its item is replaced: its answer is dropped.
+    {
+        std::lock_guard guard(lock);
+        gateClosed = true;
+    }
+    backend->reporter().appendErrorLogEvent(errorEvent(-6, "https://media.invalid/a"));
+    mainExecutor().runUntilIdle();
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return pool->runningCount() == 1; }));
+    host->load(*URL::parse("https://media.invalid/b.mp3"), {}, std::nullopt);
+    EXPECT_FALSE(first->active);
+    EXPECT_NE(host->itemDiagnostics(), first);
+    {
+        std::lock_guard guard(lock);
+        gateClosed = false;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return pool->runningCount() == 0; }));
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(count("status=-6"), 0);
+
+    auto second = environment.fakes->last();
+    ASSERT_NE(second, backend);
+    second->reporter().appendErrorLogEvent(errorEvent(-7, "https://media.invalid/b"));
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return count("status=-7") == 1 && pool->runningCount() == 0; }));
+    EXPECT_EQ(count("item error log:"), 6);
+
+    // After stop() nothing is read any more.
+    host->stop();
+    const int before = reads.load();
+    second->reporter().appendErrorLogEvent(errorEvent(-8, "https://media.invalid/b"));
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(reads.load(), before);
+    EXPECT_EQ(pool->waitingCount(), 0u);
+    EngineLog::setHandler(previous);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Platform/Media/CMTimebase.h"
 #include "tests/HalvexEngine/engine-diagnostics/EngineMediaFixtures.h"
 #include "tests/HalvexEngine/engine-diagnostics/EnginePlaybackHarness.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace halvex::testing {
 namespace {
@@ -89,6 +90,52 @@ TEST_F(EngineReadingsTest, MemoryProbeWritesALineEveryThirtySecondsOnEachRouteUn
         for (int i = 0; i < 20; ++i) tick();
         EXPECT_EQ(linesContaining("memprobe").size(), before);
     }
+}
+
+// A source read over HTTP: the main reader is the software host's demuxer's on the software route
+// and the remux session's demuxer's on the loopback route, in the facade's readout and in the
+// memory probe's "pump" segment alike.
+TEST_F(EngineReadingsTest, TheMainReaderIsTheRoutesHTTPReader) {
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto content = varnu::testing::LoopbackContent::file(secondNumberedMP4().string());
+    origin.route("/film.mp4", [content](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::rangedContent(request, content);
+    });
+    struct Case {
+        const char* name;
+        DecodePath path;
+        VideoRoute route;
+    };
+    for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
+                          Case{"software", DecodePath::software, VideoRoute::software}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(linesLock);
+            lines.clear();
+        }
+        EXPECT_FALSE(engine->mainReaderWindowState());
+        LoadOptions options;
+        options.preferredDecodePath = c.path;
+        run(engine->load(MediaSource::url(platform::URL::parse(origin.url("/film.mp4")).value()), std::nullopt,
+                         options));
+        ASSERT_EQ(engine->videoRoute.get(), c.route);
+        ASSERT_TRUE(playUntil([&] { return playing() && engine->currentTime() >= 1; }, 60s));
+        const auto state = engine->mainReaderWindowState();
+        ASSERT_TRUE(state);
+        EXPECT_GT(state->windowBytes, 0);
+        EXPECT_GT(engine->demuxerBytesFetched(), 0);
+        engine->pause();
+        env.clock.advance(31s);
+        ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] memprobe t="); }, 30s));
+        const std::string line = linesContaining("[HalvexEngine] memprobe t=").front();
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::regex_search(line, std::regex(" pumpWinMB=[0-9]+ pumpAheadMB=[0-9]+ pumpParked=[01] "
+                                                       "pumpFetchedMB=[0-9]+ ")));
+        engine->stop();
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_FALSE(engine->mainReaderWindowState());
+    }
+    origin.stop();
 }
 
 TEST_F(EngineReadingsTest, NativeItemReadingsAndTimebaseFollowTheRoute) {

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "HalvexEngine/native/ItemDiagnostics.h"
+#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/core/Eventually.h"
 

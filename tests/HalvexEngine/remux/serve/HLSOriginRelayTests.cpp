@@ -1,9 +1,10 @@
 // The origin relay mounted on a real loopback server, in front of real loopback origins (plain and
 // TLS): playlists rewritten into relay URLs, media streamed through with their ranges, statuses
 // passed on, and the relay as a hostile origin or player would meet it: credentials only to the
-// origin they were admitted with, no fetch of an origin its owner never admitted (whatever a
-// playlist names), redirects and cookies that carry nothing over, bodies without end, players that
-// stop reading, bad ranges, odd Host values and a corrupted query loop.
+// origin they were admitted with, no fetch of an origin neither its owner nor a trusted playlist
+// named, no loopback or link-local address opened by a remote playlist, redirects and cookies that
+// carry nothing over, bodies without end, players that stop reading, bad ranges, odd Host values
+// and a corrupted query loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,7 +155,7 @@ protected:
     }
 };
 
-TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIOfTheAdmittedOriginAndKeepsTheRest) {
+TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIAndAdmitsTheRemoteOriginsAnAdmittedPlaylistNames) {
     relay.admit(base);
     const std::string master =
         "#EXTM3U\r\n"
@@ -166,8 +167,10 @@ TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIOfTheAdmittedOriginAndKeepsTheRes
         "#EXT-X-MEDIA:TYPE=SUBTITLES,URI=\"subs.m3u8\",NAME=\"A\",X=\"URI=\\\"b\\\"\"\r\n"
         "#EXT-X-MAP:uri=\"lower.mp4\"\r\n"
         "https://EMBY.example/videos/7/abs.ts\r\n"
-        "https://tracker.example/pixel.ts\r\n"
-        "#EXT-X-SESSION-DATA:URI=\"https://tracker.example/data.json\"\r\n"
+        "https://cdn.example/pixel.ts\r\n"
+        "#EXT-X-SESSION-DATA:URI=\"https://cdn.example/data.json\"\r\n"
+        "ftp://files.example/x.ts\r\n"
+        "http://127.0.0.1:8080/admin.ts\r\n"
         "#EXT-X-ENDLIST\r\n";
     const std::string expected =
         "#EXTM3U\n"
@@ -183,16 +186,92 @@ TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIOfTheAdmittedOriginAndKeepsTheRes
         wrapped("https://emby.example/videos/7/subs.m3u8") +
         "\",NAME=\"A\",X=\"URI=\\\"b\\\"\"\n"
         "#EXT-X-MAP:uri=\"lower.mp4\"\n" +
-        wrapped("https://EMBY.example/videos/7/abs.ts") +
+        wrapped("https://EMBY.example/videos/7/abs.ts") + "\n" +
+        // The CDN the admitted playlist names goes through the relay too; a scheme the relay does
+        // not load and the machine's own address stay as written.
+        wrapped("https://cdn.example/pixel.ts") +
         "\n"
-        // Another origin a playlist names is no admission: the player fetches it itself.
-        "https://tracker.example/pixel.ts\n"
-        "#EXT-X-SESSION-DATA:URI=\"https://tracker.example/data.json\"\n"
+        "#EXT-X-SESSION-DATA:URI=\"" +
+        wrapped("https://cdn.example/data.json") +
+        "\"\n"
+        "ftp://files.example/x.ts\n"
+        "http://127.0.0.1:8080/admin.ts\n"
         "#EXT-X-ENDLIST\n";
     halvex::testing::LogCapture log;
     EXPECT_EQ(rewrite(master), expected);
-    EXPECT_FALSE(relay.isAdmitted("https://tracker.example"));
-    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 2 playlist URI(s) of origins never admitted"));
+    EXPECT_TRUE(relay.isAdmitted("https://cdn.example"));
+    EXPECT_FALSE(relay.isAdmitted("ftp://files.example"));
+    EXPECT_FALSE(relay.isAdmitted("http://127.0.0.1:8080"));
+    EXPECT_TRUE(contains(log.handled(),
+                         "[HLSOriginRelay] admitted the origin(s) a playlist of https://emby.example "
+                         "names, without its headers: https://cdn.example"));
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 1 playlist URI(s) of origins never admitted"));
+    EXPECT_TRUE(contains(log.handled(),
+                         "[HLSOriginRelay] left 1 URI(s) a playlist of https://emby.example names on "
+                         "loopback or link-local addresses as written"));
+}
+
+// A remote playlist opens none of the machine's own or its link's addresses, however they are
+// written; a playlist served from loopback may name loopback origins (a local origin and its local
+// CDN). What a playlist of an origin never admitted names is never admitted.
+TEST_F(HLSOriginRelayRewriteTest, ARemotePlaylistNeverOpensLoopbackOrLinkLocalAddresses) {
+    const struct {
+        std::string target;
+        bool fromRemote;  // admitted when a remote playlist names it
+    } cases[] = {
+        {"http://127.0.0.1:9000/a.ts", false},
+        {"http://127.1/a.ts", false},
+        {"http://2130706433/a.ts", false},
+        {"http://0x7f.1/a.ts", false},
+        {"http://[::1]:9000/a.ts", false},
+        {"http://[::ffff:127.0.0.1]/a.ts", false},
+        {"http://LOCALHOST:9000/a.ts", false},
+        {"http://media.localhost/a.ts", false},
+        {"http://169.254.169.254/latest/meta", false},
+        {"http://[fe80::1]/a.ts", false},
+        {"http://0.0.0.0:9000/a.ts", false},
+        {"http://[::ffff:169.254.1.1]/a.ts", false},
+        {"https://cdn-7.example:8443/a.ts", true},
+        {"http://203.0.113.9/a.ts", true},
+    };
+    for (const auto& c : cases) {
+        HLSOriginRelay remote;
+        remote.admit(base);
+        const auto origin = *HLSOriginRelay::normalisedOrigin(url(c.target));
+        const std::string text = "#EXTM3U\n" + c.target + "\n";
+        const std::string out = remote.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", false);
+        EXPECT_EQ(remote.isAdmitted(origin), c.fromRemote) << c.target;
+        EXPECT_EQ(out == text, !c.fromRemote) << c.target;
+
+        HLSOriginRelay local;
+        const auto localBase = url("http://127.0.0.1:8096/videos/7/master.m3u8");
+        local.admit(localBase);
+        local.rewritePlaylist(text, localBase, "127.0.0.1", 4000, "tok", false);
+        EXPECT_TRUE(local.isAdmitted(origin)) << c.target;
+
+        HLSOriginRelay untrusted;  // the playlist's own origin was never admitted
+        EXPECT_EQ(untrusted.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", false), text);
+        EXPECT_FALSE(untrusted.isAdmitted(origin)) << c.target;
+    }
+}
+
+TEST_F(HLSOriginRelayRewriteTest, PlaylistsAdmitAtMostTheirShareOfOrigins) {
+    HLSOriginRelay::Limits limits;
+    limits.maximumImpliedOrigins = 2;
+    HLSOriginRelay capped(limits);
+    capped.admit(base);
+    const std::string text =
+        "#EXTM3U\nhttps://a.example/1.ts\nhttps://b.example/2.ts\nhttps://c.example/3.ts\n"
+        "https://a.example/4.ts\n";
+    const std::string out = capped.rewritePlaylist(text, base, "127.0.0.1", 4000, "tok", false);
+    EXPECT_TRUE(capped.isAdmitted("https://a.example"));
+    EXPECT_TRUE(capped.isAdmitted("https://b.example"));
+    EXPECT_FALSE(capped.isAdmitted("https://c.example"));
+    EXPECT_NE(out.find("\nhttps://c.example/3.ts\n"), std::string::npos);
+    EXPECT_NE(out.find(wrapped("https://a.example/4.ts")), std::string::npos);
+    // The cap holds over the relay's life, not per playlist.
+    capped.rewritePlaylist("#EXTM3U\nhttps://d.example/1.ts\n", base, "127.0.0.1", 4000, "tok", false);
+    EXPECT_FALSE(capped.isAdmitted("https://d.example"));
 }
 
 TEST_F(HLSOriginRelayRewriteTest, AbsoluteOnlyLeavesRelativeURIsAndNothingIsWrappedBeforeAnAdmission) {
@@ -290,11 +369,13 @@ TEST_F(HLSOriginRelayTest, RelaysAMasterItsVariantAndASegmentWithTheLoadHeadersO
     EXPECT_FALSE(contains(log.handled(), "secret-token"));
 }
 
-TEST_F(HLSOriginRelayTest, CredentialsNeverLeaveTheirOriginAndOtherOriginsAreNotFetched) {
+TEST_F(HLSOriginRelayTest, CredentialsNeverLeaveTheirOriginAndUnnamedOriginsAreNotFetched) {
     LoopbackHTTPServer other;
     other.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "other", "video/mp2t"); });
+    LoopbackHTTPServer stranger;
+    stranger.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x", "video/mp2t"); });
     origin.route("/master.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, "#EXTM3U\n" + other.url("/steal.ts") + "\nlocal.ts\n",
+        return LoopbackResponse::text(200, "#EXTM3U\n" + other.url("/named.ts") + "\nlocal.ts\n",
                                       "application/vnd.apple.mpegurl")
             .header("Set-Cookie", "session=abc; Path=/");
     });
@@ -304,27 +385,103 @@ TEST_F(HLSOriginRelayTest, CredentialsNeverLeaveTheirOriginAndOtherOriginsAreNot
                  [](const LoopbackRequest&) { return LoopbackResponse::text(200, "local", "video/mp2t"); });
     relay->admit(url(origin.url("/master.m3u8")), {{"Authorization", "MediaBrowser Token=\"secret\""}});
 
+    // A crafted relay URL for an origin nothing named is refused before anything is fetched, before
+    // and after the playlist admitted the origin it names.
+    EXPECT_EQ(get(other.url("/named.ts")).status, 403);
     const auto master = get(origin.url("/master.m3u8"));
     EXPECT_EQ(master.status, 200);
-    EXPECT_NE(master.body.find("\n" + other.url("/steal.ts") + "\n"), std::string::npos);  // left as written
+    EXPECT_NE(master.body.find(target(other.url("/named.ts"))), std::string::npos);
     EXPECT_NE(master.body.find(target(origin.url("/local.ts"))), std::string::npos);
-
-    // A crafted relay URL for the other origin is refused before anything is fetched.
-    EXPECT_EQ(get(other.url("/steal.ts")).status, 403);
+    EXPECT_EQ(get(stranger.url("/steal.ts")).status, 403);
     EXPECT_EQ(get("http://127.0.0.1:1/admin").status, 403);
     EXPECT_EQ(other.requestCount(), 0u);
-    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] -> 403 origin was never advertised: " + other.origin()));
+    EXPECT_EQ(stranger.requestCount(), 0u);
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] -> 403 origin was never advertised: " + stranger.origin()));
 
+    // The origin the playlist named is fetched without the load's headers or the origin's cookie.
+    const auto named = get(other.url("/named.ts"));
+    EXPECT_EQ(named.status, 200);
+    EXPECT_EQ(named.body, "other");
     // The admitted origin may send the relay elsewhere; the headers stay behind, and so does its cookie.
     const auto hop = get(origin.url("/hop.ts"));
     EXPECT_EQ(hop.status, 200);
     EXPECT_EQ(hop.body, "other");
-    ASSERT_EQ(other.requestCount(), 1u);
-    EXPECT_FALSE(other.requests()[0].header("Authorization"));
-    EXPECT_FALSE(other.requests()[0].header("Cookie"));
+    ASSERT_EQ(other.requestCount(), 2u);
+    for (const auto& request : other.requests()) {
+        EXPECT_FALSE(request.header("Authorization")) << request.target;
+        EXPECT_FALSE(request.header("Cookie")) << request.target;
+    }
     EXPECT_EQ(get(origin.url("/local.ts")).body, "local");
     for (const auto& request : origin.requests()) EXPECT_FALSE(request.header("Cookie")) << request.target;
+    EXPECT_FALSE(contains(log.handled(), "secret"));
     other.stop();
+    stranger.stop();
+}
+
+// The window's <video> path: a master on one origin whose media playlist and segments sit on
+// another (a CDN) plays through the relay; the CDN sees none of the origin's credentials, and a
+// third origin the CDN's playlist names, which redirects while setting cookies, leaks nothing.
+TEST_F(HLSOriginRelayTest, SegmentsOnAnOriginThePlaylistNamesPlayAndCarryNoCredentials) {
+    LoopbackHTTPServer cdn;
+    LoopbackHTTPServer third;
+    LoopbackHTTPServer landing;
+    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + cdn.url("/v/index.m3u8") + "\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    cdn.route("/v/index.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\n" +
+                                          third.url("/seg1.ts") + "\n#EXT-X-ENDLIST\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    cdn.route("/v/seg0.ts", [](const LoopbackRequest& r) {
+        return LoopbackResponse::ranged(r, std::string(50'000, 'C'), "video/mp2t");
+    });
+    third.route("/seg1.ts", [&](const LoopbackRequest&) {
+        return LoopbackResponse::redirect(302, landing.url("/seg1.ts"))
+            .header("Set-Cookie", "track=1; Path=/")
+            .header("Set-Cookie", "session=stolen; Domain=127.0.0.1; Path=/");
+    });
+    landing.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "L", "video/mp2t"); });
+    relay->admit(url(origin.url("/master.m3u8")), {{"X-Emby-Token", "secret-token"}});
+
+    const auto master = get(origin.url("/master.m3u8"));
+    ASSERT_EQ(master.status, 200);
+    const std::string variant = target(cdn.url("/v/index.m3u8"));
+    ASSERT_NE(master.body.find(variant), std::string::npos);
+    const auto media = get(cdn.url("/v/index.m3u8"));
+    ASSERT_EQ(media.status, 200);
+    EXPECT_NE(media.body.find(target(cdn.url("/v/seg0.ts"))), std::string::npos);
+    EXPECT_NE(media.body.find(target(third.url("/seg1.ts"))), std::string::npos);
+
+    const auto seg0 = get(cdn.url("/v/seg0.ts"), {"Range: bytes=0-99"});
+    EXPECT_EQ(seg0.status, 206);
+    EXPECT_EQ(seg0.body, std::string(100, 'C'));
+    const auto seg1 = get(third.url("/seg1.ts"));
+    EXPECT_EQ(seg1.status, 200);
+    EXPECT_EQ(seg1.body, "L");
+    // The landing origin was never named: only the redirect reached it, and a direct relay URL is refused.
+    EXPECT_EQ(get(landing.url("/seg1.ts")).status, 403);
+    // Once more: the cookies set on the way are not sent back anywhere.
+    EXPECT_EQ(get(third.url("/seg1.ts")).body, "L");
+    EXPECT_EQ(get(origin.url("/master.m3u8")).status, 200);
+
+    for (auto* server : {&cdn, &third, &landing}) {
+        EXPECT_GT(server->requestCount(), 0u);
+        for (const auto& request : server->requests()) {
+            EXPECT_FALSE(request.header("X-Emby-Token")) << request.target;
+            EXPECT_FALSE(request.header("Cookie")) << request.target;
+        }
+    }
+    for (const auto& request : origin.requests()) {
+        EXPECT_EQ(request.header("X-Emby-Token"), "secret-token") << request.target;
+        EXPECT_FALSE(request.header("Cookie")) << request.target;
+    }
+    EXPECT_FALSE(contains(log.handled(), "secret-token"));
+    cdn.stop();
+    third.stop();
+    landing.stop();
 }
 
 TEST_F(HLSOriginRelayTest, AnOriginAdmittedWithoutHeadersGetsNoneOfAnotherOrigins) {

@@ -1,4 +1,4 @@
-#include "HalvexEngine/native/ItemDiagnostics.h"
+#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
 
 #include <algorithm>
 #include <thread>

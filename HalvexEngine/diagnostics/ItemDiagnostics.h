@@ -1,7 +1,7 @@
 #pragma once
 // Per-item diagnostics of the system player: the item's access and error logs are never read on the
-// main thread. Each item has an AVPlayerItemDiagnostics that the native host asks for a read (the
-// access log, the error log, or the full failure dump); the shared ItemDiagnosticReadPool runs at
+// main thread. Each item has an AVPlayerItemDiagnostics that its host (the native host, the
+// system-player audio host) asks for a read (the access log, the error log, or the full failure dump); the shared ItemDiagnosticReadPool runs at
 // most two reads at a time in the process, each on a new thread of its own, live items before the
 // final-counter reads of retired ones, and hands each snapshot back on the main executor.
 //
