@@ -27,7 +27,8 @@ platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadAudibleGroupF
     std::shared_ptr<platform::AVPlayerItem> item) {
     std::optional<platform::AVMediaSelectionGroup> group;
     try {
-        group = co_await item->asset()->loadMediaSelectionGroup(std::string(platform::AVMediaCharacteristicAudible));
+        group = co_await item->asset()->loadMediaSelectionGroupForMediaCharacteristic(
+            std::string(platform::AVMediaCharacteristicAudible));
     } catch (...) {
         group.reset();
     }
@@ -68,7 +69,7 @@ void HalvexEngine::startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost
                 for (const auto& option : group->options) {
                     options.push_back(AudibleSelectionReadback::Option{option.displayName, option.extendedLanguageTag});
                 }
-                const auto chosen = item->currentMediaSelection().selectedMediaOption(*group);
+                const auto chosen = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(*group);
                 if (chosen)
                     selected = AudibleSelectionReadback::Option{chosen->displayName, chosen->extendedLanguageTag};
             }

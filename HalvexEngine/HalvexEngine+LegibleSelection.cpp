@@ -47,7 +47,8 @@ platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadLegibleGroup(
     std::shared_ptr<platform::AVPlayerItem> item) {
     auto asset = item->asset();
     if (!asset) co_return std::nullopt;
-    auto loading = asset->loadMediaSelectionGroup(std::string(platform::AVMediaCharacteristicLegible));
+    auto loading = asset->loadMediaSelectionGroupForMediaCharacteristic(
+        std::string(platform::AVMediaCharacteristicLegible));
     auto group = co_await loading;
     co_return group;
 }
@@ -200,7 +201,7 @@ platform::Task<void> HalvexEngine::applyNativeLegibleSelection(std::shared_ptr<p
     item->selectMediaOption(option, group);
     // 8.
     auto selectedName = [&]() -> std::optional<std::string> {
-        const auto selected = item->currentMediaSelection().selectedMediaOption(group);
+        const auto selected = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(group);
         if (!selected) return std::nullopt;
         return selected->displayName;
     };
@@ -241,7 +242,7 @@ platform::Task<void> HalvexEngine::runNativeLegibleDeselectPin(std::shared_ptr<p
             if (platform::isCancelled()) co_return;
             auto engine = stillWanted();
             if (!engine) break;
-            if (attempt == 0 || item->currentMediaSelection().selectedMediaOption(group)) {
+            if (attempt == 0 || item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(group)) {
                 item->selectMediaOption(std::nullopt, group);
                 legibleLog("[HalvexEngine] Tarnwick#38 native legible force-deselected (attempt " +
                            std::to_string(attempt) + ")");
@@ -286,7 +287,7 @@ void HalvexEngine::nativeLegibleSelectionDidChange() {
     // 3.
     const auto item = nativeLegibleDeselectPinItem_;
     const auto group = *nativeLegibleDeselectPinGroup_;
-    const auto option = item->currentMediaSelection().selectedMediaOption(group);
+    const auto option = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(group);
     if (!option) return;
     // 4.–5.
     const double now = std::chrono::duration<double>(timeSource_.now().time_since_epoch()).count() - 978307200.0;
@@ -398,7 +399,7 @@ platform::Task<void> HalvexEngine::discoverRemoteHLSLegibleOptions(std::shared_p
         if (!engine || !isCurrent()) co_return;
         // 8.–9.
         if (engine->subtitleSession_->hostExplicitSubtitleAction()) co_return;
-        const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
+        const auto selected = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(*group);
         if (!selected) co_return;
         long ordinal = -1;
         for (std::size_t i = 0; i < group->options.size(); ++i) {

@@ -220,7 +220,7 @@ platform::Task<void> HalvexEngine::loadNative(
     // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
     session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
-    prepareNativeRouteSubtitles(session, servesSubtitleRenditions);
+    prepareNativeRouteSubtitles(session, servesSubtitleRenditions, startPosition);
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
@@ -365,7 +365,7 @@ bool HalvexEngine::prepareNativeSubtitleRenditions(bool isLive) {
                                 track.name.empty() ? track.language.value_or("Subtitles") : track.name});
     }
     nativeSubtitleTracks = published;
-    const bool enable = loadedOptions_.prepareNativeSubtitles && !table.empty();
+    const bool enable = loadedOptions_.prepareNativeSubtitles && (!table.empty() || firstClosedCaptionTrack());
     logEngine("[HalvexEngine] native subtitles: prepare=" +
               std::string(loadedOptions_.prepareNativeSubtitles ? "true" : "false") +
               " eager=" + std::string(loadedOptions_.eagerNativeSubtitleReaders ? "true" : "false") +

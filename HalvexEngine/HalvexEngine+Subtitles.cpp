@@ -253,6 +253,9 @@ void HalvexEngine::selectSecondarySidecarSubtitle(const platform::URL& url,
                                                   std::optional<SubtitleHTTPHeaders> httpHeaders) {
     subtitleSession_->selectSecondarySidecarSubtitle(url, std::move(httpHeaders));
 }
+std::optional<TrackInfo> HalvexEngine::firstClosedCaptionTrack() const {
+    return subtitleSession_->firstClosedCaptionTrack();
+}
 void HalvexEngine::clearSubtitle() { subtitleSession_->clearSubtitle(); }
 void HalvexEngine::clearSecondarySubtitle() { subtitleSession_->clearSecondarySubtitle(); }
 void HalvexEngine::setNativeSubtitleRendering(bool on) { subtitleSession_->setNativeSubtitleRendering(on); }
@@ -353,9 +356,12 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     armNativeLegibleDeselectPinIfUnselected();
 }
 
-void HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions) {
+void HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions,
+                                               std::optional<double> startPosition) {
     if (!session) return;
-    if (servesRenditions && !nativeSubtitleTrackTable_.empty()) {
+    const auto captionTrack = subtitleSession_->firstClosedCaptionTrack();
+    const bool captionStore = servesRenditions && captionTrack.has_value();
+    if (servesRenditions && (!nativeSubtitleTrackTable_.empty() || captionStore)) {
         // The stores follow the table (preferred languages first), so ordinal i of the published
         // tracks, rendition i of the master and store i are the same track.
         std::vector<halvex::NativeSubtitleTrackEntry> rows;
@@ -374,10 +380,33 @@ void HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
             if (row.sourceStreamIndex && !row.externalID) stream = static_cast<std::int32_t>(*row.sourceStreamIndex);
             streams.push_back(stream);
         }
-        session->setNativeSubtitleRenditionInfos(NativeSubtitleRows::nativeSubtitleRenditionInfos(rows));
-        session->attachNativeSubtitleStores(static_cast<int>(rows.size()), languages, streams);
+        auto infos = NativeSubtitleRows::nativeSubtitleRenditionInfos(rows);
+        if (captionStore) {
+            // The source caption track as one more rendition, after the text tracks. Its store is
+            // written by the caption tap's snapshots alone: the session's pump tap is given no source
+            // stream for it (it would decode the same captions into the same store beside them).
+            const auto& language = captionTrack->language;
+            infos.push_back(NativeSubtitleRenditionInfo{
+                language, language ? "CC (" + *language + ")" : std::string("Closed Captions"), false});
+            languages.push_back(language ? canonicalLanguageCode(std::string_view(*language)) : std::nullopt);
+            streams.push_back(std::nullopt);
+            nativeSubtitleTrackTable_.push_back(
+                NativeSubtitleTrackEntry{static_cast<int>(captionTrack->id), std::nullopt, language, false, false});
+            nativeSubtitleTracks.modify([&](auto& tracks) {
+                tracks.push_back(NativeSubtitleTrack{static_cast<long>(infos.size() - 1), language, infos.back().name});
+            });
+        }
+        session->setNativeSubtitleRenditionInfos(std::move(infos));
+        session->attachNativeSubtitleStores(static_cast<int>(streams.size()), languages, streams);
+        // Cue stores hold source times and the served WebVTT maps them through the playlist shift
+        // alone; the start position is recorded for the whole-program document, which adds it.
+        session->setSubtitleStreamStartSeconds(startPosition.value_or(0));
     }
     armClosedCaptionTap(session);
+    if (captionStore) {
+        const auto stores = session->nativeSubtitleCueStores();
+        if (!stores.empty()) subtitleSession_->ccNativeStore = stores.back();
+    }
 }
 
 void HalvexEngine::armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& session) {

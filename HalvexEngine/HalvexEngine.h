@@ -1127,6 +1127,9 @@ public:
     using SubtitleHTTPHeaders = std::map<std::string, std::string>;
     static constexpr long a53ClosedCaptionTrackID = 99608;
     static constexpr long liveSubtitleRenditionTrackIDBase = 300000;
+    // The first subtitle track of the source that is a caption stream (the synthetic A53 track
+    // aside), in list order.
+    std::optional<TrackInfo> firstClosedCaptionTrack() const;
     void selectSubtitleTrack(long index);
     void selectSecondarySubtitleTrack(long index);
     void selectSidecarSubtitle(const platform::URL& url, std::optional<SubtitleHTTPHeaders> httpHeaders = std::nullopt);
@@ -1182,7 +1185,8 @@ public:
     // native track table, in the table's order (the published native tracks' ordinals), with the
     // rows' languages, source streams and rendition names, when it serves renditions
     // (`servesRenditions`); and the closed-caption tap, whatever it serves.
-    void prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions);
+    void prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions,
+                                     std::optional<double> startPosition);
     // Arms the load's closed-caption tap on a remux session before it starts: the session hands
     // the packets of the source's caption stream, or else the A/53 caption data of its video, to
     // the tap (held weakly).

@@ -145,8 +145,7 @@ double ToneCurve::map(double linear) const {
     return pqEOTF(srcMin + srcRange * e) / 0.01;
 }
 
-std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWidth, int aspectWidth,
-                                                 int aspectHeight) {
+std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWidth, std::pair<int, int> sampleAspect) {
     if (frame.format != AV_PIX_FMT_YUV420P10LE) return nullptr;
     const AVFrameSideData* side = av_frame_get_side_data(&frame, AV_FRAME_DATA_DOVI_METADATA);
     if (!side || !side->data) return nullptr;
@@ -159,8 +158,8 @@ std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWi
     const int H = frame.height;
     if (maxCode < 1 || W <= 0 || H <= 0 || !frame.data[0] || !frame.data[1] || !frame.data[2]) return nullptr;
     const int w = maxWidth > 0 && maxWidth < W ? maxWidth : W;
-    const double ratioWidth = std::max(aspectWidth, 1);
-    const double ratioHeight = std::max(aspectHeight, 1);
+    const double ratioWidth = std::max(sampleAspect.first, 1);
+    const double ratioHeight = std::max(sampleAspect.second, 1);
     const int h = std::max(1,
                            static_cast<int>(std::lround(static_cast<double>(H) * w * ratioHeight / (ratioWidth * W))));
 

@@ -9,6 +9,7 @@
 //
 // Stateless; any thread. The frame stays the caller's.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Platform/Media/CGImage.h"
@@ -48,7 +49,8 @@ double pqEOTF(double code);
 double pqInverseEOTF(double linear);
 
 // The still (`maxWidth` 0 or at least the frame's: full width); none when the frame is not 10-bit
-// planar 4:2:0 or carries no Dolby Vision metadata.
-std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWidth, int aspectWidth, int aspectHeight);
+// planar 4:2:0 or carries no Dolby Vision metadata. `sampleAspect` is the pixel's (width part,
+// height part); a part below 1 counts as 1.
+std::shared_ptr<const platform::CGImage> convert(const AVFrame& frame, int maxWidth, std::pair<int, int> sampleAspect);
 
 }  // namespace halvex::DolbyVisionStillConverter

@@ -6,16 +6,19 @@
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/software/DolbyVisionStillConverter.h"
 #include "HalvexEngine/software/HDRToneMap.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dovi_meta.h>
 #include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -51,6 +54,15 @@ bool plausibleRatio(int num, int den, int width, int height) {
 
 // The first offered format that is not a hardware surface (VideoToolbox, and on Linux the VAAPI,
 // VDPAU and CUDA formats the decoder also offers first).
+// The codec type the hardware capability table is asked about (0: none it could decode).
+FourCharCode hardwareCodecType(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_H264: return kCMVideoCodecType_H264;
+        case AV_CODEC_ID_HEVC: return kCMVideoCodecType_HEVC;
+        default: return 0;
+    }
+}
+
 AVPixelFormat softwareFormat(AVCodecContext*, const AVPixelFormat* formats) {
     for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
@@ -78,10 +90,12 @@ FrameDecodeContext::FrameDecodeContext(URL url, std::map<std::string, std::strin
                                        std::optional<int> selectTitleID)
     : url_(std::move(url)), httpHeaders_(std::move(httpHeaders)), selectTitleID_(selectTitleID) {}
 
-FrameDecodeContext::FrameDecodeContext(std::shared_ptr<IOReader> reader, std::optional<std::string> formatHint)
+FrameDecodeContext::FrameDecodeContext(std::shared_ptr<IOReader> reader, std::optional<std::string> formatHint,
+                                       bool allowsHardwareDecode)
     : url_(*URL::parse("halvex-custom://frame-extractor")),
       reader_(std::move(reader)),
-      formatHint_(std::move(formatHint)) {}
+      formatHint_(std::move(formatHint)),
+      allowsHardwareDecode_(allowsHardwareDecode || dynamic_cast<DataIOReader*>(reader_.get()) != nullptr) {}
 
 FrameDecodeContext::~FrameDecodeContext() {
     close();
@@ -124,45 +138,93 @@ void FrameDecodeContext::open() {
                                     (configuration->dv_profile == 10 &&
                                      configuration->dv_bl_signal_compatibility_id == 0);
     }
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!avcodec_find_decoder(parameters->codec_id)) throw FrameDecodeError(FrameDecodeError::Kind::unsupportedCodec);
+
+    if (allowsHardwareDecode_ && !hardwareDecodeDisabled_) {
+        const FourCharCode codecType = hardwareCodecType(parameters->codec_id);
+        if (codecType != 0 && VTIsHardwareDecodeSupported(codecType)) {
+            hardwareDeviceContext_ = HardwareDevice{codecType};
+            try {
+                openDecoder(*stream);
+                return;
+            } catch (const FrameDecodeError&) {
+                hardwareDecodeDisabled_ = true;
+                logHardwareFallback("decoder open failed");
+            }
+        } else {
+            hardwareDecodeDisabled_ = true;
+            logHardwareFallback("device creation failed ret=" + std::to_string(kVTCouldNotFindVideoDecoderErr));
+        }
+    }
+    hardwareDeviceContext_.reset();
+    openDecoder(*stream);
+}
+
+void FrameDecodeContext::openDecoder(const AVStream& stream) {
+    const AVCodecParameters* parameters = stream.codecpar;
+    const AVCodec* codec = parameters ? avcodec_find_decoder(parameters->codec_id) : nullptr;
     if (!codec) throw FrameDecodeError(FrameDecodeError::Kind::unsupportedCodec);
     ffmpeg::CodecContext codecContext(avcodec_alloc_context3(codec));
     if (!codecContext) throw FrameDecodeError(FrameDecodeError::Kind::allocationFailed);
     if (avcodec_parameters_to_context(codecContext.get(), parameters) < 0) {
         throw FrameDecodeError(FrameDecodeError::Kind::noCodecParameters);
     }
+    // The hardware decoder here is libavcodec's own decoding behind the capability table, so both
+    // take the first software format offered.
     codecContext->get_format = softwareFormat;
     codecContext->thread_count = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     codecContext->skip_loop_filter = AVDISCARD_ALL;
     codecContext->flags2 |= AV_CODEC_FLAG2_FAST;
-    codecContext->pkt_timebase = stream->time_base;
+    codecContext->pkt_timebase = stream.time_base;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "hwaccel", "none", 0);
+    if (!hardwareDeviceContext_) av_dict_set(&options, "hwaccel", "none", 0);
     const int opened = avcodec_open2(codecContext.get(), codec, &options);
     av_dict_free(&options);
     if (opened < 0) throw FrameDecodeError(FrameDecodeError::Kind::decoderOpenFailed);
-    log("[FrameDecode] Opened " + std::to_string(parameters->width) + "x" + std::to_string(parameters->height) +
-        " codec=" + codec->name + " threads=" + std::to_string(codecContext->thread_count) + " hw=none");
-    reportedDecoder_ = true;
     codecContext_ = std::move(codecContext);
+    hardwareDecoderName_.reset();
+    if (!hardwareDeviceContext_) {
+        // A software decoder is reported at once; a hardware one with its first picture.
+        log("[FrameDecode] Opened " + std::to_string(parameters->width) + "x" + std::to_string(parameters->height) +
+            " codec=" + codec->name + " threads=" + std::to_string(codecContext_->thread_count) + " hw=none");
+        hardwareDecoderName_ = "none";
+    }
+}
+
+void FrameDecodeContext::logHardwareFallback(const std::string& reason) {
+    if (loggedHardwareFallback_) return;
+    loggedHardwareFallback_ = true;
+    log("[FrameDecode] VideoToolbox unavailable; using software (" + reason + ")");
 }
 
 void FrameDecodeContext::close() {
     codecContext_.reset();
+    hardwareDeviceContext_.reset();
     swsContext_.reset();
     if (demuxer_) demuxer_->close();
     demuxer_.reset();
     videoStreamIndex_ = -1;
     isHDR_ = false;
     isDolbyVisionNoBaseLayer_ = false;
-    reportedDecoder_ = false;
+    hardwareDecoderName_.reset();
     isOpen = false;
 }
 
 FrameDecodeContext::Image FrameDecodeContext::decodeFrame(double seconds, FrameMode mode, int maxWidth,
                                                           std::optional<CGSize> maxSize,
                                                           const std::function<bool()>& isCancelled) {
+    bool retry = false;
+    Image image = decodeFrameOnce(seconds, mode, maxWidth, maxSize, isCancelled, retry);
+    // A hardware picture that could not be copied out: the request runs once more in software.
+    if (retry) image = decodeFrameOnce(seconds, mode, maxWidth, maxSize, isCancelled, retry);
+    return image;
+}
+
+FrameDecodeContext::Image FrameDecodeContext::decodeFrameOnce(double seconds, FrameMode mode, int maxWidth,
+                                                              std::optional<CGSize> maxSize,
+                                                              const std::function<bool()>& isCancelled, bool& retry) {
+    retry = false;
     if (!isOpen || !codecContext_ || !demuxer_ || !std::isfinite(seconds)) return nullptr;
     AVIOProvider* provider = demuxer_->avioProvider().get();
     if (provider) provider->armReadDeadline(8);
@@ -233,6 +295,35 @@ FrameDecodeContext::Image FrameDecodeContext::decodeFrame(double seconds, FrameM
                 }
             }
             if (isCancelled()) return nullptr;
+            if (frame->hw_frames_ctx) {
+                ffmpeg::Frame copied(av_frame_alloc());
+                const int transferred = copied ? av_hwframe_transfer_data(copied.get(), frame.get(), 0)
+                                               : AVERROR(ENOMEM);
+                if (transferred < 0 || av_frame_copy_props(copied.get(), frame.get()) < 0) {
+                    hardwareDecodeDisabled_ = true;
+                    logHardwareFallback("frame transfer failed ret=" + std::to_string(transferred));
+                    codecContext_.reset();
+                    hardwareDeviceContext_.reset();
+                    hardwareDecoderName_.reset();
+                    const AVStream* stream = demuxer_->stream(videoStreamIndex_);
+                    try {
+                        if (!stream) throw FrameDecodeError(FrameDecodeError::Kind::noCodecParameters);
+                        openDecoder(*stream);
+                        retry = true;
+                    } catch (const FrameDecodeError&) {
+                        isOpen = false;
+                    }
+                    return nullptr;
+                }
+                frame = std::move(copied);
+            }
+            if (!hardwareDecoderName_) {
+                const bool hardware = hardwareDeviceContext_.has_value();
+                log("[FrameDecode] Opened " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+                    " codec=" + codecContext_->codec->name + " threads=" + std::to_string(codecContext_->thread_count) +
+                    " hw=" + (hardware ? "videotoolbox" : "none"));
+                hardwareDecoderName_ = hardware ? "videotoolbox" : "none";
+            }
             const int width = mode == FrameMode::thumbnail ? maxWidth
                                                            : snapshotWidth(frame->width, frame->height, maxSize);
             return convert(*frame, width);
@@ -269,7 +360,7 @@ FrameDecodeContext::Image FrameDecodeContext::convert(AVFrame& frame, int output
     if (isDolbyVisionNoBaseLayer_) {
         const auto aspect = displayAspect(frame.width, frame.height, frame.sample_aspect_ratio.num,
                                           frame.sample_aspect_ratio.den);
-        if (Image image = DolbyVisionStillConverter::convert(frame, outputWidth, aspect.first, aspect.second)) {
+        if (Image image = DolbyVisionStillConverter::convert(frame, outputWidth, aspect)) {
             return image;
         }
     }
@@ -322,36 +413,40 @@ std::int64_t FrameCache::key(FrameMode mode, double seconds) const {
 }
 
 FrameDecodeContext::Image FrameCache::lookup(FrameMode mode, double seconds) {
-    Store& target = store(mode);
+    Store& images = store(mode);
+    Order& recent = order(mode);
     const std::int64_t found = key(mode, seconds);
-    const auto image = target.images.find(found);
-    if (image == target.images.end()) return nullptr;
-    std::erase(target.order, found);
-    target.order.insert(target.order.begin(), found);
+    const auto image = images.find(found);
+    if (image == images.end()) return nullptr;
+    std::erase(recent, found);
+    recent.insert(recent.begin(), found);
     return image->second;
 }
 
 void FrameCache::insert(FrameDecodeContext::Image image, FrameMode mode, double seconds) {
-    Store& target = store(mode);
+    Store& images = store(mode);
+    Order& recent = order(mode);
     const std::int64_t stored = key(mode, seconds);
-    target.images[stored] = std::move(image);
-    std::erase(target.order, stored);
-    target.order.insert(target.order.begin(), stored);
+    images[stored] = std::move(image);
+    std::erase(recent, stored);
+    recent.insert(recent.begin(), stored);
     const auto limit = static_cast<std::size_t>(
         std::max(mode == FrameMode::thumbnail ? thumbnailLimit_ : snapshotLimit_, 0));
-    while (target.images.size() > limit && !target.order.empty()) {
-        target.images.erase(target.order.back());
-        target.order.pop_back();
+    while (images.size() > limit && !recent.empty()) {
+        images.erase(recent.back());
+        recent.pop_back();
     }
 }
 
 void FrameCache::clear() {
-    thumbnails_ = {};
-    snapshots_ = {};
+    thumbnailOrder_.clear();
+    snapshotOrder_.clear();
+    thumbnailStore_.clear();
+    snapshotStore_.clear();
 }
 
 std::size_t FrameCache::count(FrameMode mode) const {
-    return (mode == FrameMode::thumbnail ? thumbnails_ : snapshots_).images.size();
+    return (mode == FrameMode::thumbnail ? thumbnailStore_ : snapshotStore_).size();
 }
 
 }  // namespace halvex

@@ -6,6 +6,9 @@
 // picture (a thumbnail takes the first one after the seek, a snapshot the first at or after the
 // time) and converts it: Dolby Vision without a compatible base layer through its still converter,
 // PQ and HLG pictures through the HDR tone map, the rest (and whatever those refuse) through the scaler.
+// An in-memory source may decode on the hardware decoder (Platform/VideoToolbox: its capability
+// table decides, libavcodec decodes); any hardware trouble falls back to software for good, with
+// one message per context.
 //
 // FrameCache keeps a frame extractor's recent pictures: thumbnails by whole second, snapshots by
 // tenth of a second, each store bounded and dropping the least recently used.
@@ -28,6 +31,7 @@
 #include "Platform/Media/CGImage.h"
 
 struct AVFrame;
+struct AVStream;
 
 namespace halvex {
 
@@ -54,8 +58,10 @@ public:
     // A network or local URL (hardware decoding not allowed).
     FrameDecodeContext(platform::URL url, std::map<std::string, std::string> httpHeaders,
                        std::optional<int> selectTitleID = std::nullopt);
-    // A byte source of the app's with an optional container short name.
-    FrameDecodeContext(std::shared_ptr<IOReader> reader, std::optional<std::string> formatHint);
+    // A byte source of the app's with an optional container short name; hardware decoding allowed
+    // when asked for, and always for an in-memory DataIOReader.
+    FrameDecodeContext(std::shared_ptr<IOReader> reader, std::optional<std::string> formatHint,
+                       bool allowsHardwareDecode = false);
     ~FrameDecodeContext();
     FrameDecodeContext(const FrameDecodeContext&) = delete;
     FrameDecodeContext& operator=(const FrameDecodeContext&) = delete;
@@ -70,6 +76,11 @@ public:
 
     bool isOpen = false;
     bool isHDR() const { return isHDR_; }
+    bool allowsHardwareDecode() const { return allowsHardwareDecode_; }
+    // Hardware failed once: this context never tries it again.
+    bool hardwareDecodeDisabled() const { return hardwareDecodeDisabled_; }
+    // "videotoolbox" or "none" once the opened decoder was reported.
+    const std::optional<std::string>& hardwareDecoderName() const { return hardwareDecoderName_; }
     const std::shared_ptr<Demuxer>& demuxer() const { return demuxer_; }
 
     // The picture's display aspect (width part, height part): the stream's ratio, else the frame's,
@@ -81,6 +92,16 @@ public:
     static int snapshotWidth(int frameWidth, int frameHeight, std::optional<platform::CGSize> bound);
 
 private:
+    // The hardware decoder's device: the codec type the capability table accepted.
+    struct HardwareDevice {
+        std::uint32_t codecType = 0;
+    };
+    // Opens the video stream's decoder, on the hardware device when one is held; throws
+    // FrameDecodeError.
+    void openDecoder(const AVStream& stream);
+    void logHardwareFallback(const std::string& reason);
+    Image decodeFrameOnce(double seconds, FrameMode mode, int maxWidth, std::optional<platform::CGSize> maxSize,
+                          const std::function<bool()>& isCancelled, bool& retry);
     Image convert(AVFrame& frame, int outputWidth);
     Image plainConvert(const AVFrame& frame, int maxWidth);
 
@@ -88,9 +109,13 @@ private:
     std::map<std::string, std::string> httpHeaders_;
     std::shared_ptr<IOReader> reader_;
     std::optional<std::string> formatHint_;
+    bool allowsHardwareDecode_ = false;
     std::optional<int> selectTitleID_;
     std::shared_ptr<Demuxer> demuxer_;
     ffmpeg::CodecContext codecContext_;
+    std::optional<HardwareDevice> hardwareDeviceContext_;
+    bool hardwareDecodeDisabled_ = false;
+    bool loggedHardwareFallback_ = false;
     ffmpeg::ScaleContext swsContext_;
     int videoStreamIndex_ = -1;
     int timeBaseNum_ = 1;
@@ -99,7 +124,7 @@ private:
     ColorDescription containerColor_;
     bool isHDR_ = false;
     bool isDolbyVisionNoBaseLayer_ = false;
-    bool reportedDecoder_ = false;
+    std::optional<std::string> hardwareDecoderName_;
 };
 
 class FrameCache {
@@ -116,17 +141,18 @@ public:
     std::size_t count(FrameMode mode) const;
 
 private:
-    struct Store {
-        std::vector<std::int64_t> order;  // most recently used first
-        std::map<std::int64_t, FrameDecodeContext::Image> images;
-    };
-    Store& store(FrameMode mode) { return mode == FrameMode::thumbnail ? thumbnails_ : snapshots_; }
+    using Order = std::vector<std::int64_t>;  // most recently used first
+    using Store = std::map<std::int64_t, FrameDecodeContext::Image>;
+    Order& order(FrameMode mode) { return mode == FrameMode::thumbnail ? thumbnailOrder_ : snapshotOrder_; }
+    Store& store(FrameMode mode) { return mode == FrameMode::thumbnail ? thumbnailStore_ : snapshotStore_; }
 
     int thumbnailLimit_;
     int snapshotLimit_;
     double thumbnailBucketSeconds_;
-    Store thumbnails_;
-    Store snapshots_;
+    Order thumbnailOrder_;
+    Order snapshotOrder_;
+    Store thumbnailStore_;
+    Store snapshotStore_;
 };
 
 }  // namespace halvex

@@ -123,7 +123,7 @@ std::shared_ptr<FrameExtractor> FrameExtractor::make(std::unique_ptr<FrameDecode
 }
 
 FrameExtractor::~FrameExtractor() {
-    idleTimer_.reset();
+    idleTask_.reset();
     if (currentToken_) currentToken_->cancel();
     // The queue ends its job first; the context closes with the last reference.
     decodeQueue_.reset();
@@ -178,8 +178,8 @@ Task<FrameExtractor::Image> FrameExtractor::extractFrame(double seconds, FrameMo
     currentToken_ = token;
     std::shared_ptr<FrameDecodeContext> context = context_;
     ++decodesStarted_;
-    std::function<Image()> job = [context, token, seconds, mode, maxWidth, maxSize]() -> Image {
-        if (token->isCancelled()) return nullptr;
+    std::function<FrameResult()> job = [context, token, seconds, mode, maxWidth, maxSize]() -> FrameResult {
+        if (token->isCancelled()) return {};
         const auto start = std::chrono::steady_clock::now();
         const bool reopened = !context->isOpen;
         if (!context->isOpen) {
@@ -189,7 +189,7 @@ Task<FrameExtractor::Image> FrameExtractor::extractFrame(double seconds, FrameMo
             } catch (const std::exception& error) {
                 context->close();
                 log(std::string("[FrameExtractor] open failed: ") + error.what());
-                return nullptr;
+                return {};
             }
         }
         const std::int64_t before = bytesFetched(*context);
@@ -199,9 +199,10 @@ Task<FrameExtractor::Image> FrameExtractor::extractFrame(double seconds, FrameMo
                 " t=" + fixed(seconds, 3) + "s took=" + fixed(took, 1) +
                 "ms bytes=" + std::to_string(bytesFetched(*context) - before) + " reopened=" + (reopened ? "y" : "n") +
                 " image=" + (image ? "ok" : "nil") + " cancelled=" + (token->isCancelled() ? "y" : "n"));
-        return image;
+        return FrameResult{std::move(image)};
     };
-    Image image = co_await runOnQueue<Image>(std::move(job));
+    FrameResult result = co_await runOnQueue<FrameResult>(std::move(job));
+    Image image = std::move(result.image);
     co_await resumeOn(executor_);
     if (image && !token->isCancelled()) cache_.insert(image, mode, seconds);
     scheduleIdleRelease();
@@ -228,7 +229,7 @@ Task<void> FrameExtractor::prewarm() {
 
 Task<void> FrameExtractor::shutdown() {
     co_await resumeOn(executor_);
-    idleTimer_.reset();
+    idleTask_.reset();
     isShutDown_ = true;
     if (currentToken_) currentToken_->cancel();
     cache_.clear();
@@ -239,10 +240,10 @@ Task<void> FrameExtractor::shutdown() {
 
 void FrameExtractor::scheduleIdleRelease() {
     std::weak_ptr<FrameExtractor> weak = weak_from_this();
-    idleTimer_ = std::make_unique<DispatchTimer>(executor_, clock_, [weak] {
+    idleTask_ = std::make_unique<DispatchTimer>(executor_, clock_, [weak] {
         if (auto extractor = weak.lock()) extractor->releaseIdleResources();
     });
-    idleTimer_->scheduleOnce(idleInterval);
+    idleTask_->scheduleOnce(idleInterval);
 }
 
 void FrameExtractor::releaseIdleResources() {

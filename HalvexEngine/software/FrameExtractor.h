@@ -67,6 +67,10 @@ struct FrameExtractorLoadSource {
 class FrameExtractor : public std::enable_shared_from_this<FrameExtractor> {
 public:
     using Image = FrameDecodeContext::Image;
+    // What the work queue hands back to the serial executor.
+    struct FrameResult {
+        Image image;
+    };
 
     class CancelToken {
     public:
@@ -133,7 +137,7 @@ private:
     std::function<bool()> yieldWhile_;
     std::shared_ptr<CancelToken> currentToken_;
     bool isShutDown_ = false;
-    std::unique_ptr<platform::DispatchTimer> idleTimer_;
+    std::unique_ptr<platform::DispatchTimer> idleTask_;  // the pending idle release
     std::atomic<long> decodesStarted_{0};
 };
 

@@ -125,7 +125,7 @@ void SampleBufferRenderer::flush(bool removingDisplayedImage) {
         cachedFormatDesc_.reset();
         cachedFormatKey_.reset();
     }
-    videoRenderer->flush(removingDisplayedImage, [] {});
+    videoRenderer->flushWithRemovalOfDisplayedImage(removingDisplayedImage, [] {});
 }
 
 void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
@@ -184,7 +184,7 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
         log("[Renderer] isReadyForMoreMediaData=false at enqueue #" + std::to_string(nextIndex) +
             " status=" + statusText(videoRenderer->status()));
     }
-    videoRenderer->enqueue(sample);
+    videoRenderer->enqueueSampleBuffer(sample);
     std::function<void(const SoftwareVideoFrameTime&)> observer;
     std::uint64_t generation = 0;
     {

@@ -55,11 +55,9 @@ SoftwarePacketReadAhead::Budgets SoftwarePacketReadAhead::budgets(std::optional<
     return budgets;
 }
 
-std::unique_ptr<SoftwarePacketReadAhead> SoftwarePacketReadAhead::make(std::optional<int> forwardBufferSegments,
-                                                                       Stream video, std::optional<Stream> audio,
-                                                                       double initialSourceClock,
-                                                                       std::optional<int> presentationReorderDepth,
-                                                                       ReadSource readSource) {
+std::unique_ptr<SoftwarePacketReadAhead> SoftwarePacketReadAhead::makeVODPacketReadAhead(
+    std::optional<int> forwardBufferSegments, Stream video, std::optional<Stream> audio, double initialSourceClock,
+    std::optional<int> presentationReorderDepth, ReadSource readSource) {
     const std::filesystem::path directory = std::filesystem::temp_directory_path();
     std::optional<std::int64_t> freeBytes;
     std::error_code error;

@@ -78,11 +78,13 @@ public:
     };
     static Budgets budgets(std::optional<int> forwardBufferSegments, std::optional<std::int64_t> freeBytes);
 
-    // None when the byte budget is 0; throws when the FIFO cannot be created.
-    static std::unique_ptr<SoftwarePacketReadAhead> make(std::optional<int> forwardBufferSegments, Stream video,
-                                                         std::optional<Stream> audio, double initialSourceClock,
-                                                         std::optional<int> presentationReorderDepth,
-                                                         ReadSource readSource);
+    // The host's read-ahead of a seekable on-demand source. None when the byte budget is 0;
+    // throws when the FIFO cannot be created.
+    static std::unique_ptr<SoftwarePacketReadAhead> makeVODPacketReadAhead(std::optional<int> forwardBufferSegments,
+                                                                           Stream video, std::optional<Stream> audio,
+                                                                           double initialSourceClock,
+                                                                           std::optional<int> presentationReorderDepth,
+                                                                           ReadSource readSource);
     SoftwarePacketReadAhead(Budgets budgets, Stream video, std::optional<Stream> audio, double initialSourceClock,
                             std::optional<int> presentationReorderDepth, ReadSource readSource,
                             const std::filesystem::path& directory);

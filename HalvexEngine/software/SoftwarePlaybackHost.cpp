@@ -271,7 +271,7 @@ Task<void> SoftwarePlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::opt
         const std::optional<int> reorderDepth = videoCodec == AV_CODEC_ID_H264 ? std::optional<int>(32) : std::nullopt;
         std::weak_ptr<Demuxer> source = demuxer;
         auto build = [forwardBufferSegments, video, audio, initial, reorderDepth, source] {
-            return std::shared_ptr<SoftwarePacketReadAhead>(SoftwarePacketReadAhead::make(
+            return std::shared_ptr<SoftwarePacketReadAhead>(SoftwarePacketReadAhead::makeVODPacketReadAhead(
                 forwardBufferSegments, video, audio, initial, reorderDepth,
                 [source](const std::function<bool()>& keepRunning) -> std::optional<SoftwareStoredPacket> {
                     auto demuxer = source.lock();

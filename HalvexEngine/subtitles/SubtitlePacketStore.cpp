@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 
@@ -195,6 +196,17 @@ std::optional<double> SubtitlePacketStore::nextPacketTime(std::int32_t streamInd
                                [](double t, const StoredSubtitlePacket& p) { return t < p.ptsSeconds; });
     if (it == entries.end()) return std::nullopt;
     return it->ptsSeconds;
+}
+
+std::optional<double> SubtitlePacketStore::previousPacketTime(std::int32_t streamIndex, double before) const {
+    std::lock_guard guard(lock_);
+    auto found = entriesByStream_.find(streamIndex);
+    if (found == entriesByStream_.end()) return std::nullopt;
+    const auto& entries = found->second;
+    auto it = std::lower_bound(entries.begin(), entries.end(), before,
+                               [](const StoredSubtitlePacket& p, double t) { return p.ptsSeconds < t; });
+    if (it == entries.begin()) return std::nullopt;
+    return std::prev(it)->ptsSeconds;
 }
 
 void SubtitlePacketStore::beginHarvestSpan(Writer writer, double at) {

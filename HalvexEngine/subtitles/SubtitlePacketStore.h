@@ -65,6 +65,8 @@ public:
     std::vector<StoredSubtitlePacket> packets(std::int32_t streamIndex, double from, double through) const;
     // The time of the stream's first record strictly after `after`.
     std::optional<double> nextPacketTime(std::int32_t streamIndex, double after) const;
+    // The time of the stream's last record strictly before `before`.
+    std::optional<double> previousPacketTime(std::int32_t streamIndex, double before) const;
 
     // Closes the writer's open span and opens one at `at` (finite times only).
     void beginHarvestSpan(Writer writer, double at);

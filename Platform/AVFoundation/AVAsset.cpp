@@ -178,7 +178,8 @@ Task<std::vector<AVAssetVariant>> AVAsset::loadVariants() {
     co_return properties.variants;
 }
 
-Task<std::optional<AVMediaSelectionGroup>> AVAsset::loadMediaSelectionGroup(std::string characteristic) {
+Task<std::optional<AVMediaSelectionGroup>> AVAsset::loadMediaSelectionGroupForMediaCharacteristic(
+    std::string characteristic) {
     const std::string wanted = std::move(characteristic);
     AVAssetProperties properties = co_await loadProperties();
     for (const auto& group : properties.mediaSelectionGroups) {

@@ -129,7 +129,8 @@ public:
     Task<std::vector<std::shared_ptr<AVAssetTrack>>> loadTracks();
     Task<std::vector<AVAssetVariant>> loadVariants();
     // The group of `characteristic` (AVMediaCharacteristicAudible / Legible), absent when the asset has none.
-    Task<std::optional<AVMediaSelectionGroup>> loadMediaSelectionGroup(std::string characteristic);
+    Task<std::optional<AVMediaSelectionGroup>> loadMediaSelectionGroupForMediaCharacteristic(
+        std::string characteristic);
     // All of it at once.
     Task<AVAssetProperties> loadProperties();
 

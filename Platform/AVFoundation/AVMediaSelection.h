@@ -48,7 +48,8 @@ struct AVMediaSelectionGroup {
 // What an item has selected, per group characteristic.
 class AVMediaSelection {
 public:
-    std::optional<AVMediaSelectionOption> selectedMediaOption(const AVMediaSelectionGroup& group) const {
+    std::optional<AVMediaSelectionOption> selectedMediaOptionInMediaSelectionGroup(
+        const AVMediaSelectionGroup& group) const {
         auto found = selected_.find(group.characteristic);
         if (found == selected_.end()) return std::nullopt;
         return found->second;

@@ -25,7 +25,7 @@ std::shared_ptr<AVSampleBufferVideoRenderer> AVSampleBufferVideoRenderer::make(s
 
 AVSampleBufferVideoRenderer::~AVSampleBufferVideoRenderer() = default;
 
-void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& sampleBuffer) {
+void AVSampleBufferVideoRenderer::enqueueSampleBuffer(const CMSampleBufferRef& sampleBuffer) {
     if (!sampleBuffer) return;
     {
         std::lock_guard guard(lock_);
@@ -44,9 +44,10 @@ void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& sampleBuffer)
     sink_->enqueue(sampleBuffer);
 }
 
-void AVSampleBufferVideoRenderer::flush() { flush(false, nullptr); }
+void AVSampleBufferVideoRenderer::flush() { flushWithRemovalOfDisplayedImage(false, nullptr); }
 
-void AVSampleBufferVideoRenderer::flush(bool removingDisplayedImage, std::function<void()> completion) {
+void AVSampleBufferVideoRenderer::flushWithRemovalOfDisplayedImage(bool removingDisplayedImage,
+                                                                   std::function<void()> completion) {
     {
         std::lock_guard guard(lock_);
         if (status_ == AVQueuedSampleBufferRenderingStatus::failed) {

@@ -29,11 +29,11 @@ public:
     static std::shared_ptr<AVSampleBufferVideoRenderer> make(std::shared_ptr<VideoSink> sink);
     ~AVSampleBufferVideoRenderer();
 
-    void enqueue(const CMSampleBufferRef& sampleBuffer);
+    void enqueueSampleBuffer(const CMSampleBufferRef& sampleBuffer);
     // Drops queued pictures; keeps the one shown. Clears a failure.
     void flush();
     // The same, removing the shown picture when asked; `completion` runs once afterwards (any thread).
-    void flush(bool removingDisplayedImage, std::function<void()> completion);
+    void flushWithRemovalOfDisplayedImage(bool removingDisplayedImage, std::function<void()> completion);
 
     AVQueuedSampleBufferRenderingStatus status() const;
     std::optional<NSError> error() const;

@@ -857,7 +857,7 @@ void HLSClientPlayer::selectMediaOption(const AVMediaSelectionGroup& group,
                 self.selectionsBeforeLoad.emplace_back(group, option);
             return;
         }
-        const auto current = self.presentation.selection.selectedMediaOption(group);
+        const auto current = self.presentation.selection.selectedMediaOptionInMediaSelectionGroup(group);
         self.presentation.selection.select(group, option);
         const bool audibleChange = group.characteristic == AVMediaCharacteristicAudible && option && current != option;
         if (audibleChange) {

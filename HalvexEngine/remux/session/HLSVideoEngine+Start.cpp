@@ -477,15 +477,12 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         config.nativeSubLanguages = s.nativeSubtitleLanguagesForSession;
         config.nativeSubRenditionInfos = s.nativeSubtitleRenditionInfosForSession;
     }
+    // The served WebVTT maps the stores' source times through the playlist shift alone: the
+    // playlist spans the whole source on a resumed load too, so adding the start position
+    // (subtitleStreamStartSeconds) would move every cue that much early.
     config.currentShiftSeconds = [weak] {
         auto session = weak.lock();
-        if (!session) return 0.0;
-        double start = 0;
-        {
-            std::lock_guard guard(session->state_->restartLock);
-            start = session->state_->subtitleStreamStartSeconds;
-        }
-        return session->playlistShiftSeconds() + start;
+        return session ? session->playlistShiftSeconds() : 0.0;
     };
     // A live session never repositions its producer from the provider, and places nothing.
     if (!live) installVODProviderHooks(weak, config);

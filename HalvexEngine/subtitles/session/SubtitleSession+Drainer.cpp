@@ -135,6 +135,10 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
     const double through = p + drainAheadSeconds;
     if (fresh) {
         from = p - drainBehindSeconds;
+        // A display set stays on screen until the next packet of its stream, however long ago it
+        // began: a fresh window reaches back to the last packet before it, or a picture that began
+        // more than the look-behind ago is never decoded and only its clearing arrives.
+        if (const auto inEffect = store.previousPacketTime(stream, from)) from = *inEffect;
         subtitleDrainDecoders_.erase(channel);
         const auto old = pgsStaleArrivalGates_.find(channel);
         pgsStaleArrivalGates_[channel] = PGSStaleArrivalGate::restarted(

@@ -313,7 +313,8 @@ void SubtitleSession::startNativeSubtitleReaders(const platform::URL& url,
     NativeSubtitleReaderJob job{url};
     for (std::size_t i = 0; i < nativeSubtitleTrackTable.size() && i < stores.size(); ++i) {
         const auto& row = nativeSubtitleTrackTable[i];
-        if (row.sourceStreamIndex && !row.needsOCR && stores[i])
+        // The caption track's store has one writer, the caption tap's snapshots.
+        if (row.sourceStreamIndex && !row.needsOCR && stores[i] && stores[i] != ccNativeStore)
             job.streams.emplace_back(static_cast<std::int32_t>(*row.sourceStreamIndex), stores[i]);
     }
     if (job.streams.empty() || host_.isCustomSource()) return;

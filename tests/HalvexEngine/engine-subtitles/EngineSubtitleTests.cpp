@@ -376,7 +376,7 @@ TEST_F(EngineSubtitleTest, ARemoteHLSMastersWebVTTRenditionIsSurfacedAndSelected
         20s));
     // The player applies a selection on its own thread.
     auto selectedName = [&]() -> std::string {
-        const auto selected = item->currentMediaSelection().selectedMediaOption(*group);
+        const auto selected = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(*group);
         return selected ? selected->displayName : std::string();
     };
     ASSERT_TRUE(playUntil([&] { return selectedName() == "English"; }, 20s));

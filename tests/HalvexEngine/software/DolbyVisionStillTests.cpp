@@ -82,14 +82,14 @@ TEST(DolbyVisionStillTest, NeutralStaysNeutralBlackStaysBlackAndTheRampRises) {
     // With identity matrices the three components are I, Ct and Cp themselves: neutral means all
     // three equal, and a code of 0 everywhere is black.
     auto frame = picture([](int x) { return x * 60; }, 0);
-    auto black = DV::convert(*frame, 0, 1, 1);
+    auto black = DV::convert(*frame, 0, {1, 1});
     ASSERT_TRUE(black);
     EXPECT_EQ(pixel(*black, 0, 0), (std::array<int, 3>{0, 0, 0}));
 
     int previous = -1;
     for (const int level : {0, 200, 400, 500, 600, 700, 900}) {
         auto grey = picture([&](int) { return level; }, level);
-        auto image = DV::convert(*grey, 0, 1, 1);
+        auto image = DV::convert(*grey, 0, {1, 1});
         ASSERT_TRUE(image);
         const auto rgb = pixel(*image, 3, 3);
         EXPECT_NEAR(rgb[0], rgb[1], 1) << level;
@@ -100,11 +100,11 @@ TEST(DolbyVisionStillTest, NeutralStaysNeutralBlackStaysBlackAndTheRampRises) {
     EXPECT_GT(previous, 200);
 
     // Size: width limit and display aspect; 0 or larger than the picture gives the full width.
-    EXPECT_EQ(DV::convert(*frame, 8, 1, 1)->width(), 8u);
-    EXPECT_EQ(DV::convert(*frame, 8, 1, 1)->height(), 8u);
-    EXPECT_EQ(DV::convert(*frame, 8, 2, 1)->height(), 4u);
-    EXPECT_EQ(DV::convert(*frame, 0, 1, 1)->width(), 16u);
-    EXPECT_EQ(DV::convert(*frame, 64, 1, 1)->width(), 16u);
+    EXPECT_EQ(DV::convert(*frame, 8, {1, 1})->width(), 8u);
+    EXPECT_EQ(DV::convert(*frame, 8, {1, 1})->height(), 8u);
+    EXPECT_EQ(DV::convert(*frame, 8, {2, 1})->height(), 4u);
+    EXPECT_EQ(DV::convert(*frame, 0, {1, 1})->width(), 16u);
+    EXPECT_EQ(DV::convert(*frame, 64, {1, 1})->width(), 16u);
 }
 
 TEST(DolbyVisionStillTest, ToneCurveRangeAndHighlightsAndRefusals) {
@@ -117,25 +117,25 @@ TEST(DolbyVisionStillTest, ToneCurveRangeAndHighlightsAndRefusals) {
 
     // A saturated bright red: the largest channel ends at exactly 255.
     auto red = picture([](int) { return 1000; }, 200);
-    const auto image = DV::convert(*red, 0, 1, 1);
+    const auto image = DV::convert(*red, 0, {1, 1});
     ASSERT_TRUE(image);
     const auto rgb = pixel(*image, 5, 5);
     EXPECT_EQ(std::max({rgb[0], rgb[1], rgb[2]}), 255);
 
-    EXPECT_FALSE(DV::convert(*picture([](int) { return 500; }, 500, false), 0, 1, 1));
+    EXPECT_FALSE(DV::convert(*picture([](int) { return 500; }, 500, false), 0, {1, 1}));
     auto eightBit = picture([](int) { return 500; }, 500);
     eightBit->format = AV_PIX_FMT_YUV420P;
-    EXPECT_FALSE(DV::convert(*eightBit, 0, 1, 1));
+    EXPECT_FALSE(DV::convert(*eightBit, 0, {1, 1}));
 }
 
 TEST(DolbyVisionStillTest, TheDumpLogsTheMetadataItApplies) {
     std::vector<std::string> lines;
     EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
     auto frame = picture([](int x) { return x * 60; }, 512);
-    ASSERT_TRUE(DV::convert(*frame, 0, 1, 1));
+    ASSERT_TRUE(DV::convert(*frame, 0, {1, 1}));
     EXPECT_TRUE(lines.empty());
     ::setenv("HALVEX_DV_DUMP", "", 1);
-    ASSERT_TRUE(DV::convert(*frame, 0, 1, 1));
+    ASSERT_TRUE(DV::convert(*frame, 0, {1, 1}));
     ::unsetenv("HALVEX_DV_DUMP");
     EngineLog::setHandler({});
     ASSERT_EQ(lines.size(), 5u);

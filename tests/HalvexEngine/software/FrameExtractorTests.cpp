@@ -5,16 +5,19 @@
 // newest request cancelling the older, the idle release and shutdown; the frame cache's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/VideoToolbox/VideoToolbox.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -181,6 +184,63 @@ TEST(FrameDecodeContextTest, DisplayAspectAndSizes) {
     EXPECT_EQ(FrameDecodeContext::snapshotWidth(1920, 1080, CGSize{640, 640}), 640);
     EXPECT_EQ(FrameDecodeContext::snapshotWidth(1920, 1080, std::nullopt), 1920);
     EXPECT_EQ(FrameDecodeContext::snapshotWidth(1920, 1080, CGSize{0, 100}), 1920);
+}
+
+// An in-memory source may decode on the hardware decoder: with H.264 in the capability table the
+// picture comes from it and is reported as such; without, the context falls back to software for
+// good and says so once, also after a close and reopen. A URL context never tries hardware.
+TEST(FrameDecodeContextTest, HardwareDecodingOfInMemoryDataAndItsOneWayFallback) {
+    const auto file = MediaFixtures::make("frame-decode-hw-1.mp4",
+                                          {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v",
+                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    EngineLog::setHandler([&](const std::string& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
+    const auto count = [&](const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    };
+    const auto never = [] { return false; };
+    struct Case {
+        bool h264InTable;
+        std::string decoder;
+        bool disabled;
+        long fallbackLines;
+    };
+    for (const Case& c : {Case{true, "videotoolbox", false, 0}, Case{false, "none", true, 1}}) {
+        SCOPED_TRACE(c.decoder);
+        lines.clear();
+        VTHardwareDecodeCapabilities table;
+        if (!c.h264InTable) table.codecTypes = {kCMVideoCodecType_HEVC};
+        VTSetHardwareDecodeCapabilities(table);
+        FrameDecodeContext context(std::make_shared<DataIOReader>(bytes), std::nullopt);
+        EXPECT_TRUE(context.allowsHardwareDecode());
+        for (int round = 0; round < 2; ++round) {
+            context.open();
+            context.isOpen = true;
+            EXPECT_TRUE(context.decodeFrame(1.0, FrameMode::snapshot, 0, std::nullopt, never));
+            EXPECT_EQ(context.hardwareDecoderName(), c.decoder);
+            EXPECT_EQ(context.hardwareDecodeDisabled(), c.disabled);
+            context.close();
+        }
+        EXPECT_EQ(count("[FrameDecode] VideoToolbox unavailable; using software (device creation failed ret=-12906)"),
+                  c.fallbackLines);
+        EXPECT_EQ(count("hw=" + c.decoder), 2);
+    }
+    VTSetHardwareDecodeCapabilities({});
+    FrameDecodeContext byURL(URL::fileURL(file), {});
+    EXPECT_FALSE(byURL.allowsHardwareDecode());
+    byURL.open();
+    byURL.isOpen = true;
+    EXPECT_TRUE(byURL.decodeFrame(0.5, FrameMode::thumbnail, 160, std::nullopt, never));
+    EXPECT_EQ(byURL.hardwareDecoderName(), "none");
+    EngineLog::setHandler(nullptr);
 }
 
 // The yield rule the facade hands its extractors: nothing attached never yields; an attached

@@ -19,6 +19,8 @@
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/ClosedCaptionTap.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -26,6 +28,7 @@
 #include "tests/HalvexEngine/subs38/CaptionFixtures.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -227,6 +230,100 @@ TEST_F(LoopbackCaptionTest, TheNativeCueStoresFollowThePublishedOrderOfPreferred
         playUntil([&] { return !firstText(params->stores[0]).empty() && !firstText(params->stores[1]).empty(); }));
     EXPECT_EQ(firstText(params->stores[0]).substr(0, 3), "jpn");
     EXPECT_EQ(firstText(params->stores[1]).substr(0, 3), "srt");
+}
+
+// A resumed load (start at 20 s) of a file whose SRT cue runs from 21 s to 22 s: the rendition the
+// loopback master serves gives that cue at 21 s on the playlist's axis, not moved by the start.
+TEST_F(LoopbackCaptionTest, AResumedLoadServesItsNativeCuesAtTheirOwnTime) {
+    const auto srt = MediaFixtures::text("resume-native-1.srt",
+                                         "1\n00:00:05,000 --> 00:00:06,000\nAT FIVE\n\n"
+                                         "2\n00:00:21,000 --> 00:00:22,000\nAT TWENTYONE\n\n");
+    const auto file = MediaFixtures::make("resume-native-1.mkv", {"-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  "testsrc=size=320x240:rate=25",
+                                                                  "-i",
+                                                                  srt.string(),
+                                                                  "-t",
+                                                                  "30",
+                                                                  "-map",
+                                                                  "0:v",
+                                                                  "-map",
+                                                                  "1",
+                                                                  "-c:v",
+                                                                  "libx264",
+                                                                  "-preset",
+                                                                  "ultrafast",
+                                                                  "-g",
+                                                                  "25",
+                                                                  "-pix_fmt",
+                                                                  "yuv420p",
+                                                                  "-c:s",
+                                                                  "srt",
+                                                                  "-metadata:s:s:0",
+                                                                  "language=eng"});
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    ASSERT_TRUE(run(engine->load(MediaSource::url(platform::URL::fileURL(file)), 20.0, options)));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    ASSERT_EQ(engine->nativeSubtitleTracks.get().size(), 1u);
+    const auto item = engine->currentAVPlayerItem.get();
+    ASSERT_TRUE(item && item->asset());
+    const std::string master = item->asset()->url().absoluteString();
+    const auto fetch = [](const std::string& url) {
+        return varnu::testing::runProcess({"curl", "-s", "--max-time", "40", url}).output;
+    };
+    const auto sibling = [&](const std::string& name) { return master.substr(0, master.rfind('/') + 1) + name; };
+    const std::string playlist = fetch(sibling("subs_0.m3u8"));
+    // The segment of the playlist that holds 21.5 s.
+    double at = 0;
+    std::string segment;
+    for (std::size_t line = 0; line < playlist.size();) {
+        const auto end = playlist.find('\n', line);
+        const std::string text = playlist.substr(line, end == std::string::npos ? std::string::npos : end - line);
+        line = end == std::string::npos ? playlist.size() : end + 1;
+        if (text.rfind("#EXTINF:", 0) == 0) {
+            const double length = std::stod(text.substr(8));
+            const auto next = playlist.find('\n', line);
+            const std::string name = playlist.substr(line, next - line);
+            if (at <= 21.5 && 21.5 < at + length) segment = name;
+            at += length;
+        }
+    }
+    ASSERT_FALSE(segment.empty()) << playlist;
+    const std::string vtt = fetch(sibling(segment));
+    EXPECT_NE(vtt.find("00:00:21.000 --> 00:00:22.000"), std::string::npos) << vtt;
+    EXPECT_NE(vtt.find("AT TWENTYONE"), std::string::npos) << vtt;
+}
+
+// A source caption track is one more native rendition, after the text tracks; its store is written
+// by the caption tap's snapshots alone (the session's pump tap routes no stream into it).
+TEST_F(LoopbackCaptionTest, ASourceCaptionTrackIsServedFromItsOwnStoreWithOneWriter) {
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    ASSERT_TRUE(load(captionTrackQuickTime(), options));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    const auto tracks = engine->nativeSubtitleTracks.get();
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].ordinal, 0);
+    EXPECT_TRUE(tracks[0].displayName == "Closed Captions" || tracks[0].displayName.rfind("CC (", 0) == 0)
+        << tracks[0].displayName;
+    const auto& session = engine->subtitleSession();
+    ASSERT_TRUE(session.ccNativeStore);
+    ASSERT_TRUE(session.nativeSubtitleReaderParams);
+    ASSERT_EQ(session.nativeSubtitleReaderParams->stores.size(), 1u);
+    EXPECT_EQ(session.nativeSubtitleReaderParams->stores[0], session.ccNativeStore);
+    const auto storeSays = [&](const std::string& text) {
+        std::lock_guard guard(session.ccNativeStore->lock);
+        for (const auto& cue : session.ccNativeStore->storedCues())
+            if (cue.text() == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(playUntil([&] { return storeSays("HELLO") && storeSays("WORLD"); })) << "t=" << engine->currentTime();
+    // One copy of each caption: the snapshots replace the store's content as a whole.
+    std::lock_guard guard(session.ccNativeStore->lock);
+    const auto& stored = session.ccNativeStore->storedCues();
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const SubtitleCue& c) { return c.text() == "HELLO"; }), 1);
 }
 
 }  // namespace

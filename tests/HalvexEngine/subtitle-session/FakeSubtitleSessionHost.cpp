@@ -10,6 +10,13 @@ extern "C" {
 
 namespace halvex::testing {
 
+struct FakeSubtitleSessionHost::HeldPacket {
+    double seconds = 0;
+    ffmpeg::Packet packet;
+    AVRational timeBase{1, 1000};
+    bool isPGS = false;
+};
+
 FakeSubtitleSessionHost::FakeSubtitleSessionHost() = default;
 FakeSubtitleSessionHost::~FakeSubtitleSessionHost() = default;
 
@@ -31,6 +38,36 @@ long FakeSubtitleSessionHost::loadMedia(const std::string& path) {
         av_packet_unref(packet.get());
     }
     return stored;
+}
+
+long FakeSubtitleSessionHost::loadMediaHeld(const std::string& path) {
+    format_.reset();
+    held_.clear();
+    ffmpeg::Dictionary dictionary;
+    dictionary.set("protocol_whitelist", "file");
+    if (ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);
+    avformat_find_stream_info(format_.get(), nullptr);
+    ffmpeg::Packet packet(av_packet_alloc());
+    while (av_read_frame(format_.get(), packet.get()) >= 0) {
+        const AVStream* stream = format_->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            HeldPacket entry{static_cast<double>(packet->pts) * av_q2d(stream->time_base),
+                             ffmpeg::Packet(av_packet_clone(packet.get())), stream->time_base,
+                             stream->codecpar->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE};
+            held_.push_back(std::move(entry));
+        }
+        av_packet_unref(packet.get());
+    }
+    return static_cast<long>(held_.size());
+}
+
+void FakeSubtitleSessionHost::storeThrough(double seconds) {
+    for (auto& entry : held_) {
+        if (!entry.packet || entry.seconds > seconds) continue;
+        store->append(entry.packet->stream_index, entry.packet.get(), entry.timeBase, entry.isPGS,
+                      SubtitlePacketWriter::pump);
+        entry.packet.reset();
+    }
 }
 
 std::unique_ptr<EmbeddedSubtitleDecoder> FakeSubtitleSessionHost::makeSubtitleDecoder(std::int32_t streamIndex) {

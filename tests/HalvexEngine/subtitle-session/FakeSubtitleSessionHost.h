@@ -44,6 +44,10 @@ public:
     // Opens the file for decoders and appends every subtitle packet to the store (writer pump);
     // PGS streams are assembled into display sets. Returns the number of packets stored.
     long loadMedia(const std::string& path);
+    // The same, but packets reach the store only as a reading side gets to them: `storeThrough`
+    // appends those not yet stored whose time is at or before `seconds`. Returns the packets held.
+    long loadMediaHeld(const std::string& path);
+    void storeThrough(double seconds);
 
     platform::Clock& clock() override { return manualClock; }
     double sourceTime() const override { return source; }
@@ -75,6 +79,8 @@ public:
     bool called(const std::string& call) const;
 
 private:
+    struct HeldPacket;
+    std::vector<HeldPacket> held_;
     ffmpeg::InputFormatContext format_;
 };
 

@@ -433,5 +433,60 @@ TEST_F(SubtitleSessionMediaTest, BitmapTracksThePlayerShowsAreReadByOCR) {
     EXPECT_TRUE(logs.contains("[SubtitleOCR] worker armed: ordinal=0 stream=1"));
 }
 
+// ---- a picture longer than the look-behind ------------------------------------------------
+
+// 30 s of video whose stream 1 is PGS: one picture from 1 s to 28 s.
+std::filesystem::path longPictureFile() {
+    const auto sup = MediaFixtures::text("session-long-picture-1.sup",
+                                         varnu::testing::pgsStream(1, 28, 40, 150, 240, 60));
+    return MediaFixtures::make("session-long-picture-1.mkv",
+                               {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=5", "-i", sup.string(), "-t", "30",
+                                "-map", "0:v", "-map", "1", "-c:v", "libx264", "-preset", "ultrafast", "-c:s", "copy"});
+}
+
+TEST(SubtitleSessionLongPictureTest, APictureThatBeganBeforeTheLookBehindShowsUntilItIsCleared) {
+    // The packets reach the store as a reading side gets to them, `ahead` seconds before the
+    // playhead; the track is selected at `selectAt`, or at 2 s with a jump to `selectAt` after.
+    struct Case {
+        double selectAt;
+        bool bySeek;
+        double ahead;
+    };
+    for (const Case& c :
+         {Case{0, false, 1}, Case{12, false, 0}, Case{20, false, 0}, Case{20, false, 3}, Case{24, true, 3}}) {
+        SCOPED_TRACE(std::to_string(c.selectAt) + (c.bySeek ? " by seek" : "") + " ahead " + std::to_string(c.ahead));
+        FakeSubtitleSessionHost host;
+        auto session = SubtitleSession::make(host);
+        ASSERT_EQ(host.loadMediaHeld(longPictureFile().string()), 3);
+        std::vector<double> missing;
+        bool selected = false;
+        for (double p = 0; p < 30; p += 0.5) {
+            double at = p;
+            if (c.bySeek && p >= 2.5 && p < c.selectAt) continue;  // the seek: nothing plays in between
+            host.source = host.current = at;
+            host.storeThrough(at + c.ahead);
+            host.manualClock.advance(std::chrono::milliseconds(500));
+            platform::mainExecutor().runUntilIdle();
+            const double selectTime = c.bySeek ? 2 : c.selectAt;
+            if (!selected && at >= selectTime) {
+                session->selectSubtitleTrack(1);
+                selected = true;
+            } else if (selected) {
+                session->drainSubtitlePackets();
+            }
+            if (!selected || at < std::max(1.0, selectTime)) continue;
+            const bool shows = at >= 1 && at < 28;
+            const auto& cues = session->subtitleCues.get();
+            const bool shown = std::any_of(cues.begin(), cues.end(), [&](const SubtitleCue& cue) {
+                return cue.body.asImage() && cue.startTime <= at && at < cue.endTime;
+            });
+            if (shown != shows) missing.push_back(at);
+        }
+        EXPECT_TRUE(missing.empty()) << "wrong at " << missing.front() << " s";
+        session->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
+}
+
 }  // namespace
 }  // namespace halvex

@@ -302,7 +302,7 @@ TEST_F(AVPlayerTest, SelectionVolumeAndSettingsReachTheBackend) {
     fake->setMediaSelectionGroups({audible}, selection);
     EXPECT_EQ(changes, 1);
     ASSERT_TRUE(item->mediaSelectionGroup(AVMediaCharacteristicAudible));
-    EXPECT_EQ(item->currentMediaSelection().selectedMediaOption(audible), english);
+    EXPECT_EQ(item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(audible), english);
 
     item->selectMediaOption(german, audible);
     EXPECT_EQ(fake->lastSelectedOption(), german);
@@ -371,8 +371,10 @@ TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
     auto asset = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/a.m3u8"));
     EXPECT_EQ(blockingWait(asset->loadDuration()), CMTimeMake(42, 1));
     EXPECT_TRUE(blockingWait(asset->loadIsPlayable()));
-    EXPECT_TRUE(blockingWait(asset->loadMediaSelectionGroup(std::string(AVMediaCharacteristicLegible))));
-    EXPECT_FALSE(blockingWait(asset->loadMediaSelectionGroup(std::string(AVMediaCharacteristicAudible))));
+    EXPECT_TRUE(
+        blockingWait(asset->loadMediaSelectionGroupForMediaCharacteristic(std::string(AVMediaCharacteristicLegible))));
+    EXPECT_FALSE(
+        blockingWait(asset->loadMediaSelectionGroupForMediaCharacteristic(std::string(AVMediaCharacteristicAudible))));
     EXPECT_EQ(env.fakes->assetLoadCount(), 1);
 
     auto broken = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/b.m3u8"));

@@ -74,7 +74,8 @@ TEST_F(SampleBufferRenderingTest, PicturesShowWhenTheSynchronizersTimelineReache
     int readinessChanges = 0;
     auto observation = observeMediaNotification(AVSampleBufferDisplayLayerReadyForDisplayDidChangeNotification,
                                                 layer.get(), nullptr, [&](const Notification&) { ++readinessChanges; });
-    for (int i = 0; i < 5; ++i) renderer->enqueue(picture(1.0 + i * 0.04, static_cast<std::uint8_t>(20 * i + 16)));
+    for (int i = 0; i < 5; ++i)
+        renderer->enqueueSampleBuffer(picture(1.0 + i * 0.04, static_cast<std::uint8_t>(20 * i + 16)));
     EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::rendering);
     env.clock.advance(100ms);
     EXPECT_TRUE(sink->presentedFrames().empty());  // the timeline stands at zero
@@ -98,7 +99,7 @@ TEST_F(SampleBufferRenderingTest, PicturesShowWhenTheSynchronizersTimelineReache
     renderer->flush();
     EXPECT_TRUE(layer->isReadyForDisplay());
     bool completed = false;
-    renderer->flush(true, [&] { completed = true; });
+    renderer->flushWithRemovalOfDisplayedImage(true, [&] { completed = true; });
     EXPECT_TRUE(completed);
     EXPECT_FALSE(layer->isReadyForDisplay());
     EXPECT_EQ(readinessChanges, 2);
@@ -121,7 +122,7 @@ TEST_F(SampleBufferRenderingTest, ReadinessIsBoundedAndARendererPullsWhenReady) 
     int next = 0;
     // The platform's pull model: enqueue while ready, come back when called.
     renderer->requestMediaDataWhenReady(&mainExecutor(), [&] {
-        while (renderer->isReadyForMoreMediaData() && next < 100) renderer->enqueue(picture(next++ * 0.04));
+        while (renderer->isReadyForMoreMediaData() && next < 100) renderer->enqueueSampleBuffer(picture(next++ * 0.04));
     });
     mainExecutor().runUntilIdle();
     EXPECT_EQ(next, 8);  // the sink's capacity
@@ -136,7 +137,7 @@ TEST_F(SampleBufferRenderingTest, ReadinessIsBoundedAndARendererPullsWhenReady) 
 
     // A consumer that stops reading: enqueues past the bound push the oldest out.
     sink->setConsumerPaused(true);
-    for (int i = 0; i < 200; ++i) renderer->enqueue(picture(10 + i * 0.04));
+    for (int i = 0; i < 200; ++i) renderer->enqueueSampleBuffer(picture(10 + i * 0.04));
     EXPECT_LE(sink->queuedFrameCount(), 32u);
     EXPECT_GE(sink->metrics().numberOfDroppedFrames, 168);
     std::optional<AVVideoPerformanceMetrics> metrics;
@@ -154,12 +155,12 @@ TEST_F(SampleBufferRenderingTest, ARendererHandedCompressedSamplesFailsUntilFlus
     ASSERT_EQ(CMVideoFormatDescriptionCreate(kCMVideoCodecType_HEVC, 64, 36, {}, hevc), noErr);
     CMSampleBufferRef compressed;
     ASSERT_EQ(CMSampleBufferCreate(packet, true, hevc, 1, {}, {5}, compressed), noErr);
-    renderer->enqueue(compressed);
+    renderer->enqueueSampleBuffer(compressed);
     EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::failed);
     ASSERT_TRUE(renderer->error());
     EXPECT_EQ(renderer->error()->code, AVErrorDecodeFailed);
     EXPECT_FALSE(renderer->isReadyForMoreMediaData());
-    renderer->enqueue(picture(0));  // ignored while failed
+    renderer->enqueueSampleBuffer(picture(0));  // ignored while failed
     EXPECT_EQ(std::static_pointer_cast<HeadlessVideoSink>(renderer->sink())->queuedFrameCount(), 0u);
     renderer->flush();
     EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::unknown);
@@ -177,7 +178,7 @@ TEST_F(SampleBufferRenderingTest, AudioPlaysOnTheTimelineAndPicturesFollowIt) {
     // One second of sound with a click at 0.48 s, a bright picture at 0.48 s.
     for (int i = 0; i < 25; ++i) audio->enqueue(pcm(i * 0.04, 1920, i == 12));
     for (int i = 0; i < 25; ++i)
-        layer->sampleBufferRenderer()->enqueue(picture(i * 0.04, i == 12 || i == 13 ? 235 : 16));
+        layer->sampleBufferRenderer()->enqueueSampleBuffer(picture(i * 0.04, i == 12 || i == 13 ? 235 : 16));
     EXPECT_FALSE(audio->isReadyForMoreMediaData());  // a second queued ahead of a stopped timeline
     audio->setVolume(0.5f);
     audio->setMuted(true);

@@ -559,7 +559,7 @@ TEST_F(WindowCanvasPlayback, RenditionsOfTheVideoElementAreTheItemsSelectionGrou
     auto selected = [&](std::string_view characteristic) -> std::string {
         const auto group = item->mediaSelectionGroup(characteristic);
         if (!group) return "(no group)";
-        const auto option = item->currentMediaSelection().selectedMediaOption(*group);
+        const auto option = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(*group);
         return option ? option->identifier : "(none)";
     };
     browse([&](HeadlessChromium& browser) {
