@@ -49,6 +49,9 @@ protected:
                                                         &platform::mainExecutor());
         host = std::make_unique<platform::ui::WindowHost>(*window, platform::ui::WindowHost::Options{.title = "subs"});
         host->start();
+        // The surface's channel exists before the page opens, as the player's sink makes it before
+        // the surface is drawn: a page that asks for a channel the host does not have gets none.
+        host->mediaChannel("player");
         overlay = platform::WindowSubtitleOverlay::make(*host, "player");
         clock->setSourceTime(12.0);  // the source axis runs 10 s ahead of the surface's
         clock->setCurrentTime(2.0);
