@@ -25,6 +25,7 @@ using platform::SerialExecutor;
 using platform::Task;
 using varnu::testing::eventually;
 
+namespace task_tests {
 namespace {
 
 Task<int> answer() { co_return 42; }
@@ -313,3 +314,5 @@ TEST(SystemClockSleep, RealSleepWakesAfterItsDeadlineAndCancelRemovesIt) {
     EXPECT_GT(clock.uptime().count(), 0);
     EXPECT_GT(clock.now().time_since_epoch().count(), 0);
 }
+
+}  // namespace task_tests

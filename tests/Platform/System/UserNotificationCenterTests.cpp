@@ -17,6 +17,7 @@
 using namespace platform;
 using namespace std::chrono_literals;
 
+namespace user_notification_center_tests {
 namespace {
 
 class RecordingDelegate : public UserNotificationCenterDelegate {
@@ -299,3 +300,4 @@ TEST_F(UserNotificationCenterTest, ResetDropsQueuedDelegateCallsAndRecords) {
 }
 
 }  // namespace
+}  // namespace user_notification_center_tests

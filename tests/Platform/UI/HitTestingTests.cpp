@@ -21,6 +21,7 @@
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 
+namespace hit_testing_tests {
 namespace {
 
 struct Case {
@@ -186,3 +187,4 @@ TEST(HitTesting, ABarBelowALongListStaysWholeInTheWindow) {
 }
 
 }  // namespace
+}  // namespace hit_testing_tests

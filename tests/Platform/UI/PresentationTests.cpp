@@ -16,6 +16,7 @@
 
 using namespace platform::ui;
 
+namespace presentation_tests {
 namespace {
 
 struct Harness {
@@ -243,3 +244,4 @@ TEST(Presentation, TabViewShowsTheSelectedTabOnly) {
 }
 
 }  // namespace
+}  // namespace presentation_tests

@@ -16,6 +16,7 @@
 
 using namespace platform::ui;
 
+namespace renderer_tests {
 namespace {
 
 struct Harness {
@@ -231,3 +232,4 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
 }
 
 }  // namespace
+}  // namespace renderer_tests
