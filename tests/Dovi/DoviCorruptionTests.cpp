@@ -12,6 +12,7 @@
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/dovi/RpuBuilder.h"
 
+namespace dovi_corruption_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -113,3 +114,4 @@ TEST(DoviCorruption, EveryPrefixOfTheEscapedUnitIsRefused) {
 }
 
 }  // namespace
+}  // namespace dovi_corruption_tests

@@ -13,6 +13,7 @@
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace halvex {
+namespace carriage_probe_tests {
 namespace {
 
 using Evidence = HLSCarriageProbe::PlaylistEvidence;
@@ -186,4 +187,5 @@ TEST(CarriageProbeTest, RefusedOrEmptyHeadsAreErrorsThatTheVerdictTurnsInconclus
 }
 
 }  // namespace
+}  // namespace carriage_probe_tests
 }  // namespace halvex

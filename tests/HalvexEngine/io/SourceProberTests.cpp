@@ -19,6 +19,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace source_prober_tests {
 namespace {
 
 using varnu::testing::MediaFixtures;
@@ -227,4 +228,5 @@ TEST(SourceProberTest, DeadlineDuringABlockedReadEndsWithTimedOut) {
 }
 
 }  // namespace
+}  // namespace source_prober_tests
 }  // namespace halvex

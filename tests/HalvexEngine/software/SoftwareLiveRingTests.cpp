@@ -34,6 +34,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace software_live_ring_tests {
 namespace {
 
 using namespace platform;
@@ -511,4 +512,5 @@ TEST(SoftwareStillExtractorCollector, KeepsTheFrameAtOrBeforeTheTargetElseTheEar
 }
 
 }  // namespace
+}  // namespace software_live_ring_tests
 }  // namespace halvex

@@ -19,6 +19,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace subtitle_decoder_tests {
 namespace {
 
 using varnu::testing::MediaFixtures;
@@ -219,4 +220,5 @@ TEST(SubtitleDecoder, SurvivesDamagedSidecarBytes) {
 }
 
 }  // namespace
+}  // namespace subtitle_decoder_tests
 }  // namespace halvex

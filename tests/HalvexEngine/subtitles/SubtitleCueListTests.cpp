@@ -11,6 +11,7 @@ extern "C" {
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 
 namespace halvex {
+namespace subtitle_cue_list_tests {
 namespace {
 
 SubtitleCue text(double start, double end, std::string value, long id = 0) {
@@ -140,4 +141,5 @@ TEST(SubtitleCueListTest, StoredPacketDecodesWithFFmpegsDecoder) {
 }
 
 }  // namespace
+}  // namespace subtitle_cue_list_tests
 }  // namespace halvex

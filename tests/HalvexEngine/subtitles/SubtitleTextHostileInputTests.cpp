@@ -11,6 +11,7 @@
 #include "HalvexEngine/subtitles/WebVTTSegment.h"
 
 namespace halvex {
+namespace subtitle_text_hostile_input_tests {
 namespace {
 
 constexpr std::size_t kHostileBytes = 1 << 20;
@@ -74,4 +75,5 @@ TEST(SubtitleTextHostileInputTest, EventsWithManyStyleChangesParseInOnePass) {
 }
 
 }  // namespace
+}  // namespace subtitle_text_hostile_input_tests
 }  // namespace halvex

@@ -27,6 +27,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace mp4_segment_muxer_tests {
 namespace {
 
 using varnu::testing::EngineLogCapture;
@@ -562,4 +563,5 @@ TEST(InitSegmentEdits, CorruptedInitSegmentsNeverFault) {
 }
 
 }  // namespace
+}  // namespace mp4_segment_muxer_tests
 }  // namespace halvex

@@ -26,6 +26,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace hdr10_plus_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -455,4 +456,5 @@ TEST(HDR10PlusScan, FindsHDR10PlusSEIInAnHEVCFile) {
 }
 
 }  // namespace
+}  // namespace hdr10_plus_tests
 }  // namespace halvex

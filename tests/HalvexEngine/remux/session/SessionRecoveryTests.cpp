@@ -28,6 +28,7 @@ extern "C" {
 }
 
 namespace halvex {
+namespace session_recovery_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +278,5 @@ TEST(SessionRecovery, RefusingOriginBackoffGrowsThenHolds) {
 }
 
 }  // namespace
+}  // namespace session_recovery_tests
 }  // namespace halvex
