@@ -25,6 +25,7 @@ using platform::Data;
 using platform::JSON;
 namespace fs = std::filesystem;
 
+namespace hybrid_catalog_stores_tests {
 namespace {
 
 const EmbySession session{"https://emby.example/emby", "token-1", "user-1", "Member", "device-1"};
@@ -176,3 +177,5 @@ TEST(HybridDetailStore, SizeBoundsOfOneDocumentAndOfTheFolder) {
     EXPECT_FALSE(fs::exists(store.fileURL("o", "v", {"1"}))) << "with the newest small file, the 8 MiB ones pass 64 MiB one earlier";
     EXPECT_TRUE(fs::exists(store.fileURL("o", "v", {"2"})));
 }
+
+}  // namespace hybrid_catalog_stores_tests

@@ -16,6 +16,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
 
+namespace hybrid_snapshot_tests {
 namespace {
 
 const EmbySession session{"https://emby.example/emby", "token", "user-1", "Member", "device-1"};
@@ -213,3 +214,5 @@ TEST_F(HybridSnapshotTest, WorkItemsAndTheirVersionKey) {
     EXPECT_EQ(snapshot.workSetKey({"a", "a"}), "s-7") << "a repeated id";
     EXPECT_EQ(snapshot.workSetKey({}), "work-v1:" + platform::SHA256::hexDigest(""));
 }
+
+}  // namespace hybrid_snapshot_tests

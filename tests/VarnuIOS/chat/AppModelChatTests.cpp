@@ -15,6 +15,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
 
+namespace app_model_chat_tests {
 namespace {
 
 class AppModelChat : public ShellTest {
@@ -304,3 +305,5 @@ TEST_F(AppModelChat, MediaSendsKeepTheirKeyAndRefuseWhatWouldArriveBroken) {
     EXPECT_FALSE(run(model->sendChatMedia(ChatOutgoingMedia{image, "K-3", std::nullopt})));
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("发送失败"));
 }
+
+}  // namespace app_model_chat_tests

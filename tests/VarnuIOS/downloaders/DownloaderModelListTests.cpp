@@ -7,6 +7,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
 
+namespace downloader_model_list_tests {
 namespace {
 
 DownloadTask listed(std::string id, std::string title, std::int64_t added = 0) {
@@ -300,3 +301,5 @@ TEST_F(ModelTest, MergingTwoNewDefaultCopiesIntoAnEmptyListMarksOnlyTheFirst) {
     EXPECT_TRUE(model->servers->at(1).config.hideURL);
     EXPECT_EQ(model->selectedServerID.get(), model->servers->at(0).config.id);
 }
+
+}  // namespace downloader_model_list_tests

@@ -16,6 +16,7 @@
 #include "VarnuIOS/emby/model/EmbySeason.h"
 
 namespace varnu {
+namespace emby_detail_choice_tests {
 namespace {
 
 EmbyMediaItem episode(std::string id, std::string seriesID, std::optional<std::int64_t> season, std::int64_t number,
@@ -231,4 +232,5 @@ TEST(EmbyDetailChoiceVariants, EachSourceOnceTheFirstKept) {
 }
 
 }  // namespace
+}  // namespace emby_detail_choice_tests
 }  // namespace varnu

@@ -23,6 +23,7 @@
 extern char** environ;
 
 namespace varnu {
+namespace emby_block_store_crash_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +116,5 @@ TEST(EmbyBlockStoreCrash, SigkillNeverLeavesATornBlock) {
 }
 
 }  // namespace
+}  // namespace emby_block_store_crash_tests
 }  // namespace varnu

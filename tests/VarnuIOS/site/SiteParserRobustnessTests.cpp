@@ -14,6 +14,7 @@
 
 using namespace varnu;
 
+namespace site_parser_robustness_tests {
 namespace {
 
 const platform::URL& siteBase() {
@@ -173,3 +174,5 @@ TEST(SiteParserRobustness, ALargePageOfOrdinaryRowsIsReadWhole) {
     EXPECT_EQ(parsed.items.back().title, "Show.S01E" + std::to_string(rows) + ".1080p.WEB-DL-GRP");
     EXPECT_EQ(parsed.items.back().completed, 300);
 }
+
+}  // namespace site_parser_robustness_tests

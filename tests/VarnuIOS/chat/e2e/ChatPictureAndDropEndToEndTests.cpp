@@ -19,6 +19,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
 
+namespace chat_picture_and_drop_end_to_end_tests {
 namespace {
 
 std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
@@ -196,3 +197,5 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0]["text"], "掉落了吗");
 }
+
+}  // namespace chat_picture_and_drop_end_to_end_tests

@@ -14,6 +14,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
 
+namespace chat_room_update_cost_tests {
 namespace {
 
 std::string element(const std::string& selector) {
@@ -121,3 +122,5 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
     EXPECT_GE(fetches() - fetchesBefore, 5u) << "the room kept refreshing while at rest";
     EXPECT_EQ(rowsOf(arrived.load()), 1u);
 }
+
+}  // namespace chat_room_update_cost_tests

@@ -234,7 +234,11 @@ EmbyMediaItem episodeOf(std::string id, std::string seriesID, std::int64_t seaso
     return item;
 }
 
-TEST_F(EmbyModelTest, ResumeEntryPicksTheLatestEntryOfTheItemAndIsMemoized) {
+// The model fixture under a suite name of this file's own: EmbyModelSessionTests, in the same test
+// program, names its suite EmbyModelTest.
+class EmbyResumeEntryTest : public EmbyModelTest {};
+
+TEST_F(EmbyResumeEntryTest, ResumeEntryPicksTheLatestEntryOfTheItemAndIsMemoized) {
     makeModel();
     EmbyMediaItem series;
     series.id = "series-a";

@@ -29,6 +29,7 @@ using namespace varnu::testing;
 using namespace platform::ui;
 using nlohmann::json;
 
+namespace watch_tab_end_to_end_tests {
 namespace {
 
 constexpr int bigLibrarySize = 20000;
@@ -323,3 +324,5 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
         searches += request.queryItem("SearchTerm") == std::optional<std::string>("流浪地球");
     EXPECT_GE(searches, 1u);
 }
+
+}  // namespace watch_tab_end_to_end_tests

@@ -7,6 +7,7 @@
 #include "VarnuIOS/portal/model/PortalParsers.h"
 
 namespace varnu {
+namespace portal_game_snapshot_tests {
 namespace {
 
 using platform::JSON;
@@ -300,4 +301,5 @@ TEST(PortalGameKindTests, RawValuesRoundTripCaseSensitively) {
 }
 
 }  // namespace
+}  // namespace portal_game_snapshot_tests
 }  // namespace varnu
