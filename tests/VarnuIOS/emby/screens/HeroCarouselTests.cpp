@@ -132,7 +132,9 @@ TEST_F(HeroCarouselTest, TheNewestWideWorksTurnEverySixSecondsAndTheButtonOpensT
     // Two works of 纯净国语剧 (the newest two), one of 纯净动漫: three pages.
     ASSERT_TRUE(settleUntil([&] { return has("hero.dot.2"); })) << ::testing::PrintToString(inspector->texts());
     // The sign-in's notice of the saved route is closed as a member closes it.
-    if (inspector->hasText("知道了")) ASSERT_TRUE(inspector->tap("知道了"));
+    if (inspector->hasText("知道了")) {
+        ASSERT_TRUE(inspector->tap("知道了"));
+    }
     EXPECT_TRUE(inspector->layerTitles().empty()) << ::testing::PrintToString(inspector->layerTitles());
     EXPECT_FALSE(has("hero.dot.3"));
     EXPECT_TRUE(inspector->hasText("Work cn-c"));

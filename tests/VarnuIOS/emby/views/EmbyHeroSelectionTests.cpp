@@ -294,7 +294,14 @@ TEST_F(EmbyHeroSelectionTest, APreviousChoiceOfOneWorkTwiceKeepsOnlyTheFirst) {
     one.name = two.name = "Same Series";
     wide("s1");
     wide("s2");
-    refresh({{EmbyMediaGroup{one.groupKey(), {one}, one}, EmbyMediaGroup{two.groupKey() + "-b", {two}, two}}, {}, {}, {}});
+    const auto group = [](std::string id, const EmbyMediaItem& item) {
+        EmbyMediaGroup made;
+        made.id = std::move(id);
+        made.items = {item};
+        made.representative = item;
+        return made;
+    };
+    refresh({{group(one.groupKey(), one), group(two.groupKey() + "-b", two)}, {}, {}, {}});
     ASSERT_EQ(shownIDs(), (std::vector<std::string>{"0|s1", "0|s2"}));
     images.table.clear();
     refresh({groupsOf({film("q", "2024-04-01")}), {}, {}, {}});

@@ -115,7 +115,9 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
     runTask(summaries.saveSummary(platform::dataFromString("{\"works\":[]}"), serverKey, "user-1"));
     MobileHybridDetailStore details;
     runTask(details.save(platform::dataFromString("{\"directory\":{\"id\":\"w1\"}}"), "owner", "v1", {"item-1"}));
-    MobileDirectoryMetrics metrics(MobileDirectoryMetrics::Environment{.clock = &clock});
+    MobileDirectoryMetrics::Environment metricsEnvironment;
+    metricsEnvironment.clock = &clock;
+    MobileDirectoryMetrics metrics(metricsEnvironment);
     metrics.recordRequest("directory-chunk");
 
     // Chat stickers kept on disk.
@@ -124,7 +126,10 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
     chat.storeMedia("bqb-0123456789abcdef", platform::stringFromData(picture()), "image/png");
     auto client = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
                                                  KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"});
-    ChatMediaCache stickers(ChatMediaCache::Options{.clock = &clock, .executor = &executor});
+    ChatMediaCache::Options stickerOptions;
+    stickerOptions.clock = &clock;
+    stickerOptions.executor = &executor;
+    ChatMediaCache stickers(stickerOptions);
     auto load = platform::spawn(executor,
                                 stickers.media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
     ASSERT_TRUE(executor.runUntil([&] { return load.isFinished(); }, std::chrono::seconds(20)));
