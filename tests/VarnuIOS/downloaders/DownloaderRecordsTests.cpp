@@ -18,6 +18,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
 
+namespace downloader_records_tests {
 namespace {
 
 DownloadTask task(DownloadTaskStatus status, std::string raw, double progress = 0) {
@@ -289,3 +290,5 @@ TEST_F(StoreTest, LoadsWhatWasSavedAndNothingFromAnUnreadableList) {
     const auto saved = defaults.dataForKey("varnu.downloader.configs").value_or(platform::Data());
     EXPECT_EQ(std::string(saved.begin(), saved.end()), "[]");
 }
+
+}  // namespace downloader_records_tests
