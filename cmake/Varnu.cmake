@@ -127,15 +127,6 @@ function(varnu_add_pch_donors)
   endif()
 endfunction()
 
-# What the test programs' own sources compile with: the warnings, the test options above and the test
-# programs' precompiled header.
-function(_varnu_test_compile_settings target)
-  target_compile_options(${target} PRIVATE ${VARNU_WARNINGS} ${_varnu_test_options})
-  if(VARNU_PCH)
-    _varnu_use_pch(${target} varnu_test_pch)
-  endif()
-endfunction()
-
 # Adds every child directory of DIR (relative to the current source dir) that has a CMakeLists.txt,
 # in name order, so areas can be added without touching a shared file.
 function(varnu_add_subdirectories dir)
@@ -170,28 +161,131 @@ function(varnu_add_library name)
 endfunction()
 
 # varnu_add_test(name SOURCES ... [DEPS ...] [LABELS unit|integration|e2e ...] [TSAN] [TIMEOUT s])
-# One GoogleTest executable registered as one CTest test. TSAN marks suites that the
-# ThreadSanitizer build runs as well (label "tsan").
+# One CTest test: the GoogleTest tests defined in SOURCES. TSAN marks suites that the ThreadSanitizer
+# build runs as well (label "tsan").
+#
+# The tests of one directory are one program, or two: the TSAN suites' and the others' (so the
+# ThreadSanitizer tree compiles only the first), made at the end of the directory from every source
+# its tests name and linked with all their DEPS. A program compiles its sources as unity batches
+# (VARNU_TEST_UNITY_BATCH_SIZE, or a directory's own: set_property(DIRECTORY PROPERTY
+# VARNU_UNITY_BATCH_SIZE 4), 0 for none): a test file's compile is mostly the instantiation of our
+# headers' templates (coroutines, view builders, GoogleTest), which a batch pays once. Each test runs
+# its program with --varnu_test_sources=FILE,... and so only the tests of its own files
+# (tests/support/core/TestMain.cpp); the program fails when the files select no test, or when one
+# suite name is used by two files of different tests.
+#
+# The files of a batch are one translation unit: an anonymous namespace is shared by the whole batch,
+# and a helper named like a neighbour's is a redefinition or, worse, a silent overload. A test file
+# whose helpers meet a neighbour's keeps its names and tests in a namespace named after the file
+# (scripts/unity-resolve-check.py finds the silent cases); a file that cannot be batched is listed in
+# VARNU_UNITY_ALONE. The name is a target too: building it builds its program, and what a CMakeLists
+# gives it afterwards (target_compile_definitions, target_link_libraries, add_dependencies: a tool's
+# path, a helper to build first) goes to its program.
 function(varnu_add_test name)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  _varnu_test_compile_settings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} varnu_test_support_core GTest::gmock GTest::gtest_main)
+  file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(MAKE_C_IDENTIFIER "${directory}" program)
+  if(ARG_TSAN)
+    string(APPEND program _tsan)
+    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_TSAN_PROGRAMS ${program})
+  endif()
+  set(relative)
+  foreach(source ${ARG_SOURCES})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_SOURCES_${program} ${path})
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+    list(APPEND relative ${path})
+  endforeach()
+  list(JOIN relative "," relative)
+  get_property(programs DIRECTORY PROPERTY VARNU_TEST_PROGRAMS)
+  if(NOT programs)
+    cmake_language(DEFER CALL _varnu_add_test_programs)
+  endif()
+  if(NOT program IN_LIST programs)
+    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_PROGRAMS ${program})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_NAMES_${program} ${name})
+  set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_DEPS_${program} ${ARG_DEPS})
+
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Empty.cpp)
+  set_target_properties(${name} PROPERTIES VARNU_TEST_PROGRAM ${program})
+
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
   endif()
   if(ARG_TSAN)
     list(APPEND labels tsan)
-    add_dependencies(varnu_tsan_tests ${name})
   endif()
   set(timeout 300)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 --varnu_test_sources=${relative})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
     ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
+endfunction()
+
+# The test programs of the current directory (deferred to its end, when its tests have all been added).
+function(_varnu_add_test_programs)
+  get_property(batch DIRECTORY PROPERTY VARNU_UNITY_BATCH_SIZE)
+  if(NOT batch AND NOT batch STREQUAL "0")
+    set(batch ${VARNU_TEST_UNITY_BATCH_SIZE})
+  endif()
+  set(alone)
+  foreach(source ${VARNU_UNITY_ALONE})
+    list(APPEND alone ${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  get_property(programs DIRECTORY PROPERTY VARNU_TEST_PROGRAMS)
+  foreach(program ${programs})
+    get_property(sources DIRECTORY PROPERTY VARNU_TEST_SOURCES_${program})
+    get_property(deps DIRECTORY PROPERTY VARNU_TEST_DEPS_${program})
+    get_property(names DIRECTORY PROPERTY VARNU_TEST_NAMES_${program})
+    list(REMOVE_DUPLICATES sources)
+    list(REMOVE_DUPLICATES deps)
+    add_executable(${program} ${sources})
+    target_compile_options(${program} PRIVATE ${VARNU_WARNINGS} ${_varnu_test_options})
+    target_link_libraries(${program} PRIVATE ${deps} varnu_test_support_core varnu_test_main GTest::gmock GTest::gtest)
+    foreach(name ${names})
+      # (A target starts with its directory's options and include directories: only the others.)
+      foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES)
+        get_target_property(values ${name} ${property})
+        get_target_property(present ${program} ${property})
+        foreach(value ${values})
+          if(value AND NOT value IN_LIST present)
+            set_property(TARGET ${program} APPEND PROPERTY ${property} ${value})
+          endif()
+        endforeach()
+      endforeach()
+      get_target_property(values ${name} MANUALLY_ADDED_DEPENDENCIES)
+      if(values)
+        add_dependencies(${program} ${values})
+      endif()
+      add_dependencies(${name} ${program})
+    endforeach()
+    get_property(tsan DIRECTORY PROPERTY VARNU_TEST_TSAN_PROGRAMS)
+    if(program IN_LIST tsan)
+      add_dependencies(varnu_tsan_tests ${program})
+    endif()
+    # Every library is linked now: the precompiled header can be chosen at once (the donor is C++ only).
+    set(cxx ${sources})
+    list(FILTER cxx EXCLUDE REGEX "\\.c$")
+    if(VARNU_PCH AND cxx STREQUAL sources)
+      set_property(TARGET ${program} PROPERTY VARNU_PCH_DONOR varnu_test_pch)
+      _varnu_reuse_pch(${program} varnu_test_pch)
+    endif()
+    list(LENGTH sources count)
+    if(VARNU_UNITY_BUILD AND batch GREATER 1 AND count GREATER 1)
+      set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+      # As for the libraries' batches (varnu_unity_build_libraries): harmless in one translation unit.
+      target_compile_options(${program} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      foreach(source ${sources})
+        if(source IN_LIST alone)
+          set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endif()
+  endforeach()
 endfunction()
 
 # varnu_add_bench(name SOURCES ... [DEPS ...])
@@ -244,8 +338,8 @@ endfunction()
 # Unity (jumbo) builds of the libraries (VARNU_UNITY_BUILD, VARNU_UNITY_BATCH_SIZE). Each library
 # compiles its sources in batches, one compile per batch, so our headers' templates and coroutine
 # frames are parsed and instantiated once per batch instead of once per source: the libraries cost
-# a little over half the CPU time (README, "What a cold build costs"). Test programs and benchmarks stay one compile per source (most are
-# one source, and a failing test file should name itself).
+# a little over half the CPU time (README, "What a cold build costs"). The test programs have batches
+# of their own (varnu_add_test); benchmarks stay one compile per source.
 #
 # A batch is one translation unit: names in anonymous namespaces, file-scope `using namespace` and
 # macros of one source reach the sources after it. Sources that clash so are listed here (relative to
