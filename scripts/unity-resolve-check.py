@@ -45,7 +45,9 @@ def compiler_words(args):
 
 
 def normalised(symbol):
-    # Labels and unnamed types are numbered per translation unit.
+    # A function of the translation unit may be named by its section (.text.NAME) or by NAME; labels
+    # and unnamed types are numbered per translation unit.
+    symbol = re.sub(r'^\.text\.(?=_Z)', '', symbol)
     symbol = re.sub(r'^\.LC\d+$', '.LC', symbol)
     symbol = re.sub(r'^\.rodata.*', '.rodata', symbol)
     symbol = re.sub(r'^\.L\w+', '.L', symbol)
@@ -59,7 +61,7 @@ def references(obj):
     for line in text.splitlines():
         match = re.match(r"Relocation section '\.rela(\.text\.[^']+)'", line)
         if match:
-            current = normalised(match.group(1))
+            current = re.sub(r'_anon_\d+', '_anon_', match.group(1))
             continue
         if line.startswith('Relocation section'):
             current = None
