@@ -245,12 +245,21 @@ TEST(LoopbackAudioReader, StepsThroughStoredSegmentsAndSkipsEvictedOnes) {
     EXPECT_TRUE(emitted[beforeThird].discontinuity);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[AudioTap] seg2 evicted, skipping"), 1);
 
-    // On its thread, stop() wakes the waiting reader and the thread ends.
-    highest = -1;  // nothing produced: the thread idles
-    auto threaded = std::make_shared<LoopbackAudioReader>(deps);
+    // On its thread, stop() wakes the waiting reader and the thread ends. The thread holds the
+    // reader only weakly, so it may still be in a step when the last reference goes (and then
+    // ends on its own): its dependencies hold nothing of this test's frame.
+    LoopbackAudioReader::Dependencies idle;
+    idle.playhead = [] { return 0.0; };
+    idle.anchorIndex = [](double) { return 0; };
+    idle.initData = [](int) { return Bytes{1}; };
+    idle.segmentData = [](int) -> std::optional<Bytes> { return std::nullopt; };  // nothing produced
+    idle.highestStoredIndex = [] { return -1; };
+    idle.decodeSegment = [](const Bytes&, const Bytes&) { return std::vector<AudioTapChunk>{}; };
+    idle.emit = [](const AudioTapBuffer&) {};
+    auto threaded = std::make_shared<LoopbackAudioReader>(idle);
     threaded->start();
     threaded->stop();
-    threaded.reset();  // joins
+    threaded.reset();
 }
 
 TEST(AudioTapHLSReader, ChoosesTheAudioRenditionAndTheSegmentForATime) {
