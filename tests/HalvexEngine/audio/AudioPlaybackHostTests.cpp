@@ -101,6 +101,10 @@ TEST_F(AudioPlaybackHostTest, PlaysPausesSeeksAndEndsOnce) {
         EXPECT_EQ(outcome, Demuxer::RepositionOutcome::landed);
         EXPECT_EQ(host->currentTime.get(), 1.0);
         EXPECT_NEAR(host->audioOutput()->currentTime(), 1.0, 1e-6);
+        // The clock runs on from the target once the renderer holds sound from there (a start
+        // waits for its media, as the platform's synchronizer does).
+        ASSERT_TRUE(eventually([&] { return !host->audioOutput()->synchronizer->isWaitingForMediaData(); }, 5s));
+        EXPECT_NEAR(host->audioOutput()->currentTime(), 1.0, 1e-6);
         tick(200ms);
         EXPECT_NEAR(host->audioOutput()->currentTime(), 1.2, 1e-6);
 
