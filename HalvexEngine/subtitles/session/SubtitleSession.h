@@ -167,10 +167,18 @@ public:
                                     const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores, bool runToEOF,
                                     std::optional<double> startAt);
     void stopNativeSubtitleReaders();
+    // The loopback load's start once `nativeSubtitleReaderParams` are set: none while the remux
+    // pump taps any subtitle stream itself (`pumpTapsStreams`, logged); otherwise, when the load asks
+    // for eager readers, readers through the whole program of an on-demand source, or windowed for
+    // a live one, from the load's start position (0 when none).
+    void startEagerNativeSubtitleReaders(bool pumpTapsStreams, std::optional<double> startPosition);
     void ensureNativeSubtitleReaders();
     void restartSubtitleReanchorTask();
     bool nativeSubtitleReadersRunToEOF() const { return nativeSubtitleReadersRunToEOF_; }
     bool hasNativeSubtitleReadersTask() const { return nativeSubtitleReadersTask_.has_value(); }
+    bool nativeSubtitleReadersRunning() const {
+        return nativeSubtitleReadersTask_.has_value() && !nativeSubtitleReadersTask_->isFinished();
+    }
     std::optional<double> nativeSubtitleReaderCoverageStart() const { return nativeSubtitleReaderCoverageStart_; }
 
     // ---- live WebVTT renditions of an upstream HLS master ----

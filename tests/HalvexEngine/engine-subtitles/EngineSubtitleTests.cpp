@@ -246,6 +246,21 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
     EXPECT_TRUE(engine->subtitleCues.get().empty());
 }
 
+TEST_F(EngineSubtitleTest, EagerReadersGiveWayToThePumpsOwnTap) {
+    // The loopback route serves both text tracks as native renditions; the remux pump decodes their
+    // packets into the stores itself, so the load starts no second reader of the same streams.
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    options.eagerNativeSubtitleReaders = true;
+    ASSERT_TRUE(load(platform::URL::fileURL(twoSubtitleMatroska()), options));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    ASSERT_TRUE(playUntil([&] { return engine->subtitleSession().nativeSubtitleReaderParams.has_value(); }, 20s));
+    EXPECT_EQ(engine->subtitleSession().nativeSubtitleReaderParams->stores.size(), 2u);
+    EXPECT_TRUE(logged("[HalvexEngine] pump tap active; eager readers skipped (lazy reader covers the select burst)"));
+    EXPECT_FALSE(engine->subtitleSession().hasNativeSubtitleReadersTask());
+    EXPECT_FALSE(logged("[HalvexEngine] native subtitle readers started"));
+}
+
 TEST_F(EngineSubtitleTest, TheSoftwareRouteFeedsTheOverlayFromItsOwnPacketStore) {
     LoadOptions options;
     options.preferredDecodePath = DecodePath::software;
