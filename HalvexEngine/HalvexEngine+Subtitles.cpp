@@ -131,6 +131,14 @@ public:
     bool isLive() const override { return engine_.isLive.get(); }
     std::optional<int> activeDiscTitleID() const override { return engine_.activeDiscTitleID_; }
     bool isCustomSource() const override { return engine_.isCustomSource_; }
+    bool hasCustomReader() const override { return engine_.isCustomSource_ && engine_.customReader_ != nullptr; }
+    std::shared_ptr<IOReader> makeIndependentSourceReader() override {
+        if (!engine_.isCustomSource_ || !engine_.customReader_) return nullptr;
+        return engine_.customReader_->makeIndependentReader();
+    }
+    std::optional<std::string> customFormatHint() const override {
+        return engine_.isCustomSource_ ? engine_.customFormatHint_ : std::nullopt;
+    }
     SideReaderLinkGate* sideReaderLinkGate() override { return engine_.sideReaderLinkGate_.get(); }
     std::pair<int, int> sourceVideoSize() const override {
         return {engine_.sourceVideoWidth.get(), engine_.sourceVideoHeight.get()};
@@ -347,7 +355,9 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     }
     subtitleSession_->nativeSubtitleTrackTable = rows;
     const auto stores = session->nativeSubtitleCueStores();
-    const bool readable = !stores.empty() && !isCustomSource_ && loadedURL_;
+    // A custom source's readers read it through independent readers of the load's reader; its URL
+    // stands for the source (the disc recognition's cache key).
+    const bool readable = !stores.empty() && loadedURL_;
     if (readable) {
         // The stores serve on the playlist's axis from their first request on.
         const double shift = session->playlistShiftSeconds();

@@ -17,7 +17,9 @@ extern "C" {
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -62,6 +64,9 @@ struct NativeSubtitleReaderStream {
 struct NativeSubtitleReaderJob {
     explicit NativeSubtitleReaderJob(platform::URL source) : url(std::move(source)) {}
     platform::URL url;
+    // A custom source: the independent reader the run reads (and closes), with the load's format hint.
+    std::shared_ptr<IOReader> reader;
+    std::optional<std::string> formatHint;
     SubtitleSession::HTTPHeaders headers;
     std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> streams;
     double start = 0;
@@ -103,7 +108,14 @@ struct NativeSubtitleReaderRun {
         try {
             auto profile = DemuxerOpenProfile::subtitles(job.probesize, job.maxAnalyzeDuration);
             profile.readerLabel = "nativesubs";
-            demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+            if (job.reader) {
+                // Disc recognition when the reader allows it (the URL's text is the cache key), else
+                // the reader itself with the load's format hint; no audit source.
+                demuxer->open(job.reader, job.formatHint, profile, false, job.discTitleID, job.url.absoluteString(),
+                              std::nullopt);
+            } else {
+                demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+            }
         } catch (const std::exception& error) {
             EngineLog::emit(std::string("[HalvexEngine] native subtitle readers open failed: ") + error.what());
             return;
@@ -287,13 +299,18 @@ struct NativeSubtitleReaderRun {
         auto demuxer = std::make_shared<Demuxer>();
         {
             auto session = weak.lock();
-            if (!session || platform::isCancelled()) co_return;
+            if (!session || platform::isCancelled()) {
+                if (job.reader) job.reader->close();
+                co_return;
+            }
             session->nativeSubtitleReadersDemuxer_ = demuxer;
         }
         auto stop = std::make_shared<std::stop_source>();
         auto reading = platform::withTaskCancellationHandler(offMainExecutor([weak, job, demuxer, stop] {
                                                                  read(weak, job, demuxer, stop->get_token());
                                                                  demuxer->close();
+                                                                 // The bridge never closes the reader it reads.
+                                                                 if (job.reader) job.reader->close();
                                                              }),
                                                              [demuxer, stop] {
                                                                  stop->request_stop();
@@ -313,13 +330,22 @@ void SubtitleSession::startNativeSubtitleReaders(const platform::URL& url,
     nativeSubtitleReadersRunToEOF_ = runToEOF;
     NativeSubtitleReaderJob job{url};
     job.streams = nativeSubtitleReaderStreams(stores);
-    if (job.streams.empty() || host_.isCustomSource()) return;
+    if (job.streams.empty()) return;
+    if (host_.isCustomSource()) {
+        // The load's reader belongs to the video path: the readers need one of their own.
+        job.reader = host_.makeIndependentSourceReader();
+        if (!job.reader) return;
+        job.formatHint = host_.customFormatHint();
+    }
     job.start = startAt.value_or(host_.sourceTime());
     const auto [width, height] = host_.sourceVideoSize();
     if (width >= 1) job.width = width;
     if (height >= 1) job.height = height;
     const auto& options = host_.loadedOptions();
-    job.headers = options.httpHeaders;
+    if (!job.reader) {
+        if (const auto loaded = host_.loadedURL())
+            job.headers = loadHeadersForTarget(options.httpHeaders, *loaded, url);
+    }
     job.probesize = options.probesize;
     job.maxAnalyzeDuration = options.maxAnalyzeDuration;
     job.discTitleID = host_.activeDiscTitleID();

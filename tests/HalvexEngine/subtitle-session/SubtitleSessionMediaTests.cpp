@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
@@ -97,6 +99,38 @@ std::vector<std::string> textsShowing(const std::vector<SubtitleCue>& cues, doub
         if (cue.startTime <= t && t < cue.endTime) texts.push_back(cue.text().value_or("<image>"));
     return texts;
 }
+
+// An app's reader over a local file that counts the independent readers made from it and how many
+// of those were closed; one that makes none stands for a reader that cannot.
+class CountingReader : public IOReader {
+public:
+    struct Counts {
+        std::atomic<int> made{0};
+        std::atomic<int> closed{0};
+    };
+    CountingReader(std::shared_ptr<IOReader> inner, std::shared_ptr<Counts> counts, bool makesIndependent)
+        : inner_(std::move(inner)), counts_(std::move(counts)), makesIndependent_(makesIndependent) {}
+    std::int32_t read(std::uint8_t* buffer, std::int32_t size) override { return inner_->read(buffer, size); }
+    std::int64_t seek(std::int64_t offset, std::int32_t whence) override { return inner_->seek(offset, whence); }
+    void close() override {
+        if (closed_.exchange(true)) return;
+        inner_->close();
+        ++counts_->closed;
+    }
+    std::shared_ptr<IOReader> makeIndependentReader() override {
+        if (!makesIndependent_) return nullptr;
+        auto other = inner_->makeIndependentReader();
+        if (!other) return nullptr;
+        ++counts_->made;
+        return std::make_shared<CountingReader>(std::move(other), counts_, true);
+    }
+
+private:
+    std::shared_ptr<IOReader> inner_;
+    std::shared_ptr<Counts> counts_;
+    bool makesIndependent_;
+    std::atomic<bool> closed_{false};
+};
 
 class SubtitleSessionMediaTest : public ::testing::Test {
 protected:
@@ -259,6 +293,45 @@ TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchHarvestsFromASideDemuxer) {
     // Clearing cancels nothing more: the pass ended; the next selection builds a new one.
     session->clearSubtitle();
     EXPECT_FALSE(session->isSubtitleForwardPrefetchRunning());
+}
+
+TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchOfACustomSourceReadsAnIndependentReader) {
+    struct Case {
+        std::string name;
+        bool hasReader, makesIndependent, harvests;
+    };
+    for (const Case& c : {Case{"independent reader", true, true, true}, Case{"no reader", false, true, false},
+                          Case{"no independent reader", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        session->clearSubtitle();
+        logs.clear();
+        host.store = std::make_shared<SubtitlePacketStore>();  // the pump stored nothing
+        host.custom = true;
+        auto counts = std::make_shared<CountingReader::Counts>();
+        host.customReader = c.hasReader ? std::make_shared<CountingReader>(FileIOReader::open(subtitledFile()), counts,
+                                                                           c.makesIndependent)
+                                        : nullptr;
+        session->selectSubtitleTrack(srtStream, 0);
+        if (!c.harvests) {
+            platform::mainExecutor().runUntilIdle();
+            EXPECT_FALSE(logs.count("[HalvexEngine] #151 forward prefetch started"));
+            EXPECT_TRUE(host.store->packets(srtStream, 0, 100).empty());
+            continue;
+        }
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                return logs.count("[HalvexEngine] #151 forward prefetch exited (reason=endOfFile cancelled=false)") &&
+                       counts->closed == 1;
+            },
+            60s, [] { platform::mainExecutor().runUntilIdle(); }));
+        EXPECT_TRUE(logs.count("[HalvexEngine] #151 forward prefetch started: streams=[1, 2, 3, 4, 5] pacing=0"));
+        EXPECT_EQ(counts->made, 1);
+        EXPECT_FALSE(host.store->packets(srtStream, 0, 100).empty());
+        host.source = 45.5;
+        session->drainSubtitlePackets();
+        EXPECT_EQ(textsShowing(session->subtitleCues.get(), 45.5), std::vector<std::string>{"Later"});
+        host.source = 0;
+    }
 }
 
 TEST_F(SubtitleSessionMediaTest, ClearingCancelsAWaitingPassWithItsReason) {
@@ -435,6 +508,31 @@ TEST_F(NativeReadersTest, TheLoadsEagerStartFollowsThePumpAndTheSourceKind) {
             [] { platform::mainExecutor().runUntilIdle(); }));
         const std::string startAt = c.start ? "startAt=12.000s" : "startAt=0.000s";
         EXPECT_TRUE(logs.count(startAt)) << startAt;
+    }
+}
+
+TEST_F(NativeReadersTest, ACustomSourceIsReadThroughAnIndependentReader) {
+    host.custom = true;
+    const auto custom = *platform::URL::parse("halvex-custom://source");
+    for (const bool makesIndependent : {false, true}) {
+        SCOPED_TRACE(makesIndependent);
+        auto counts = std::make_shared<CountingReader::Counts>();
+        host.customReader = std::make_shared<CountingReader>(FileIOReader::open(subtitledFile()), counts,
+                                                             makesIndependent);
+        session->startNativeSubtitleReaders(custom, host.stores, true, 0.0);
+        if (!makesIndependent) {
+            EXPECT_FALSE(session->hasNativeSubtitleReadersTask());  // nothing to read it with
+            continue;
+        }
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)") &&
+                       counts->closed == 1;
+            },
+            60s, [] { platform::mainExecutor().runUntilIdle(); }));
+        EXPECT_EQ(counts->made, 1);
+        EXPECT_EQ(texts(0), (std::vector<std::string>{"Hello SRT", "Second line", "Later"}));
+        EXPECT_TRUE(finished(0) && finished(1));
     }
 }
 
