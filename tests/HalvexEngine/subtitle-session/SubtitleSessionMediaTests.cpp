@@ -498,7 +498,9 @@ TEST_F(NativeReadersTest, TheLoadsEagerStartFollowsThePumpAndTheSourceKind) {
         host.source = 30;  // a start position of its own wins over the playhead
         session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{url, host.stores};
         session->startEagerNativeSubtitleReaders(c.pumpTaps, c.start);
-        if (!c.line.empty()) EXPECT_TRUE(logs.contains(c.line));
+        if (!c.line.empty()) {
+            EXPECT_TRUE(logs.contains(c.line));
+        }
         EXPECT_EQ(logs.count("[HalvexEngine] native subtitle eager readers started"), c.task ? 1 : 0);
         EXPECT_EQ(session->hasNativeSubtitleReadersTask(), c.task);
         EXPECT_EQ(session->nativeSubtitleReadersRunToEOF(), c.toEnd);

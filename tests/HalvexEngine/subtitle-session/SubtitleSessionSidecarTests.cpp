@@ -333,7 +333,9 @@ TEST_F(SidecarCredentialTest, TheLoadsHeadersGoOnlyToTheLoadsOrigin) {
         EXPECT_EQ(sawLoadCredentials(server), c.tokenAtHome);
         EXPECT_EQ(sawLoadCredentials(away), c.tokenAway);
         ASSERT_EQ(!away.requests().empty(), c.readsAway);
-        if (c.readsAway) EXPECT_EQ(away.requests()[0].header("X-Sidecar-Key"), c.givenAway);
+        if (c.readsAway) {
+            EXPECT_EQ(away.requests()[0].header("X-Sidecar-Key"), c.givenAway);
+        }
     }
 }
 
