@@ -152,6 +152,33 @@ void EmbyModel::updatePendingStop(std::optional<platform::Data> body, const std:
     defaults_->setDictionary(resumeHistoryKey(forSession, "pending-stops"), record);
 }
 
+void EmbyModel::movePendingStops(const EmbySession& from, const EmbySession& to) {
+    const std::string fromKey = resumeHistoryKey(from, "pending-stops");
+    const std::string toKey = resumeHistoryKey(to, "pending-stops");
+    if (fromKey == toKey) return;
+    // An unreadable record reads as empty and stays where it is.
+    const auto moving = pendingStops(from);
+    if (moving.empty()) return;
+    auto stops = pendingStops(to);
+    for (const auto& [stop, data] : moving) stops.try_emplace(stop, data);
+    JSON record = JSON::object();
+    for (const auto& [stop, data] : stops) record[stop] = platform::base64Encode(data);
+    defaults_->setDictionary(toKey, record);
+    defaults_->removeObject(fromKey);
+}
+
+void EmbyModel::clearDeliveredStop(const std::string& key, const platform::Data& body, const EmbySession& forSession) {
+    auto clear = [&](const EmbySession& holder) {
+        auto stops = pendingStops(holder);
+        auto it = stops.find(key);
+        if (it != stops.end() && it->second == body) updatePendingStop(std::nullopt, key, holder);
+    };
+    clear(forSession);
+    const auto active = activeSession();
+    if (active && resumeHistoryKey(*active, "pending-stops") != resumeHistoryKey(forSession, "pending-stops"))
+        clear(*active);
+}
+
 Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>> previous, PlaybackReport report) {
     if (previous) {
         try {
@@ -170,13 +197,8 @@ Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>
         } catch (...) {
         }
         if (sent) {
-            if (report.isStop) {
-                auto stops = pendingStops(report.session);
-                auto it = stops.find(report.stopKey);
-                // Only the very body this task sent: a newer Stop stored under the key stays.
-                if (it != stops.end() && it->second == report.stopBody)
-                    updatePendingStop(std::nullopt, report.stopKey, report.session);
-            }
+            // Only the very body this task sent: a newer Stop stored under the key stays.
+            if (report.isStop) clearDeliveredStop(report.stopKey, report.stopBody, report.session);
             co_return;
         }
     }
@@ -205,10 +227,7 @@ Task<void> EmbyModel::retryPendingStops(EmbySession forSession) {
             accepted = true;
         } catch (...) {
         }
-        if (!accepted) continue;
-        auto stops = pendingStops(forSession);
-        auto it = stops.find(key);
-        if (it != stops.end() && it->second == data) updatePendingStop(std::nullopt, key, forSession);
+        if (accepted) clearDeliveredStop(key, data, forSession);
     }
     pendingStopRetryRunning = false;
 }

@@ -405,6 +405,12 @@ public:
     // Undelivered Stopped reports of the session's account: stop key -> body (unreadable: empty).
     std::map<std::string, platform::Data> pendingStops(const EmbySession& forSession) const;
     void updatePendingStop(std::optional<platform::Data> body, const std::string& key, const EmbySession& forSession);
+    // A route change carries the stored Stops of the old address over to the new one (entries the
+    // new address holds under the same key stay); the old record is removed.
+    void movePendingStops(const EmbySession& from, const EmbySession& to);
+    // The server took `body`: removes it under `key` from the session's record and, when the route
+    // changed meanwhile (the record moved), from the active route's; a different stored body stays.
+    void clearDeliveredStop(const std::string& key, const platform::Data& body, const EmbySession& forSession);
     // The body of one report task: waits for `previous`, sends, and for a Stop clears its stored
     // body once the server took exactly that body (a Stop is tried twice). Never throws.
     platform::Task<void> sendChainedReport(std::optional<platform::TaskHandle<void>> previous, PlaybackReport report);
