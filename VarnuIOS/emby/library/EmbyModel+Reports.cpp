@@ -167,6 +167,19 @@ void EmbyModel::movePendingStops(const EmbySession& from, const EmbySession& to)
     defaults_->removeObject(fromKey);
 }
 
+std::vector<EmbySession> EmbyModel::pendingStopHolders(const EmbySession& forSession) const {
+    std::vector<EmbySession> holders{forSession};
+    std::set<std::string> records{resumeHistoryKey(forSession, "pending-stops")};
+    auto add = [&](const std::string& serverURL) {
+        EmbySession other = forSession;
+        other.serverURL = serverURL;
+        if (records.insert(resumeHistoryKey(other, "pending-stops")).second) holders.push_back(std::move(other));
+    };
+    for (const auto& route : *routes) add(route.url);
+    if (*session) add((*session)->serverURL);
+    return holders;
+}
+
 void EmbyModel::clearDeliveredStop(const std::string& key, const platform::Data& body, const EmbySession& forSession) {
     auto clear = [&](const EmbySession& holder) {
         auto stops = pendingStops(holder);
@@ -218,16 +231,20 @@ Task<void> EmbyModel::retryPendingStops(EmbySession forSession) {
         } catch (...) {
         }
     }
-    for (const auto& [key, data] : pendingStops(forSession)) {
-        JSON object = JSON::parse(data.begin(), data.end(), nullptr, false);
-        if (!object.is_object()) continue;
-        bool accepted = false;
-        try {
-            co_await client_->sendStoppedReport(forSession, object);
-            accepted = true;
-        } catch (...) {
+    // Every record of the account, each entry sent to this session's address: the same server
+    // under another route takes a Stop made on any of them.
+    for (const auto& holder : pendingStopHolders(forSession)) {
+        for (const auto& [key, data] : pendingStops(holder)) {
+            JSON object = JSON::parse(data.begin(), data.end(), nullptr, false);
+            if (!object.is_object()) continue;
+            bool accepted = false;
+            try {
+                co_await client_->sendStoppedReport(forSession, object);
+                accepted = true;
+            } catch (...) {
+            }
+            if (accepted) clearDeliveredStop(key, data, holder);
         }
-        if (accepted) clearDeliveredStop(key, data, forSession);
     }
     pendingStopRetryRunning = false;
 }
@@ -286,10 +303,12 @@ Task<void> EmbyModel::refreshResumeHistory() {
         co_return;
     }
     std::set<std::string> pendingItemIDs;
-    for (const auto& [key, data] : pendingStops(*active)) {
-        JSON body = JSON::parse(data.begin(), data.end(), nullptr, false);
-        if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string())
-            pendingItemIDs.insert(body["ItemId"].get<std::string>());
+    for (const auto& holder : pendingStopHolders(*active)) {
+        for (const auto& [key, data] : pendingStops(holder)) {
+            JSON body = JSON::parse(data.begin(), data.end(), nullptr, false);
+            if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string())
+                pendingItemIDs.insert(body["ItemId"].get<std::string>());
+        }
     }
     applyHistory(mergeServerResume(*history, server, resumeRemovals(*active), pendingItemIDs));
     JSON list = JSON::array();

@@ -284,6 +284,21 @@ TEST_F(ResumeHistoryTest, StoredStopsFollowARouteSwitch) {
     EXPECT_EQ(JSON::parse(sent.body), JSON::parse(report.stopBody.begin(), report.stopBody.end()));
     EXPECT_TRUE(model->pendingStops(onSecond).empty());
 
+    // The Stop of the old play of a committed switch is issued for the old route after the route
+    // changed: stored there, it is still resent on the active one.
+    auto old = stop("film-3", 45'000);
+    old.session = onFirst;
+    old.stopKey = EmbyModel::stopKey(onFirst, "ps-1", "film-3");
+    emby.fail("/Sessions/Playing/Stopped", 503);
+    run(model->issuePlaybackReport(old));
+    ASSERT_EQ(model->pendingStops(onFirst).at(old.stopKey), old.stopBody);
+    emby.clearFailure("/Sessions/Playing/Stopped");
+    run(model->refreshResumeHistory());
+    const auto resent = emby.requestsFor("POST", "/Sessions/Playing/Stopped").back();
+    EXPECT_EQ(resent.route, 1u);
+    EXPECT_EQ(JSON::parse(resent.body)["ItemId"], "film-3");
+    EXPECT_TRUE(model->pendingStops(onFirst).empty());
+
     // A Stop whose send is under way when the route changes is cleared where its record went.
     emby.setDelay("/Sessions/Playing/Stopped", std::chrono::milliseconds(300));
     auto late = stop("film-2", 30'000);
