@@ -188,13 +188,21 @@ TEST(HtmlRenderer, AttributeValuesAreEscapedWhateverTheirSource) {
 }
 
 TEST(HtmlRenderer, StyledTextRunsCarryTheirOwnStylesAndExtendedColours) {
-    TextRun red{.text = "红", .size = 40, .weight = Font::Weight::bold, .color = Color::srgb(1, 0, 0)};
-    TextRun italic{.text = "斜", .italic = true, .underline = true, .strikethrough = true};
+    TextRun red;
+    red.text = "红";
+    red.size = 40;
+    red.weight = Font::Weight::bold;
+    red.color = Color::srgb(1, 0, 0);
+    TextRun italic;
+    italic.text = "斜";
+    italic.italic = italic.underline = italic.strikethrough = true;
     // A hostile family name stays inside its CSS string.
-    TextRun named{.text = "x",
-                  .family = std::string("Serif\"; color:blue; x:\"\\\n"),
-                  .color = Color::extendedSRGB(1.45, 1.45, 1.45)};
-    TextRun plain{.text = "y"};
+    TextRun named;
+    named.text = "x";
+    named.family = std::string("Serif\"; color:blue; x:\"\\\n");
+    named.color = Color::extendedSRGB(1.45, 1.45, 1.45);
+    TextRun plain;
+    plain.text = "y";
     Harness h(Text({red, italic, named, plain}).foregroundStyle(Color::white()));
     EXPECT_TRUE(h.inspector.hasText("红斜xy"));
     std::string html = HtmlRenderer::renderBody(h.window);
