@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <system_error>
@@ -23,9 +23,9 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDataTask.h"
 #include "Platform/Network/URLSessionDelegate.h"
-#include "Platform/Network/URLSession.h"
 #include "VarnuIOS/player/private/CacheParts.h"
 
 namespace varnu {
