@@ -326,8 +326,13 @@ static bool isSameFile(const EmbyLocalPlaybackCache::CacheEntry& entry, const pl
 namespace {
 
 // One attempt at a block: the answer's head is checked before a byte is kept, and the body goes
-// to the part file piece by piece as it arrives (on the session's delegate queue), so no block is
-// gathered in memory first and the file is complete when the last byte has come.
+// into the part file as it arrives, so no block is gathered in memory and the file is complete when
+// the last byte has come.
+//
+// The head and the body are taken on the session's engine thread, straight from the socket read:
+// the session belongs to this store and carries only its probes and block downloads, and a write
+// into the page cache is the one copy the bytes need there (the delegate queue would add a copy
+// of every byte into its own buffer and a thread hop per piece).
 class PartFileWriter final : public platform::URLSessionDelegate {
 public:
     PartFileWriter(std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry, fs::path part, std::int64_t first,
@@ -348,10 +353,14 @@ public:
         handler(platform::ResponseDisposition::allow);
     }
 
-    void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override {
+    bool receivesBodyOnEngineThread() const override { return true; }
+    bool receivesResponseOnEngineThread() const override { return true; }
+
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
+                             std::size_t count) override {
         if (refused_) return;
         // A body longer than the block is refused before its excess is written.
-        if (written_ + static_cast<std::int64_t>(data.size()) > expected_ || !writeAll(data)) {
+        if (written_ + static_cast<std::int64_t>(count) > expected_ || !writeAll(bytes, count)) {
             refused_ = true;
             task.cancel();
         }
@@ -387,15 +396,15 @@ private:
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
         return opened_;
     }
-    bool writeAll(const platform::Data& data) {
+    bool writeAll(const std::uint8_t* bytes, std::size_t count) {
         std::size_t done = 0;
-        while (done < data.size()) {
-            auto n = ::write(fd_, data.data() + done, data.size() - done);
+        while (done < count) {
+            auto n = ::write(fd_, bytes + done, count - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
-        written_ += static_cast<std::int64_t>(data.size());
+        written_ += static_cast<std::int64_t>(count);
         return true;
     }
     bool closeFile() {
