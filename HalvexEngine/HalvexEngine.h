@@ -722,7 +722,6 @@ private:
     platform::TaskHandle<> nativeSubtitleReadersTask_;
     std::shared_ptr<Demuxer> nativeSubtitleReadersDemuxer_;
     bool nativeSubtitleReadersRunToEOF_ = false;
-    SubtitleDeliveryStatement::EventBudget subtitleCueDiagnosticBudget_{20, std::nullopt, 0};
     double subtitleCueRetentionSeconds_ = 300.0;
     std::optional<platform::URL> loadedSidecarURL_;
     std::optional<platform::URL> loadedSecondarySidecarURL_;
@@ -1114,8 +1113,10 @@ private:
     // goes to the live ingest (a main-thread task; the engine held weakly).
     void remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation);
     void remoteOriginRefusedSink(platform::URL url, std::uint64_t generation);
-    // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
-    // state holds it.
+    // Stops the loopback server of the current remote-HLS load's subtitle proxy (and relay) and
+    // forgets it: every load and stop, so that no proxy outlives the load that made it.
+    void stopRemoteHLSSubtitleProxy();
+    // The subtitle proxy (and relay) of the current remote-HLS load.
     std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
 
     // ---- subtitles

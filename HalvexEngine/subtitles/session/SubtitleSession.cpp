@@ -370,7 +370,11 @@ void SubtitleSession::resetForLoad() {
     ccLastSnapshotSeq_ = 0;
     ccNativeStore.reset();
     nativeSubtitleTrackTable.clear();
+    nativeSubtitleReapplyOrdinal_.reset();
+    // The readers of the last load read its source into its stores: none of that is this load's.
+    nativeSubtitleReaderParams.reset();
     injectedSubtitleRenditionNames.clear();
+    subtitleCueDiagnosticBudget_ = SubtitleDeliveryStatement::EventBudget{};
     subtitleTracks = std::vector<TrackInfo>{};
     subtitleCues = std::vector<SubtitleCue>{};
     secondarySubtitleCues = std::vector<SubtitleCue>{};
@@ -386,6 +390,7 @@ void SubtitleSession::stop() {
     stopSubtitleDrainer(SubtitleDrainStopReason::sessionStopped);
     stopLiveSubtitleRenditions();
     stopNativeSubtitleReaders();
+    nativeSubtitleReaderParams.reset();
     if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
     nativeSubtitleReanchorTask_.reset();
     cancelSidecarTask();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/model/HalvexPlayerView.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
@@ -584,6 +585,29 @@ TEST_F(FacadeControlTest, AReloadTeardownKeepsWhatTheHostSeesAndStopResetsIt) {
     EXPECT_FALSE(access->nativeHost());
     EXPECT_FALSE(engine->currentAVPlayer.get());
     EXPECT_FALSE(access->nextLoadRequestsInPlaceItemHandover());
+}
+
+TEST_F(FacadeControlTest, StopForgetsTheTitlesInformationSoTheNextLoadStartsWithoutIt) {
+    installNativeHost();
+    access->audioAVPlayerHost() = AudioAVPlayerHost::make(ItemDiagnosticReadPool::make());
+    const platform::AVMetadataItems title{
+        {platform::AVMetadataCommonIdentifierTitle, platform::MediaValue("First"), std::nullopt}};
+    platform::MediaDictionary info;
+    info.emplace("title", platform::MediaValue("First"));
+    engine->setExternalMetadata(title);
+    engine->setVideoNowPlayingInfo(info);
+    engine->setAudioNowPlayingInfo(info);
+    // A reload's teardown keeps them for the rebuilt session.
+    engine->stopInternal(true, true, false, false);
+    EXPECT_EQ(engine->pendingExternalMetadata(), title);
+    EXPECT_EQ(access->pendingVideoNowPlayingInfo(), info);
+
+    engine->stop();
+    EXPECT_TRUE(engine->pendingExternalMetadata().empty());
+    EXPECT_TRUE(access->pendingVideoNowPlayingInfo().empty());
+    EXPECT_TRUE(access->audioAVPlayerHost()->pendingExternalMetadata.empty()) << "the kept audio host hands none on";
+    // The audio now-playing information is the host app's across titles.
+    EXPECT_EQ(access->pendingAudioNowPlayingInfo(), info);
 }
 
 TEST_F(FacadeControlTest, AnInPlaceHandoverStopsTheHostKeepingItsItem) {
