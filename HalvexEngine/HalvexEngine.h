@@ -540,6 +540,8 @@ public:
 private:
     void installLifecycleObservers();
     TransportControllable* activeTransport() const;
+    // play(); `restartNearTheEnd` false is the play after that restart's seek.
+    void play(bool restartNearTheEnd);
     // The seek engine as the state area calls it (play's restart at the end, the stashed-seek replay).
     platform::Task<void> seekFromState(double seconds, SeekOrigin origin);
     void switchSoftwareHostToAudioOnly();
@@ -812,8 +814,11 @@ public:
     void trackNativeScrubSeek(std::optional<double> target, bool began);
     // A rendered-time change (item axis): closes a pending scrub landing once it is reached.
     void resolvePendingScrubLanding(double rendered);
-    // Closes the programmatic ticket as landed at `landedTime` (display axis).
+    // Closes the programmatic ticket as landed at `landedTime` (display axis), then settles the
+    // native transport from the player.
     void finishProgrammaticSeek(double landedTime);
+    // The same close-out without the settle: the VOD seek's completion, which has set the state.
+    void closeProgrammaticSeek(double landedTime);
     // Returns when `generation` is the current load's; else logs the supersession and throws
     // platform::CancellationError.
     void ensureLoadCurrent(std::uint64_t generation);

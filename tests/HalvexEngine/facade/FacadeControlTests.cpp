@@ -138,6 +138,22 @@ TEST_F(FacadeControlTest, PlayNearTheEndOfALiveOrUnknownLengthSourceNeverRestart
     EXPECT_EQ(engine->state->kind(), K::playing);
 }
 
+TEST_F(FacadeControlTest, PlayNearTheEndRestartsOnceEvenWhenTheSeekIsRefused) {
+    auto host = installNativeHost();
+    HalvexEngineTestAccess::write(engine->duration, 100.0);
+    // In the error state the seek to 0 is refused and the clock stays near the end: the play after
+    // it must not restart again.
+    engine->setState(PlaybackState::error("decoder died"));
+    engine->clock().setCurrentTime(99.8);
+    engine->play();
+    ASSERT_TRUE(platform::mainExecutor().runUntil([] { return platform::mainExecutor().pendingJobCount() == 0; }, 2s))
+        << "play() keeps restarting itself";
+    EXPECT_EQ(seekEvents, (std::vector<std::string>{"seek#1 programmatic rejected(noActiveSession) target=0.00"}));
+    EXPECT_EQ(log.count("[HalvexEngine] seek(to:0.0) ignored: no active session"), 1);
+    EXPECT_TRUE(host->playIntent) << "the play after the refused seek still reaches the host";
+    EXPECT_EQ(engine->state->kind(), K::error);
+}
+
 TEST_F(FacadeControlTest, ToggleFollowsThePlayersOwnStatusOnTheNativeRoute) {
     auto host = installNativeHost();
     for (auto state : {PlaybackState::ended(), PlaybackState::error("x"), PlaybackState::idle()}) {
