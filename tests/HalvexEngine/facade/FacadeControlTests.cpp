@@ -146,8 +146,15 @@ TEST_F(FacadeControlTest, PlayNearTheEndRestartsOnceEvenWhenTheSeekIsRefused) {
     engine->setState(PlaybackState::error("decoder died"));
     engine->clock().setCurrentTime(99.8);
     engine->play();
-    ASSERT_TRUE(platform::mainExecutor().runUntil([] { return platform::mainExecutor().pendingJobCount() == 0; }, 2s))
-        << "play() keeps restarting itself";
+    // Jobs run one at a time until none is left, or until far more ran than one restart needs.
+    int jobs = 0;
+    platform::mainExecutor().runUntil(
+        [&] { return platform::mainExecutor().pendingJobCount() == 0 || ++jobs > 10000; });
+    if (jobs > 10000) {
+        HalvexEngineTestAccess::write(engine->duration, 0.0);  // lets the loop end, and the test with it
+        drain();
+        FAIL() << "play() keeps restarting itself";
+    }
     EXPECT_EQ(seekEvents, (std::vector<std::string>{"seek#1 programmatic rejected(noActiveSession) target=0.00"}));
     EXPECT_EQ(log.count("[HalvexEngine] seek(to:0.0) ignored: no active session"), 1);
     EXPECT_TRUE(host->playIntent) << "the play after the refused seek still reaches the host";

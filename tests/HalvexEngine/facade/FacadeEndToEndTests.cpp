@@ -1,7 +1,7 @@
 // The facade's public load end to end on the headless system player (HLSClientPlayer) over a
 // ManualClock, on ffmpeg-made media: a remote HLS playlist from a loopback origin played to playing
-// with an external subtitle served by the loopback subtitle proxy (whose server ends with its load
-// and with stop), seeks back and beyond the end on the loopback remux route, and a seek asked for
+// with an external subtitle served by the loopback subtitle proxy (whose server ends with the next
+// load, with or without a proxy of its own, and with stop), seeks back and beyond the end on the loopback remux route, and a seek asked for
 // while a sequential origin loads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -210,20 +210,22 @@ TEST_F(FacadeEndToEndTest, ARemoteHLSPlaylistPlaysAndItsSubtitleProxyEndsWithIts
     EXPECT_LT(engine->currentTime(), 1.5);
     ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.0; }));
 
-    // The next load ends the first load's proxy: its port no longer answers.
-    ASSERT_EQ(load(url, remoteWithSidecar()), std::nullopt);
+    // The next load ends the first load's proxy, also when it needs none: its port no longer answers.
+    LoadOptions plain;
+    plain.nativeRemoteHLS = true;
+    ASSERT_EQ(load(url, plain), std::nullopt);
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
-    const auto second = proxyPort(1);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*second, *first);
     EXPECT_TRUE(eventually([&] { return !answers(*first); }, 5s, [this] { tick(); }))
         << "the first load's proxy outlived it";
-    EXPECT_TRUE(answers(*second));
     ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 0.5; }));
 
-    // Stop ends the second.
+    // Stop ends the proxy of the load it stops.
+    ASSERT_EQ(load(url, remoteWithSidecar()), std::nullopt);
+    const auto third = proxyPort(1);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(answers(*third));
     engine->stop();
-    EXPECT_TRUE(eventually([&] { return !answers(*second); }, 5s, [this] { tick(); })) << "the proxy outlived the stop";
+    EXPECT_TRUE(eventually([&] { return !answers(*third); }, 5s, [this] { tick(); })) << "the proxy outlived the stop";
 }
 
 TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {
