@@ -1,8 +1,9 @@
 // The facade's public load end to end on the headless system player (HLSClientPlayer) over a
 // ManualClock, on ffmpeg-made media: a remote HLS playlist from a loopback origin played to playing
 // with an external subtitle served by the loopback subtitle proxy (whose server ends with the next
-// load, with or without a proxy of its own, and with stop), seeks back and beyond the end on the loopback remux route, and a seek asked for
-// while a sequential origin loads.
+// load, with or without a proxy of its own, and with stop), seeks back and beyond the end on the
+// loopback remux route, a title after a stop without the previous title's information, and a seek
+// asked for while a sequential origin loads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/AVFoundation/AVMetadataItem.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -255,6 +258,21 @@ TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {
     EXPECT_TRUE(kind() == K::paused || kind() == K::ended) << engine->state.get().description();
     EXPECT_GE(engine->currentTime(), duration - 0.5);
     EXPECT_FALSE(engine->errorInfo.get());
+}
+
+TEST_F(FacadeEndToEndTest, TheTitleAfterAStopStartsWithoutThePreviousTitlesInformation) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    const platform::AVMetadataItems title{
+        {platform::AVMetadataCommonIdentifierTitle, platform::MediaValue("The first title"), std::nullopt}};
+    engine->setExternalMetadata(title);
+    ASSERT_TRUE(load(url));
+    ASSERT_TRUE(engine->currentAVPlayerItem.get());
+    EXPECT_EQ(engine->currentAVPlayerItem.get()->externalMetadata(), title);
+    engine->stop();
+    ASSERT_TRUE(load(url));
+    ASSERT_TRUE(engine->currentAVPlayerItem.get());
+    EXPECT_TRUE(engine->currentAVPlayerItem.get()->externalMetadata().empty())
+        << "the second title's item shows the first title's information";
 }
 
 TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNothingStaysSeeking) {
