@@ -41,6 +41,23 @@ std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     return css + ")";
 }
 
+// A font family name as a CSS string (quotes, backslashes and line breaks escaped), the page's
+// own font after it for characters the family lacks.
+std::string cssFontFamily(std::string_view family) {
+    std::string quoted = "\"";
+    for (char c : family) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n' || c == '\r' || c == '\f') {
+            quoted += "\\a ";
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            quoted += c;
+        }
+    }
+    return quoted + "\", system-ui, sans-serif";
+}
+
 // The first colour of a style, for places that take one colour (text, strokes).
 std::string cssColor(const ShapeStyle& style, ColorScheme scheme) {
     if (!style.isGradient()) return style.color().resolve(scheme).css();
@@ -364,7 +381,28 @@ private:
 
     Box text(const Element& e) {
         Box box("span");
-        box.tag.cls("text").text(e.node->text);
+        box.tag.cls("text");
+        if (e.node->runs.empty()) {
+            box.tag.text(e.node->text);
+            return box;
+        }
+        // A styled text: one span per run with the styles it sets over the text's own.
+        for (const auto& run : e.node->runs) {
+            Style s;
+            if (run.size) s.set("font-size", px(*run.size));
+            if (run.weight) s.set("font-weight", std::to_string(cssWeight(*run.weight)));
+            if (run.family) s.set("font-family", cssFontFamily(*run.family));
+            if (run.italic) s.set("font-style", "italic");
+            if (run.underline || run.strikethrough) {
+                s.set("text-decoration-line", run.underline && run.strikethrough ? "underline line-through"
+                                              : run.underline                    ? "underline"
+                                                                                 : "line-through");
+            }
+            if (run.color) s.set("color", run.color->resolve(e.colorScheme).css());
+            PageElement span("span");
+            if (!s.empty()) span.style(s);
+            box.tag.child(span.text(run.text));
+        }
         return box;
     }
 

@@ -296,8 +296,14 @@ platform::Task<void> EmbyPlayerView::startPictureInPicture() {
     preparePictureInPicture();
     auto host = systemPlayerHost.get();
     auto pip = host ? host->pictureInPictureController : nullptr;
+    // The model's notice is not drawn over the player, so the screen shows each refusal as its
+    // other notices too.
+    auto refuse = [this](std::string text) {
+        model()->noticeMessage = text;
+        showToast(PlayerGestureHUD{"pip", std::move(text)});
+    };
     if (!pip) {
-        model()->noticeMessage = std::string("HalvexEngine 当前输出尚未准备好画中画");
+        refuse("HalvexEngine 当前输出尚未准备好画中画");
         co_return;
     }
     if (platform::AVPictureInPictureController::isPictureInPictureSupported() && pip->isPictureInPicturePossible()) {
@@ -305,7 +311,7 @@ platform::Task<void> EmbyPlayerView::startPictureInPicture() {
         showCasting = false;
         co_return;
     }
-    model()->noticeMessage = std::string("当前 HalvexEngine 输出暂不可用画中画");
+    refuse("当前 HalvexEngine 输出暂不可用画中画");
 }
 
 // ---- the timeline ------------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // return the facade's published values; transport, selection and stop are forwarded; the engine's
 // picture goes to the player view the adapter owns, bound to the engine while a screen shows it.
 // The facade announces a change before it stores the value, so the adapter hands `changed` one
-// coalesced main-executor job per burst of changes, run after the values are stored.
+// coalesced main-executor job per burst of changes, run after the values are stored. The clock's
+// current time and buffered position are an object of their own: each of their values gets a job.
 //
 // install() makes it the factory of every HalvexPlaybackController and, with the launch argument
 // "--playback-diagnostics", echoes the engine's log lines to standard output. Main executor only.

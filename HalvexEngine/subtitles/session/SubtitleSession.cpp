@@ -121,6 +121,7 @@ void SubtitleSession::clearSubtitle() {
     activeEmbeddedSubtitleStreamIndex_ = -1;
     activeSubtitleTrackIndex = std::nullopt;
     loadedSidecarURL_.reset();
+    loadedSidecarHeaders_.reset();
     isSubtitleActive = false;
     subtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::primary);
@@ -148,6 +149,7 @@ void SubtitleSession::clearSecondarySubtitle() {
     activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
     activeSecondaryExternalSubtitleTrackID_.reset();
     loadedSecondarySidecarURL_.reset();
+    loadedSecondarySidecarHeaders_.reset();
     isSecondarySubtitleActive = false;
     secondarySubtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::secondary);
@@ -192,6 +194,7 @@ void SubtitleSession::selectSubtitleTrack(long id, double playhead) {
         activeEmbeddedSubtitleStreamIndex_ = -1;
         subtitleCues = std::vector<SubtitleCue>{};
         loadedSidecarURL_.reset();
+        loadedSidecarHeaders_.reset();
         isSubtitleActive = true;
         activeSubtitleTrackIndex = id;
         isLoadingSubtitles = false;
@@ -271,6 +274,7 @@ bool SubtitleSession::tryExternalStoreBackfill(long id, const ExternalSubtitleTr
     releaseSubtitleDrainChannel(SubtitleChannel::primary, SubtitleDrainStopReason::externalStoreBackfill);
     activeEmbeddedSubtitleStreamIndex_ = -1;
     loadedSidecarURL_ = track.url;
+    loadedSidecarHeaders_ = track.httpHeaders;
     sidecarASSHeader = std::nullopt;
     isSubtitleActive = true;
     activeSubtitleTrackIndex = id;
@@ -364,6 +368,8 @@ void SubtitleSession::resetForLoad() {
     activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
     loadedSidecarURL_.reset();
     loadedSecondarySidecarURL_.reset();
+    loadedSidecarHeaders_.reset();
+    loadedSecondarySidecarHeaders_.reset();
     pgsStaleArrivalGates_.clear();
     closedCaptionTap_.reset();
     ccCueSnapshot_.clear();
@@ -371,7 +377,7 @@ void SubtitleSession::resetForLoad() {
     ccNativeStore.reset();
     nativeSubtitleTrackTable.clear();
     nativeSubtitleReapplyOrdinal_.reset();
-    // The readers of the last load read its source into its stores: none of that is this load's.
+    // The native load of this load sets them again for its own source and stores.
     nativeSubtitleReaderParams.reset();
     injectedSubtitleRenditionNames.clear();
     subtitleCueDiagnosticBudget_ = SubtitleDeliveryStatement::EventBudget{};

@@ -113,6 +113,10 @@ public:
     // resource), uncaught exceptions and console.error calls.
     std::vector<std::string> consoleErrors();
 
+    // The browser's process (its renderers, GPU and utility processes are its descendants), for
+    // benchmarks that read what the browser spends.
+    pid_t pid() const { return pid_; }
+
     std::chrono::milliseconds commandTimeout{30000};
 
 private:

@@ -2,7 +2,8 @@
 // notices, lock, sleep timer, the timeline's edit), and in Chromium with real input: mouse movement
 // shows the controls and they hide after the delay, a drag on the timeline to 60 % seeks there, the
 // space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it, and
-// the lock overlay swallows clicks and keys until it is unlocked.
+// the lock overlay swallows clicks and keys until it is unlocked, and a picture in picture that
+// cannot start says why over the player.
 //
 // The screen runs with a scriptable engine; the chrome's layers are laid out as the screen's layout
 // lays them (backdrop, volume host, gesture surface, controls, lock overlay, bubble).
@@ -14,12 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "Platform/AVFoundation/AVPictureInPictureController.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/PlayerGestureSurface.h"
+#include "VarnuIOS/player/screen/SystemPlayerHost.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -512,6 +516,61 @@ TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) 
 }  // namespace
 
 namespace {
+
+// Picture in picture that cannot start: the person clicks the button and reads why over the
+// player; the model's notice carries the same text.
+class PlayerPictureInPictureInBrowser : public PlayerChromeInBrowser {
+protected:
+    void SetUp() override {
+        platform::AVPictureInPictureController::setPresenter(nullptr);
+        platform::AVPictureInPictureController::setHeadlessSupported(true);  // the button is shown
+        PlayerChromeInBrowser::SetUp();
+    }
+    void TearDown() override {
+        PlayerChromeInBrowser::TearDown();
+        SystemPlayerHost::outputOf = [](HalvexPlaybackController&) { return SystemPlayerHost::Output{}; };
+        platform::AVPictureInPictureController::setHeadlessSupported(false);
+    }
+    static std::string hudReads(const std::string& text) {
+        return "(function(){const e=document.querySelector('[data-testid=\"player.hud\"]');"
+               "return e!==null&&e.textContent.includes('" +
+               text + "');})()";
+    }
+};
+
+TEST_F(PlayerPictureInPictureInBrowser, ARefusedStartIsShownOverThePlayer) {
+    const std::string notReady = "HalvexEngine 当前输出尚未准备好画中画";
+    const std::string unavailable = "当前 HalvexEngine 输出暂不可用画中画";
+    browse([&](HeadlessChromium& browser) {
+        // The engine offers no output yet: no window can be prepared.
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(notReady), "the notice that the output is not ready");
+        quiet(browser);
+        std::optional<std::string> notice;
+        onWindow([&] { notice = *model->noticeMessage; });
+        if (notice != notReady) throw std::runtime_error("the model's notice is " + notice.value_or("(none)"));
+
+        // A window over a layer exists, but it cannot start now.
+        onWindow([&] {
+            auto layer = platform::AVPlayerLayer::make();
+            SystemPlayerHost::outputOf = [layer](HalvexPlaybackController&) {
+                return SystemPlayerHost::Output{{}, layer};
+            };
+            player->preparePictureInPicture();
+            // The presenter lost its support for a moment: the window is no longer possible.
+            platform::AVPictureInPictureController::setHeadlessSupported(false);
+            platform::AVPictureInPictureController::supportChanged();
+            platform::AVPictureInPictureController::setHeadlessSupported(true);
+            player->showCasting = true;
+        });
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(unavailable), "the notice that picture in picture is unavailable");
+        quiet(browser);
+    });
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>(unavailable));
+    EXPECT_FALSE(player->systemPlayerHost->isPictureInPictureActive.get());
+    EXPECT_TRUE(player->showCasting.get());  // the AirPlay sheet keeps its presentation
+}
 
 TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClosesIt) {
     browse([&](HeadlessChromium& browser) {

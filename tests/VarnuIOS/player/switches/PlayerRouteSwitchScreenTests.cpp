@@ -233,11 +233,19 @@ TEST_F(RouteSwitchScreenTest, StoppedRouteIsRecoveredOnTheOtherRoute) {
     EXPECT_EQ(runningEngines(), 1);
     EXPECT_EQ(engines.back()->loads.back().startPosition, 600.0);
     // The report chain goes on: the Stop of the old play session cannot reach the stopped route and
-    // stays stored; the Start of the new one arrives on route 1.
+    // is stored under it; the retry that follows it resends it on route 1, where the Start of the
+    // new one arrives too.
     ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
     EXPECT_EQ(reports("/Sessions/Playing")[0].route, 1u);
     EXPECT_EQ(reports("/Sessions/Playing")[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
-    EXPECT_FALSE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(0))).empty());
+    ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing/Stopped").empty(); }));
+    const auto resent = reports("/Sessions/Playing/Stopped");
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].route, 1u);
+    EXPECT_EQ(resent[0].jsonBody()["PlaySessionId"], playing.playSessionID);
+    ASSERT_TRUE(
+        settle([&] { return model->pendingStops(routeAdjustedSession(*model->session.get(), route(0))).empty(); }));
+    EXPECT_TRUE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(1))).empty());
     // Progress of the new playback queues behind its Start and reaches the new route.
     run(view->reportProgress("TimeUpdate", 601'000, false));
     auto progress = reports("/Sessions/Playing/Progress");
