@@ -376,9 +376,11 @@ void SubtitleSession::resetForLoad() {
     ccLastSnapshotSeq_ = 0;
     ccNativeStore.reset();
     nativeSubtitleTrackTable.clear();
+    nativeSubtitleReapplyOrdinal_.reset();
     // The native load of this load sets them again for its own source and stores.
     nativeSubtitleReaderParams.reset();
     injectedSubtitleRenditionNames.clear();
+    subtitleCueDiagnosticBudget_ = SubtitleDeliveryStatement::EventBudget{};
     subtitleTracks = std::vector<TrackInfo>{};
     subtitleCues = std::vector<SubtitleCue>{};
     secondarySubtitleCues = std::vector<SubtitleCue>{};
@@ -394,6 +396,7 @@ void SubtitleSession::stop() {
     stopSubtitleDrainer(SubtitleDrainStopReason::sessionStopped);
     stopLiveSubtitleRenditions();
     stopNativeSubtitleReaders();
+    nativeSubtitleReaderParams.reset();
     if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
     nativeSubtitleReanchorTask_.reset();
     cancelSidecarTask();

@@ -254,6 +254,9 @@ public:
     const std::map<SubtitleChannel, std::int32_t>& subtitleDrainTargets() const { return subtitleDrainTargets_; }
     const std::map<SubtitleChannel, SubtitleDrainCursor>& subtitleDrainCursors() const { return subtitleDrainCursors_; }
     const std::map<SubtitleChannel, PGSStaleArrivalGate>& pgsStaleArrivalGates() const { return pgsStaleArrivalGates_; }
+    const SubtitleDeliveryStatement::EventBudget& subtitleCueDiagnosticBudget() const {
+        return subtitleCueDiagnosticBudget_;
+    }
     bool isDrainerRunning() const { return subtitleDrainerTask_.has_value(); }
     bool isSidecarDecoding() const { return sidecarTask_.has_value() && !sidecarTask_->isFinished(); }
     const std::vector<SubtitleCue>& ccCueSnapshot() const { return ccCueSnapshot_; }

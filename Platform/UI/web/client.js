@@ -37,7 +37,7 @@
     const samePhase = (type !== 'scroll' && type !== 'pointer') || (last && last.value.split(',')[0] === event.value.split(',')[0]);
     // Of pointer reports only moves and hovering are replaced: a press, release or tap always goes.
     const movePhase = type !== 'pointer' || /^(move|hover),/.test(event.value);
-    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer')) {
+    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer' || type === 'visibility')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -58,7 +58,8 @@
           continue;
         }
         const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
-        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body});
+        // A page being closed is hidden first: that report must outlive the page.
+        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body, keepalive: e.type === 'visibility'});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
       }
@@ -381,6 +382,14 @@
     post('metrics', '', size);
   }
   new ResizeObserver(reportSize).observe(root);
+
+  // ---- the page's visibility: the app is in the background while none of its pages can be seen
+  // (the window host counts the pages). A page tells when it is shown or hidden, and again whenever
+  // its update stream opens (the host may be a new one).
+  function reportVisibility() {
+    post('visibility', '', document.visibilityState === 'visible' ? 'visible' : 'hidden');
+  }
+  document.addEventListener('visibilitychange', reportVisibility);
 
   // ---- patching
   function key(node) {
@@ -1254,6 +1263,7 @@
   function connect() {
     shown = false;
     source = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
+    source.addEventListener('open', reportVisibility);
     source.addEventListener('render', function (message) {
       const bytes = encoder.encode(message.data).length;
       stats.updates += 1;

@@ -260,6 +260,23 @@ TEST_F(SubtitleSessionMediaTest, SeeksShowNoStaleCues) {
     EXPECT_EQ(session->subtitleDrainCursors().at(SubtitleChannel::primary).coverageStart, cursor.coverageStart);
 }
 
+TEST_F(SubtitleSessionMediaTest, ALoadStartsWithoutTheLastLoadsReadersAndWithAFreshCueLineBudget) {
+    host.source = 1.5;
+    session->selectSubtitleTrack(srtStream);
+    ASSERT_TRUE(logs.count("[applySubtitleEvent] "));
+    ASSERT_GT(session->subtitleCueDiagnosticBudget().spent, 0);
+    session->nativeSubtitleReaderParams =
+        SubtitleSession::NativeSubtitleReaderParams{platform::URL::fileURL(subtitledFile()), {}};
+    session->resetForLoad();
+    EXPECT_FALSE(session->nativeSubtitleReaderParams) << "readers would start on the previous source";
+    EXPECT_EQ(session->subtitleCueDiagnosticBudget(), (SubtitleDeliveryStatement::EventBudget{20, std::nullopt, 0}));
+    // A stop ends the readers' source too.
+    session->nativeSubtitleReaderParams =
+        SubtitleSession::NativeSubtitleReaderParams{platform::URL::fileURL(subtitledFile()), {}};
+    session->stop();
+    EXPECT_FALSE(session->nativeSubtitleReaderParams);
+}
+
 TEST_F(SubtitleSessionMediaTest, ThePeriodicTickRunsOnTheClock) {
     session->selectSubtitleTrack(srtStream, 0);
     platform::mainExecutor().runUntilIdle();  // the tick task starts its first sleep
