@@ -800,7 +800,8 @@
   // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
   // for its master's CODECS, or the codecs of its media when the playlist names none), the surface
   // plays the playlist itself through hls.js and relays the element's events to the app; the app's
-  // play, pause, seek, rate, volume and track choices come as control messages. Otherwise the app decodes and the surface stays a canvas.
+  // play, pause, seek, rate, volume and track choices come as control messages. Otherwise the app
+  // decodes and the surface stays a canvas.
   let hlsLoading = null;
   function loadHls() {
     if (window.Hls) return Promise.resolve(window.Hls);
