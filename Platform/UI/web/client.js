@@ -807,9 +807,10 @@
   }
 
   // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
-  // for its master's CODECS), the surface plays the playlist itself through hls.js and relays the
-  // element's events to the app; the app's play, pause, seek, rate, volume and track choices come
-  // as control messages. Otherwise the app decodes and the surface stays a canvas.
+  // for its master's CODECS, or the codecs of its media when the playlist names none), the surface
+  // plays the playlist itself through hls.js and relays the element's events to the app; the app's
+  // play, pause, seek, rate, volume and track choices come as control messages. Otherwise the app
+  // decodes and the surface stays a canvas.
   let hlsLoading = null;
   function loadHls() {
     if (window.Hls) return Promise.resolve(window.Hls);
@@ -824,8 +825,10 @@
     }
     return hlsLoading;
   }
-  // The CODECS of the master's variants, and whether this browser decodes one of them.
-  async function decodable(url) {
+  // The CODECS of the master's variants, and whether this browser decodes one of them. A playlist
+  // that names none (a media playlist, or a master without CODECS) is judged by the codecs the app
+  // read from its media (`media`: the tracks of its initialization segment), when it could.
+  async function decodable(url, media) {
     const text = await (await fetch(url, {cache: 'no-store'})).text();
     const lists = [];
     text.split(/\r?\n/).forEach(function (line) {
@@ -833,10 +836,18 @@
       const m = /CODECS="([^"]*)"/.exec(line);
       if (m) lists.push(m[1]);
     });
+    let source = 'playlist';
+    const named = Array.isArray(media) ? media.filter(function (c) {
+      return typeof c === 'string' && /^[A-Za-z0-9.-]{1,64}$/.test(c);
+    }) : [];
+    if (!lists.length && named.length && named.length === media.length) {
+      lists.push(named.join(','));
+      source = 'media';
+    }
     const supported = !!window.MediaSource && lists.some(function (c) {
       return MediaSource.isTypeSupported('video/mp4; codecs="' + c + '"');
     });
-    return {codecs: lists, supported: supported};
+    return {codecs: lists, supported: supported, source: source};
   }
   function ranges(list) {
     const out = [];
@@ -851,11 +862,11 @@
     return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
-  async function loadItem(surface, url) {
+  async function loadItem(surface, url, media) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
     let choice;
     try {
-      choice = await decodable(url);
+      choice = await decodable(url, media);
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
@@ -1030,7 +1041,7 @@
         } else if (m.type === 'load') {
           surface.mode = 'deciding';
           stats.loads = (stats.loads || 0) + 1;
-          loadItem(surface, m.url);
+          loadItem(surface, m.url, m.codecs);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
