@@ -55,8 +55,8 @@ platform::Task<void> chromeAutoHide(std::shared_ptr<EmbyPlayerView> view) {
     const bool waited = co_await chromeWait(view, chromeControlsDelay);
     if (!waited) co_return;
     // Decided against the state at this moment, not the one the wait began with.
-    if (!view->optionPage.get() && !view->showMediaInformation.get() && view->showControls.get() &&
-        view->firstFrameUp()) {
+    if (!view->optionPage.get() && !view->showMediaInformation.get() && !view->showRoutePicker.get() &&
+        view->showControls.get() && view->firstFrameUp()) {
         view->showControls = false;
     }
 }
@@ -124,7 +124,8 @@ void EmbyPlayerView::finishGesture() {
 void EmbyPlayerView::restartControlsAutoHide() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
-    if (optionPage.get() || showMediaInformation.get() || !firstFrameUp()) return;
+    // The route popover keeps the chrome as the option pages and the media information do.
+    if (optionPage.get() || showMediaInformation.get() || showRoutePicker.get() || !firstFrameUp()) return;
     autoHideTask = startTask(chromeAutoHide(self()));
 }
 

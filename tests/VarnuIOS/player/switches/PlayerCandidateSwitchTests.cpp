@@ -377,7 +377,9 @@ TEST_F(CandidateSwitchTest, ACatalogVersionKeepsTheWayThePlaybackIsDelivered) {
     for (const auto& c : cases) {
         const auto source = drive(versionSwitchSource(model, catalog, item, first, c.playing));
         EXPECT_EQ(source.mediaSourceID, c.expected) << c.playing;
-        if (!c.playing.empty() && c.playing != "Transcode") EXPECT_EQ(source.method, c.playing);
+        if (!c.playing.empty() && c.playing != "Transcode") {
+            EXPECT_EQ(source.method, c.playing);
+        }
     }
 }
 
