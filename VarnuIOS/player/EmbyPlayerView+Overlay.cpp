@@ -290,6 +290,7 @@ Node EmbyPlayerView::bottomBar() {
     }
     Binding<double> value = timelineValueBinding();
     auto segments = cachedTimelineSegments.get();
+    auto still = timelinePreviewStill.get();
     std::function<void(bool)> editing = [weak](bool begins) {
         if (auto view = weak.lock()) view->timelineEditingChanged(begins);
     };
@@ -300,6 +301,8 @@ Node EmbyPlayerView::bottomBar() {
                                  40.0);
         slider->bufferedFraction = bufferedFraction;
         slider->bubbleText = [](double at) { return playbackTimeText(static_cast<std::int64_t>(at)); };
+        slider->bubbleStill = still;
+        slider->stillWidth = EmbyPlayerView::timelineStillWidth;
         Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
         made.frame(slider->width, 44);
         return made;

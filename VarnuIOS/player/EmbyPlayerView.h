@@ -346,6 +346,12 @@ public:
     // The timeline.
     platform::ui::Binding<double> timelineValueBinding();
     void timelineEditingChanged(bool editing);
+    // Asks the active engine for the scrub still of a preview position while the member drags: one
+    // request at a time, and the position asked for last is the next one (the others are dropped).
+    void requestTimelineStill(std::int64_t milliseconds);
+    // The width of the still in the timeline's bubble (points), and the pixels asked of the engine.
+    static constexpr double timelineStillWidth = 160;
+    static constexpr int timelineStillPixels = 320;
     // The layers the layout places: gesture surface (6), volume host (5), controls overlay (10), lock
     // overlay (13), bubble (14), and the AirPlay sheet's content.
     Node gestureLayer();
