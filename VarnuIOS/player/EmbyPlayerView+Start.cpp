@@ -282,10 +282,6 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         errorMessage = "HalvexEngine 播放失败：" + platform::localizedDescription(failure);
         co_return;
     }
-    if (closing.get()) {
-        startStopEngine(*this);
-        co_return;
-    }
     if (platform::isCancelled() || currentItem->id != itemID) co_return;
 
     // Play or stay paused.
