@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CALayer.h"
+#include "Platform/Media/CGImage.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 
@@ -223,6 +224,21 @@ std::string HalvexEngineAdapter::pictureSurface() const {
         if (!name.empty()) return name;
     }
     return PlaybackEngine::pictureSurface();
+}
+
+// --- Scrub stills -----------------------------------------------------------------------------------
+
+platform::Task<std::shared_ptr<const platform::CGImage>> HalvexEngineAdapter::scrubThumbnail(double seconds,
+                                                                                             int maxWidth) {
+    // The engine outlives this wait even if the adapter goes: the task holds it.
+    auto engine = engine_;
+    std::shared_ptr<const platform::CGImage> still;
+    try {
+        still = co_await engine->scrubThumbnail(seconds, maxWidth);
+    } catch (...) {
+        still = nullptr;
+    }
+    co_return still;
 }
 
 }  // namespace varnu

@@ -89,6 +89,9 @@ public:
     void unbindView() override;
     std::string pictureSurface() const override;
 
+    // The engine's scrub stills (the remux session's cached segments, a live software ring).
+    platform::Task<std::shared_ptr<const platform::CGImage>> scrubThumbnail(double seconds, int maxWidth) override;
+
 private:
     std::shared_ptr<halvex::HalvexEngine> engine_;
     std::shared_ptr<halvex::HalvexPlayerView> view_;

@@ -249,18 +249,24 @@ Task<void> EmbyModel::retryPendingStops(EmbySession forSession) {
     pendingStopRetryRunning = false;
 }
 
-Task<void> EmbyModel::issuePlaybackReport(PlaybackReport report) {
-    if (stoppedPlaybackSessions.contains(report.stopKey)) co_return;
-    auto self = shared_from_this();
+std::optional<platform::TaskHandle<void>> EmbyModel::queuePlaybackReport(PlaybackReport report) {
+    if (stoppedPlaybackSessions.contains(report.stopKey)) return std::nullopt;
     if (report.isStop) {
         stoppedPlaybackSessions.insert(report.stopKey);
         updatePendingStop(report.stopBody, report.stopKey, report.session);
     }
-    const bool isStop = report.isStop;
     auto previous = playbackReportTail;
     auto task = platform::spawn(*executor_, sendChainedReport(std::move(previous), std::move(report)));
     playbackReportTail = task;
-    co_await task.value();
+    return task;
+}
+
+Task<void> EmbyModel::issuePlaybackReport(PlaybackReport report) {
+    auto self = shared_from_this();
+    const bool isStop = report.isStop;
+    auto task = queuePlaybackReport(std::move(report));
+    if (!task) co_return;
+    co_await task->value();
     if (isStop) co_await refreshResumeHistory();
 }
 

@@ -424,6 +424,9 @@ public:
     // What a reporter does: nothing more once the play's Stop was issued; a Stop is stored first;
     // the report joins the chain and is awaited; after a Stop the resume history is refreshed.
     platform::Task<void> issuePlaybackReport(PlaybackReport report);
+    // The same steps up to joining the chain, done at once (none for a stopped play session): the
+    // caller awaits the delivery, and refreshes the resume history after a Stop, itself.
+    std::optional<platform::TaskHandle<void>> queuePlaybackReport(PlaybackReport report);
     std::optional<platform::TaskHandle<void>> playbackReportTail;
     std::set<std::string> stoppedPlaybackSessions;
     bool pendingStopRetryRunning = false;

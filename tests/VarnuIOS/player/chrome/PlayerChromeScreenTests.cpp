@@ -250,6 +250,38 @@ TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
     EXPECT_TRUE(player->autoHideTask.get());
 }
 
+TEST_F(PlayerChromeScreen, ScrubStillsAreAskedOneAtATimeAndTheNewestPositionWins) {
+    firstFrame();
+    platform::ManualClock gate;
+    engine().stillGate = &gate;
+    player->timelineEditingChanged(true);
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    // The member drags on while the engine decodes the first still; the screen goes on meanwhile.
+    auto value = player->timelineValueBinding();
+    for (double at : {100'000.0, 200'000.0, 300'000.0}) value.set(at);
+    player->toggleControls();
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    // The first still arrives and shows; then only the newest position is asked for.
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return player->timelinePreviewStill.get() != nullptr; },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_EQ(player->timelinePreviewStill.get()->mimeType, "image/png");
+    EXPECT_EQ(engine().stillRequests, (std::vector<double>{0.0, 300.0}));
+    // The drag ends before that still comes: it is never shown, and the bubble has none.
+    player->timelineEditingChanged(false);
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !player->timelineStillLoading.get(); },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    EXPECT_EQ(engine().stillRequests.size(), 2u);
+}
+
 TEST_F(PlayerChromeScreen, PlayPauseSetsThePreferredRateFirstAndDoesNothingDuringASwitch) {
     firstFrame(/*playing=*/false);
     auto preference = player->preference.get();

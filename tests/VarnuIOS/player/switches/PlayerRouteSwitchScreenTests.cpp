@@ -272,6 +272,34 @@ TEST_F(RouteSwitchScreenTest, VersionSwitchMovesToTheOtherSourceAtTheSamePositio
     EXPECT_TRUE(EmbyRememberedVersion::load(item, *model->session.get(), *defaults).has_value());
 }
 
+TEST_F(RouteSwitchScreenTest, ACancelledVersionSwitchSaysNothingAndAFailedOneSaysWhy) {
+    auto answer = run(client->playbackSource(aliceOn(0), item, false, false, std::nullopt, false));
+    EmbyPlaybackVariant other;
+    for (const auto& variant : answer.variants)
+        if (variant.mediaSourceID != playing.mediaSourceID) other = variant;
+    const auto notice = [&] {
+        const auto& hud = view->gestureState->hud.get();
+        return hud ? hud->text : std::string();
+    };
+    // Cancelled while the server is asked (as leaving the app or an audio interruption cancels it).
+    emby.setRouteDelay(0, std::chrono::milliseconds(500));
+    view->switchPlaybackVariant(other);
+    ASSERT_TRUE(*view->routeSwitching);
+    (*view->routeSwitchTask)->cancel();
+    ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(first->calls.back(), "play");  // the old version goes on as it was
+    EXPECT_EQ((*view->source)->mediaSourceID, playing.mediaSourceID);
+
+    // A version the server no longer offers that way fails with its reason.
+    emby.setRouteDelay(0, std::chrono::milliseconds(0));
+    other.method = "Transcode";
+    view->switchPlaybackVariant(other);
+    ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
+    EXPECT_EQ(notice(), "版本切换失败，已保留原片源：所选版本已不可用，请重新选择片源");
+    EXPECT_EQ(runningEngines(), 1);
+}
+
 TEST_F(RouteSwitchScreenTest, EpisodeSwitchAndCloseSendOneStopPerPlaySession) {
     // The current item again, or any item while a switch runs: nothing but the foreground flag.
     view->needsForegroundRefresh = true;
