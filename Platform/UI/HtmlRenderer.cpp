@@ -1121,6 +1121,10 @@ std::string HtmlRenderer::renderBody(const Window& window, const Options& option
 
 std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 
+// Stacks (.z) put every child in the same cell; each child is positioned, so the browser paints
+// them in their order whatever an earlier one is drawn with (a fade, a move, a filter or a picture
+// the page positions make a stacking context, which would otherwise be painted above its later
+// siblings and take their clicks).
 std::string HtmlRenderer::styleSheet() {
     return R"CSS(
 *{box-sizing:border-box;margin:0}
@@ -1131,7 +1135,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1}
+.z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
