@@ -276,9 +276,13 @@ private:
     static void applyFlex(const Modifier& m, Flex& f) {
         if (m.kind == ModifierKind::frame) {
             const auto& l = m.limits;
-            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && *l.maxWidth > 0);
+            // A flexible frame whose least and most are one length is that length: it fills nothing
+            // (its stack is as tall as its tallest child, and it sits at the stack's alignment).
+            const bool fixedWidth = l.minWidth && l.maxWidth && *l.minWidth == *l.maxWidth;
+            const bool fixedHeight = l.minHeight && l.maxHeight && *l.minHeight == *l.maxHeight;
+            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && !fixedWidth && *l.maxWidth > 0);
             else if (l.minWidth && m.flag) f.w = false;
-            if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && *l.maxHeight > 0);
+            if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && !fixedHeight && *l.maxHeight > 0);
             else if (l.minHeight && m.flag) f.h = false;
         } else if (m.kind == ModifierKind::fixedSize) {
             if (m.x) f.w = false;

@@ -333,7 +333,10 @@ Node EmbyPlayerView::optionButtonsLayout() {
 
 // ---- the top bar -------------------------------------------------------------------------------
 
-Node EmbyPlayerView::topBar() { return ZStack({titleBlock(), topBarControls()}); }
+// The bar's buttons take most of a phone's width (the close and lock buttons, then up to four at
+// the trailing edge, 56 points each), so a title centred between them would run under them: the
+// title stands on its own line under the buttons, centred over the width.
+Node EmbyPlayerView::topBar() { return VStack(HorizontalAlignment::center, 0, {topBarControls(), titleBlock()}); }
 
 Node EmbyPlayerView::titleBlock() {
     std::vector<Node> lines;
@@ -350,7 +353,7 @@ Node EmbyPlayerView::titleBlock() {
         lines.push_back(line);
     }
     Node block = VStack(HorizontalAlignment::center, 2, std::move(lines));
-    block.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::horizontal(), 120).allowsHitTesting(false);
+    block.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::horizontal(), 16).allowsHitTesting(false);
     return block;
 }
 

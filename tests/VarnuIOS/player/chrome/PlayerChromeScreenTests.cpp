@@ -436,6 +436,30 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
     });
 }
 
+TEST_F(PlayerChromeInBrowser, TheTitleStaysClearOfTheButtonsAndTheTimelineSitsInItsRow) {
+    browse([&](HeadlessChromium& browser) {
+        browser.mouseMove({450, 230});
+        browser.mouseMove({470, 235});
+        see(browser, present("player.controls") + "&&" + present("player.title"), "the controls");
+        // In the phone-wide column the bar's buttons leave no room for a title between them.
+        const std::string overlaps = browser.evaluateString(
+            "(function(){const box=id=>{const e=document.querySelector('[data-testid=\"'+id+'\"]');"
+            "return e?e.getBoundingClientRect():null;};const t=box('player.title');let out=[];"
+            "for(const id of ['player.close','player.lockButton','player.airplay','player.pip','player.route',"
+            "'player.info']){const b=box(id);if(b&&b.width>0&&t.left<b.right&&b.left<t.right&&t.top<b.bottom&&"
+            "b.top<t.bottom)out.push(id);}return out.join(',');})()");
+        EXPECT_EQ(overlaps, "") << "the title runs under these buttons";
+        // The timeline is in the row of the play button and the times, not above it.
+        const auto middle = [&](const std::string& id) {
+            const std::string box = "document.querySelector('[data-testid=\"" + id + "\"]').getBoundingClientRect()";
+            return browser.evaluateNumber(box + ".top+" + box + ".height/2");
+        };
+        see(browser, present("player.timeline") + "&&" + present("player.playPause"), "the bottom bar");
+        EXPECT_NEAR(middle("player.timeline"), middle("player.playPause"), 4);
+        EXPECT_NEAR(middle("player.elapsed"), middle("player.playPause"), 4);
+    });
+}
+
 TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelease) {
     browse([&](HeadlessChromium& browser) {
         const Track track = timeline(browser);
