@@ -126,9 +126,15 @@ platform::Task<void> HalvexEngine::applyNativeLegibleSelection(std::shared_ptr<p
         auto readMax = [&store](long* count) {
             std::lock_guard guard(store->lock);
             if (count) *count = static_cast<long>(store->cueCount());
-            return store->cueCount() > 0 ? store->maxCueEndSeconds - store->shiftSeconds : 0.0;
+            return store->servedReadMaxSeconds();
         };
-        const double playhead = currentTime();
+        // The read maximum is on the served (playlist) axis: the playhead is taken there too, from
+        // the source's axis through the store's shift (the published axis may lie elsewhere, as a
+        // live item's does).
+        const double playhead = [&] {
+            std::lock_guard guard(store->lock);
+            return sourceTime() - store->shiftSeconds;
+        }();
         const double target = playhead + 240;
         const auto started = timeSource_.uptime();
         const auto deadline = started + std::chrono::seconds(15);

@@ -1,8 +1,8 @@
 // The operations the load and the seek engine call in the facade's other areas (the session
 // teardown, failure publishing, the route loads, the host state sync, the subtitle, telemetry and
 // AirPlay services), reached through one adapter so that each call site names the operation it
-// stands for. An operation whose area has not landed in this build does the least that keeps the
-// load and the seek engine sound (documented per entry); each forwards to its area once it lands.
+// stands for. Each entry forwards to the area that owns the operation; failure publishing and the
+// state sync from the native host are written here, where the load and the seek engine share them.
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -157,7 +157,7 @@ platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optiona
     if (failure && *failure) std::rethrow_exception(*failure);
 }
 
-// ---- services whose areas have not landed: nothing to do yet ---------------------------------------
+// ---- telemetry, AirPlay, live, recording and view services --------------------------------------
 
 void HalvexEngine::Pending::startMemoryProbe(HalvexEngine& e) { e.startMemoryProbe(); }
 void HalvexEngine::Pending::restartLiveTelemetrySampler(HalvexEngine& e) { e.restartLiveTelemetrySampler(); }

@@ -253,6 +253,11 @@ void HalvexEngine::resetPerLoadFields() {
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
     backgroundTeardownSelection_ = std::nullopt;
+    audibleReadbackTask_.cancel();
+    audibleReadbackTask_ = {};
+    // The previous remote-HLS load's proxy and relay end with it.
+    stopRemoteHLSSubtitleProxy();
+    injectedSubtitleRenditionNames_.clear();
     stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
     stallRecoveryReasserts_ = 0;
     stallReengageTask_.cancel();

@@ -303,7 +303,14 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 24.–27.
     lastNativeVideoStartPosition_ = startPosition.value_or(0);
-    if (!isLive && options.sequentialOrigin) pendingPreReadySeek_.reset();
+    if (!isLive && options.sequentialOrigin && pendingPreReadySeek_) {
+        // A sequential origin plays from where the load asked and cannot seek before it is ready:
+        // the stashed seek is dropped, and its deferred ticket answered so that nothing stays
+        // seeking.
+        pendingPreReadySeek_.reset();
+        clock().setCurrentTime(startPosition.value_or(0));
+        cancelDeferredSeek(SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
+    }
     const bool handOver = pendingInPlaceItemHandover_;
     pendingInPlaceItemHandover_ = false;
     if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);

@@ -182,7 +182,9 @@ HalvexEngine::DeliveredAudio HalvexEngine::deliveredAudioByRoute() const {
     DeliveredAudio delivered;
     if (nativeVideoSession_) delivered.remux = nativeVideoSession_->audioDelivery();
     if (softwareHost_) delivered.software = softwareHost_->audioDelivery();
-    if (audioAVPlayerHost_) {
+    // The system-player audio host outlives its loads: only while it carries the route does the
+    // system player deliver the audio.
+    if (audioAVPlayerActive_ && audioAVPlayerHost_) {
         delivered.audioOnly = AudioDelivery::playerManaged;
     } else if (audioHost_) {
         delivered.audioOnly = AudioDelivery::decoded;

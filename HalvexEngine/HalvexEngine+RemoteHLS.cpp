@@ -126,6 +126,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     // replace the newer load's item.
     if (loadGeneration_ != generation) co_return;
     const platform::URL playURL = proxied.value_or(url);
+    // A kept host may still ask an earlier load's relay: only this load's relay answers it.
+    host->upstreamTrustRefusal = nullptr;
     if (remoteHLSProxy_ && remoteHLSProxy_->prepared.server && remoteHLSProxy_->prepared.server->relay()) {
         std::weak_ptr<HLSOriginRelay> weakRelay = remoteHLSProxy_->prepared.server->relay();
         host->upstreamTrustRefusal = [weakRelay]() -> std::optional<int> {
@@ -279,6 +281,12 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
     }
     noteInjectedSubtitleRenditions(injected);
     co_return prepared->masterURL;
+}
+
+void HalvexEngine::stopRemoteHLSSubtitleProxy() {
+    auto proxy = std::move(remoteHLSProxy_);
+    remoteHLSProxy_.reset();
+    if (proxy) proxy->prepared.stop();
 }
 
 platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation,

@@ -315,8 +315,9 @@ void HalvexEngine::completeVODSeek(double D, double x) {
         setIsBuffering(state.get().kind() == PlaybackState::Kind::playing && audioAVPlayerHost_->isRebuffering.get());
         updatePlaybackPhase();
     }
-    // h. Programmatic close-out at the rendered time.
-    finishProgrammaticSeek(clock().sourceTime().get() - sourcePresentationOrigin_);
+    // h. Programmatic close-out at the rendered time. The state is the one set above: settling it
+    // again from the player would undo the pause at the end.
+    closeProgrammaticSeek(clock().sourceTime().get() - sourcePresentationOrigin_);
 }
 
 // ---- deadline recovery ---------------------------------------------------------------------------
@@ -560,7 +561,7 @@ void HalvexEngine::resolvePendingScrubLanding(double rendered) {
     clearScrubLanding(SeekEvent::Outcome::landed(rendered + playlistShiftSeconds.get() - sourcePresentationOrigin_));
 }
 
-void HalvexEngine::finishProgrammaticSeek(double landedTime) {
+void HalvexEngine::closeProgrammaticSeek(double landedTime) {
     if (programmaticSeekTicket_) {
         SeekEvent event;
         event.id = programmaticSeekTicket_->id;
@@ -574,7 +575,12 @@ void HalvexEngine::finishProgrammaticSeek(double landedTime) {
     programmaticSeekInFlight_ = false;
     programmaticSeekTarget_ = std::nullopt;
     refreshSeekingState();
-    if (nativeHost_) settleNativeTransportAfterSeek(false);
+}
+
+void HalvexEngine::finishProgrammaticSeek(double landedTime) {
+    const bool inFlight = programmaticSeekInFlight_;
+    closeProgrammaticSeek(landedTime);
+    if (inFlight && nativeHost_) settleNativeTransportAfterSeek(false);
 }
 
 void HalvexEngine::ensureLoadCurrent(std::uint64_t generation) {

@@ -131,6 +131,14 @@ public:
     bool isLive() const override { return engine_.isLive.get(); }
     std::optional<int> activeDiscTitleID() const override { return engine_.activeDiscTitleID_; }
     bool isCustomSource() const override { return engine_.isCustomSource_; }
+    bool hasCustomReader() const override { return engine_.isCustomSource_ && engine_.customReader_ != nullptr; }
+    std::shared_ptr<IOReader> makeIndependentSourceReader() override {
+        if (!engine_.isCustomSource_ || !engine_.customReader_) return nullptr;
+        return engine_.customReader_->makeIndependentReader();
+    }
+    std::optional<std::string> customFormatHint() const override {
+        return engine_.isCustomSource_ ? engine_.customFormatHint_ : std::nullopt;
+    }
     SideReaderLinkGate* sideReaderLinkGate() override { return engine_.sideReaderLinkGate_.get(); }
     std::pair<int, int> sourceVideoSize() const override {
         return {engine_.sourceVideoWidth.get(), engine_.sourceVideoHeight.get()};
@@ -347,12 +355,31 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     }
     subtitleSession_->nativeSubtitleTrackTable = rows;
     const auto stores = session->nativeSubtitleCueStores();
-    if (!stores.empty() && !isCustomSource_ && loadedURL_) {
-        const bool eager = loadedOptions_.eagerNativeSubtitleReaders;
+    // A custom source's readers read it through independent readers of the load's reader; its URL
+    // stands for the source (the disc recognition's cache key).
+    const bool readable = !stores.empty() && loadedURL_;
+    if (readable) {
+        // The stores serve on the playlist's axis from their first request on.
+        const double shift = session->playlistShiftSeconds();
+        for (const auto& store : stores) {
+            if (!store) continue;
+            std::lock_guard guard(store->lock);
+            store->shiftSeconds = shift;
+        }
         subtitleSession_->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{*loadedURL_, stores};
-        if (eager) subtitleSession_->startNativeSubtitleReaders(*loadedURL_, stores, true, std::nullopt);
     }
     startExternalNativeStoreFill(session);
+    if (readable) {
+        // The pump decodes every stream the session was handed for a rendition (all but the caption
+        // track's, whose store the caption tap writes): readers would only read them twice.
+        bool pumpTaps = session->subtitleTapRouteCount() > 0;
+        for (std::size_t i = 0; i < rows.size() && i < stores.size(); ++i) {
+            const auto& row = rows[i];
+            if (row.sourceStreamIndex && !row.externalID && stores[i] != subtitleSession_->ccNativeStore)
+                pumpTaps = true;
+        }
+        subtitleSession_->startEagerNativeSubtitleReaders(pumpTaps, lastNativeVideoStartPosition_);
+    }
     armNativeLegibleDeselectPinIfUnselected();
 }
 

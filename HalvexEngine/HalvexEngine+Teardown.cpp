@@ -296,6 +296,7 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     cancelAndClear(remoteHLSSubtitleDiscoveryTask_);
     cancelAndClear(audibleReadbackTask_);
     cancelAndClear(nativeLegibleDeselectPinTask_);
+    stopRemoteHLSSubtitleProxy();
     injectedSubtitleRenditionNames_.clear();
     fontAttachments_.clear();
     mediaChapters = std::vector<ChapterInfo>{};
@@ -316,6 +317,11 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     sourceVideoWidth = 0;
     sourceVideoHeight = 0;
     sourceVideoPixelAspectRatio_ = 1.0;
+    // The title's information stays with the title: the next load's host starts without it (the
+    // system-player audio host outlives the stop and would hand it on).
+    pendingExternalMetadata_.clear();
+    pendingVideoNowPlayingInfo_.clear();
+    if (audioAVPlayerHost_) audioAVPlayerHost_->pendingExternalMetadata.clear();
     desiredRate_.reset();
     loadedURL_.reset();
     isCustomSource_ = false;

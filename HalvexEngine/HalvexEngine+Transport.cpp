@@ -37,16 +37,20 @@ TransportControllable* HalvexEngine::activeTransport() const {
     return nullptr;
 }
 
-void HalvexEngine::play() {
+void HalvexEngine::play() { play(true); }
+
+void HalvexEngine::play(bool restartNearTheEnd) {
     const PlaybackState::Kind kind = state->kind();
     const double t = clock_->currentTime().get();
     const double d = duration.get();
-    if (kind != PlaybackState::Kind::ended && !isLive.get() && d > 0 && t >= d - 0.5) {
-        // Near the end of a video, play means from the start.
+    if (restartNearTheEnd && kind != PlaybackState::Kind::ended && !isLive.get() && d > 0 && t >= d - 0.5) {
+        // Near the end of a video, play means from the start. The play after the seek does not
+        // restart again: a seek that cannot move the clock (refused in the error state, a source
+        // that cannot seek) would otherwise bring it back here for ever.
         auto self = shared_from_this();
         platform::spawn(platform::mainExecutor(), [self]() -> platform::Task<void> {
             co_await self->seekFromState(0, SeekOrigin::host);
-            self->play();
+            self->play(false);
         });
         return;
     }

@@ -31,7 +31,6 @@ namespace halvex {
 namespace {
 
 std::atomic<bool> gForceSoftwarePath{false};
-std::atomic<bool> gForceMasterPlaylist{false};
 std::atomic<int> gSourceThrottleKbps{0};
 
 }  // namespace
@@ -182,8 +181,8 @@ void HalvexEngine::setForceAudioPipelineFailureForTesting(bool force) {
     EngineTestHooks::setForceAudioPipelineFailure(force);
 }
 bool HalvexEngine::forceAudioPipelineFailureForTesting() { return EngineTestHooks::forceAudioPipelineFailure(); }
-void HalvexEngine::setForceMasterPlaylistForTesting(bool force) { gForceMasterPlaylist = force; }
-bool HalvexEngine::forceMasterPlaylistForTesting() { return gForceMasterPlaylist; }
+void HalvexEngine::setForceMasterPlaylistForTesting(bool force) { EngineTestHooks::setForceMasterPlaylist(force); }
+bool HalvexEngine::forceMasterPlaylistForTesting() { return EngineTestHooks::forceMasterPlaylist(); }
 void HalvexEngine::setSourceThrottleKbpsForTesting(int kbps) {
     gSourceThrottleKbps = std::max(0, kbps);
     AVIOReader::setSourceThrottleKbpsForTesting(gSourceThrottleKbps);

@@ -540,6 +540,8 @@ public:
 private:
     void installLifecycleObservers();
     TransportControllable* activeTransport() const;
+    // play(); `restartNearTheEnd` false is the play after that restart's seek.
+    void play(bool restartNearTheEnd);
     // The seek engine as the state area calls it (play's restart at the end, the stashed-seek replay).
     platform::Task<void> seekFromState(double seconds, SeekOrigin origin);
     void switchSoftwareHostToAudioOnly();
@@ -722,7 +724,6 @@ private:
     platform::TaskHandle<> nativeSubtitleReadersTask_;
     std::shared_ptr<Demuxer> nativeSubtitleReadersDemuxer_;
     bool nativeSubtitleReadersRunToEOF_ = false;
-    SubtitleDeliveryStatement::EventBudget subtitleCueDiagnosticBudget_{20, std::nullopt, 0};
     double subtitleCueRetentionSeconds_ = 300.0;
     std::optional<platform::URL> loadedSidecarURL_;
     std::optional<platform::URL> loadedSecondarySidecarURL_;
@@ -813,8 +814,11 @@ public:
     void trackNativeScrubSeek(std::optional<double> target, bool began);
     // A rendered-time change (item axis): closes a pending scrub landing once it is reached.
     void resolvePendingScrubLanding(double rendered);
-    // Closes the programmatic ticket as landed at `landedTime` (display axis).
+    // Closes the programmatic ticket as landed at `landedTime` (display axis), then settles the
+    // native transport from the player.
     void finishProgrammaticSeek(double landedTime);
+    // The same close-out without the settle: the VOD seek's completion, which has set the state.
+    void closeProgrammaticSeek(double landedTime);
     // Returns when `generation` is the current load's; else logs the supersession and throws
     // platform::CancellationError.
     void ensureLoadCurrent(std::uint64_t generation);
@@ -1114,8 +1118,10 @@ private:
     // goes to the live ingest (a main-thread task; the engine held weakly).
     void remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation);
     void remoteOriginRefusedSink(platform::URL url, std::uint64_t generation);
-    // The subtitle proxy (and relay) of the current remote-HLS load; kept here until the declared
-    // state holds it.
+    // Stops the loopback server of the current remote-HLS load's subtitle proxy (and relay) and
+    // forgets it: every load and stop, so that no proxy outlives the load that made it.
+    void stopRemoteHLSSubtitleProxy();
+    // The subtitle proxy (and relay) of the current remote-HLS load.
     std::shared_ptr<RemoteHLSProxyHandle> remoteHLSProxy_;
 
     // ---- subtitles

@@ -6,8 +6,10 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/CheckedContinuation.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
 
 namespace halvex {
 
@@ -158,15 +160,51 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
 
 void AudioAVPlayerHost::handleItemReady() {
     if (!playerItem_) return;
-    const double seconds = CMTimeGetSeconds(playerItem_->duration());
-    duration = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-    isReady = true;
-    disableVideoTracks(*playerItem_);
-    if (pendingSeek_) {
-        const double target = *pendingSeek_;
-        pendingSeek_.reset();
-        avPlayer->seek(CMTimeMakeWithSeconds(target, 600));
+    spawn(mainExecutor(), [weak = weak_from_this(), item = playerItem_]() { return settleReadiness(weak, item); });
+}
+
+Task<void> AudioAVPlayerHost::settleReadiness(std::weak_ptr<AudioAVPlayerHost> weak,
+                                              std::shared_ptr<AVPlayerItem> item) {
+    double seconds = CMTimeGetSeconds(item->duration());
+    if (!(std::isfinite(seconds) && seconds > 0)) {
+        // A stream that reports no duration on its item may still know it on its asset.
+        seconds = 0;
+        std::optional<CMTime> loaded;
+        try {
+            loaded = co_await item->asset()->loadDuration();
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            // an asset that cannot say leaves the duration unknown
+        }
+        if (loaded) {
+            const double assetSeconds = CMTimeGetSeconds(*loaded);
+            if (std::isfinite(assetSeconds) && assetSeconds > 0) seconds = assetSeconds;
+        }
     }
+    auto host = weak.lock();
+    // A load that replaced the item meanwhile settles its own.
+    if (!host || host->playerItem_ != item) co_return;
+    host->duration = seconds;
+    host->isReady = true;
+    disableVideoTracks(*item);
+    if (!host->pendingSeek_) co_return;
+    const double target = *host->pendingSeek_;
+    host->pendingSeek_.reset();
+    std::shared_ptr<AVPlayer> player = host->avPlayer;
+    host.reset();
+    // currentTime already shows the start position.
+    co_await seekExactly(player, target);
+}
+
+Task<bool> AudioAVPlayerHost::seekExactly(std::shared_ptr<AVPlayer> player, double seconds) {
+    // By reference: g++ 12 destroys an owning capture of a lambda temporary inside co_await twice.
+    const bool finished = co_await withCheckedContinuation<bool>(
+        [&player, seconds](CheckedContinuation<bool> continuation) {
+            player->seek(CMTimeMakeWithSeconds(seconds, 600), kCMTimeZero, kCMTimeZero,
+                         [continuation](bool done) { continuation.resume(done); });
+        });
+    co_return finished;
 }
 
 void AudioAVPlayerHost::updateRebuffering() {
@@ -229,12 +267,20 @@ void AudioAVPlayerHost::setRate(float newRate) {
 
 Task<void> AudioAVPlayerHost::seek(double seconds) {
     std::shared_ptr<AVPlayer> player = avPlayer;
-    // By reference: g++ 12 destroys an owning capture of a lambda temporary inside co_await twice.
-    co_await withCheckedContinuation<bool>([&player, seconds](CheckedContinuation<bool> continuation) {
-        player->seek(CMTimeMakeWithSeconds(seconds, 600),
-                     [continuation](bool finished) { continuation.resume(finished); });
-    });
-    currentTime = seconds;
+    std::shared_ptr<AVPlayerItem> item = playerItem_;
+    std::weak_ptr<AudioAVPlayerHost> weak = weak_from_this();
+    const bool finished = co_await seekExactly(player, seconds);
+    auto host = weak.lock();
+    if (!host) co_return;
+    if (finished) {
+        host->currentTime = seconds;
+        co_return;
+    }
+    // A seek that did not land (a newer seek took over, or the item went) did not reach the target:
+    // the position is where the item stands, and nothing at all once another item came in.
+    if (!item || host->playerItem_ != item) co_return;
+    const double now = CMTimeGetSeconds(player->currentTime());
+    if (std::isfinite(now) && now >= 0) host->currentTime = now;
 }
 
 void AudioAVPlayerHost::removeItemObservers() {

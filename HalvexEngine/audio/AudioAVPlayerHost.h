@@ -57,6 +57,7 @@ public:
     void setRate(float rate) override;
     float volume() const override { return avPlayer->volume(); }
     void setVolume(float value) override { avPlayer->setVolume(value); }
+    // Exact; publishes the target once the seek finished, else the position the item stands at.
     platform::Task<void> seek(double seconds);
     void stop();
     void setNowPlayingInfo(platform::MediaDictionary info);
@@ -71,7 +72,13 @@ public:
 private:
     AudioAVPlayerHost(std::shared_ptr<ItemDiagnosticReadPool> pool, ItemDiagnosticRead read);
     void removeItemObservers();
+    // Settles the ready item on a main-executor task: its duration (the asset's when the item's is
+    // indefinite), readiness, cover-art tracks and the start-position seek, awaited.
     void handleItemReady();
+    static platform::Task<void> settleReadiness(std::weak_ptr<AudioAVPlayerHost> weak,
+                                                std::shared_ptr<platform::AVPlayerItem> item);
+    // Both seeks are exact (zero tolerance); true when the player says the seek finished.
+    static platform::Task<bool> seekExactly(std::shared_ptr<platform::AVPlayer> player, double seconds);
     void updateRebuffering();
     // Cover art and other image tracks of an audio item play no part: disabled, and counted in the log.
     static void disableVideoTracks(platform::AVPlayerItem& item);

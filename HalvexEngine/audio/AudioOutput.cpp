@@ -136,10 +136,16 @@ void AudioOutput::handleAutomaticFlush(const UserInfo& userInfo) {
         "; audio returns once the feed reaches the clock");
 }
 
-void AudioOutput::tearDown(const std::shared_ptr<AVSampleBufferAudioRenderer>& attached) {
+template <class Renderer>
+void AudioOutput::removeWithin(const std::shared_ptr<Renderer>& attached) {
+    // A removal that does not complete within the second is abandoned: the completion only signals.
     auto semaphore = std::make_shared<DispatchSemaphore>(0);
     synchronizer->removeRenderer(attached, synchronizer->currentTime(), [semaphore](bool) { semaphore->signal(); });
     semaphore->wait(std::chrono::seconds(1));
 }
+
+void AudioOutput::tearDown(const std::shared_ptr<AVSampleBufferVideoRenderer>& attached) { removeWithin(attached); }
+
+void AudioOutput::tearDown(const std::shared_ptr<AVSampleBufferAudioRenderer>& attached) { removeWithin(attached); }
 
 }  // namespace halvex

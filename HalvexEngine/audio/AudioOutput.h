@@ -13,6 +13,7 @@
 
 #include "Platform/AVFoundation/AVSampleBufferAudioRenderer.h"
 #include "Platform/AVFoundation/AVSampleBufferRenderSynchronizer.h"
+#include "Platform/AVFoundation/AVSampleBufferVideoRenderer.h"
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/System/UserInfo.h"
@@ -39,7 +40,9 @@ public:
     platform::CMSampleBufferRef enqueue(const platform::CMSampleBufferRef& buffer);
     static platform::CMSampleBufferRef applyPresentationOffset(const platform::CMSampleBufferRef& buffer,
                                                                platform::CMTime offset);
-    // Takes `renderer` off the synchronizer at its current time, waiting at most a second.
+    // Takes a renderer attached to the synchronizer (the software host's video renderer, or an audio
+    // renderer) off it at the synchronizer's current time, waiting at most a second for the removal.
+    void tearDown(const std::shared_ptr<platform::AVSampleBufferVideoRenderer>& attached);
     void tearDown(const std::shared_ptr<platform::AVSampleBufferAudioRenderer>& attached);
 
     std::mutex& lock() { return lock_; }
@@ -52,6 +55,8 @@ public:
 private:
     AudioOutput();
     void handleAutomaticFlush(const platform::UserInfo& userInfo);
+    template <class Renderer>
+    void removeWithin(const std::shared_ptr<Renderer>& attached);
 
     mutable std::mutex lock_;
     platform::CMTime presentationOffset_ = platform::kCMTimeZero;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -168,6 +169,14 @@ bool AudioTapHLSReader::windowSaysIdle(double playhead) {
     return *lastDecodedEndPTS_ - playhead >= 10;
 }
 
+void AudioTapHLSReader::noteSegmentWithoutAudio() {
+    if (!playlist_ || !playlist_->hasMap || loggedFragmentWithoutAudio_) return;
+    loggedFragmentWithoutAudio_ = true;
+    EngineLog::emit(
+        "[AudioTap] remote playlist is fragmented MP4 (EXT-X-MAP): its segments are decoded without "
+        "their init section and yield no audio; skipping them (logged once)");
+}
+
 void AudioTapHLSReader::emitChunks(const std::vector<AudioTapChunk>& chunks, double start) {
     double x = start;
     for (const auto& chunk : chunks) {
@@ -189,7 +198,10 @@ Task<AudioTapHLSReader::StepResult> AudioTapHLSReader::stepVOD() {
     std::vector<AudioTapChunk> chunks;
     try {
         const Bytes bytes = co_await deps_.fetchSegment(segment.uri, segment.crypt);
-        if (!bytes.empty()) chunks = deps_.decodeSegment(bytes);
+        if (!bytes.empty()) {
+            chunks = deps_.decodeSegment(bytes);
+            if (chunks.empty()) noteSegmentWithoutAudio();
+        }
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
@@ -232,6 +244,7 @@ Task<AudioTapHLSReader::StepResult> AudioTapHLSReader::stepLive() {
         if (bytes.empty()) continue;
         const auto chunks = deps_.decodeSegment(bytes);
         if (chunks.empty()) {
+            noteSegmentWithoutAudio();
             pendingDiscontinuity_ = true;
             continue;
         }

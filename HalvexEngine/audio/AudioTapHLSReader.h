@@ -112,6 +112,9 @@ private:
     platform::Task<StepResult> stepVOD();
     platform::Task<StepResult> stepLive();
     void emitChunks(const std::vector<AudioTapChunk>& chunks, double start);
+    // A fetched segment decoded to nothing. Segments of a playlist with an init section (fragmented
+    // MP4) always do, as each is decoded on its own: said once per reader, not silently skipped.
+    void noteSegmentWithoutAudio();
 
     Dependencies deps_;
     std::mutex lock_;
@@ -130,6 +133,7 @@ private:
     std::optional<std::size_t> nextIndex_;
     std::optional<double> lastDecodedEndPTS_;
     bool pendingDiscontinuity_ = true;
+    bool loggedFragmentWithoutAudio_ = false;
 };
 
 }  // namespace halvex

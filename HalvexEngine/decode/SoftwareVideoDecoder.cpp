@@ -193,6 +193,10 @@ void SoftwareVideoDecoder::close() {
     pixelBufferPool_.reset();
     poolWidth_ = 0;
     poolHeight_ = 0;
+    if (transferSession_) {
+        transferSession_->invalidate();
+        transferSession_.reset();
+    }
     onFrame_ = nullptr;
 }
 

@@ -15,9 +15,13 @@ public:
     // decoded (ForcedAudioPipelineFailure).
     static void setForceAudioPipelineFailure(bool on) { forceAudioPipelineFailure_.store(on); }
     static bool forceAudioPipelineFailure() { return forceAudioPipelineFailure_.load(); }
+    // While on, every remux session serves its master playlist, whatever the source and display.
+    static void setForceMasterPlaylist(bool on) { forceMasterPlaylist_.store(on); }
+    static bool forceMasterPlaylist() { return forceMasterPlaylist_.load(); }
 
 private:
     static inline std::atomic<bool> forceAudioPipelineFailure_{false};
+    static inline std::atomic<bool> forceMasterPlaylist_{false};
 };
 
 // The failure the switch above stands for: domain "HalvexEngineTestHook", code -462.

@@ -1,7 +1,9 @@
 #pragma once
 // The subtitle state the engine carries into its own reloads, so the host's external tracks keep
 // their ids and its selections come back. Engine-internal; plain value.
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "HalvexEngine/model/ExternalSubtitleTrack.h"
@@ -25,6 +27,10 @@ struct SubtitleSessionCarryover {
     std::optional<platform::URL> secondarySidecarURL;
     std::optional<long> nativeReapplyOrdinal;
     bool reapplyOrdinalMatchesActiveTrack = false;
+    // The headers the host gave with each bare sidecar (none: it gave none, and the load's headers
+    // go to the sidecar only on the load's own origin, as at the first selection).
+    std::optional<std::map<std::string, std::string>> primarySidecarHeaders;
+    std::optional<std::map<std::string, std::string>> secondarySidecarHeaders;
 
     bool operator==(const SubtitleSessionCarryover&) const = default;
 };

@@ -52,8 +52,6 @@ bool plausibleRatio(int num, int den, int width, int height) {
     return aspect >= 1.0 / 3 && aspect <= 3;
 }
 
-// The first offered format that is not a hardware surface (VideoToolbox, and on Linux the VAAPI,
-// VDPAU and CUDA formats the decoder also offers first).
 // The codec type the hardware capability table is asked about (0: none it could decode).
 FourCharCode hardwareCodecType(AVCodecID codec) {
     switch (codec) {
@@ -63,6 +61,8 @@ FourCharCode hardwareCodecType(AVCodecID codec) {
     }
 }
 
+// The first offered format that is not a hardware surface (VideoToolbox, and on Linux the VAAPI,
+// VDPAU and CUDA formats the decoder also offers first).
 AVPixelFormat softwareFormat(AVCodecContext*, const AVPixelFormat* formats) {
     for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
         const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);

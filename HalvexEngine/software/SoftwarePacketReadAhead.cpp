@@ -7,6 +7,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "Platform/Foundation/FileLocations.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -58,7 +59,9 @@ SoftwarePacketReadAhead::Budgets SoftwarePacketReadAhead::budgets(std::optional<
 std::unique_ptr<SoftwarePacketReadAhead> SoftwarePacketReadAhead::makeVODPacketReadAhead(
     std::optional<int> forwardBufferSegments, Stream video, std::optional<Stream> audio, double initialSourceClock,
     std::optional<int> presentationReorderDepth, ReadSource readSource) {
-    const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    // The app's private temporary directory: the shared one lets another user plant or read the
+    // packet files (FileLocations refuses a directory this user does not own alone).
+    const std::filesystem::path directory = platform::FileLocations::temporaryDirectory();
     std::optional<std::int64_t> freeBytes;
     std::error_code error;
     const auto space = std::filesystem::space(directory, error);

@@ -270,6 +270,14 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             }
         } catch (const SoftwarePacketReadAhead::ReadError& error) {
             if (services.isStopRequested()) break;
+            if (error.kind() == SoftwarePacketReadAhead::ReadError::Kind::closed) {
+                // Only a seek whose cache failed closes the read-ahead of a running session, and
+                // the session goes on without it: from now on the loop reads the demuxer itself,
+                // where the next seek places it.
+                log("[SWHost] packet cache closed; the demux loop reads the source directly");
+                inputs->readAhead.reset();
+                continue;
+            }
             if (error.kind() == SoftwarePacketReadAhead::ReadError::Kind::interrupted ||
                 !services.isSeekSettled(readGeneration)) {
                 continue;

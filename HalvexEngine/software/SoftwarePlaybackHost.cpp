@@ -494,7 +494,8 @@ void SoftwarePlaybackHost::stop() {
             audioOutput_->synchronizer->setRate(0, kCMTimeZero);
             audioOutput_->renderer->flush();
         }
-        audioOutput_->synchronizer->removeRenderer(renderer_->videoRenderer, kCMTimeZero);
+        // The video renderer leaves the clock with the bounded wait of the output's tear-down.
+        audioOutput_->tearDown(renderer_->videoRenderer);
         audioOutput_->tearDown(audioOutput_->renderer);
         audioOutput_.reset();
     }

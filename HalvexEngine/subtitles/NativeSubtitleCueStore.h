@@ -39,6 +39,10 @@ public:
     void append(const std::vector<SubtitleCue>& cues);
     // Caller holds `lock`.
     std::size_t cueCount() const { return cues_.size(); }
+    // How far the store reaches on the served (playlist) axis: the largest cue end less the
+    // shift, 0 when empty. A playhead on the source's axis compares with it after subtracting
+    // `shiftSeconds` too. Caller holds `lock`.
+    double servedReadMaxSeconds() const { return cues_.empty() ? 0 : maxCueEndSeconds - shiftSeconds; }
     // The accepted cues in arrival order, unchanged. Caller holds `lock`.
     const std::vector<SubtitleCue>& storedCues() const { return cues_; }
 

@@ -432,11 +432,12 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         decodes.push_back(std::make_unique<StreamDecode>(index, *input->streams[index], keepMarkup));
         byIndex[index] = decodes.back().get();
     }
+    int lastRead = 0;
     for (;;) {
         if (cancelFlag && cancelFlag->isCancelled()) break;
         PacketHandle packet = makePacket();
         if (!packet) break;
-        if (av_read_frame(input.get(), packet.get()) < 0) break;
+        if (lastRead = av_read_frame(input.get(), packet.get()); lastRead < 0) break;
         if (auto found = byIndex.find(packet->stream_index); found != byIndex.end()) found->second->feed(*packet);
         av_packet_unref(packet.get());
         const bool full = std::any_of(decodes.begin(), decodes.end(), [](const std::unique_ptr<StreamDecode>& decode) {
@@ -448,12 +449,30 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
             break;
         }
     }
+    // A read that failed before the end is no end of file. Demuxers that read the whole file when
+    // they open (the text formats) and many others report such a failure as the end, so the byte
+    // context's own error counts too. A cancelled decode's reads fail by design.
+    std::optional<std::int32_t> readError;
+    if (!(cancelFlag && cancelFlag->isCancelled())) {
+        if (lastRead < 0 && lastRead != AVERROR_EOF) {
+            readError = lastRead;
+        } else if (input->pb && input->pb->error < 0 && input->pb->error != AVERROR_EOF) {
+            readError = input->pb->error;
+        }
+    }
     for (auto& decode : decodes) decode->drain(cancelFlag);
+    if (readError) {
+        std::size_t decoded = 0;
+        for (const auto& decode : decodes) decoded += decode->cues().size();
+        EngineLog::emit("[SubtitleDecoder] read failed before the end (" + ffmpegErrorDescription(*readError) +
+                        "); returning the " + std::to_string(decoded) +
+                        " cues decoded so far as partial: " + url.lastPathComponent());
+    }
 
     std::vector<SidecarDecodeResult> results;
     for (int index : resolved) {
         const StreamDecode& decode = *byIndex[index];
-        SidecarDecodeResult result{decode.cues(), decode.assHeader()};
+        SidecarDecodeResult result{decode.cues(), decode.assHeader(), readError};
         std::stable_sort(result.cues.begin(), result.cues.end(),
                          [](const SubtitleCue& a, const SubtitleCue& b) { return a.startTime < b.startTime; });
         results.push_back(std::move(result));

@@ -8,7 +8,8 @@
 // Nothing lives between calls: each decode opens the source, decodes everything, closes it and
 // returns. The blocking decode runs on the caller's thread; decode() runs it on the blocking pool.
 // The CancelFlag is the only shared object: the caller's cancellation handler sets it from any
-// thread; the decode then stops before its next packet and returns the cues so far.
+// thread; the decode then stops before its next packet and returns the cues so far. A read error
+// also ends the decode with the cues so far, but the results say so (and the log line names it).
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -34,6 +35,10 @@ class AVIOReader;
 struct SidecarDecodeResult {
     std::vector<SubtitleCue> cues;         // sorted by start, decode order among equal starts
     std::optional<std::string> assHeader;  // only when markup is kept (ASS/SSA)
+    // The source failed to read before its end (FFmpeg's error code): `cues` are those decoded
+    // until then, not the whole file. None when the decode read to the end, was cancelled, or
+    // stopped at the cue limit.
+    std::optional<std::int32_t> readError;
 };
 
 class SubtitleDecoderError : public std::exception {

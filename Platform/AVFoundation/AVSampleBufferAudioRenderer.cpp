@@ -56,6 +56,7 @@ void AVSampleBufferAudioRenderer::enqueue(const CMSampleBufferRef& sampleBuffer)
     if (!sampleBuffer) return;
     const auto* asbd = sampleBuffer->formatDescription() ? sampleBuffer->formatDescription()->streamBasicDescription()
                                                          : nullptr;
+    std::shared_ptr<std::function<void()>> firstSinceFlush;
     {
         std::lock_guard guard(lock_);
         if (status_ == AVQueuedSampleBufferRenderingStatus::failed || awaitingFlush_) return;
@@ -66,14 +67,28 @@ void AVSampleBufferAudioRenderer::enqueue(const CMSampleBufferRef& sampleBuffer)
             return;
         }
         status_ = AVQueuedSampleBufferRenderingStatus::rendering;
+        if (!mediaSinceFlush_) firstSinceFlush = mediaObserver_;
+        mediaSinceFlush_ = true;
     }
     sink_->enqueue(sampleBuffer);
+    if (firstSinceFlush) (*firstSinceFlush)();
+}
+
+bool AVSampleBufferAudioRenderer::holdsMediaForStart() const {
+    std::lock_guard guard(lock_);
+    return mediaSinceFlush_ && status_ != AVQueuedSampleBufferRenderingStatus::failed;
+}
+
+void AVSampleBufferAudioRenderer::setMediaObserver(std::function<void()> observer) {
+    std::lock_guard guard(lock_);
+    mediaObserver_ = observer ? std::make_shared<std::function<void()>>(std::move(observer)) : nullptr;
 }
 
 void AVSampleBufferAudioRenderer::flush() {
     {
         std::lock_guard guard(lock_);
         awaitingFlush_ = false;
+        mediaSinceFlush_ = false;
         if (status_ == AVQueuedSampleBufferRenderingStatus::failed) {
             status_ = AVQueuedSampleBufferRenderingStatus::unknown;
             error_.reset();

@@ -59,6 +59,10 @@ private:
     class SinkListener;
     explicit AVSampleBufferAudioRenderer(std::shared_ptr<AudioSink> sink) : sink_(std::move(sink)) {}
     void setTimebase(std::shared_ptr<CMTimebase> timebase);
+    // Whether sound came since the last flush (a start may go), and the synchronizer's observer
+    // of the first sound after a flush (called with no lock held).
+    bool holdsMediaForStart() const;
+    void setMediaObserver(std::function<void()> observer);
     void signalReady();
     void flushedAutomatically(CMTime flushTime);
 
@@ -69,6 +73,8 @@ private:
     AVQueuedSampleBufferRenderingStatus status_ = AVQueuedSampleBufferRenderingStatus::unknown;
     std::optional<NSError> error_;
     bool awaitingFlush_ = false;
+    bool mediaSinceFlush_ = false;
+    std::shared_ptr<std::function<void()>> mediaObserver_;
     std::shared_ptr<CMTimebase> timebase_;
     Executor* requestQueue_ = nullptr;
     std::shared_ptr<std::function<void()>> requestBlock_;

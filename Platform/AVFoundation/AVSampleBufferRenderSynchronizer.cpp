@@ -11,22 +11,121 @@ std::shared_ptr<AVSampleBufferRenderSynchronizer> AVSampleBufferRenderSynchroniz
         new AVSampleBufferRenderSynchronizer(AVFoundationEnvironment::clock()));
 }
 
-float AVSampleBufferRenderSynchronizer::rate() const { return static_cast<float>(timebase_->rate()); }
+AVSampleBufferRenderSynchronizer::~AVSampleBufferRenderSynchronizer() {
+    std::vector<Renderer> renderers;
+    {
+        std::lock_guard guard(lock_);
+        cancelPendingStartLocked();
+        renderers = renderers_;
+    }
+    for (const auto& r : renderers) {
+        std::visit([](const auto& renderer) { renderer->setMediaObserver(nullptr); }, r);
+    }
+}
+
+float AVSampleBufferRenderSynchronizer::rate() const {
+    {
+        std::lock_guard guard(lock_);
+        if (pendingRate_) return *pendingRate_;
+    }
+    return static_cast<float>(timebase_->rate());
+}
 
 CMTime AVSampleBufferRenderSynchronizer::currentTime() const { return timebase_->time(); }
 
-void AVSampleBufferRenderSynchronizer::setRate(float rate) { timebase_->setRate(rate); }
+void AVSampleBufferRenderSynchronizer::setRate(float rate) { start(rate, std::nullopt, std::nullopt); }
 
 void AVSampleBufferRenderSynchronizer::setRate(float rate, CMTime time) {
-    if (!time.isNumeric()) {
-        timebase_->setRate(rate);
-        return;
-    }
-    timebase_->setRateAndTime(rate, time);
+    start(rate, time.isNumeric() ? std::optional<CMTime>(time) : std::nullopt, std::nullopt);
 }
 
 void AVSampleBufferRenderSynchronizer::setRate(float rate, CMTime time, Clock::Duration atHostTime) {
-    timebase_->setRateAndTime(rate, time, atHostTime);
+    start(rate, time, atHostTime);
+}
+
+void AVSampleBufferRenderSynchronizer::start(float rate, std::optional<CMTime> time,
+                                             std::optional<Clock::Duration> atHostTime) {
+    std::lock_guard guard(lock_);
+    cancelPendingStartLocked();
+    // A rate change of a running timeline without a jump goes at once; so does a stop, and a
+    // start whose renderers already hold media.
+    const bool starts = rate != 0 && (time || timebase_->rate() == 0);
+    if (starts && delaysStart_ && !renderersHoldMediaLocked()) {
+        if (time) {
+            timebase_->setRateAndTime(0, *time);
+        } else {
+            timebase_->setRate(0);
+        }
+        pendingRate_ = rate;
+        const std::uint64_t generation = ++pendingGeneration_;
+        std::weak_ptr<AVSampleBufferRenderSynchronizer> weak = weak_from_this();
+        pendingTimer_ = clock_.schedule(clock_.deadlineAfter(maximumStartDelay), [weak, generation] {
+            if (auto self = weak.lock()) self->releasePendingStart(generation);
+        });
+        return;
+    }
+    if (time && atHostTime) {
+        timebase_->setRateAndTime(rate, *time, *atHostTime);
+    } else if (time) {
+        timebase_->setRateAndTime(rate, *time);
+    } else {
+        timebase_->setRate(rate);
+    }
+}
+
+bool AVSampleBufferRenderSynchronizer::renderersHoldMediaLocked() const {
+    for (const auto& r : renderers_) {
+        if (const auto* video = std::get_if<std::shared_ptr<AVSampleBufferVideoRenderer>>(&r)) {
+            if (!(*video)->hasSufficientMediaDataForReliablePlaybackStart()) return false;
+        } else if (!std::get<std::shared_ptr<AVSampleBufferAudioRenderer>>(r)->holdsMediaForStart()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AVSampleBufferRenderSynchronizer::cancelPendingStartLocked() {
+    pendingRate_.reset();
+    ++pendingGeneration_;
+    if (pendingTimer_ != 0) clock_.cancelTimer(pendingTimer_);
+    pendingTimer_ = 0;
+}
+
+void AVSampleBufferRenderSynchronizer::rendererReceivedMedia() {
+    std::lock_guard guard(lock_);
+    if (!pendingRate_ || !renderersHoldMediaLocked()) return;
+    const float rate = *pendingRate_;
+    cancelPendingStartLocked();
+    timebase_->setRate(rate);  // from the time it stood at, from now
+}
+
+void AVSampleBufferRenderSynchronizer::releasePendingStart(std::uint64_t generation) {
+    std::lock_guard guard(lock_);
+    if (!pendingRate_ || generation != pendingGeneration_) return;
+    const float rate = *pendingRate_;
+    pendingTimer_ = 0;
+    cancelPendingStartLocked();
+    timebase_->setRate(rate);
+}
+
+bool AVSampleBufferRenderSynchronizer::delaysRateChangeUntilHasSufficientMediaData() const {
+    std::lock_guard guard(lock_);
+    return delaysStart_;
+}
+
+void AVSampleBufferRenderSynchronizer::setDelaysRateChangeUntilHasSufficientMediaData(bool delays) {
+    std::lock_guard guard(lock_);
+    delaysStart_ = delays;
+    if (!delays && pendingRate_) {
+        const float rate = *pendingRate_;
+        cancelPendingStartLocked();
+        timebase_->setRate(rate);
+    }
+}
+
+bool AVSampleBufferRenderSynchronizer::isWaitingForMediaData() const {
+    std::lock_guard guard(lock_);
+    return pendingRate_.has_value();
 }
 
 void AVSampleBufferRenderSynchronizer::addRenderer(const std::shared_ptr<AVSampleBufferVideoRenderer>& renderer) {
@@ -41,6 +140,10 @@ void AVSampleBufferRenderSynchronizer::addRenderer(const std::shared_ptr<AVSampl
         }
         renderers_.emplace_back(renderer);
     }
+    std::weak_ptr<AVSampleBufferRenderSynchronizer> weak = weak_from_this();
+    renderer->setMediaObserver([weak] {
+        if (auto self = weak.lock()) self->rendererReceivedMedia();
+    });
     renderer->setTimebase(timebase_);
 }
 
@@ -58,6 +161,10 @@ void AVSampleBufferRenderSynchronizer::addRenderer(const std::shared_ptr<AVSampl
     }
     // The sound masters the timeline where its output has a clock of its own.
     if (Clock* master = renderer->sink()->masterClock()) timebase_->setSourceClock(*master);
+    std::weak_ptr<AVSampleBufferRenderSynchronizer> weak = weak_from_this();
+    renderer->setMediaObserver([weak] {
+        if (auto self = weak.lock()) self->rendererReceivedMedia();
+    });
     renderer->setTimebase(timebase_);
 }
 
@@ -71,7 +178,11 @@ void AVSampleBufferRenderSynchronizer::removeRenderer(const std::shared_ptr<AVSa
                              std::get<std::shared_ptr<AVSampleBufferVideoRenderer>>(r) == renderer;
                   }) > 0;
     }
-    if (removed) renderer->setTimebase(nullptr);
+    if (removed) {
+        renderer->setMediaObserver(nullptr);
+        renderer->setTimebase(nullptr);
+        rendererReceivedMedia();  // a start that waited for the one removed may go
+    }
     if (completion) completion(removed);
 }
 
@@ -85,7 +196,11 @@ void AVSampleBufferRenderSynchronizer::removeRenderer(const std::shared_ptr<AVSa
                              std::get<std::shared_ptr<AVSampleBufferAudioRenderer>>(r) == renderer;
                   }) > 0;
     }
-    if (removed) renderer->setTimebase(nullptr);
+    if (removed) {
+        renderer->setMediaObserver(nullptr);
+        renderer->setTimebase(nullptr);
+        rendererReceivedMedia();  // a start that waited for the one removed may go
+    }
     if (completion) completion(removed);
 }
 

@@ -36,12 +36,16 @@ void AVSampleBufferVideoRenderer::enqueueSampleBuffer(const CMSampleBufferRef& s
                      "The sample buffer holds no decoded picture; this renderer shows pictures only."));
         return;
     }
+    std::shared_ptr<std::function<void()>> firstSinceFlush;
     {
         std::lock_guard guard(lock_);
         status_ = AVQueuedSampleBufferRenderingStatus::rendering;
         ++enqueued_;
+        if (!mediaSinceFlush_) firstSinceFlush = mediaObserver_;
+        mediaSinceFlush_ = true;
     }
     sink_->enqueue(sampleBuffer);
+    if (firstSinceFlush) (*firstSinceFlush)();
 }
 
 void AVSampleBufferVideoRenderer::flush() { flushWithRemovalOfDisplayedImage(false, nullptr); }
@@ -54,6 +58,7 @@ void AVSampleBufferVideoRenderer::flushWithRemovalOfDisplayedImage(bool removing
             status_ = AVQueuedSampleBufferRenderingStatus::unknown;
             error_.reset();
         }
+        mediaSinceFlush_ = false;
     }
     sink_->flush(removingDisplayedImage);
     if (completion) completion();
@@ -78,7 +83,17 @@ bool AVSampleBufferVideoRenderer::isReadyForMoreMediaData() const {
 }
 
 bool AVSampleBufferVideoRenderer::hasSufficientMediaDataForReliablePlaybackStart() const {
-    return !sink_->isReadyForMoreMediaData() || sink_->displaysImage();
+    {
+        std::lock_guard guard(lock_);
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed) return false;
+        if (mediaSinceFlush_) return true;
+    }
+    return !sink_->isReadyForMoreMediaData();
+}
+
+void AVSampleBufferVideoRenderer::setMediaObserver(std::function<void()> observer) {
+    std::lock_guard guard(lock_);
+    mediaObserver_ = observer ? std::make_shared<std::function<void()>>(std::move(observer)) : nullptr;
 }
 
 void AVSampleBufferVideoRenderer::requestMediaDataWhenReady(Executor* queue, std::function<void()> block) {

@@ -38,6 +38,7 @@ public:
     AVQueuedSampleBufferRenderingStatus status() const;
     std::optional<NSError> error() const;
     bool isReadyForMoreMediaData() const;
+    // True once a picture came since the last flush (or the sink is full): a start may go.
     bool hasSufficientMediaDataForReliablePlaybackStart() const;
     // Calls `block` on `queue` whenever the renderer can take more (until stopped), the platform's pull model.
     void requestMediaDataWhenReady(Executor* queue, std::function<void()> block);
@@ -58,6 +59,8 @@ private:
     class SinkListener;
     explicit AVSampleBufferVideoRenderer(std::shared_ptr<VideoSink> sink) : sink_(std::move(sink)) {}
     void setTimebase(std::shared_ptr<CMTimebase> timebase);
+    // Called (no lock held) when the first picture since a flush arrives; the synchronizer's.
+    void setMediaObserver(std::function<void()> observer);
     void signalReady();
 
     std::shared_ptr<VideoSink> sink_;
@@ -69,6 +72,8 @@ private:
     Executor* requestQueue_ = nullptr;
     std::shared_ptr<std::function<void()>> requestBlock_;
     std::int64_t enqueued_ = 0;
+    bool mediaSinceFlush_ = false;
+    std::shared_ptr<std::function<void()>> mediaObserver_;
 };
 
 }  // namespace platform

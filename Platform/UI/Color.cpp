@@ -21,7 +21,12 @@ RGBA fromHex(std::uint32_t hex, double opacity) {
 }
 
 std::string hexText(const RGBA& c) {
-    char buffer[48];
+    char buffer[96];
+    if (c.extendedRange) {
+        const int n = std::snprintf(buffer, sizeof buffer, "srgb(%.4g,%.4g,%.4g)", c.red, c.green, c.blue);
+        if (c.alpha < 1 && n > 0) std::snprintf(buffer + n, sizeof buffer - n, "@%.3g", c.alpha);
+        return buffer;
+    }
     if (c.alpha >= 1) {
         std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", byte(c.red), byte(c.green), byte(c.blue));
     } else {
@@ -34,7 +39,14 @@ std::string hexText(const RGBA& c) {
 }  // namespace
 
 std::string RGBA::css() const {
-    char buffer[64];
+    char buffer[96];
+    if (extendedRange) {
+        std::snprintf(buffer, sizeof buffer, "color(srgb %.4g %.4g %.4g / %.3g)", red, green, blue,
+                      alpha < 0   ? 0.0
+                      : alpha > 1 ? 1.0
+                                  : alpha);
+        return buffer;
+    }
     std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3g)", byte(red), byte(green), byte(blue),
                   alpha < 0 ? 0.0 : alpha > 1 ? 1.0 : alpha);
     return buffer;
@@ -44,6 +56,10 @@ Color Color::rgb(std::uint32_t hex, double opacity) { return Color(fromHex(hex, 
 
 Color Color::srgb(double red, double green, double blue, double opacity) {
     return Color(RGBA{red, green, blue, opacity});
+}
+
+Color Color::extendedSRGB(double red, double green, double blue, double opacity) {
+    return Color(RGBA{red, green, blue, opacity, true});
 }
 
 Color Color::adaptive(std::uint32_t lightHex, std::uint32_t darkHex) {

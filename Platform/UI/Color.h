@@ -9,9 +9,13 @@
 namespace platform::ui {
 
 struct RGBA {
-    double red = 0, green = 0, blue = 0, alpha = 1;   // 0...1 each
+    double red = 0, green = 0, blue = 0, alpha = 1;  // 0...1 each (see `extendedRange`)
+    // Extended-range sRGB: the components may leave 0...1 (above 1: brighter than standard white,
+    // which a page on an HDR screen shows as such) and are never clamped.
+    bool extendedRange = false;
     bool operator==(const RGBA&) const = default;
-    std::string css() const;                          // "rgba(r,g,b,a)" with 0-255 components
+    // "rgba(r,g,b,a)" with 0-255 components; an extended-range colour as "color(srgb r g b / a)".
+    std::string css() const;
 };
 
 class Color {
@@ -23,6 +27,8 @@ public:
     static Color rgb(std::uint32_t hex, double opacity = 1);
     // Components on the 0-1 scale, as the platform's sRGB initialiser takes them.
     static Color srgb(double red, double green, double blue, double opacity = 1);
+    // Components in extended-range sRGB (the platform's extended sRGB colour space): kept as given.
+    static Color extendedSRGB(double red, double green, double blue, double opacity = 1);
     // The dark value when the scheme is dark, the light value otherwise.
     static Color adaptive(std::uint32_t lightHex, std::uint32_t darkHex);
     static Color adaptive(Color light, Color dark);
@@ -44,7 +50,8 @@ public:
 
     RGBA resolve(ColorScheme scheme) const { return scheme == ColorScheme::dark ? dark_ : light_; }
     bool isAdaptive() const { return !(light_ == dark_); }
-    // "#RRGGBB" or "#RRGGBB@alpha"; adaptive colours as "light|dark". Used by the outline.
+    // "#RRGGBB" or "#RRGGBB@alpha"; adaptive colours as "light|dark"; extended-range ones as
+    // "srgb(r,g,b)" or "srgb(r,g,b)@alpha". Used by the outline.
     std::string description() const;
 
     bool operator==(const Color&) const = default;

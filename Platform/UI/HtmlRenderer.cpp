@@ -41,6 +41,23 @@ std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     return css + ")";
 }
 
+// A font family name as a CSS string (quotes, backslashes and line breaks escaped), the page's
+// own font after it for characters the family lacks.
+std::string cssFontFamily(std::string_view family) {
+    std::string quoted = "\"";
+    for (char c : family) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n' || c == '\r' || c == '\f') {
+            quoted += "\\a ";
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            quoted += c;
+        }
+    }
+    return quoted + "\", system-ui, sans-serif";
+}
+
 // The first colour of a style, for places that take one colour (text, strokes).
 std::string cssColor(const ShapeStyle& style, ColorScheme scheme) {
     if (!style.isGradient()) return style.color().resolve(scheme).css();
@@ -259,9 +276,13 @@ private:
     static void applyFlex(const Modifier& m, Flex& f) {
         if (m.kind == ModifierKind::frame) {
             const auto& l = m.limits;
-            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && *l.maxWidth > 0);
+            // A flexible frame whose least and most are one length is that length: it fills nothing
+            // (its stack is as tall as its tallest child, and it sits at the stack's alignment).
+            const bool fixedWidth = l.minWidth && l.maxWidth && *l.minWidth == *l.maxWidth;
+            const bool fixedHeight = l.minHeight && l.maxHeight && *l.minHeight == *l.maxHeight;
+            if (l.maxWidth) f.w = *l.maxWidth == infinity || (!m.flag && !fixedWidth && *l.maxWidth > 0);
             else if (l.minWidth && m.flag) f.w = false;
-            if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && *l.maxHeight > 0);
+            if (l.maxHeight) f.h = *l.maxHeight == infinity || (!m.flag && !fixedHeight && *l.maxHeight > 0);
             else if (l.minHeight && m.flag) f.h = false;
         } else if (m.kind == ModifierKind::fixedSize) {
             if (m.x) f.w = false;
@@ -364,7 +385,28 @@ private:
 
     Box text(const Element& e) {
         Box box("span");
-        box.tag.cls("text").text(e.node->text);
+        box.tag.cls("text");
+        if (e.node->runs.empty()) {
+            box.tag.text(e.node->text);
+            return box;
+        }
+        // A styled text: one span per run with the styles it sets over the text's own.
+        for (const auto& run : e.node->runs) {
+            Style s;
+            if (run.size) s.set("font-size", px(*run.size));
+            if (run.weight) s.set("font-weight", std::to_string(cssWeight(*run.weight)));
+            if (run.family) s.set("font-family", cssFontFamily(*run.family));
+            if (run.italic) s.set("font-style", "italic");
+            if (run.underline || run.strikethrough) {
+                s.set("text-decoration-line", run.underline && run.strikethrough ? "underline line-through"
+                                              : run.underline                    ? "underline"
+                                                                                 : "line-through");
+            }
+            if (run.color) s.set("color", run.color->resolve(e.colorScheme).css());
+            PageElement span("span");
+            if (!s.empty()) span.style(s);
+            box.tag.child(span.text(run.text));
+        }
         return box;
     }
 
@@ -1083,6 +1125,10 @@ std::string HtmlRenderer::renderBody(const Window& window, const Options& option
 
 std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 
+// Stacks (.z) put every child in the same cell; each child is positioned, so the browser paints
+// them in their order whatever an earlier one is drawn with (a fade, a move, a filter or a picture
+// the page positions make a stacking context, which would otherwise be painted above its later
+// siblings and take their clicks).
 std::string HtmlRenderer::styleSheet() {
     return R"CSS(
 *{box-sizing:border-box;margin:0}
@@ -1093,7 +1139,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1}
+.z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}

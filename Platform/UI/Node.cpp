@@ -467,6 +467,12 @@ Node Text(std::string text) {
     n.shared()->text = std::move(text);
     return n;
 }
+Node Text(std::vector<TextRun> runs) {
+    Node n = node(NodeKind::text);
+    for (const auto& run : runs) n.shared()->text += run.text;
+    n.shared()->runs = std::move(runs);
+    return n;
+}
 Node Label(std::string title, std::string systemImage) {
     Node n = node(NodeKind::label);
     n.shared()->text = std::move(title);

@@ -319,6 +319,17 @@ private:
     std::shared_ptr<NodeData> data_;
 };
 
+// One run of a styled text: its characters and the styles it sets over the text's own.
+struct TextRun {
+    std::string text;
+    std::optional<double> size;          // points; none: the text's font size
+    std::optional<Font::Weight> weight;  // none: the text's weight
+    std::optional<std::string> family;   // a named font family; none: the text's font
+    bool italic = false, underline = false, strikethrough = false;
+    std::optional<Color> color;  // none: the text's foreground
+    bool operator==(const TextRun&) const = default;
+};
+
 // ---- Node constructors -------------------------------------------------------------------------
 
 Node EmptyView();
@@ -335,6 +346,9 @@ Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std
 Node Spacer(std::optional<double> minLength = std::nullopt);
 Node Divider();
 Node Text(std::string text);
+// The runs one after another in one text, each with its own styles (the text's characters are
+// the runs' joined).
+Node Text(std::vector<TextRun> runs);
 Node Label(std::string title, std::string systemImage);
 Node Image(std::string systemName);                 // a system symbol
 Node Image(std::shared_ptr<const Bitmap> bitmap);   // a picture

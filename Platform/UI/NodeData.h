@@ -80,6 +80,7 @@ struct Presentation {
 struct NodeData {
     NodeKind kind = NodeKind::empty;
     std::string text;                  // text, titles, placeholder, symbol of an image
+    std::vector<TextRun> runs;         // a styled text's runs (their characters joined in `text`)
     std::string systemImage;           // label and tab item symbol
     HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
     VerticalAlignment verticalAlignment = VerticalAlignment::center;

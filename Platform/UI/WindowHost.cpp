@@ -241,6 +241,10 @@ struct WindowHost::State {
 
     // Window's executor only: events handled since the last publication.
     std::map<std::string, std::uint64_t> handled;
+    // Window's executor only: whether each page that reported shows the app, and whether any did at
+    // the last report (none before the first).
+    std::map<std::string, bool> pageVisible;
+    std::optional<bool> anyPageVisible;
     std::uint64_t renders = 0;
 
     // Media channels by surface name; guarded by mutex.
@@ -320,6 +324,23 @@ struct WindowHost::State {
         wake();
     }
 
+    // A page was shown or hidden: the app is in the background while no page shows it.
+    void notePageVisibility(const std::string& client, bool visible) {
+        if (!isClientId(client)) return;
+        pageVisible[client] = visible;
+        // Pages that went away stay as hidden ones; the oldest hidden ones make room first.
+        for (auto it = pageVisible.begin(); pageVisible.size() > kMaxClients && it != pageVisible.end();) {
+            it = it->second || it->first == client ? std::next(it) : pageVisible.erase(it);
+        }
+        const bool any = std::any_of(pageVisible.begin(), pageVisible.end(),
+                                     [](const auto& page) { return page.second; });
+        if (anyPageVisible == any) return;
+        anyPageVisible = any;
+        const ScenePhase phase = any ? ScenePhase::active : ScenePhase::background;
+        if (window->scenePhase() != phase) window->setScenePhase(phase);
+        if (options.onScenePhase) options.onScenePhase(phase);
+    }
+
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
                   const std::weak_ptr<State>& weak, std::string fileName = {}) {
         executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
@@ -380,6 +401,8 @@ struct WindowHost::State {
                         w.setMetrics(metrics);
                     }
                 }
+            } else if (type == "visibility") {
+                if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
             } else if (type == "keyboard") {
                 bool show = value == "show";
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);

@@ -23,14 +23,23 @@
 // arrive; when every place for a pending request is taken, the oldest one is closed to admit the
 // new connection, so the page's own requests are served while idle ones are held or dropped.
 //
+// A page out of sight is the app in the background, as on the phone when another app comes to the
+// front: each page reports when it is shown or hidden (the browser's visibilitychange), and the
+// window's scene phase is background while no page that reported shows the app, active as soon as
+// one does (a person may keep several pages open; hiding one of them while another shows the app
+// changes nothing).
+//
 // Owned by the app entry (or a test) together with the window, which it must not outlive. Its I/O
 // thread reads only snapshots taken after each render and queues events as jobs on the window's
 // executor; start/stop/url are called on the window's executor.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "Platform/UI/EnvironmentValues.h"
 
 namespace platform::ui {
 
@@ -59,6 +68,9 @@ public:
         std::size_t mediaChannelBytes = 16u << 20;
         // The kernel's send buffer of a media stream (small: the channel's bound is what counts).
         int mediaSocketBufferBytes = 512 * 1024;
+        // Told on the window's executor when the pages' visibility moves the app between the
+        // foreground and the background (see below); the host has set the window's phase already.
+        std::function<void(ScenePhase)> onScenePhase;
     };
 
     WindowHost(Window& window, Options options);

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Platform/AVFoundation/HLSCodecProbe.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Dispatch/NamedThread.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 
 namespace platform {
@@ -99,6 +102,11 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // video: hls.js's track lists as the page last reported them (identifiers by hls.js index).
     std::vector<std::string> audioIDs, subtitleIDs;
     std::optional<AVMediaSelectionGroup> audible, legible;
+    // The codecs of the item's media when its playlist names none (read once, for every load), and
+    // the probe reading them meanwhile on a thread of its own (joined by stop()).
+    std::optional<std::vector<std::string>> mediaCodecs;
+    std::shared_ptr<hls::HLSCodecProbe> probe;
+    std::unique_ptr<NamedThread> probeThread;
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
@@ -136,8 +144,43 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return asset.url().absoluteString();
     }
 
+    // The page is told to load once the item's media codecs are known: it asks its browser about
+    // them when the playlist it reads names no CODECS (a media playlist, or a master without them).
     void load() {
-        if (context.asset) send({{"type", "load"}, {"url", pageAddress()}});
+        if (!context.asset) return;
+        std::vector<std::string> codecs;
+        {
+            std::lock_guard guard(lock);
+            if (stopped || probe) return;  // a running probe loads when it ends
+            if (!mediaCodecs) {
+                startProbe();
+                return;
+            }
+            codecs = *mediaCodecs;
+        }
+        send({{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}});
+    }
+
+    // Under `lock`: reads the media's codecs (from the asset's own URL with its header fields, which
+    // the probe sends only to the asset's origin), then loads.
+    void startProbe() {
+        const auto& asset = *context.asset;
+        probe = std::make_shared<hls::HLSCodecProbe>(asset.url(), asset.httpHeaderFields(),
+                                                     context.clock ? *context.clock : systemClock());
+        std::weak_ptr<Shared> weak = weak_from_this();
+        probeThread = std::make_unique<NamedThread>("varnu.window.codecs", [weak, running = probe](std::stop_token) {
+            auto codecs = running->codecsOfUndeclaredMedia();
+            auto self = weak.lock();
+            if (!self) return;
+            bool loadNow;
+            {
+                std::lock_guard guard(self->lock);
+                self->probe.reset();
+                self->mediaCodecs = std::move(codecs);
+                loadNow = !self->stopped && self->mode == Mode::deciding;
+            }
+            if (loadNow) self->load();
+        });
     }
 
     // The page's state after a load: volume, the position and the rate asked for.
@@ -522,6 +565,8 @@ public:
     void stop() override {
         std::unique_ptr<AVPlaybackBackend> inner;
         std::vector<std::function<void(bool)>> cancelled;
+        std::shared_ptr<hls::HLSCodecProbe> probe;
+        std::unique_ptr<NamedThread> probeThread;
         bool video;
         {
             std::lock_guard guard(shared_->lock);
@@ -539,7 +584,12 @@ public:
             shared_->stopped = true;
             shared_->watch.reset();
             shared_->events.reset();
+            probe = shared_->probe;
+            probeThread = std::move(shared_->probeThread);
         }
+        // The probe's reads end at once; its thread touches nothing of the item after this.
+        if (probe) probe->cancel();
+        if (probeThread) probeThread->join();
         if (inner) inner->stop();
         for (auto& c : cancelled) {
             if (c) c(false);

@@ -4,7 +4,11 @@
 // When a player's item becomes current the backend waits for the surface showing it (the page
 // node of a layer following the item's timeline) and tells the page to load the item. The page
 // asks the browser whether it decodes the master playlist's CODECS (MediaSource.isTypeSupported)
-// and says what it chose:
+// and says what it chose. A playlist that names no CODECS (a media playlist, or a master without
+// them) is judged by the codecs of its media: before the first load the backend reads them from
+// the init segment of the first segment (HLSCodecProbe: the asset's header fields only to its own
+// origin, bounded reads, a deadline) and hands them over with the load; media it cannot read or
+// name give none, and the item plays on the canvas path as before:
 //   - video: the page plays the playlist in a <video> element through hls.js and relays its
 //     events (loadedmetadata, canplay, playing, waiting, stalled, timeupdate, progress, seeking,
 //     seeked, ended, error with its code, hls.js track lists), which this backend publishes as the

@@ -14,22 +14,6 @@ std::int64_t fileSize(const std::filesystem::path& path) {
     return info.st_size;
 }
 
-bool writeWhole(const std::filesystem::path& path, const platform::Data& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
-
 FileHandle::FileHandle(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellableContinuation.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -21,6 +24,8 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionDataTask.h"
+#include "Platform/Network/URLSessionDelegate.h"
 #include "VarnuIOS/player/private/CacheParts.h"
 
 namespace varnu {
@@ -318,8 +323,113 @@ static bool isSameFile(const EmbyLocalPlaybackCache::CacheEntry& entry, const pl
     return true;
 }
 
+namespace {
+
+// One attempt at a block: the answer's head is checked before a byte is kept, and the body goes
+// into the part file as it arrives, so no block is gathered in memory and the file is complete when
+// the last byte has come.
+//
+// The head and the body are taken on the session's engine thread, straight from the socket read:
+// the session belongs to this store and carries only its probes and block downloads, and a write
+// into the page cache is the one copy the bytes need there (the delegate queue would add a copy
+// of every byte into its own buffer and a thread hop per piece).
+class PartFileWriter final : public platform::URLSessionDelegate {
+public:
+    PartFileWriter(std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry, fs::path part, std::int64_t first,
+                   std::int64_t expected)
+        : entry_(std::move(entry)), part_(std::move(part)), first_(first), expected_(expected) {}
+    ~PartFileWriter() override { closeFile(); }
+
+    // Called once, when the attempt has ended: true when the part file holds exactly the block.
+    std::function<void(bool)> finished;
+
+    void didReceiveResponse(platform::URLSessionDataTask&, const platform::HTTPURLResponse& response,
+                            std::function<void(platform::ResponseDisposition)> handler) override {
+        if (response.statusCode() != 206 || !isSameFile(*entry_, response) || !coversBlock(response) || !openFile()) {
+            refused_ = true;
+            handler(platform::ResponseDisposition::cancel);
+            return;
+        }
+        handler(platform::ResponseDisposition::allow);
+    }
+
+    bool receivesBodyOnEngineThread() const override { return true; }
+    bool receivesResponseOnEngineThread() const override { return true; }
+
+    void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
+                             std::size_t count) override {
+        if (refused_) return;
+        // A body longer than the block is refused before its excess is written.
+        if (written_ + static_cast<std::int64_t>(count) > expected_ || !writeAll(bytes, count)) {
+            refused_ = true;
+            task.cancel();
+        }
+    }
+
+    void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
+        bool whole = !error && !refused_ && fd_ >= 0 && written_ == expected_;
+        if (!closeFile()) whole = false;
+        if (auto done = std::exchange(finished, nullptr)) done(whole);
+    }
+
+    // Whether `part` still names the file this attempt wrote (a newer download of the block may
+    // have replaced it after this one was cancelled): only that file is renamed or deleted.
+    bool ownsPartFile() const {
+        struct stat now {};
+        return opened_ && ::stat(part_.c_str(), &now) == 0 && now.st_dev == identity_.st_dev &&
+               now.st_ino == identity_.st_ino;
+    }
+
+private:
+    // Whether the answer's range is exactly the block asked for ("bytes first-last/total").
+    bool coversBlock(const platform::HTTPURLResponse& response) const {
+        auto range = response.value("Content-Range");
+        return range && range->starts_with("bytes " + std::to_string(first_) + "-" +
+                                           std::to_string(first_ + expected_ - 1) + "/");
+    }
+    bool openFile() {
+        // A fresh file of this attempt's own: a part file left by an earlier attempt is unlinked
+        // first, so no other writer's descriptor reaches the file written here.
+        std::error_code ignored;
+        fs::remove(part_, ignored);
+        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
+        return opened_;
+    }
+    bool writeAll(const std::uint8_t* bytes, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            auto n = ::write(fd_, bytes + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        written_ += static_cast<std::int64_t>(count);
+        return true;
+    }
+    bool closeFile() {
+        if (fd_ < 0) return true;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+    const std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry_;
+    const fs::path part_;
+    const std::int64_t first_;
+    const std::int64_t expected_;
+    int fd_ = -1;
+    bool opened_ = false;
+    struct stat identity_ {};
+    bool refused_ = false;
+    std::int64_t written_ = 0;
+};
+
+}  // namespace
+
 Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
                                                                  fs::path file, std::int64_t expected) {
+    const auto part = directory_ / (entry->cacheKey + "_" + std::to_string(n) + ".part");
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (platform::isCancelled()) co_return std::nullopt;
         if (attempt == 1) {
@@ -331,50 +441,41 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
             if (platform::isCancelled()) co_return std::nullopt;
         }
         const auto first = n * blockSize;
-        auto request = blockRequest(entry->originURL, entry->headers, first, first + expected - 1);
-        std::optional<platform::Data> body;
+        auto writer = std::make_shared<PartFileWriter>(entry, part, first, expected);
+        std::shared_ptr<platform::URLSessionDataTask> task;
+        bool whole = false;
         try {
-            // One byte more than expected is enough to tell a body that is too long.
-            auto result = co_await session_->data(std::move(request), static_cast<std::size_t>(expected) + 1);
-            if (result.response.statusCode() == 206 && !result.truncated &&
-                static_cast<std::int64_t>(result.data.size()) == expected && isSameFile(*entry, result.response)) {
-                body = std::move(result.data);
-            }
+            whole = co_await platform::withCancellableContinuation<bool>(
+                [&](platform::CheckedContinuation<bool> continuation) {
+                    writer->finished = [continuation](bool ok) { continuation.resume(ok); };
+                    task = session_->dataTask(
+                        blockRequest(entry->originURL, entry->headers, first, first + expected - 1));
+                    task->setDelegate(writer);
+                    task->resume();
+                },
+                [&] { task->cancel(); });
         } catch (...) {
+            whole = false;
         }
-        if (!body) continue;
-        const bool stored = co_await platform::blocking([&] { return storeBlockFile(entry, n, file, *body); });
-        if (!stored) continue;
+        // The part file becomes the block only once it holds the whole verified body: a process
+        // killed before this rename leaves a part file, which the next store deletes.
+        std::error_code ec = std::make_error_code(std::errc::io_error);
+        const bool owned = writer->ownsPartFile();
+        if (whole && owned) fs::rename(part, file, ec);  // replaces an old block file of the wrong size atomically
+        if (ec) {
+            std::error_code ignored;
+            if (owned) fs::remove(part, ignored);
+            continue;
+        }
         {
             std::lock_guard lock(stateLock_);
             upstreamReadBytes_ += expected;
             entry->cachedBlocks.insert(n);
         }
-        body.reset();
         co_await platform::blocking([&] { trimToCapacity(file); });
         co_return file;
     }
     co_return std::nullopt;
-}
-
-bool EmbyLocalPlaybackCache::storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
-                                            const fs::path& file, const platform::Data& body) {
-    auto part = directory_ / (entry->cacheKey + "_" + std::to_string(n) + ".part");
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    // The part file is written whole and closed before it is renamed: the block name never shows a
-    // file of a partial body, whatever moment the process is killed at.
-    if (!cachefiles::writeWhole(part, body)) {
-        fs::remove(part, ignored);
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(part, file, ec);  // replaces an old block file of the wrong size atomically
-    if (ec) {
-        fs::remove(part, ignored);
-        return false;
-    }
-    return true;
 }
 
 Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::openBlockPiece(

@@ -196,8 +196,6 @@ private:
                                                                             std::int64_t expected);
     platform::Task<std::optional<std::filesystem::path>> fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
                                                                     std::filesystem::path file, std::int64_t expected);
-    bool storeBlockFile(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, const std::filesystem::path& file,
-                        const platform::Data& body);
     platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
                                                             std::int64_t offset, std::int64_t count);
     // The piece when its block is whole on disk now (no download, no wait).

@@ -4,12 +4,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Media/CGImage.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
+#include "VarnuIOS/player/SubtitlePictures.h"
 #include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 
 namespace varnu {
@@ -55,8 +58,8 @@ platform::Task<void> chromeAutoHide(std::shared_ptr<EmbyPlayerView> view) {
     const bool waited = co_await chromeWait(view, chromeControlsDelay);
     if (!waited) co_return;
     // Decided against the state at this moment, not the one the wait began with.
-    if (!view->optionPage.get() && !view->showMediaInformation.get() && view->showControls.get() &&
-        view->firstFrameUp()) {
+    if (!view->optionPage.get() && !view->showMediaInformation.get() && !view->showRoutePicker.get() &&
+        view->showControls.get() && view->firstFrameUp()) {
         view->showControls = false;
     }
 }
@@ -79,6 +82,41 @@ platform::Task<void> chromeSleepTimer(std::shared_ptr<EmbyPlayerView> view, int 
     view->showToast(PlayerGestureHUD{"timer", "定时结束"});
     view->sleepTimerMinutes = 0;
     view->sleepTimerTask = std::nullopt;
+}
+
+// The scrub stills of a drag, one request at a time: each round asks the engine for the position
+// asked for last and shows what it gives (the picture encoded on the pool, not on the main
+// executor), until no newer position waits or the drag ends. A still that arrives after the drag
+// ended, after the screen closed or from an engine a switch replaced is not shown.
+platform::Task<void> chromeLoadTimelineStills(std::shared_ptr<EmbyPlayerView> view) {
+    while (view->timelineEditing.get() && !view->closing.get() && view->timelineStillRequested.get()) {
+        const std::int64_t wanted = *view->timelineStillRequested.get();
+        view->timelineStillRequested = std::nullopt;
+        auto controller = view->activeController();
+        if (!controller || !controller->engine) break;
+        std::shared_ptr<const platform::CGImage> still;
+        try {
+            still = co_await controller->engine->scrubThumbnail(static_cast<double>(wanted) / 1000.0,
+                                                                EmbyPlayerView::timelineStillPixels);
+        } catch (...) {
+            still = nullptr;
+        }
+        if (!still || view->activeController() != controller) continue;
+        std::shared_ptr<const platform::ui::Bitmap> picture;
+        // Named before the await: the compiler mishandles a capturing lambda temporary inside one
+        // (it released the captured still twice).
+        std::function<std::shared_ptr<const platform::ui::Bitmap>()> encode = [still] {
+            return subtitlePicture(still);
+        };
+        try {
+            picture = co_await platform::blocking(encode);
+        } catch (...) {
+            picture = nullptr;
+        }
+        if (picture && view->timelineEditing.get() && !view->closing.get() && view->activeController() == controller)
+            view->timelinePreviewStill = std::move(picture);
+    }
+    view->timelineStillLoading = false;
 }
 
 }  // namespace
@@ -124,7 +162,8 @@ void EmbyPlayerView::finishGesture() {
 void EmbyPlayerView::restartControlsAutoHide() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
-    if (optionPage.get() || showMediaInformation.get() || !firstFrameUp()) return;
+    // The route popover keeps the chrome as the option pages and the media information do.
+    if (optionPage.get() || showMediaInformation.get() || showRoutePicker.get() || !firstFrameUp()) return;
     autoHideTask = startTask(chromeAutoHide(self()));
 }
 
@@ -296,8 +335,14 @@ platform::Task<void> EmbyPlayerView::startPictureInPicture() {
     preparePictureInPicture();
     auto host = systemPlayerHost.get();
     auto pip = host ? host->pictureInPictureController : nullptr;
+    // The model's notice is not drawn over the player, so the screen shows each refusal as its
+    // other notices too.
+    auto refuse = [this](std::string text) {
+        model()->noticeMessage = text;
+        showToast(PlayerGestureHUD{"pip", std::move(text)});
+    };
     if (!pip) {
-        model()->noticeMessage = std::string("HalvexEngine 当前输出尚未准备好画中画");
+        refuse("HalvexEngine 当前输出尚未准备好画中画");
         co_return;
     }
     if (platform::AVPictureInPictureController::isPictureInPictureSupported() && pip->isPictureInPicturePossible()) {
@@ -305,7 +350,7 @@ platform::Task<void> EmbyPlayerView::startPictureInPicture() {
         showCasting = false;
         co_return;
     }
-    model()->noticeMessage = std::string("当前 HalvexEngine 输出暂不可用画中画");
+    refuse("当前 HalvexEngine 输出暂不可用画中画");
 }
 
 // ---- the timeline ------------------------------------------------------------------------------
@@ -322,13 +367,24 @@ Binding<double> EmbyPlayerView::timelineValueBinding() {
             if (duration <= 0 || std::isnan(value)) return;
             const auto rounded = static_cast<std::int64_t>(std::llround(std::clamp(value, -1e15, 1e15)));
             view->timelinePreviewMilliseconds = std::clamp<std::int64_t>(rounded, 0, duration);
+            if (view->timelineEditing.get()) view->requestTimelineStill(*view->timelinePreviewMilliseconds.get());
         });
+}
+
+void EmbyPlayerView::requestTimelineStill(std::int64_t milliseconds) {
+    timelineStillRequested = milliseconds;
+    // The running request takes the newest position up when it is done.
+    if (timelineStillLoading.get()) return;
+    timelineStillLoading = true;
+    startTask(chromeLoadTimelineStills(self()));
 }
 
 void EmbyPlayerView::timelineEditingChanged(bool editing) {
     if (editing) {
         timelineEditing = true;
         timelinePreviewMilliseconds = currentPositionMilliseconds();
+        timelinePreviewStill = std::shared_ptr<const platform::ui::Bitmap>();
+        requestTimelineStill(*timelinePreviewMilliseconds.get());
         chromeCancel(autoHideTask);
         autoHideTask = std::nullopt;
         return;
@@ -336,6 +392,8 @@ void EmbyPlayerView::timelineEditingChanged(bool editing) {
     const auto preview = timelinePreviewMilliseconds.get();
     timelineEditing = false;
     timelinePreviewMilliseconds = std::nullopt;
+    timelinePreviewStill = std::shared_ptr<const platform::ui::Bitmap>();
+    timelineStillRequested = std::nullopt;
     if (preview) seek(*preview, "Seek");
     showControls = true;
     restartControlsAutoHide();

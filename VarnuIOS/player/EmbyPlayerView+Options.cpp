@@ -222,6 +222,8 @@ platform::Task<void> EmbyPlayerView::deferTrackSelection(EmbyPlaybackStream stre
 
 platform::Task<void> EmbyPlayerView::deferSubtitleOff() {
     clearEngineSubtitle();
+    // "关闭字幕" means no subtitle at all: a loaded file goes too, or its next cue would show again.
+    if (!externalCues->empty() || !externalSubtitleName->empty()) disableExternalSubtitle();
     co_return;
 }
 
@@ -408,10 +410,13 @@ void EmbyPlayerView::externalSubtitleImportFailed() {
 }
 
 void EmbyPlayerView::disableExternalSubtitle() {
+    const std::string notice = "外挂字幕已关闭";
     externalCues = std::vector<ExternalSubtitleCue>{};
     externalSubtitleText = std::string();
     externalSubtitleName = std::string();
-    model()->noticeMessage = std::string("外挂字幕已关闭");
+    model()->noticeMessage = notice;
+    // The model's notice is shown by the watch screen under the player; the player says it too.
+    showToast(PlayerGestureHUD{"captions.bubble", notice});
 }
 
 void EmbyPlayerView::updateExternalSubtitle(std::int64_t positionMilliseconds) {
@@ -490,8 +495,10 @@ Node EmbyPlayerView::mediaInformationPopover() {
     info->delivery = PlayerMediaInformationPopover::deliveryLabel(playing ? playing->method : std::string(),
                                                                   playing.has_value());
     info->container = playing ? platform::uppercased(playing->container) : std::string("—");
-    for (const auto& variant : playbackVariants.get())
-        if (variant.id() == selectedPlaybackVariantID.get()) info->versionLabel = variant.name;
+    // The model's label of the version that plays (of the item alone before its source is known).
+    const std::string label = playing ? model()->versionLabel(currentItem.get(), *playing)
+                                      : model()->versionLabel(currentItem.get());
+    if (!label.empty()) info->versionLabel = label;
     info->audioCount = static_cast<std::int64_t>(playing ? playing->audioStreams().size()
                                                          : snapshot.audioTracks.size());
     info->subtitleCount = static_cast<std::int64_t>(playing ? playing->subtitleStreams().size()
@@ -499,7 +506,10 @@ Node EmbyPlayerView::mediaInformationPopover() {
     info->chapterCount = static_cast<std::int64_t>(
         std::max(playing ? playing->markers.size() : std::size_t{0}, snapshot.chapters.size()));
     info->duration = PlayerMediaInformationPopover::durationText(snapshot.duration);
-    info->onDismiss = optionsAction(*this, [](EmbyPlayerView& s) { s.showMediaInformation = false; });
+    info->onDismiss = optionsAction(*this, [](EmbyPlayerView& s) {
+        s.showMediaInformation = false;
+        s.restartControlsAutoHide();
+    });
     return GeometryReader([info](const GeometryProxy& proxy) {
         info->screenWidth = proxy.width;
         return optionPanelNode(info);

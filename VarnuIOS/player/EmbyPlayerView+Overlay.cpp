@@ -156,7 +156,8 @@ Node EmbyPlayerView::controlsOverlay() {
     Node stack = VStack(HorizontalAlignment::center, 0, {top, Spacer(0), markers, bottomSection()});
     stack.padding(EdgeInsets{6, 8, 6, 8});
     std::vector<Node> layers{shade};
-    if (showMediaInformation.get() || (optionPage.get() && *optionPage.get() != PlayerOptionPage::discTitle)) {
+    if (showMediaInformation.get() || showRoutePicker.get() ||
+        (optionPage.get() && *optionPage.get() != PlayerOptionPage::discTitle)) {
         // A press outside an open popover closes it, as the system's popover does, and restarts the hide.
         auto weak = std::weak_ptr<EmbyPlayerView>(self());
         Node outside = Fill(Color::clear());
@@ -168,6 +169,10 @@ Node EmbyPlayerView::controlsOverlay() {
                     view->showMediaInformation = false;
                     view->restartControlsAutoHide();
                 }
+                if (view->showRoutePicker.get()) {
+                    view->showRoutePicker = false;
+                    view->restartControlsAutoHide();
+                }
                 if (view->optionPage.get()) view->dismissOptionPage();
             })
             .ignoresSafeArea()
@@ -175,6 +180,25 @@ Node EmbyPlayerView::controlsOverlay() {
         layers.push_back(outside);
     }
     layers.push_back(stack);
+    // The popovers of the top bar hang under their buttons, above the rest of the chrome, without
+    // taking room in the bar itself: the route popover under the route button (the information
+    // button is to its right), the media information under its button at the trailing edge. A
+    // press outside them reaches the layer that closes them.
+    if (showRoutePicker.get() || showMediaInformation.get()) {
+        auto weak = std::weak_ptr<EmbyPlayerView>(self());
+        Node popover = showRoutePicker.get() ? routePopover([weak](const EmbyRoute& route) {
+            if (auto view = weak.lock()) view->beginRouteSwitch(route);
+        })
+                                             : mediaInformationPopover();
+        const double trailing = 8 + (showRoutePicker.get() ? 56 : 0);
+        Node hung = VStack(HorizontalAlignment::trailing, 0, {popover});
+        hung.fixedSize()
+            .padding(EdgeInsets{0, 0, 0, trailing})
+            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})
+            .offset(0, 6 + 56 + 4)
+            .passesTouchesBetweenControls();
+        layers.push_back(hung);
+    }
     Node overlay = ZStack(std::move(layers));
     // Presses between the controls reach the gesture surface beneath.
     overlay.passesTouchesBetweenControls().accessibilityIdentifier("player.controls");
@@ -266,6 +290,7 @@ Node EmbyPlayerView::bottomBar() {
     }
     Binding<double> value = timelineValueBinding();
     auto segments = cachedTimelineSegments.get();
+    auto still = timelinePreviewStill.get();
     std::function<void(bool)> editing = [weak](bool begins) {
         if (auto view = weak.lock()) view->timelineEditingChanged(begins);
     };
@@ -276,6 +301,8 @@ Node EmbyPlayerView::bottomBar() {
                                  40.0);
         slider->bufferedFraction = bufferedFraction;
         slider->bubbleText = [](double at) { return playbackTimeText(static_cast<std::int64_t>(at)); };
+        slider->bubbleStill = still;
+        slider->stillWidth = EmbyPlayerView::timelineStillWidth;
         Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
         made.frame(slider->width, 44);
         return made;
@@ -306,7 +333,10 @@ Node EmbyPlayerView::optionButtonsLayout() {
 
 // ---- the top bar -------------------------------------------------------------------------------
 
-Node EmbyPlayerView::topBar() { return ZStack({titleBlock(), topBarControls()}); }
+// The bar's buttons take most of a phone's width (the close and lock buttons, then up to four at
+// the trailing edge, 56 points each), so a title centred between them would run under them: the
+// title stands on its own line under the buttons, centred over the width.
+Node EmbyPlayerView::topBar() { return VStack(HorizontalAlignment::center, 0, {topBarControls(), titleBlock()}); }
 
 Node EmbyPlayerView::titleBlock() {
     std::vector<Node> lines;
@@ -323,7 +353,7 @@ Node EmbyPlayerView::titleBlock() {
         lines.push_back(line);
     }
     Node block = VStack(HorizontalAlignment::center, 2, std::move(lines));
-    block.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::horizontal(), 120).allowsHitTesting(false);
+    block.frame(FrameLimits{.maxWidth = infinity}).padding(EdgeSet::horizontal(), 16).allowsHitTesting(false);
     return block;
 }
 
@@ -379,12 +409,7 @@ Node EmbyPlayerView::topBarTrailingButtons() {
         view->autoHideTask = std::nullopt;
     });
     info.buttonStyle("plain").accessibilityLabel("播放信息").accessibilityIdentifier("player.info");
-    if (showMediaInformation.get()) {
-        // The popover, drawn under the button; a press outside it closes it (controlsOverlay).
-        Node content = mediaInformationPopover();
-        info.overlay(VStack(HorizontalAlignment::trailing, 0, {content}).offset(0, 60).fixedSize(),
-                     Alignment::topTrailing());
-    }
+    // While `showMediaInformation` the controls overlay hangs the popover under this button.
     buttons.push_back(info);
     return HStack(VerticalAlignment::center, 0, std::move(buttons));
 }

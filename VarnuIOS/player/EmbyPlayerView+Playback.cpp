@@ -11,6 +11,7 @@
 #include "Platform/Concurrency/Sleep.h"
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Notification.h"
 #include "Platform/UI/Node.h"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* playbackDiscAudioText = "原盘音频管线不可用，请切换其他音轨；不会回退服务器 M3U8。";
 constexpr const char* playbackServerAudioText = "当前音频无法建立播放管线，服务器转码也未能提供可播放音频。";
+// What the failure alert says for a failure without a message of its own.
+constexpr const char* playbackFailedText = "HalvexEngine 播放失败";
 // The largest position whose tick count (ms x 10,000) fits a signed 64-bit integer.
 constexpr std::int64_t playbackLargestReportMilliseconds = 922'337'203'685'477;
 
@@ -99,7 +102,11 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     if (kind == VarnuPlaybackState::Kind::failed) {
         if (!closing.get() && !initialVersionFallback.get()) {
             loading = false;
-            errorMessage = snapshot.state.failureMessage();
+            // A failure the engine gave no words for still tells the member something, and the
+            // recovery and its diagnostics get a text to work with.
+            const std::string message = snapshot.state.failureMessage();
+            errorMessage = platform::trimmingWhitespaceAndNewlines(message).empty() ? std::string(playbackFailedText)
+                                                                                    : message;
         }
     } else if (kind == VarnuPlaybackState::Kind::ended) {
         if (!closing.get() && !routeSwitching.get()) playbackDidEnd();

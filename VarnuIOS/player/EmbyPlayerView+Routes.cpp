@@ -182,7 +182,8 @@ platform::Task<void> EmbyPlayerView::reportSwitchCommit(EmbyMediaItem item, Emby
     reports.resumes = resumes;
     reports.newPreference = newPreference;
     reports.newRoute = std::move(newRoute);
-    co_await sendSwitchCommitReports(model(), std::move(reports));
+    // Not a coroutine: the two reports join the chain now, at the commit.
+    return sendSwitchCommitReports(model(), std::move(reports));
 }
 
 platform::ui::Node EmbyPlayerView::routeButton() {
@@ -193,7 +194,7 @@ platform::ui::Node EmbyPlayerView::routeButton() {
     const bool blocked = *routeSwitching || *systemPlayerHost->isPictureInPictureActive ||
                          *castingState->isExternalPlaybackActive;
     std::weak_ptr<EmbyPlayerView> weak = self();
-    Node button = platform::ui::Button(platform::ui::Image(unreachable ? "wifi.slash" : "wifi"), [weak] {
+    Node button = platform::ui::Button(overlayIconButtonLabel(unreachable ? "wifi.slash" : "wifi"), [weak] {
         auto view = weak.lock();
         if (!view) return;
         view->routeSwitchMessage = std::string();
@@ -201,9 +202,11 @@ platform::ui::Node EmbyPlayerView::routeButton() {
         if (*view->autoHideTask) (*view->autoHideTask)->cancel();
         view->autoHideTask = std::nullopt;
     });
-    button.disabled(blocked);
-    button.accessibilityLabel("网络线路");
-    button.accessibilityIdentifier("player.route");
+    button.buttonStyle("plain")
+        .disabled(blocked)
+        .accessibilityLabel("网络线路")
+        .accessibilityIdentifier("player.route");
+    // While `showRoutePicker` the controls overlay hangs the route popover under this button.
     return button;
 }
 
@@ -282,8 +285,10 @@ platform::Task<void> EmbyPlayerView::recoverRouteAfterPlaybackError(std::string 
     const std::string routeID = *emby->activeRouteID;
     const std::optional<std::string> mediaSourceID = *source ? std::optional<std::string>((*source)->mediaSourceID)
                                                              : std::nullopt;
+    // A start that is loading (the alert's retry) is left to finish: it ends playing or with an
+    // error of its own.
     auto undisturbed = [&] {
-        return !*closing && !*routeSwitching && !*systemPlayerHost->isPictureInPictureActive &&
+        return !*closing && !*routeSwitching && !startInFlight() && !*systemPlayerHost->isPictureInPictureActive &&
                !*castingState->isExternalPlaybackActive;
     };
     std::optional<EmbyRoute> healthier;

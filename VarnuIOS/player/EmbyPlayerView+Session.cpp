@@ -55,6 +55,8 @@ platform::Task<void> EmbyPlayerView::reportProgress(std::string event, std::int6
     auto keep = self();
     auto emby = model();
     if (!*source) co_return;
+    // A closed screen has nothing more to tell but the end of its playback.
+    if (*closing && !isStopEvent(event)) co_return;
     auto session = emby->activeSession();
     if (!session) co_return;
     EmbyPlaybackReportInput input;
@@ -132,7 +134,8 @@ void EmbyPlayerView::closePlayer() {
 void EmbyPlayerView::dismissPlayer() {
     if (*routeSwitching) return;
     if (*episodeSwitchTask) (*episodeSwitchTask)->cancel();
-    closing = true;
+    // The close itself marks the screen as closing: a playback that is still loading is ended too,
+    // so no load outlives the screen and plays or reports "Start" behind it.
     closePlayer();
     dismiss();
 }

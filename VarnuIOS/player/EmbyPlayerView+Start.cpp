@@ -80,6 +80,36 @@ Task<std::vector<EmbyMediaItem>> startSeasonEpisodes(std::shared_ptr<EmbyModel> 
     co_return std::vector<EmbyMediaItem>{};
 }
 
+// Marks the item's start as under way until its load is over (or the start ends): released only
+// by the start that claimed it, so a start that outlives a newer one does not clear that one's mark.
+class StartClaim {
+public:
+    StartClaim(EmbyPlayerView& view, const std::string& itemID) : view_(view), turn_(view.startTurn.get() + 1) {
+        view_.startTurn = turn_;
+        view_.startingItemID = itemID;
+    }
+    ~StartClaim() { release(); }
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+    void release() {
+        if (released_) return;
+        released_ = true;
+        if (view_.startTurn.get() == turn_) view_.startingItemID = std::nullopt;
+    }
+
+private:
+    EmbyPlayerView& view_;
+    std::uint64_t turn_;
+    bool released_ = false;
+};
+
+void startStopEngine(EmbyPlayerView& view) {
+    if (auto controller = view.activeController()) {
+        if (controller->engine) controller->engine->stop(true);
+        controller->refreshSnapshot();
+    }
+}
+
 }  // namespace
 
 bool EmbyPlayerView::currentItemIndicatesHDR() const {
@@ -101,6 +131,10 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         if ((controller && controller->snapshot->isSessionReady) || closing.get()) co_return;
     }
     const std::string itemID = currentItem->id;
+    // One start of an item at a time: a second one while this one loads would load the engine again
+    // and report a second "Start".
+    if (startingItemID.get() == itemID) co_return;
+    StartClaim claim(*this, itemID);
     loading = true;
     errorMessage = std::nullopt;
     if (resetAudioFallback) {
@@ -131,8 +165,8 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
                 chosen = std::move(fetched);
             }
         }
-        // A newer start owns the screen now.
-        if (platform::isCancelled() || currentItem->id != itemID) co_return;
+        // A newer start owns the screen now, or the screen closed while the source was asked for.
+        if (platform::isCancelled() || closing.get() || currentItem->id != itemID) co_return;
         source = *chosen;
         const EmbyPlaybackSource playing = *chosen;
 
@@ -204,7 +238,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
                                   extension == "m3u";
         options.prepareNativeSubtitles = true;
         options.confirmAtmos = true;
-        options.autoplay = true;
+        options.autoplay = autoplay;
 
         controller->hardwareRouteFailure = std::nullopt;
         double startSeconds = 0;
@@ -220,6 +254,12 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         if (controller->lastValidPosition > 0) startPosition = controller->lastValidPosition;
         PlaybackEngine* engine = controller->engine.get();
         co_await engine->load(playing.url, startPosition, options, audioIndex, std::nullopt);
+        // The screen closed while the engine loaded: whatever the load left running is stopped and
+        // nothing of this start is shown or reported.
+        if (closing.get()) {
+            startStopEngine(*this);
+            co_return;
+        }
 
         // The route check: the software route is never accepted.
         if (controller->engine && controller->engine->videoRoute() == halvex::VideoRoute::software) {
@@ -230,9 +270,10 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     } catch (...) {
         failure = std::current_exception();
     }
+    claim.release();
     if (failure) {
         if (platform::isCancelled() || startIsCancellation(failure)) co_return;
-        if (currentItem->id != itemID) co_return;
+        if (closing.get() || currentItem->id != itemID) co_return;
         if (auto controller = activeController()) {
             if (controller->engine) controller->engine->stop(true);
             controller->refreshSnapshot();

@@ -106,9 +106,12 @@ void versionFail(EmbyPlayerView& view, const VersionSwitchContext& context, cons
         }
         context.oldController->refreshSnapshot();
         view.refreshNextEpisodePreparation();
-        std::string reason = platform::localizedDescription(error);
-        if (reason.empty()) reason = platform::CancellationError().what();
-        view.showToast(PlayerGestureHUD{"exclamationmark.triangle", "版本切换失败，已保留原片源：" + reason});
+        // A cancelled switch (the app left, the audio was interrupted) failed at nothing: the old
+        // version simply goes on, without a failure notice.
+        if (!platform::isCancellation(error)) {
+            view.showToast(PlayerGestureHUD{"exclamationmark.triangle",
+                                            "版本切换失败，已保留原片源：" + platform::localizedDescription(error)});
+        }
     }
     view.playbackHost->discardCandidate();
     view.routeSwitching = false;
@@ -120,7 +123,7 @@ platform::Task<void> versionRunSwitch(std::shared_ptr<EmbyPlayerView> view, Vers
     try {
         auto emby = view->model();
         EmbyPlaybackSource playable = co_await versionSwitchSource(emby, context.version, context.targetItem,
-                                                                   context.route);
+                                                                   context.route, context.oldSource.method);
         if (platform::isCancelled() || !versionStillCurrent(*view, context)) throw platform::CancellationError();
         EmbyCandidateRequest request;
         request.source = std::move(playable);

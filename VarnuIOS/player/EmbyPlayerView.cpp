@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Media/CMTime.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/NotificationCenter.h"
@@ -194,7 +195,8 @@ Node EmbyPlayerView::playerLayers() {
     // 9. Silver drops, above everything but the mini-app.
     if (source.get()) layers.push_back(silverDropLayer().zIndex(500));
     // 10. The controls overlay; always there before the first picture.
-    if (!controlsLocked.get() && (showControls.get() || !activeSnapshot.hasFirstFrame)) {
+    const bool controlsDrawn = !controlsLocked.get() && (showControls.get() || !activeSnapshot.hasFirstFrame);
+    if (controlsDrawn) {
         Node controls = controlsOverlay();
         controls.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::center()});
         layers.push_back(std::move(controls));
@@ -207,9 +209,10 @@ Node EmbyPlayerView::playerLayers() {
     if (controlsLocked.get()) layers.push_back(lockOverlay());
     // 14. The gesture bubble.
     layers.push_back(gestureHUDOverlay());
-    // The skip-intro and jump-to-credits buttons over the picture while their marker applies, at
-    // the lower trailing corner; the rest of the layer lets clicks through.
-    if (!controlsLocked.get()) {
+    // The skip-intro and jump-to-credits buttons over the picture while their marker applies and
+    // the controls are hidden, at the lower trailing corner; the rest of the layer lets clicks
+    // through. While the controls show, their marker row holds the same two buttons.
+    if (!controlsLocked.get() && !controlsDrawn) {
         Node skip = introCreditsButtons();
         if (skip.kind() != NodeKind::empty) {
             skip.padding(EdgeInsets{0, 0, 120, 24})
@@ -424,6 +427,9 @@ platform::Task<void> EmbyPlayerView::startPlaybackForCurrentItem() {
 void EmbyPlayerView::retryPlayback() {
     errorMessage = std::nullopt;
     recoveryUsed = false;
+    // A start already loading (the route recovery's restart) is the retry: stopping its engine
+    // would only fail it, and a second start would load the engine twice.
+    if (startInFlight()) return;
     if (auto controller = activeController()) {
         if (controller->engine) controller->engine->stop(true);
         controller->refreshSnapshot();
@@ -436,7 +442,8 @@ void EmbyPlayerView::retryPlayback() {
 }
 
 void EmbyPlayerView::handleErrorMessageChange(const std::optional<std::string>& message) {
-    if (!message) return;
+    // An empty text names no failure: nothing to recover from or to record.
+    if (!message || platform::trimmingWhitespaceAndNewlines(*message).empty()) return;
     auto recover = [](std::shared_ptr<EmbyPlayerView> screen, std::string text) -> platform::Task<void> {
         co_await screen->recoverFromPlaybackError(std::move(text));
     };

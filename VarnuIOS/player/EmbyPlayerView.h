@@ -27,6 +27,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/Binding.h"
+#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/EnvironmentValues.h"
 #include "Platform/UI/Node.h"
 #include "Platform/UI/State.h"
@@ -203,6 +204,18 @@ public:
     EmbyContentPreferenceStore preferenceStore{};
     EmbySeriesPlaybackRateStore seriesPlaybackRateStore{};
 
+    // ---- Beyond the screen's own fields --------------------------------------------------------------
+    // The item whose start of playback is preparing the engine now (from the start's first step to
+    // the end of its load), and the turn of that start: the alert's retry, the route recovery's
+    // restart and the task hook can ask at the same time, and one engine must load once.
+    State<std::optional<std::string>> startingItemID{this, std::nullopt};
+    State<std::uint64_t> startTurn{this, 0};
+    // The scrub still of the timeline's preview (none until one arrived for the current drag), the
+    // position it shows, and the position asked for while one request runs (the newest one wins).
+    State<std::shared_ptr<const platform::ui::Bitmap>> timelinePreviewStill{this, nullptr};
+    State<std::optional<std::int64_t>> timelineStillRequested{this, std::nullopt};
+    State<bool> timelineStillLoading{this, false};
+
     // The player preferences a screen starts with (field 58).
     static EmbyPlayerPreferences initialPlayerPreferences();
 
@@ -230,6 +243,8 @@ public:
                                        bool prepareNextEpisode, bool allowIntroSkip);
     // Whether the current item's name or path says HDR.
     bool currentItemIndicatesHDR() const;
+    // Whether a start of playback is loading the engine now.
+    bool startInFlight() const { return startingItemID.get().has_value(); }
 
     // Source and version resolution.
     platform::Task<void> startRememberedVersionPlayback();
@@ -331,6 +346,12 @@ public:
     // The timeline.
     platform::ui::Binding<double> timelineValueBinding();
     void timelineEditingChanged(bool editing);
+    // Asks the active engine for the scrub still of a preview position while the member drags: one
+    // request at a time, and the position asked for last is the next one (the others are dropped).
+    void requestTimelineStill(std::int64_t milliseconds);
+    // The width of the still in the timeline's bubble (points), and the pixels asked of the engine.
+    static constexpr double timelineStillWidth = 160;
+    static constexpr int timelineStillPixels = 320;
     // The layers the layout places: gesture surface (6), volume host (5), controls overlay (10), lock
     // overlay (13), bubble (14), and the AirPlay sheet's content.
     Node gestureLayer();
@@ -406,6 +427,8 @@ public:
     void beginRouteSwitch(EmbyRoute target);
     // The route control of the chrome: opens the route popover (shown while `showRoutePicker`).
     Node routeButton();
+    // The reports of a committed switch, joined to the report chain during the call (Stop, then
+    // Start right behind it); the task waits for their delivery.
     platform::Task<void> reportSwitchCommit(EmbyMediaItem item, EmbyPlaybackSource oldSource,
                                             std::int64_t positionMilliseconds,
                                             EmbyContentPlaybackPreference oldPreference, EmbyRoute oldRoute,

@@ -1,8 +1,12 @@
 #include "VarnuIOS/player/HDRSubtitleCanvasView.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "VarnuIOS/player/SubtitleOverlayLayout.h"
 
@@ -68,9 +72,29 @@ std::shared_ptr<const ExtendedRangeBitmap> HDRSubtitleImageContext::renderColorM
 
 HDRSubtitleCanvasView::HDRSubtitleCanvasView(const platform::CGRect& frame) : bounds_{{0, 0}, frame.size} {}
 
-bool HDRSubtitleCanvasView::fontIsAvailable(const std::string&) {
-    // The window's text nodes show the system font only.
-    return false;
+bool HDRSubtitleCanvasView::fontIsAvailable(const std::string& name) {
+    // The window is drawn by a browser on this machine, which finds fonts through fontconfig: a
+    // family that fontconfig lists is one the page can show. Answers are kept (cue names repeat).
+    if (name.empty() || name.size() > 256) return false;
+    static std::mutex lock;
+    static std::map<std::string, bool> known;
+    std::lock_guard guard(lock);
+    if (auto found = known.find(name); found != known.end()) return found->second;
+    bool available = false;
+    if (FcPattern* pattern = FcPatternCreate()) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+        if (FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr)) {
+            if (FcFontSet* fonts = FcFontList(nullptr, pattern, objects)) {
+                available = fonts->nfont > 0;
+                FcFontSetDestroy(fonts);
+            }
+            FcObjectSetDestroy(objects);
+        }
+        FcPatternDestroy(pattern);
+    }
+    if (known.size() >= 256) known.clear();
+    known.emplace(name, available);
+    return available;
 }
 
 void HDRSubtitleCanvasView::update(const std::vector<halvex::SubtitleCue>& cues,

@@ -111,8 +111,8 @@ public:
     // The label's fitting size for its runs within maxWidth × maxHeight (wrapping inside maxWidth).
     static platform::CGSize fittingSize(const std::vector<HDRSubtitleRunStyle>& runs, double maxWidth,
                                         double maxHeight);
-    // The font families the window can show besides the system font (none: every named font falls
-    // back to the system font).
+    // Whether the window can show the named font family (the machine's fontconfig lists it); a
+    // name it cannot show falls back to the semibold system font.
     static bool fontIsAvailable(const std::string& name);
 
 private:

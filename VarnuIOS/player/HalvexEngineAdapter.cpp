@@ -6,12 +6,14 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/model/HalvexPlayerView.h"
+#include "HalvexEngine/model/PlaybackClock.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CALayer.h"
+#include "Platform/Media/CGImage.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 
@@ -106,28 +108,37 @@ platform::AnyCancellable HalvexEngineAdapter::subscribe(std::function<void()> ch
                                                         std::function<void(std::vector<halvex::SubtitleCue>)> cues) {
     auto relay = std::make_shared<AdapterChangeRelay>();
     relay->changed = std::move(changed);
-    auto willChange = engine_->objectWillChange().sink([relay](const std::monostate&) {
+    auto tokens = std::make_shared<std::vector<platform::AnyCancellable>>();
+    tokens->push_back(engine_->objectWillChange().sink([relay](const std::monostate&) {
         if (relay->queued || relay->ended) return;
         relay->queued = true;
         platform::mainExecutor().enqueue([relay] {
             relay->queued = false;
             if (!relay->ended && relay->changed) relay->changed();
         });
-    });
+    }));
+    // The clock is an object of its own whose ticks never pass through the facade's change signal
+    // (on the remote-HLS route nothing else changes while the picture plays), so its current time
+    // and buffered position are followed directly: every value is handed over on a job of its own,
+    // after it is stored.
+    auto tick = [relay](double) {
+        platform::mainExecutor().enqueue([relay] {
+            if (!relay->ended && relay->changed) relay->changed();
+        });
+    };
+    tokens->push_back(engine_->clock().currentTime().sink(tick));
+    tokens->push_back(engine_->clock().bufferedPosition().sink(tick));
     // The cue list a subscriber gets at once is the current one; it is handed over like every
     // later list, on a job of its own.
-    auto cueList = engine_->subtitleCues.sink([relay, cues](const std::vector<halvex::SubtitleCue>& list) {
+    tokens->push_back(engine_->subtitleCues.sink([relay, cues](const std::vector<halvex::SubtitleCue>& list) {
         if (!cues) return;
         platform::mainExecutor().enqueue([relay, cues, list] {
             if (!relay->ended) cues(list);
         });
-    });
-    auto tokens = std::make_shared<std::pair<platform::AnyCancellable, platform::AnyCancellable>>(std::move(willChange),
-                                                                                                  std::move(cueList));
+    }));
     return platform::AnyCancellable([relay, tokens] {
         relay->ended = true;
-        tokens->first.cancel();
-        tokens->second.cancel();
+        for (auto& token : *tokens) token.cancel();
     });
 }
 
@@ -213,6 +224,21 @@ std::string HalvexEngineAdapter::pictureSurface() const {
         if (!name.empty()) return name;
     }
     return PlaybackEngine::pictureSurface();
+}
+
+// --- Scrub stills -----------------------------------------------------------------------------------
+
+platform::Task<std::shared_ptr<const platform::CGImage>> HalvexEngineAdapter::scrubThumbnail(double seconds,
+                                                                                             int maxWidth) {
+    // The engine outlives this wait even if the adapter goes: the task holds it.
+    auto engine = engine_;
+    std::shared_ptr<const platform::CGImage> still;
+    try {
+        still = co_await engine->scrubThumbnail(seconds, maxWidth);
+    } catch (...) {
+        still = nullptr;
+    }
+    co_return still;
 }
 
 }  // namespace varnu

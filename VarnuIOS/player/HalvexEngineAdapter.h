@@ -3,7 +3,8 @@
 // return the facade's published values; transport, selection and stop are forwarded; the engine's
 // picture goes to the player view the adapter owns, bound to the engine while a screen shows it.
 // The facade announces a change before it stores the value, so the adapter hands `changed` one
-// coalesced main-executor job per burst of changes, run after the values are stored.
+// coalesced main-executor job per burst of changes, run after the values are stored. The clock's
+// current time and buffered position are an object of their own: each of their values gets a job.
 //
 // install() makes it the factory of every HalvexPlaybackController and, with the launch argument
 // "--playback-diagnostics", echoes the engine's log lines to standard output. Main executor only.
@@ -87,6 +88,9 @@ public:
     void bindView() override;
     void unbindView() override;
     std::string pictureSurface() const override;
+
+    // The engine's scrub stills (the remux session's cached segments, a live software ring).
+    platform::Task<std::shared_ptr<const platform::CGImage>> scrubThumbnail(double seconds, int maxWidth) override;
 
 private:
     std::shared_ptr<halvex::HalvexEngine> engine_;

@@ -37,6 +37,7 @@ class SoftwarePiPSource;
 namespace platform {
 class AVPlayerLayer;
 class AVPlayer;
+class CGImage;
 }
 
 namespace varnu {
@@ -118,6 +119,17 @@ public:
     // the system player's layer (none when the engine offers neither).
     virtual std::shared_ptr<halvex::SoftwarePiPSource> softwarePiPSource() const { return nullptr; }
     virtual std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const { return nullptr; }
+
+    // --- Scrub stills -----------------------------------------------------------------------------
+    // A still of the picture at `seconds` on the presentation axis for the timeline's preview, at
+    // most `maxWidth` pixels wide, decoded from data the engine already holds (never from the
+    // network, never on the playing pipeline); none when it holds nothing there or cannot decode.
+    // The caller's task resumes on its own executor; the decoding runs elsewhere. Never throws.
+    virtual platform::Task<std::shared_ptr<const platform::CGImage>> scrubThumbnail(double seconds, int maxWidth) {
+        (void)seconds;
+        (void)maxWidth;
+        co_return nullptr;
+    }
 };
 
 }  // namespace varnu

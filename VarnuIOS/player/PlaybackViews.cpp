@@ -54,6 +54,32 @@ Node cueLabel(const std::string& text, double size, bool background, double maxW
     return label;
 }
 
+// The canvas's runs as the window's styled text: each with its own size, weight, font, styles and
+// colour. A colour brighter than standard white stays in extended-range sRGB, which a page on an
+// HDR screen shows above white (an SDR screen shows white).
+std::vector<TextRun> hdrTextRuns(const std::vector<HDRSubtitleRunStyle>& styles) {
+    std::vector<TextRun> runs;
+    runs.reserve(styles.size());
+    for (const auto& style : styles) {
+        TextRun run;
+        run.text = style.text;
+        run.size = style.fontSize > 0 ? style.fontSize : 30;
+        // A named font keeps its own weight unless the run is bold; the system font is semibold.
+        run.weight = style.isBold     ? Font::Weight::bold
+                     : style.fontName ? Font::Weight::regular
+                                      : Font::Weight::semibold;
+        run.family = style.fontName;
+        run.italic = style.isItalic;
+        run.underline = style.isUnderlined;
+        run.strikethrough = style.isStruckThrough;
+        const auto& c = style.color;
+        const bool brighter = c[0] > 1 || c[1] > 1 || c[2] > 1;
+        run.color = brighter ? Color::extendedSRGB(c[0], c[1], c[2]) : Color::srgb(c[0], c[1], c[2]);
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
 }  // namespace
 
 Node HalvexSubtitleOverlay::body() {
@@ -116,19 +142,8 @@ Node HalvexHDRSubtitleOverlay::body() {
         for (const auto& subview : canvas->subviews()) {
             Node placed;
             if (const auto* label = std::get_if<HDRSubtitleLabel>(&subview)) {
-                // The window's text node takes one style per label: the first run's size, weight and
-                // colour (components above standard white are shown as white).
-                std::string text;
-                for (const auto& run : label->runs) text += run.text;
-                const HDRSubtitleRunStyle first = label->runs.empty() ? HDRSubtitleRunStyle{} : label->runs.front();
-                const auto colour = Color::srgb(std::min(first.color[0], 1.0), std::min(first.color[1], 1.0),
-                                                std::min(first.color[2], 1.0));
-                placed = Text(text);
-                placed
-                    .font(Font::system(first.fontSize > 0 ? first.fontSize : 30,
-                                       first.isBold ? Font::Weight::bold : Font::Weight::semibold))
-                    .foregroundStyle(colour)
-                    .multilineTextAlignment(TextAlignment::center)
+                placed = Text(hdrTextRuns(label->runs));
+                placed.multilineTextAlignment(TextAlignment::center)
                     .frame(label->frame.size.width, label->frame.size.height)
                     .background(label->background ? Color::black().opacity(0.68) : Color::clear(),
                                 Shape::roundedRectangle(6, RoundedCornerStyle::continuous))

@@ -11,6 +11,20 @@
 //      the surface's size as a member's window gets them: decoded in C++, sent over the window's media channel, drawn with
 //      WebGL and heard through the AudioWorklet; pictures sent, dropped by the app, dropped by the
 //      page, and the resident memory of this process after it.
+//      The page's resident memory beside it: the peaks over each window run of the browser's
+//      processes' proportional set sizes summed (read every two seconds or so) and resident set
+//      sizes summed.
+//   5. The <video> path (H.264 + AAC, which the browser decodes): the engine's remux session serves
+//      a 1080p H.264 High + AAC Matroska file as fragmented-MP4 HLS on loopback, as the app serves a
+//      member's file, and the window's backend has the page play it through hls.js in its <video>
+//      element; against it headless Chromium alone plays an MP4 of the same streams from disk (a
+//      plain <video src> on a file: page), same element and window size, both browsers on the
+//      bench's two processors. Over the same stretch of playback at rate 1, the CPU time of the app
+//      (this process) and of the browser's process tree (utime + stime of every process of the
+//      tree, and what its members reaped, from /proc/<pid>/stat), with pictures decoded and
+//      dropped by the element, the resident memory of the page (proportional set sizes summed at
+//      the end of the stretch, peak of resident set sizes summed) and the app's peak. Headless
+//      Chromium has no GPU here: decoding is the browser's software path in both rows.
 //   Peer, in the same run: `ffmpeg -threads 2 -i master.m3u8 -map 0:v -f null -` on the same
 //   presentation, pinned alike: its decoding speed in multiples of real time.
 //
@@ -18,6 +32,7 @@
 // Usage: SurfaceBench [seconds of media (default 60)] [media directory (default: made next to the tool)]
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -26,10 +41,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +62,8 @@
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/SystemClock.h"
 #if SURFACE_BENCH_WINDOW
+#include <nlohmann/json.hpp>
+
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -50,6 +72,10 @@
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#if SURFACE_BENCH_REMUX
+#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#endif
 #endif
 
 namespace fs = std::filesystem;
@@ -225,6 +251,109 @@ RunResult play(const std::string& url, float rate, int seconds) {
 }
 
 #if SURFACE_BENCH_WINDOW
+using varnu::testing::HeadlessChromium;
+
+// ---- what a process tree spends, read from /proc
+
+struct ProcessStat {
+    pid_t pid = 0, parent = 0;
+    long long ownTicks = 0;    // utime + stime
+    long long childTicks = 0;  // cutime + cstime: the children it has waited for
+};
+
+std::optional<ProcessStat> readProcessStat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text)) return std::nullopt;
+    // The command name stands in parentheses and may hold spaces: the fields follow the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;  // fields[0] is the state (field 3 of the stat line)
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.size() < 15) return std::nullopt;
+    ProcessStat stat;
+    stat.pid = pid;
+    stat.parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
+    stat.ownTicks = std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
+    stat.childTicks = std::atoll(fields[13].c_str()) + std::atoll(fields[14].c_str());
+    return stat;
+}
+
+// `root` and every process descending from it, found through the children lists of each process's
+// threads (/proc/<pid>/task/<tid>/children), which costs far less than reading every process of
+// the machine.
+std::vector<ProcessStat> processTree(pid_t root) {
+    std::vector<ProcessStat> tree;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        auto stat = readProcessStat(pid);
+        if (!stat) continue;  // ended meanwhile
+        tree.push_back(*stat);
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream children(task.path() / "children");
+            for (pid_t child = 0; children >> child;) pending.push_back(child);
+        }
+    }
+    return tree;
+}
+
+// CPU ticks of the tree: every process's own, and those of the members it reaped (so a process that
+// ends between two readings still counts, through its parent).
+long long treeTicks(pid_t root, int* processes = nullptr) {
+    const auto tree = processTree(root);
+    if (processes) *processes = static_cast<int>(tree.size());
+    long long ticks = 0;
+    for (const auto& p : tree) ticks += p.ownTicks + p.childTicks;
+    return ticks;
+}
+
+long long ownTicks() {
+    const auto stat = readProcessStat(::getpid());
+    return stat ? stat->ownTicks : 0;
+}
+
+double tickSeconds(long long ticks) { return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+// The resident memory of a process tree over the samples taken: the peak of the resident set sizes
+// summed (shared pages counted in every process that maps them; cheap to read, from statm), and of
+// the proportional set sizes summed (shared pages split between the processes that map them; read
+// from smaps_rollup, which walks every mapping of the browser's large address spaces and costs tens
+// of milliseconds, so taken less often).
+struct TreeMemory {
+    long peakRssKilobytes = 0, peakPssKilobytes = 0;
+    int processes = 0;
+    void sample(pid_t root, bool proportional) {
+        static const long pageKilobytes = ::sysconf(_SC_PAGESIZE) / 1024;
+        long rss = 0, pss = 0;
+        const auto tree = processTree(root);
+        for (const auto& p : tree) {
+            std::ifstream statm("/proc/" + std::to_string(p.pid) + "/statm");
+            long size = 0, resident = 0;
+            if (statm >> size >> resident) rss += resident * pageKilobytes;
+            if (!proportional) continue;
+            std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
+            for (std::string line; std::getline(rollup, line);) {
+                if (line.rfind("Pss:", 0) == 0) pss += std::atol(line.c_str() + 4);
+            }
+        }
+        peakRssKilobytes = std::max(peakRssKilobytes, rss);
+        if (proportional) peakPssKilobytes = std::max(peakPssKilobytes, pss);
+        processes = std::max(processes, static_cast<int>(tree.size()));
+    }
+};
+
+// `pss` says when the proportional sizes were read ("peak" of those sampled, "at the end").
+std::string pageMemoryText(const TreeMemory& m, const char* pss) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%.0f MiB PSS %s, peak %.0f MiB RSS summed, over %d Chromium processes",
+                  m.peakPssKilobytes / 1024.0, pss, m.peakRssKilobytes / 1024.0, m.processes);
+    return text;
+}
+
 // A page holding one 1920x1080 media surface.
 class SurfacePage : public ui::View {
 public:
@@ -237,10 +366,23 @@ public:
     ui::State<std::string> surface{this, ""};
 };
 
+// A player's screen as the app shows it: the surface fills the app's column of the window (the
+// width of a phone, the window's height), the page owning what the surface holds.
+class PlayerPage : public ui::View {
+public:
+    ui::Node body() override {
+        ui::Node area = ui::Fill(ui::Color::black());
+        if (!surface.get().empty()) area.mediaSurface(surface.get()).ownedByPage().id(surface.get());
+        return area;
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
 struct WindowResult {
     RunResult run;
     WindowVideoSinkCounts sink;
     double pageDrawn = 0, pageDropped = 0;
+    TreeMemory page;
     std::string failure;
 };
 
@@ -287,8 +429,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             browser.click(varnu::testing::Point{20, 20});  // a person's action lets the page sound
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             pageReady = true;
-            while (!done) {
+            for (int round = 0; !done; ++round) {
                 browser.waitFor("false", std::chrono::milliseconds(200));
+                out.page.sample(browser.pid(), round % 10 == 0);
             }
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
@@ -345,6 +488,258 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0, expectedPictures, w.pageDrawn,
         static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
         minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
+    std::printf("window %s, the page's resident memory: %s\n", label, pageMemoryText(w.page, "peak").c_str());
+}
+
+// ---- the <video> path against the browser playing the same file from disk
+
+struct VideoPathMedia {
+    fs::path source;  // 1080p H.264 High + AAC Matroska, the file the app serves
+    fs::path disk;    // the same streams in an MP4 (moov first), the file the browser plays
+    fs::path page;    // a file: page with a plain <video src> of `disk`
+};
+
+void runTool(const std::string& command, const char* what) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not make %s\n", what);
+        std::exit(1);
+    }
+}
+
+VideoPathMedia makeVideoPathMedia(const fs::path& directory, int seconds) {
+    VideoPathMedia media{directory / "video-path-source.mkv", directory / "video-path-disk.mp4",
+                         directory / "video-path-disk.html"};
+    const std::string d = std::to_string(seconds);
+    if (!fs::exists(media.source)) {
+        // The audio's language makes the session serve a master playlist (with the variant's CODECS
+        // the page asks the browser about) and the sound as a rendition of it.
+        const fs::path partial = directory / "video-path-source.partial.mkv";
+        runTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24:duration=" + d +
+                    " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                    " -map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p -b:v 6M"
+                    " -maxrate 8M -bufsize 8M -bf 3 -g 48 -keyint_min 48 -sc_threshold 0 -c:a aac -b:a 160k -ac 2"
+                    " -metadata:s:a:0 language=eng '" +
+                    partial.string() + "'",
+                "the <video> path's source");
+        fs::rename(partial, media.source);
+    }
+    if (!fs::exists(media.disk)) {
+        const fs::path partial = directory / "video-path-disk.partial.mp4";
+        runTool("ffmpeg -nostdin -v error -y -i '" + media.source.string() + "' -map 0 -c copy -movflags +faststart '" +
+                    partial.string() + "'",
+                "the MP4 of the <video> path's source");
+        fs::rename(partial, media.disk);
+    }
+    // The element styled as the window's page styles its own, in an area of the size the address
+    // gives (?width=&height=, CSS pixels): the size of the app's element.
+    std::ofstream(media.page)
+        << "<!doctype html><html><head><meta charset=\"utf-8\"><title>from disk</title></head>"
+           "<body style=\"margin:0;background:#000\"><div id=\"area\"><video id=\"v\" src=\""
+        << media.disk.filename().string()
+        << "\" playsinline preload=\"auto\" style=\"width:100%;height:100%;display:block;object-fit:contain;"
+           "background:#000\"></video></div><script>const q=new URLSearchParams(location.search);"
+           "const a=document.getElementById('area');a.style.width=(q.get('width')||1920)+'px';"
+           "a.style.height=(q.get('height')||1080)+'px';"
+           "a.addEventListener('click',function(){document.getElementById('v').play();});</script></body></html>\n";
+    return media;
+}
+
+struct VideoPathResult {
+    std::string failure;
+    double wallSeconds = 0, mediaFrom = 0, mediaTo = 0;
+    double appSeconds = 0, pageSeconds = 0;  // CPU time over the stretch
+    int processesBefore = 0, processesAfter = 0;
+    double framesDecoded = 0, framesDropped = 0;
+    TreeMemory page;
+    long appPeakKilobytes = 0;
+    int elementWidth = 0, elementHeight = 0;  // CSS pixels
+    std::string detail;                       // what the page played
+};
+
+// Once the element is past its first second, lets it play for `stretch` seconds of wall time and
+// reads what this process and the browser's processes spent meanwhile. Nothing is asked of the page
+// during the stretch (every question costs the browser too); the resident set sizes are read each
+// second, the proportional ones once the stretch is over.
+void measureStretch(HeadlessChromium& browser, const std::string& video, double stretch, VideoPathResult& out) {
+    if (!browser.waitFor(video + "!==null&&" + video + ".currentTime>1", std::chrono::seconds(60))) {
+        throw std::runtime_error("the element never played past its first second");
+    }
+    const std::string reading = "(()=>{const v=" + video +
+                                ";const q=v.getVideoPlaybackQuality();"
+                                "return [v.currentTime,q.totalVideoFrames,q.droppedVideoFrames];})()";
+    const auto before = browser.evaluate(reading);
+    const long long page = treeTicks(browser.pid(), &out.processesBefore);
+    const long long app = ownTicks();
+    const auto start = Clock_::now();
+    const auto end = start + std::chrono::duration_cast<Clock_::duration>(std::chrono::duration<double>(stretch));
+    while (Clock_::now() < end) {
+        std::this_thread::sleep_for(std::min<Clock_::duration>(std::chrono::seconds(1), end - Clock_::now()));
+        out.page.sample(browser.pid(), false);
+        out.appPeakKilobytes = std::max(out.appPeakKilobytes, residentKilobytes("VmRSS:"));
+    }
+    out.appSeconds = tickSeconds(ownTicks() - app);
+    out.pageSeconds = tickSeconds(treeTicks(browser.pid(), &out.processesAfter) - page);
+    out.wallSeconds = std::chrono::duration<double>(Clock_::now() - start).count();
+    out.page.sample(browser.pid(), true);
+    const auto after = browser.evaluate(reading);
+    out.mediaFrom = before[0].get<double>();
+    out.mediaTo = after[0].get<double>();
+    out.framesDecoded = after[1].get<double>() - before[1].get<double>();
+    out.framesDropped = after[2].get<double>() - before[2].get<double>();
+}
+
+// The app's <video> path: the window backend has the page play `url` through hls.js; a person
+// clicks the surface (the element may sound), C++ sets the rate to 1. The browser runs on the
+// bench's processors (it inherits them from the thread that starts it).
+VideoPathResult playVideoPathInWindow(const std::string& url, double stretch) {
+    VideoPathResult out;
+    if (!HeadlessChromium::find()) {
+        out.failure = HeadlessChromium::missingMessage();
+        return out;
+    }
+    auto page = std::make_shared<PlayerPage>();
+    ui::Window window(ui::ViewNode(page, "PlayerPage"), &mainExecutor());
+    ui::WindowHost host(window, {.title = "SurfaceBench"});
+    host.start();
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock());
+    std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
+        {&systemClock(),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
+                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
+         surfaces}));
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    const std::string name = surfaces->surfaceName(*layer);
+    page->surface = name;
+    std::atomic<bool> pageReady{false}, finished{false};
+    std::string failure;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(1920, 1200);
+            browser.open(host.url());
+            const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
+            if (!browser.waitFor("!!(window.varnuMedia&&" + stats + "&&" + stats + ".decision)",
+                                 std::chrono::seconds(60))) {
+                throw std::runtime_error("the page never chose how to play");
+            }
+            const std::string decision = browser.evaluateString("JSON.stringify(" + stats + ".decision)");
+            if (browser.evaluateString(stats + ".mode") != "video") {
+                throw std::runtime_error("the page did not take the <video> path: " + decision);
+            }
+            out.detail = decision;
+            const std::string video = "document.querySelector('[data-surface] video')";
+            if (!browser.waitFor(video + "!==null", std::chrono::seconds(30))) throw std::runtime_error("no element");
+            const auto box = browser.evaluate("(()=>{const r=" + video +
+                                              ".getBoundingClientRect();return [r.width,r.height];})()");
+            out.elementWidth = static_cast<int>(std::lround(box[0].get<double>()));
+            out.elementHeight = static_cast<int>(std::lround(box[1].get<double>()));
+            browser.click("[data-surface]");  // a person's action lets the element sound
+            pageReady = true;
+            measureStretch(browser, video, stretch, out);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        pageReady = true;
+        finished = true;
+    });
+    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(120));
+    mainExecutor().runUntil([&] { return finished.load() || item->status() != AVPlayerItemStatus::unknown; },
+                            std::chrono::seconds(30));
+    std::string mainFailure;
+    if (item->status() == AVPlayerItemStatus::readyToPlay) {
+        player->setRate(1.0f);
+    } else if (!finished) {
+        mainFailure = "the item did not become ready";
+    }
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
+    person.join();
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+    out.failure = !mainFailure.empty() ? mainFailure : failure;
+    return out;
+}
+
+// The browser alone: a file: page with a plain <video src> of the MP4, the element `width` x
+// `height` CSS pixels; a person clicks it to play.
+VideoPathResult playFromDisk(const fs::path& pageFile, int width, int height, double stretch) {
+    VideoPathResult out;
+    if (!HeadlessChromium::find()) {
+        out.failure = HeadlessChromium::missingMessage();
+        return out;
+    }
+    try {
+        HeadlessChromium browser(1920, 1200);
+        browser.open("file://" + fs::absolute(pageFile).string() + "?width=" + std::to_string(width) +
+                     "&height=" + std::to_string(height));
+        const std::string video = "document.getElementById('v')";
+        if (!browser.waitFor(video + "!==null&&" + video + ".readyState>=2", std::chrono::seconds(30))) {
+            throw std::runtime_error("the element never loaded the file");
+        }
+        const auto box = browser.evaluate("(()=>{const r=" + video +
+                                          ".getBoundingClientRect();return [r.width,r.height];})()");
+        out.elementWidth = static_cast<int>(std::lround(box[0].get<double>()));
+        out.elementHeight = static_cast<int>(std::lround(box[1].get<double>()));
+        browser.click("#area");
+        measureStretch(browser, video, stretch, out);
+    } catch (const std::exception& error) {
+        out.failure = error.what();
+    }
+    return out;
+}
+
+#if SURFACE_BENCH_REMUX
+// The engine's log lines, written as the app writes them (one line per message) but to /dev/null:
+// they cost what they cost the app without burying the figures.
+class DiscardedLog final : public halvex::SystemLogSink {
+public:
+    DiscardedLog() : file_(std::fopen("/dev/null", "w")) {}
+    ~DiscardedLog() override {
+        if (file_) std::fclose(file_);
+    }
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType type) override {
+        return type == halvex::SystemLogType::defaultType;
+    }
+    void write(std::string_view subsystem, std::string_view category, halvex::SystemLogType,
+               std::string_view text) override {
+        std::string line;
+        line.append(subsystem).append(" [").append(category).append("] ").append(text).push_back('\n');
+        std::lock_guard guard(lock_);
+        if (file_) std::fwrite(line.data(), 1, line.size(), file_);
+    }
+
+private:
+    std::FILE* file_;
+    std::mutex lock_;
+};
+#endif
+
+void reportVideoPath(const char* label, const VideoPathResult& r, bool withApp) {
+    if (!r.failure.empty()) {
+        std::printf("%s: %s\n", label, r.failure.c_str());
+        return;
+    }
+    const double media = r.mediaTo - r.mediaFrom;
+    const double total = r.pageSeconds + (withApp ? r.appSeconds : 0);
+    std::printf(
+        "%s: %.1f-%.1f s of media in %.1f s wall; CPU %.2f s (%.1f%% of one processor, %.3f s per second of "
+        "media)",
+        label, r.mediaFrom, r.mediaTo, r.wallSeconds, total, r.wallSeconds > 0 ? 100 * total / r.wallSeconds : 0,
+        media > 0 ? total / media : 0);
+    if (withApp) {
+        std::printf(" = app %.2f s + page %.2f s", r.appSeconds, r.pageSeconds);
+    } else {
+        std::printf(" in the page");
+    }
+    std::printf(" (%d Chromium processes, %d at the end); element %dx%d; %.0f pictures decoded by it, %.0f dropped\n",
+                r.processesBefore, r.processesAfter, r.elementWidth, r.elementHeight, r.framesDecoded, r.framesDropped);
+    std::printf("%s, resident memory: page %s; app %.1f MiB peak%s\n", label,
+                pageMemoryText(r.page, "at the end").c_str(), r.appPeakKilobytes / 1024.0,
+                withApp ? "" : " (the bench only drives the browser here)");
+    if (!withApp) {
+        std::printf("%s: the bench's own process meanwhile (driving the browser, reading /proc): %.2f s of CPU\n",
+                    label, r.appSeconds);
+    }
 }
 #endif
 
@@ -356,6 +751,9 @@ int main(int argc, char** argv) {
                                         : fs::absolute(argv[0]).parent_path() /
                                               ("surface-bench-1080p-" + std::to_string(seconds) + "s");
     makeMedia(directory, seconds);
+#if SURFACE_BENCH_WINDOW && SURFACE_BENCH_REMUX
+    const VideoPathMedia media = makeVideoPathMedia(directory, seconds);
+#endif
     const std::string processors = pinToTwoProcessors();
     FileOrigin origin(directory);
     const std::string url = origin.url("master.m3u8");
@@ -421,6 +819,50 @@ int main(int argc, char** argv) {
         "goal (the window at 1.5x real time, at least 95%% of the pictures delivered): whole pictures %s, "
         "at the surface's size %s\n",
         keptUpInWindow(windowFast) ? "met" : "NOT met", keptUpInWindow(windowScaled) ? "met" : "NOT met");
+
+#if SURFACE_BENCH_REMUX
+    // The <video> path against the browser playing the same file from disk, one after the other.
+    const double stretch = std::max(5, seconds - 4);
+    std::printf(
+        "<video> path: the CPU of playing %d s of 1080p H.264 High + AAC at 24 fps at rate 1, over %.0f s of wall "
+        "time from the element's first second: the app's <video> path (the engine's remux session serving the "
+        "Matroska file as fMP4 HLS on loopback, played by hls.js in the page's <video>; the app's process and the "
+        "browser's) against Chromium alone playing an MP4 of the same streams from disk (<video src>, file: page); "
+        "same 1920x1200 window and element size (the app's player surface), both browsers on processors %s; "
+        "decode is Chromium's software path in both rows (headless Chromium here has no GPU)\n",
+        seconds, stretch, processors.c_str());
+    VideoPathResult viaApp;
+    {
+        halvex::SystemLogger::setSink(std::make_shared<DiscardedLog>());
+        halvex::HLSVideoEngine::Configuration config;
+        config.url = media.source.string();
+        config.segmentRoot = directory / "video-path-segments";
+        std::shared_ptr<halvex::HLSVideoEngine> session;
+        try {
+            session = halvex::HLSVideoEngine::make(config);
+            const std::string served = session->start().absoluteString();
+            viaApp = playVideoPathInWindow(served, stretch);
+        } catch (const std::exception& error) {
+            viaApp.failure = std::string("the remux session did not start: ") + error.what();
+        }
+        if (session) {
+            session->stop();
+            session->waitForTeardown();
+        }
+    }
+    // The same element size as the app's page gave its element.
+    const VideoPathResult fromDisk = playFromDisk(media.page, viaApp.elementWidth > 0 ? viaApp.elementWidth : 390,
+                                                  viaApp.elementHeight > 0 ? viaApp.elementHeight : 844, stretch);
+    reportVideoPath("<video> path, the app's", viaApp, true);
+    if (viaApp.failure.empty()) std::printf("<video> path, the app's: the page's choice %s\n", viaApp.detail.c_str());
+    reportVideoPath("<video> path, Chromium from disk", fromDisk, false);
+    if (viaApp.failure.empty() && fromDisk.failure.empty() && fromDisk.pageSeconds > 0) {
+        std::printf(
+            "<video> path: the app's path spends %.2fx the CPU of Chromium playing the file from disk (app and "
+            "page against page; the page alone %.2fx)\n",
+            (viaApp.appSeconds + viaApp.pageSeconds) / fromDisk.pageSeconds, viaApp.pageSeconds / fromDisk.pageSeconds);
+    }
+#endif
 #endif
     return 0;
 }

@@ -22,6 +22,25 @@ using producer::format;
 using producer::log;
 using producer::text;
 
+namespace {
+
+// A muxer that could not be set up: its output when the staging file or a context could not be
+// made, else its audio when the muxer takes the video on its own, else its video.
+HLSSegmentProducer::MuxerFailureCause setupFailureCause(const MP4SegmentMuxer::MuxerError& error,
+                                                        const MP4SegmentMuxer::VideoConfig& video,
+                                                        const std::optional<MP4SegmentMuxer::AudioDescription>& audio) {
+    using Cause = HLSSegmentProducer::MuxerFailureCause;
+    using Kind = MP4SegmentMuxer::MuxerError::Kind;
+    if (error.kind() == Kind::openStagingFileFailed || error.kind() == Kind::avioAllocFailed ||
+        error.kind() == Kind::allocFailed) {
+        return Cause::output;
+    }
+    if (!audio) return Cause::video;
+    return MP4SegmentMuxer::probeAcceptance(video, std::nullopt) == 0 ? Cause::audio : Cause::video;
+}
+
+}  // namespace
+
 MP4SegmentMuxer* HLSSegmentProducer::muxerForSegment(std::int64_t segment) {
     const std::int64_t current = currentMuxerSegmentIndex_;
     const std::int64_t target = isSetTimestamp(current) ? std::max(segment, current) : segment;
@@ -46,14 +65,14 @@ MP4SegmentMuxer* HLSSegmentProducer::makeMuxer(std::int64_t segment, std::option
     video.codecpar = videoConfig_.codecpar;
     if (videoOverride) {
         overrideParameters.reset(avcodec_parameters_alloc());
-        if (!overrideParameters) return nullptr;
+        if (!overrideParameters) return muxerFailed(MuxerFailureCause::video);
         overrideParameters->codec_type = AVMEDIA_TYPE_VIDEO;
         overrideParameters->codec_id = AV_CODEC_ID_H264;
         overrideParameters->width = videoOverride->width;
         overrideParameters->height = videoOverride->height;
         const auto& bytes = videoOverride->extradata;
         overrideParameters->extradata = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!overrideParameters->extradata) return nullptr;
+        if (!overrideParameters->extradata) return muxerFailed(MuxerFailureCause::video);
         if (!bytes.empty()) std::memcpy(overrideParameters->extradata, bytes.data(), bytes.size());
         overrideParameters->extradata_size = static_cast<int>(bytes.size());
         video.codecpar = overrideParameters.get();
@@ -76,9 +95,12 @@ MP4SegmentMuxer* HLSSegmentProducer::makeMuxer(std::int64_t segment, std::option
             segment, cache_->sessionDirectory(), video, audio, audioMoovPrimeFrame_,
             std::max(2 * targetSegmentDurationSeconds_, 8.0), audioDelaySeconds_,
             [context](std::vector<std::uint8_t> data) { handleInitSegment(std::move(data), context); });
+    } catch (const MP4SegmentMuxer::MuxerError& error) {
+        log("[HLSSegmentProducer] muxer alloc for seg-" + text(segment) + " failed: " + error.what());
+        return muxerFailed(setupFailureCause(error, video, audio));
     } catch (const std::exception& error) {
         log("[HLSSegmentProducer] muxer alloc for seg-" + text(segment) + " failed: " + error.what());
-        return nullptr;
+        return muxerFailed(MuxerFailureCause::unknown);
     }
     MP4SegmentMuxer* raw = muxer.get();
     setCurrentMuxer(std::move(muxer));
@@ -93,7 +115,7 @@ MP4SegmentMuxer* HLSSegmentProducer::rotateMuxer(std::int64_t segment) {
     pendingVideoProgramSwitch_ = false;
     if (!pendingAdVideoConfig_) {
         log("[HLSSegmentProducer] program switch: no parsed ad video config; cannot re-init muxer");
-        return nullptr;
+        return muxerFailed(MuxerFailureCause::video);
     }
     VideoOverride config = std::move(*pendingAdVideoConfig_);
     pendingAdVideoConfig_.reset();
@@ -116,7 +138,7 @@ MP4SegmentMuxer* HLSSegmentProducer::advanceMuxer(std::int64_t segment) {
     if (outcome.kind == MP4SegmentMuxer::CutOutcome::Kind::failed) {
         log("[HLSSegmentProducer] seg-" + text(finished) + ".m4s cut FAILED (" + muxer.lastFailureDescription() +
             "); muxer is wedged, ending pump");
-        return nullptr;
+        return muxerFailed(MuxerFailureCause::output);
     }
     if (outcome.kind == MP4SegmentMuxer::CutOutcome::Kind::deferredAwaitingAudioSampleEntry) {
         cutDeferredAwaitingAudioSampleEntry_ = true;
@@ -129,7 +151,7 @@ MP4SegmentMuxer* HLSSegmentProducer::advanceMuxer(std::int64_t segment) {
                 ".m4s cut deferred: audio sample entry needs a parsed packet and none has been muxed; scanning "
                 "forward for a prime frame");
         }
-        return nullptr;
+        return muxerFailed(MuxerFailureCause::audio);
     }
     adoptSegment(finished, outcome.path, outcome.bytesWritten);
     if (!isSetTimestamp(pumpEpochHighestStored_) || finished > pumpEpochHighestStored_) pumpEpochHighestStored_ = finished;
@@ -140,7 +162,7 @@ MP4SegmentMuxer* HLSSegmentProducer::advanceMuxer(std::int64_t segment) {
     }
     if (muxer.isWedged()) {
         log("[HLSSegmentProducer] muxer wedged after seg-" + text(finished) + " cut (next staging fd open failed), ending pump");
-        return nullptr;
+        return muxerFailed(MuxerFailureCause::output);
     }
     if (isLive_) {
         currentMuxerSegmentIndex_ = segment;

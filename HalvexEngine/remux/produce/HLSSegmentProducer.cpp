@@ -343,6 +343,17 @@ bool HLSSegmentProducer::audioMoovPrimeUnobtainable() const {
     return audioMoovPrimeUnobtainable_;
 }
 
+HLSSegmentProducer::MuxerFailureCause HLSSegmentProducer::muxerFailureCause() const {
+    std::lock_guard guard(stateLock_);
+    return muxerFailureCause_;
+}
+
+std::nullptr_t HLSSegmentProducer::muxerFailed(MuxerFailureCause cause) {
+    std::lock_guard guard(stateLock_);
+    muxerFailureCause_ = cause;
+    return nullptr;
+}
+
 bool HLSSegmentProducer::liveHeadroomParked() const {
     std::lock_guard guard(parkStateLock_);
     return liveHeadroomParked_;

@@ -234,6 +234,13 @@ public:
     std::int64_t lastPregateDroppedKeyframePts() const;
     std::optional<std::vector<std::uint8_t>> capturedAudioMoovPrimeFrame() const;
     bool audioMoovPrimeUnobtainable() const;
+    // Where the run's muxer failure came from, as far as the producer could tell: the audio (its
+    // sample entry could not be built, or the muxer accepts the video without the audio), the video
+    // (the muxer refuses it on its own, or its program-switch configuration was missing), or the
+    // output (a staging file could not be opened or a segment cut could not be written). Unknown
+    // until a muxer failed, and for a failure the producer cannot place.
+    enum class MuxerFailureCause { unknown, audio, video, output };
+    MuxerFailureCause muxerFailureCause() const;
     bool liveHeadroomParked() const;
     bool backpressureWedgeBroken() const;
     // Audio packets the muxer refused (stream copy and bridged), and the first refusal's code.
@@ -339,6 +346,8 @@ private:
 
     // ---- muxing and capture ---------------------------------------------------------------------
     MP4SegmentMuxer* muxerForSegment(std::int64_t segment);
+    // Records why the muxer failed; the pump then ends with muxerFailed.
+    std::nullptr_t muxerFailed(MuxerFailureCause cause);
     MP4SegmentMuxer* makeMuxer(std::int64_t segment, std::optional<VideoOverride> videoOverride, bool isVersioned,
                                bool isAdCreative);
     MP4SegmentMuxer* rotateMuxer(std::int64_t segment);
@@ -577,6 +586,7 @@ private:
     bool backpressureWedgeBroken_ = false;  // under stateLock
     std::optional<std::vector<std::uint8_t>> capturedAudioMoovPrimeFrame_;  // under stateLock
     bool audioMoovPrimeUnobtainable_ = false;                              // under stateLock
+    MuxerFailureCause muxerFailureCause_ = MuxerFailureCause::unknown;     // under stateLock
     mutable std::mutex packetCounterLock_;
     std::int64_t packetsWrittenCount_ = 0;  // under packetCounterLock
     std::int64_t restartCount_ = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "HalvexEngine/audio/AudioBridge.h"
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
@@ -174,8 +175,12 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
         }
     }
 
+    // A test that asks for a failing audio pipeline gets neither stream copy nor the bridge.
+    const bool forcedToFail = EngineTestHooks::forceAudioPipelineFailure();
+    if (forcedToFail) log("[HLSVideoEngine] TEST-ONLY: audio pipeline forced to fail, skipping stream-copy and bridge");
+
     // Stream copy, probed against the muxer first.
-    if (!preRoutedToBridge && candidate) {
+    if (!forcedToFail && !preRoutedToBridge && candidate) {
         std::optional<HLSSegmentProducer::StreamConfig> video;
         {
             std::lock_guard guard(s.restartLock);
@@ -229,11 +234,18 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::routeAudioAndMakeProducer() 
     }
 
     // The bridge, with one cascade to the other encoder when the linked FFmpeg lacks the first.
-    if (stream) {
+    if (!forcedToFail && stream) {
         if (auto producer = bridgeAudioAndMakeProducer(index, language)) return producer;
     }
 
-    // Video alone.
+    // Video alone; a session whose only audio is a demuxed companion does not start without it.
+    {
+        std::lock_guard guard(s.restartLock);
+        if (s.sideAudioDemuxer) {
+            throw HLSVideoEngineError::openFailed(
+                "demuxed-audio companion present but no audio pipeline could be built");
+        }
+    }
     const AudioDelivery delivery = stream ? AudioDelivery::droppedNoPipeline : AudioDelivery::noAudioInSource;
     {
         std::lock_guard guard(s.restartLock);

@@ -3,6 +3,8 @@
 // waited out, a re-anchor of a starved gate or of a wedged consumer, or a surfaced failure.
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
@@ -37,7 +39,25 @@ std::shared_ptr<AudioBridge> sessionAudioBridge(HLSVideoEngine::State& s) {
     return s.audioBridge;
 }
 
-void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s) {
+// The failure a session gives up with after its muxer failures, when the last one was not the
+// audio's: its own text, never the audio's.
+struct NotAudioMuxerFailure {
+    std::string cause;
+    std::string message;
+};
+std::optional<NotAudioMuxerFailure> notAudioMuxerFailure(const HLSSegmentProducer& dead) {
+    using Cause = HLSSegmentProducer::MuxerFailureCause;
+    switch (dead.muxerFailureCause()) {
+        case Cause::video: return NotAudioMuxerFailure{"the muxer refuses the video", "Source video cannot be muxed"};
+        case Cause::output:
+            return NotAudioMuxerFailure{"segment files could not be written", "Source segment could not be produced"};
+        case Cause::audio:
+        case Cause::unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s, const HLSSegmentProducer& dead) {
     int attempts = 0, cap = 0;
     bool admitted = false;
     {
@@ -49,6 +69,11 @@ void reviveAfterMuxerFailure(HLSVideoEngine& session, HLSVideoEngine::State& s) 
     if (!admitted) {
         log("[HLSVideoEngine] #99 VOD muxerFailed revive cap reached (" + std::to_string(attempts) + " failures, cap " +
             std::to_string(cap) + "); giving up (source not muxable in this session)");
+        if (const auto other = notAudioMuxerFailure(dead)) {
+            log("[HLSVideoEngine] #99 the last muxer failure was not the audio's: " + other->cause);
+            session.failSession(-22, other->message, PlaybackErrorKind::vodSourceFailed());
+            return;
+        }
         // A bridge that never emitted a packet is why no muxer could build its audio sample entry.
         if (const auto bridge = sessionAudioBridge(s)) {
             if (const auto stats = bridge->stats(); stats.packetsEmitted == 0) {
@@ -387,7 +412,7 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
     switch (reason.kind) {
         case Kind::backpressureWedge: handleBackpressureWedge(session, s); return;
         case Kind::needsAudioSampleEntryPrime:
-            if (!session::rebuildWithAudioPrime(session, s, dead)) reviveAfterMuxerFailure(*session, s);
+            if (!session::rebuildWithAudioPrime(session, s, dead)) reviveAfterMuxerFailure(*session, s, *dead);
             return;
         case Kind::muxerFailed: {
             if (dead->audioMoovPrimeUnobtainable()) {
@@ -406,7 +431,7 @@ void handlePumpExit(const std::shared_ptr<HLSVideoEngine>& session, const std::s
                                      PlaybackErrorKind::audioBridgeProducedNoOutput());
                 return;
             }
-            reviveAfterMuxerFailure(*session, s);
+            reviveAfterMuxerFailure(*session, s, *dead);
             return;
         }
         case Kind::readError: {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
@@ -519,7 +520,9 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     const bool effectiveDvMode = s.config.dvModeAvailable || s.config.keepDvh1TagWithoutDV;
     const bool hdrDisplay = s.config.displaySupportsHDR || s.config.panelIsInHDRMode;
     bool useMaster = false;
-    if (s.codecRoute.videoRange == HLSVideoRange::sdr) {
+    if (EngineTestHooks::forceMasterPlaylist()) {
+        useMaster = true;
+    } else if (s.codecRoute.videoRange == HLSVideoRange::sdr) {
         useMaster = renditions || (effectiveDvMode && hdrDisplay);
     } else {
         useMaster = frameRate.has_value() && hdrDisplay;

@@ -1,9 +1,11 @@
 #include "HalvexEngine/subtitles/session/ExternalSubtitleFillJob.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/Concurrency/CancellationHandler.h"
@@ -38,12 +40,22 @@ void fillStore(NativeSubtitleCueStore& store, const std::vector<SubtitleCue>& cu
     store.finished = true;
 }
 
+// A fill that failed for good delivers nothing more: the store is closed as it stands, so the
+// loopback server's readers (which wait up to 30 s for a whole-program document and 3 s per
+// segment while a store is unfinished) answer at once with what it holds. A cancelled fill closes
+// nothing: the fill that replaces it fills the same stores.
+void closeFailedStore(NativeSubtitleCueStore& store) {
+    if (platform::isCancelled()) return;
+    std::lock_guard guard(store.lock);
+    store.finished = true;
+}
+
 }  // namespace
 
 std::vector<ExternalSubtitleFillJob> ExternalSubtitleFillJob::externalSubtitleFillJobs(
     const std::vector<NativeSubtitleTrackEntry>& table, const std::map<long, ExternalSubtitleTrack>& registry,
     const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-    const std::map<std::string, std::string>& defaultHeaders) {
+    const std::map<std::string, std::string>& defaultHeaders, const std::optional<platform::URL>& loadURL) {
     std::vector<ExternalSubtitleFillJob> jobs;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& row = table[i];
@@ -51,7 +63,12 @@ std::vector<ExternalSubtitleFillJob> ExternalSubtitleFillJob::externalSubtitleFi
         const auto found = registry.find(*row.externalID);
         if (found == registry.end()) continue;
         const ExternalSubtitleTrack& track = found->second;
-        const auto& headers = track.httpHeaders ? *track.httpHeaders : defaultHeaders;
+        std::map<std::string, std::string> headers;
+        if (track.httpHeaders) {
+            headers = *track.httpHeaders;
+        } else if (loadURL) {
+            headers = loadHeadersForTarget(defaultHeaders, *loadURL, track.url);
+        }
         auto job = std::find_if(jobs.begin(), jobs.end(), [&](const ExternalSubtitleFillJob& j) {
             return j.url == track.url && j.headers == headers;
         });
@@ -70,13 +87,18 @@ platform::Task<void> ExternalSubtitleFillJob::fillExternalNativeStores(ExternalS
     auto shared = co_await decodeOnce(job, streams);
     const std::string file = job.url.lastPathComponent();
     if (shared) {
-        for (std::size_t i = 0; i < job.targets.size() && i < shared->size(); ++i) {
-            fillStore(*job.targets[i].store, (*shared)[i].cues);
+        for (std::size_t i = 0; i < job.targets.size(); ++i) {
+            if (i < shared->size()) {
+                fillStore(*job.targets[i].store, (*shared)[i].cues);
+            } else {
+                closeFailedStore(*job.targets[i].store);
+            }
         }
         co_return;
     }
     if (job.targets.size() < 2) {
         EngineLog::emit("[HalvexEngine] external native store fill failed: " + file);
+        for (const auto& target : job.targets) closeFailedStore(*target.store);
         co_return;
     }
     EngineLog::emit("[HalvexEngine] external native store fill: shared pass over " + file + " failed, retrying " +
@@ -92,6 +114,7 @@ platform::Task<void> ExternalSubtitleFillJob::fillExternalNativeStores(ExternalS
         }
         EngineLog::emit("[HalvexEngine] external native store fill failed: " + file +
                         " stream=" + (target.streamIndex ? std::to_string(*target.streamIndex) : std::string("auto")));
+        closeFailedStore(*target.store);
     }
 }
 

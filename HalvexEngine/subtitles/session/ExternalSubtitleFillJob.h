@@ -30,15 +30,18 @@ struct ExternalSubtitleFillJob {
 
     // One job per distinct (URL, headers), in the order first seen; a row that needs OCR, has no
     // registered external id or no store at its index gets no target. A track without headers of
-    // its own takes `defaultHeaders`.
+    // its own takes the load's `defaultHeaders` when its file lies on the origin of `loadURL`, and
+    // no headers otherwise (nor without a load URL): the load's credentials stay at home.
     static std::vector<ExternalSubtitleFillJob> externalSubtitleFillJobs(
         const std::vector<NativeSubtitleTrackEntry>& table, const std::map<long, ExternalSubtitleTrack>& registry,
         const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-        const std::map<std::string, std::string>& defaultHeaders);
+        const std::map<std::string, std::string>& defaultHeaders, const std::optional<platform::URL>& loadURL);
 
     // One shared decode pass over every target; after a failure with two or more targets, one pass
-    // per target. A store is marked finished only after its cues were appended. Never throws; a
-    // cancelled task cancels the decode in flight and tries no further target.
+    // per target. A store is marked finished after its cues were appended, and also, empty, when
+    // its decode failed for good (a target past the shared pass's results, a failed single-target
+    // job, a failed retry), so nothing waits for it. Never throws; a cancelled task cancels the
+    // decode in flight, tries no further target and marks nothing.
     static platform::Task<void> fillExternalNativeStores(ExternalSubtitleFillJob job);
 };
 

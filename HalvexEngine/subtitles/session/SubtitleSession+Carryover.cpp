@@ -17,6 +17,7 @@ SubtitleSessionCarryover SubtitleSession::subtitleSessionCarryover() const {
     carried.activeSubtitleTrackIndex = activeSubtitleTrackIndex.get();
     if (isSubtitleActive.get() && !carried.activeSubtitleTrackIndex && activeEmbeddedSubtitleStreamIndex_ < 0) {
         carried.primarySidecarURL = loadedSidecarURL_;
+        if (carried.primarySidecarURL) carried.primarySidecarHeaders = loadedSidecarHeaders_;
     }
     if (activeSecondaryExternalSubtitleTrackID_) {
         carried.secondaryTrackIndex = activeSecondaryExternalSubtitleTrackID_;
@@ -25,6 +26,7 @@ SubtitleSessionCarryover SubtitleSession::subtitleSessionCarryover() const {
     }
     if (!carried.secondaryTrackIndex && isSecondarySubtitleActive.get()) {
         carried.secondarySidecarURL = loadedSecondarySidecarURL_;
+        if (carried.secondarySidecarURL) carried.secondarySidecarHeaders = loadedSecondarySidecarHeaders_;
     }
     carried.nativeReapplyOrdinal = nativeSubtitleReapplyOrdinal_;
     if (nativeSubtitleReapplyOrdinal_ && carried.activeSubtitleTrackIndex) {
@@ -60,7 +62,7 @@ SubtitleSelectionRestoreAction SubtitleSession::restoreSubtitleSelection(const S
         if (carried.primarySidecarURL) {
             action.kind = SubtitleSelectionRestoreAction::Kind::sidecar;
             action.url = carried.primarySidecarURL;
-            startSidecarDecode(*carried.primarySidecarURL, std::nullopt, std::nullopt, std::nullopt);
+            startSidecarDecode(*carried.primarySidecarURL, carried.primarySidecarHeaders, std::nullopt, std::nullopt);
         } else if (isSubtitleActive.get() && carried.hostExplicitSubtitleAction) {
             action.kind = SubtitleSelectionRestoreAction::Kind::clear;
             clearSubtitle();
@@ -74,7 +76,7 @@ SubtitleSelectionRestoreAction SubtitleSession::restoreSubtitleSelection(const S
     if (carried.secondaryTrackIndex) {
         selectSecondarySubtitleTrack(*carried.secondaryTrackIndex, playhead);
     } else if (carried.secondarySidecarURL) {
-        selectSecondarySidecarSubtitle(*carried.secondarySidecarURL, std::nullopt);
+        selectSecondarySidecarSubtitle(*carried.secondarySidecarURL, carried.secondarySidecarHeaders);
     }
 
     if (pendingNativeRenderingRequest_) {

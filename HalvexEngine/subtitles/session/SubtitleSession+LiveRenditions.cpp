@@ -1,9 +1,12 @@
 // Live WebVTT renditions: the subtitle renditions of a live source's upstream master, offered as
 // tracks from id 300000. A selected rendition is polled on the main executor: each new segment is
-// fetched once, its cues placed on the playback axis through the segments' program date-time and
-// the wall clock at which the ingest joined, merged, trimmed to the DVR window and published.
+// fetched until it arrives (a transient failure is tried again at the next polls, a refusal or a
+// bad body is not), its cues placed on the playback axis through the segments' program date-time
+// and the wall clock at which the ingest joined, merged, trimmed to the DVR window and published.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
@@ -40,6 +43,22 @@ bool isUTF8(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+// A rendition playlist or WebVTT segment is small text; anything larger is refused.
+constexpr std::size_t maxRenditionBodyBytes = 2u * 1024 * 1024;
+// A segment whose fetch failed transiently is tried at this many polls in all.
+constexpr int segmentFetchAttempts = 3;
+
+// Whether a failed segment fetch is worth another try: no answer at all, a time-out, a rate refusal
+// or a server error. A client error (404, 410, ...) or a body that is not UTF-8 WebVTT text stays
+// the same however often it is asked for.
+bool isTransientFetchFailure(const std::exception& error) {
+    const auto* ingest = dynamic_cast<const HLSIngestError*>(&error);
+    if (!ingest) return true;
+    if (ingest->kind() != HLSIngestError::Kind::playlistUnreachable) return false;
+    const auto status = ingest->status();
+    return status < 0 || status == 408 || status == 429 || status >= 500;
+}
+
 const std::shared_ptr<platform::URLSession>& renditionSession() {
     static const std::shared_ptr<platform::URLSession> session = platform::URLSession::create(
         platform::URLSessionConfiguration::defaultConfiguration(), EngineTLS::SessionTrustDelegate::shared());
@@ -49,14 +68,18 @@ const std::shared_ptr<platform::URLSession>& renditionSession() {
 }  // namespace
 
 struct LiveSubtitlePoll {
-    // One GET; the body as UTF-8 text. Throws the request's error, or HLSIngestError when the body
-    // is not UTF-8.
+    // One GET; the body of a 2xx answer as UTF-8 text. Throws the request's error, HLSIngestError
+    // playlistUnreachable with the status of any other answer (an error page is no playlist and no
+    // cue text), or playlistInvalid when the body is larger than 2 MiB or not UTF-8.
     static platform::Task<std::string> fetchRenditionText(platform::URL url, SubtitleSession::HTTPHeaders headers) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
-        auto answer = co_await renditionSession()->data(std::move(request));
-        if (!isUTF8(answer.first)) throw HLSIngestError::playlistInvalid("rendition payload is not UTF-8");
-        co_return std::string(answer.first.begin(), answer.first.end());
+        auto answer = co_await renditionSession()->data(std::move(request), maxRenditionBodyBytes);
+        const int status = answer.response.statusCode();
+        if (status < 200 || status > 299) throw HLSIngestError::playlistUnreachable(status);
+        if (answer.truncated) throw HLSIngestError::playlistInvalid("rendition payload exceeds 2 MiB");
+        if (!isUTF8(answer.data)) throw HLSIngestError::playlistInvalid("rendition payload is not UTF-8");
+        co_return std::string(answer.data.begin(), answer.data.end());
     }
 
     static platform::Task<void> pollLiveSubtitleRendition(std::weak_ptr<SubtitleSession> weak,
@@ -79,6 +102,9 @@ struct LiveSubtitlePoll {
         platform::Clock& clock = session->host_.clock();
         session.reset();
         std::set<std::string> seenSegments;
+        // Segments whose fetch failed transiently, with the attempts made so far; they are asked for
+        // again at the next polls until they arrive or run out of attempts.
+        std::map<std::string, int> failedSegments;
         long pollsSinceStatement = 0;
         bool anchorLogged = false;
         for (;;) {
@@ -91,6 +117,7 @@ struct LiveSubtitlePoll {
                 anchorShift = shift;
                 session->subtitleCues = std::vector<SubtitleCue>{};
                 seenSegments.clear();
+                failedSegments.clear();
             }
             session.reset();
             std::optional<HLSPlaylist> playlist;
@@ -126,16 +153,33 @@ struct LiveSubtitlePoll {
                 if (seenSegments.count(segment.uri) || !segment.programDateTime) continue;
                 const auto url = rendition.playlistURL.resolving(segment.uri);
                 if (!url) continue;
-                seenSegments.insert(segment.uri);
                 std::string text;
+                bool fetched = false;
+                bool transient = false;
                 try {
                     auto fetching = fetchRenditionText(*url, url->isSameOrigin(rendition.playlistURL)
                                                                  ? headers
                                                                  : SubtitleSession::HTTPHeaders{});
                     text = co_await std::move(fetching);
-                } catch (const std::exception&) {
+                    fetched = true;
+                } catch (const std::exception& error) {
+                    transient = isTransientFetchFailure(error);
+                }
+                if (platform::isCancelled()) co_return;
+                int attempts = 1;
+                if (const auto failed = failedSegments.find(segment.uri); failed != failedSegments.end()) {
+                    attempts += failed->second;
+                    failedSegments.erase(failed);
+                }
+                if (!fetched) {
+                    if (transient && attempts < segmentFetchAttempts) {
+                        failedSegments[segment.uri] = attempts;
+                    } else {
+                        seenSegments.insert(segment.uri);
+                    }
                     continue;
                 }
+                seenSegments.insert(segment.uri);
                 const auto parsed = WebVTTSegment::parse(text);
                 if (!parsed) continue;
                 auto current = weak.lock();
@@ -150,6 +194,12 @@ struct LiveSubtitlePoll {
                                                  SubtitleCue::Body::text(cue.text), std::nullopt});
                 }
                 auto cues = WebVTTSegment::coalesceCues(current->subtitleCues.get(), placed);
+                // A segment that arrives late lands behind later ones: keep the list in time order.
+                if (attempts > 1) {
+                    std::stable_sort(cues.begin(), cues.end(), [](const SubtitleCue& a, const SubtitleCue& b) {
+                        return a.startTime < b.startTime;
+                    });
+                }
                 SubtitleSession::trimLiveCues(cues, current->host_.currentTime(),
                                               current->host_.loadedOptions().dvrWindowSeconds);
                 current->subtitleCues = std::move(cues);
@@ -178,6 +228,12 @@ struct LiveSubtitlePoll {
                 seenSegments.clear();
                 for (const auto& segment : media.segments) seenSegments.insert(segment.uri);
             }
+            // Retries only for segments the playlist still lists and that are not settled.
+            std::set<std::string> listed;
+            for (const auto& segment : media.segments) listed.insert(segment.uri);
+            std::erase_if(failedSegments, [&](const auto& entry) {
+                return !listed.count(entry.first) || seenSegments.count(entry.first);
+            });
             try {
                 co_await platform::sleepFor(clock,
                                             std::chrono::duration_cast<platform::Clock::Duration>(

@@ -4,6 +4,7 @@
 // follows the playhead and gives the source connection to the video path while it seeks or
 // produces. Started eagerly by the native load, lazily by a native selection (deferred while the
 // remux session restarts), and again when the playhead leaves what they cover.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -16,7 +17,9 @@ extern "C" {
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -61,6 +64,9 @@ struct NativeSubtitleReaderStream {
 struct NativeSubtitleReaderJob {
     explicit NativeSubtitleReaderJob(platform::URL source) : url(std::move(source)) {}
     platform::URL url;
+    // A custom source: the independent reader the run reads (and closes), with the load's format hint.
+    std::shared_ptr<IOReader> reader;
+    std::optional<std::string> formatHint;
     SubtitleSession::HTTPHeaders headers;
     std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> streams;
     double start = 0;
@@ -102,7 +108,14 @@ struct NativeSubtitleReaderRun {
         try {
             auto profile = DemuxerOpenProfile::subtitles(job.probesize, job.maxAnalyzeDuration);
             profile.readerLabel = "nativesubs";
-            demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+            if (job.reader) {
+                // Disc recognition when the reader allows it (the URL's text is the cache key), else
+                // the reader itself with the load's format hint; no audit source.
+                demuxer->open(job.reader, job.formatHint, profile, false, job.discTitleID, job.url.absoluteString(),
+                              std::nullopt);
+            } else {
+                demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+            }
         } catch (const std::exception& error) {
             EngineLog::emit(std::string("[HalvexEngine] native subtitle readers open failed: ") + error.what());
             return;
@@ -286,13 +299,18 @@ struct NativeSubtitleReaderRun {
         auto demuxer = std::make_shared<Demuxer>();
         {
             auto session = weak.lock();
-            if (!session || platform::isCancelled()) co_return;
+            if (!session || platform::isCancelled()) {
+                if (job.reader) job.reader->close();
+                co_return;
+            }
             session->nativeSubtitleReadersDemuxer_ = demuxer;
         }
         auto stop = std::make_shared<std::stop_source>();
         auto reading = platform::withTaskCancellationHandler(offMainExecutor([weak, job, demuxer, stop] {
                                                                  read(weak, job, demuxer, stop->get_token());
                                                                  demuxer->close();
+                                                                 // The bridge never closes the reader it reads.
+                                                                 if (job.reader) job.reader->close();
                                                              }),
                                                              [demuxer, stop] {
                                                                  stop->request_stop();
@@ -311,19 +329,23 @@ void SubtitleSession::startNativeSubtitleReaders(const platform::URL& url,
     stopNativeSubtitleReaders();
     nativeSubtitleReadersRunToEOF_ = runToEOF;
     NativeSubtitleReaderJob job{url};
-    for (std::size_t i = 0; i < nativeSubtitleTrackTable.size() && i < stores.size(); ++i) {
-        const auto& row = nativeSubtitleTrackTable[i];
-        // The caption track's store has one writer, the caption tap's snapshots.
-        if (row.sourceStreamIndex && !row.needsOCR && stores[i] && stores[i] != ccNativeStore)
-            job.streams.emplace_back(static_cast<std::int32_t>(*row.sourceStreamIndex), stores[i]);
+    job.streams = nativeSubtitleReaderStreams(stores);
+    if (job.streams.empty()) return;
+    if (host_.isCustomSource()) {
+        // The load's reader belongs to the video path: the readers need one of their own.
+        job.reader = host_.makeIndependentSourceReader();
+        if (!job.reader) return;
+        job.formatHint = host_.customFormatHint();
     }
-    if (job.streams.empty() || host_.isCustomSource()) return;
     job.start = startAt.value_or(host_.sourceTime());
     const auto [width, height] = host_.sourceVideoSize();
     if (width >= 1) job.width = width;
     if (height >= 1) job.height = height;
     const auto& options = host_.loadedOptions();
-    job.headers = options.httpHeaders;
+    if (!job.reader) {
+        if (const auto loaded = host_.loadedURL())
+            job.headers = loadHeadersForTarget(options.httpHeaders, *loaded, url);
+    }
     job.probesize = options.probesize;
     job.maxAnalyzeDuration = options.maxAnalyzeDuration;
     job.discTitleID = host_.activeDiscTitleID();
@@ -347,8 +369,50 @@ void SubtitleSession::stopNativeSubtitleReaders() {
     nativeSubtitleReadersRunToEOF_ = false;
 }
 
+void SubtitleSession::startEagerNativeSubtitleReaders(bool pumpTapsStreams, std::optional<double> startPosition) {
+    if (!nativeSubtitleReaderParams) return;
+    if (pumpTapsStreams) {
+        EngineLog::emit("[HalvexEngine] pump tap active; eager readers skipped (lazy reader covers the select burst)");
+        return;
+    }
+    const auto& options = host_.loadedOptions();
+    if (!options.eagerNativeSubtitleReaders) return;
+    const bool toEnd = !options.isLive;
+    const double startAt = startPosition.value_or(0);
+    const auto params = *nativeSubtitleReaderParams;
+    startNativeSubtitleReaders(params.url, params.stores, toEnd, startAt);
+    EngineLog::emit(
+        "[HalvexEngine] native subtitle eager readers started: stores=" + std::to_string(params.stores.size()) +
+        " readToEOF=" + (toEnd ? "true" : "false") + " startAt=" + fixed("%.1f", startAt));
+}
+
+std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>>
+SubtitleSession::nativeSubtitleReaderStreams(const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores) const {
+    std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> streams;
+    for (std::size_t i = 0; i < nativeSubtitleTrackTable.size() && i < stores.size(); ++i) {
+        const auto& row = nativeSubtitleTrackTable[i];
+        // The caption track's store has one writer, the caption tap's snapshots.
+        if (row.sourceStreamIndex && !row.needsOCR && stores[i] && stores[i] != ccNativeStore)
+            streams.emplace_back(static_cast<std::int32_t>(*row.sourceStreamIndex), stores[i]);
+    }
+    return streams;
+}
+
+bool SubtitleSession::nativeSubtitleReadersCoverSelection() const {
+    if (!nativeSubtitleReadersTask_) return false;
+    if (!nativeSubtitleReadersTask_->isFinished()) return true;
+    // An ended run: only one that read the whole program to its end (its stores finished) leaves
+    // nothing to read. A failed open, a read error or a windowed run that ended needs a new start.
+    if (!nativeSubtitleReadersRunToEOF_ || !nativeSubtitleReaderParams) return false;
+    const auto streams = nativeSubtitleReaderStreams(nativeSubtitleReaderParams->stores);
+    return std::all_of(streams.begin(), streams.end(), [](const auto& stream) {
+        std::lock_guard guard(stream.second->lock);
+        return stream.second->finished;
+    });
+}
+
 void SubtitleSession::ensureNativeSubtitleReaders() {
-    if (nativeSubtitleReadersTask_ || !nativeSubtitleReaderParams) return;
+    if (nativeSubtitleReadersCoverSelection() || !nativeSubtitleReaderParams) return;
     if (!host_.remuxRestartInFlight()) {
         startNativeSubtitleReaders(nativeSubtitleReaderParams->url, nativeSubtitleReaderParams->stores, false,
                                    std::nullopt);
@@ -369,7 +433,7 @@ void SubtitleSession::ensureNativeSubtitleReaders() {
             }
         }
         auto session = weak.lock();
-        if (platform::isCancelled() || !session || session->nativeSubtitleReadersTask_ ||
+        if (platform::isCancelled() || !session || session->nativeSubtitleReadersCoverSelection() ||
             !session->nativeSubtitleReaderParams)
             co_return;
         EngineLog::emit("[HalvexEngine] deferred native subtitle readers starting (restart settled)");
@@ -399,15 +463,20 @@ void SubtitleSession::restartSubtitleReanchorTask() {
             co_return;
         const double playhead = session->host_.sourceTime();
         const long ordinal = *session->nativeSubtitleReapplyOrdinal_;
+        // The coverage start is on the source's axis like the playhead; the read maximum is on
+        // the served axis, so the playhead is shifted onto it before the two are compared.
         double readMax = 0;
+        double shift = 0;
         if (const auto& params = session->nativeSubtitleReaderParams;
-            params && ordinal >= 0 && static_cast<std::size_t>(ordinal) < params->stores.size()) {
+            params && ordinal >= 0 && static_cast<std::size_t>(ordinal) < params->stores.size() &&
+            params->stores[static_cast<std::size_t>(ordinal)]) {
             auto& store = *params->stores[static_cast<std::size_t>(ordinal)];
             std::lock_guard guard(store.lock);
-            if (store.cueCount() > 0) readMax = store.maxCueEndSeconds - store.shiftSeconds;
+            readMax = store.servedReadMaxSeconds();
+            shift = store.shiftSeconds;
         }
         const auto coverage = session->nativeSubtitleReaderCoverageStart_;
-        if (coverage && *coverage - 5 <= playhead && playhead <= readMax + 90) co_return;
+        if (coverage && *coverage - 5 <= playhead && playhead - shift <= readMax + 90) co_return;
         EngineLog::emit("[HalvexEngine] native subtitle readers re-anchoring: playhead " + fixed("%.3f", playhead) +
                         "s outside coverage (start=" + (coverage ? fixed("%.3f", *coverage) : std::string("none")) +
                         " readMax=" + fixed("%.3f", readMax) +

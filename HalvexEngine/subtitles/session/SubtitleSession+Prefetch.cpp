@@ -8,8 +8,10 @@
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/model/LoadOptions.h"
+#include "HalvexEngine/model/SourceProbe.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -55,6 +57,9 @@ auto offMainExecutor(F work) -> platform::Task<std::invoke_result_t<F&>> {
 struct SubtitlePrefetchJob {
     double startAt = 0;
     platform::URL url;
+    // A custom source is read through a new independent reader of the load's reader for every pass.
+    bool isCustomSource = false;
+    std::optional<std::string> formatHint;
     SubtitleSession::HTTPHeaders headers;
     std::optional<std::int64_t> probesize;
     std::optional<std::int64_t> maxAnalyzeDuration;
@@ -93,12 +98,20 @@ struct SubtitlePrefetchSupervisor {
         }
     }
 
-    static platform::Task<Result> runSubtitlePrefetchPass(std::weak_ptr<SubtitleSession> weak, Job job,
-                                                          double startAt) {
+    static platform::Task<Result> runSubtitlePrefetchPass(std::weak_ptr<SubtitleSession> weak, Job job, double startAt,
+                                                          std::shared_ptr<IOReader> reader) {
         auto demuxer = std::make_shared<Demuxer>();
+        // The bridge the demuxer reads a custom source through never closes the reader: every exit
+        // of the pass does, after the demuxer is closed.
+        const auto closeReader = [reader] {
+            if (reader) reader->close();
+        };
         {
             auto session = weak.lock();
-            if (!session || platform::isCancelled()) co_return Result{Exit::cancelled, 0};
+            if (!session || platform::isCancelled()) {
+                closeReader();
+                co_return Result{Exit::cancelled, 0};
+            }
             session->subtitleForwardPrefetchDemuxer_ = demuxer;
         }
         // The video path first: a restart of the remux session or a seek of the main reader.
@@ -116,6 +129,7 @@ struct SubtitlePrefetchSupervisor {
         double duration = 0;
         if (auto session = weak.lock()) duration = session->host_.duration();
         if (platform::isCancelled()) {
+            closeReader();
             forget(weak, demuxer);
             co_return Result{Exit::cancelled, 0};
         }
@@ -127,12 +141,19 @@ struct SubtitlePrefetchSupervisor {
             int pacing = -1;
             int anchor = -1;
         };
-        auto open = [demuxer, job, startAt, duration]() -> Opened {
+        auto open = [demuxer, job, startAt, duration, reader]() -> Opened {
             Opened opened;
             try {
                 auto profile = DemuxerOpenProfile::subtitles(job.probesize, job.maxAnalyzeDuration);
                 profile.readerLabel = "prefetch";
-                demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+                if (reader) {
+                    // Disc recognition when the reader allows it (the URL's text is the cache key),
+                    // else the reader itself with the load's format hint; no audit source.
+                    demuxer->open(reader, job.formatHint, profile, false, job.discTitleID, job.url.absoluteString(),
+                                  std::nullopt);
+                } else {
+                    demuxer->open(job.url, job.headers, profile, false, job.discTitleID);
+                }
             } catch (const std::exception& error) {
                 EngineLog::emit(std::string("[HalvexEngine] #151 forward prefetch open failed: ") + error.what());
                 return opened;
@@ -165,7 +186,10 @@ struct SubtitlePrefetchSupervisor {
                                                              [demuxer] { demuxer->cancel(); });
         Opened opened = co_await std::move(opening);
         if (!opened.ok) {
-            auto closing = offMainExecutor([demuxer] { demuxer->close(); });
+            auto closing = offMainExecutor([demuxer, closeReader] {
+                demuxer->close();
+                closeReader();
+            });
             co_await std::move(closing);
             forget(weak, demuxer);
             co_return Result{platform::isCancelled() ? Exit::cancelled : Exit::openFailed, 0};
@@ -177,7 +201,10 @@ struct SubtitlePrefetchSupervisor {
         {
             auto session = weak.lock();
             if (!session || platform::isCancelled() || session->subtitleForwardPrefetchDemuxer_ != demuxer) {
-                auto closing = offMainExecutor([demuxer] { demuxer->close(); });
+                auto closing = offMainExecutor([demuxer, closeReader] {
+                    demuxer->close();
+                    closeReader();
+                });
                 co_await std::move(closing);
                 forget(weak, demuxer);
                 co_return Result{Exit::cancelled, 0};
@@ -220,7 +247,10 @@ struct SubtitlePrefetchSupervisor {
                 session->emitSubtitleResolutionStatements(SubtitleResolutionStatement::Reason::eof);
             }
         }
-        auto closing = offMainExecutor([demuxer] { demuxer->close(); });
+        auto closing = offMainExecutor([demuxer, closeReader] {
+            demuxer->close();
+            closeReader();
+        });
         co_await std::move(closing);
         forget(weak, demuxer);
         co_return result;
@@ -252,8 +282,17 @@ struct SubtitlePrefetchSupervisor {
                 }
                 EngineLog::emit("[HalvexEngine] #151 forward prefetch resuming: origin is no longer metered");
             }
-            if (!weak.lock()) co_return;
-            auto running = runSubtitlePrefetchPass(weak, job, position);
+            // A custom source: a fresh independent reader for this pass (the pass closes it).
+            std::shared_ptr<IOReader> reader;
+            {
+                auto session = weak.lock();
+                if (!session) co_return;
+                if (job.isCustomSource) {
+                    reader = session->host_.makeIndependentSourceReader();
+                    if (!reader) co_return;
+                }
+            }
+            auto running = runSubtitlePrefetchPass(weak, job, position, std::move(reader));
             const Result result = co_await std::move(running);
             if (result.exit != Exit::readFailed || platform::isCancelled()) co_return;
             const auto delay = budget.nextDelay(result.harvested);
@@ -288,14 +327,19 @@ void SubtitleSession::armSubtitleForwardPrefetch(std::optional<double> at) {
         return;
     }
     cancelSubtitleForwardPrefetch(SubtitleDrainStopReason::prefetchRebuild);
-    const auto url = host_.loadedURL();
+    const bool custom = host_.isCustomSource();
+    // A custom source has no URL of its own: the URL that stands for it keys its disc recognition.
+    const auto url = custom ? platform::URL::parse(SourceProbe::customSourceURL) : host_.loadedURL();
     auto store = host_.subtitlePacketStore();
-    if (!url || subtitleDrainTargets_.empty() || host_.isLive() || !store || host_.isCustomSource()) return;
+    if (!url || subtitleDrainTargets_.empty() || host_.isLive() || !store) return;
+    if (custom && !host_.hasCustomReader()) return;
     subtitleForwardPrefetchActiveLead_ = lead;
     const auto& options = host_.loadedOptions();
     SubtitlePrefetchJob job{playhead,
                             *url,
-                            options.httpHeaders,
+                            custom,
+                            custom ? host_.customFormatHint() : std::nullopt,
+                            custom ? SubtitleSession::HTTPHeaders{} : options.httpHeaders,
                             options.probesize,
                             options.maxAnalyzeDuration,
                             host_.activeDiscTitleID(),

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -82,6 +83,14 @@ platform::Task<void> runFillJobs(std::vector<ExternalSubtitleFillJob> jobs) {
 
 }  // namespace
 
+SubtitleSession::HTTPHeaders SubtitleSession::sidecarRequestHeaders(const platform::URL& url,
+                                                                    const std::optional<HTTPHeaders>& given) const {
+    if (given) return *given;
+    const auto loaded = host_.loadedURL();
+    if (!loaded) return {};
+    return loadHeadersForTarget(host_.loadedOptions().httpHeaders, *loaded, url);
+}
+
 TrackInfo SubtitleSession::registerExternalSubtitleTrack(const ExternalSubtitleTrack& track) {
     const long ordinal = nextExternalSubtitleOrdinal_++;
     const long id = TrackInfo::firstExternalTrackID + ordinal;
@@ -123,9 +132,10 @@ void SubtitleSession::startSidecarDecode(const platform::URL& url, std::optional
     resetGate(SubtitleChannel::primary);
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = true;
+    loadedSidecarHeaders_ = httpHeaders;
     const auto& options = host_.loadedOptions();
     SidecarJob job{url,
-                   httpHeaders.value_or(options.httpHeaders),
+                   sidecarRequestHeaders(url, httpHeaders),
                    options.preserveASSMarkup,
                    streamIndex,
                    externalID,
@@ -136,11 +146,12 @@ void SubtitleSession::startSidecarDecode(const platform::URL& url, std::optional
 void SubtitleSession::startSecondarySidecarDecode(const platform::URL& url, std::optional<HTTPHeaders> httpHeaders,
                                                   std::optional<std::int32_t> streamIndex) {
     loadedSecondarySidecarURL_ = url;
+    loadedSecondarySidecarHeaders_ = httpHeaders;
     isSecondarySubtitleActive = true;
     secondarySubtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::secondary);
     isLoadingSecondarySubtitles = true;
-    SidecarJob job{url,          httpHeaders.value_or(host_.loadedOptions().httpHeaders),
+    SidecarJob job{url,          sidecarRequestHeaders(url, httpHeaders),
                    false,        streamIndex,
                    std::nullopt, SubtitleChannel::secondary};
     secondarySidecarTask_ = platform::spawn(platform::mainExecutor(),
@@ -152,7 +163,7 @@ void SubtitleSession::startExternalNativeStoreFill() {
     externalNativeStoreFillTask_.reset();
     auto jobs = ExternalSubtitleFillJob::externalSubtitleFillJobs(nativeSubtitleTrackTable, externalSubtitleRegistry_,
                                                                   host_.nativeSubtitleCueStores(),
-                                                                  host_.loadedOptions().httpHeaders);
+                                                                  host_.loadedOptions().httpHeaders, host_.loadedURL());
     if (jobs.empty()) return;
     externalNativeStoreFillTask_ = platform::spawn(platform::mainExecutor(), runFillJobs(std::move(jobs)));
 }

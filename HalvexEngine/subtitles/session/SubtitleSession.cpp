@@ -121,6 +121,7 @@ void SubtitleSession::clearSubtitle() {
     activeEmbeddedSubtitleStreamIndex_ = -1;
     activeSubtitleTrackIndex = std::nullopt;
     loadedSidecarURL_.reset();
+    loadedSidecarHeaders_.reset();
     isSubtitleActive = false;
     subtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::primary);
@@ -148,6 +149,7 @@ void SubtitleSession::clearSecondarySubtitle() {
     activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
     activeSecondaryExternalSubtitleTrackID_.reset();
     loadedSecondarySidecarURL_.reset();
+    loadedSecondarySidecarHeaders_.reset();
     isSecondarySubtitleActive = false;
     secondarySubtitleCues = std::vector<SubtitleCue>{};
     resetGate(SubtitleChannel::secondary);
@@ -192,6 +194,7 @@ void SubtitleSession::selectSubtitleTrack(long id, double playhead) {
         activeEmbeddedSubtitleStreamIndex_ = -1;
         subtitleCues = std::vector<SubtitleCue>{};
         loadedSidecarURL_.reset();
+        loadedSidecarHeaders_.reset();
         isSubtitleActive = true;
         activeSubtitleTrackIndex = id;
         isLoadingSubtitles = false;
@@ -271,6 +274,7 @@ bool SubtitleSession::tryExternalStoreBackfill(long id, const ExternalSubtitleTr
     releaseSubtitleDrainChannel(SubtitleChannel::primary, SubtitleDrainStopReason::externalStoreBackfill);
     activeEmbeddedSubtitleStreamIndex_ = -1;
     loadedSidecarURL_ = track.url;
+    loadedSidecarHeaders_ = track.httpHeaders;
     sidecarASSHeader = std::nullopt;
     isSubtitleActive = true;
     activeSubtitleTrackIndex = id;
@@ -364,13 +368,19 @@ void SubtitleSession::resetForLoad() {
     activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
     loadedSidecarURL_.reset();
     loadedSecondarySidecarURL_.reset();
+    loadedSidecarHeaders_.reset();
+    loadedSecondarySidecarHeaders_.reset();
     pgsStaleArrivalGates_.clear();
     closedCaptionTap_.reset();
     ccCueSnapshot_.clear();
     ccLastSnapshotSeq_ = 0;
     ccNativeStore.reset();
     nativeSubtitleTrackTable.clear();
+    nativeSubtitleReapplyOrdinal_.reset();
+    // The native load of this load sets them again for its own source and stores.
+    nativeSubtitleReaderParams.reset();
     injectedSubtitleRenditionNames.clear();
+    subtitleCueDiagnosticBudget_ = SubtitleDeliveryStatement::EventBudget{};
     subtitleTracks = std::vector<TrackInfo>{};
     subtitleCues = std::vector<SubtitleCue>{};
     secondarySubtitleCues = std::vector<SubtitleCue>{};
@@ -386,6 +396,7 @@ void SubtitleSession::stop() {
     stopSubtitleDrainer(SubtitleDrainStopReason::sessionStopped);
     stopLiveSubtitleRenditions();
     stopNativeSubtitleReaders();
+    nativeSubtitleReaderParams.reset();
     if (nativeSubtitleReanchorTask_) nativeSubtitleReanchorTask_->cancel();
     nativeSubtitleReanchorTask_.reset();
     cancelSidecarTask();

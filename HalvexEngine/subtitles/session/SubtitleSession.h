@@ -167,10 +167,18 @@ public:
                                     const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores, bool runToEOF,
                                     std::optional<double> startAt);
     void stopNativeSubtitleReaders();
+    // The loopback load's start once `nativeSubtitleReaderParams` are set: none while the remux
+    // pump taps any subtitle stream itself (`pumpTapsStreams`, logged); otherwise, when the load asks
+    // for eager readers, readers through the whole program of an on-demand source, or windowed for
+    // a live one, from the load's start position (0 when none).
+    void startEagerNativeSubtitleReaders(bool pumpTapsStreams, std::optional<double> startPosition);
     void ensureNativeSubtitleReaders();
     void restartSubtitleReanchorTask();
     bool nativeSubtitleReadersRunToEOF() const { return nativeSubtitleReadersRunToEOF_; }
     bool hasNativeSubtitleReadersTask() const { return nativeSubtitleReadersTask_.has_value(); }
+    bool nativeSubtitleReadersRunning() const {
+        return nativeSubtitleReadersTask_.has_value() && !nativeSubtitleReadersTask_->isFinished();
+    }
     std::optional<double> nativeSubtitleReaderCoverageStart() const { return nativeSubtitleReaderCoverageStart_; }
 
     // ---- live WebVTT renditions of an upstream HLS master ----
@@ -246,6 +254,9 @@ public:
     const std::map<SubtitleChannel, std::int32_t>& subtitleDrainTargets() const { return subtitleDrainTargets_; }
     const std::map<SubtitleChannel, SubtitleDrainCursor>& subtitleDrainCursors() const { return subtitleDrainCursors_; }
     const std::map<SubtitleChannel, PGSStaleArrivalGate>& pgsStaleArrivalGates() const { return pgsStaleArrivalGates_; }
+    const SubtitleDeliveryStatement::EventBudget& subtitleCueDiagnosticBudget() const {
+        return subtitleCueDiagnosticBudget_;
+    }
     bool isDrainerRunning() const { return subtitleDrainerTask_.has_value(); }
     bool isSidecarDecoding() const { return sidecarTask_.has_value() && !sidecarTask_->isFinished(); }
     const std::vector<SubtitleCue>& ccCueSnapshot() const { return ccCueSnapshot_; }
@@ -260,6 +271,17 @@ private:
     bool tryExternalStoreBackfill(long id, const ExternalSubtitleTrack& track);
     void cancelSidecarTask();
     void cancelSecondarySidecarTask();
+    // The (source stream, store) pairs the native readers decode: rows with a source stream that
+    // need no OCR, except the caption track's store.
+    std::vector<std::pair<std::int32_t, std::shared_ptr<NativeSubtitleCueStore>>> nativeSubtitleReaderStreams(
+        const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores) const;
+    // Readers that need no new start for a selection: a run still going, or one that read the
+    // whole program to its end.
+    bool nativeSubtitleReadersCoverSelection() const;
+    // The headers of a sidecar request: the ones given with the sidecar, else the load's headers
+    // when the sidecar lies on the load's own origin, else none (the load's credentials never
+    // travel to another host).
+    HTTPHeaders sidecarRequestHeaders(const platform::URL& url, const std::optional<HTTPHeaders>& given) const;
     std::optional<std::size_t> nativeRow(long trackID) const;
 
     SubtitleSessionHost& host_;
@@ -278,6 +300,10 @@ private:
     std::optional<platform::TaskHandle<void>> secondarySidecarTask_;
     std::optional<platform::URL> loadedSidecarURL_;
     std::optional<platform::URL> loadedSecondarySidecarURL_;
+    // The headers given with the loaded sidecars (none: the load's rule applies), carried across
+    // a session-preserving reload with the URLs.
+    std::optional<HTTPHeaders> loadedSidecarHeaders_;
+    std::optional<HTTPHeaders> loadedSecondarySidecarHeaders_;
     std::optional<platform::TaskHandle<void>> externalNativeStoreFillTask_;
 
     // drainer

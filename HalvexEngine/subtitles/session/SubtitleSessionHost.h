@@ -26,6 +26,7 @@ class Clock;
 namespace halvex {
 
 class EmbeddedSubtitleDecoder;
+class IOReader;
 class LiveIngestSourceInfo;
 class NativeSubtitleCueStore;
 class SideReaderLinkGate;
@@ -93,8 +94,14 @@ public:
     virtual std::optional<platform::URL> loadedURL() const { return std::nullopt; }
     virtual bool isLive() const { return false; }
     virtual std::optional<int> activeDiscTitleID() const { return std::nullopt; }
-    // A custom source (an app's reader) cannot be prefetched here; URL sources can.
+    // A custom source: the load gave an app's reader instead of a URL. Side readers of such a
+    // source read it through an independent reader of their own (a new one per side reader, closed
+    // by the side reader); none when the load has no reader or the reader cannot make one.
     virtual bool isCustomSource() const { return false; }
+    virtual bool hasCustomReader() const { return false; }
+    virtual std::shared_ptr<IOReader> makeIndependentSourceReader() { return nullptr; }
+    // The custom source's container format name, when the load gave one.
+    virtual std::optional<std::string> customFormatHint() const { return std::nullopt; }
     // The facade's gate of the shared source connection; none when it has none.
     virtual SideReaderLinkGate* sideReaderLinkGate() { return nullptr; }
     // The remux session is restarting (read under its restart lock).

@@ -37,7 +37,7 @@
     const samePhase = (type !== 'scroll' && type !== 'pointer') || (last && last.value.split(',')[0] === event.value.split(',')[0]);
     // Of pointer reports only moves and hovering are replaced: a press, release or tap always goes.
     const movePhase = type !== 'pointer' || /^(move|hover),/.test(event.value);
-    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer')) {
+    if (last && last.type === type && last.id === event.id && samePhase && movePhase && (type === 'text' || type === 'value' || type === 'scroll' || type === 'metrics' || type === 'pointer' || type === 'visibility')) {
       queue[queue.length - 1] = event;
     } else {
       queue.push(event);
@@ -58,7 +58,8 @@
           continue;
         }
         const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
-        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body});
+        // A page being closed is hidden first: that report must outlive the page.
+        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body, keepalive: e.type === 'visibility'});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
       }
@@ -381,6 +382,14 @@
     post('metrics', '', size);
   }
   new ResizeObserver(reportSize).observe(root);
+
+  // ---- the page's visibility: the app is in the background while none of its pages can be seen
+  // (the window host counts the pages). A page tells when it is shown or hidden, and again whenever
+  // its update stream opens (the host may be a new one).
+  function reportVisibility() {
+    post('visibility', '', document.visibilityState === 'visible' ? 'visible' : 'hidden');
+  }
+  document.addEventListener('visibilitychange', reportVisibility);
 
   // ---- patching
   function key(node) {
@@ -798,9 +807,10 @@
   }
 
   // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
-  // for its master's CODECS), the surface plays the playlist itself through hls.js and relays the
-  // element's events to the app; the app's play, pause, seek, rate, volume and track choices come
-  // as control messages. Otherwise the app decodes and the surface stays a canvas.
+  // for its master's CODECS, or the codecs of its media when the playlist names none), the surface
+  // plays the playlist itself through hls.js and relays the element's events to the app; the app's
+  // play, pause, seek, rate, volume and track choices come as control messages. Otherwise the app
+  // decodes and the surface stays a canvas.
   let hlsLoading = null;
   function loadHls() {
     if (window.Hls) return Promise.resolve(window.Hls);
@@ -815,8 +825,10 @@
     }
     return hlsLoading;
   }
-  // The CODECS of the master's variants, and whether this browser decodes one of them.
-  async function decodable(url) {
+  // The CODECS of the master's variants, and whether this browser decodes one of them. A playlist
+  // that names none (a media playlist, or a master without CODECS) is judged by the codecs the app
+  // read from its media (`media`: the tracks of its initialization segment), when it could.
+  async function decodable(url, media) {
     const text = await (await fetch(url, {cache: 'no-store'})).text();
     const lists = [];
     text.split(/\r?\n/).forEach(function (line) {
@@ -824,10 +836,18 @@
       const m = /CODECS="([^"]*)"/.exec(line);
       if (m) lists.push(m[1]);
     });
+    let source = 'playlist';
+    const named = Array.isArray(media) ? media.filter(function (c) {
+      return typeof c === 'string' && /^[A-Za-z0-9.-]{1,64}$/.test(c);
+    }) : [];
+    if (!lists.length && named.length && named.length === media.length) {
+      lists.push(named.join(','));
+      source = 'media';
+    }
     const supported = !!window.MediaSource && lists.some(function (c) {
       return MediaSource.isTypeSupported('video/mp4; codecs="' + c + '"');
     });
-    return {codecs: lists, supported: supported};
+    return {codecs: lists, supported: supported, source: source};
   }
   function ranges(list) {
     const out = [];
@@ -842,11 +862,11 @@
     return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
-  async function loadItem(surface, url) {
+  async function loadItem(surface, url, media) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
     let choice;
     try {
-      choice = await decodable(url);
+      choice = await decodable(url, media);
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
@@ -1021,7 +1041,7 @@
         } else if (m.type === 'load') {
           surface.mode = 'deciding';
           stats.loads = (stats.loads || 0) + 1;
-          loadItem(surface, m.url);
+          loadItem(surface, m.url, m.codecs);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
@@ -1254,6 +1274,7 @@
   function connect() {
     shown = false;
     source = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
+    source.addEventListener('open', reportVisibility);
     source.addEventListener('render', function (message) {
       const bytes = encoder.encode(message.data).length;
       stats.updates += 1;

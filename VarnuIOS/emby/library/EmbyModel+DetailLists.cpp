@@ -92,7 +92,8 @@ std::vector<EmbyMediaItem> EmbyModel::resolveDetailEpisodes(const std::optional<
         if (auto entry = resumeEntry(**detailItem)) resumeEpisode = entry->item.id;
     }
     std::map<std::string, std::string> labels;
-    for (const auto& episode : season->episodes) labels.try_emplace(episode.id, versionLabel(episode));
+    // An id listed twice takes the label of its later copy.
+    for (const auto& episode : season->episodes) labels.insert_or_assign(episode.id, versionLabel(episode));
     std::optional<std::string> preferredSeries;
     if (choice) preferredSeries = choice->parentID;
     return EmbyMediaItem::preferredEpisodes(season->episodes, preferredSeries, resumeEpisode, labels);

@@ -152,6 +152,46 @@ void EmbyModel::updatePendingStop(std::optional<platform::Data> body, const std:
     defaults_->setDictionary(resumeHistoryKey(forSession, "pending-stops"), record);
 }
 
+void EmbyModel::movePendingStops(const EmbySession& from, const EmbySession& to) {
+    const std::string fromKey = resumeHistoryKey(from, "pending-stops");
+    const std::string toKey = resumeHistoryKey(to, "pending-stops");
+    if (fromKey == toKey) return;
+    // An unreadable record reads as empty and stays where it is.
+    const auto moving = pendingStops(from);
+    if (moving.empty()) return;
+    auto stops = pendingStops(to);
+    for (const auto& [stop, data] : moving) stops.try_emplace(stop, data);
+    JSON record = JSON::object();
+    for (const auto& [stop, data] : stops) record[stop] = platform::base64Encode(data);
+    defaults_->setDictionary(toKey, record);
+    defaults_->removeObject(fromKey);
+}
+
+std::vector<EmbySession> EmbyModel::pendingStopHolders(const EmbySession& forSession) const {
+    std::vector<EmbySession> holders{forSession};
+    std::set<std::string> records{resumeHistoryKey(forSession, "pending-stops")};
+    auto add = [&](const std::string& serverURL) {
+        EmbySession other = forSession;
+        other.serverURL = serverURL;
+        if (records.insert(resumeHistoryKey(other, "pending-stops")).second) holders.push_back(std::move(other));
+    };
+    for (const auto& route : *routes) add(route.url);
+    if (*session) add((*session)->serverURL);
+    return holders;
+}
+
+void EmbyModel::clearDeliveredStop(const std::string& key, const platform::Data& body, const EmbySession& forSession) {
+    auto clear = [&](const EmbySession& holder) {
+        auto stops = pendingStops(holder);
+        auto it = stops.find(key);
+        if (it != stops.end() && it->second == body) updatePendingStop(std::nullopt, key, holder);
+    };
+    clear(forSession);
+    const auto active = activeSession();
+    if (active && resumeHistoryKey(*active, "pending-stops") != resumeHistoryKey(forSession, "pending-stops"))
+        clear(*active);
+}
+
 Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>> previous, PlaybackReport report) {
     if (previous) {
         try {
@@ -170,13 +210,8 @@ Task<void> EmbyModel::sendChainedReport(std::optional<platform::TaskHandle<void>
         } catch (...) {
         }
         if (sent) {
-            if (report.isStop) {
-                auto stops = pendingStops(report.session);
-                auto it = stops.find(report.stopKey);
-                // Only the very body this task sent: a newer Stop stored under the key stays.
-                if (it != stops.end() && it->second == report.stopBody)
-                    updatePendingStop(std::nullopt, report.stopKey, report.session);
-            }
+            // Only the very body this task sent: a newer Stop stored under the key stays.
+            if (report.isStop) clearDeliveredStop(report.stopKey, report.stopBody, report.session);
             co_return;
         }
     }
@@ -196,35 +231,42 @@ Task<void> EmbyModel::retryPendingStops(EmbySession forSession) {
         } catch (...) {
         }
     }
-    for (const auto& [key, data] : pendingStops(forSession)) {
-        JSON object = JSON::parse(data.begin(), data.end(), nullptr, false);
-        if (!object.is_object()) continue;
-        bool accepted = false;
-        try {
-            co_await client_->sendStoppedReport(forSession, object);
-            accepted = true;
-        } catch (...) {
+    // Every record of the account, each entry sent to this session's address: the same server
+    // under another route takes a Stop made on any of them.
+    for (const auto& holder : pendingStopHolders(forSession)) {
+        for (const auto& [key, data] : pendingStops(holder)) {
+            JSON object = JSON::parse(data.begin(), data.end(), nullptr, false);
+            if (!object.is_object()) continue;
+            bool accepted = false;
+            try {
+                co_await client_->sendStoppedReport(forSession, object);
+                accepted = true;
+            } catch (...) {
+            }
+            if (accepted) clearDeliveredStop(key, data, holder);
         }
-        if (!accepted) continue;
-        auto stops = pendingStops(forSession);
-        auto it = stops.find(key);
-        if (it != stops.end() && it->second == data) updatePendingStop(std::nullopt, key, forSession);
     }
     pendingStopRetryRunning = false;
 }
 
-Task<void> EmbyModel::issuePlaybackReport(PlaybackReport report) {
-    if (stoppedPlaybackSessions.contains(report.stopKey)) co_return;
-    auto self = shared_from_this();
+std::optional<platform::TaskHandle<void>> EmbyModel::queuePlaybackReport(PlaybackReport report) {
+    if (stoppedPlaybackSessions.contains(report.stopKey)) return std::nullopt;
     if (report.isStop) {
         stoppedPlaybackSessions.insert(report.stopKey);
         updatePendingStop(report.stopBody, report.stopKey, report.session);
     }
-    const bool isStop = report.isStop;
     auto previous = playbackReportTail;
     auto task = platform::spawn(*executor_, sendChainedReport(std::move(previous), std::move(report)));
     playbackReportTail = task;
-    co_await task.value();
+    return task;
+}
+
+Task<void> EmbyModel::issuePlaybackReport(PlaybackReport report) {
+    auto self = shared_from_this();
+    const bool isStop = report.isStop;
+    auto task = queuePlaybackReport(std::move(report));
+    if (!task) co_return;
+    co_await task->value();
     if (isStop) co_await refreshResumeHistory();
 }
 
@@ -267,10 +309,12 @@ Task<void> EmbyModel::refreshResumeHistory() {
         co_return;
     }
     std::set<std::string> pendingItemIDs;
-    for (const auto& [key, data] : pendingStops(*active)) {
-        JSON body = JSON::parse(data.begin(), data.end(), nullptr, false);
-        if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string())
-            pendingItemIDs.insert(body["ItemId"].get<std::string>());
+    for (const auto& holder : pendingStopHolders(*active)) {
+        for (const auto& [key, data] : pendingStops(holder)) {
+            JSON body = JSON::parse(data.begin(), data.end(), nullptr, false);
+            if (body.is_object() && body.contains("ItemId") && body["ItemId"].is_string())
+                pendingItemIDs.insert(body["ItemId"].get<std::string>());
+        }
     }
     applyHistory(mergeServerResume(*history, server, resumeRemovals(*active), pendingItemIDs));
     JSON list = JSON::array();

@@ -179,8 +179,10 @@ void EmbyModel::activateRoute(const std::string& id) {
     auto after = activeSession();
     if (!after) return;
     // The account's history, removal times and known seasons move with it to the new address, so
-    // a route switch never empties the continue-watching list or the season badges.
+    // a route switch never empties the continue-watching list or the season badges. Stopped
+    // reports still waiting for the server go along, so the retry on the new address sends them.
     if (before && before->serverURL != after->serverURL) {
+        movePendingStops(*before, *after);
         const std::pair<std::string, std::string> moves[] = {
             {historyKey(*before), historyKey(*after)},
             {resumeHistoryKey(*before, "removals"), resumeHistoryKey(*after, "removals")},

@@ -405,14 +405,28 @@ public:
     // Undelivered Stopped reports of the session's account: stop key -> body (unreadable: empty).
     std::map<std::string, platform::Data> pendingStops(const EmbySession& forSession) const;
     void updatePendingStop(std::optional<platform::Data> body, const std::string& key, const EmbySession& forSession);
+    // A route change carries the stored Stops of the old address over to the new one (entries the
+    // new address holds under the same key stay); the old record is removed.
+    void movePendingStops(const EmbySession& from, const EmbySession& to);
+    // The sessions whose records may hold the account's stored Stops: `forSession` first, then the
+    // account on each other saved route and on its sign-in address (a Stop issued for the old route
+    // of a committed switch is stored there after the route changed).
+    std::vector<EmbySession> pendingStopHolders(const EmbySession& forSession) const;
+    // The server took `body`: removes it under `key` from the session's record and, when the route
+    // changed meanwhile (the record moved), from the active route's; a different stored body stays.
+    void clearDeliveredStop(const std::string& key, const platform::Data& body, const EmbySession& forSession);
     // The body of one report task: waits for `previous`, sends, and for a Stop clears its stored
     // body once the server took exactly that body (a Stop is tried twice). Never throws.
     platform::Task<void> sendChainedReport(std::optional<platform::TaskHandle<void>> previous, PlaybackReport report);
-    // One pass over the stored Stopped reports of the session's account (none while one runs).
+    // One pass over the stored Stopped reports of the session's account, those stored under its
+    // other routes included, each sent to the session's address (none while one runs).
     platform::Task<void> retryPendingStops(EmbySession forSession);
     // What a reporter does: nothing more once the play's Stop was issued; a Stop is stored first;
     // the report joins the chain and is awaited; after a Stop the resume history is refreshed.
     platform::Task<void> issuePlaybackReport(PlaybackReport report);
+    // The same steps up to joining the chain, done at once (none for a stopped play session): the
+    // caller awaits the delivery, and refreshes the resume history after a Stop, itself.
+    std::optional<platform::TaskHandle<void>> queuePlaybackReport(PlaybackReport report);
     std::optional<platform::TaskHandle<void>> playbackReportTail;
     std::set<std::string> stoppedPlaybackSessions;
     bool pendingStopRetryRunning = false;

@@ -17,10 +17,9 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileLocations.h"
-#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLRequest.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 
 namespace varnu {
 
@@ -63,22 +62,6 @@ std::chrono::system_clock::time_point fileTimeToSystem(std::filesystem::file_tim
 }
 
 }  // namespace
-
-std::string stableCacheKey(const platform::URL& url) {
-    std::string text = url.absoluteString();
-    platform::URLComponents components(url);
-    if (auto items = components.queryItems()) {
-        const auto before = items->size();
-        std::erase_if(*items, [](const platform::URLQueryItem& item) {
-            return item.name == "api_key" || item.name == "PlaySessionId" || item.name == "DeviceId";
-        });
-        if (items->size() != before) {
-            components.setQueryItems(items->empty() ? std::nullopt : std::optional(*items));
-            if (auto rebuilt = components.url()) text = rebuilt->absoluteString();
-        }
-    }
-    return platform::SHA256::hexDigest(text);
-}
 
 struct EmbyPosterImageCache::State {
     std::filesystem::path directory;
@@ -151,11 +134,11 @@ EmbyPosterImageCache& EmbyPosterImageCache::shared() {
 const std::filesystem::path& EmbyPosterImageCache::directory() const { return state_->directory; }
 
 std::filesystem::path EmbyPosterImageCache::fileURL(const platform::URL& url) const {
-    return state_->directory / (stableCacheKey(url) + ".image");
+    return state_->directory / (EmbyLocalPlaybackCache::stableCacheKey(url) + ".image");
 }
 
 std::shared_ptr<const PosterImage> EmbyPosterImageCache::memoryImage(const platform::URL& url) const {
-    return state_->lookup(stableCacheKey(url));
+    return state_->lookup(EmbyLocalPlaybackCache::stableCacheKey(url));
 }
 
 std::size_t EmbyPosterImageCache::memoryCount() const {
@@ -258,7 +241,7 @@ Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::download(std::sha
     std::shared_ptr<const PosterImage> decoded;
     co_await platform::blocking([&] { decoded = thumbnail(*bytes); });
     if (!decoded) co_return nullptr;
-    const std::string key = stableCacheKey(url);
+    const std::string key = EmbyLocalPlaybackCache::stableCacheKey(url);
     state->store(key, decoded);
     const auto file = state->directory / (key + ".image");
     co_await platform::blocking([&] {
@@ -277,7 +260,7 @@ Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::
 
 Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::lookup(std::shared_ptr<State> state,
                                                                                        platform::URL url) {
-    const std::string key = stableCacheKey(url);
+    const std::string key = EmbyLocalPlaybackCache::stableCacheKey(url);
     const auto file = state->directory / (key + ".image");
     if (auto held = state->lookup(key)) {
         auto date = state->modified(file);

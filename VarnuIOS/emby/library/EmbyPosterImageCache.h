@@ -3,8 +3,9 @@
 // in memory and the downloaded bytes on disk. It answers at once with what it holds and says when
 // the disk copy is old (6 hours), downloads through the poster network, and keeps both stores
 // bounded: memory by count (300) and bitmap bytes (64 MiB), least recently used out first; disk by
-// 256 MiB, oldest files deleted after each download. Keys ignore the "api_key", "PlaySessionId"
-// and "DeviceId" query items, so an image asked for with another token is the same image. Files
+// 256 MiB, oldest files deleted after each download. Keys are the stream key of the media cache
+// (EmbyLocalPlaybackCache::stableCacheKey), which ignores the "api_key", "PlaySessionId" and
+// "DeviceId" query items, so an image asked for with another token is the same image. Files
 // hold the bytes as received ("<key>.image" under "Varnu/emby-posters" in Caches, 0600); images in
 // memory are decoded bounded to 1,600 pixels on their longer side, orientation applied. Decoding
 // runs on the shared pool, never on the caller's executor.
@@ -47,10 +48,6 @@ struct PosterImage {
     // The bitmap's bytes (the memory bound counts these; a kept file is a fraction of them).
     std::size_t cost() const { return bytesPerRow * static_cast<std::size_t>(height); }
 };
-
-// The memory key and file name of an image address: 64 lower-case hex digits of the SHA-256 of the
-// URL's absolute text without its "api_key", "PlaySessionId" and "DeviceId" query items.
-std::string stableCacheKey(const platform::URL& url);
 
 // The bounds of a poster cache (the app's values by default).
 struct EmbyPosterCacheLimits {

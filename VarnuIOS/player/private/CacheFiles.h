@@ -1,5 +1,5 @@
 #pragma once
-// POSIX file helpers of the media block store: sizes, whole writes and open block files.
+// POSIX file helpers of the media block store: sizes and open block files.
 // Any thread; no state of their own.
 #include <cstdint>
 #include <filesystem>
@@ -11,10 +11,6 @@ namespace varnu::cachefiles {
 
 // The size of a regular file, or -1 when it cannot be read.
 std::int64_t fileSize(const std::filesystem::path& path);
-
-// Creates (or truncates) the file with mode 0600, writes all of `bytes` and closes it; false on any
-// failure (the caller deletes what is left).
-bool writeWhole(const std::filesystem::path& path, const platform::Data& bytes);
 
 // An open, read-only file; closed with its handle.
 class FileHandle {

@@ -90,16 +90,36 @@ Node EmbyBufferedTimelineSlider::body() {
         .accessibilityIdentifier("player.timeline.thumb");
     layers.push_back(thumb);
     if (dragging.get() && bubbleText) {
-        Node bubble = Text(bubbleText(value.get()));
-        bubble.font(Font::caption().monospacedDigit())
-            .foregroundStyle(Color::white())
-            .padding(EdgeInsets{4, 8, 4, 8})
+        // The time alone, or the still over the time; centred on the thumb (it may reach past the
+        // slider's ends, over the time labels beside it) and standing above the track.
+        constexpr double timeHeight = 16, timeWidth = 64, spacing = 4, pad = 4;
+        const bool withStill = bubbleStill && bubbleStill->pixelWidth > 0 && bubbleStill->pixelHeight > 0;
+        const double stillHeight = withStill ? stillWidth * bubbleStill->pixelHeight / bubbleStill->pixelWidth : 0;
+        const double bubbleWidth = (withStill ? std::max(stillWidth, timeWidth) : timeWidth) + 2 * pad;
+        const double bubbleHeight = timeHeight + 2 * pad + (withStill ? stillHeight + spacing : 0);
+        std::vector<Node> rows;
+        if (withStill) {
+            Node still = Image(bubbleStill);
+            still.frame(stillWidth, stillHeight)
+                .clipShape(Shape::roundedRectangle(4, RoundedCornerStyle::continuous))
+                .accessibilityIdentifier("player.timeline.still");
+            rows.push_back(still);
+        }
+        Node time = Text(bubbleText(value.get()));
+        time.font(Font::caption().monospacedDigit()).foregroundStyle(Color::white()).lineLimit(1);
+        rows.push_back(time);
+        Node bubble = VStack(HorizontalAlignment::center, spacing, std::move(rows));
+        bubble.padding(pad)
+            .frame(bubbleWidth, bubbleHeight)
             .background(Color::black().opacity(0.72), Shape::roundedRectangle(6, RoundedCornerStyle::continuous))
-            .fixedSize()
-            .offset(std::max(inset + track * f - 28, 0.0), -30)
+            .offset(inset + track * f - bubbleWidth / 2, -bubbleHeight - 12)
             .allowsHitTesting(false)
             .accessibilityIdentifier("player.timeline.bubble");
-        layers.push_back(bubble);
+        // Hung from a point on the track's line: the bubble takes no room, so the slider keeps its
+        // width (and the drag its scale) whatever the bubble's size.
+        Node anchor = ZStack(Alignment::topLeading(), {bubble});
+        anchor.frame(0, 0, Alignment::topLeading()).allowsHitTesting(false);
+        layers.push_back(anchor);
     }
 
     Node slider = ZStack(Alignment::leading(), std::move(layers));

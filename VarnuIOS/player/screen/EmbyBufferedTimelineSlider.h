@@ -3,16 +3,19 @@
 // thin track, the stretches the local playback cache already holds and what the engine has
 // buffered ahead, and lets the member press, drag or use the accessibility adjust actions to choose
 // a new position. The value is bound to a preview; the screen seeks once, when the edit ends. While
-// dragging, a bubble over the thumb shows the time under the finger.
+// dragging, a bubble over the thumb shows the time under the finger and, once the engine has one,
+// a still of the picture there.
 //
 // A plain value view with one piece of view-local state (`dragging`); main executor only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Platform/UI/Binding.h"
+#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
@@ -42,6 +45,10 @@ public:
     double width = 200;
     std::optional<double> bufferedFraction;
     std::function<std::string(double value)> bubbleText;
+    // The scrub still of the dragged position, shown in the bubble above its time (none: the time
+    // alone), `stillWidth` points wide.
+    std::shared_ptr<const platform::ui::Bitmap> bubbleStill;
+    double stillWidth = 160;
 
     static constexpr double inset = 8;
     // T = max(W − 16, 1).

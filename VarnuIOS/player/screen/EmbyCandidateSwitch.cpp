@@ -1,5 +1,7 @@
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 
+#include <algorithm>
+
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
@@ -95,6 +97,28 @@ EmbyPlaybackSource switchSameVersion(const EmbyPlaybackSource& answer, const std
     return answer;
 }
 
+// A disc image among the switch's sources: the source's own disc index, the item's file, or the
+// file of the version that plays.
+bool switchIsDiscSource(const EmbyPlaybackSource& source, const EmbyMediaItem& item) {
+    if (source.discIndex || isDiscImageItem(item)) return true;
+    for (const auto& variant : source.variants) {
+        if (variant.mediaSourceID != source.mediaSourceID || variant.sourcePath.empty()) continue;
+        std::string path = platform::lowercased(variant.sourcePath);
+        std::replace(path.begin(), path.end(), '\\', '/');
+        std::string container = platform::lowercased(variant.container.substr(0, variant.container.find(',')));
+        if (EmbyDiscIndex::isDiscSource(path, container, item.videoType)) return true;
+    }
+    return false;
+}
+
+// A disc image plays from the server's own stream: its status line says so. Any source is taken
+// without the disc index of the running playback.
+EmbyPlaybackSource switchWithoutDiscIndex(EmbyModel& model, const EmbyPlaybackSource& source,
+                                          const EmbyMediaItem& item) {
+    if (switchIsDiscSource(source, item)) model.discIndexStatus = std::string("原盘使用 Emby 直链");
+    return source.applyingDiscIndex(std::nullopt);
+}
+
 void switchRequireComplete(const EmbyPlaybackSource& source) {
     if (source.mediaSourceID.empty() || source.playSessionID.empty())
         throw ZeroRerid::message("新线路没有返回完整的播放信息");
@@ -119,8 +143,7 @@ Task<std::shared_ptr<HalvexPlaybackController>> switchServerAudioRetry(
     EmbyPlaybackSource source = switchSameVersion(answer, wanted);
     switchRequireComplete(source);
     source = carriedOver(source, request.route, *model->routes);
-    model->discIndexStatus = std::string("原盘使用 Emby 直链");
-    source = source.applyingDiscIndex(std::nullopt);
+    source = switchWithoutDiscIndex(*model, source, request.item);
     EmbyPlaybackSource routed = co_await switchThroughGateway(model, std::move(source), request.item, session);
     routed.markers = request.source.markers;
     verified = routed;
@@ -203,24 +226,33 @@ Task<EmbyPlaybackSource> routeSwitchSource(std::shared_ptr<EmbyModel> model, Emb
     EmbyPlaybackSource source = switchSameVersion(answer, current.mediaSourceID);
     switchRequireComplete(source);
     source = carriedOver(source, target, *model->routes);
-    model->discIndexStatus = std::string("原盘使用 Emby 直链");
-    source = source.applyingDiscIndex(std::nullopt);
+    source = switchWithoutDiscIndex(*model, source, item);
     EmbyPlaybackSource playable = co_await switchThroughGateway(model, std::move(source), item, session);
     playable.markers = current.markers;
     co_return playable;
 }
 
 Task<EmbyPlaybackSource> versionSwitchSource(std::shared_ptr<EmbyModel> model, EmbyPlaybackVariant version,
-                                             EmbyMediaItem targetItem, EmbyRoute route) {
+                                             EmbyMediaItem targetItem, EmbyRoute route, std::string playingMethod) {
     const EmbySession session = switchRequiredSession(*model, route);
     const bool hdr = indicatesHDR(nullptr, targetItem) != DynamicRangeClass::sdr;
     EmbyPlaybackSource answer = co_await model->client()->playbackSource(session, targetItem, hdr, false,
                                                                          switchPlaybackInfoTimeoutSeconds, true);
+    // A resolved version is found again with its own delivery method. A catalog version has none
+    // of its own yet: it takes the version delivered the way the playback is now (a direct file
+    // stays direct rather than turning into a server transcode), else the first that qualifies.
+    const bool catalog = version.method == "Catalog";
     const EmbyPlaybackVariant* found = nullptr;
     for (const auto& candidate : answer.variants) {
         const bool sameSource = version.mediaSourceID.empty() || version.mediaSourceID == candidate.mediaSourceID;
-        const bool sameMethod = version.method == "Catalog" || version.method == candidate.method;
-        if (sameSource && sameMethod) {
+        if (!sameSource) continue;
+        if (catalog) {
+            if (!found) found = &candidate;
+            if (!playingMethod.empty() && candidate.method == playingMethod) {
+                found = &candidate;
+                break;
+            }
+        } else if (version.method == candidate.method) {
             found = &candidate;
             break;
         }
@@ -230,37 +262,57 @@ Task<EmbyPlaybackSource> versionSwitchSource(std::shared_ptr<EmbyModel> model, E
     source.markers = answer.markers;
     switchRequireComplete(source);
     source = carriedOver(source, route, *model->routes);
-    model->discIndexStatus = std::string("原盘使用 Emby 直链");
-    source = source.applyingDiscIndex(std::nullopt);
+    source = switchWithoutDiscIndex(*model, source, targetItem);
     EmbyPlaybackSource playable = co_await switchThroughGateway(model, std::move(source), targetItem, session);
     co_return playable;
 }
 
+namespace {
+
+// Waits for the two queued reports of a hand-over: the Stop's delivery and the resume history
+// refresh that follows a Stop, then the Start's delivery.
+Task<void> switchAwaitCommitReports(std::shared_ptr<EmbyModel> model, std::optional<platform::TaskHandle<void>> stop,
+                                    std::optional<platform::TaskHandle<void>> start) {
+    if (stop) {
+        co_await stop->value();
+        co_await model->refreshResumeHistory();
+    }
+    if (start) co_await start->value();
+}
+
+}  // namespace
+
 Task<void> sendSwitchCommitReports(std::shared_ptr<EmbyModel> model, EmbySwitchCommitReports reports) {
-    if (!*model->session) co_return;
-    EmbyPlaybackReportInput stop;
-    stop.session = routeAdjustedSession(**model->session, reports.oldRoute);
-    stop.item = reports.oldItem;
-    stop.source = reports.oldSource;
-    stop.event = "Stop";
-    stop.positionMilliseconds = reports.positionMilliseconds;
-    stop.isPaused = true;
-    stop.audioStreamIndex = reports.oldPreference.audioStreamIndex;
-    stop.subtitleStreamIndex = reports.oldPreference.subtitleStreamIndex;
-    stop.playbackRate = reports.oldPreference.playbackRate;
-    co_await sendEmbyPlaybackReport(model, std::move(stop));
-    if (!*model->session) co_return;
-    EmbyPlaybackReportInput start;
-    start.session = routeAdjustedSession(**model->session, reports.newRoute);
-    start.item = reports.newItem;
-    start.source = reports.committedSource;
-    start.event = "Start";
-    start.positionMilliseconds = reports.positionMilliseconds;
-    start.isPaused = !reports.resumes;
-    start.audioStreamIndex = reports.newPreference.audioStreamIndex;
-    start.subtitleStreamIndex = reports.newPreference.subtitleStreamIndex;
-    start.playbackRate = reports.newPreference.playbackRate;
-    co_await sendEmbyPlaybackReport(model, std::move(start));
+    // Both reports join the chain here, before the commit's next step: the new play session's
+    // Start stands right behind the old one's Stop, so its progress, seeks and track changes,
+    // queued from now on, reach the server after its Start.
+    std::optional<platform::TaskHandle<void>> stopTask, startTask;
+    if (*model->session) {
+        EmbyPlaybackReportInput stop;
+        stop.session = routeAdjustedSession(**model->session, reports.oldRoute);
+        stop.item = reports.oldItem;
+        stop.source = reports.oldSource;
+        stop.event = "Stop";
+        stop.positionMilliseconds = reports.positionMilliseconds;
+        stop.isPaused = true;
+        stop.audioStreamIndex = reports.oldPreference.audioStreamIndex;
+        stop.subtitleStreamIndex = reports.oldPreference.subtitleStreamIndex;
+        stop.playbackRate = reports.oldPreference.playbackRate;
+        stopTask = queueEmbyPlaybackReport(*model, std::move(stop));
+
+        EmbyPlaybackReportInput start;
+        start.session = routeAdjustedSession(**model->session, reports.newRoute);
+        start.item = reports.newItem;
+        start.source = reports.committedSource;
+        start.event = "Start";
+        start.positionMilliseconds = reports.positionMilliseconds;
+        start.isPaused = !reports.resumes;
+        start.audioStreamIndex = reports.newPreference.audioStreamIndex;
+        start.subtitleStreamIndex = reports.newPreference.subtitleStreamIndex;
+        start.playbackRate = reports.newPreference.playbackRate;
+        startTask = queueEmbyPlaybackReport(*model, std::move(start));
+    }
+    return switchAwaitCommitReports(std::move(model), std::move(stopTask), std::move(startTask));
 }
 
 }  // namespace varnu

@@ -77,12 +77,17 @@ platform::Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyMo
 platform::Task<EmbyPlaybackSource> routeSwitchSource(std::shared_ptr<EmbyModel> model, EmbyMediaItem item,
                                                      EmbyPlaybackSource current, EmbyRoute target);
 // The source of the chosen version (of `targetItem`) on `route`: fresh playback information with
-// chapters, the version found again, complete, carried, without disc index, through the gateway.
+// chapters, the version found again (a catalog version: the one delivered by `playingMethod`, the
+// method of the running playback, when the answer has one), complete, carried, without disc
+// index, through the gateway.
 platform::Task<EmbyPlaybackSource> versionSwitchSource(std::shared_ptr<EmbyModel> model, EmbyPlaybackVariant version,
-                                                       EmbyMediaItem targetItem, EmbyRoute route);
+                                                       EmbyMediaItem targetItem, EmbyRoute route,
+                                                       std::string playingMethod = {});
 
-// The reports of a committed switch: Stop of the old play session on the old route, the resume
-// history refresh, then Start of the new one on the new route. Never throws.
+// The reports of a committed switch: Stop of the old play session on the old route and Start of the
+// new one on the new route, both joined to the report chain during this call (Start right behind
+// Stop); the task waits for the Stop, the resume history refresh after it, and the Start. Never
+// throws.
 struct EmbySwitchCommitReports {
     EmbyMediaItem oldItem;
     EmbyMediaItem newItem;

@@ -109,7 +109,9 @@ Node EmbyPlayerRoutePopover::body() {
         Node row = Button(content, [select, route] {
             if (select) select(route);
         });
-        row.buttonStyle("plain").disabled(!isSelectable(record, isCurrent, switching));
+        row.buttonStyle("plain")
+            .disabled(!isSelectable(record, isCurrent, switching))
+            .accessibilityIdentifier("player.route.row." + route.id);
         row.id(route.id);
         rows.push_back(row);
     }

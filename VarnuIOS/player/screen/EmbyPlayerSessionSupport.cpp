@@ -192,9 +192,9 @@ std::vector<EmbyPlaybackStream> playbackStreams(const std::vector<VarnuPlaybackT
 bool isStopEvent(std::string_view event) { return platform::lowercased(event) == "stop"; }
 
 std::int64_t reportedPositionMilliseconds(const EmbyModel& model, const std::string& itemID,
-                                          std::int64_t positionMilliseconds) {
+                                          std::int64_t positionMilliseconds, std::string_view event) {
     std::int64_t position = positionMilliseconds;
-    if (position <= 999) {
+    if (position <= 999 && event != "Seek") {
         std::int64_t remembered = 0;
         for (const auto& entry : *model.history) {
             if (entry.item.id == itemID) {
@@ -207,12 +207,14 @@ std::int64_t reportedPositionMilliseconds(const EmbyModel& model, const std::str
     return std::clamp<std::int64_t>(position, 0, 922'337'203'685'477);
 }
 
-platform::Task<void> sendEmbyPlaybackReport(std::shared_ptr<EmbyModel> model, EmbyPlaybackReportInput input) {
+namespace {
+
+EmbyModel::PlaybackReport sessionReportOf(const EmbyModel& model, EmbyPlaybackReportInput input) {
     EmbyModel::PlaybackReport report;
     report.isStop = isStopEvent(input.event);
     report.stopKey = EmbyModel::stopKey(input.session, input.source.playSessionID, input.item.id);
-    if (model->stoppedPlaybackSessions.contains(report.stopKey)) co_return;
-    report.positionMilliseconds = reportedPositionMilliseconds(*model, input.item.id, input.positionMilliseconds);
+    report.positionMilliseconds = reportedPositionMilliseconds(model, input.item.id, input.positionMilliseconds,
+                                                               input.event);
     report.stopBody = EmbyModel::stoppedReportBody(input.item, input.source, report.positionMilliseconds,
                                                    input.isPaused, input.audioStreamIndex, input.subtitleStreamIndex,
                                                    input.playbackRate);
@@ -224,7 +226,17 @@ platform::Task<void> sendEmbyPlaybackReport(std::shared_ptr<EmbyModel> model, Em
     report.audioStreamIndex = input.audioStreamIndex;
     report.subtitleStreamIndex = input.subtitleStreamIndex;
     report.playbackRate = input.playbackRate;
-    co_await model->issuePlaybackReport(std::move(report));
+    return report;
+}
+
+}  // namespace
+
+platform::Task<void> sendEmbyPlaybackReport(std::shared_ptr<EmbyModel> model, EmbyPlaybackReportInput input) {
+    co_await model->issuePlaybackReport(sessionReportOf(*model, std::move(input)));
+}
+
+std::optional<platform::TaskHandle<void>> queueEmbyPlaybackReport(EmbyModel& model, EmbyPlaybackReportInput input) {
+    return model.queuePlaybackReport(sessionReportOf(model, std::move(input)));
 }
 
 // --- Next episode -------------------------------------------------------------------------------------

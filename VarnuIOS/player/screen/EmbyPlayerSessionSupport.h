@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
 #include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
@@ -74,13 +75,19 @@ struct EmbyPlaybackReportInput {
 // "Stop" in any letter case.
 bool isStopEvent(std::string_view event);
 // The position a report carries: a position of 999 ms or less raised to the item's history
-// position, then clamped so that its ticks fit in 64 bits.
+// position (a start or a stop before the playback reached its place must not move the server's
+// resume point back), then clamped so that its ticks fit in 64 bits. A "Seek" keeps its target:
+// the member chose it, also the very start of the item.
 std::int64_t reportedPositionMilliseconds(const EmbyModel& model, const std::string& itemID,
-                                          std::int64_t positionMilliseconds);
+                                          std::int64_t positionMilliseconds, std::string_view event = {});
 // Reports one event through the model's chain: nothing after the play session's Stop; a Stop is
 // marked and stored before it leaves; waits for its own delivery (and, after a Stop, the resume
 // history refresh). Never throws.
 platform::Task<void> sendEmbyPlaybackReport(std::shared_ptr<EmbyModel> model, EmbyPlaybackReportInput input);
+// The same report joined to the chain now, before the caller's next step; none when the play
+// session was stopped already. The caller awaits the delivery (and refreshes the resume history
+// after a Stop) when it needs to.
+std::optional<platform::TaskHandle<void>> queueEmbyPlaybackReport(EmbyModel& model, EmbyPlaybackReportInput input);
 
 // --- Next episode -----------------------------------------------------------------------------------
 // The source of the next episode on the active route (through the local gateway when the model

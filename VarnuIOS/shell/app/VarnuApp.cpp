@@ -25,6 +25,15 @@ platform::ui::ScenePhase windowPhase(platform::ScenePhase phase) {
     }
     return platform::ui::ScenePhase::active;
 }
+
+platform::ScenePhase appPhase(platform::ui::ScenePhase phase) {
+    switch (phase) {
+        case platform::ui::ScenePhase::active: return platform::ScenePhase::active;
+        case platform::ui::ScenePhase::inactive: return platform::ScenePhase::inactive;
+        case platform::ui::ScenePhase::background: return platform::ScenePhase::background;
+    }
+    return platform::ScenePhase::active;
+}
 }  // namespace
 
 VarnuApp::VarnuApp() : delegate_(std::make_shared<VarnuAppDelegate>()) {
@@ -50,7 +59,13 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     platform::ui::Window window(platform::ui::view<RootView>(services));
     platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
         [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
-    platform::ui::WindowHost host(window, {.port = platform::ui::WindowHost::portFromEnvironment(), .title = "Varnu"});
+    // The app goes to the background when no page shows it (the players' grace window, paused
+    // teardown and background refresh follow the application's phase, which the window follows).
+    platform::ui::WindowHost host(window, {.port = platform::ui::WindowHost::portFromEnvironment(),
+                                           .title = "Varnu",
+                                           .onScenePhase = [](platform::ui::ScenePhase now) {
+                                               platform::Application::shared().setScenePhase(appPhase(now));
+                                           }});
     host.start();
     // The window is the players' screen and loudspeaker from its start.
     auto media = WindowMediaAttachment::attach(host);

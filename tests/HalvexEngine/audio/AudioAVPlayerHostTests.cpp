@@ -11,6 +11,7 @@
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 
 namespace halvex {
@@ -71,6 +72,86 @@ TEST(AudioAVPlayerHost, LoadsSeeksOnceAndMirrorsThePlayer) {
     EXPECT_FALSE(host->didReachEnd.get());
     EXPECT_EQ(host->duration.get(), 180.0);  // kept until the next load
     EngineLog::setHandler(previous);
+}
+
+// Both seeks are exact: on a player that lands tolerant seeks on the sync point before the target
+// (every 10 s here), the start position and a later seek still land on their targets.
+TEST(AudioAVPlayerHost, SeeksExactlyOnReadinessAndOnRequest) {
+    varnu::testing::AVFoundationTestEnvironment environment;
+    auto host = AudioAVPlayerHost::make();
+    host->load(*URL::parse("https://media.invalid/a.mp3"), {}, 12.5);
+    auto backend = environment.fakes->last();
+    ASSERT_TRUE(backend);
+    backend->setSyncPointInterval(10);
+    backend->becomeReady(CMTimeMake(180, 1));
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return backend->pendingSeekCount() == 1; }));
+    backend->completeSeek();
+    mainExecutor().runUntilIdle();
+    EXPECT_DOUBLE_EQ(CMTimeGetSeconds(host->avPlayer->currentTime()), 12.5);
+    EXPECT_EQ(host->currentTime.get(), 12.5);
+
+    auto seek = spawn(mainExecutor(), [&] { return host->seek(33.3); });
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return backend->pendingSeekCount() == 1; }));
+    backend->completeSeek();
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return seek.isFinished(); }));
+    EXPECT_NEAR(CMTimeGetSeconds(host->avPlayer->currentTime()), 33.3, 1.0 / 600);
+    EXPECT_EQ(host->currentTime.get(), 33.3);
+}
+
+// A seek that does not finish (a newer one took over) publishes where the item stands, not its target.
+TEST(AudioAVPlayerHost, ASeekThatDoesNotFinishPublishesTheRealPosition) {
+    varnu::testing::AVFoundationTestEnvironment environment;
+    auto host = AudioAVPlayerHost::make();
+    host->load(*URL::parse("https://media.invalid/a.mp3"), {}, std::nullopt);
+    auto backend = environment.fakes->last();
+    backend->becomeReady(CMTimeMake(180, 1));
+    mainExecutor().runUntilIdle();
+    auto landed = spawn(mainExecutor(), [&] { return host->seek(20); });
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return backend->pendingSeekCount() == 1; }));
+    backend->completeSeek();
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return landed.isFinished(); }));
+    EXPECT_EQ(host->currentTime.get(), 20.0);
+
+    auto interrupted = spawn(mainExecutor(), [&] { return host->seek(90); });
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return backend->pendingSeekCount() == 1; }));
+    backend->completeSeek(false);
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return interrupted.isFinished(); }));
+    EXPECT_EQ(host->currentTime.get(), 20.0);
+    EXPECT_DOUBLE_EQ(CMTimeGetSeconds(host->avPlayer->currentTime()), 20.0);
+}
+
+// An item whose duration is indefinite takes its asset's; an asset that reports none, or fails to
+// load, leaves it 0. Readiness comes either way.
+TEST(AudioAVPlayerHost, FallsBackToTheAssetDurationWhenTheItemHasNone) {
+    struct Case {
+        std::string name;
+        std::optional<CMTime> assetDuration;  // none: the asset load fails
+        double duration;
+    };
+    const std::vector<Case> cases{
+        {"asset knows it", CMTimeMake(240, 1), 240.0},
+        {"asset indefinite too", kCMTimeIndefinite, 0.0},
+        {"asset load fails", std::nullopt, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varnu::testing::AVFoundationTestEnvironment environment;
+        const std::string url = "https://media.invalid/live.aac";
+        if (c.assetDuration) {
+            AVAssetProperties properties;
+            properties.isPlayable = true;
+            properties.duration = *c.assetDuration;
+            environment.fakes->setAssetProperties(url, properties);
+        } else {
+            environment.fakes->setAssetError(url, NSError{"NSURLErrorDomain", -1100, "The file does not exist."});
+        }
+        auto host = AudioAVPlayerHost::make();
+        host->load(*URL::parse(url), {}, std::nullopt);
+        environment.fakes->last()->becomeReady(kCMTimeIndefinite);
+        ASSERT_TRUE(mainExecutor().runUntil([&] { return host->isReady.get(); }));
+        EXPECT_EQ(host->duration.get(), c.duration);
+        EXPECT_EQ(environment.fakes->assetLoadCount(), 1);
+    }
 }
 
 TEST(AudioAVPlayerHost, PublishesFailures) {

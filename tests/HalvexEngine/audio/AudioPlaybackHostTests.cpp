@@ -1,6 +1,6 @@
 // The audio-only host playing MP3, FLAC and AAC files end to end into headless clocked sinks on a
 // ManualClock (play, pause, rate, volume, seek, the end reported once, stop), its load rules, and
-// the audio output's delay re-timing and automatic-flush handling.
+// the audio output's delay re-timing, automatic-flush handling and renderer tear-down.
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/audio/AudioDecoder.h"
@@ -101,6 +101,10 @@ TEST_F(AudioPlaybackHostTest, PlaysPausesSeeksAndEndsOnce) {
         EXPECT_EQ(outcome, Demuxer::RepositionOutcome::landed);
         EXPECT_EQ(host->currentTime.get(), 1.0);
         EXPECT_NEAR(host->audioOutput()->currentTime(), 1.0, 1e-6);
+        // The clock runs on from the target once the renderer holds sound from there (a start
+        // waits for its media, as the platform's synchronizer does).
+        ASSERT_TRUE(eventually([&] { return !host->audioOutput()->synchronizer->isWaitingForMediaData(); }, 5s));
+        EXPECT_NEAR(host->audioOutput()->currentTime(), 1.0, 1e-6);
         tick(200ms);
         EXPECT_NEAR(host->audioOutput()->currentTime(), 1.2, 1e-6);
 
@@ -182,6 +186,23 @@ TEST_F(AudioPlaybackHostTest, OutputRetimesForTheDelayAndRecoversFromItsOwnFlush
     }
     EXPECT_EQ(delay, 1);
     EXPECT_EQ(flushes, 2);
+}
+
+// tearDown takes a renderer off the clock at once in the stand-in, the software host's video
+// renderer as well as an audio renderer; one no longer attached returns too.
+TEST_F(AudioPlaybackHostTest, OutputTearDownDetachesEitherRenderer) {
+    auto output = AudioOutput::make();
+    auto video = AVSampleBufferVideoRenderer::make(std::make_shared<HeadlessVideoSink>(clock));
+    output->synchronizer->addRenderer(video);
+    ASSERT_EQ(output->synchronizer->rendererCount(), 2u);
+    ASSERT_EQ(video->timebase(), output->synchronizer->timebase());
+    output->tearDown(video);
+    EXPECT_FALSE(video->timebase());
+    EXPECT_EQ(output->synchronizer->rendererCount(), 1u);
+    output->tearDown(video);
+    EXPECT_EQ(output->synchronizer->rendererCount(), 1u);
+    output->tearDown(output->renderer);
+    EXPECT_EQ(output->synchronizer->rendererCount(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The audio tap: the monotonic filter's cases, the software route's PCM conversion (flags, refusal,
 // mixdown, rate change), the controller's tear-down, segment decoding from memory (MPEG-TS and
 // fragmented MP4, silence for bytes without audio), the loopback reader's steps and thread, and the
-// remote-playlist reader on a VOD playlist with a missing segment.
+// remote-playlist reader on a VOD playlist with a missing segment and on fragmented-MP4 playlists.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -155,6 +155,35 @@ std::filesystem::path tsSegment(const std::string& name, double seconds) {
                                       std::to_string(seconds), "-c:a", "aac", "-ac", "2", "-f", "mpegts"});
 }
 
+// A fragmented MP4 audio file split at its top-level boxes: the init section (everything before the
+// first moof), then one media segment per moof.
+std::vector<Bytes> fragmentedAudioParts() {
+    const Bytes fragmented = readAll(
+        MediaFixtures::make("tap-fragmented.mp4",
+                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
+                             "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"}));
+    std::vector<std::size_t> moofs;
+    for (std::size_t at = 0; at + 8 <= fragmented.size();) {
+        const std::size_t size = (std::size_t{fragmented[at]} << 24) | (fragmented[at + 1] << 16) |
+                                 (fragmented[at + 2] << 8) | fragmented[at + 3];
+        if (std::string(fragmented.begin() + static_cast<long>(at) + 4,
+                        fragmented.begin() + static_cast<long>(at) + 8) == "moof") {
+            moofs.push_back(at);
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    std::vector<Bytes> parts;
+    if (moofs.empty()) return parts;
+    parts.emplace_back(fragmented.begin(), fragmented.begin() + static_cast<long>(moofs[0]));
+    for (std::size_t i = 0; i < moofs.size(); ++i) {
+        const std::size_t end = i + 1 < moofs.size() ? moofs[i + 1] : fragmented.size();
+        parts.emplace_back(fragmented.begin() + static_cast<long>(moofs[i]),
+                           fragmented.begin() + static_cast<long>(end));
+    }
+    return parts;
+}
+
 TEST(AudioTapSegmentDecoder, DecodesSegmentsFromMemoryIntoChunks) {
     const auto chunks = AudioTapSegmentDecoder::decode(readAll(tsSegment("tap-quarter.ts", 0.25)));
     ASSERT_GE(chunks.size(), 2u);
@@ -174,26 +203,11 @@ TEST(AudioTapSegmentDecoder, DecodesSegmentsFromMemoryIntoChunks) {
     EXPECT_TRUE(AudioTapSegmentDecoder::decode(readAll(MediaFixtures::h264TransportStream())).empty());
     EXPECT_TRUE(AudioTapSegmentDecoder::decode(Bytes(5000, 0x42)).empty());
 
-    // A fragmented MP4 audio segment with its init segment: the file split at its top-level boxes.
-    const Bytes fragmented = readAll(
-        MediaFixtures::make("tap-fragmented.mp4",
-                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
-                             "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"}));
-    std::vector<std::size_t> moofs;
-    for (std::size_t at = 0; at + 8 <= fragmented.size();) {
-        const std::size_t size = (std::size_t{fragmented[at]} << 24) | (fragmented[at + 1] << 16) |
-                                 (fragmented[at + 2] << 8) | fragmented[at + 3];
-        if (std::string(fragmented.begin() + static_cast<long>(at) + 4,
-                        fragmented.begin() + static_cast<long>(at) + 8) == "moof") {
-            moofs.push_back(at);
-        }
-        if (size < 8) break;
-        at += size;
-    }
-    ASSERT_GE(moofs.size(), 3u);
-    const Bytes init(fragmented.begin(), fragmented.begin() + static_cast<long>(moofs[0]));
-    const Bytes media(fragmented.begin() + static_cast<long>(moofs[1]),
-                      fragmented.begin() + static_cast<long>(moofs[2]));
+    // A fragmented MP4 audio segment with its init segment.
+    const auto parts = fragmentedAudioParts();
+    ASSERT_GE(parts.size(), 3u);
+    const Bytes& init = parts[0];
+    const Bytes& media = parts[2];
     const auto fromFragment = AudioTapSegmentDecoder::decode(init, media);
     ASSERT_FALSE(fromFragment.empty());
     EXPECT_GT(fromFragment.front().ptsSeconds, 0.3);  // the second fragment's own time
@@ -245,12 +259,21 @@ TEST(LoopbackAudioReader, StepsThroughStoredSegmentsAndSkipsEvictedOnes) {
     EXPECT_TRUE(emitted[beforeThird].discontinuity);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[AudioTap] seg2 evicted, skipping"), 1);
 
-    // On its thread, stop() wakes the waiting reader and the thread ends.
-    highest = -1;  // nothing produced: the thread idles
-    auto threaded = std::make_shared<LoopbackAudioReader>(deps);
+    // On its thread, stop() wakes the waiting reader and the thread ends. The thread holds the
+    // reader only weakly, so it may still be in a step when the last reference goes (and then
+    // ends on its own): its dependencies hold nothing of this test's frame.
+    LoopbackAudioReader::Dependencies idle;
+    idle.playhead = [] { return 0.0; };
+    idle.anchorIndex = [](double) { return 0; };
+    idle.initData = [](int) { return Bytes{1}; };
+    idle.segmentData = [](int) -> std::optional<Bytes> { return std::nullopt; };  // nothing produced
+    idle.highestStoredIndex = [] { return -1; };
+    idle.decodeSegment = [](const Bytes&, const Bytes&) { return std::vector<AudioTapChunk>{}; };
+    idle.emit = [](const AudioTapBuffer&) {};
+    auto threaded = std::make_shared<LoopbackAudioReader>(idle);
     threaded->start();
     threaded->stop();
-    threaded.reset();  // joins
+    threaded.reset();
 }
 
 TEST(AudioTapHLSReader, ChoosesTheAudioRenditionAndTheSegmentForATime) {
@@ -318,6 +341,52 @@ TEST(AudioTapHLSReader, FollowsAVODPlaylistAndSkipsAMissingSegment) {
     EXPECT_TRUE(s2->discontinuity);
     EXPECT_DOUBLE_EQ(s2->sourceTime, 4.0);
     EXPECT_FALSE(emitted.back().discontinuity);
+}
+
+// A remote playlist of fragmented-MP4 segments (with an init section): each segment is decoded on
+// its own, yields no audio and is skipped; the reader says so once, not per segment, VOD or live.
+TEST(AudioTapHLSReader, SaysOnceThatFragmentedMP4SegmentsYieldNoAudio) {
+    const auto parts = fragmentedAudioParts();
+    ASSERT_GE(parts.size(), 4u);
+    for (const bool vod : {true, false}) {
+        SCOPED_TRACE(vod ? "VOD" : "live");
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MAP:URI=\"init.mp4\"\n";
+        for (std::size_t i = 1; i < parts.size(); ++i) text += "#EXTINF:0.5,\nf" + std::to_string(i) + ".m4s\n";
+        if (vod) text += "#EXT-X-ENDLIST\n";
+        const auto playlist = *HLSPlaylist::parse(text).media();
+        ASSERT_TRUE(playlist.hasMap);
+        std::vector<std::string> lines;
+        const auto previous = EngineLog::handler();
+        EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
+        ManualClock clock;
+        std::size_t fetches = 0;
+        std::size_t emitted = 0;
+        std::shared_ptr<AudioTapHLSReader> reader;
+        AudioTapHLSReader::Dependencies deps;
+        deps.playhead = [] { return 0.0; };
+        deps.mediaURL = *URL::parse("https://origin.invalid/audio.m3u8");
+        deps.fetchPlaylist = [playlist](URL) -> Task<HLSMediaPlaylist> { co_return playlist; };
+        deps.fetchSegment = [&](std::string uri, std::optional<HLSSegmentCrypt>) -> Task<Bytes> {
+            const auto index = static_cast<std::size_t>(std::stoul(uri.substr(1)));
+            if (++fetches == 2) reader->stop();  // two segments decoded to nothing
+            co_return parts[index];
+        };
+        deps.decodeSegment = [](const Bytes& bytes) { return AudioTapSegmentDecoder::decode(bytes); };
+        deps.emit = [&](const AudioTapBuffer&) { ++emitted; };
+        deps.clock = &clock;
+        reader = std::make_shared<AudioTapHLSReader>(deps);
+        BlockingWaitOptions options;
+        options.timeLimit = std::chrono::seconds(30);
+        options.whileWaiting = [&] { clock.advance(std::chrono::milliseconds(50)); };
+        blockingWait(reader->run(), options);
+        EngineLog::setHandler(previous);
+        EXPECT_EQ(fetches, 2u);
+        EXPECT_EQ(emitted, 0u);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[AudioTap] remote playlist is fragmented MP4 (EXT-X-MAP): its segments are decoded "
+                             "without their init section and yield no audio; skipping them (logged once)"),
+                  1);
+    }
 }
 
 }  // namespace

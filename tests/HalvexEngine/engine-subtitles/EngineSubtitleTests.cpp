@@ -16,6 +16,8 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/io/FileIOReader.h"
+#include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -244,6 +246,40 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
     const double clearedAt = engine->currentTime();
     playUntil([&] { return engine->currentTime() > clearedAt + 1.0; }, 20s);
     EXPECT_TRUE(engine->subtitleCues.get().empty());
+}
+
+TEST_F(EngineSubtitleTest, EagerReadersGiveWayToThePumpsOwnTap) {
+    // The loopback route serves both text tracks as native renditions; the remux pump decodes their
+    // packets into the stores itself, so the load starts no second reader of the same streams.
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    options.eagerNativeSubtitleReaders = true;
+    ASSERT_TRUE(load(platform::URL::fileURL(twoSubtitleMatroska()), options));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    ASSERT_TRUE(playUntil([&] { return engine->subtitleSession().nativeSubtitleReaderParams.has_value(); }, 20s));
+    EXPECT_EQ(engine->subtitleSession().nativeSubtitleReaderParams->stores.size(), 2u);
+    EXPECT_TRUE(logged("[HalvexEngine] pump tap active; eager readers skipped (lazy reader covers the select burst)"));
+    EXPECT_FALSE(engine->subtitleSession().hasNativeSubtitleReadersTask());
+    EXPECT_FALSE(logged("[HalvexEngine] native subtitle readers started"));
+}
+
+TEST_F(EngineSubtitleTest, ANativeSelectionOnACustomSourceStartsReadersOfTheirOwn) {
+    // The app hands the engine a reader instead of a URL: the side readers read the same file
+    // through an independent reader of it.
+    auto reader = FileIOReader::open(twoSubtitleMatroska());
+    ASSERT_TRUE(reader);
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    ASSERT_TRUE(run(engine->load(MediaSource::custom(reader, std::string("matroska")), std::nullopt, options)));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    ASSERT_TRUE(engine->subtitleSession().nativeSubtitleReaderParams.has_value());
+    const auto stores = engine->subtitleSession().nativeSubtitleReaderParams->stores;
+    ASSERT_FALSE(stores.empty());
+    engine->setNativeSubtitleSelected(0);
+    ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }));
+    EXPECT_TRUE(logged("[HalvexEngine] native subtitle readers started: streams=[3, 4]"));
+    std::lock_guard guard(stores[0]->lock);
+    EXPECT_GE(stores[0]->cueCount(), 8u);
 }
 
 TEST_F(EngineSubtitleTest, TheSoftwareRouteFeedsTheOverlayFromItsOwnPacketStore) {

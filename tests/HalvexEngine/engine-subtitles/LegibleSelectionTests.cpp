@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -120,6 +121,28 @@ TEST_F(LegibleSelectionTest, TheNativeSelectionFindsItsOptionByLanguageRankOrPos
         }
     }
     EXPECT_FALSE(engine->currentAVPlayer.get()->appliesMediaSelectionCriteriaAutomatically());
+}
+
+TEST_F(LegibleSelectionTest, ThePreFillWaitsOnTheStoresOwnAxis) {
+    // A source whose clock starts at 1000 s: the store serves through a shift of 1000, and the
+    // published playhead stays on the source's axis (as a live item's does).
+    auto store = std::make_shared<NativeSubtitleCueStore>();
+    {
+        std::lock_guard guard(store->lock);
+        store->shiftSeconds = 1000;
+        store->append({SubtitleCue{1, 1290, 1300, SubtitleCue::Body::text("ahead"), std::nullopt}});
+    }
+    engine->subtitleSession().nativeSubtitleReaderParams =
+        SubtitleSession::NativeSubtitleReaderParams{*platform::URL::parse("http://127.0.0.1:9/source.mkv"), {store}};
+    access->playbackClock().setSourceTime(1010);
+    access->playbackClock().setCurrentTime(1010);
+    auto item = currentItemWith({legible});
+    markLog();
+    run(engine->applyNativeLegibleSelection(item, 0, {{0, std::string("en"), "English"}}), 100ms);
+    const auto done = since("[HalvexEngine] native subtitle pre-fill done: ");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_NE(done[0].find("readMax=300.0 target=250.0 cues=1 exit=target waited=0ms"), std::string::npos) << done[0];
+    EXPECT_FALSE(since("native subtitle select: item=").empty());
 }
 
 TEST_F(LegibleSelectionTest, TheDeselectPinUndoesTheSystemsCaptionsAndStandsDownOnTheSixthInABurst) {

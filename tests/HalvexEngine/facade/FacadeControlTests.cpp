@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/model/HalvexPlayerView.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
@@ -135,6 +136,29 @@ TEST_F(FacadeControlTest, PlayNearTheEndOfALiveOrUnknownLengthSourceNeverRestart
     HalvexEngineTestAccess::write(engine->duration, 0.0);
     engine->play();
     EXPECT_EQ(engine->state->kind(), K::playing);
+}
+
+TEST_F(FacadeControlTest, PlayNearTheEndRestartsOnceEvenWhenTheSeekIsRefused) {
+    auto host = installNativeHost();
+    HalvexEngineTestAccess::write(engine->duration, 100.0);
+    // In the error state the seek to 0 is refused and the clock stays near the end: the play after
+    // it must not restart again.
+    engine->setState(PlaybackState::error("decoder died"));
+    engine->clock().setCurrentTime(99.8);
+    engine->play();
+    // Jobs run one at a time until none is left, or until far more ran than one restart needs.
+    int jobs = 0;
+    platform::mainExecutor().runUntil(
+        [&] { return platform::mainExecutor().pendingJobCount() == 0 || ++jobs > 10000; });
+    if (jobs > 10000) {
+        HalvexEngineTestAccess::write(engine->duration, 0.0);  // lets the loop end, and the test with it
+        drain();
+        FAIL() << "play() keeps restarting itself";
+    }
+    EXPECT_EQ(seekEvents, (std::vector<std::string>{"seek#1 programmatic rejected(noActiveSession) target=0.00"}));
+    EXPECT_EQ(log.count("[HalvexEngine] seek(to:0.0) ignored: no active session"), 1);
+    EXPECT_TRUE(host->playIntent) << "the play after the refused seek still reaches the host";
+    EXPECT_EQ(engine->state->kind(), K::error);
 }
 
 TEST_F(FacadeControlTest, ToggleFollowsThePlayersOwnStatusOnTheNativeRoute) {
@@ -584,6 +608,29 @@ TEST_F(FacadeControlTest, AReloadTeardownKeepsWhatTheHostSeesAndStopResetsIt) {
     EXPECT_FALSE(access->nativeHost());
     EXPECT_FALSE(engine->currentAVPlayer.get());
     EXPECT_FALSE(access->nextLoadRequestsInPlaceItemHandover());
+}
+
+TEST_F(FacadeControlTest, StopForgetsTheTitlesInformationSoTheNextLoadStartsWithoutIt) {
+    installNativeHost();
+    access->audioAVPlayerHost() = AudioAVPlayerHost::make(ItemDiagnosticReadPool::make());
+    const platform::AVMetadataItems title{
+        {platform::AVMetadataCommonIdentifierTitle, platform::MediaValue("First"), std::nullopt}};
+    platform::MediaDictionary info;
+    info.emplace("title", platform::MediaValue("First"));
+    engine->setExternalMetadata(title);
+    engine->setVideoNowPlayingInfo(info);
+    engine->setAudioNowPlayingInfo(info);
+    // A reload's teardown keeps them for the rebuilt session.
+    engine->stopInternal(true, true, false, false);
+    EXPECT_EQ(engine->pendingExternalMetadata(), title);
+    EXPECT_EQ(access->pendingVideoNowPlayingInfo(), info);
+
+    engine->stop();
+    EXPECT_TRUE(engine->pendingExternalMetadata().empty());
+    EXPECT_TRUE(access->pendingVideoNowPlayingInfo().empty());
+    EXPECT_TRUE(access->audioAVPlayerHost()->pendingExternalMetadata.empty()) << "the kept audio host hands none on";
+    // The audio now-playing information is the host app's across titles.
+    EXPECT_EQ(access->pendingAudioNowPlayingInfo(), info);
 }
 
 TEST_F(FacadeControlTest, AnInPlaceHandoverStopsTheHostKeepingItsItem) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/audio/AudioAVPlayerHost.h"
+#include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/model/HalvexPlayerView.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -149,6 +151,28 @@ TEST_F(FacadeStateTest, TheRouteAndDeliveryFollowTheBackendAndLogOnlyChanges) {
     EXPECT_EQ(engine->videoRoute.get(), VideoRoute::none);
     EXPECT_EQ(engine->audioDelivery.get(), AudioDelivery::none);
     EXPECT_EQ(log.lines().size(), before);
+}
+
+TEST_F(FacadeStateTest, TheAudioRoutesDeliveryIsTheSystemPlayersOnlyWhileItsHostCarriesTheRoute) {
+    // The system-player audio host outlives its load (a stop keeps the object): an FFmpeg audio
+    // load after it decodes its own audio.
+    access->audioAVPlayerHost() = AudioAVPlayerHost::make(ItemDiagnosticReadPool::make());
+    struct Case {
+        bool playerActive;
+        bool decodingHost;
+        AudioDelivery delivery;
+    };
+    for (const Case& c : {Case{true, false, AudioDelivery::playerManaged}, Case{false, true, AudioDelivery::decoded},
+                          Case{false, false, AudioDelivery::none}}) {
+        SCOPED_TRACE(std::string(rawValue(c.delivery)));
+        access->audioAVPlayerActive() = c.playerActive;
+        access->audioHost() = c.decodingHost ? AudioPlaybackHost::make(&env.clock) : nullptr;
+        engine->setPlaybackBackend(PlaybackBackend::none);
+        engine->setPlaybackBackend(PlaybackBackend::audio);
+        EXPECT_EQ(engine->videoRoute.get(), VideoRoute::audio);
+        EXPECT_EQ(engine->audioDelivery.get(), c.delivery);
+    }
+    access->audioHost() = nullptr;
 }
 
 TEST_F(FacadeStateTest, PlainValuesNotifyEveryWriteAndDerivedValuesOnlyChanges) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 
 namespace halvex {
 
@@ -76,7 +77,7 @@ public:
     RerouteVerdictMemory& rerouteVerdictMemory() { return e.rerouteVerdictMemory_; }
     const NativeLegibleDeselectPin& nativeLegibleDeselectPinBurst() const { return e.nativeLegibleDeselectPinBurst_; }
     const SubtitleDeliveryStatement::EventBudget& subtitleCueDiagnosticBudget() const {
-        return e.subtitleCueDiagnosticBudget_;
+        return e.subtitleSession_->subtitleCueDiagnosticBudget();
     }
     double subtitleCueRetentionSeconds() const { return e.subtitleCueRetentionSeconds_; }
     std::int32_t activeEmbeddedSubtitleStreamIndex() const { return e.activeEmbeddedSubtitleStreamIndex_; }
@@ -91,6 +92,8 @@ public:
     bool& airPlayActive() { return e.airPlayActive_; }
     bool& airPlayServedMasterToReceiver() { return e.airPlayServedMasterToReceiver_; }
     bool& externalPlaybackEdgeHeld() { return e.externalPlaybackEdgeHeld_; }
+    const platform::MediaDictionary& pendingVideoNowPlayingInfo() const { return e.pendingVideoNowPlayingInfo_; }
+    const platform::MediaDictionary& pendingAudioNowPlayingInfo() const { return e.pendingAudioNowPlayingInfo_; }
     bool& sessionPreservingReloadInFlight() { return e.sessionPreservingReloadInFlight_; }
     std::set<std::string>& airPlayReceiversRefusingHDRMaster() { return e.airPlayReceiversRefusingHDRMaster_; }
     platform::TaskHandle<>& airPlayProgressWatchdog() { return e.airPlayProgressWatchdog_; }

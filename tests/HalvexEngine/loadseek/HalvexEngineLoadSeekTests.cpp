@@ -278,6 +278,31 @@ TEST_F(SeekDeadlineRecoveryTest, ALandingAtTheDeadlineFinishesWithoutReSeek) {
     EXPECT_EQ(story(), (std::vector<std::string>{"began", "landed"}));
 }
 
+TEST_F(SeekDeadlineRecoveryTest, ASeekToTheLastHalfSecondLandsPausedWhileThePlayerPlays) {
+    host->playIntent = true;
+    host->play();
+    settle();
+    ASSERT_EQ(host->avPlayer->timeControlStatus(), AVPlayerTimeControlStatus::playing);
+    struct Case {
+        double target;
+        PlaybackState::Kind after;
+    };
+    // Away from the end the player's own status is published; within 0.5 s of it the seek ends paused.
+    for (const Case& c : {Case{30, PlaybackState::Kind::playing}, Case{59.8, PlaybackState::Kind::paused}}) {
+        SCOPED_TRACE(c.target);
+        events.clear();
+        engine->setState(PlaybackState::playing());
+        auto seek = spawn(mainExecutor(), engine->seek(c.target));
+        settle();
+        backend->completeSeek();
+        settle();
+        ASSERT_TRUE(seek.isFinished());
+        EXPECT_EQ(story(), (std::vector<std::string>{"began", "landed"}));
+        EXPECT_EQ(engine->state.get().kind(), c.after);
+        EXPECT_FALSE(engine->isSeeking.get());
+    }
+}
+
 TEST_F(SeekDeadlineRecoveryTest, ANewerSeekStopsTheOlderRecoverySilently) {
     auto first = spawn(mainExecutor(), engine->seek(30));
     mainExecutor().runUntilIdle();

@@ -119,8 +119,9 @@ TEST(LoadOptionsTest, LiveBlockingReloadHasThreeStates) {
 
 TEST(LoadOptionsTest, CarryoverComparesItsSeededTracks) {
     LoadOptions a, b;
-    a.subtitleSessionCarryover = SubtitleSessionCarryover{{{100000, sidecar()}}, 1, true, 2, std::nullopt, std::nullopt,
-                                                          std::nullopt, std::nullopt, false};
+    a.subtitleSessionCarryover = SubtitleSessionCarryover{
+        {{100000, sidecar()}}, 1,     true,         2,           std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt,          false, std::nullopt, std::nullopt};
     b.subtitleSessionCarryover = a.subtitleSessionCarryover;
     EXPECT_EQ(a, b);
     b.subtitleSessionCarryover->externalTracks[0].id = 100001;

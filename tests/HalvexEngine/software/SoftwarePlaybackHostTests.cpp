@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -28,6 +29,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/subtitles/SubtitleTools.h"
@@ -344,6 +346,67 @@ TEST_F(SoftwarePlaybackHostTest, SeeksOverASlowOriginOnAFileIndexedAtItsEnd) {
     EXPECT_EQ(host->vodPacketReadAhead()->snapshot().cacheSeekHits, 3u);
     EXPECT_TRUE(host->bufferedPositionSeconds());
     EXPECT_FALSE(host->failure.get());
+    host->stop();
+}
+
+// Points the app's private directories at a scratch root for one test.
+class ScopedVarnuHome {
+public:
+    explicit ScopedVarnuHome(const std::filesystem::path& root) {
+        if (const char* old = std::getenv("VARNU_HOME")) saved_ = old;
+        ::setenv("VARNU_HOME", root.c_str(), 1);
+    }
+    ~ScopedVarnuHome() {
+        if (saved_) {
+            ::setenv("VARNU_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("VARNU_HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(SoftwarePlaybackHostTest, AFailedCacheSeekLeavesTheSessionReadingTheSourceItself) {
+    varnu::testing::ScratchDirectory home("sw-cache-failure");
+    ScopedVarnuHome scoped(home.path());
+    LoopbackHTTPServer server;
+    const auto content = LoopbackContent::file(MediaFixtures::mp4MoovAtStart().string());
+    server.route("/movie.mp4", [content](const LoopbackRequest& request) {
+        return LoopbackResponse::rangedContent(request, content, {});
+    });
+    auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
+    run(host->load(open(server.url("/movie.mp4")), std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(host->vodPacketReadAhead());
+    host->play();
+    ASSERT_TRUE(playUntil(*host, [&] {
+        return host->audioOutput()->currentTime() >= 0.5 && host->vodPacketReadAhead()->snapshot().ended;
+    }));
+    // The packet files live in the app's private temporary directory; take them away under the cache.
+    std::vector<std::filesystem::path> queues;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "tmp")) {
+        if (entry.path().filename().string().rfind("halvex-software-packets-", 0) == 0) queues.push_back(entry.path());
+    }
+    ASSERT_EQ(queues.size(), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(queues[0])) {
+        if (entry.path().extension() == ".packets") std::filesystem::remove(entry.path());
+    }
+    EXPECT_EQ(run(host->seek(1.0)), Demuxer::RepositionOutcome::stalled);
+    ASSERT_TRUE(host->failure.get());
+    EXPECT_EQ(host->failure.get()->message, "Playback cache could not reposition.");
+    EXPECT_FALSE(host->vodPacketReadAhead());
+    // The session goes on from the source: the next seek repositions the demuxer and plays there.
+    EXPECT_EQ(run(host->seek(2.0)), Demuxer::RepositionOutcome::landed);
+    const std::size_t before = videoSink()->presentedFrames().size();
+    host->play();
+    ASSERT_TRUE(playUntil(*host, [&] { return host->audioOutput()->currentTime() >= 2.4; }));
+    const auto frames = videoSink()->presentedFrames();
+    ASSERT_GT(frames.size(), before);
+    EXPECT_NEAR(CMTimeGetSeconds(frames[before].presentationTime), 2.0, 0.041);
+    EXPECT_EQ(logs.count("read-ahead closed"), 0);
+    EXPECT_EQ(logs.count("[SWHost] packet cache closed; the demux loop reads the source directly"), 1);
+    EXPECT_EQ(host->failure.get()->message, "Playback cache could not reposition.");
     host->stop();
 }
 

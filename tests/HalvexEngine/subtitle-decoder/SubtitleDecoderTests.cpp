@@ -1,15 +1,20 @@
 // The whole-source subtitle decoder on sidecar SRT, ASS and WebVTT files, Matroska files with
 // several subtitle streams, a DVD bitmap stream muxed from libavcodec's encoder, the request rules,
-// cancellation, and damaged sidecar bytes in a deterministic loop.
+// cancellation, damaged sidecar bytes in a deterministic loop, and sources served over loopback HTTP
+// by an origin that stops sending before the end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "tests/support/core/ByteCorruption.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -193,6 +198,129 @@ TEST(SubtitleDecoder, DecodesBitmapStreamsAndTrimsAnImageAtTheNextEvent) {
     EXPECT_FALSE(first.placement);
     EXPECT_DOUBLE_EQ(results[0].cues[1].startTime, 12.0);
     EXPECT_NEAR(results[0].cues[1].endTime, 14.0, 0.02);  // nothing follows: its own end is kept
+}
+
+// An SRT sidecar of about 6 MiB (more than one 4 MiB read of the HTTP source), its cues 0.5 s apart.
+std::filesystem::path largeSRT() {
+    const auto path = MediaFixtures::directory() / "sidecar-large-v1.srt";
+    if (std::filesystem::exists(path)) return path;
+    std::string text;
+    const std::string line(80, 'w');
+    for (int i = 0; text.size() < 6u * 1024 * 1024; ++i) {
+        const int start = i * 500;
+        const int end = start + 400;
+        char cue[96];
+        std::snprintf(cue, sizeof cue, "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\n", i + 1, start / 3600000,
+                      start / 60000 % 60, start / 1000 % 60, start % 1000, end / 3600000, end / 60000 % 60,
+                      end / 1000 % 60, end % 1000);
+        text += cue + line + "\n\n";
+    }
+    return MediaFixtures::text(path.filename().string(), text);
+}
+
+// A Matroska file of about 6 MiB whose one SubRip stream carries 120 events of 50 KiB each, 1 s apart:
+// its packets are read one by one in the decode's loop, not when the file opens.
+std::filesystem::path largeSubRipMatroska() {
+    const auto path = MediaFixtures::directory() / "sidecar-large-subrip-v1.mkv";
+    if (std::filesystem::exists(path)) return path;
+    const auto temporary = path.string() + ".tmp.mkv";
+    AVFormatContext* raw = nullptr;
+    avformat_alloc_output_context2(&raw, nullptr, "matroska", temporary.c_str());
+    ffmpeg::OutputFormatContext output(raw);
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+    stream->time_base = AVRational{1, 1000};
+    if (avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("avio_open");
+    if (avformat_write_header(output.get(), nullptr) < 0) throw std::runtime_error("header");
+    std::mt19937 random(133);
+    for (int i = 0; i < 120; ++i) {
+        // Letters that do not compress, so the file stays as large as its text.
+        std::string text = "event " + std::to_string(i) + " ";
+        while (text.size() < 50 * 1024) text += static_cast<char>('a' + random() % 26);
+        ffmpeg::Packet packet(av_packet_alloc());
+        av_new_packet(packet.get(), static_cast<int>(text.size()));
+        std::memcpy(packet->data, text.data(), text.size());
+        packet->pts = packet->dts = av_rescale_q(i * 1000, AVRational{1, 1000}, stream->time_base);
+        packet->duration = av_rescale_q(800, AVRational{1, 1000}, stream->time_base);
+        packet->stream_index = 0;
+        av_interleaved_write_frame(output.get(), packet.get());
+    }
+    av_write_trailer(output.get());
+    avio_closep(&output->pb);
+    std::filesystem::rename(temporary, path);
+    return path;
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A source whose origin stops sending before the end is not decoded whole: the result carries the
+// read error with the cues so far, and the log names it. Served whole, the same source reads to its
+// end with no error and every cue.
+TEST(SubtitleDecoder, TellsAReadErrorFromTheEndOfTheSource) {
+    struct Case {
+        std::string name;
+        std::filesystem::path file;
+    };
+    const std::vector<Case> cases{{"SRT read whole when it opens", largeSRT()},
+                                  {"Matroska read packet by packet", largeSubRipMatroska()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = varnu::testing::LoopbackContent::bytes(fileBytes(c.file));
+        const std::uint64_t cut = 5u * 1024 * 1024;
+        ASSERT_GT(content->size(), cut);
+        varnu::testing::LoopbackHTTPServer server;
+        server.route("/whole" + c.file.extension().string(), [content](const varnu::testing::LoopbackRequest& request) {
+            return varnu::testing::LoopbackResponse::rangedContent(request, content);
+        });
+        // Every answer declares the whole size, and none sends a byte past `cut`.
+        server.route("/cut" + c.file.extension().string(),
+                     [content, cut](const varnu::testing::LoopbackRequest& request) {
+                         std::uint64_t start = 0;
+                         if (const auto range = request.header("Range"))
+                             start = std::strtoull(range->c_str() + 6, nullptr, 10);
+                         varnu::testing::LoopbackRangeOptions options;
+                         options.hangUpAfterBodyBytes = start < cut ? cut - start : 0;
+                         return varnu::testing::LoopbackResponse::rangedContent(request, content, options);
+                     });
+
+        const auto local = decode(c.file);
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_FALSE(local[0].readError);
+        const auto whole = SubtitleDecoder::decodeBlocking(*platform::URL::parse(
+                                                               server.url("/whole" + c.file.extension().string())),
+                                                           {}, false, std::nullopt, nullptr);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_FALSE(whole[0].readError);
+        EXPECT_EQ(whole[0].cues.size(), local[0].cues.size());
+
+        std::mutex lock;
+        std::vector<std::string> lines;
+        const auto previous = EngineLog::handler();
+        EngineLog::setHandler([&](const std::string& line) {
+            std::lock_guard guard(lock);
+            lines.push_back(line);
+        });
+        const auto partial = SubtitleDecoder::decodeBlocking(*platform::URL::parse(
+                                                                 server.url("/cut" + c.file.extension().string())),
+                                                             {}, false, std::nullopt, nullptr);
+        EngineLog::setHandler(previous);
+        ASSERT_EQ(partial.size(), 1u);
+        EXPECT_TRUE(partial[0].readError);
+        EXPECT_GT(partial[0].cues.size(), 0u);
+        EXPECT_LT(partial[0].cues.size(), local[0].cues.size());
+        std::lock_guard guard(lock);
+        const std::string expected = "[SubtitleDecoder] read failed before the end (";
+        const std::string tail = " cues decoded so far as partial: cut" + c.file.extension().string();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind(expected, 0) == 0 && line.find(tail) == line.size() - tail.size();
+                                }),
+                  1);
+    }
 }
 
 TEST(SubtitleDecoder, SurvivesDamagedSidecarBytes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
@@ -36,6 +37,10 @@ public:
     long tapRoutes = 0;
     bool playerItem = false;
     std::optional<platform::URL> sourceURL;  // the side readers open it
+    // A custom source: the load's reader (side readers ask it for independent readers) and hint.
+    bool custom = false;
+    std::shared_ptr<IOReader> customReader;
+    std::optional<std::string> formatHint;
     const LiveIngestSourceInfo* live = nullptr;
     double shift = 0;
     SideReaderLinkGate gate;
@@ -70,6 +75,12 @@ public:
     void applyNativeLegibleSelection(std::optional<long> ordinal) override;
     std::pair<int, int> sourceVideoSize() const override { return {320, 240}; }
     std::optional<platform::URL> loadedURL() const override { return sourceURL; }
+    bool isCustomSource() const override { return custom; }
+    bool hasCustomReader() const override { return custom && customReader; }
+    std::shared_ptr<IOReader> makeIndependentSourceReader() override {
+        return custom && customReader ? customReader->makeIndependentReader() : nullptr;
+    }
+    std::optional<std::string> customFormatHint() const override { return custom ? formatHint : std::nullopt; }
     SideReaderLinkGate* sideReaderLinkGate() override { return &gate; }
     const LiveIngestSourceInfo* liveIngestSource() const override { return live; }
     double playlistShiftSeconds() const override { return shift; }

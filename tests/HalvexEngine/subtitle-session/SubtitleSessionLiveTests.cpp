@@ -3,6 +3,8 @@
 // the poll over loopback HTTP (credentials only to the load's origin, no date-times, bad payloads).
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -130,6 +132,75 @@ TEST_F(SubtitleSessionLiveTest, ThePollPlacesSegmentCuesAndKeepsCredentialsAtHom
     // Another selection ends the poll; the cues go with it.
     session->clearSubtitle();
     EXPECT_TRUE(session->subtitleCues.get().empty());
+}
+
+TEST_F(SubtitleSessionLiveTest, ErrorAnswersAreNoContentAndATransientFailureIsTriedAgain) {
+    varnu::testing::LoopbackHTTPServer server;
+    auto playlistAsked = std::make_shared<std::atomic<int>>(0);
+    auto firstAsked = std::make_shared<std::atomic<int>>(0);
+    server.route("/subs/en.m3u8", [playlistAsked](const LoopbackRequest&) {
+        // The first answer is an error page: no playlist, polled again 2 s later.
+        if (playlistAsked->fetch_add(1) == 0) return LoopbackResponse::text(500, "#EXTM3U\n<html>oops</html>");
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:12.000Z\n#EXTINF:6,\nseg12.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:18.000Z\n#EXTINF:6,\nseg13.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:24.000Z\n#EXTINF:6,\nseg14.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    const std::string cue =
+        "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:01.000 --> 00:01:03.000\nLate but here\n\n";
+    server.route("/subs/seg10.vtt", [firstAsked, cue](const LoopbackRequest&) {
+        // A server error with a WebVTT-looking body first, the segment at the next poll.
+        if (firstAsked->fetch_add(1) == 0)
+            return LoopbackResponse::text(503, "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nerror\n");
+        return LoopbackResponse::text(200, cue, "text/vtt");
+    });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) { return LoopbackResponse::text(404, "WEBVTT\n"); });
+    server.route("/subs/seg12.vtt", [](const LoopbackRequest&) { return LoopbackResponse::refusal(503); });
+    server.route("/subs/seg13.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:19.000 --> 00:01:20.000\nOn time\n\n",
+            "text/vtt");
+    });
+    // A hostile segment of 3 MiB: refused at the cap, and not asked again.
+    server.route("/subs/seg14.vtt", [cue](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, cue + std::string(3u * 1024 * 1024, 'x'), "text/vtt");
+    });
+    FakeLiveSource source;
+    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                  std::chrono::hours(6));
+    host.live = &source;
+    host.shift = 100;
+    host.current = 101;
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
+    session->selectSubtitleTrack(300000);
+    const auto poll = [&] {
+        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+    };
+    const auto asked = [&](const std::string& path) { return server.requestsFor(path).size(); };
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return session->subtitleCues.get().size() == 2 && asked("/subs/seg12.vtt") == 3; }, 20s, poll))
+        << "cues=" << session->subtitleCues.get().size() << " seg12=" << asked("/subs/seg12.vtt");
+    EXPECT_TRUE(logs.contains("[LiveSubs] rendition poll failed: playlistUnreachable(500)"));
+    const auto& cues = session->subtitleCues.get();
+    EXPECT_EQ(cues[0].text(), "Late but here");  // placed in time order though it came a poll late
+    EXPECT_DOUBLE_EQ(cues[0].startTime, 101);
+    EXPECT_EQ(cues[1].text(), "On time");
+    EXPECT_DOUBLE_EQ(cues[1].startTime, 119);
+    // Several more polls: the refusal is not asked again, the failing segment has had its three tries.
+    const auto polls = asked("/subs/en.m3u8");
+    ASSERT_TRUE(varnu::testing::eventually([&] { return asked("/subs/en.m3u8") >= polls + 3; }, 20s, poll));
+    EXPECT_EQ(asked("/subs/seg10.vtt"), 2u);
+    EXPECT_EQ(asked("/subs/seg11.vtt"), 1u);
+    EXPECT_EQ(asked("/subs/seg12.vtt"), 3u);
+    EXPECT_EQ(asked("/subs/seg13.vtt"), 1u);
+    EXPECT_EQ(asked("/subs/seg14.vtt"), 1u);
+    EXPECT_EQ(session->subtitleCues.get().size(), 2u);
 }
 
 }  // namespace

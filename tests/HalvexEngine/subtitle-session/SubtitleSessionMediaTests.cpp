@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleImageOCR.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
@@ -13,6 +15,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/subtitle-session/FakeSubtitleSessionHost.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/subtitles/SubtitleTools.h"
@@ -96,6 +99,38 @@ std::vector<std::string> textsShowing(const std::vector<SubtitleCue>& cues, doub
         if (cue.startTime <= t && t < cue.endTime) texts.push_back(cue.text().value_or("<image>"));
     return texts;
 }
+
+// An app's reader over a local file that counts the independent readers made from it and how many
+// of those were closed; one that makes none stands for a reader that cannot.
+class CountingReader : public IOReader {
+public:
+    struct Counts {
+        std::atomic<int> made{0};
+        std::atomic<int> closed{0};
+    };
+    CountingReader(std::shared_ptr<IOReader> inner, std::shared_ptr<Counts> counts, bool makesIndependent)
+        : inner_(std::move(inner)), counts_(std::move(counts)), makesIndependent_(makesIndependent) {}
+    std::int32_t read(std::uint8_t* buffer, std::int32_t size) override { return inner_->read(buffer, size); }
+    std::int64_t seek(std::int64_t offset, std::int32_t whence) override { return inner_->seek(offset, whence); }
+    void close() override {
+        if (closed_.exchange(true)) return;
+        inner_->close();
+        ++counts_->closed;
+    }
+    std::shared_ptr<IOReader> makeIndependentReader() override {
+        if (!makesIndependent_) return nullptr;
+        auto other = inner_->makeIndependentReader();
+        if (!other) return nullptr;
+        ++counts_->made;
+        return std::make_shared<CountingReader>(std::move(other), counts_, true);
+    }
+
+private:
+    std::shared_ptr<IOReader> inner_;
+    std::shared_ptr<Counts> counts_;
+    bool makesIndependent_;
+    std::atomic<bool> closed_{false};
+};
 
 class SubtitleSessionMediaTest : public ::testing::Test {
 protected:
@@ -225,6 +260,23 @@ TEST_F(SubtitleSessionMediaTest, SeeksShowNoStaleCues) {
     EXPECT_EQ(session->subtitleDrainCursors().at(SubtitleChannel::primary).coverageStart, cursor.coverageStart);
 }
 
+TEST_F(SubtitleSessionMediaTest, ALoadStartsWithoutTheLastLoadsReadersAndWithAFreshCueLineBudget) {
+    host.source = 1.5;
+    session->selectSubtitleTrack(srtStream);
+    ASSERT_TRUE(logs.count("[applySubtitleEvent] "));
+    ASSERT_GT(session->subtitleCueDiagnosticBudget().spent, 0);
+    session->nativeSubtitleReaderParams =
+        SubtitleSession::NativeSubtitleReaderParams{platform::URL::fileURL(subtitledFile()), {}};
+    session->resetForLoad();
+    EXPECT_FALSE(session->nativeSubtitleReaderParams) << "readers would start on the previous source";
+    EXPECT_EQ(session->subtitleCueDiagnosticBudget(), (SubtitleDeliveryStatement::EventBudget{20, std::nullopt, 0}));
+    // A stop ends the readers' source too.
+    session->nativeSubtitleReaderParams =
+        SubtitleSession::NativeSubtitleReaderParams{platform::URL::fileURL(subtitledFile()), {}};
+    session->stop();
+    EXPECT_FALSE(session->nativeSubtitleReaderParams);
+}
+
 TEST_F(SubtitleSessionMediaTest, ThePeriodicTickRunsOnTheClock) {
     session->selectSubtitleTrack(srtStream, 0);
     platform::mainExecutor().runUntilIdle();  // the tick task starts its first sleep
@@ -258,6 +310,45 @@ TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchHarvestsFromASideDemuxer) {
     // Clearing cancels nothing more: the pass ended; the next selection builds a new one.
     session->clearSubtitle();
     EXPECT_FALSE(session->isSubtitleForwardPrefetchRunning());
+}
+
+TEST_F(SubtitleSessionMediaTest, TheForwardPrefetchOfACustomSourceReadsAnIndependentReader) {
+    struct Case {
+        std::string name;
+        bool hasReader, makesIndependent, harvests;
+    };
+    for (const Case& c : {Case{"independent reader", true, true, true}, Case{"no reader", false, true, false},
+                          Case{"no independent reader", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        session->clearSubtitle();
+        logs.clear();
+        host.store = std::make_shared<SubtitlePacketStore>();  // the pump stored nothing
+        host.custom = true;
+        auto counts = std::make_shared<CountingReader::Counts>();
+        host.customReader = c.hasReader ? std::make_shared<CountingReader>(FileIOReader::open(subtitledFile()), counts,
+                                                                           c.makesIndependent)
+                                        : nullptr;
+        session->selectSubtitleTrack(srtStream, 0);
+        if (!c.harvests) {
+            platform::mainExecutor().runUntilIdle();
+            EXPECT_FALSE(logs.count("[HalvexEngine] #151 forward prefetch started"));
+            EXPECT_TRUE(host.store->packets(srtStream, 0, 100).empty());
+            continue;
+        }
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                return logs.count("[HalvexEngine] #151 forward prefetch exited (reason=endOfFile cancelled=false)") &&
+                       counts->closed == 1;
+            },
+            60s, [] { platform::mainExecutor().runUntilIdle(); }));
+        EXPECT_TRUE(logs.count("[HalvexEngine] #151 forward prefetch started: streams=[1, 2, 3, 4, 5] pacing=0"));
+        EXPECT_EQ(counts->made, 1);
+        EXPECT_FALSE(host.store->packets(srtStream, 0, 100).empty());
+        host.source = 45.5;
+        session->drainSubtitlePackets();
+        EXPECT_EQ(textsShowing(session->subtitleCues.get(), 45.5), std::vector<std::string>{"Later"});
+        host.source = 0;
+    }
 }
 
 TEST_F(SubtitleSessionMediaTest, ClearingCancelsAWaitingPassWithItsReason) {
@@ -317,6 +408,151 @@ TEST_F(NativeReadersTest, AReadToTheEndFillsAndFinishesEveryStore) {
     // Selecting no native subtitle leaves a read to the end alone.
     session->setNativeSubtitleSelected(std::nullopt);
     EXPECT_TRUE(session->hasNativeSubtitleReadersTask());
+    // The whole program is read: a selection starts nothing more.
+    session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{url, host.stores};
+    session->setNativeSubtitleSelected(0);
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_EQ(logs.count("[HalvexEngine] native subtitle readers started: "), 1);
+}
+
+TEST_F(NativeReadersTest, ARunThatEndedWithoutTheWholeProgramIsStartedAgainBySelection) {
+    // The source is not there at first: both the read to the end and then a windowed run fail to open.
+    varnu::testing::ScratchDirectory scratch("native-readers-retry");
+    const auto path = scratch / "late.mkv";
+    const auto late = platform::URL::fileURL(path);
+    session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{late, host.stores};
+    const auto ended = [&](int failures) {
+        return varnu::testing::eventually(
+            [&] {
+                return logs.count("[HalvexEngine] native subtitle readers open failed: ") == failures &&
+                       session->hasNativeSubtitleReadersTask() && !session->nativeSubtitleReadersRunning();
+            },
+            20s, [] { platform::mainExecutor().runUntilIdle(); });
+    };
+    session->startNativeSubtitleReaders(late, host.stores, true, 0.0);
+    ASSERT_TRUE(ended(1));
+    host.source = 44;
+    session->setNativeSubtitleSelected(0);  // the failed read to the end does not hold the selection off
+    ASSERT_TRUE(ended(2));
+    EXPECT_FALSE(session->nativeSubtitleReadersRunToEOF());
+    // The source appears; the next selection reads it.
+    std::filesystem::copy_file(subtitledFile(), path);
+    session->setNativeSubtitleSelected(0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(logs.count("[HalvexEngine] native subtitle readers started: streams=[1, 2] startAt=44.000s"));
+    const auto read = texts(0);
+    EXPECT_NE(std::find(read.begin(), read.end(), "Later"), read.end());
+}
+
+TEST_F(NativeReadersTest, TheReanchorComparesThePlayheadOnTheStoresAxis) {
+    // The source's clock starts at 1000 s and the playlist at 0: the stores serve through a shift of 1000.
+    const auto offset = MediaFixtures::make("session-subtitled-offset-1.mkv",
+                                            {"-i", subtitledFile().string(), "-map", "0", "-c", "copy",
+                                             "-output_ts_offset", "1000"});
+    for (const auto& store : host.stores) {
+        std::lock_guard guard(store->lock);
+        store->shiftSeconds = 1000;
+    }
+    session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{platform::URL::fileURL(offset),
+                                                                                      host.stores};
+    host.source = 1044;
+    session->setNativeSubtitleSelected(0);
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)"); }, 60s,
+        [] { platform::mainExecutor().runUntilIdle(); }));
+    ASSERT_EQ(session->nativeSubtitleReaderCoverageStart(), 1042);
+    {
+        std::lock_guard guard(host.stores[0]->lock);
+        ASSERT_DOUBLE_EQ(host.stores[0]->maxCueEndSeconds, 1046);  // "Later", served at 45-46
+    }
+    struct Case {
+        double playhead;  // source axis
+        bool reanchors;
+    };
+    for (const Case& c : {Case{1050, false}, Case{1130, false}, Case{1140, true}, Case{1030, true}}) {
+        SCOPED_TRACE(c.playhead);
+        const auto before = logs.count("[HalvexEngine] native subtitle readers re-anchoring: ");
+        host.source = c.playhead;
+        session->restartSubtitleReanchorTask();
+        platform::mainExecutor().runUntilIdle();
+        host.manualClock.advance(std::chrono::milliseconds(2500));
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_EQ(logs.count("[HalvexEngine] native subtitle readers re-anchoring: ") - before, c.reanchors ? 1 : 0);
+        if (c.reanchors) {
+            // The replayed selection started new readers at the playhead; let them end before the next case.
+            ASSERT_TRUE(varnu::testing::eventually(
+                [&] { return session->nativeSubtitleReaderCoverageStart() == c.playhead - 2; }, 60s,
+                [] { platform::mainExecutor().runUntilIdle(); }));
+        }
+    }
+}
+
+TEST_F(NativeReadersTest, TheLoadsEagerStartFollowsThePumpAndTheSourceKind) {
+    struct Case {
+        std::string name;
+        bool pumpTaps, eager, live;
+        std::optional<double> start;
+        std::string line;  // the load's line; empty: none
+        bool task, toEnd;
+    };
+    const std::vector<Case> cases = {
+        {"pump taps the streams", true, true, false, 12.0,
+         "[HalvexEngine] pump tap active; eager readers skipped (lazy reader covers the select burst)", false, false},
+        {"not asked for", false, false, false, 12.0, "", false, false},
+        {"on demand", false, true, false, 12.0,
+         "[HalvexEngine] native subtitle eager readers started: stores=3 readToEOF=true startAt=12.0", true, true},
+        {"live", false, true, true, std::nullopt,
+         "[HalvexEngine] native subtitle eager readers started: stores=3 readToEOF=false startAt=0.0", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->stopNativeSubtitleReaders();
+        logs.clear();
+        host.options.eagerNativeSubtitleReaders = c.eager;
+        host.options.isLive = c.live;
+        host.source = 30;  // a start position of its own wins over the playhead
+        session->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{url, host.stores};
+        session->startEagerNativeSubtitleReaders(c.pumpTaps, c.start);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(logs.contains(c.line));
+        }
+        EXPECT_EQ(logs.count("[HalvexEngine] native subtitle eager readers started"), c.task ? 1 : 0);
+        EXPECT_EQ(session->hasNativeSubtitleReadersTask(), c.task);
+        EXPECT_EQ(session->nativeSubtitleReadersRunToEOF(), c.toEnd);
+        if (!c.task) continue;
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] { return logs.count("[HalvexEngine] native subtitle readers started: streams=[1, 2]"); }, 60s,
+            [] { platform::mainExecutor().runUntilIdle(); }));
+        const std::string startAt = c.start ? "startAt=12.000s" : "startAt=0.000s";
+        EXPECT_TRUE(logs.count(startAt)) << startAt;
+    }
+}
+
+TEST_F(NativeReadersTest, ACustomSourceIsReadThroughAnIndependentReader) {
+    host.custom = true;
+    const auto custom = *platform::URL::parse("halvex-custom://source");
+    for (const bool makesIndependent : {false, true}) {
+        SCOPED_TRACE(makesIndependent);
+        auto counts = std::make_shared<CountingReader::Counts>();
+        host.customReader = std::make_shared<CountingReader>(FileIOReader::open(subtitledFile()), counts,
+                                                             makesIndependent);
+        session->startNativeSubtitleReaders(custom, host.stores, true, 0.0);
+        if (!makesIndependent) {
+            EXPECT_FALSE(session->hasNativeSubtitleReadersTask());  // nothing to read it with
+            continue;
+        }
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                return logs.count("[HalvexEngine] native subtitle readers exited (cancelled=false)") &&
+                       counts->closed == 1;
+            },
+            60s, [] { platform::mainExecutor().runUntilIdle(); }));
+        EXPECT_EQ(counts->made, 1);
+        EXPECT_EQ(texts(0), (std::vector<std::string>{"Hello SRT", "Second line", "Later"}));
+        EXPECT_TRUE(finished(0) && finished(1));
+    }
 }
 
 TEST_F(NativeReadersTest, ASelectionStartsWindowedReadersAtThePlayheadAndClearingStopsThem) {

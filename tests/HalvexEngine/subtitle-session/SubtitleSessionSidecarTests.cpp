@@ -63,6 +63,7 @@ protected:
 };
 
 TEST_F(SubtitleSessionSidecarTest, EachFormatOverHTTPFeedsTheOverlayWithTheLoadHeaders) {
+    host.sourceURL = platform::URL::parse(server.url("/movie.mkv"));  // the sidecars share the load's origin
     host.options.httpHeaders = {{"X-Emby-Token", "secret-token"}};
     for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{{"/a.srt", srtText},
                                                                                      {"/b.ass", assText},
@@ -204,7 +205,8 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
                                          NativeSubtitleTrackEntry{std::nullopt, 100003, std::nullopt, false, false}};
     const auto jobs = ExternalSubtitleFillJob::externalSubtitleFillJobs(session->nativeSubtitleTrackTable,
                                                                         session->externalSubtitleRegistry(),
-                                                                        host.stores, host.options.httpHeaders);
+                                                                        host.stores, host.options.httpHeaders,
+                                                                        host.sourceURL);
     ASSERT_EQ(jobs.size(), 3u);  // the two streams of one file share a job; other headers make another
     EXPECT_EQ(jobs[0].targets.size(), 2u);
 
@@ -223,7 +225,12 @@ TEST_F(SubtitleSessionSidecarTest, ExternalTracksFillTheirNativeStoresOncePerFil
     ASSERT_EQ(host.stores[1]->cueCount(), 1u);
     EXPECT_EQ(host.stores[1]->storedCues()[0].text(), "Zweite");
     EXPECT_EQ(server.requestsFor("/two.mkv").size() > 0, true);
-    EXPECT_FALSE(finished(host.stores[2]));
+    // The failed file delivers nothing more: its store is closed empty, so the loopback server's
+    // readers answer at once instead of waiting for it.
+    ASSERT_TRUE(eventually([&] { return finished(host.stores[2]) && finished(host.stores[3]); }, 10s,
+                           [] { platform::mainExecutor().runUntilIdle(); }));
+    std::lock_guard failed(host.stores[2]->lock);
+    EXPECT_EQ(host.stores[2]->cueCount(), 0u);
 }
 
 TEST_F(SubtitleSessionSidecarTest, ASharedPassThatFailsIsRetriedPerTarget) {
@@ -236,6 +243,172 @@ TEST_F(SubtitleSessionSidecarTest, ASharedPassThatFailsIsRetriedPerTarget) {
                       "targets individually"));
     EXPECT_TRUE(logs.contains("[HalvexEngine] external native store fill failed: gone.srt stream=auto"));
     EXPECT_TRUE(logs.contains("[HalvexEngine] external native store fill failed: gone.srt stream=3"));
+    for (const auto& store : {a, b}) {
+        std::lock_guard guard(store->lock);
+        EXPECT_TRUE(store->finished);  // closed empty: nothing waits for them
+        EXPECT_EQ(store->cueCount(), 0u);
+    }
+}
+
+TEST_F(SubtitleSessionSidecarTest, ACancelledFillClosesNoStore) {
+    server.route("/slow.srt", [](const LoopbackRequest&) {
+        auto response = LoopbackResponse::text(200, srtText);
+        response.delayBeforeHead = 1500ms;
+        return response;
+    });
+    host.remux = true;
+    host.stores = {std::make_shared<NativeSubtitleCueStore>()};
+    session->registerExternalSubtitleTrack(ExternalSubtitleTrack(*platform::URL::parse(server.url("/slow.srt"))));
+    session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{std::nullopt, 100000, std::nullopt, false, false}};
+    session->startExternalNativeStoreFill();
+    ASSERT_TRUE(
+        eventually([&] { return server.requestCount() > 0; }, 10s, [] { platform::mainExecutor().runUntilIdle(); }));
+    session->stop();
+    ASSERT_TRUE(eventually([&] { return logs.count("[HalvexEngine] external native store fill failed: slow.srt"); },
+                           10s, [] { platform::mainExecutor().runUntilIdle(); }));
+    std::lock_guard guard(host.stores[0]->lock);
+    EXPECT_FALSE(host.stores[0]->finished);  // a fill that replaces it fills the same store
+}
+
+// ---- the load's credentials ------------------------------------------------------------------
+
+// Two origins on loopback: the load's own ("home") and another host ("away"). The load's token may
+// reach only home; headers the host gives with a sidecar go with that sidecar.
+class SidecarCredentialTest : public SubtitleSessionSidecarTest {
+protected:
+    void SetUp() override {
+        host.sourceURL = platform::URL::parse(server.url("/movie.mkv"));
+        host.options.httpHeaders = {{"X-Emby-Token", "secret-token"}, {"Cookie", "session=1"}};
+        away.route("/away.srt", [](const LoopbackRequest&) { return LoopbackResponse::text(200, srtText); });
+        server.route("/home.srt", [](const LoopbackRequest&) { return LoopbackResponse::text(200, srtText); });
+        const std::string landing = away.url("/away.srt");
+        server.route("/jump.srt",
+                     [landing](const LoopbackRequest&) { return LoopbackResponse::redirect(302, landing); });
+    }
+    // Whether any request `at` logged carries the load's token (or its cookie).
+    static bool sawLoadCredentials(const LoopbackHTTPServer& at) {
+        for (const auto& request : at.requests()) {
+            if (request.header("X-Emby-Token") || request.header("Cookie")) return true;
+        }
+        return false;
+    }
+    LoopbackHTTPServer away;
+};
+
+TEST_F(SidecarCredentialTest, TheLoadsHeadersGoOnlyToTheLoadsOrigin) {
+    struct Case {
+        std::string name;
+        platform::URL url;
+        std::optional<SubtitleSession::HTTPHeaders> given;
+        bool secondary;
+        bool tokenAtHome, tokenAway;
+        std::optional<std::string> givenAway;  // the given header as the away server saw it
+        bool readsAway = true;
+    };
+    const auto home = *platform::URL::parse(server.url("/home.srt"));
+    const auto jump = *platform::URL::parse(server.url("/jump.srt"));
+    const auto other = *platform::URL::parse(away.url("/away.srt"));
+    const SubtitleSession::HTTPHeaders given{{"X-Sidecar-Key", "k1"}};
+    const std::vector<Case> cases = {
+        {"same origin", home, std::nullopt, false, true, false, std::nullopt, false},
+        {"other origin", other, std::nullopt, false, false, false, std::nullopt},
+        {"secondary, other origin", other, std::nullopt, true, false, false, std::nullopt},
+        {"redirect to another origin", jump, std::nullopt, false, true, false, std::nullopt},
+        {"given headers stay with the sidecar", other, given, false, false, false, std::string("k1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        away.clearLog();
+        if (c.secondary) {
+            session->selectSecondarySidecarSubtitle(c.url, c.given);
+            ASSERT_TRUE(eventually([&] { return !session->isLoadingSecondarySubtitles.get(); }, 30s,
+                                   [] { platform::mainExecutor().runUntilIdle(); }));
+            EXPECT_EQ(session->secondarySubtitleCues.get().size(), 2u);
+        } else {
+            session->selectSidecarSubtitle(c.url, c.given);
+            ASSERT_TRUE(waitForDecode());
+            EXPECT_EQ(session->subtitleCues.get().size(), 2u);
+        }
+        EXPECT_EQ(sawLoadCredentials(server), c.tokenAtHome);
+        EXPECT_EQ(sawLoadCredentials(away), c.tokenAway);
+        ASSERT_EQ(!away.requests().empty(), c.readsAway);
+        if (c.readsAway) {
+            EXPECT_EQ(away.requests()[0].header("X-Sidecar-Key"), c.givenAway);
+        }
+    }
+}
+
+TEST_F(SidecarCredentialTest, ExternalTracksElsewhereAreFilledWithoutTheLoadsHeaders) {
+    host.remux = true;
+    host.stores = {std::make_shared<NativeSubtitleCueStore>(), std::make_shared<NativeSubtitleCueStore>()};
+    const auto home = *platform::URL::parse(server.url("/home.srt"));
+    const auto other = *platform::URL::parse(away.url("/away.srt"));
+    session->registerExternalSubtitleTrack(ExternalSubtitleTrack(home, "Home"));
+    session->registerExternalSubtitleTrack(ExternalSubtitleTrack(other, "Away"));
+    session->nativeSubtitleTrackTable = {NativeSubtitleTrackEntry{std::nullopt, 100000, std::nullopt, false, false},
+                                         NativeSubtitleTrackEntry{std::nullopt, 100001, std::nullopt, false, false}};
+    const auto jobs = ExternalSubtitleFillJob::externalSubtitleFillJobs(session->nativeSubtitleTrackTable,
+                                                                        session->externalSubtitleRegistry(),
+                                                                        host.stores, host.options.httpHeaders,
+                                                                        host.sourceURL);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].headers, host.options.httpHeaders);
+    EXPECT_TRUE(jobs[1].headers.empty());
+    // Without a load URL (a custom source) no track gets the load's headers.
+    EXPECT_TRUE(ExternalSubtitleFillJob::externalSubtitleFillJobs(session->nativeSubtitleTrackTable,
+                                                                  session->externalSubtitleRegistry(), host.stores,
+                                                                  host.options.httpHeaders, std::nullopt)[0]
+                    .headers.empty());
+
+    session->startExternalNativeStoreFill();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard a(host.stores[0]->lock);
+            std::lock_guard b(host.stores[1]->lock);
+            return host.stores[0]->finished && host.stores[1]->finished;
+        },
+        30s, [] { platform::mainExecutor().runUntilIdle(); }));
+    EXPECT_TRUE(sawLoadCredentials(server));
+    ASSERT_FALSE(away.requests().empty());
+    EXPECT_FALSE(sawLoadCredentials(away));
+}
+
+TEST_F(SidecarCredentialTest, ABareSidecarKeepsItsHeadersAcrossAReload) {
+    const auto other = *platform::URL::parse(away.url("/away.srt"));
+    away.route("/second.srt", [](const LoopbackRequest&) { return LoopbackResponse::text(200, srtText); });
+    const auto second = *platform::URL::parse(away.url("/second.srt"));
+    session->selectSidecarSubtitle(other, SubtitleSession::HTTPHeaders{{"X-Sidecar-Key", "primary"}});
+    session->selectSecondarySidecarSubtitle(second, SubtitleSession::HTTPHeaders{{"X-Sidecar-Key", "secondary"}});
+    ASSERT_TRUE(waitForDecode());
+    const auto carried = session->subtitleSessionCarryover();
+    EXPECT_EQ(carried.primarySidecarURL, other);
+    EXPECT_EQ(carried.primarySidecarHeaders, (SubtitleSession::HTTPHeaders{{"X-Sidecar-Key", "primary"}}));
+    EXPECT_EQ(carried.secondarySidecarHeaders, (SubtitleSession::HTTPHeaders{{"X-Sidecar-Key", "secondary"}}));
+
+    session->resetForLoad();
+    away.clearLog();
+    const auto action = session->restoreSubtitleSelection(carried, std::nullopt);
+    EXPECT_EQ(action.kind, SubtitleSelectionRestoreAction::Kind::sidecar);
+    ASSERT_TRUE(waitForDecode());
+    ASSERT_TRUE(eventually([&] { return session->secondarySubtitleCues.get().size() == 2; }, 30s,
+                           [] { platform::mainExecutor().runUntilIdle(); }));
+    ASSERT_FALSE(away.requestsFor("/away.srt").empty());
+    ASSERT_FALSE(away.requestsFor("/second.srt").empty());
+    EXPECT_EQ(away.requestsFor("/away.srt")[0].header("X-Sidecar-Key"), "primary");
+    EXPECT_EQ(away.requestsFor("/second.srt")[0].header("X-Sidecar-Key"), "secondary");
+    EXPECT_EQ(session->subtitleCues.get().size(), 2u);
+
+    // A sidecar given without headers carries none, and after the reload the load's rule holds again.
+    session->selectSidecarSubtitle(other, std::nullopt);
+    ASSERT_TRUE(waitForDecode());
+    const auto bare = session->subtitleSessionCarryover();
+    EXPECT_FALSE(bare.primarySidecarHeaders);
+    away.clearLog();
+    session->restoreSubtitleSelection(bare, std::nullopt);
+    ASSERT_TRUE(waitForDecode());
+    ASSERT_FALSE(away.requests().empty());
+    EXPECT_FALSE(sawLoadCredentials(away));
 }
 
 // ---- hostile files --------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The engine's own remux session as the origin: halvex-serve serves a Matroska source as
 // fragmented-MP4 HLS on loopback, and HLSClientPlayer plays it on a ManualClock, as the window's
-// canvas path will for sources the browser cannot decode.
+// canvas path will for sources the browser cannot decode; the codecs of the media playlist it
+// serves for a source without an audio language are read from its init segment.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,12 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HLSCodecProbe.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/RemuxSources.h"
@@ -134,6 +138,23 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
     EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 6.0, 0.2);
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
+}
+
+// A source whose sound has no language tag: the session serves a media playlist, which names no
+// codecs. The probe names them from the session's own init segment (as the window's page is then
+// told), which it answers only for a playlist without CODECS.
+TEST(HLSClientPlayerRemuxSessionTest, TheCodecsOfTheSessionsMediaPlaylistAreReadFromItsInitSegment) {
+    ServeTool serve(varnu::testing::h264GOPSource(4, 25, "mkv").string());
+    ASSERT_FALSE(serve.url().empty());
+    // The tool prints the master's address; the session hands a player the media playlist beside
+    // it (the master's one variant) when it serves no master.
+    const auto media = URL::parse("media.m3u8", *URL::parse(serve.url()));
+    ASSERT_TRUE(media);
+    hls::HLSCodecProbe probe(*media, {}, systemClock());
+    const auto codecs = probe.codecsOfUndeclaredMedia();
+    ASSERT_EQ(codecs.size(), 2u);
+    EXPECT_TRUE(std::regex_match(codecs[0], std::regex(R"(^avc1\.6400[0-9a-f]{2}$)"))) << codecs[0];
+    EXPECT_EQ(codecs[1], "mp4a.40.2");
 }
 
 }  // namespace

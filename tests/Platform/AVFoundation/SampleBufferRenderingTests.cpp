@@ -253,5 +253,72 @@ TEST_F(SampleBufferRenderingTest, TheSynchronizerJumpsAndRunsAtItsRate) {
     EXPECT_NEAR(CMTimeGetSeconds(synchronizer->currentTime()), 20.5, 1e-6);
 }
 
+TEST_F(SampleBufferRenderingTest, AStartWaitsUntilEveryRendererHoldsMedia) {
+    auto audio = AVSampleBufferAudioRenderer::make();
+    auto layer = AVSampleBufferDisplayLayer::make();
+    auto video = layer->sampleBufferRenderer();
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    synchronizer->addRenderer(audio);
+    synchronizer->addRenderer(video);
+    auto screen = std::static_pointer_cast<HeadlessVideoSink>(video->sink());
+    EXPECT_TRUE(synchronizer->delaysRateChangeUntilHasSufficientMediaData());
+    const auto seconds = [&] { return CMTimeGetSeconds(synchronizer->currentTime()); };
+
+    // Sound is there, the first picture is still being decoded: the timeline stands at the start.
+    for (int i = 0; i < 10; ++i) audio->enqueue(pcm(i * 0.04, 1920));
+    synchronizer->setRate(1, kCMTimeZero);
+    EXPECT_EQ(synchronizer->rate(), 1.0f);
+    EXPECT_TRUE(synchronizer->isWaitingForMediaData());
+    env.clock.advance(120ms);
+    EXPECT_DOUBLE_EQ(seconds(), 0.0);
+    // The first picture arrives: the timeline runs from the start, and no picture is late.
+    for (int i = 0; i < 5; ++i) video->enqueueSampleBuffer(picture(i * 0.04));
+    EXPECT_FALSE(synchronizer->isWaitingForMediaData());
+    for (int i = 0; i < 20; ++i) env.clock.advance(10ms);
+    EXPECT_NEAR(seconds(), 0.2, 1e-6);
+    EXPECT_EQ(screen->presentedFrames().size(), 5u);
+    EXPECT_EQ(screen->metrics().numberOfDroppedFrames, 0);
+
+    // A rate change of the running timeline goes at once.
+    synchronizer->setRate(2);
+    env.clock.advance(100ms);
+    EXPECT_NEAR(seconds(), 0.4, 1e-6);
+
+    // A jump after a flush (a seek) waits for the new media of both.
+    audio->flush();
+    video->flush();
+    synchronizer->setRate(1, CMTimeMake(5, 1));
+    env.clock.advance(100ms);
+    EXPECT_DOUBLE_EQ(seconds(), 5.0);
+    video->enqueueSampleBuffer(picture(5.0));
+    EXPECT_TRUE(synchronizer->isWaitingForMediaData());
+    audio->enqueue(pcm(5.0, 4800));
+    env.clock.advance(100ms);
+    EXPECT_NEAR(seconds(), 5.1, 1e-6);
+
+    // A renderer that gets nothing holds the start at most maximumStartDelay.
+    audio->flush();
+    video->flush();
+    audio->enqueue(pcm(10.0, 4800));
+    synchronizer->setRate(1, CMTimeMake(10, 1));
+    env.clock.advance(AVSampleBufferRenderSynchronizer::maximumStartDelay - 10ms);
+    EXPECT_DOUBLE_EQ(seconds(), 10.0);
+    env.clock.advance(110ms);
+    EXPECT_NEAR(seconds(), 10.1, 1e-6);
+    EXPECT_FALSE(synchronizer->isWaitingForMediaData());
+
+    // A stop ends a waiting start; without the delay a start goes at once.
+    audio->flush();
+    video->flush();
+    synchronizer->setRate(1, CMTimeMake(20, 1));
+    synchronizer->setRate(0);
+    EXPECT_EQ(synchronizer->rate(), 0.0f);
+    EXPECT_FALSE(synchronizer->isWaitingForMediaData());
+    synchronizer->setDelaysRateChangeUntilHasSufficientMediaData(false);
+    synchronizer->setRate(1, CMTimeMake(20, 1));
+    env.clock.advance(100ms);
+    EXPECT_NEAR(seconds(), 20.1, 1e-6);
+}
+
 }  // namespace
 }  // namespace platform

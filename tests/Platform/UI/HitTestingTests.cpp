@@ -73,6 +73,22 @@ const Case cases[] = {
              .frame(300, 80);
      },
      "row"},
+    // A stack draws its later children above its earlier ones, whatever the earlier ones are drawn
+    // with (a fade, a move, a picture the page positions for its subtitles).
+    {"a button stacked above a faded tappable fill",
+     [] {
+         return ZStack({Fill(accent).opacity(0.5).onTapGesture([] {}).accessibilityIdentifier("under"),
+                        target().accessibilityIdentifier("probe")})
+             .frame(300, 80);
+     },
+     "probe"},
+    {"a button stacked above a moved tappable fill",
+     [] {
+         return ZStack({Fill(accent).offset(1, 1).onTapGesture([] {}).accessibilityIdentifier("under"),
+                        target().accessibilityIdentifier("probe")})
+             .frame(300, 80);
+     },
+     "probe"},
     {"a label with an icon inside a button",
      [] { return Button(Label("Telegram 验证登录", "paperplane.fill"), [] {}).accessibilityIdentifier("probe"); }, "probe"},
 };

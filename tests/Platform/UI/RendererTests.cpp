@@ -188,6 +188,40 @@ TEST(HtmlRenderer, AttributeValuesAreEscapedWhateverTheirSource) {
     EXPECT_NE(html.find("x&quot; onmouseover=&quot;alert(1)&quot; data-a=&#39;&lt;b&gt;&amp;"), std::string::npos) << html;
 }
 
+TEST(HtmlRenderer, StyledTextRunsCarryTheirOwnStylesAndExtendedColours) {
+    TextRun red;
+    red.text = "红";
+    red.size = 40;
+    red.weight = Font::Weight::bold;
+    red.color = Color::srgb(1, 0, 0);
+    TextRun italic;
+    italic.text = "斜";
+    italic.italic = italic.underline = italic.strikethrough = true;
+    // A hostile family name stays inside its CSS string.
+    TextRun named;
+    named.text = "x";
+    named.family = std::string("Serif\"; color:blue; x:\"\\\n");
+    named.color = Color::extendedSRGB(1.45, 1.45, 1.45);
+    TextRun plain;
+    plain.text = "y";
+    Harness h(Text({red, italic, named, plain}).foregroundStyle(Color::white()));
+    EXPECT_TRUE(h.inspector.hasText("红斜xy"));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("<span style=\"font-size:40px;font-weight:700;color:rgba(255,0,0,1);\">红</span>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<span style=\"font-style:italic;text-decoration-line:underline line-through;\">斜</span>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("font-family:&quot;Serif\\&quot;; color:blue; x:\\&quot;\\\\\\a &quot;, system-ui, "
+                        "sans-serif;color:color(srgb 1.45 1.45 1.45 / 1);"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<span>y</span>"), std::string::npos) << html;
+    EXPECT_EQ(Color::extendedSRGB(2, 0.5, -0.1, 0.5).description(), "srgb(2,0.5,-0.1)@0.5");
+    EXPECT_EQ(Color::srgb(2, 0.5, -0.1).resolve(ColorScheme::light).css(), "rgba(255,128,0,1)");  // clamped
+}
+
 TEST(HtmlRenderer, PicturesAreReferencedByContentHash) {
     auto bitmap = std::make_shared<Bitmap>();
     bitmap->mimeType = "image/png";

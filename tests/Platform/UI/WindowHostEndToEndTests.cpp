@@ -6,7 +6,8 @@
 // browser window the app takes the whole height, so a field far down is clicked and typed into.
 // What an update costs: a new line in a list of 400 sends that line (under 10 KB), a window at rest
 // sends nothing, a clock ticking four times a second sends under a kilobyte a tick; an element the
-// page owns stays as the page left it; the page loads without a console error.
+// page owns stays as the page left it; the page loads without a console error. A page hidden behind
+// another tab is the app in the background, unless another page still shows the app.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
@@ -70,8 +73,14 @@ std::string field() { return "document.querySelector('[data-testid=name]')"; }
 class HostEndToEnd : public ::testing::Test {
 protected:
     HostEndToEnd()
-        : greeter(std::make_shared<Greeter>()), window(ViewNode(greeter, "Greeter"), &executor),
-          inspector(window, [this] { executor.runUntilIdle(); }), host(window, {.title = "E2E"}) {
+        : greeter(std::make_shared<Greeter>()),
+          window(ViewNode(greeter, "Greeter"), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }),
+          host(window, {.title = "E2E", .onScenePhase = [this](ScenePhase phase) {
+                            std::lock_guard guard(phasesLock);
+                            phases.push_back(phase);
+                            windowPhases.push_back(window.scenePhase());
+                        }}) {
         host.start();
     }
     ~HostEndToEnd() override { host.stop(); }
@@ -124,6 +133,15 @@ protected:
     WindowHost host;
     std::atomic<bool> ticking{false};
     std::string failure;
+    std::mutex phasesLock;
+    std::vector<ScenePhase> phases;        // what the host told, in order
+    std::vector<ScenePhase> windowPhases;  // the window's own phase as each was told
+
+    std::optional<ScenePhase> lastPhase() {
+        std::lock_guard guard(phasesLock);
+        if (phases.empty()) return std::nullopt;
+        return phases.back();
+    }
 };
 
 TEST_F(HostEndToEnd, ClicksAndTypingReachTheWindowAndThePageIsPatchedInPlace) {
@@ -233,6 +251,67 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
 
 // A full-screen cover whose scroll view holds, far below its top, a number field and a button that
 // presents a sheet; the sheet's button counts a tap on the cover and closes the sheet, in one change.
+TEST_F(HostEndToEnd, APageOutOfSightIsTheAppInTheBackgroundUnlessAnotherPageShowsIt) {
+    run([&](HeadlessChromium& browser) {
+        const std::string first = browser.page();
+        // Each report leaves once the page has posted it: the page counts its own visibility
+        // changes, and its queue is empty when the window has every report.
+        const std::string watch =
+            "window.seen=[];document.addEventListener('visibilitychange',"
+            "()=>window.seen.push(document.visibilityState))";
+        auto settled = [&](const std::string& target, int seen, const std::string& state) {
+            browser.attach(target);
+            step(browser,
+                 "window.varnuWindow!==undefined&&window.varnuWindow.version>0&&window.varnuWindow.unsent===0&&"
+                 "document.visibilityState===" +
+                     js(state) + "&&(window.seen||[]).length>=" + std::to_string(seen),
+                 "the page " + state + " with its reports sent");
+        };
+        auto phaseBecomes = [&](ScenePhase phase, const std::string& what) {
+            if (!varnu::testing::eventually([&] { return lastPhase() == phase; }, std::chrono::seconds(15))) {
+                throw std::runtime_error("never " + what);
+            }
+        };
+        browser.evaluate(watch);
+        settled(first, 0, "visible");
+        phaseBecomes(ScenePhase::active, "active while the page shows");
+
+        // Another tab in front: no page shows the app.
+        const std::string blank = browser.openTab("about:blank");
+        settled(first, 1, "hidden");
+        phaseBecomes(ScenePhase::background, "background behind another tab");
+        browser.bringToFront(first);
+        settled(first, 2, "visible");
+        phaseBecomes(ScenePhase::active, "active when the page is back in front");
+
+        // A second page of the app in front: the first is hidden, the app is still seen.
+        const std::string second = browser.openTab(host.url());
+        settled(second, 0, "visible");
+        browser.evaluate(watch);
+        settled(first, 3, "hidden");
+        phaseBecomes(ScenePhase::active, "active while the second page shows the app");
+        browser.bringToFront(first);
+        settled(second, 1, "hidden");
+        settled(first, 4, "visible");
+        phaseBecomes(ScenePhase::active, "active while the first page shows the app again");
+
+        // Both behind another tab: background; either one back: active.
+        browser.bringToFront(blank);
+        settled(first, 5, "hidden");
+        settled(second, 1, "hidden");
+        phaseBecomes(ScenePhase::background, "background with both pages hidden");
+        browser.bringToFront(second);
+        settled(second, 2, "visible");
+        phaseBecomes(ScenePhase::active, "active with the second page in front");
+    });
+    // (The browser closed its pages since, which hides them too.)
+    std::lock_guard guard(phasesLock);
+    ASSERT_GE(phases.size(), 5u);
+    EXPECT_EQ(phases.front(), ScenePhase::active);
+    EXPECT_GE(std::count(phases.begin(), phases.end(), ScenePhase::background), 2);
+    EXPECT_EQ(windowPhases, phases) << "the host sets the window's phase before it tells";
+}
+
 class CoverPage : public View {
 public:
     Node body() override {

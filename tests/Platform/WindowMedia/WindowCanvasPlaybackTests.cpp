@@ -3,7 +3,8 @@
 // HLSClientPlayer into the window's sinks; headless Chromium shows the page, a person clicks the
 // surface (sound may start), and the test reads back the canvas's pixels of known frames, watches
 // time advance at the rate, pauses, seeks and changes the rate from C++, sees the end, measures
-// A/V sync in the page, and closes the page mid-play.
+// A/V sync in the page, and closes the page mid-play. Media playlists, which name no codecs, are
+// judged by the codecs the app reads from their init segments.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -512,6 +514,60 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
     });
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(player->rate(), 0.0f);
+}
+
+// A media playlist names no codecs (a remux session serves one for a film whose sound has no
+// language tag): the app reads the codecs of its init segment and hands them over with the load,
+// the page asks the browser about those, and H.264 + AAC plays in the <video> element.
+TEST_F(WindowCanvasPlayback, AMediaPlaylistOfH264AndAACPlaysInTheVideoElementByTheCodecsOfItsMedia) {
+    auto presentation = varnu::testing::hlsH264AACFragmented();
+    presentation.master = presentation.media;
+    open(presentation);
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "!!" + stats() + ".decision", "the page's decision");
+        const auto decision = browser.evaluate(stats() + ".decision");
+        std::printf("decision: %s\n", decision.dump().c_str());
+        if (decision.value("supported", false) != true || decision.value("source", "") != "media" ||
+            decision["codecs"] != nlohmann::json::array({"avc1.64001e,mp4a.40.2"})) {
+            throw std::runtime_error("the page did not judge the media's codecs: " + decision.dump());
+        }
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s)) {
+            throw std::runtime_error("the item never became ready");
+        }
+        onMain([&] { player->play(); });
+        // Frames advance in the element, decoded by the browser.
+        step(browser, video + ".currentTime>1.5&&" + video + ".getVideoPlaybackQuality().totalVideoFrames>25",
+             "the element's frames advancing");
+        if (!eventually([&] { return now() > 1.0; }, 5s)) throw std::runtime_error("the item's time stood still");
+    });
+    // Nothing was decoded in C++: the window's sinks sent no picture.
+    EXPECT_EQ(surfaces->counts(surface).sent, 0);
+}
+
+// A media playlist of HEVC Main 10 and E-AC-3, which Chromium on Linux does not decode: the page is
+// told its media's codecs, the browser says no, and the app decodes for the canvas.
+TEST_F(WindowCanvasPlayback, AMediaPlaylistOfHEVC10StillPlaysOnTheCanvas) {
+    auto presentation = varnu::testing::hlsHEVC10EAC3Colours();
+    presentation.master = presentation.media;
+    open(presentation);
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='canvas'&&!!" + stats() + ".decision", "the canvas path");
+        const auto decision = browser.evaluate(stats() + ".decision");
+        std::printf("decision: %s\n", decision.dump().c_str());
+        const std::regex hevcAndEAC3(R"(^hvc1\.2\.4\.L[0-9]+(\.[0-9A-F]{2})*,ec-3$)");
+        if (decision.value("supported", true) != false || decision.value("source", "") != "media" ||
+            !decision["codecs"].is_array() || decision["codecs"].size() != 1 ||
+            !std::regex_match(decision["codecs"][0].get<std::string>(), hevcAndEAC3)) {
+            throw std::runtime_error("the page did not judge the media's codecs: " + decision.dump());
+        }
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
+    });
+    EXPECT_GT(surfaces->counts(surface).sent, 5);
 }
 
 // On the <video> path hls.js's audio and subtitle renditions are the item's selection groups; a

@@ -213,6 +213,102 @@ TEST(EmbyLocalPlaybackCacheBlocks, RefusedAnswersLeaveTheBlockAbsentAfterTwoAtte
     }
 }
 
+// An origin whose block answers stop after 1 MiB of body until the test opens the gate.
+struct StallingOrigin {
+    explicit StallingOrigin(std::uint64_t size) : content(LoopbackContent::generated(size)) {
+        server.route("/Videos/1/stream", [this](const LoopbackRequest& request) {
+            testing::LoopbackRangeOptions options;
+            options.pieceSize = 64 * 1024;
+            if (request.header("Range") != std::optional<std::string>("bytes=0-0")) {
+                options.stallAfterBodyBytes = 1 << 20;
+                options.stallGate = gate;
+                options.stallLimit = std::chrono::seconds(20);
+            }
+            return LoopbackResponse::rangedContent(request, content, options);
+        });
+    }
+    ~StallingOrigin() { gate->open(); }  // a stalled answer never outlives the test
+    std::string url() const { return "http://127.1:" + std::to_string(server.port()) + "/Videos/1/stream"; }
+
+    std::shared_ptr<const LoopbackContent> content;
+    std::shared_ptr<testing::LoopbackGate> gate = std::make_shared<testing::LoopbackGate>();
+    LoopbackHTTPServer server;
+};
+
+std::int64_t sizeOrZero(const fs::path& file) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, TheBodyGoesToThePartFileAsItArrives) {
+    // Both ends of a download that is under way: it completes into the block, or clear() stops it.
+    for (bool clearMidway : {false, true}) {
+        StallingOrigin origin(2 * B);
+        ScratchDirectory dir;
+        auto store = EmbyLocalPlaybackCache::create(dir.path());
+        auto entry = registerStream(*store, origin.url());
+        ASSERT_TRUE(entry);
+        const auto part = dir / (entry->cacheKey + "_0.part");
+        const auto block = store->blockFileURL(entry->cacheKey, 0);
+        std::optional<fs::path> result;
+        std::thread reader([&] { result = platform::blockingWait(store->ensureBlock(0, entry)); });
+        // The first MiB is on disk while the rest has not been sent: nothing waits in memory for
+        // the whole block, and the block's name does not exist yet.
+        ASSERT_TRUE(eventually([&] { return sizeOrZero(part) == (1 << 20); })) << clearMidway;
+        EXPECT_FALSE(fs::exists(block));
+        if (clearMidway) {
+            store->clear();
+        } else {
+            origin.gate->open();
+        }
+        reader.join();
+        EXPECT_FALSE(fs::exists(part)) << clearMidway;
+        if (clearMidway) {
+            EXPECT_FALSE(result);
+            EXPECT_FALSE(fs::exists(block));
+            continue;
+        }
+        ASSERT_EQ(result, block);
+        auto bytes = platform::blockingWait(store->readBlockPiece(entry, 0, 0, B));
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size(), static_cast<std::size_t>(B));
+        EXPECT_TRUE(matchesPattern(*bytes, 0));
+        EXPECT_EQ(store->upstreamReadBytes(), B);
+    }
+}
+
+TEST(EmbyLocalPlaybackCacheBlocks, AnswersOfAnotherRangeOrALongerBodyAreRefused) {
+    // 206 answers with the right total but not the block asked for: the range shifted by one
+    // byte, or a body longer than the range it names.
+    const std::int64_t length = 2 * B;
+    auto content = LoopbackContent::generated(static_cast<std::uint64_t>(length));
+    for (int mode = 0; mode < 2; ++mode) {
+        LoopbackHTTPServer server;
+        server.route("/Videos/1/stream", [&, mode](const LoopbackRequest& request) {
+            if (request.header("Range") == std::optional<std::string>("bytes=0-0"))
+                return LoopbackResponse::rangedContent(request, content);
+            const std::int64_t first = B, last = 2 * B - 1;
+            const std::int64_t shift = mode == 0 ? 1 : 0;
+            LoopbackResponse r;
+            r.status = 206;
+            r.header("Content-Range", "bytes " + std::to_string(first - shift) + "-" + std::to_string(last - shift) +
+                                          "/" + std::to_string(length));
+            r.body = content->slice(static_cast<std::uint64_t>(first - shift), static_cast<std::size_t>(B));
+            if (mode == 1) r.body += std::string(100, 'x');
+            return r;
+        });
+        ScratchDirectory dir;
+        auto store = EmbyLocalPlaybackCache::create(dir.path());
+        auto entry = registerStream(*store, "http://127.1:" + std::to_string(server.port()) + "/Videos/1/stream");
+        ASSERT_TRUE(entry);
+        EXPECT_FALSE(platform::blockingWait(store->ensureBlock(1, entry))) << mode;
+        EXPECT_EQ(server.requests().size(), 3u) << mode;  // the probe and two attempts
+        EXPECT_FALSE(fs::exists(store->blockFileURL(entry->cacheKey, 1))) << mode;
+        for (const auto& file : fs::directory_iterator(dir.path())) EXPECT_NE(file.path().extension(), ".part");
+    }
+}
+
 TEST(EmbyLocalPlaybackCacheFiles, LeftoversClearAndInventory) {
     ScratchDirectory dir;
     placeBlockFile(dir / "k_0.part", 100);

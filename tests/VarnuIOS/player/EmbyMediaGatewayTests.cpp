@@ -1,7 +1,11 @@
 // The loopback media gateway: its HTTP answers to curl and to raw (also hostile) clients, and the
 // engine's own HTTP byte source reading a stream through it from an origin that is slow, drops,
 // answers 416 or changes the file mid-play.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -187,6 +191,30 @@ TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
     auto range = testing::runProcess({"curl", "-sf", "-r", "8388600-8388615", g.url});
     EXPECT_EQ(range.output, expectedBytes(8388600, 8388615));
     EXPECT_GE(g.store->cacheReadBytes(), 2 * (2 * B + 12345));
+}
+
+TEST(EmbyMediaGateway, AStalledClientHoldsNoOtherClient) {
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    Gateway g(static_cast<std::uint64_t>(3 * B + 5));
+    // A client that asks for the whole stream and never reads: its connection stays stuck in the
+    // send of the first block.
+    int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(g.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string request = "GET /media/" + g.key + " HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(g.store->blockFileURL(g.key, 0)); }));
+    // Another client reads the whole stream meanwhile, byte for byte.
+    ScratchDirectory out;
+    auto result = testing::runProcess({"curl", "-sf", "-o", (out / "copy").string(), g.url});
+    ::close(stalled);
+    ASSERT_EQ(result.exitCode, 0);
+    std::ifstream copy(out / "copy", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == expectedBytes(0, 3 * B + 4));
 }
 
 TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) {

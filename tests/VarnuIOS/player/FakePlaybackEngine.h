@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Media/CGImage.h"
 #include "VarnuIOS/player/PlaybackEngine.h"
 
 namespace varnu::testing {
@@ -131,6 +134,16 @@ public:
     void selectDiscTitle(int id) override { calls.push_back("title " + std::to_string(id)); }
     std::shared_ptr<platform::AVPlayer> currentAVPlayer() const override { return nullptr; }
     void setPictureInPictureActive(bool active) override { calls.push_back(active ? "pip on" : "pip off"); }
+
+    // Scrub stills: the positions asked for; with a gate, each still waits for an hour of that
+    // clock before it comes (a white 4 x 2 picture).
+    std::vector<double> stillRequests;
+    platform::ManualClock* stillGate = nullptr;
+    platform::Task<std::shared_ptr<const platform::CGImage>> scrubThumbnail(double seconds, int) override {
+        stillRequests.push_back(seconds);
+        if (stillGate) co_await platform::sleepFor(*stillGate, std::chrono::hours(1));
+        co_return platform::CGImage::make(4, 2, 16, std::vector<std::uint8_t>(32, 255));
+    }
 
 private:
     std::vector<std::pair<std::function<void()>, std::function<void(std::vector<halvex::SubtitleCue>)>>> subscribers_;

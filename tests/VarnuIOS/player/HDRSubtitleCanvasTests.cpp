@@ -159,6 +159,11 @@ TEST(HDRSubtitleCanvasTest, RunsCarryTheirSizeFontColourAndStyles) {
     const auto rich = HDRSubtitleCanvasView::runStyle(run, 40, 1.45, true);
     EXPECT_DOUBLE_EQ(rich.fontSize, 80);
     EXPECT_FALSE(rich.fontName);  // the semibold system font
+    run.fontName = "DejaVu Serif";  // installed with the subtitle fonts
+    EXPECT_EQ(HDRSubtitleCanvasView::runStyle(run, 40, 1.45, true).fontName,
+              std::optional<std::string>("DejaVu Serif"));
+    run.fontName = "DejaVu Serif\"; x";
+    EXPECT_FALSE(HDRSubtitleCanvasView::runStyle(run, 40, 1.45, true).fontName);
     EXPECT_TRUE(rich.isBold);
     EXPECT_TRUE(rich.isUnderlined && rich.isStruckThrough);
     EXPECT_DOUBLE_EQ(rich.color[0], 1.45);

@@ -23,6 +23,10 @@ public:
     explicit FakeMediaOrigin(std::uint64_t size) : content_(LoopbackContent::generated(size)) {
         server_.route("/Videos/1/stream", [this](const LoopbackRequest& request) { return answer(request); });
     }
+    // The server stops before the members its handler reads are gone: a store outlives its
+    // owner while a download of it runs (the download holds it), and that download's next
+    // request may arrive while the origin is being destroyed.
+    ~FakeMediaOrigin() { server_.stop(); }
 
     // The stream's address as an Emby server's would be: not a loopback host name the cache
     // refuses ("127.1" reaches 127.0.0.1 all the same).

@@ -1,5 +1,6 @@
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
@@ -23,8 +24,9 @@ public:
     void start() override { fake_->start(); }
     void setRate(float rate) override { fake_->setRate(rate); }
     void playImmediately(float rate) override { fake_->playImmediately(rate); }
-    void seek(CMTime time, CMTime, CMTime, std::function<void(bool)> completion) override {
-        fake_->seek(time, std::move(completion));
+    void seek(CMTime time, CMTime toleranceBefore, CMTime toleranceAfter,
+              std::function<void(bool)> completion) override {
+        fake_->seek(time, toleranceBefore, toleranceAfter, std::move(completion));
     }
     void cancelPendingSeeks() override { fake_->cancelPendingSeeks(); }
     void setVolume(float volume, bool muted) override { fake_->setVolume(volume, muted); }
@@ -226,9 +228,27 @@ void FakePlaybackBackend::playImmediately(float rate) {
 }
 
 void FakePlaybackBackend::seek(CMTime time, std::function<void(bool)> completion) {
-    record(formatted("seek(%.2f)", CMTimeGetSeconds(time)));
+    seek(time, kCMTimeZero, kCMTimeZero, std::move(completion));
+}
+
+void FakePlaybackBackend::seek(CMTime time, CMTime toleranceBefore, CMTime, std::function<void(bool)> completion) {
+    const double target = CMTimeGetSeconds(time);
+    record(formatted("seek(%.2f)", target));
     std::lock_guard guard(lock_);
-    seeks_.push_back({CMTimeGetSeconds(time), std::move(completion)});
+    // A tolerant seek lands on the sync point before the target when the tolerance reaches it.
+    double landing = target;
+    if (syncInterval_ > 0 && std::isfinite(target)) {
+        const double sync = std::floor(target / syncInterval_) * syncInterval_;
+        const bool reaches = (toleranceBefore.isValid() && (toleranceBefore.flags & CMTime::positiveInfinity)) ||
+                             (toleranceBefore.isNumeric() && target - sync <= CMTimeGetSeconds(toleranceBefore));
+        if (reaches) landing = sync;
+    }
+    seeks_.push_back({landing, std::move(completion)});
+}
+
+void FakePlaybackBackend::setSyncPointInterval(double seconds) {
+    std::lock_guard guard(lock_);
+    syncInterval_ = seconds;
 }
 
 void FakePlaybackBackend::cancelPendingSeeks() {

@@ -51,8 +51,12 @@ public:
     // The item played to its end: time at the duration, the player paused, the end notification.
     void playToEnd();
     void failToPlayToEnd(const platform::NSError& error);
-    // Completes the oldest pending seek: the time moves to its target (when finished).
+    // Completes the oldest pending seek: the time moves to where it lands (when finished).
     void completeSeek(bool finished = true);
+    // Sync points every `seconds` of item time (0, the default: none): a seek whose tolerance before
+    // the target reaches back to the sync point at or before it lands there, as a player that seeks
+    // to keyframes does; an exact seek lands on its target.
+    void setSyncPointInterval(double seconds);
     void setLoadedRanges(const std::vector<std::pair<double, double>>& ranges);
     void setSeekableRanges(const std::vector<std::pair<double, double>>& ranges);
     void setBufferState(bool likelyToKeepUp, bool bufferEmpty, bool bufferFull);
@@ -68,6 +72,8 @@ public:
     void setRate(float rate);
     void playImmediately(float rate);
     void seek(platform::CMTime time, std::function<void(bool)> completion);
+    void seek(platform::CMTime time, platform::CMTime toleranceBefore, platform::CMTime toleranceAfter,
+              std::function<void(bool)> completion);
     void cancelPendingSeeks();
     void setVolume(float volume, bool muted);
     void selectMediaOption(const platform::AVMediaSelectionGroup& group,
@@ -90,6 +96,7 @@ private:
     float volume_ = 1;
     bool muted_ = false;
     double forwardBuffer_ = 0;
+    double syncInterval_ = 0;
     std::optional<platform::AVMediaSelectionOption> selected_;
     struct PendingSeek {
         double target;

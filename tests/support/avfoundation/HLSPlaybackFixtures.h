@@ -19,6 +19,10 @@ struct HLSPresentation {
 // 6 s of 320x240 H.264 (a keyframe every second) and stereo AAC at 48 kHz in one-second MPEG-TS
 // segments; the master declares "avc1.64001e,mp4a.40.2".
 HLSPresentation hlsH264AAC();
+// 6 s of 320x240 H.264 High (level 3.0) and stereo AAC LC at 48 kHz in one-second fragmented-MP4
+// segments with an init map ("init.mp4"); the master declares "avc1.64001e,mp4a.40.2". Its media
+// playlist alone names no codecs (as a remux session serves a film without an audio language).
+HLSPresentation hlsH264AACFragmented();
 // hlsH264AAC with every segment AES-128 encrypted under the key "key.bin" (kHLSFixtureKey, next
 // to the playlists).
 HLSPresentation hlsH264AACEncrypted();

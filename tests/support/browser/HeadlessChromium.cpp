@@ -202,7 +202,34 @@ void HeadlessChromium::open(const std::string& url) {
     auto target = command("Target.createTarget", {{"url", url}}, false);
     auto attached = command("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}}, false);
     session_ = attached["sessionId"].get<std::string>();
+    target_ = target["targetId"].get<std::string>();
+    sessions_[target_] = session_;
     // The console's errors, also those logged before (the log domain hands them over when enabled).
+    command("Log.enable", json::object());
+    command("Runtime.enable", json::object());
+}
+
+std::string HeadlessChromium::openTab(const std::string& url) {
+    auto target = command("Target.createTarget", {{"url", url}}, false);
+    const std::string id = target["targetId"].get<std::string>();
+    bringToFront(id);
+    return id;
+}
+
+void HeadlessChromium::bringToFront(const std::string& target) {
+    command("Target.activateTarget", {{"targetId", target}}, false);
+}
+
+void HeadlessChromium::attach(const std::string& target) {
+    if (auto known = sessions_.find(target); known != sessions_.end()) {
+        session_ = known->second;
+        target_ = target;
+        return;
+    }
+    auto attached = command("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false);
+    session_ = attached["sessionId"].get<std::string>();
+    target_ = target;
+    sessions_[target_] = session_;
     command("Log.enable", json::object());
     command("Runtime.enable", json::object());
 }

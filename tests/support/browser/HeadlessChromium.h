@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,16 @@ public:
     void open(const std::string& url);
     // Opens a page that shows `html`.
     void show(const std::string& html);
+    // The DevTools target that the page commands go to (open() or attach() chose it).
+    const std::string& page() const { return target_; }
+    // Opens `url` in another tab, which comes to the front (the page open() attached to is then
+    // hidden: its document's visibility is "hidden"); commands still go to the attached page.
+    // Returns the new tab's target.
+    std::string openTab(const std::string& url);
+    // Brings the tab `target` (page() or one openTab() returned) to the front; the others are hidden.
+    void bringToFront(const std::string& target);
+    // Sends the page commands (evaluate, input) to the tab `target` from now on.
+    void attach(const std::string& target);
 
     // Runs a script in the page (promises are awaited) and returns its value.
     nlohmann::json evaluate(const std::string& script);
@@ -102,6 +113,10 @@ public:
     // resource), uncaught exceptions and console.error calls.
     std::vector<std::string> consoleErrors();
 
+    // The browser's process (its renderers, GPU and utility processes are its descendants), for
+    // benchmarks that read what the browser spends.
+    pid_t pid() const { return pid_; }
+
     std::chrono::milliseconds commandTimeout{30000};
 
 private:
@@ -115,6 +130,8 @@ private:
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
     std::string session_;
+    std::string target_;
+    std::map<std::string, std::string> sessions_;  // target -> its DevTools session
     std::string pending_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;

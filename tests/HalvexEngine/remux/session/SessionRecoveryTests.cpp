@@ -3,7 +3,7 @@
 // back-off on the session's clock (a ManualClock here), and that revive never runs once the session
 // stopped or moved to a newer producer meanwhile; a source that yields nothing fails the session; a
 // muxer failure behind an audio bridge that produced nothing fails it as audio that cannot be
-// transcoded.
+// transcoded, and one of the video fails it without blaming the audio.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +25,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 }
 
 namespace halvex {
@@ -169,6 +170,108 @@ TEST(SessionRecovery, AMuxerFailureBehindABridgeThatProducedNothingFailsAsUntran
             EXPECT_EQ(failures[0].code, -22);
             EXPECT_EQ(failures[0].message, c.message);
             EXPECT_EQ(failures[0].kind, "audioBridgeProducedNoOutput");
+        }
+        session->stop();
+        session->waitForTeardown();
+    }
+}
+
+// The source with its video in a stream of its own whose codec parameters lose their size (the mp4
+// muxer then refuses the video: "dimensions not set"), and its audio kept or hidden.
+class DimensionlessVideoDemuxer final : public varnu::testing::ForwardingDemuxer {
+public:
+    DimensionlessVideoDemuxer(std::shared_ptr<RemuxDemuxer> inner, bool keepAudio)
+        : ForwardingDemuxer(std::move(inner)),
+          video_(inner_->bestVideoStreamIndex()),
+          audio_(keepAudio ? inner_->bestAudioStreamIndex() : -1),
+          context_(avformat_alloc_context()) {
+        const AVStream* source = inner_->stream(video_);
+        AVStream* copy = avformat_new_stream(context_, nullptr);
+        avcodec_parameters_copy(copy->codecpar, source->codecpar);
+        copy->codecpar->width = 0;
+        copy->codecpar->height = 0;
+        copy->time_base = source->time_base;
+        copy->avg_frame_rate = source->avg_frame_rate;
+        copy->r_frame_rate = source->r_frame_rate;
+        copy->start_time = source->start_time;
+        copy->duration = source->duration;
+        copy->nb_frames = source->nb_frames;
+    }
+    ~DimensionlessVideoDemuxer() override { avformat_free_context(context_); }
+    int streamCount() const override { return audio_ >= 0 ? 2 : 1; }
+    const AVStream* stream(int index) const override {
+        if (index == 0) return context_->streams[0];
+        return index == 1 && audio_ >= 0 ? inner_->stream(audio_) : nullptr;
+    }
+    int bestVideoStreamIndex() const override { return 0; }
+    int bestAudioStreamIndex() const override { return audio_ >= 0 ? 1 : -1; }
+    bool isVideoStream(int index) const override { return index == 0; }
+    using RemuxDemuxer::setEnabledStreams;
+    void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override {
+        std::set<int> inner;
+        for (int index : streams) {
+            if (const int mapped = innerIndex(index); mapped >= 0) inner.insert(mapped);
+        }
+        inner_->setEnabledStreams(inner, innerIndex(keyframesOnlyIndex));
+    }
+    PacketHandle nextRepairedPacket() override {
+        for (;;) {
+            PacketHandle packet = inner_->nextRepairedPacket();
+            if (!packet) return packet;
+            if (packet->stream_index == video_ || (audio_ >= 0 && packet->stream_index == audio_)) {
+                packet->stream_index = packet->stream_index == video_ ? 0 : 1;
+                return packet;
+            }
+        }
+    }
+    bool seek(int streamIndex, std::int64_t timestamp) override {
+        return inner_->seek(innerIndex(streamIndex), timestamp);
+    }
+
+private:
+    int innerIndex(int index) const { return index == 0 ? video_ : index == 1 ? audio_ : -1; }
+
+    const int video_;
+    const int audio_;
+    AVFormatContext* const context_;
+};
+
+// Muxer failures that are not the audio's do not give up blaming the audio: a source whose video the
+// muxer refuses fails with a message of its own once the revives are spent, with or without audio.
+TEST(SessionRecovery, AMuxerFailureOfTheVideoFailsWithoutBlamingTheAudio) {
+    for (const bool keepAudio : {false, true}) {
+        SCOPED_TRACE(keepAudio ? "with audio" : "without audio");
+        testing::LogCapture capture;
+        varnu::testing::ScratchDirectory scratch("session-muxer-video");
+        const auto file = varnu::testing::h264GOPSource(12, 25, "mp4");
+        std::mutex lock;
+        std::vector<Failure> failures;
+        HLSVideoEngine::Configuration config;
+        config.url = file.string();
+        config.preopenedDemuxer = std::make_shared<DimensionlessVideoDemuxer>(openReal(file), keepAudio);
+        config.segmentRoot = scratch.path() / "segments";
+        config.onVODSourceFailed = [&](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
+            std::lock_guard guard(lock);
+            failures.push_back({code, message, kind.rawValue});
+        };
+        auto session = HLSVideoEngine::make(config);
+        session->start();
+        ASSERT_TRUE(varnu::testing::eventually(
+            [&] {
+                std::lock_guard guard(lock);
+                return !failures.empty();
+            },
+            60s));
+        EXPECT_TRUE(logged(capture, "#99 VOD muxerFailed revive cap reached (3 failures, cap 2)"));
+        EXPECT_TRUE(logged(capture,
+                           "[HLSVideoEngine] #99 the last muxer failure was not the audio's: the muxer refuses "
+                           "the video"));
+        {
+            std::lock_guard guard(lock);
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].code, -22);
+            EXPECT_EQ(failures[0].message, "Source video cannot be muxed");
+            EXPECT_EQ(failures[0].kind, "vodSourceFailed");
         }
         session->stop();
         session->waitForTeardown();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "HalvexEngine/diagnostics/EngineTestHooks.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -166,6 +167,53 @@ TEST(SessionStart, ThePlayerGetsTheMasterPlaylistOnlyWhenTheDisplayNeedsOne) {
         const auto url = session->start().absoluteString();
         EXPECT_EQ(session->servingMasterPlaylist(), c.master);
         EXPECT_NE(url.find(c.master ? "/master.m3u8" : "/media.m3u8"), std::string::npos) << url;
+        session->stop();
+        session->waitForTeardown();
+    }
+}
+
+TEST(SessionStart, TheTestingSwitchesForceTheMasterPlaylistAndAFailedAudioPipeline) {
+    varnu::testing::ScratchDirectory scratch("session-start-test-switches");
+    struct Case {
+        std::string name;
+        bool forceMaster;
+        bool forceAudioFailure;
+        bool master;
+        AudioDelivery delivery;
+    };
+    // An SDR source with AAC on an SDR display: the media playlist and stream copy unless forced.
+    const std::vector<Case> cases{
+        {"neither", false, false, false, AudioDelivery::streamCopy},
+        {"master forced", true, false, true, AudioDelivery::streamCopy},
+        {"audio forced to fail", false, true, false, AudioDelivery::droppedNoPipeline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture capture;
+        EngineTestHooks::setForceMasterPlaylist(c.forceMaster);
+        EngineTestHooks::setForceAudioPipelineFailure(c.forceAudioFailure);
+        HLSVideoEngine::Configuration config;
+        config.url = varnu::testing::h264WithAudio("aac", 4).string();
+        config.segmentRoot = scratch.path() / "segments";
+        auto session = HLSVideoEngine::make(config);
+        std::string url;
+        try {
+            url = session->start().absoluteString();
+        } catch (...) {
+            EngineTestHooks::setForceMasterPlaylist(false);
+            EngineTestHooks::setForceAudioPipelineFailure(false);
+            throw;
+        }
+        EngineTestHooks::setForceMasterPlaylist(false);
+        EngineTestHooks::setForceAudioPipelineFailure(false);
+        EXPECT_EQ(session->servingMasterPlaylist(), c.master);
+        EXPECT_NE(url.find(c.master ? "/master.m3u8" : "/media.m3u8"), std::string::npos) << url;
+        EXPECT_EQ(session->audioDelivery(), c.delivery);
+        const auto lines = capture.handled();
+        const auto forcedLines = std::count(lines.begin(), lines.end(),
+                                            "[HLSVideoEngine] TEST-ONLY: audio pipeline forced to fail, skipping "
+                                            "stream-copy and bridge");
+        EXPECT_EQ(forcedLines, c.forceAudioFailure ? 1 : 0);
         session->stop();
         session->waitForTeardown();
     }

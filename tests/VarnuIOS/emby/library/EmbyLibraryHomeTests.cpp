@@ -247,6 +247,36 @@ TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
     EXPECT_TRUE(model->mergedDetailSeasons().empty());
 }
 
+TEST_F(EmbyLibraryHome, ARepeatedEpisodeTakesTheVersionLabelOfItsLastCopy) {
+    // Copies of one episode number compete by version label; an id listed twice carries the label
+    // of its later copy.
+    auto copy = [](std::string id, std::string label) {
+        EmbyMediaItem e;
+        e.id = std::move(id);
+        e.type = "Episode";
+        e.seriesID = "S";
+        e.parentIndexNumber = 1;
+        e.indexNumber = 1;
+        e.serverCatalogLabel = std::move(label);
+        return e;
+    };
+    struct Case {
+        std::vector<EmbyMediaItem> episodes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{copy("e1", "720p"), copy("e2", "1080p"), copy("e1", "4K")}, "e1"},
+        {{copy("e1", "4K"), copy("e2", "1080p"), copy("e1", "720p")}, "e2"},
+        {{copy("e1", "1080p"), copy("e2", "720p")}, "e1"},
+        {{copy("e1", "720p"), copy("e1", "720p"), copy("e2", "1080p")}, "e2"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const EmbySeason season{"s", "Season 1", 1, "", cases[i].episodes, std::nullopt};
+        EXPECT_EQ(idsOf(model->resolveDetailEpisodes(season, std::nullopt)), (std::vector<std::string>{cases[i].shown}))
+            << "case " << i;
+    }
+}
+
 TEST_F(EmbyLibraryHome, HeroCandidatesAreTheNewestWorksOfEachCategory) {
     signIn();
     const auto& rows = model->memoizedHeroCandidates();

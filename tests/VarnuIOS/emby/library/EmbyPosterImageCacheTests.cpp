@@ -12,6 +12,7 @@
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -65,6 +66,7 @@ protected:
 };
 
 TEST_F(PosterCache, KeysIgnoreTokenPlaySessionAndDevice) {
+    const auto key = [](const platform::URL& u) { return EmbyLocalPlaybackCache::stableCacheKey(u); };
     const auto base = *platform::URL::parse("https://emby.example.org/emby/Items/1/Images/Primary?tag=t1");
     struct Case {
         std::string other;
@@ -75,9 +77,27 @@ TEST_F(PosterCache, KeysIgnoreTokenPlaySessionAndDevice) {
           Case{"https://emby.example.org/emby/Items/1/Images/Primary?PlaySessionId=p&tag=t1&DeviceId=d", true},
           Case{"https://emby.example.org/emby/Items/1/Images/Primary?tag=t2&api_key=abc", false},
           Case{"https://emby.example.org/emby/Items/1/Images/Primary?tag=t1&maxHeight=1200", false}}) {
-        EXPECT_EQ(stableCacheKey(base) == stableCacheKey(*platform::URL::parse(c.other)), c.same) << c.other;
+        EXPECT_EQ(key(base) == key(*platform::URL::parse(c.other)), c.same) << c.other;
     }
-    EXPECT_EQ(stableCacheKey(base).size(), 64u);
+    EXPECT_EQ(key(base).size(), 64u);
+}
+
+TEST_F(PosterCache, FilesAndMemoryUseTheStreamKey) {
+    // One key function for streams and images: an address whose only query item is the token
+    // keeps its empty query in the key, as the stream key does.
+    auto cache = makeCache();
+    for (const std::string address : {"https://emby.example.org/emby/Items/1/Images/Primary?api_key=abc",
+                                      "https://emby.example.org/emby/Items/1/Images/Primary?tag=t1&DeviceId=d",
+                                      "https://emby.example.org/emby/Items/1/Images/Primary"}) {
+        const auto parsed = *platform::URL::parse(address);
+        EXPECT_EQ(cache->fileURL(parsed).filename().string(), EmbyLocalPlaybackCache::stableCacheKey(parsed) + ".image")
+            << address;
+    }
+    // Fetched with one token, found in memory with another.
+    auto [first, stale] = run(cache->cachedImage(url("1", "api_key=one")));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(cache->memoryImage(url("1", "api_key=two")), first);
+    EXPECT_EQ(downloads.load(), 1);
 }
 
 TEST_F(PosterCache, DownloadIsHeldAndAgesOnDisk) {

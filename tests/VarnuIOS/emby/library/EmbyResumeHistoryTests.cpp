@@ -237,6 +237,83 @@ TEST_F(ResumeHistoryTest, RefreshMergesTheServerListAndResendsStops) {
     EXPECT_EQ(ids(*model->history), (std::vector<std::string>{"mine"}));
 }
 
+TEST_F(ResumeHistoryTest, AStopThatFailedIsSentAfterARestartOfTheApp) {
+    auto report = stop("film-1", 61'000);
+    const auto session = report.session;
+    const auto key = report.stopKey;
+    const auto body = report.stopBody;
+    emby.fail("/Sessions/Playing/Stopped", 503);
+    run(model->issuePlaybackReport(report));  // both attempts and the refresh's retry fail
+    ASSERT_EQ(model->pendingStops(session).at(key), body);
+    const auto failed = stoppedRequests();
+
+    // The app ends; the next start (a new model on the same settings) restores the session, and
+    // its library load refreshes the resume history, which resends the stored Stop.
+    model.reset();
+    executor.runUntilIdle();
+    emby.clearFailure("/Sessions/Playing/Stopped");
+    makeModel();
+    ASSERT_TRUE(until([&] { return stoppedRequests() > failed && model->pendingStops(session).empty(); }));
+    const auto sent = emby.requestsFor("POST", "/Sessions/Playing/Stopped").back();
+    EXPECT_EQ(JSON::parse(sent.body), JSON::parse(body.begin(), body.end()));
+    EXPECT_EQ(sent.header("X-Emby-Token"), std::optional<std::string>("token-alice"));
+    EXPECT_EQ(stoppedRequests(), failed + 1);
+}
+
+TEST_F(ResumeHistoryTest, StoredStopsFollowARouteSwitch) {
+    model->addRoutes("备用", emby.serverURL(1));
+    executor.runUntilIdle();
+    ASSERT_EQ(model->routes->size(), 2u);
+    const std::string first = (*model->routes)[0].id, second = (*model->routes)[1].id;
+    auto report = stop("film-1", 61'000);
+    const auto onFirst = report.session;
+    emby.fail("/Sessions/Playing/Stopped", 503);
+    run(model->issuePlaybackReport(report));
+    ASSERT_EQ(model->pendingStops(onFirst).at(report.stopKey), report.stopBody);
+
+    // The Stop stored on the first address is resent on the second after the switch.
+    model->activateRoute(second);
+    const auto onSecond = *model->activeSession();
+    ASSERT_NE(onSecond.serverURL, onFirst.serverURL);
+    EXPECT_TRUE(model->pendingStops(onFirst).empty());
+    EXPECT_EQ(model->pendingStops(onSecond).at(report.stopKey), report.stopBody);
+    emby.clearFailure("/Sessions/Playing/Stopped");
+    run(model->refreshResumeHistory());
+    const auto sent = emby.requestsFor("POST", "/Sessions/Playing/Stopped").back();
+    EXPECT_EQ(sent.route, 1u);
+    EXPECT_EQ(JSON::parse(sent.body), JSON::parse(report.stopBody.begin(), report.stopBody.end()));
+    EXPECT_TRUE(model->pendingStops(onSecond).empty());
+
+    // The Stop of the old play of a committed switch is issued for the old route after the route
+    // changed: stored there, it is still resent on the active one.
+    auto old = stop("film-3", 45'000);
+    old.session = onFirst;
+    old.stopKey = EmbyModel::stopKey(onFirst, "ps-1", "film-3");
+    emby.fail("/Sessions/Playing/Stopped", 503);
+    run(model->issuePlaybackReport(old));
+    ASSERT_EQ(model->pendingStops(onFirst).at(old.stopKey), old.stopBody);
+    emby.clearFailure("/Sessions/Playing/Stopped");
+    run(model->refreshResumeHistory());
+    const auto resent = emby.requestsFor("POST", "/Sessions/Playing/Stopped").back();
+    EXPECT_EQ(resent.route, 1u);
+    EXPECT_EQ(JSON::parse(resent.body)["ItemId"], "film-3");
+    EXPECT_TRUE(model->pendingStops(onFirst).empty());
+
+    // A Stop whose send is under way when the route changes is cleared where its record went.
+    emby.setDelay("/Sessions/Playing/Stopped", std::chrono::milliseconds(300));
+    auto late = stop("film-2", 30'000);
+    model->updatePendingStop(late.stopBody, late.stopKey, late.session);
+    const auto before = stoppedRequests();
+    auto task = platform::spawn(executor, model->sendChainedReport(std::nullopt, late));
+    ASSERT_TRUE(until([&] { return stoppedRequests() == before + 1; }));
+    model->activateRoute(first);
+    EXPECT_EQ(model->pendingStops(onFirst).at(late.stopKey), late.stopBody);
+    ASSERT_TRUE(until([&] { return task.isFinished(); }));
+    EXPECT_TRUE(model->pendingStops(onFirst).empty());
+    EXPECT_TRUE(model->pendingStops(onSecond).empty());
+    EXPECT_EQ(stoppedRequests(), before + 1);
+}
+
 class ResumeSyncTest : public EmbyModelTest {
 protected:
     std::shared_ptr<PortalClient> portalClient() {

@@ -2,7 +2,8 @@
 // notices, lock, sleep timer, the timeline's edit), and in Chromium with real input: mouse movement
 // shows the controls and they hide after the delay, a drag on the timeline to 60 % seeks there, the
 // space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it, and
-// the lock overlay swallows clicks and keys until it is unlocked.
+// the lock overlay swallows clicks and keys until it is unlocked, and a picture in picture that
+// cannot start says why over the player.
 //
 // The screen runs with a scriptable engine; the chrome's layers are laid out as the screen's layout
 // lays them (backdrop, volume host, gesture surface, controls, lock overlay, bubble).
@@ -14,12 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "Platform/AVFoundation/AVPictureInPictureController.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/PlayerGestureSurface.h"
+#include "VarnuIOS/player/screen/SystemPlayerHost.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -246,6 +250,38 @@ TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
     EXPECT_TRUE(player->autoHideTask.get());
 }
 
+TEST_F(PlayerChromeScreen, ScrubStillsAreAskedOneAtATimeAndTheNewestPositionWins) {
+    firstFrame();
+    platform::ManualClock gate;
+    engine().stillGate = &gate;
+    player->timelineEditingChanged(true);
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    // The member drags on while the engine decodes the first still; the screen goes on meanwhile.
+    auto value = player->timelineValueBinding();
+    for (double at : {100'000.0, 200'000.0, 300'000.0}) value.set(at);
+    player->toggleControls();
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    // The first still arrives and shows; then only the newest position is asked for.
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return player->timelinePreviewStill.get() != nullptr; },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_EQ(player->timelinePreviewStill.get()->mimeType, "image/png");
+    EXPECT_EQ(engine().stillRequests, (std::vector<double>{0.0, 300.0}));
+    // The drag ends before that still comes: it is never shown, and the bubble has none.
+    player->timelineEditingChanged(false);
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !player->timelineStillLoading.get(); },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    EXPECT_EQ(engine().stillRequests.size(), 2u);
+}
+
 TEST_F(PlayerChromeScreen, PlayPauseSetsThePreferredRateFirstAndDoesNothingDuringASwitch) {
     firstFrame(/*playing=*/false);
     auto preference = player->preference.get();
@@ -400,6 +436,30 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
     });
 }
 
+TEST_F(PlayerChromeInBrowser, TheTitleStaysClearOfTheButtonsAndTheTimelineSitsInItsRow) {
+    browse([&](HeadlessChromium& browser) {
+        browser.mouseMove({450, 230});
+        browser.mouseMove({470, 235});
+        see(browser, present("player.controls") + "&&" + present("player.title"), "the controls");
+        // In the phone-wide column the bar's buttons leave no room for a title between them.
+        const std::string overlaps = browser.evaluateString(
+            "(function(){const box=id=>{const e=document.querySelector('[data-testid=\"'+id+'\"]');"
+            "return e?e.getBoundingClientRect():null;};const t=box('player.title');let out=[];"
+            "for(const id of ['player.close','player.lockButton','player.airplay','player.pip','player.route',"
+            "'player.info']){const b=box(id);if(b&&b.width>0&&t.left<b.right&&b.left<t.right&&t.top<b.bottom&&"
+            "b.top<t.bottom)out.push(id);}return out.join(',');})()");
+        EXPECT_EQ(overlaps, "") << "the title runs under these buttons";
+        // The timeline is in the row of the play button and the times, not above it.
+        const auto middle = [&](const std::string& id) {
+            const std::string box = "document.querySelector('[data-testid=\"" + id + "\"]').getBoundingClientRect()";
+            return browser.evaluateNumber(box + ".top+" + box + ".height/2");
+        };
+        see(browser, present("player.timeline") + "&&" + present("player.playPause"), "the bottom bar");
+        EXPECT_NEAR(middle("player.timeline"), middle("player.playPause"), 4);
+        EXPECT_NEAR(middle("player.elapsed"), middle("player.playPause"), 4);
+    });
+}
+
 TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelease) {
     browse([&](HeadlessChromium& browser) {
         const Track track = timeline(browser);
@@ -512,6 +572,61 @@ TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) 
 }  // namespace
 
 namespace {
+
+// Picture in picture that cannot start: the person clicks the button and reads why over the
+// player; the model's notice carries the same text.
+class PlayerPictureInPictureInBrowser : public PlayerChromeInBrowser {
+protected:
+    void SetUp() override {
+        platform::AVPictureInPictureController::setPresenter(nullptr);
+        platform::AVPictureInPictureController::setHeadlessSupported(true);  // the button is shown
+        PlayerChromeInBrowser::SetUp();
+    }
+    void TearDown() override {
+        PlayerChromeInBrowser::TearDown();
+        SystemPlayerHost::outputOf = [](HalvexPlaybackController&) { return SystemPlayerHost::Output{}; };
+        platform::AVPictureInPictureController::setHeadlessSupported(false);
+    }
+    static std::string hudReads(const std::string& text) {
+        return "(function(){const e=document.querySelector('[data-testid=\"player.hud\"]');"
+               "return e!==null&&e.textContent.includes('" +
+               text + "');})()";
+    }
+};
+
+TEST_F(PlayerPictureInPictureInBrowser, ARefusedStartIsShownOverThePlayer) {
+    const std::string notReady = "HalvexEngine 当前输出尚未准备好画中画";
+    const std::string unavailable = "当前 HalvexEngine 输出暂不可用画中画";
+    browse([&](HeadlessChromium& browser) {
+        // The engine offers no output yet: no window can be prepared.
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(notReady), "the notice that the output is not ready");
+        quiet(browser);
+        std::optional<std::string> notice;
+        onWindow([&] { notice = *model->noticeMessage; });
+        if (notice != notReady) throw std::runtime_error("the model's notice is " + notice.value_or("(none)"));
+
+        // A window over a layer exists, but it cannot start now.
+        onWindow([&] {
+            auto layer = platform::AVPlayerLayer::make();
+            SystemPlayerHost::outputOf = [layer](HalvexPlaybackController&) {
+                return SystemPlayerHost::Output{{}, layer};
+            };
+            player->preparePictureInPicture();
+            // The presenter lost its support for a moment: the window is no longer possible.
+            platform::AVPictureInPictureController::setHeadlessSupported(false);
+            platform::AVPictureInPictureController::supportChanged();
+            platform::AVPictureInPictureController::setHeadlessSupported(true);
+            player->showCasting = true;
+        });
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(unavailable), "the notice that picture in picture is unavailable");
+        quiet(browser);
+    });
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>(unavailable));
+    EXPECT_FALSE(player->systemPlayerHost->isPictureInPictureActive.get());
+    EXPECT_TRUE(player->showCasting.get());  // the AirPlay sheet keeps its presentation
+}
 
 TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClosesIt) {
     browse([&](HeadlessChromium& browser) {

@@ -300,6 +300,62 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     main.runUntilIdle();
 }
 
+TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
+                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
+                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "40",       "-map",      "0:v",
+                                           "-map",     "1:a",      "-c:v",      "libx264",
+                                           "-preset",  "veryfast", "-g",        "25",
+                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const EmbyMediaItem item = serve("film-stills", file, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+
+    const std::string still = "(function(){const e=document.querySelector('" + byID("player.timeline.still") +
+                              "');if(!e)return false;const i=e.tagName==='IMG'?e:e.querySelector('img');"
+                              "return !!i&&i.complete&&i.naturalWidth>0;})()";
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+            "the picture's surface", 60s);
+        browser.click("[data-surface]");
+        // The engine has played (and so holds) the first ten seconds.
+        see(browser, pictureTime() + ">10", "the picture moving", 60s);
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        const double left = box[0].get<double>(), width = box[2].get<double>();
+        const double y = box[1].get<double>() + box[3].get<double>() / 2;
+        // Press on the timeline and drag back over what was played, holding the button.
+        browser.mouseDown(Point{left + width * 0.20, y});
+        browser.mouseMoveHeld(Point{left + width * 0.15, y});
+        browser.mouseMoveHeld(Point{left + width * 0.12, y});
+        see(browser, "document.querySelector('" + byID("player.timeline.bubble") + "')!==null", "the bubble");
+        see(browser, still, "a still of the picture in the bubble", 30s);
+        browser.mouseUp(Point{left + width * 0.12, y});
+        // Released: the bubble and its still go, and the picture is where the drag ended.
+        see(browser, "document.querySelector('" + byID("player.timeline.bubble") + "')===null", "the bubble gone");
+        browser.click(byID("player.close"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto file = MediaFixtures::make(

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
@@ -20,6 +23,33 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::ui;
 using nlohmann::json;
+
+// An engine whose load waits until the test opens its gate (a clock of its own). Stopped while it
+// waits, its load ends as the engine's does: cancelled, unless it is told to finish regardless.
+class GatedEngine : public FakePlaybackEngine {
+public:
+    explicit GatedEngine(platform::ManualClock* gate) : gate_(gate) {}
+    bool loadInFlight = false;
+    bool finishesDespiteStop = false;
+    platform::Task<void> load(std::string url, std::optional<double> start, halvex::LoadOptions options,
+                              std::optional<std::int32_t> audioIndex, std::optional<int> title) override {
+        stopped_ = false;
+        loadInFlight = true;
+        co_await platform::sleepFor(*gate_, std::chrono::hours(1));
+        loadInFlight = false;
+        if (stopped_ && !finishesDespiteStop) throw platform::CancellationError();
+        co_await FakePlaybackEngine::load(std::move(url), start, std::move(options), audioIndex, title);
+    }
+    void stop(bool reset) override {
+        stopped_ = true;
+        ready = false;
+        FakePlaybackEngine::stop(reset);
+    }
+
+private:
+    platform::ManualClock* gate_;
+    bool stopped_ = false;
+};
 
 class PlayerScreenTest : public EmbyModelTest {
 protected:
@@ -210,6 +240,201 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
     publish(engine, halvex::PlaybackState::paused(), 140);
     inspector->settle();
     EXPECT_EQ(reports().size(), 4u);
+}
+
+// The screens of the tests below, held so that they can be driven directly; their engines wait
+// at the gate until the test opens it.
+class PlayerScreenStartTest : public PlayerScreenTest {
+protected:
+    void SetUp() override {
+        PlayerScreenTest::SetUp();
+        HalvexPlaybackController::setEngineFactory([this] {
+            auto engine = std::make_unique<GatedEngine>(&gate);
+            gated.push_back(engine.get());
+            engines.push_back(engine.get());
+            return engine;
+        });
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        screen.reset();
+        PlayerScreenTest::TearDown();
+    }
+    void show(const EmbyMediaItem& item) {
+        screen = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
+        Node root = ViewNode(screen, "EmbyPlayerView");
+        root.environmentObject(model);
+        window = std::make_unique<Window>(std::move(root), &executor);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    }
+    // Work the test starts on the screen directly runs on the process's main executor.
+    bool drain(const std::function<bool()>& condition) {
+        return until([&] {
+            platform::mainExecutor().runUntilIdle();
+            inspector->settle();
+            return condition();
+        });
+    }
+    GatedEngine& engine() { return *gated.at(0); }
+    void openGate() {
+        gate.advance(std::chrono::hours(1));
+        inspector->settle();
+    }
+    std::size_t count(const std::vector<std::string>& calls, const std::string& call) {
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    platform::ManualClock gate;
+    std::vector<GatedEngine*> gated;
+    std::shared_ptr<EmbyPlayerView> screen;
+};
+
+TEST_F(PlayerScreenStartTest, ClosingWhileTheEngineLoadsEndsTheLoadAndNothingReportsStart) {
+    for (bool finishesDespiteStop : {false, true}) {
+        SCOPED_TRACE(finishesDespiteStop ? "a load that finishes after the stop" : "a load the stop cancels");
+        gated.clear();
+        engines.clear();
+        show(itemOf("film-9"));
+        ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+        engine().finishesDespiteStop = finishesDespiteStop;
+        ASSERT_TRUE(screen->startInFlight());
+        screen->dismissPlayer();
+        EXPECT_TRUE(screen->closing.get());
+        EXPECT_EQ(count(engine().calls, "stop"), 1u);  // the load is ended at the close
+        openGate();
+        ASSERT_TRUE(drain([&] { return !engine().loadInFlight && !screen->startInFlight(); }));
+        EXPECT_EQ(count(engine().calls, "play"), 0u);
+        EXPECT_FALSE(engine().ready);  // a load that finished anyway is stopped again
+        // The play session the server opened for the source is ended; no Start ever leaves for it.
+        ASSERT_TRUE(drain([&] { return !reports().empty(); }));
+        auto late = platform::spawn(platform::mainExecutor(), screen->reportProgress("Start", 0, false));
+        ASSERT_TRUE(drain([&] { return late.isFinished(); }));
+        EXPECT_EQ(reports(), (std::vector<std::string>{"Stop@0 paused"}));
+        inspector.reset();
+        window.reset();
+        screen.reset();
+        executor.runUntilIdle();
+        emby.clearLog();
+        model->stoppedPlaybackSessions.clear();
+    }
+}
+
+TEST_F(PlayerScreenStartTest, OneStartAtATimeAndARetryLeavesTheRunningOneAlone) {
+    show(itemOf("film-9"));
+    ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+    // The recovery's restart and the alert's retry arrive while the hook's start loads.
+    auto second = platform::spawn(executor, screen->startPlayback(false, std::nullopt, true, false, true, std::nullopt,
+                                                                  true, true, true));
+    screen->errorMessage = std::string("网络连接中断");
+    screen->retryPlayback();
+    inspector->settle();
+    EXPECT_TRUE(second.isFinished());              // refused at once
+    EXPECT_EQ(count(engine().calls, "stop"), 0u);  // the retry did not stop the running load
+    openGate();
+    ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
+    inspector->settle();
+    EXPECT_EQ(engine().loads.size(), 1u);
+    EXPECT_EQ(count(engine().calls, "play"), 1u);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@0"}));
+    EXPECT_FALSE(screen->startInFlight());
+}
+
+TEST_F(PlayerScreenStartTest, AStartMeantToStayPausedLoadsPausedAndReportsPaused) {
+    show(itemOf("film-9"));
+    ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+    openGate();
+    ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
+    EXPECT_TRUE(engine().loads.at(0).options.autoplay);
+    // A restart that is to stay paused (the foreground restart of a paused playback).
+    engine().stop(true);
+    screen->activeController()->refreshSnapshot();
+    engine().calls.clear();
+    auto paused = platform::spawn(executor, screen->startPlayback(false, 30'000, false, false, true, std::nullopt, true,
+                                                                  true, false));
+    ASSERT_TRUE(drain([&] { return engine().loadInFlight; }));
+    openGate();
+    ASSERT_TRUE(drain([&] { return paused.isFinished(); }));
+    ASSERT_EQ(engine().loads.size(), 2u);
+    EXPECT_FALSE(engine().loads.at(1).options.autoplay);
+    EXPECT_EQ(count(engine().calls, "play"), 0u);
+    EXPECT_EQ(count(engine().calls, "pause"), 1u);
+    EXPECT_FALSE(screen->autoHideTask.get());
+    EXPECT_EQ(reports().back(), "Start@30000 paused");
+}
+
+TEST_F(PlayerScreenStartTest, AFailureWithoutWordsShowsTheGenericTextAndASeekToTheStartIsReportedAsIs) {
+    model->history = std::vector<EmbyHistoryEntry>{{itemOf("film-9"), 754000, 3600000, 1, true}};
+    show(itemOf("film-9"));
+    ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+    openGate();
+    ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
+    // The Start at 0 keeps the server's resume point; the member's seek to the very start does not.
+    engine().length = 3600;
+    publish(engine(), halvex::PlaybackState::playing(), 754);
+    screen->seek(0, "Seek");
+    ASSERT_TRUE(drain([&] { return reports().size() == 2; }));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"Start@754000", "Seek@0"}));
+
+    // The engine fails and says nothing about why.
+    publish(engine(), halvex::PlaybackState::error(""), 0);
+    EXPECT_EQ(screen->errorMessage.get(), std::optional<std::string>("HalvexEngine 播放失败"));
+    EXPECT_TRUE(inspector->hasText("HalvexEngine 播放失败"));
+    // An empty text set by anyone starts no recovery: no route search reaches the server.
+    const auto requestsBefore = emby.requestCount();
+    screen->handleErrorMessageChange(std::string(""));
+    inspector->settle();
+    EXPECT_EQ(emby.requestCount(), requestsBefore);
+}
+
+TEST_F(PlayerScreenStartTest, TheChromesSkipButtonInformationAndSubtitleOffBehave) {
+    show(itemOf("film-9"));
+    ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+    openGate();
+    ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
+    engine().length = 3600;
+    publish(engine(), halvex::PlaybackState::playing(), 30);
+    auto source = *screen->source.get();
+    source.markers = {{"IntroEnd", 90'000, ""}};
+    screen->source = source;
+    inspector->settle();
+    const auto skipButtons = [&] {
+        const auto texts = inspector->texts();
+        return std::count(texts.begin(), texts.end(), std::string("跳过片头"));
+    };
+    // One skip button, whether the controls show (their marker row) or not (over the picture).
+    EXPECT_EQ(skipButtons(), 1);
+    screen->hideControls();
+    inspector->settle();
+    EXPECT_EQ(skipButtons(), 1);
+    screen->showControls = true;
+
+    // The media information names the version as the model labels it; "完成" closes it and the
+    // controls hide again after their delay.
+    screen->showMediaInformation = true;
+    inspector->settle();
+    const std::string label = model->versionLabel(screen->currentItem.get(), *screen->source.get());
+    EXPECT_FALSE(label.empty());
+    EXPECT_TRUE(inspector->hasText(label));
+    ASSERT_TRUE(inspector->tap("完成"));
+    inspector->settle();
+    EXPECT_FALSE(screen->showMediaInformation.get());
+    EXPECT_TRUE(screen->autoHideTask.get());
+
+    // "关闭字幕" with a subtitle file loaded turns the file off too, and says so over the player.
+    screen->externalCues = std::vector<ExternalSubtitleCue>{{1, 0, 60'000, "港口"}};
+    screen->externalSubtitleName = std::string("Harbor.srt");
+    screen->updateExternalSubtitle(30'000);
+    EXPECT_EQ(screen->externalSubtitleText.get(), "港口");
+    screen->scheduleSubtitleOff();
+    ASSERT_TRUE(drain([&] { return screen->externalCues->empty(); }));
+    publish(engine(), halvex::PlaybackState::playing(), 31);
+    EXPECT_EQ(screen->externalSubtitleText.get(), "");  // the next snapshot shows no line again
+    EXPECT_EQ(screen->externalSubtitleName.get(), "");
+    ASSERT_TRUE(screen->gestureState->hud.get());
+    EXPECT_EQ(screen->gestureState->hud.get()->text, "外挂字幕已关闭");
+    EXPECT_EQ(screen->preference->subtitleStreamIndex, -1);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ protected:
 
 TEST_F(CandidateSwitchTest, OtherRouteIsVerifiedAndCommittedWithOneEngineLeft) {
     model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    const std::string statusBefore = *model->discIndexStatus;
     auto source = drive(routeSwitchSource(model, item, current, second));
     EXPECT_EQ(playbackInfoRequests(1), 1u);
     EXPECT_EQ(playbackInfoRequests(0), 0u);
@@ -117,7 +118,8 @@ TEST_F(CandidateSwitchTest, OtherRouteIsVerifiedAndCommittedWithOneEngineLeft) {
     EXPECT_EQ(source.playSessionID, "ps-new");
     EXPECT_TRUE(source.url.starts_with(emby.serverURL(1))) << source.url;
     EXPECT_EQ(source.markers, current.markers);
-    EXPECT_EQ(*model->discIndexStatus, "原盘使用 Emby 直链");
+    // An ordinary file says nothing about discs: the status line stays as it was.
+    EXPECT_EQ(*model->discIndexStatus, statusBefore);
 
     auto verified = drive(verifyEmbyCandidate(model, host, request(source), recordMessage()));
     auto* candidate = engines.back();
@@ -247,6 +249,34 @@ TEST_F(CandidateSwitchTest, ServerAudioTranscodingRetry) {
     EXPECT_FALSE(*host->candidate);
 }
 
+TEST_F(CandidateSwitchTest, OnlyADiscImageTellsThatItPlaysFromTheServersStream) {
+    model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    EmbyPlaybackVariant version;
+    version.method = "Catalog";
+    struct Case {
+        std::string itemPath;
+        bool disc;
+    } cases[] = {{"/media/films/harbor.mkv", false}, {"/media/films/HARBOR.ISO", true}};
+    for (const auto& c : cases) {
+        model->discIndexStatus = std::string("before");
+        item.path = c.itemPath;
+        if (c.disc) {
+            // The server answers a disc item with its disc image.
+            emby.setPlaybackInfo("film-1", JSON{{"PlaySessionId", "ps-disc"},
+                                                {"MediaSources", JSON::array({JSON{{"Id", "ms-a"},
+                                                                                   {"Path", c.itemPath},
+                                                                                   {"Container", "iso"},
+                                                                                   {"Name", "disc"},
+                                                                                   {"SupportsDirectPlay", true}}})}});
+        }
+        EXPECT_FALSE(drive(routeSwitchSource(model, item, current, second)).discIndex);
+        EXPECT_EQ(*model->discIndexStatus, c.disc ? "原盘使用 Emby 直链" : "before") << c.itemPath;
+        model->discIndexStatus = std::string("before");
+        EXPECT_FALSE(drive(versionSwitchSource(model, version, item, first)).discIndex);
+        EXPECT_EQ(*model->discIndexStatus, c.disc ? "原盘使用 Emby 直链" : "before") << c.itemPath;
+    }
+}
+
 TEST_F(CandidateSwitchTest, GatewayFailureIsRetriedDirectlyOnce) {
     auto source = drive(routeSwitchSource(model, item, current, second));
     EmbyPlaybackSource gateway = source;
@@ -312,6 +342,44 @@ TEST_F(CandidateSwitchTest, VersionIsFoundAgainInTheAnswer) {
         ADD_FAILURE();
     } catch (const ZeroRerid& error) {
         EXPECT_EQ(error.text(), "所选版本已不可用，请重新选择片源");
+    }
+}
+
+TEST_F(CandidateSwitchTest, ACatalogVersionKeepsTheWayThePlaybackIsDelivered) {
+    model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+    // One version the server plays directly, one it streams: the answer lists the direct one first.
+    emby.setPlaybackInfo("film-1",
+                         JSON{{"PlaySessionId", "ps-c"},
+                              {"MediaSources", JSON::array({JSON{{"Id", "ms-stream"},
+                                                                 {"Path", "/media/films/harbor-web.mp4"},
+                                                                 {"Container", "mp4"},
+                                                                 {"Name", "web"},
+                                                                 {"SupportsDirectPlay", false},
+                                                                 {"DirectStreamUrl",
+                                                                  "/videos/film-1/stream.mp4?MediaSourceId=ms-stream"}},
+                                                            JSON{{"Id", "ms-direct"},
+                                                                 {"Path", "/media/films/harbor.mp4"},
+                                                                 {"Container", "mp4"},
+                                                                 {"Name", "file"},
+                                                                 {"SupportsDirectPlay", true}}})}});
+    item.container = "mp4";
+    item.path = "/media/films/harbor.mp4";
+    EmbyPlaybackVariant catalog;
+    catalog.method = "Catalog";
+    // Without a playing method, or with one the answer does not offer, the answer's first version.
+    const std::string answersFirst = drive(versionSwitchSource(model, catalog, item, first)).mediaSourceID;
+    struct Case {
+        std::string playing, expected;
+    } cases[] = {{"DirectStream", "ms-stream"},
+                 {"DirectPlay", "ms-direct"},
+                 {"", answersFirst},
+                 {"Transcode", answersFirst}};
+    for (const auto& c : cases) {
+        const auto source = drive(versionSwitchSource(model, catalog, item, first, c.playing));
+        EXPECT_EQ(source.mediaSourceID, c.expected) << c.playing;
+        if (!c.playing.empty() && c.playing != "Transcode") {
+            EXPECT_EQ(source.method, c.playing);
+        }
     }
 }
 

@@ -233,11 +233,19 @@ TEST_F(RouteSwitchScreenTest, StoppedRouteIsRecoveredOnTheOtherRoute) {
     EXPECT_EQ(runningEngines(), 1);
     EXPECT_EQ(engines.back()->loads.back().startPosition, 600.0);
     // The report chain goes on: the Stop of the old play session cannot reach the stopped route and
-    // stays stored; the Start of the new one arrives on route 1.
+    // is stored under it; the retry that follows it resends it on route 1, where the Start of the
+    // new one arrives too.
     ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
     EXPECT_EQ(reports("/Sessions/Playing")[0].route, 1u);
     EXPECT_EQ(reports("/Sessions/Playing")[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
-    EXPECT_FALSE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(0))).empty());
+    ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing/Stopped").empty(); }));
+    const auto resent = reports("/Sessions/Playing/Stopped");
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].route, 1u);
+    EXPECT_EQ(resent[0].jsonBody()["PlaySessionId"], playing.playSessionID);
+    ASSERT_TRUE(
+        settle([&] { return model->pendingStops(routeAdjustedSession(*model->session.get(), route(0))).empty(); }));
+    EXPECT_TRUE(model->pendingStops(routeAdjustedSession(*model->session.get(), route(1))).empty());
     // Progress of the new playback queues behind its Start and reaches the new route.
     run(view->reportProgress("TimeUpdate", 601'000, false));
     auto progress = reports("/Sessions/Playing/Progress");
@@ -262,6 +270,34 @@ TEST_F(RouteSwitchScreenTest, VersionSwitchMovesToTheOtherSourceAtTheSamePositio
     EXPECT_EQ(reports("/Sessions/Playing/Stopped").size(), 1u);
     EXPECT_EQ(reports("/Sessions/Playing").size(), 1u);
     EXPECT_TRUE(EmbyRememberedVersion::load(item, *model->session.get(), *defaults).has_value());
+}
+
+TEST_F(RouteSwitchScreenTest, ACancelledVersionSwitchSaysNothingAndAFailedOneSaysWhy) {
+    auto answer = run(client->playbackSource(aliceOn(0), item, false, false, std::nullopt, false));
+    EmbyPlaybackVariant other;
+    for (const auto& variant : answer.variants)
+        if (variant.mediaSourceID != playing.mediaSourceID) other = variant;
+    const auto notice = [&] {
+        const auto& hud = view->gestureState->hud.get();
+        return hud ? hud->text : std::string();
+    };
+    // Cancelled while the server is asked (as leaving the app or an audio interruption cancels it).
+    emby.setRouteDelay(0, std::chrono::milliseconds(500));
+    view->switchPlaybackVariant(other);
+    ASSERT_TRUE(*view->routeSwitching);
+    (*view->routeSwitchTask)->cancel();
+    ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(first->calls.back(), "play");  // the old version goes on as it was
+    EXPECT_EQ((*view->source)->mediaSourceID, playing.mediaSourceID);
+
+    // A version the server no longer offers that way fails with its reason.
+    emby.setRouteDelay(0, std::chrono::milliseconds(0));
+    other.method = "Transcode";
+    view->switchPlaybackVariant(other);
+    ASSERT_TRUE(settle([&] { return !*view->routeSwitching; }));
+    EXPECT_EQ(notice(), "版本切换失败，已保留原片源：所选版本已不可用，请重新选择片源");
+    EXPECT_EQ(runningEngines(), 1);
 }
 
 TEST_F(RouteSwitchScreenTest, EpisodeSwitchAndCloseSendOneStopPerPlaySession) {

@@ -57,15 +57,23 @@ protected:
 
 TEST_F(PlayerReportTest, PositionRule) {
     remember(754'000);
+    // A start or a stop before the playback reached its place keeps the server's resume point; a
+    // seek the member made to the very start is that start.
     struct Case {
+        std::string event;
         std::int64_t position;
         std::int64_t ticks;
-    } cases[] = {{0, 7'540'000'000}, {1'000, 10'000'000}, {999, 7'540'000'000}};
+    } cases[] = {{"Start", 0, 7'540'000'000},
+                 {"Start", 1'000, 10'000'000},
+                 {"Start", 999, 7'540'000'000},
+                 {"TimeUpdate", 500, 7'540'000'000},
+                 {"Seek", 0, 0},
+                 {"Seek", 500, 5'000'000}};
     for (const auto& c : cases) {
         emby.clearLog();
-        run(sendEmbyPlaybackReport(model, input("Start", c.position)));
+        run(sendEmbyPlaybackReport(model, input(c.event, c.position)));
         ASSERT_EQ(reports().size(), 1u);
-        EXPECT_EQ(reports()[0].jsonBody()["PositionTicks"], c.ticks) << c.position;
+        EXPECT_EQ(reports()[0].jsonBody()["PositionTicks"], c.ticks) << c.event << " " << c.position;
     }
     model->history = std::vector<EmbyHistoryEntry>{};
     EXPECT_EQ(reportedPositionMilliseconds(*model, item.id, -5), 0);
@@ -157,6 +165,38 @@ TEST_F(PlayerReportTest, SwitchCommitStopsOnTheOldRouteAndStartsOnTheNew) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/Sessions/Playing");
     EXPECT_EQ(sent[0].jsonBody()["IsPaused"], false);
+}
+
+TEST_F(PlayerReportTest, TheNewPlaySessionsStartLeavesBeforeItsProgress) {
+    model->addRoutes("second", emby.serverURL(1));
+    executor.runUntilIdle();
+    EmbySwitchCommitReports commit;
+    commit.oldItem = item;
+    commit.newItem = item;
+    commit.oldSource = source;
+    commit.positionMilliseconds = 120'000;
+    commit.committedSource = source;
+    commit.committedSource.playSessionID = "ps-new";
+    commit.resumes = true;
+    commit.oldRoute = (*model->routes)[0];
+    commit.newRoute = (*model->routes)[1];
+    // The Stop and the history refresh after it take their time; the new playback checkpoints and
+    // seeks meanwhile, as soon as the commit has handed it over.
+    emby.setDelay("/Sessions/Playing/Stopped", std::chrono::milliseconds(300));
+    emby.setDelay("/Users/*/Items/Resume", std::chrono::milliseconds(300));
+    auto reports = platform::spawn(executor, sendSwitchCommitReports(model, commit));
+    source.playSessionID = "ps-new";
+    auto progress = platform::spawn(executor, sendEmbyPlaybackReport(model, input("TimeUpdate", 121'000)));
+    auto seek = platform::spawn(executor, sendEmbyPlaybackReport(model, input("Seek", 200'000)));
+    ASSERT_TRUE(until([&] { return reports.isFinished() && progress.isFinished() && seek.isFinished(); }));
+    std::vector<std::string> order;
+    for (const auto& r : this->reports()) {
+        order.push_back(r.path == "/Sessions/Playing/Stopped"
+                            ? "Stop " + r.jsonBody()["PlaySessionId"].get<std::string>()
+                        : r.path == "/Sessions/Playing" ? "Start " + r.jsonBody()["PlaySessionId"].get<std::string>()
+                                                        : r.jsonBody()["EventName"].get<std::string>());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Stop ps-1", "Start ps-new", "TimeUpdate", "Seek"}));
 }
 
 // A cache whose figures the test sets; clearing it empties them but for a block it could not delete.

@@ -1,0 +1,107 @@
+#include "Platform/AVFoundation/HLSCodecProbe.h"
+
+#include <algorithm>
+#include <span>
+
+#include "Platform/AVFoundation/HLSPlaylist.h"
+#include "Platform/AVFoundation/MP4CodecStrings.h"
+#include "Platform/AVFoundation/private/HLSHTTP.h"
+
+namespace platform::hls {
+namespace {
+
+constexpr auto kMaximumMediaBytes = static_cast<std::int64_t>(mp4::kMaximumInitSegmentBytes);
+
+// The media playlist at `url`; nothing when it is another kind or none.
+std::optional<MediaPlaylist> mediaPlaylist(HTTPAccess& http, const std::string& url) {
+    auto body = http.fetch(url, kMaximumPlaylistBytes);
+    auto parsed = parsePlaylist(body.bytes, body.finalURL);
+    if (auto* media = std::get_if<MediaPlaylist>(&parsed)) return std::move(*media);
+    return std::nullopt;
+}
+
+// The codecs of a media playlist's first segment, from its map, or from the start of the segment
+// when it has none (a segment that carries its own movie box). Bytes under a key are not read.
+std::vector<std::string> codecsOfMedia(HTTPAccess& http, const MediaPlaylist& playlist) {
+    if (playlist.segments.empty()) return {};
+    const auto& first = playlist.segments.front();
+    std::string url;
+    ByteRange range{kMaximumMediaBytes, 0};
+    if (first.map) {
+        if (first.map->key) return {};
+        url = first.map->uri;
+        if (first.map->byteRange) {
+            if (first.map->byteRange->length > kMaximumMediaBytes) return {};
+            range = *first.map->byteRange;
+        }
+    } else {
+        if (first.encrypted) return {};
+        url = first.uri;
+        if (first.byteRange) range = {std::min(first.byteRange->length, kMaximumMediaBytes), first.byteRange->offset};
+    }
+    // A range bounds what a server sends even when the map names none (one ignoring the range is
+    // read up to its length and no further).
+    const auto body = http.fetch(url, static_cast<std::size_t>(range.length), range);
+    return mp4::codecsOfInitSegment(
+        std::span(reinterpret_cast<const std::uint8_t*>(body.bytes.data()), body.bytes.size()));
+}
+
+std::vector<std::string> probePresentation(HTTPAccess& http, const URL& assetURL) {
+    const auto body = http.fetch(assetURL.absoluteString(), kMaximumPlaylistBytes);
+    auto parsed = parsePlaylist(body.bytes, body.finalURL);
+    if (auto* media = std::get_if<MediaPlaylist>(&parsed)) return codecsOfMedia(http, *media);
+    const auto* master = std::get_if<MasterPlaylist>(&parsed);
+    if (!master) return {};
+    if (std::any_of(master->variants.begin(), master->variants.end(), [](const auto& v) { return !v.codecs.empty(); }))
+        return {};
+    // The variant a player starts with when nothing tells them apart: the first.
+    const auto& variant = master->variants.front();
+    auto main = mediaPlaylist(http, variant.uri);
+    if (!main) return {};
+    auto codecs = codecsOfMedia(http, *main);
+    if (codecs.empty() || !variant.audioGroup) return codecs;
+    // Its audio rendition with a playlist of its own (the group's default, else its first) holds the sound.
+    const Rendition* audio = nullptr;
+    for (const auto& r : master->renditions) {
+        if (r.type != "AUDIO" || r.groupID != *variant.audioGroup || !r.uri) continue;
+        if (!audio || (r.isDefault && !audio->isDefault)) audio = &r;
+    }
+    if (!audio || *audio->uri == variant.uri) return codecs;
+    auto sound = mediaPlaylist(http, *audio->uri);
+    auto more = sound ? codecsOfMedia(http, *sound) : std::vector<std::string>();
+    if (more.empty()) return {};
+    codecs.insert(codecs.end(), more.begin(), more.end());
+    return codecs;
+}
+
+}  // namespace
+
+HLSCodecProbe::HLSCodecProbe(URL assetURL, std::map<std::string, std::string> headers, Clock& clock,
+                             CodecProbeOptions options)
+    : assetURL_(assetURL),
+      clock_(clock),
+      options_(options),
+      http_(std::make_shared<HTTPAccess>(std::move(assetURL), std::move(headers), clock, options.stallTimeout)) {}
+
+HLSCodecProbe::~HLSCodecProbe() { http_->cancelAll(); }
+
+void HLSCodecProbe::cancel() { http_->cancelAll(); }
+
+std::vector<std::string> HLSCodecProbe::codecsOfUndeclaredMedia() {
+    // The whole probe ends at its deadline, however slowly an origin paces its bytes.
+    std::weak_ptr<HTTPAccess> weak = http_;
+    const auto timer = clock_.schedule(clock_.deadlineAfter(options_.deadline), [weak] {
+        if (auto http = weak.lock()) http->cancelAll();
+    });
+    std::vector<std::string> codecs;
+    try {
+        codecs = probePresentation(*http_, assetURL_);
+    } catch (const std::exception&) {
+        // Failed, timed out or cancelled: no codecs.
+        codecs.clear();
+    }
+    clock_.cancelTimer(timer);
+    return codecs;
+}
+
+}  // namespace platform::hls

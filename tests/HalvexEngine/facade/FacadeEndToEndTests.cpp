@@ -1,0 +1,306 @@
+// The facade's public load end to end on the headless system player (HLSClientPlayer) over a
+// ManualClock, on ffmpeg-made media: a remote HLS playlist from a loopback origin played to playing
+// with an external subtitle served by the loopback subtitle proxy (whose server ends with the next
+// load, with or without a proxy of its own, and with stop), seeks back and beyond the end on the
+// loopback remux route, a title after a stop without the previous title's information, and a seek
+// asked for while a sequential origin loads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/AVFoundation/AVMetadataItem.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/media/RemuxSources.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using K = PlaybackState::Kind;
+using varnu::testing::eventually;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::MediaFixtures;
+
+// 6 s of H.264 and AAC as a finished HLS media playlist in one-second MPEG-TS segments.
+std::filesystem::path remotePlaylist() {
+    return MediaFixtures::make("facade-remote-film.m3u8", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "testsrc2=size=320x240:rate=25",
+                                                           "-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "sine=frequency=440:sample_rate=48000",
+                                                           "-t",
+                                                           "6",
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "ultrafast",
+                                                           "-g",
+                                                           "25",
+                                                           "-pix_fmt",
+                                                           "yuv420p",
+                                                           "-c:a",
+                                                           "aac",
+                                                           "-f",
+                                                           "hls",
+                                                           "-hls_time",
+                                                           "1",
+                                                           "-hls_playlist_type",
+                                                           "vod"});
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class FacadeEndToEndTest : public ::testing::Test {
+protected:
+    FacadeEndToEndTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+        seekSubscription = engine->seekEvents().sink([this](const SeekEvent& event) { seekEvents.push_back(event); });
+    }
+    ~FacadeEndToEndTest() override {
+        seekSubscription = {};
+        if (engine) engine->stop();
+        platform::mainExecutor().runUntilIdle();
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+
+    template <class T>
+    T run(platform::Task<T> task) {
+        platform::BlockingWaitOptions options;
+        options.executor = &platform::mainExecutor();
+        options.timeLimit = 120s;
+        options.whileWaiting = [this] { tick(); };
+        return platform::blockingWait(std::move(task), options);
+    }
+    // The clock moves on only while the sinks hold what that step plays (or nothing came for a while).
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto video = env.surfaces->videoSinks();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
+                         (video.empty() || video.back()->queuedFrameCount() >= 2);
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
+        return eventually(condition, limit, [this] { tick(); });
+    }
+    std::vector<std::string> logged(const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        std::vector<std::string> found;
+        for (const auto& line : lines) {
+            if (line.find(fragment) != std::string::npos) found.push_back(line);
+        }
+        return found;
+    }
+    std::optional<SourceProbe> load(const platform::URL& url, LoadOptions options = {}) {
+        return run(engine->load(MediaSource::url(url), std::nullopt, std::move(options)));
+    }
+    K kind() const { return engine->state.get().kind(); }
+
+    // The port of the loopback master the subtitle proxy of the n-th remote-HLS load served.
+    std::optional<int> proxyPort(std::size_t n) {
+        const std::string marker = "over a rewritten master at http://127.0.0.1:";
+        const auto found = logged(marker);
+        if (found.size() <= n) return std::nullopt;
+        const auto& line = found[n];
+        return std::atoi(line.c_str() + line.find(marker) + marker.size());
+    }
+
+    // A loopback origin serving the fixture's directory, and an SRT sidecar.
+    void serveOrigin() {
+        const auto directory = remotePlaylist().parent_path();
+        origin.route("/side/film.srt", [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, "1\n00:00:00,500 --> 00:00:02,000\nfrom the sidecar\n\n", "text/plain");
+        });
+        origin.setFallback([directory](const LoopbackRequest& request) {
+            const auto file = directory / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || request.path.find('/', 1) != std::string::npos ||
+                !std::filesystem::exists(file)) {
+                return LoopbackResponse::text(404, "not found");
+            }
+            std::ifstream in(file, std::ios::binary);
+            std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const bool playlist = file.extension() == ".m3u8";
+            return LoopbackResponse::ranged(request, std::move(bytes),
+                                            playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
+        });
+    }
+    LoadOptions remoteWithSidecar() {
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        options.externalSubtitles = {ExternalSubtitleTrack(*platform::URL::parse(origin.url("/side/film.srt")),
+                                                           std::string("Sidecar"), std::string("en"))};
+        return options;
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    LoopbackHTTPServer origin;
+    std::shared_ptr<HalvexEngine> engine;
+    platform::AnyCancellable seekSubscription;
+    std::vector<SeekEvent> seekEvents;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(FacadeEndToEndTest, ARemoteHLSPlaylistPlaysAndItsSubtitleProxyEndsWithItsLoadAndWithStop) {
+    serveOrigin();
+    const auto url = *platform::URL::parse(origin.url("/" + remotePlaylist().filename().string()));
+    EXPECT_EQ(load(url, remoteWithSidecar()), std::nullopt) << "the bypass opens nothing itself";
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_EQ(engine->videoRoute.get(), VideoRoute::remoteBypass);
+    const auto first = proxyPort(0);
+    ASSERT_TRUE(first) << "the sidecar is served as a rendition of a loopback master";
+    EXPECT_TRUE(answers(*first));
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.5; }));
+    EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+
+    // A seek back on the remote route lands and plays on.
+    run(engine->seek(0.5));
+    ASSERT_FALSE(seekEvents.empty());
+    EXPECT_EQ(seekEvents.back().outcome.kind(), SeekEvent::Outcome::Kind::landed);
+    EXPECT_LT(engine->currentTime(), 1.5);
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.0; }));
+
+    // The next load ends the first load's proxy, also when it needs none: its port no longer answers.
+    LoadOptions plain;
+    plain.nativeRemoteHLS = true;
+    ASSERT_EQ(load(url, plain), std::nullopt);
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_TRUE(eventually([&] { return !answers(*first); }, 5s, [this] { tick(); }))
+        << "the first load's proxy outlived it";
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 0.5; }));
+
+    // Stop ends the proxy of the load it stops.
+    ASSERT_EQ(load(url, remoteWithSidecar()), std::nullopt);
+    const auto third = proxyPort(1);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(answers(*third));
+    engine->stop();
+    EXPECT_TRUE(eventually([&] { return !answers(*third); }, 5s, [this] { tick(); })) << "the proxy outlived the stop";
+}
+
+TEST_F(FacadeEndToEndTest, SeeksBackAndBeyondTheEndOnTheLoopbackRoute) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 6));
+    ASSERT_TRUE(load(url));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 2.5; }));
+
+    // Back: the clock follows at once, and playing goes on from there.
+    run(engine->seek(1.0));
+    ASSERT_GE(seekEvents.size(), 2u);
+    EXPECT_EQ(seekEvents[seekEvents.size() - 2].outcome.kind(), SeekEvent::Outcome::Kind::began);
+    EXPECT_EQ(seekEvents.back().outcome.kind(), SeekEvent::Outcome::Kind::landed);
+    EXPECT_NEAR(seekEvents.back().target, 1.0, 0.01);
+    EXPECT_LT(engine->currentTime(), 2.0);
+    EXPECT_FALSE(engine->isSeeking.get());
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.6; }));
+
+    // Beyond the end: the target is the end, and the seek leaves the player paused or ended there.
+    const double duration = engine->duration.get();
+    ASSERT_GT(duration, 5.5);
+    run(engine->seek(1000));
+    EXPECT_EQ(seekEvents.back().outcome.kind(), SeekEvent::Outcome::Kind::landed);
+    EXPECT_DOUBLE_EQ(seekEvents.back().target, duration);
+    EXPECT_FALSE(engine->isSeeking.get());
+    EXPECT_TRUE(kind() == K::paused || kind() == K::ended) << engine->state.get().description();
+    EXPECT_GE(engine->currentTime(), duration - 0.5);
+    EXPECT_FALSE(engine->errorInfo.get());
+}
+
+TEST_F(FacadeEndToEndTest, TheTitleAfterAStopStartsWithoutThePreviousTitlesInformation) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    const platform::AVMetadataItems title{
+        {platform::AVMetadataCommonIdentifierTitle, platform::MediaValue("The first title"), std::nullopt}};
+    engine->setExternalMetadata(title);
+    ASSERT_TRUE(load(url));
+    ASSERT_TRUE(engine->currentAVPlayerItem.get());
+    EXPECT_EQ(engine->currentAVPlayerItem.get()->externalMetadata(), title);
+    engine->stop();
+    ASSERT_TRUE(load(url));
+    ASSERT_TRUE(engine->currentAVPlayerItem.get());
+    EXPECT_TRUE(engine->currentAVPlayerItem.get()->externalMetadata().empty())
+        << "the second title's item shows the first title's information";
+}
+
+TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNothingStaysSeeking) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    LoadOptions options;
+    options.sequentialOrigin = true;
+    auto loading = platform::spawn(platform::mainExecutor(),
+                                   engine->load(MediaSource::url(url), std::nullopt, options));
+    platform::mainExecutor().runUntilIdle();  // the load is inside its probe now
+    ASSERT_EQ(kind(), K::loading);
+    auto seek = platform::spawn(platform::mainExecutor(), engine->seek(3));
+    platform::mainExecutor().runUntilIdle();
+    ASSERT_TRUE(seek.isFinished());
+    ASSERT_EQ(seekEvents.size(), 1u);
+    EXPECT_EQ(seekEvents[0].origin, SeekEvent::Origin::deferred);
+    EXPECT_TRUE(engine->isSeeking.get());
+
+    ASSERT_TRUE(playUntil([&] { return loading.isFinished(); }, 60s));
+    ASSERT_TRUE(loading.result());
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    // The sequential origin starts where the load asked: the stashed seek is answered, not replayed.
+    ASSERT_EQ(seekEvents.size(), 2u);
+    EXPECT_EQ(seekEvents[1].id, seekEvents[0].id);
+    EXPECT_EQ(seekEvents[1].outcome, SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
+    EXPECT_FALSE(engine->isSeeking.get());
+    EXPECT_EQ(engine->seekTarget.get(), std::nullopt);
+    EXPECT_LT(engine->currentTime(), 1.0) << "the clock left at the target of a seek that did not happen";
+}
+
+}  // namespace
+}  // namespace halvex
