@@ -70,7 +70,7 @@ public:
         int mediaSocketBufferBytes = 512 * 1024;
         // Told on the window's executor when the pages' visibility moves the app between the
         // foreground and the background (see below); the host has set the window's phase already.
-        std::function<void(ScenePhase)> onScenePhase;
+        std::function<void(ScenePhase)> onScenePhase{};  // {}: Options{.port = ...} leaves it out without a warning
     };
 
     WindowHost(Window& window, Options options);
