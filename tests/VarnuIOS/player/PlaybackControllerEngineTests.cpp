@@ -90,7 +90,9 @@ protected:
         main.runUntilIdle();
         EXPECT_NEAR(controller->snapshot->position, adapter->engine()->clock().currentTime().get(), 0.5);
         const double buffered = adapter->engine()->clock().bufferedPosition().get();
-        if (std::isfinite(buffered)) EXPECT_NEAR(controller->snapshot->bufferedPosition, std::max(buffered, 0.0), 0.5);
+        if (std::isfinite(buffered)) {
+            EXPECT_NEAR(controller->snapshot->bufferedPosition, std::max(buffered, 0.0), 0.5);
+        }
     }
 
     LoopbackHTTPServer server;
