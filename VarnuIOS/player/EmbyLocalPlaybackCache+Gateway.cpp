@@ -85,6 +85,14 @@ bool sendFileRange(int socket, int file, std::int64_t offset, std::int64_t count
     return true;
 }
 
+// Errors of accept() that belong to one connection that failed before it was taken, not to the
+// listener: Linux passes a new socket's pending network error on this way.
+bool isConnectionError(int error) {
+    constexpr int errors[] = {EINTR,       ECONNABORTED, EPROTO,       ENOPROTOOPT, ENETDOWN,
+                              ENETUNREACH, EHOSTDOWN,    EHOSTUNREACH, ENONET,      EOPNOTSUPP};
+    return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
+}
+
 void sendError(int fd, int status, std::string_view reason) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                        "\r\nConnection: close\r\n\r\n";
@@ -185,6 +193,10 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
         if (listenerPort_ != 0) return listenerPort_;
     }
     if (closing_) return std::nullopt;
+    // A listener that failed has ended its loop and given up its port: reap it before starting
+    // the next one.
+    if (listenerQueue_.joinable()) listenerQueue_.join();
+    if (listenFD_ >= 0) ::close(std::exchange(listenFD_, -1));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     sockaddr_in address{};
@@ -199,25 +211,30 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
     }
     const auto port = ntohs(address.sin_port);
     listenFD_ = fd;
-    listenerQueue_ = std::jthread([this, fd](std::stop_token stop) { acceptLoop(stop, fd); });
+    listenerQueue_ = std::jthread([this, fd, port](std::stop_token stop) { acceptLoop(stop, fd, port); });
     std::lock_guard lock(stateLock_);
     listenerPort_ = port;
     return port;
 }
 
-void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
+void EmbyLocalPlaybackCache::failListenerForTesting() {
+    std::lock_guard lock(listenerLock_);
+    if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
+}
+
+void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port) {
     pthread_setname_np(pthread_self(), "emby-cache.lstn");
     while (!stop.stop_requested()) {
         int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (isConnectionError(errno)) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: let the running connections finish before taking more.
                 reapConnections();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            return;  // the listening socket was shut down
+            break;  // the listening socket failed or was shut down
         }
         reapConnections();
         std::lock_guard lock(connectionQueueLock_);
@@ -227,6 +244,13 @@ void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
         }
         acceptConnection(fd);
     }
+    if (stop.stop_requested() || closing_) return;
+    // The listener failed on its own: every URL with its port is dead. Refuse connections to it at
+    // once and forget the port, so that the next registration starts a new listener instead of
+    // handing out more dead URLs (ensureServer() reaps this thread and closes the socket).
+    ::shutdown(listenFD, SHUT_RDWR);
+    std::lock_guard lock(stateLock_);
+    if (listenerPort_ == port) listenerPort_ = 0;
 }
 
 // Serves one new connection on a thread of its own: one request, then the connection is closed.

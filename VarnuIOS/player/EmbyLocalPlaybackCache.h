@@ -133,8 +133,11 @@ public:
     // <cacheKey>") after the stream has been registered. Never throws.
     platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
                                                   std::int64_t capacityMB, EmbyRequestHeaders headers, double timeout);
-    // The listener's port, starting it when none runs; nothing when it cannot be started.
+    // The listener's port, starting it when none runs (also after the last one failed); nothing
+    // when it cannot be started.
     std::optional<std::uint16_t> ensureServer();
+    // Makes the running listener fail as a broken socket would (tests of the restart).
+    void failListenerForTesting();
     // The served range (start, end inclusive) for a Range header value and a length of at least 1.
     static std::pair<std::int64_t, std::int64_t> byteRange(std::string_view rangeHeader, std::int64_t length);
     static bool isDiscImage(const EmbyMediaItem& item, const platform::URL& url);
@@ -214,7 +217,7 @@ private:
                                             std::optional<std::int64_t> budget, std::int64_t startBlock);
 
     // Gateway HTTP (one thread per connection).
-    void acceptLoop(std::stop_token stop, int listenFD);
+    void acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port);
     void acceptConnection(int fd);
     void receiveRequestHead(int fd);
     void handleRequest(int fd, const std::string& head);
