@@ -1,9 +1,11 @@
 // The loopback media gateway of EmbyLocalPlaybackCache: registration of a stream, the listener on
-// 127.0.0.1 and the HTTP/1.1 answers (GET and HEAD of "/media/<cacheKey>", one request per
-// connection, byte ranges served from the block files).
+// 127.0.0.1 and the HTTP/1.1 answers (GET and HEAD of "/media/token=<secret>/<cacheKey>", one
+// request per connection, byte ranges served from the block files).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +93,58 @@ bool isConnectionError(int error) {
     constexpr int errors[] = {EINTR,       ECONNABORTED, EPROTO,       ENOPROTOOPT, ENETDOWN,
                               ENETUNREACH, EHOSTDOWN,    EHOSTUNREACH, ENONET,      EOPNOTSUPP};
     return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
+}
+
+// Fills `bytes` from the system's random source; false when it gives nothing.
+bool systemRandomBytes(unsigned char* bytes, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        auto n = ::getrandom(bytes + got, count - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == count) return true;
+    // A kernel without getrandom(): the same source through its device.
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (got = 0; got < count;) {
+        auto n = ::read(fd, bytes + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == count;
+}
+
+// The path component between "/media/" and the cache key of every gateway URL: a random secret
+// of this process (128 bits, lowercase hex). The key alone is derived from the stream's URL, so
+// any local process could name a stream and have the gateway fetch it with the member's
+// credentials; only a client that was handed the URL knows the secret. It is written as a
+// "token=" item so that a log line carrying the URL masks it like any other credential. Empty
+// when the system gave no random bytes: the gateway then does not start.
+const std::string& gatewayPathSecret() {
+    static const std::string component = [] {
+        unsigned char bytes[16];
+        if (!systemRandomBytes(bytes, sizeof(bytes))) return std::string();
+        std::string text = "token=";
+        constexpr char digits[] = "0123456789abcdef";
+        for (auto byte : bytes) {
+            text.push_back(digits[byte >> 4]);
+            text.push_back(digits[byte & 0xf]);
+        }
+        return text;
+    }();
+    return component;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool sameSecret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size() || secret.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return difference == 0;
 }
 
 void sendError(int fd, int status, std::string_view reason) {
@@ -182,7 +236,7 @@ Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource s
     std::printf("[HalvexEngine] disk gateway registered key=%s capacity=%lldMB\n", cacheKey.substr(0, 12).c_str(),
                 static_cast<long long>(capacity));
     std::fflush(stdout);
-    source.url = "http://127.0.0.1:" + std::to_string(*port) + "/media/" + cacheKey;
+    source.url = "http://127.0.0.1:" + std::to_string(*port) + "/media/" + gatewayPathSecret() + "/" + cacheKey;
     co_return source;
 }
 
@@ -192,7 +246,7 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
         std::lock_guard lock(stateLock_);
         if (listenerPort_ != 0) return listenerPort_;
     }
-    if (closing_) return std::nullopt;
+    if (closing_ || gatewayPathSecret().empty()) return std::nullopt;
     // A listener that failed has ended its loop and given up its port: reap it before starting
     // the next one.
     if (listenerQueue_.joinable()) listenerQueue_.join();
@@ -360,7 +414,8 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
             if (slash > start) pieces.push_back(path.substr(start, slash - start));
             start = slash + 1;
         }
-        if (pieces.size() == 2 && pieces[0] == "media") found = entry(pieces[1]);
+        if (pieces.size() == 3 && pieces[0] == "media" && sameSecret(pieces[1], gatewayPathSecret()))
+            found = entry(pieces[2]);
     }
     if (!found) return sendError(fd, 404, "Not Found");
 

@@ -2,7 +2,8 @@
 // EmbyLocalPlaybackCache: the on-device cache of Emby streams. A stream registered by
 // gatewayURL() is cut into 8 MiB blocks, each downloaded whole with one ranged request, stored as
 // "<cacheKey>_<n>.block" under Caches/Varnu/emby-media-blocks and served to the engine by a small
-// HTTP server on 127.0.0.1 ("/media/<cacheKey>", GET and HEAD with byte ranges). A read-ahead task
+// HTTP server on 127.0.0.1 ("/media/token=<secret>/<cacheKey>", GET and HEAD with byte ranges; the
+// secret is random per process, so only the holder of a gateway URL can read). A read-ahead task
 // per stream downloads the blocks ahead of the reader; blocks the reader has passed, blocks behind
 // a seek and the least recently used blocks beyond the capacity are deleted.
 //
@@ -130,7 +131,7 @@ public:
     // --- Gateway -----------------------------------------------------------------------------
 
     // The source unchanged, or a copy whose url names the gateway ("http://127.0.0.1:<port>/media/
-    // <cacheKey>") after the stream has been registered. Never throws.
+    // token=<secret>/<cacheKey>") after the stream has been registered. Never throws.
     platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
                                                   std::int64_t capacityMB, EmbyRequestHeaders headers, double timeout);
     // The listener's port, starting it when none runs (also after the last one failed); nothing

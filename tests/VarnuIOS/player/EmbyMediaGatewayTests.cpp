@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
@@ -114,6 +115,7 @@ TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {
 
 TEST(EmbyMediaGateway, MethodsPathsAndHead) {
     Gateway g(1000);
+    const auto secret = g.path.substr(7, g.path.size() - 7 - g.key.size() - 1);  // between "/media/" and the key
     const auto get = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
     const auto head = g.get("HEAD " + g.path + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
     EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
@@ -124,12 +126,12 @@ TEST(EmbyMediaGateway, MethodsPathsAndHead) {
         {"get " + g.path + " HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
         {"GET   " + g.path.substr(1) + "   HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
         {"GET " + g.path + "?token=1#x HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
-        {"GET //media//" + g.key + "/ HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET //media//" + secret + "//" + g.key + "/ HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
         {"POST " + g.path + " HTTP/1.1", "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
         {"GET /media HTTP/1.1", notFound},
         {"GET " + g.path + "/more HTTP/1.1", notFound},
         {"GET /Media/" + g.key + " HTTP/1.1", notFound},
-        {"GET /media/" + std::string(64, 'a') + "_1000 HTTP/1.1", notFound},
+        {"GET /media/" + secret + "/" + std::string(64, 'a') + "_1000 HTTP/1.1", notFound},
         {"GET /media/%ZZ HTTP/1.1", notFound},
         {"GET", ""},
         {"", ""},
@@ -144,6 +146,48 @@ TEST(EmbyMediaGateway, MethodsPathsAndHead) {
     }
     g.store->clear();
     EXPECT_EQ(g.get("GET " + g.path + " HTTP/1.1\r\n\r\n"), notFound);
+}
+
+TEST(EmbyMediaGateway, OnlyTheHolderOfTheURLReadsTheStream) {
+    Gateway g(3 * B);
+    // "/media/token=<secret>/<key>": 128 random bits of this process between "media" and the key.
+    const std::string prefix = "/media/token=";
+    ASSERT_TRUE(g.path.starts_with(prefix)) << g.path;
+    const auto secret = g.path.substr(prefix.size(), g.path.size() - prefix.size() - g.key.size() - 1);
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(g.path, prefix + secret + "/" + g.key);
+    auto changed = secret;
+    changed[5] = changed[5] == '0' ? '1' : '0';
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+    const std::string guesses[] = {
+        "/media/" + g.key,  // the key alone can be worked out from the stream's URL
+        prefix + changed + "/" + g.key,
+        prefix + secret.substr(0, 31) + "/" + g.key,
+        prefix + secret + "0/" + g.key,
+        prefix + "/" + g.key,
+        "/media/" + secret + "/" + g.key,
+        "/media/Token=" + secret + "/" + g.key,
+        "/media/token=" + secret,
+    };
+    const auto before = g.origin.server().requestCount();
+    for (const auto& target : guesses) {
+        for (std::string method : {"GET", "HEAD"}) {
+            EXPECT_EQ(g.get(method + " " + target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(2 * B) + "-\r\n\r\n"),
+                      notFound)
+                << method << " " << target;
+        }
+    }
+    // None of them reached the origin or stored a block.
+    EXPECT_EQ(g.origin.server().requestCount(), before);
+    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 2)));
+    EXPECT_EQ(g.store->cacheReadBytes(), 0);
+    // The holder of the URL reads; a log line that carries the URL masks the secret.
+    auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=" + std::to_string(2 * B) + "-\r\n\r\n");
+    EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == expectedBytes(2 * B, 3 * B - 1));
+    const auto logged = halvex::redactLogMessage("[HalvexEngine] load url=" + g.url + " source-format=matroska");
+    EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+    EXPECT_TRUE(logged.starts_with("[HalvexEngine] load url=http://127.0.0.1:" + std::to_string(g.port) + "/media/"));
 }
 
 TEST(EmbyMediaGateway, AFailedListenerIsReplacedByTheNextRegistration) {
