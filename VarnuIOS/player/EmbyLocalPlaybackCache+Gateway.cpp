@@ -446,8 +446,17 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
 void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
                                         std::int64_t end) {
     const std::int64_t firstBlock = start / blockSize;
-    const auto generation = noteRequestedBlock(firstBlock, entry);
-    startReadAhead(entry, generation, firstBlock, std::nullopt);
+    // The body is a reader of the stream until it ends, however it ends: evictions keep the blocks
+    // it is reading, and far requests meanwhile read beside it.
+    const auto reader = beginReader(entry->cacheKey, firstBlock, fd);
+    struct EndReading {
+        EmbyLocalPlaybackCache& store;
+        const std::string& cacheKey;
+        std::uint64_t reader;
+        ~EndReading() { store.endReader(cacheKey, reader); }
+    } ending{*this, entry->cacheKey, reader};
+    const auto note = noteRequest(firstBlock, entry, reader);
+    if (note.leads) startReadAhead(entry, note.generation, firstBlock, std::nullopt);
     for (std::int64_t p = start; p <= end && !closing_;) {
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
@@ -467,7 +476,10 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
             std::lock_guard lock(stateLock_);
             cacheReadBytes_ += piece->count;
         }
-        if (p + piece->count >= (block + 1) * blockSize) evictBlocks(entry, block - 1);
+        if (p + piece->count >= (block + 1) * blockSize) {
+            moveReader(entry->cacheKey, reader, block + 1);
+            evictBlocks(entry, block - 1);
+        }
         p += piece->count;
     }
 }

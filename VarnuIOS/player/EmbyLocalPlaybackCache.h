@@ -91,6 +91,9 @@ public:
         std::optional<std::int64_t> lastRequestedBlock;
         platform::TaskHandle<void> prefetchTask;
         std::set<std::int64_t> cachedBlocks;
+        // The gateway reader whose request last set lastRequestedBlock: while its body is being
+        // sent, a request far from it reads beside it instead of moving the read-ahead.
+        std::optional<std::uint64_t> leadReader;
 
         CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
                    EmbyRequestHeaders headers, std::int64_t maxBytes);
@@ -163,7 +166,9 @@ public:
                                                                  std::int64_t offset, std::int64_t count);
     // Indices of the complete block files whose names begin with `prefix` ("<cacheKey>_").
     std::set<std::int64_t> storedBlocks(const std::string& prefix, std::int64_t length);
-    // Deletes the entry's block files with index <= m.
+    // Deletes the entry's block files with index <= m, keeping every block from the one before the
+    // block of each gateway reader of the stream on (a reader whose client has hung up counts no
+    // more).
     void evictBlocks(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
     // Deletes the least recently used block files (of any stream) beyond the capacity, never `keep`.
     void trimToCapacity(const std::filesystem::path& keep);
@@ -171,7 +176,9 @@ public:
     // --- Read-ahead and buffered ranges ------------------------------------------------------
 
     // Records the block a body request starts at; a jump of 3 blocks or more starts a new
-    // generation and deletes the blocks up to two before it. Returns the generation.
+    // generation and deletes the blocks up to two before it. Returns the generation. (The
+    // gateway's own requests also name their reader: one that starts far from a reader whose body
+    // is still being sent reads beside it and changes nothing here.)
     std::int64_t noteRequestedBlock(std::int64_t b, const std::shared_ptr<CacheEntry>& entry);
     // Warms the start of a registered stream, `budgetMB` MiB (at least 8; none: its capacity).
     void prefetch(const platform::URL& gatewayURL, std::optional<std::int64_t> budgetMB = std::nullopt);
@@ -191,6 +198,15 @@ private:
     };
     struct Connection;
     struct OpenPiece;
+    // A GET body of the gateway being sent: the block its client reads in and its socket.
+    struct Reader {
+        std::int64_t block = 0;
+        int socket = -1;
+    };
+    struct RequestNote {
+        std::int64_t generation = 0;
+        bool leads = true;  // false: it reads beside another reader and starts no read-ahead
+    };
 
     explicit EmbyLocalPlaybackCache(std::filesystem::path directory);
 
@@ -209,7 +225,14 @@ private:
     void removeLeftoverPartFiles();
     void removeAllFiles();
 
-    // Read-ahead.
+    // Read-ahead and the readers of the gateway.
+    RequestNote noteRequest(std::int64_t b, const std::shared_ptr<CacheEntry>& entry,
+                            std::optional<std::uint64_t> reader);
+    std::uint64_t beginReader(const std::string& cacheKey, std::int64_t block, int socket);
+    void moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block);
+    void endReader(const std::string& cacheKey, std::uint64_t reader);
+    // Under stateLock_: whether a reader's body is being sent and its client has not hung up.
+    bool isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const;
     void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,
                         std::optional<std::int64_t> budget);
     void installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation);
@@ -237,6 +260,10 @@ private:
     std::int64_t cacheReadBytes_ = 0;
     std::int64_t upstreamReadBytes_ = 0;
     std::uint16_t listenerPort_ = 0;
+    // The gateway's bodies being sent, by stream key (block files are the key's, whichever entry
+    // of it a body began with) and reader.
+    std::map<std::string, std::map<std::uint64_t, Reader>> readers_;
+    std::uint64_t nextReaderID_ = 1;
 
     std::mutex fileQueue_;  // one directory walk at a time, its caller waiting
 

@@ -302,8 +302,8 @@ TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) 
     }
 }
 
-// The engine's HTTP reader, reading the gateway URL to its end; the bytes it got.
-std::string readThroughEngineReader(const std::string& url, std::int64_t size, bool* failed) {
+// The engine's HTTP reader, reading the gateway URL from `from` to its end; the bytes it got.
+std::string readThroughEngineReader(const std::string& url, std::int64_t size, bool* failed, std::int64_t from = 0) {
     auto configuration = halvex::AVIOReader::sidecarConfiguration(*platform::URL::parse(url), {});
     configuration.connStallTimeout = 5;
     auto reader = halvex::AVIOReader::make(configuration);
@@ -311,6 +311,8 @@ std::string readThroughEngineReader(const std::string& url, std::int64_t size, b
     *failed = false;
     try {
         reader->open();
+        if (from > 0 && reader->seek(from, SEEK_SET) != from) throw std::runtime_error("seek");
+        size -= from;
         std::vector<std::uint8_t> buffer(1 << 20);
         while (static_cast<std::int64_t>(got.size()) < size) {
             auto n = reader->read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
@@ -335,6 +337,22 @@ TEST(EmbyMediaGatewayEngineReader, ReadsASlowOriginWhole) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(bytes.size(), static_cast<std::size_t>(2 * B + 777));
     EXPECT_TRUE(bytes == expectedBytes(0, 2 * B + 776));
+}
+
+TEST(EmbyMediaGatewayEngineReader, TwoReadersOfOneStreamAtOnce) {
+    // The engine's readers of one stream at distant places (its main reader and a side reader)
+    // read through the gateway at the same time; each gets its own bytes whole.
+    Gateway g(static_cast<std::uint64_t>(8 * B));
+    g.origin.pieceDelayMs = 1;
+    bool failed[2] = {false, false};
+    std::string bytes[2];
+    std::thread side([&] { bytes[1] = readThroughEngineReader(g.url, 8 * B, &failed[1], 5 * B + 3); });
+    bytes[0] = readThroughEngineReader(g.url, 8 * B, &failed[0]);
+    side.join();
+    EXPECT_FALSE(failed[0]);
+    EXPECT_FALSE(failed[1]);
+    EXPECT_TRUE(bytes[0] == expectedBytes(0, 8 * B - 1));
+    EXPECT_TRUE(bytes[1] == expectedBytes(5 * B + 3, 8 * B - 1));
 }
 
 TEST(EmbyMediaGatewayEngineReader, RecoversWhenADroppingOriginComesBack) {
