@@ -451,13 +451,18 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
     const auto reader = beginReader(entry->cacheKey, firstBlock, fd);
     struct EndReading {
         EmbyLocalPlaybackCache& store;
-        const std::string& cacheKey;
+        const std::shared_ptr<CacheEntry>& entry;
         std::uint64_t reader;
-        ~EndReading() { store.endReader(cacheKey, reader); }
-    } ending{*this, entry->cacheKey, reader};
+        bool completed = false;  // the whole range was sent
+        ~EndReading() { store.endReader(entry, reader, completed); }
+    } ending{*this, entry, reader};
     const auto note = noteRequest(firstBlock, entry, reader);
     if (note.leads) startReadAhead(entry, note.generation, firstBlock, std::nullopt);
-    for (std::int64_t p = start; p <= end && !closing_;) {
+    for (std::int64_t p = start; !closing_;) {
+        if (p > end) {
+            ending.completed = true;
+            break;
+        }
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
         // A block already whole on disk is served at once; a missing one is waited for (a

@@ -76,12 +76,40 @@ void EmbyLocalPlaybackCache::moveReader(const std::string& cacheKey, std::uint64
     }
 }
 
-void EmbyLocalPlaybackCache::endReader(const std::string& cacheKey, std::uint64_t reader) {
-    std::lock_guard lock(stateLock_);
-    auto stream = readers_.find(cacheKey);
-    if (stream == readers_.end()) return;
-    stream->second.erase(reader);
-    if (stream->second.empty()) readers_.erase(stream);
+// When the reader the read-ahead runs for has taken its whole range (the engine's probe of the
+// end of a file, which its main reader's first request comes beside), the newest reader still
+// reading takes its place as its own request would have alone: the read-ahead follows it from
+// the block it is in (a new generation when that is far), without deleting anything, as this is
+// no seek. A reader that hung up keeps its place: the engine's reader drops its connection
+// whenever it is far enough ahead and asks again where it stopped.
+void EmbyLocalPlaybackCache::endReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, bool completed) {
+    platform::TaskHandle<void> stopped;
+    std::optional<std::int64_t> from;
+    std::int64_t generation = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        auto stream = readers_.find(entry->cacheKey);
+        if (stream == readers_.end()) return;
+        stream->second.erase(reader);
+        if (completed && entry->leadReader == reader) {
+            for (auto next = stream->second.rbegin(); next != stream->second.rend(); ++next) {
+                if (!isReadingLocked(entry->cacheKey, next->first)) continue;
+                const auto block = next->second.block;
+                if (entry->lastRequestedBlock && std::llabs(block - *entry->lastRequestedBlock) >= 3) {
+                    ++entry->generation;
+                    stopped = std::exchange(entry->prefetchTask, {});
+                }
+                entry->lastRequestedBlock = block;
+                entry->leadReader = next->first;
+                generation = entry->generation;
+                from = block;
+                break;
+            }
+        }
+        if (stream->second.empty()) readers_.erase(stream);
+    }
+    stopped.cancel();
+    if (from) startReadAhead(entry, generation, *from, std::nullopt);
 }
 
 bool EmbyLocalPlaybackCache::isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const {

@@ -91,8 +91,9 @@ public:
         std::optional<std::int64_t> lastRequestedBlock;
         platform::TaskHandle<void> prefetchTask;
         std::set<std::int64_t> cachedBlocks;
-        // The gateway reader whose request last set lastRequestedBlock: while its body is being
-        // sent, a request far from it reads beside it instead of moving the read-ahead.
+        // The gateway reader the read-ahead runs for (whose request last set lastRequestedBlock, or
+        // that took the place of one that finished): while its body is being sent, a request far
+        // from it reads beside it instead of moving the read-ahead.
         std::optional<std::uint64_t> leadReader;
 
         CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
@@ -230,7 +231,7 @@ private:
                             std::optional<std::uint64_t> reader);
     std::uint64_t beginReader(const std::string& cacheKey, std::int64_t block, int socket);
     void moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block);
-    void endReader(const std::string& cacheKey, std::uint64_t reader);
+    void endReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, bool completed);
     // Under stateLock_: whether a reader's body is being sent and its client has not hung up.
     bool isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const;
     void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,

@@ -470,6 +470,21 @@ struct GatewayStream {
     std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry;
 };
 
+// The read-ahead's generation and block of an entry while gateway threads run. The store's lock
+// guards them: the calls before and after take it, so the read is ordered with the store's own
+// updates (none is due at the moments the tests read).
+struct ReadAheadPosition {
+    std::int64_t generation = 0;
+    std::optional<std::int64_t> block;
+    bool operator==(const ReadAheadPosition&) const = default;
+};
+ReadAheadPosition readAheadOf(const EmbyLocalPlaybackCache& store, const EmbyLocalPlaybackCache::CacheEntry& entry) {
+    (void)store.cacheReadBytes();
+    ReadAheadPosition position{entry.generation, entry.lastRequestedBlock};
+    (void)store.cacheReadBytes();
+    return position;
+}
+
 std::set<std::int64_t> storedBlocks(const EmbyLocalPlaybackCache& store, const std::string& key, std::int64_t count) {
     std::set<std::int64_t> blocks;
     for (std::int64_t n = 0; n < count; ++n) {
@@ -496,7 +511,7 @@ TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAnd
     ASSERT_TRUE(b.readBody(1 << 20));
     EXPECT_EQ(storedBlocks(*store, stream.key, 8), all);
     EXPECT_EQ(store->cachedSegments(stream.gatewayURL, 0.25, false), (std::vector<EmbyBufferedRange>{{0.25, 1.0}}));
-    EXPECT_EQ(stream.entry->generation, 0);  // read after cachedSegments() took the lock
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 0}));
     // A reads on to the end, passing B: the blocks behind both readers go, B's stay. (The
     // gateway may have sent B up to one block beyond what B has taken, into the sockets' buffers:
     // B then counts as a reader of block 6, and block 4 may go too.)
@@ -513,6 +528,43 @@ TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAnd
     EXPECT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == std::set<std::int64_t>{7}; }));
     // Every block came from the origin once: neither reader lost a block it still needed.
     EXPECT_EQ(origin.blockRequestCount(), 8u);
+}
+
+TEST(EmbyLocalPlaybackCacheReaders, TheMainReaderTakesOverTheReadAheadWhenAProbeOfTheEndIsDone) {
+    // The engine probes the last bytes of a stream and starts reading it from its start while the
+    // probe is under way.
+    StallingOrigin origin(8 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream stream(*store, origin.url());
+    ASSERT_TRUE(stream.entry);
+    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
+    testing::PacedClient probe(stream.port, "GET " + stream.path + " HTTP/1.1\r\nRange: bytes=-65536\r\n\r\n",
+                               8 * B - 65536);
+    ASSERT_TRUE(probe.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(7)) == (1 << 20); }));
+    testing::PacedClient main(stream.port, stream.request(0), 0);
+    ASSERT_TRUE(main.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
+    // Beside the probe, the main reader moved nothing.
+    EXPECT_TRUE(store->cachedSegments(stream.gatewayURL, 0, false).empty());
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 7}));
+    origin.gate->open();
+    ASSERT_TRUE(probe.readToEnd());
+    EXPECT_EQ(probe.bodyBytes(), 65536u);
+    EXPECT_TRUE(probe.bodyMatches());
+    // The probe has its whole range: the read-ahead follows the main reader, which has not read on,
+    // and fetches the blocks after the one it is in.
+    const std::set<std::int64_t> all{0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == all; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(store->cachedSegments(stream.gatewayURL, 0, false).empty());
+    const auto followed = readAheadOf(*store, *stream.entry);
+    EXPECT_EQ(followed.generation, 1);
+    EXPECT_LE(followed.block.value_or(-1), 1);  // its block (the sockets' buffers may hold block 0)
+    ASSERT_TRUE(main.readToEnd());
+    EXPECT_EQ(main.bodyBytes(), static_cast<std::uint64_t>(8 * B));
+    EXPECT_TRUE(main.bodyMatches());
+    EXPECT_EQ(origin.server.requests().size(), 9u);  // the length probe and each block once
 }
 
 // Whether a file holds the generated content of the stream from `offset`, `length` bytes.
@@ -579,8 +631,7 @@ TEST(EmbyLocalPlaybackCacheReaders, AReaderWhoseClientHungUpIsGoneSoAFarRequestI
     ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(5)) == (1 << 20); }));
     // B's request is a seek: a new generation whose read-ahead starts at block 5.
     EXPECT_EQ(store->cachedSegments(stream.gatewayURL, 0, false), std::vector<EmbyBufferedRange>{});
-    EXPECT_EQ(stream.entry->generation, 1);
-    EXPECT_EQ(stream.entry->lastRequestedBlock, std::optional<std::int64_t>(5));
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{1, 5}));
     origin.gate->open();
     ASSERT_TRUE(b.readToEnd());
     EXPECT_EQ(b.bodyBytes(), static_cast<std::uint64_t>(3 * B));
