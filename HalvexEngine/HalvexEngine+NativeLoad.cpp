@@ -213,14 +213,13 @@ platform::Task<void> HalvexEngine::loadNative(
         };
     }
 
-    // 4. Native subtitle renditions: what the session serves besides its media.
-    const bool servesSubtitleRenditions = prepareNativeSubtitleRenditions(isLive);
-    config.nativeSubtitleRenditions = servesSubtitleRenditions;
-
-    // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
     session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
-    prepareNativeRouteSubtitles(session, servesSubtitleRenditions, startPosition);
+
+    // 4. Native subtitle renditions: what the session serves besides its media.
+    const bool servesSubtitleRenditions = prepareNativeRouteSubtitles(session, startPosition);
+
+    // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
@@ -324,7 +323,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
-    startNativeRouteSubtitles(session, serving.url);
+    startNativeRouteSubtitles(session, url);
     // 29.
     reapplyNativeSubtitleOrdinal();
     startAudibleReadback(host);
@@ -337,48 +336,6 @@ std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile p
 std::int64_t HalvexEngine::nativeForwardWindowSegments(std::optional<long> option) {
     if (!option) return 10;
     return std::clamp<std::int64_t>(*option, 4, 2700);
-}
-
-bool HalvexEngine::prepareNativeSubtitleRenditions(bool isLive) {
-    // Text tracks only: bitmap subtitles and closed captions are not served as renditions.
-    std::vector<TrackInfo> table;
-    for (const TrackInfo& track : subtitleTracks.get()) {
-        if (track.isExternal) {
-            if (isLive) continue;
-            continue;  // external sidecars are filled by the subtitle area, not by the session's tap
-        }
-        if (isBitmapSubtitleCodecName(track.codec) || isClosedCaptionCodecName(track.codec)) continue;
-        table.push_back(track);
-    }
-    // Preferred languages first, in their order; the rest keep their track order.
-    const auto& preferred = loadedOptions_.nativeSubtitlePreferredLanguages;
-    std::stable_sort(table.begin(), table.end(), [&](const TrackInfo& a, const TrackInfo& b) {
-        auto rank = [&](const TrackInfo& t) {
-            for (std::size_t i = 0; i < preferred.size(); ++i) {
-                if (languageCodesMatch(t.language, preferred[i])) return static_cast<int>(i);
-            }
-            return static_cast<int>(preferred.size());
-        };
-        return rank(a) < rank(b);
-    });
-    std::vector<NativeSubtitleTrack> published;
-    nativeSubtitleTrackTable_.clear();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const TrackInfo& track = table[i];
-        nativeSubtitleTrackTable_.push_back(
-            NativeSubtitleTrackEntry{static_cast<int>(track.id), std::nullopt, track.language, track.isForced, false});
-        published.push_back(
-            NativeSubtitleTrack{static_cast<long>(i), track.language,
-                                track.name.empty() ? track.language.value_or("Subtitles") : track.name});
-    }
-    nativeSubtitleTracks = published;
-    const bool enable = loadedOptions_.prepareNativeSubtitles && (!table.empty() || firstClosedCaptionTrack());
-    logEngine("[HalvexEngine] native subtitles: prepare=" +
-              std::string(loadedOptions_.prepareNativeSubtitles ? "true" : "false") +
-              " eager=" + std::string(loadedOptions_.eagerNativeSubtitleReaders ? "true" : "false") +
-              " textTracks=" + std::to_string(table.size()) + " bitmapOCR=0 enable=" + (enable ? "true" : "false"));
-    if (enable) nativeSubtitleDefaultOrdinal = 0;
-    return enable;
 }
 
 // ---- remux session callbacks ------------------------------------------------------------------

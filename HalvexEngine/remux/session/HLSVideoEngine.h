@@ -400,6 +400,7 @@ public:
     // Asks for native renditions of the text subtitle tracks at start (like
     // Configuration::nativeSubtitleRenditions); call before start().
     void requestNativeSubtitleTrack();
+    bool nativeSubtitleTrackEnabled() const;
     // Installs `count` new stores (nothing for a count below 1): rendition i has the i-th language
     // and source stream (none where a list is shorter; no stream: no route). Then re-arms the tap
     // and wires it into the running producer.
@@ -436,6 +437,11 @@ public:
     void setNativeSubtitleRenditionInfos(std::vector<NativeSubtitleRenditionInfo> infos);
     // Seconds added to the playlist shift for the renditions' cue timing (default 0). Set before start().
     void setSubtitleStreamStartSeconds(double seconds);
+    // The rendition the session selects by default (an ordinal of its stores; default 0) and whether
+    // its subtitle playlists list one segment over the whole program (default false). Set before start().
+    void setNativeSubtitleDefaultOrdinal(std::int64_t ordinal);
+    std::int64_t nativeSubtitleDefaultOrdinal() const;
+    void setNativeSubtitleWholeProgram(bool wholeProgram);
     // How many source streams the tap decodes into stores now (under the tap's lock).
     long subtitleTapRouteCount() const;
     // Forgets the stores and their languages (empty lists; the stores themselves are the caller's
