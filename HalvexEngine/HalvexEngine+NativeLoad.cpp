@@ -121,13 +121,26 @@ platform::Task<void> HalvexEngine::loadNative(
         config.upstreamSelfReportedTargetDuration = upstreamTargetDuration;
     }
     config.sourceReopenableByURL = !isCustomSource_;
+    if (auto ingest = std::dynamic_pointer_cast<HLSLiveIngestReader>(customReader_); ingest && isLive && !companionAudio) {
+        // A live reopen starts a fresh ingest of the same playlist (not with a separate audio reader:
+        // a new main reader would leave the companion behind).
+        config.customSourceReopenFactory =
+            [fresh = ingest->reopenedMainReaderFactory()]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
+            auto reader = fresh();
+            if (!reader) return std::nullopt;
+            return HLSVideoEngine::ReopenedCustomSource{std::move(reader), std::string("mpegts")};
+        };
+    }
     config.companionAudioReader = companionAudio;
     config.probesize = options.probesize.value_or(52428800);
     config.maxAnalyzeDurationMicroseconds = options.maxAnalyzeDuration.value_or(60000000);
     config.sequentialOrigin = options.sequentialOrigin;
+    config.heldSourceConnection = options.heldSourceConnection;
     config.declaredDurationSeconds = options.declaredDurationSeconds;
     config.forwardBufferSegments = nativeForwardWindowSegments(options.forwardBufferSegments);
     config.audioDelaySeconds = options.audioDelaySeconds;
+    // The facade and every session share one gate: the subtitle side readers yield to the pump.
+    config.sideReaderLinkGate = sideReaderLinkGate_;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
     auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
@@ -150,6 +163,9 @@ platform::Task<void> HalvexEngine::loadNative(
         config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
         config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
 
+        config.onFirstHDR10PlusDetected = [onMain] {
+            onMain([](HalvexEngine& engine) { engine.upgradeToHDR10Plus(); });
+        };
         config.onPlaylistShiftChanged = [onMain](double shift, double seamStart) {
             onMain([shift, seamStart](HalvexEngine& engine) { engine.sessionPlaylistShiftChanged(shift, seamStart); });
         };
@@ -174,7 +190,6 @@ platform::Task<void> HalvexEngine::loadNative(
         config.onConsumerReengageNeeded = [onMain](double position) {
             onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
         };
-        // The two that act on the whole session check that theirs is still the current one.
         // The two that act on the whole session check that theirs is still the current one.
         auto ownSession = residentRangesSession;
         config.onLiveSourceReset = [weak, ownSession]() {

@@ -74,6 +74,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     inputs.wantsToPlayProvider = s.config.playIntentProvider;
     inputs.playbackPositionProvider = s.config.currentPlaybackPositionProvider;
     inputs.hasStartedRenderingProvider = s.config.hasStartedRenderingProvider;
+    inputs.onFirstHDR10PlusDetected = s.config.onFirstHDR10PlusDetected;
+    inputs.sideReaderLinkGate = s.config.sideReaderLinkGate;
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
     session::wireSubtitleTap(weak, s, inputs);

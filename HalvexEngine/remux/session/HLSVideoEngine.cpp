@@ -54,6 +54,7 @@ DemuxerOpenProfile sessionOpenProfile(const HLSVideoEngine::Configuration& confi
     profile.skipStreamInfo = false;
     profile.boundedInitialFetch.reset();
     profile.avioSequentialOnly = config.sequentialOrigin;
+    profile.avioHeldConnection = config.heldSourceConnection;
     profile.declaredDurationSeconds = config.declaredDurationSeconds;
     profile.auditsRecordlessDolbyVision = true;
     return profile;
@@ -108,6 +109,12 @@ HLSVideoEngine::HLSVideoEngine(Configuration configuration)
 HLSVideoEngine::~HLSVideoEngine() { stop(); }
 
 // ---- read-outs ------------------------------------------------------------------------------------
+
+const DemuxerOpenProfile& HLSVideoEngine::openProfile() const { return state_->openProfile; }
+
+std::shared_ptr<SideReaderLinkGate> HLSVideoEngine::sideReaderLinkGate() const {
+    return state_->config.sideReaderLinkGate;
+}
 
 namespace {
 

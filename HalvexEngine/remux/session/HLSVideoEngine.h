@@ -32,6 +32,7 @@
 
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
+#include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
@@ -59,6 +60,7 @@ class IOReader;
 class NativeSubtitleCueStore;
 class RemuxDemuxer;
 class SegmentCache;
+class SideReaderLinkGate;
 class SubtitlePacketStore;
 class VideoSegmentProvider;
 
@@ -198,6 +200,7 @@ public:
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable
+        bool heldSourceConnection = false;  // the source's reader keeps one connection open
         std::optional<double> declaredDurationSeconds;
         std::optional<std::int64_t> forwardBufferSegments;  // default 10, clamped to 4...2700
         std::shared_ptr<RemuxDemuxer> preopenedDemuxer;    // taken by start() instead of opening the URL
@@ -235,6 +238,11 @@ public:
         // Whether the source's origin refused a request recently (rate limiting): read errors are then
         // waited out with a back-off instead of being revived at once. Default: never.
         std::function<bool(const std::string& url)> originRefusedRecently;
+        // HDR10+ metadata seen for the first time in the video of a producer (the pump's thread).
+        std::function<void()> onFirstHDR10PlusDetected;
+        // Shared with the host's subtitle side readers: every producer says when it reads the source,
+        // so that side readers yield the link to it.
+        std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate;
     };
 
     // Counters of a running session (zeros for parts it does not have).
@@ -442,6 +450,10 @@ public:
     void setNativeSubtitleDefaultOrdinal(std::int64_t ordinal);
     std::int64_t nativeSubtitleDefaultOrdinal() const;
     void setNativeSubtitleWholeProgram(bool wholeProgram);
+
+    // How the session opens its source (fixed at make()) and the side-reader gate it was given.
+    const DemuxerOpenProfile& openProfile() const;
+    std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate() const;
     // How many source streams the tap decodes into stores now (under the tap's lock).
     long subtitleTapRouteCount() const;
     // Forgets the stores and their languages (empty lists; the stores themselves are the caller's

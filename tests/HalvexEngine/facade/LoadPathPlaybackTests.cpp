@@ -18,6 +18,7 @@
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -49,6 +50,9 @@ public:
     static void setState(HalvexEngine& engine, PlaybackState state) { engine.setState(std::move(state)); }
     static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
     static std::shared_ptr<HLSVideoEngine> session(HalvexEngine& engine) { return engine.nativeVideoSession_; }
+    static std::shared_ptr<SideReaderLinkGate> sideReaderGate(HalvexEngine& engine) {
+        return engine.sideReaderLinkGate_;
+    }
     static std::shared_ptr<SoftwarePlaybackHost> softwareHost(HalvexEngine& engine) { return engine.softwareHost_; }
     static std::shared_ptr<AudioPlaybackHost> audioHost(HalvexEngine& engine) { return engine.audioHost_; }
     static std::shared_ptr<AudioAVPlayerHost> audioPlayerHost(HalvexEngine& engine) {
@@ -204,6 +208,26 @@ TEST_F(LoadPathPlaybackTest, TheLoopbackRoutePlaysAFileToItsEndThroughTheFacade)
         EXPECT_GE(env.surfaces->videoSinks().back()->presentedFrames().size(),
                   static_cast<std::size_t>(film.seconds * 20));
         EXPECT_GT(engine->currentTime(), film.seconds - 0.5);
+    }
+}
+
+TEST_F(LoadPathPlaybackTest, TheLoopbackSessionOpensWithTheLoadsConnectionSettingsAndSharesTheSideReaderGate) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held connection" : "no held connection");
+        LoadOptions options;
+        options.heldSourceConnection = held;
+        options.probesize = 1048576;
+        const auto generation = Access::beginLoad(*engine, url, options);
+        run(Access::loadNative(*engine, url, generation));
+        const auto session = Access::session(*engine);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->openProfile().avioHeldConnection, held);
+        EXPECT_EQ(session->openProfile().probesize, 1048576);
+        EXPECT_EQ(session->openProfile().maxAnalyzeDuration, 60000000);
+        EXPECT_EQ(session->sideReaderLinkGate(), Access::sideReaderGate(*engine))
+            << "the facade and its session share one gate";
+        Access::stop(*engine);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -159,6 +160,25 @@ TEST_F(LoadWiringTest, AClosedCaptionTrackAloneGetsOneStoreNamedClosedCaptions) 
     EXPECT_EQ(published[0].displayName, "Closed Captions");
     EXPECT_EQ(rows(Access::table(*engine)), std::vector<std::string>{"s1"});
     EXPECT_NE(loggedLine("native subtitle default ordinal=0 wholeProgram=false prefLangs=[] trackLangs=[\"?\"]"), "");
+}
+
+TEST(LiveIngestReopenTest, AMainReaderMakesFreshReadersOfItsPlaylistAndACompanionNone) {
+    const auto playlist = *platform::URL::parse("http://127.0.0.1:9/live/index.m3u8");
+    const std::map<std::string, std::string> headers{{"Authorization", "Bearer x"}};
+    const auto main = HLSLiveIngestReader::make(playlist, headers);
+    const auto fresh = main->reopenedMainReaderFactory();
+    const auto first = fresh();
+    const auto second = fresh();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, main);
+    EXPECT_NE(first, second) << "every reopen gets its own reader";
+    EXPECT_EQ(first->playlistURL(), playlist);
+    EXPECT_EQ(first->httpHeaders(), headers);
+    EXPECT_EQ(first->role(), HLSLiveIngestReader::Role::mainVideo);
+
+    const auto companion = HLSLiveIngestReader::make(*platform::URL::parse("http://127.0.0.1:9/live/audio.m3u8"), headers,
+                                                     HLSLiveIngestReader::Role::companionAudio, playlist, nullptr);
+    EXPECT_FALSE(companion->reopenedMainReaderFactory()());
 }
 
 }  // namespace
