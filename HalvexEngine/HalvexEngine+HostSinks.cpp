@@ -79,6 +79,9 @@ void HalvexEngine::latchFirstFrameForExternalScreen() {
 void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     isSessionReady = ready;
     if (!ready) return;
+    // The item has taken its start: a later playlist refresh must not place it again.
+    if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr)
+        provider->clearLiveRejoinStart();
     const bool liveRejoinPending = pendingPreReadySeek_ && pendingPreReadySeek_->origin == SeekOrigin::liveRejoin;
     if (!liveRejoinPending) liveAcceptedItemGeneration_ = nativeHost_ ? nativeHost_->sessionID : -1;
     markStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);

@@ -15,6 +15,7 @@
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -68,6 +69,7 @@ public:
         return engine.settlePendingRecoverySeek(rendered, 0, force);
     }
     static void durationSink(HalvexEngine& engine, double seconds) { engine.hostDurationSink(seconds); }
+    static void readinessSink(HalvexEngine& engine, bool ready) { engine.hostReadinessSink(ready, true); }
     static platform::AnyCancellable watchFirstFrame(HalvexEngine& engine, platform::Publisher<bool> signal) {
         return engine.watchFirstFrame(std::move(signal));
     }
@@ -229,6 +231,19 @@ TEST_F(LoadPathPlaybackTest, TheLoopbackSessionOpensWithTheLoadsConnectionSettin
             << "the facade and its session share one gate";
         Access::stop(*engine);
     }
+}
+
+TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation));
+    const auto provider = Access::session(*engine)->segmentProvider();
+    ASSERT_TRUE(provider);
+    ASSERT_TRUE(provider->armLiveRejoin(0.5));
+    Access::readinessSink(*engine, false);
+    EXPECT_TRUE(provider->liveRejoinStart()) << "a readiness that falls keeps it";
+    Access::readinessSink(*engine, true);
+    EXPECT_EQ(provider->liveRejoinStart(), std::nullopt);
 }
 
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
