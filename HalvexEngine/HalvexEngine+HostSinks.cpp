@@ -470,7 +470,15 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             host->startupReadinessGateActive = false;
             co_return;
         }
-        if (outcome == StartupReadiness::awaitingData && dataWaits < 8) {
+        // #169: a producer that already finished without serving data is no slow link.
+        const bool finishedWithoutData = session && session->productionFinished();
+        if (finishedWithoutData && outcome == StartupReadiness::awaitingData) {
+            logEngine(
+                "[HalvexEngine] #169 readiness gate: production already finished with no data served; skipping the "
+                "data-wait (not a slow link)",
+                EngineLog::Category::session);
+        }
+        if (outcome == StartupReadiness::awaitingData && dataWaits < 8 && !finishedWithoutData) {
             ++dataWaits;
             logEngine(
                 "[HalvexEngine] #35/#169 readiness gate: master's first segment not served yet (still producing "
@@ -518,6 +526,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             }
         }
         masterFallbackUsed_ = true;
+        session->stopServingMasterPlaylist();
         nativeSubtitleRenditionsServed = false;
         logEngine(
             "[HalvexEngine] #35 readiness gate: master never produced tracks after 2 attempts; falling back to "
@@ -549,6 +558,7 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
             logEngine("[DisplayCriteria] panel refused an HDR master (code=" + std::to_string(code) +
                       "); this process routes HDR sources media-direct until it restarts");
         }
+        session->stopServingMasterPlaylist();
         nativeSubtitleRenditionsServed = false;
         const bool live = isLive.get();
         logEngine("[HalvexEngine] AVPlayer rejected the master (code=" + std::to_string(code) +

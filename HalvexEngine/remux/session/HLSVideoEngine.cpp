@@ -171,6 +171,16 @@ bool HLSVideoEngine::restartInFlight() const {
     return state_->restartCoalescer.inFlight;
 }
 
+bool HLSVideoEngine::productionFinished() const {
+    std::shared_ptr<HLSSegmentProducer> producer;
+    {
+        std::lock_guard guard(state_->restartLock);
+        if (state_->restartCoalescer.inFlight) return false;
+        producer = state_->producer;
+    }
+    return producer && producer->didFinish();
+}
+
 void HLSVideoEngine::stopServingMasterPlaylist() {
     std::lock_guard guard(state_->restartLock);
     state_->servingMasterPlaylist = false;

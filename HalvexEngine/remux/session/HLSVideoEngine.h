@@ -343,6 +343,8 @@ public:
     std::optional<DolbyVisionConversion> servedDolbyVisionConversion() const;
     // A restart of the pipeline runs now (the frame extractors' yield check).
     bool restartInFlight() const;
+    // The running producer has finished its run and no restart is in flight: nothing more is coming.
+    bool productionFinished() const;
     // The player is handed the media playlist from now on (an AirPlay receiver refused the master).
     void stopServingMasterPlaylist();
     AudioDelivery audioDelivery() const;

@@ -70,6 +70,9 @@ public:
     }
     static void durationSink(HalvexEngine& engine, double seconds) { engine.hostDurationSink(seconds); }
     static void readinessSink(HalvexEngine& engine, bool ready) { engine.hostReadinessSink(ready, true); }
+    static void rejectMaster(HalvexEngine& engine, long code) {
+        engine.handleMasterPlaylistRejection(DisplayRejection{code, "refused", std::string("AVFoundationErrorDomain")});
+    }
     static platform::AnyCancellable watchFirstFrame(HalvexEngine& engine, platform::Publisher<bool> signal) {
         return engine.watchFirstFrame(std::move(signal));
     }
@@ -244,6 +247,31 @@ TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists
     EXPECT_TRUE(provider->liveRejoinStart()) << "a readiness that falls keeps it";
     Access::readinessSink(*engine, true);
     EXPECT_EQ(provider->liveRejoinStart(), std::nullopt);
+}
+
+TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndTheSessionStopsServingIt) {
+    // An audio language gives the session a master with an audio rendition.
+    const auto url = platform::URL::fileURL(MediaFixtures::make(
+        "master-refusal-2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-g", "25",
+                                  "-c:a", "aac", "-pix_fmt", "yuv420p", "-metadata:s:a:0", "language=eng"}));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation));
+    run(Access::gate(*engine, generation));
+    const auto session = Access::session(*engine);
+    ASSERT_TRUE(session->servingMasterPlaylist());
+    EXPECT_TRUE(playUntil([&] { return session->productionFinished(); }, 60s)) << "a 2 s source is produced whole";
+
+    // -1002 falls back without touching the process-wide panel flag.
+    Access::rejectMaster(*engine, -1002);
+    EXPECT_FALSE(session->servingMasterPlaylist());
+    EXPECT_FALSE(engine->nativeSubtitleRenditionsServed.get());
+    EXPECT_FALSE(engine->errorInfo.get());
+    EXPECT_TRUE(logged("AVPlayer rejected the master (code=-1002); falling back to media playlist"));
+    // A rejection while the media playlist is served is the published failure.
+    Access::rejectMaster(*engine, -1002);
+    ASSERT_TRUE(engine->errorInfo.get());
+    EXPECT_EQ(engine->errorInfo.get()->kind, PlaybackErrorKind("masterPlaylistRejected"));
 }
 
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
