@@ -20,6 +20,7 @@
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -48,6 +49,9 @@ public:
         engine.publishAudioTracks(tracks, active);
     }
     static void setBackend(HalvexEngine& engine, PlaybackBackend backend) { engine.setPlaybackBackend(backend); }
+    static void publishSubtitleTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks) {
+        engine.subtitleSession_->subtitleTracks = tracks;  // mirrored onto the engine
+    }
     static void setState(HalvexEngine& engine, PlaybackState state) { engine.setState(std::move(state)); }
     static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
     static std::shared_ptr<HLSVideoEngine> session(HalvexEngine& engine) { return engine.nativeVideoSession_; }
@@ -70,6 +74,13 @@ public:
     }
     static void durationSink(HalvexEngine& engine, double seconds) { engine.hostDurationSink(seconds); }
     static void readinessSink(HalvexEngine& engine, bool ready) { engine.hostReadinessSink(ready, true); }
+    static platform::Task<std::optional<std::exception_ptr>> reload(HalvexEngine& engine, const platform::URL& url,
+                                                                    double resumeAt) {
+        return engine.reload(url, std::nullopt, engine.loadGeneration_, std::nullopt, resumeAt);
+    }
+    static bool memoryProbeRunning(HalvexEngine& engine) {
+        return engine.memoryProbeTask_ && !engine.memoryProbeTask_.isFinished();
+    }
     static void rejectMaster(HalvexEngine& engine, long code) {
         engine.handleMasterPlaylistRejection(DisplayRejection{code, "refused", std::string("AVFoundationErrorDomain")});
     }
@@ -434,6 +445,49 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     ASSERT_TRUE(playUntil([&] { return loudSince(before); }, 60s)) << "the loud track is heard after the switch";
     EXPECT_GT(engine->currentTime(), 1.0) << "the switch resumed where playback was";
     EXPECT_TRUE(logged("reload begin: audioStream=2"));
+}
+
+TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsProbes) {
+    // One long cue from 0.5 s to 30 s, embedded, and the same text as a sidecar file.
+    const std::string script = "1\n00:00:00,500 --> 00:00:30,000\nSTILL HERE\n\n";
+    const auto srt = MediaFixtures::text("reload-cue-kept.srt", script);
+    const auto film = MediaFixtures::make("reload-cue-kept.mkv",
+                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000", "-i", srt.string(), "-t", "30",
+                                           "-map", "0:v", "-map", "1:a", "-map", "2", "-c:v", "libx264", "-preset",
+                                           "ultrafast", "-g", "25", "-c:a", "aac", "-c:s", "srt", "-pix_fmt",
+                                           "yuv420p"});
+    const auto url = platform::URL::fileURL(film);
+    const SourceProbe probe = HalvexEngine::probe(url);
+    ASSERT_EQ(probe.subtitleTracks.size(), 1u);
+    const long subtitleID = probe.subtitleTracks[0].id;
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    Access::publishTracks(*engine, probe.audioTracks, probe.audioTracks[0].id);
+    Access::publishSubtitleTracks(*engine, probe.subtitleTracks);
+    run(Access::loadNative(*engine, url, generation));
+    run(Access::gate(*engine, generation));
+    Access::setBackend(*engine, PlaybackBackend::native);
+    Access::setState(*engine, PlaybackState::playing());
+    engine->selectSubtitleTrack(subtitleID);
+    const auto showing = [&] {
+        const auto cues = engine->subtitleCues.get();
+        return std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.text() == "STILL HERE"; });
+    };
+    ASSERT_TRUE(playUntil([&] { return showing() && engine->currentTime() > 1.5; }));
+
+    const double at = engine->currentTime();
+    ASSERT_FALSE(run(Access::reload(*engine, url, at)));
+    EXPECT_TRUE(showing()) << "the cue on screen is kept while the rebuilt session's cues arrive";
+    EXPECT_EQ(engine->state.get().kind(), PlaybackState::Kind::playing);
+    EXPECT_TRUE(logged("embeddedSub=" + std::to_string(subtitleID) + " sidecar=nil"));
+    EXPECT_TRUE(engine->liveTelemetrySampler()) << "the teardown stopped it; the rebuilt session has its own";
+    EXPECT_TRUE(Access::memoryProbeRunning(*engine));
+
+    // A sidecar on screen is named by its file in the reload's first line.
+    engine->selectSidecarSubtitle(platform::URL::fileURL(srt));
+    ASSERT_TRUE(playUntil([&] { return showing() && !engine->isLoadingSubtitles.get(); }));
+    ASSERT_FALSE(run(Access::reload(*engine, url, engine->currentTime())));
+    EXPECT_TRUE(logged("embeddedSub=-1 sidecar=reload-cue-kept.srt"));
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
