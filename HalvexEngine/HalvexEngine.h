@@ -131,6 +131,7 @@ struct DemuxerOpenProfile;
 enum class DemuxerOpenStage;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
+class SoftwarePiPEngine;
 class SoftwarePlaybackHost;
 class TransportControllable;
 // subtitles
@@ -579,6 +580,11 @@ private:
     bool hasTransportRolled_ = false;
     ReaderNetworkPhase readerStall_ = ReaderNetworkPhase::flowing;
     std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate_ = std::make_shared<SideReaderLinkGate>();
+    // What the software route's picture-in-picture source asks of the facade (its published state,
+    // duration and clock, play, pause and a seek from the host); made once, held weakly by each
+    // source, and it holds the facade weakly.
+    std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine();
+    std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine_;
 
     // Source and load identity.
     std::optional<platform::URL> loadedURL_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePiPSource.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -316,6 +318,32 @@ TEST_F(LoadPathPlaybackTest, TheSoftwareRoutePlaysAFileToItsEnd) {
     EXPECT_NEAR(engine->duration.get(), 4.0, 0.2);
     EXPECT_GE(engine->clock().bufferedPosition().get(), engine->clock().currentTime().get());
     EXPECT_FALSE(logged("hardware deinterlace warm-up"));
+}
+
+TEST_F(LoadPathPlaybackTest, ThePictureInPictureSourceOfTheSoftwareRouteDrivesTheEngine) {
+    const auto url = platform::URL::fileURL(MediaFixtures::mp4MoovAtStart());
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadSoftware(*engine, url, generation));
+    const auto pip = engine->softwarePiPSource.get();
+    ASSERT_TRUE(pip);
+    Access::setBackend(*engine, PlaybackBackend::software);
+    ASSERT_TRUE(playUntil([&] { return engine->duration.get() > 0; }));
+    const auto range = pip->timeRange();
+    EXPECT_NEAR(platform::CMTimeGetSeconds(range.duration), engine->duration.get(), 0.01)
+        << "a finite source shows its whole duration";
+
+    pip->setPlaying(true);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == PlaybackState::Kind::playing; }));
+    EXPECT_FALSE(pip->isPaused());
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 0.3; }));
+    pip->setPlaying(false);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == PlaybackState::Kind::paused; }));
+    EXPECT_TRUE(pip->isPaused());
+
+    const double before = engine->currentTime();
+    pip->skip(2.0);
+    ASSERT_TRUE(playUntil([&] { return std::fabs(engine->currentTime() - (before + 2.0)) < 0.3; }, 30s))
+        << "at " << engine->currentTime() << " from " << before;
 }
 
 TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
