@@ -23,6 +23,7 @@
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -79,6 +80,9 @@ public:
     static platform::Task<std::optional<std::exception_ptr>> reload(HalvexEngine& engine, const platform::URL& url,
                                                                     double resumeAt) {
         return engine.reload(url, std::nullopt, engine.loadGeneration_, std::nullopt, resumeAt);
+    }
+    static platform::Task<void> loadRemote(HalvexEngine& engine, const platform::URL& url) {
+        return engine.loadNativeRemoteHLS(url, std::nullopt, engine.loadedOptions_);
     }
     static bool memoryProbeRunning(HalvexEngine& engine) {
         return engine.memoryProbeTask_ && !engine.memoryProbeTask_.isFinished();
@@ -516,6 +520,24 @@ TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsPro
     ASSERT_TRUE(playUntil([&] { return showing() && !engine->isLoadingSubtitles.get(); }));
     ASSERT_FALSE(run(Access::reload(*engine, url, engine->currentTime())));
     EXPECT_TRUE(logged("embeddedSub=-1 sidecar=reload-cue-kept.srt"));
+}
+
+TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAndStartsTheMemoryProbe) {
+    // Nothing answers there: the load only builds and wires the host and hands it the URL.
+    const auto url = *platform::URL::parse("http://127.0.0.1:9/remote/master.m3u8");
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    Access::beginLoad(*engine, url, options);
+    platform::AVMetadataItem title;
+    title.identifier = "common/title";
+    title.value = platform::MediaValue(std::string("A title"));
+    engine->setExternalMetadata({title});
+    run(Access::loadRemote(*engine, url));
+    const auto host = Access::nativeHost(*engine);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->pendingExternalMetadata.size(), 1u);
+    EXPECT_EQ(host->pendingExternalMetadata[0].stringValue(), "A title");
+    EXPECT_TRUE(Access::memoryProbeRunning(*engine));
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
