@@ -190,6 +190,8 @@ bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool
         if (std::fabs(rendered - pendingSeekInitialRenderedPosition_) <= 0.1) return false;
         if (miss > 0.5 && std::fabs(pendingSeekInitialRenderedPosition_ - target) <= 5) return false;
     }
+    // Cues of the old position go unless the seek already re-anchored the subtitles.
+    if (!pendingRecoverySeekSubtitlesReanchored_) flushSubtitleCuesForSeek();
     setPendingRecoverySeekTarget(std::nullopt);
     clock().setCurrentTime(rendered + shift - sourcePresentationOrigin_);
     return true;
@@ -206,6 +208,9 @@ void HalvexEngine::hostWillAttachItemSink() {
 
 void HalvexEngine::hostRenderedTimeSink(double rendered) {
     const double shift = seamShiftAt(presentationAxis_, rendered).value_or(playlistShiftSeconds.get());
+    // A jump of a minute or more of the picture (a seek far away, an item replaced elsewhere): the
+    // subtitle delivery is anchored at the new place.
+    if (std::fabs(rendered - renderedPositionMirror_->value()) >= 60) restartSubtitleReanchorTask();
     if (pendingRecoverySeekClockTarget_) {
         const double target = *pendingRecoverySeekClockTarget_;
         const bool force = nativeHost_ && nativeHost_->latestSeekRenderedTimePublished;
@@ -381,6 +386,8 @@ void HalvexEngine::nudgeStalledPlayer(const std::string& reason, double observed
     stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
     logEngine("[HalvexEngine] #65 re-engaging stalled AVPlayer (" + reason + "): nudge seek to " + fixed(target, 2) +
               "s" + suffix);
+    // A seek the stalled item still holds would land after the nudge and undo it.
+    player->currentItem()->cancelPendingSeeks();
     player->seek(platform::CMTimeMakeWithSeconds(target, 600), platform::kCMTimeZero, platform::kCMTimeZero);
     nativeHost_->playIntent = true;
     player->play();

@@ -558,6 +558,11 @@ void HalvexEngine::flushSubtitleCuesForSeek() {
     subtitleSession_->noteSeekForClosedCaptions();
 }
 
+void HalvexEngine::restartSubtitleReanchorTask() {
+    if (sessionPreservingReloadInFlight_) return;
+    subtitleSession_->restartSubtitleReanchorTask();
+}
+
 void HalvexEngine::teardownSubtitleSession(bool final) {
     cancelNativeLegibleDeselectPin();
     remoteHLSSubtitleDiscoveryTask_.cancel();

@@ -865,6 +865,9 @@ public:
 
     // Subtitle cues that a seek leaves stale: the closed-caption cues of the active embedded track.
     void flushSubtitleCuesForSeek();
+    // Re-anchors the native subtitle delivery at the playhead after a jump; nothing while a
+    // session-preserving reload runs (the rebuilt session anchors its own).
+    void restartSubtitleReanchorTask();
 
 private:
     struct LoadRun;

@@ -31,6 +31,15 @@ public:
     static std::vector<HalvexEngine::NativeSubtitleTrackEntry> table(HalvexEngine& engine) {
         return engine.nativeSubtitleTrackTable_;
     }
+    static SubtitleSession& subtitles(HalvexEngine& engine) { return *engine.subtitleSession_; }
+    static bool settleRecoverySeek(HalvexEngine& engine, double target, double initial, double rendered,
+                                   bool reanchored) {
+        engine.setPendingRecoverySeekTarget(target);
+        engine.pendingRecoverySeekDeadlineExpired_ = true;
+        engine.pendingSeekInitialRenderedPosition_ = initial;
+        engine.pendingRecoverySeekSubtitlesReanchored_ = reanchored;
+        return engine.settlePendingRecoverySeek(rendered, 0, false);
+    }
 };
 
 namespace {
@@ -160,6 +169,24 @@ TEST_F(LoadWiringTest, AClosedCaptionTrackAloneGetsOneStoreNamedClosedCaptions) 
     EXPECT_EQ(published[0].displayName, "Closed Captions");
     EXPECT_EQ(rows(Access::table(*engine)), std::vector<std::string>{"s1"});
     EXPECT_NE(loggedLine("native subtitle default ordinal=0 wholeProgram=false prefLangs=[] trackLangs=[\"?\"]"), "");
+}
+
+TEST_F(LoadWiringTest, SettlingARecoverySeekDropsTheCaptionCuesOfTheOldPlaceUnlessTheSeekReanchored) {
+    Access::arrange(*engine, LoadOptions{}, {subtitle(1, "eia_608", "en")});
+    SubtitleCue cue;
+    cue.id = 1;
+    cue.startTime = 90;
+    cue.endTime = 92;
+    cue.body = SubtitleCue::Body::text("OLD PLACE");
+    for (const bool reanchored : {false, true}) {
+        SCOPED_TRACE(reanchored ? "re-anchored" : "not re-anchored");
+        Access::subtitles(*engine).activeSubtitleTrackIndex = std::optional<long>(1);
+        Access::subtitles(*engine).subtitleCues = std::vector<SubtitleCue>{cue};
+        platform::mainExecutor().runUntilIdle();
+        ASSERT_TRUE(Access::settleRecoverySeek(*engine, 100, 90, 99.7, reanchored));
+        platform::mainExecutor().runUntilIdle();
+        EXPECT_EQ(engine->subtitleCues.get().empty(), !reanchored);
+    }
 }
 
 TEST(LiveIngestReopenTest, AMainReaderMakesFreshReadersOfItsPlaylistAndACompanionNone) {
