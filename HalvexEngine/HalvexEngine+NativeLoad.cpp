@@ -372,6 +372,8 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
     }
     const double fold = shiftAt(presentationAxis_, nativeClockSeconds_).value_or(shift);
     playlistShiftSeconds = fold;
+    // The resident ranges are published on the display axis, which the new seam moved.
+    republishResidentRanges();
     const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
     clock().setCurrentTime(clockValue);
     const double delta = shift - previous;

@@ -32,6 +32,11 @@ public:
         return engine.nativeSubtitleTrackTable_;
     }
     static SubtitleSession& subtitles(HalvexEngine& engine) { return *engine.subtitleSession_; }
+    static void shiftChanged(HalvexEngine& engine, std::vector<HalvexEngine::SecondsRange> resident, double shift, double seamAt) {
+        engine.latchedPresentationOrigin_ = 0.0;
+        engine.residentPlaylistRanges_ = std::move(resident);
+        engine.sessionPlaylistShiftChanged(shift, seamAt);
+    }
     static bool settleRecoverySeek(HalvexEngine& engine, double target, double initial, double rendered,
                                    bool reanchored) {
         engine.setPendingRecoverySeekTarget(target);
@@ -187,6 +192,14 @@ TEST_F(LoadWiringTest, SettlingARecoverySeekDropsTheCaptionCuesOfTheOldPlaceUnle
         platform::mainExecutor().runUntilIdle();
         EXPECT_EQ(engine->subtitleCues.get().empty(), !reanchored);
     }
+}
+
+TEST_F(LoadWiringTest, AShiftOfTheSessionsPlaylistRepublishesTheResidentRangesOnTheDisplayAxis) {
+    // A VOD load whose origin is latched at 0: a seam from item time 0 with shift 5 moves the
+    // playlist's resident 10...20 s to 15...25 s of the display axis.
+    Access::shiftChanged(*engine, {{10, 20}}, 5, 0);
+    EXPECT_EQ(engine->residentRanges.get(), (std::vector<HalvexEngine::SecondsRange>{{15, 25}}));
+    EXPECT_NE(loggedLine("VOD shift published: 5.000s (prev 0.000s, delta 5.000s, changed=YES) seamAt=0.000s seams=1"), "");
 }
 
 TEST(LiveIngestReopenTest, AMainReaderMakesFreshReadersOfItsPlaylistAndACompanionNone) {
