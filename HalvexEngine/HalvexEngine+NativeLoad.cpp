@@ -121,16 +121,6 @@ platform::Task<void> HalvexEngine::loadNative(
         config.upstreamSelfReportedTargetDuration = upstreamTargetDuration;
     }
     config.sourceReopenableByURL = !isCustomSource_;
-    if (auto ingest = std::dynamic_pointer_cast<HLSLiveIngestReader>(customReader_); ingest && isLive && !companionAudio) {
-        // A live reopen starts a fresh ingest of the same playlist (not with a separate audio reader:
-        // a new main reader would leave the companion behind).
-        config.customSourceReopenFactory =
-            [fresh = ingest->reopenedMainReaderFactory()]() -> std::optional<HLSVideoEngine::ReopenedCustomSource> {
-            auto reader = fresh();
-            if (!reader) return std::nullopt;
-            return HLSVideoEngine::ReopenedCustomSource{std::move(reader), std::string("mpegts")};
-        };
-    }
     config.companionAudioReader = companionAudio;
     config.probesize = options.probesize.value_or(52428800);
     config.maxAnalyzeDurationMicroseconds = options.maxAnalyzeDuration.value_or(60000000);

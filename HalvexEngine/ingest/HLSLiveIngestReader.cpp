@@ -49,13 +49,6 @@ std::shared_ptr<HLSLiveIngestReader> HLSLiveIngestReader::make(platform::URL pla
     return make(std::move(playlistURL), std::move(httpHeaders), Role::mainVideo, std::nullopt, nullptr);
 }
 
-std::function<std::shared_ptr<HLSLiveIngestReader>()> HLSLiveIngestReader::reopenedMainReaderFactory() const {
-    return [playlist = playlistURL_, headers = httpHeaders_, role = role_]() -> std::shared_ptr<HLSLiveIngestReader> {
-        if (role != Role::mainVideo) return nullptr;
-        return make(playlist, headers);
-    };
-}
-
 std::shared_ptr<HLSLiveIngestReader> HLSLiveIngestReader::make(platform::URL playlistURL, HTTPHeaderMap httpHeaders,
                                                                Role role, std::optional<platform::URL> credentialOrigin,
                                                                platform::Clock* clock) {

@@ -22,7 +22,6 @@
 // each at most 64 MiB (a larger one, declared or sent, fails the ingest), playlists at most 2 MiB.
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,9 +74,6 @@ public:
     const platform::URL& playlistURL() const { return playlistURL_; }
     const HTTPHeaderMap& httpHeaders() const { return httpHeaders_; }
     Role role() const { return role_; }
-    // Makes, on each call, a new main reader of this reader's playlist and headers (for a live
-    // reopen of the source); it makes nothing for a companion reader. Holds nothing of this reader.
-    std::function<std::shared_ptr<HLSLiveIngestReader>()> reopenedMainReaderFactory() const;
 
     // IOReader. read(): null buffer or size below 1 gives -1 and starts nothing; otherwise starts the
     // ingest when needed and blocks in the queue: bytes copied, 0 at the end of a finished stream, -1

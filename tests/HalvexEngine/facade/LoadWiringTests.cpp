@@ -10,7 +10,6 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -200,25 +199,6 @@ TEST_F(LoadWiringTest, AShiftOfTheSessionsPlaylistRepublishesTheResidentRangesOn
     Access::shiftChanged(*engine, {{10, 20}}, 5, 0);
     EXPECT_EQ(engine->residentRanges.get(), (std::vector<HalvexEngine::SecondsRange>{{15, 25}}));
     EXPECT_NE(loggedLine("VOD shift published: 5.000s (prev 0.000s, delta 5.000s, changed=YES) seamAt=0.000s seams=1"), "");
-}
-
-TEST(LiveIngestReopenTest, AMainReaderMakesFreshReadersOfItsPlaylistAndACompanionNone) {
-    const auto playlist = *platform::URL::parse("http://127.0.0.1:9/live/index.m3u8");
-    const std::map<std::string, std::string> headers{{"Authorization", "Bearer x"}};
-    const auto main = HLSLiveIngestReader::make(playlist, headers);
-    const auto fresh = main->reopenedMainReaderFactory();
-    const auto first = fresh();
-    const auto second = fresh();
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first, main);
-    EXPECT_NE(first, second) << "every reopen gets its own reader";
-    EXPECT_EQ(first->playlistURL(), playlist);
-    EXPECT_EQ(first->httpHeaders(), headers);
-    EXPECT_EQ(first->role(), HLSLiveIngestReader::Role::mainVideo);
-
-    const auto companion = HLSLiveIngestReader::make(*platform::URL::parse("http://127.0.0.1:9/live/audio.m3u8"), headers,
-                                                     HLSLiveIngestReader::Role::companionAudio, playlist, nullptr);
-    EXPECT_FALSE(companion->reopenedMainReaderFactory()());
 }
 
 }  // namespace
