@@ -126,8 +126,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     std::optional<platform::URL> sidecar;
     if (isSubtitleActive.get() && embeddedSubtitle < 0) sidecar = subtitleSession().loadedSidecarURL();
     // The cue on screen at the resume position stays there while the rebuilt session's cues arrive.
-    const std::vector<SubtitleCue> cuesOnScreen =
-        SubtitleCueList::cuesShowing(position + sourcePresentationOrigin_, subtitleCues.get());
+    const std::vector<SubtitleCue> cuesOnScreen = SubtitleCueList::cuesShowing(position + sourcePresentationOrigin_,
+                                                                               subtitleCues.get());
 
     // 4.–5.
     logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +

@@ -429,16 +429,17 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
     nativeSubtitleTracks = published;
 
     const auto captionTrack = firstClosedCaptionTrack();
-    const bool enable =
-        options.prepareNativeSubtitles && (tableCount > 0 || captionTrack.has_value() || !ocrEntries.empty());
+    const bool enable = options.prepareNativeSubtitles &&
+                        (tableCount > 0 || captionTrack.has_value() || !ocrEntries.empty());
     session->setPreserveASSMarkupForSubtitleTap(options.preserveASSMarkup);
     std::optional<int> page;
     if (options.teletextPage) page = static_cast<int>(*options.teletextPage);
     session->setTeletextPageForSubtitleTap(page);
-    EngineLog::emit("[HalvexEngine] native subtitles: prepare=" + std::string(options.prepareNativeSubtitles ? "true" : "false") +
-              " eager=" + std::string(options.eagerNativeSubtitleReaders ? "true" : "false") +
-              " textTracks=" + std::to_string(tableCount) + " bitmapOCR=" + std::to_string(ocrEntries.size()) +
-              " enable=" + (enable ? "true" : "false"));
+    EngineLog::emit(
+        "[HalvexEngine] native subtitles: prepare=" + std::string(options.prepareNativeSubtitles ? "true" : "false") +
+        " eager=" + std::string(options.eagerNativeSubtitleReaders ? "true" : "false") +
+        " textTracks=" + std::to_string(tableCount) + " bitmapOCR=" + std::to_string(ocrEntries.size()) +
+        " enable=" + (enable ? "true" : "false"));
     armClosedCaptionTap(session);
     if (!enable) return false;
     session->requestNativeSubtitleTrack();
@@ -468,15 +469,17 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
         // source stream for it (it would decode the same captions into the same store beside them).
         const auto& language = captionTrack->language;
         captionStoreIndex = languages.size();
-        storeInfos.push_back(NativeSubtitleRenditionInfo{
-            language, language ? "CC (" + *language + ")" : std::string("Closed Captions"), false});
+        storeInfos.push_back(
+            NativeSubtitleRenditionInfo{language, language ? "CC (" + *language + ")" : std::string("Closed Captions"),
+                                        false});
         languages.push_back(canonical(language));
         streams.push_back(std::nullopt);
         halvex::NativeSubtitleTrackEntry captionEntry;
         captionEntry.sourceStreamIndex = captionTrack->id;
         captionEntry.language = language;
         table.push_back(captionEntry);
-        published.push_back(NativeSubtitleTrack{static_cast<long>(*captionStoreIndex), language, storeInfos.back().name});
+        published.push_back(
+            NativeSubtitleTrack{static_cast<long>(*captionStoreIndex), language, storeInfos.back().name});
     }
     for (std::size_t i = 0; i < ocrEntries.size(); ++i) {
         const NativeSubtitleRenditionInfo& info = infos[tableCount + i];
@@ -512,7 +515,8 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
     std::vector<std::optional<std::string>> entryLanguages;
     for (const auto& entry : table) entryLanguages.push_back(entry.language);
     EngineLog::emit("[HalvexEngine] native subtitle default ordinal=" + std::to_string(defaultOrdinal) +
-              " wholeProgram=false prefLangs=" + quotedList(preferred) + " trackLangs=" + quotedList(entryLanguages));
+                    " wholeProgram=false prefLangs=" + quotedList(preferred) +
+                    " trackLangs=" + quotedList(entryLanguages));
     return true;
 }
 

@@ -187,16 +187,18 @@ void ItemDiagnosticReadPool::read(const std::shared_ptr<AVPlayerItemDiagnostics>
     std::weak_ptr<ItemDiagnosticReadPool> weakPool = weak_from_this();
     auto item = diagnostics->item_.lock();
     auto body = diagnostics->read_;
-    NamedThread(readThreadName, QualityOfService::utility, [weakPool, diagnostics, item, body, request](std::stop_token) {
-        auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(body(item, request));
-        mainExecutor().enqueue([weakPool, diagnostics, snapshot, request] {
-            auto pool = weakPool.lock();
-            if (!pool) return;
-            pool->runningCount_ -= 1;
-            pool->apply(diagnostics, *snapshot, request);
-            pool->pump();
-        });
-    }).detach();
+    NamedThread(readThreadName, QualityOfService::utility,
+                [weakPool, diagnostics, item, body, request](std::stop_token) {
+                    auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(body(item, request));
+                    mainExecutor().enqueue([weakPool, diagnostics, snapshot, request] {
+                        auto pool = weakPool.lock();
+                        if (!pool) return;
+                        pool->runningCount_ -= 1;
+                        pool->apply(diagnostics, *snapshot, request);
+                        pool->pump();
+                    });
+                })
+        .detach();
 }
 
 void ItemDiagnosticReadPool::apply(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics,

@@ -193,7 +193,8 @@ TEST_F(ItemDiagnosticsPoolTest, EveryReadRunsOnAThreadNamedForTheItemReads) {
 }
 
 TEST(ItemStateLines, AFailureReadDescribesTheItemsStateInSixLines) {
-    auto item = platform::AVPlayerItem::make(platform::AVURLAsset::make(*platform::URL::parse("http://127.0.0.1:1/x.m3u8")));
+    auto item = platform::AVPlayerItem::make(
+        platform::AVURLAsset::make(*platform::URL::parse("http://127.0.0.1:1/x.m3u8")));
     item->setAppliesPerFrameHDRDisplayMetadata(true);
     const std::vector<std::string> expected{
         "item.presentationSize=(0.0, 0.0)",

@@ -268,10 +268,27 @@ TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists
 
 TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndTheSessionStopsServingIt) {
     // An audio language gives the session a master with an audio rendition.
-    const auto url = platform::URL::fileURL(MediaFixtures::make(
-        "master-refusal-2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-g", "25",
-                                  "-c:a", "aac", "-pix_fmt", "yuv420p", "-metadata:s:a:0", "language=eng"}));
+    const auto url = platform::URL::fileURL(
+        MediaFixtures::make("master-refusal-2s.mp4", {"-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "testsrc2=size=320x240:rate=25",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "sine=frequency=440:sample_rate=48000",
+                                                      "-t",
+                                                      "2",
+                                                      "-c:v",
+                                                      "libx264",
+                                                      "-g",
+                                                      "25",
+                                                      "-c:a",
+                                                      "aac",
+                                                      "-pix_fmt",
+                                                      "yuv420p",
+                                                      "-metadata:s:a:0",
+                                                      "language=eng"}));
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
     run(Access::loadNative(*engine, url, generation));
     run(Access::gate(*engine, generation));
@@ -484,11 +501,14 @@ TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsPro
     const std::string script = "1\n00:00:00,500 --> 00:00:30,000\nSTILL HERE\n\n";
     const auto srt = MediaFixtures::text("reload-cue-kept.srt", script);
     const auto film = MediaFixtures::make("reload-cue-kept.mkv",
-                                          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                           "sine=frequency=440:sample_rate=48000", "-i", srt.string(), "-t", "30",
-                                           "-map", "0:v", "-map", "1:a", "-map", "2", "-c:v", "libx264", "-preset",
-                                           "ultrafast", "-g", "25", "-c:a", "aac", "-c:s", "srt", "-pix_fmt",
-                                           "yuv420p"});
+                                          {"-f",       "lavfi",      "-i",   "testsrc2=size=320x240:rate=25",
+                                           "-f",       "lavfi",      "-i",   "sine=frequency=440:sample_rate=48000",
+                                           "-i",       srt.string(), "-t",   "30",
+                                           "-map",     "0:v",        "-map", "1:a",
+                                           "-map",     "2",          "-c:v", "libx264",
+                                           "-preset",  "ultrafast",  "-g",   "25",
+                                           "-c:a",     "aac",        "-c:s", "srt",
+                                           "-pix_fmt", "yuv420p"});
     const auto url = platform::URL::fileURL(film);
     const SourceProbe probe = HalvexEngine::probe(url);
     ASSERT_EQ(probe.subtitleTracks.size(), 1u);

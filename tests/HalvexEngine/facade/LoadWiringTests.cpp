@@ -31,7 +31,8 @@ public:
         return engine.nativeSubtitleTrackTable_;
     }
     static SubtitleSession& subtitles(HalvexEngine& engine) { return *engine.subtitleSession_; }
-    static void shiftChanged(HalvexEngine& engine, std::vector<HalvexEngine::SecondsRange> resident, double shift, double seamAt) {
+    static void shiftChanged(HalvexEngine& engine, std::vector<HalvexEngine::SecondsRange> resident, double shift,
+                             double seamAt) {
         engine.latchedPresentationOrigin_ = 0.0;
         engine.residentPlaylistRanges_ = std::move(resident);
         engine.sessionPlaylistShiftChanged(shift, seamAt);
@@ -153,7 +154,9 @@ TEST_F(LoadWiringTest, NativeSubtitlePreparationDecidesTheTableTheStoresAndTheDe
         if (c.prepare) {
             EXPECT_EQ(session->nativeSubtitleDefaultOrdinal(), 0);
             EXPECT_EQ(engine->nativeSubtitleDefaultOrdinal.get(), 0);
-            EXPECT_EQ(defaultLine.substr(defaultLine.find(" prefLangs=")), " prefLangs=[\"fr\", \"en\"] trackLangs=[\"fr\", \"en\", \"fr\"" + std::string(c.live ? "]" : ", \"en\", \"fr\"]"));
+            EXPECT_EQ(defaultLine.substr(defaultLine.find(" prefLangs=")),
+                      " prefLangs=[\"fr\", \"en\"] trackLangs=[\"fr\", \"en\", \"fr\"" +
+                          std::string(c.live ? "]" : ", \"en\", \"fr\"]"));
         } else {
             EXPECT_TRUE(defaultLine.empty()) << defaultLine;
         }
@@ -198,7 +201,8 @@ TEST_F(LoadWiringTest, AShiftOfTheSessionsPlaylistRepublishesTheResidentRangesOn
     // playlist's resident 10...20 s to 15...25 s of the display axis.
     Access::shiftChanged(*engine, {{10, 20}}, 5, 0);
     EXPECT_EQ(engine->residentRanges.get(), (std::vector<HalvexEngine::SecondsRange>{{15, 25}}));
-    EXPECT_NE(loggedLine("VOD shift published: 5.000s (prev 0.000s, delta 5.000s, changed=YES) seamAt=0.000s seams=1"), "");
+    EXPECT_NE(loggedLine("VOD shift published: 5.000s (prev 0.000s, delta 5.000s, changed=YES) seamAt=0.000s seams=1"),
+              "");
 }
 
 }  // namespace

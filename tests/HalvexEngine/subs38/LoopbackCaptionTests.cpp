@@ -329,7 +329,8 @@ TEST_F(LoopbackCaptionTest, ASourceCaptionTrackIsServedFromItsOwnStoreWithOneWri
 // An external subtitle file of a VOD load is one more native rendition: its store is filled from
 // the file, not from the source.
 TEST_F(LoopbackCaptionTest, AnExternalFileOfAVODLoadIsServedFromItsOwnStore) {
-    const auto srt = MediaFixtures::text("external-native-1.srt", "1\n00:00:01,000 --> 00:00:02,000\nFROM THE FILE\n\n");
+    const auto srt = MediaFixtures::text("external-native-1.srt",
+                                         "1\n00:00:01,000 --> 00:00:02,000\nFROM THE FILE\n\n");
     const auto film = MediaFixtures::make("external-native-1.mp4",
                                           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "4", "-c:v",
                                            "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
