@@ -79,6 +79,9 @@ void HalvexEngine::latchFirstFrameForExternalScreen() {
 void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     isSessionReady = ready;
     if (!ready) return;
+    // The item has taken its start: a later playlist refresh must not place it again.
+    if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr)
+        provider->clearLiveRejoinStart();
     const bool liveRejoinPending = pendingPreReadySeek_ && pendingPreReadySeek_->origin == SeekOrigin::liveRejoin;
     if (!liveRejoinPending) liveAcceptedItemGeneration_ = nativeHost_ ? nativeHost_->sessionID : -1;
     markStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
@@ -187,6 +190,8 @@ bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool
         if (std::fabs(rendered - pendingSeekInitialRenderedPosition_) <= 0.1) return false;
         if (miss > 0.5 && std::fabs(pendingSeekInitialRenderedPosition_ - target) <= 5) return false;
     }
+    // Cues of the old position go unless the seek already re-anchored the subtitles.
+    if (!pendingRecoverySeekSubtitlesReanchored_) flushSubtitleCuesForSeek();
     setPendingRecoverySeekTarget(std::nullopt);
     clock().setCurrentTime(rendered + shift - sourcePresentationOrigin_);
     return true;
@@ -203,6 +208,9 @@ void HalvexEngine::hostWillAttachItemSink() {
 
 void HalvexEngine::hostRenderedTimeSink(double rendered) {
     const double shift = seamShiftAt(presentationAxis_, rendered).value_or(playlistShiftSeconds.get());
+    // A jump of a minute or more of the picture (a seek far away, an item replaced elsewhere): the
+    // subtitle delivery is anchored at the new place.
+    if (std::fabs(rendered - renderedPositionMirror_->value()) >= 60) restartSubtitleReanchorTask();
     if (pendingRecoverySeekClockTarget_) {
         const double target = *pendingRecoverySeekClockTarget_;
         const bool force = nativeHost_ && nativeHost_->latestSeekRenderedTimePublished;
@@ -378,6 +386,8 @@ void HalvexEngine::nudgeStalledPlayer(const std::string& reason, double observed
     stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
     logEngine("[HalvexEngine] #65 re-engaging stalled AVPlayer (" + reason + "): nudge seek to " + fixed(target, 2) +
               "s" + suffix);
+    // A seek the stalled item still holds would land after the nudge and undo it.
+    player->currentItem()->cancelPendingSeeks();
     player->seek(platform::CMTimeMakeWithSeconds(target, 600), platform::kCMTimeZero, platform::kCMTimeZero);
     nativeHost_->playIntent = true;
     player->play();
@@ -467,7 +477,15 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             host->startupReadinessGateActive = false;
             co_return;
         }
-        if (outcome == StartupReadiness::awaitingData && dataWaits < 8) {
+        // #169: a producer that already finished without serving data is no slow link.
+        const bool finishedWithoutData = session && session->productionFinished();
+        if (finishedWithoutData && outcome == StartupReadiness::awaitingData) {
+            logEngine(
+                "[HalvexEngine] #169 readiness gate: production already finished with no data served; skipping the "
+                "data-wait (not a slow link)",
+                EngineLog::Category::session);
+        }
+        if (outcome == StartupReadiness::awaitingData && dataWaits < 8 && !finishedWithoutData) {
             ++dataWaits;
             logEngine(
                 "[HalvexEngine] #35/#169 readiness gate: master's first segment not served yet (still producing "
@@ -515,6 +533,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             }
         }
         masterFallbackUsed_ = true;
+        session->stopServingMasterPlaylist();
         nativeSubtitleRenditionsServed = false;
         logEngine(
             "[HalvexEngine] #35 readiness gate: master never produced tracks after 2 attempts; falling back to "
@@ -546,6 +565,7 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
             logEngine("[DisplayCriteria] panel refused an HDR master (code=" + std::to_string(code) +
                       "); this process routes HDR sources media-direct until it restarts");
         }
+        session->stopServingMasterPlaylist();
         nativeSubtitleRenditionsServed = false;
         const bool live = isLive.get();
         logEngine("[HalvexEngine] AVPlayer rejected the master (code=" + std::to_string(code) +

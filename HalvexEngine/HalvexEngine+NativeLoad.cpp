@@ -125,9 +125,12 @@ platform::Task<void> HalvexEngine::loadNative(
     config.probesize = options.probesize.value_or(52428800);
     config.maxAnalyzeDurationMicroseconds = options.maxAnalyzeDuration.value_or(60000000);
     config.sequentialOrigin = options.sequentialOrigin;
+    config.heldSourceConnection = options.heldSourceConnection;
     config.declaredDurationSeconds = options.declaredDurationSeconds;
     config.forwardBufferSegments = nativeForwardWindowSegments(options.forwardBufferSegments);
     config.audioDelaySeconds = options.audioDelaySeconds;
+    // The facade and every session share one gate: the subtitle side readers yield to the pump.
+    config.sideReaderLinkGate = sideReaderLinkGate_;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
     auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
@@ -150,6 +153,9 @@ platform::Task<void> HalvexEngine::loadNative(
         config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
         config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
 
+        config.onFirstHDR10PlusDetected = [onMain] {
+            onMain([](HalvexEngine& engine) { engine.upgradeToHDR10Plus(); });
+        };
         config.onPlaylistShiftChanged = [onMain](double shift, double seamStart) {
             onMain([shift, seamStart](HalvexEngine& engine) { engine.sessionPlaylistShiftChanged(shift, seamStart); });
         };
@@ -174,7 +180,6 @@ platform::Task<void> HalvexEngine::loadNative(
         config.onConsumerReengageNeeded = [onMain](double position) {
             onMain([position](HalvexEngine& engine) { engine.sessionConsumerReengageNeeded(position); });
         };
-        // The two that act on the whole session check that theirs is still the current one.
         // The two that act on the whole session check that theirs is still the current one.
         auto ownSession = residentRangesSession;
         config.onLiveSourceReset = [weak, ownSession]() {
@@ -213,14 +218,13 @@ platform::Task<void> HalvexEngine::loadNative(
         };
     }
 
-    // 4. Native subtitle renditions: what the session serves besides its media.
-    const bool servesSubtitleRenditions = prepareNativeSubtitleRenditions(isLive);
-    config.nativeSubtitleRenditions = servesSubtitleRenditions;
-
-    // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
     session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
-    prepareNativeRouteSubtitles(session, servesSubtitleRenditions, startPosition);
+
+    // 4. Native subtitle renditions: what the session serves besides its media.
+    const bool servesSubtitleRenditions = prepareNativeRouteSubtitles(session, startPosition);
+
+    // 5. Start off the main thread; a failure drops the session and travels on unchanged.
     std::optional<platform::URL> playlist;
     std::exception_ptr startFailure;
     try {
@@ -324,7 +328,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
-    startNativeRouteSubtitles(session, serving.url);
+    startNativeRouteSubtitles(session, url);
     // 29.
     reapplyNativeSubtitleOrdinal();
     startAudibleReadback(host);
@@ -337,48 +341,6 @@ std::optional<double> HalvexEngine::nativeLiveCutTargetSeconds(LiveJoinProfile p
 std::int64_t HalvexEngine::nativeForwardWindowSegments(std::optional<long> option) {
     if (!option) return 10;
     return std::clamp<std::int64_t>(*option, 4, 2700);
-}
-
-bool HalvexEngine::prepareNativeSubtitleRenditions(bool isLive) {
-    // Text tracks only: bitmap subtitles and closed captions are not served as renditions.
-    std::vector<TrackInfo> table;
-    for (const TrackInfo& track : subtitleTracks.get()) {
-        if (track.isExternal) {
-            if (isLive) continue;
-            continue;  // external sidecars are filled by the subtitle area, not by the session's tap
-        }
-        if (isBitmapSubtitleCodecName(track.codec) || isClosedCaptionCodecName(track.codec)) continue;
-        table.push_back(track);
-    }
-    // Preferred languages first, in their order; the rest keep their track order.
-    const auto& preferred = loadedOptions_.nativeSubtitlePreferredLanguages;
-    std::stable_sort(table.begin(), table.end(), [&](const TrackInfo& a, const TrackInfo& b) {
-        auto rank = [&](const TrackInfo& t) {
-            for (std::size_t i = 0; i < preferred.size(); ++i) {
-                if (languageCodesMatch(t.language, preferred[i])) return static_cast<int>(i);
-            }
-            return static_cast<int>(preferred.size());
-        };
-        return rank(a) < rank(b);
-    });
-    std::vector<NativeSubtitleTrack> published;
-    nativeSubtitleTrackTable_.clear();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const TrackInfo& track = table[i];
-        nativeSubtitleTrackTable_.push_back(
-            NativeSubtitleTrackEntry{static_cast<int>(track.id), std::nullopt, track.language, track.isForced, false});
-        published.push_back(
-            NativeSubtitleTrack{static_cast<long>(i), track.language,
-                                track.name.empty() ? track.language.value_or("Subtitles") : track.name});
-    }
-    nativeSubtitleTracks = published;
-    const bool enable = loadedOptions_.prepareNativeSubtitles && (!table.empty() || firstClosedCaptionTrack());
-    logEngine("[HalvexEngine] native subtitles: prepare=" +
-              std::string(loadedOptions_.prepareNativeSubtitles ? "true" : "false") +
-              " eager=" + std::string(loadedOptions_.eagerNativeSubtitleReaders ? "true" : "false") +
-              " textTracks=" + std::to_string(table.size()) + " bitmapOCR=0 enable=" + (enable ? "true" : "false"));
-    if (enable) nativeSubtitleDefaultOrdinal = 0;
-    return enable;
 }
 
 // ---- remux session callbacks ------------------------------------------------------------------
@@ -400,6 +362,8 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
     }
     const double fold = shiftAt(presentationAxis_, nativeClockSeconds_).value_or(shift);
     playlistShiftSeconds = fold;
+    // The resident ranges are published on the display axis, which the new seam moved.
+    republishResidentRanges();
     const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
     clock().setCurrentTime(clockValue);
     const double delta = shift - previous;

@@ -56,6 +56,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
     if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
     host->playerLayer->setVideoGravity(videoGravity_);
+    // The title's metadata rides on every item the host makes (and on the one it has).
+    if (!pendingExternalMetadata_.empty()) host->setExternalMetadata(pendingExternalMetadata_);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) {
         if (!pendingVideoNowPlayingInfo_.empty()) host->setNowPlayingInfo(pendingVideoNowPlayingInfo_);
         host->nowPlayingSession->becomeActiveIfPossible();
@@ -154,11 +156,12 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     host->load(playURL, startPosition, true, !startPosition.has_value(), handOver, contract);
     startRemoteHLSSubtitleDiscovery(host);
 
-    // 16.
+    // 16.–17.
     if (options.autoplay) {
         host->playIntent = true;
         host->play();
     }
+    startMemoryProbe();
 }
 
 void HalvexEngine::remoteHostCurrentTimeSink(double seconds) {

@@ -15,6 +15,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -121,11 +122,17 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         position = *positionUnderReconstruction_;
     }
     const LoadOptions options = loadedOptions_;
+    const std::int32_t embeddedSubtitle = subtitleSession().activeEmbeddedSubtitleStreamIndex();
+    std::optional<platform::URL> sidecar;
+    if (isSubtitleActive.get() && embeddedSubtitle < 0) sidecar = subtitleSession().loadedSidecarURL();
+    // The cue on screen at the resume position stays there while the rebuilt session's cues arrive.
+    const std::vector<SubtitleCue> cuesOnScreen = SubtitleCueList::cuesShowing(position + sourcePresentationOrigin_,
+                                                                               subtitleCues.get());
 
     // 4.–5.
     logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +
-              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" +
-              std::to_string(subtitleSession().activeEmbeddedSubtitleStreamIndex()) + " sidecar=nil");
+              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" + std::to_string(embeddedSubtitle) +
+              " sidecar=" + (sidecar ? sidecar->lastPathComponent() : std::string("nil")));
     setState(PlaybackState::loading());
     positionUnderReconstruction_ = position;
     transportIntentUnderReconstruction_ = options.autoplay;
@@ -215,8 +222,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
             setPlaybackBackend(PlaybackBackend::software);
             activeAudioTrackIndex = audioSourceStreamIndex ? std::optional<int>(*audioSourceStreamIndex) : std::nullopt;
             activeVideoDecoder = videoDecoderLabel(codec, true);
-            activeAudioDecoder = audioDecoderLabel(audioSourceStreamIndex.value_or(
-                                                       reopened ? reopened->bestAudioStreamIndex() : -1),
+            // The stream the host really decodes, also when none was asked for.
+            activeAudioDecoder = audioDecoderLabel(softwareHost_ ? softwareHost_->audioStreamIndex() : -1,
                                                    audioTracks.get());
             reattachBoundSurface();
             if (softwareHost_) softwareHost_->play();
@@ -259,7 +266,11 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
 
     // 14. Common tail.
     restoreSubtitlesAfterRebuild(subtitles, start);
+    if (!sidecar && embeddedSubtitle >= 0 && !cuesOnScreen.empty() && subtitleCues.get().empty())
+        subtitleSession_->subtitleCues = cuesOnScreen;  // mirrored onto the engine
     setState(PlaybackState::playing());
+    startMemoryProbe();
+    restartLiveTelemetrySampler();
     if (options.isLive && !software) startLiveReloadWatchdog(rebuild);
     logEngine("[HalvexEngine] reload: state=.playing total=" + std::to_string(millisecondsSince(t0)) + "ms");
     if (reopened) {

@@ -126,7 +126,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         if (auto engine = weak.lock()) engine->hostDisplaySizeSink(size);
     }));
     softwarePiPSource = std::make_shared<SoftwarePiPSource>(host->renderer()->displayLayer, isLive,
-                                                            std::weak_ptr<SoftwarePiPEngine>());
+                                                            std::weak_ptr<SoftwarePiPEngine>(softwarePiPEngine()));
     std::weak_ptr<SoftwarePlaybackHost> weakHost = host;
     auto composite = [weak, weakHost] {
         auto engine = weak.lock();
@@ -182,6 +182,52 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         host->stop();
         ensureLoadCurrent(generation);
     }
+}
+
+namespace {
+
+// The facade as the picture-in-picture source sees it; every call is on the main thread and does
+// nothing (or answers the idle values) once the facade is gone.
+class FacadePiPEngine final : public SoftwarePiPEngine {
+public:
+    explicit FacadePiPEngine(std::weak_ptr<HalvexEngine> engine) : engine_(std::move(engine)) {}
+    PlaybackState state() const override {
+        auto engine = engine_.lock();
+        return engine ? engine->state.get() : PlaybackState::idle();
+    }
+    double duration() const override {
+        auto engine = engine_.lock();
+        return engine ? engine->duration.get() : 0;
+    }
+    double clockSourceTime() const override {
+        auto engine = engine_.lock();
+        return engine ? engine->clock().sourceTime().get() : 0;
+    }
+    double clockCurrentTime() const override {
+        auto engine = engine_.lock();
+        return engine ? engine->clock().currentTime().get() : 0;
+    }
+    void play() override {
+        if (auto engine = engine_.lock()) engine->play();
+    }
+    void pause() override {
+        if (auto engine = engine_.lock()) engine->pause();
+    }
+    platform::Task<void> seekFromHost(double seconds) override {
+        auto engine = engine_.lock();
+        if (!engine) co_return;
+        co_await engine->seek(seconds, HalvexEngine::SeekOrigin::host);
+    }
+
+private:
+    std::weak_ptr<HalvexEngine> engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<SoftwarePiPEngine> HalvexEngine::softwarePiPEngine() {
+    if (!softwarePiPEngine_) softwarePiPEngine_ = std::make_shared<FacadePiPEngine>(weak_from_this());
+    return softwarePiPEngine_;
 }
 
 void HalvexEngine::upgradeToHDR10Plus() {

@@ -339,8 +339,7 @@ void HalvexEngine::prepareSoftwareSubtitles(SoftwarePlaybackHost& host) {
 }
 
 void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session,
-                                             const platform::URL& playlist) {
-    (void)playlist;
+                                             const platform::URL& sourceURL) {
     if (!session || nativeVideoSession_ != session) return;
     // The rows the loopback master serves, in the session's own record.
     std::vector<halvex::NativeSubtitleTrackEntry> rows;
@@ -355,10 +354,7 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     }
     subtitleSession_->nativeSubtitleTrackTable = rows;
     const auto stores = session->nativeSubtitleCueStores();
-    // A custom source's readers read it through independent readers of the load's reader; its URL
-    // stands for the source (the disc recognition's cache key).
-    const bool readable = !stores.empty() && loadedURL_;
-    if (readable) {
+    if (session->nativeSubtitleTrackEnabled() && !stores.empty()) {
         // The stores serve on the playlist's axis from their first request on.
         const double shift = session->playlistShiftSeconds();
         for (const auto& store : stores) {
@@ -366,74 +362,162 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
             std::lock_guard guard(store->lock);
             store->shiftSeconds = shift;
         }
-        subtitleSession_->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{*loadedURL_, stores};
-    }
-    startExternalNativeStoreFill(session);
-    if (readable) {
-        // The pump decodes every stream the session was handed for a rendition (all but the caption
-        // track's, whose store the caption tap writes): readers would only read them twice.
-        bool pumpTaps = session->subtitleTapRouteCount() > 0;
-        for (std::size_t i = 0; i < rows.size() && i < stores.size(); ++i) {
-            const auto& row = rows[i];
-            if (row.sourceStreamIndex && !row.externalID && stores[i] != subtitleSession_->ccNativeStore)
-                pumpTaps = true;
-        }
-        subtitleSession_->startEagerNativeSubtitleReaders(pumpTaps, lastNativeVideoStartPosition_);
+        subtitleSession_->nativeSubtitleReaderParams = SubtitleSession::NativeSubtitleReaderParams{sourceURL, stores};
+        startExternalNativeStoreFill(session);
+        // A store of a source stream (an embedded text track or the captions) is fed by the pump's
+        // tap or the caption tap: readers would only read the source a second time.
+        bool sourceStreamStore = session->subtitleTapRouteCount() > 0;
+        for (const auto& row : nativeSubtitleTrackTable_) sourceStreamStore |= row.sourceStreamIndex && !row.needsOCR;
+        subtitleSession_->startEagerNativeSubtitleReaders(sourceStreamStore, lastNativeVideoStartPosition_);
     }
     armNativeLegibleDeselectPinIfUnselected();
 }
 
-void HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions,
+bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session,
                                                std::optional<double> startPosition) {
-    if (!session) return;
-    const auto captionTrack = subtitleSession_->firstClosedCaptionTrack();
-    const bool captionStore = servesRenditions && captionTrack.has_value();
-    if (servesRenditions && (!nativeSubtitleTrackTable_.empty() || captionStore)) {
-        // The stores follow the table (preferred languages first), so ordinal i of the published
-        // tracks, rendition i of the master and store i are the same track.
-        std::vector<halvex::NativeSubtitleTrackEntry> rows;
-        std::vector<std::optional<std::string>> languages;
-        std::vector<std::optional<std::int32_t>> streams;
-        for (const auto& row : nativeSubtitleTrackTable_) {
-            halvex::NativeSubtitleTrackEntry entry;
-            if (row.sourceStreamIndex) entry.sourceStreamIndex = *row.sourceStreamIndex;
-            if (row.externalID) entry.externalID = *row.externalID;
+    const LoadOptions& options = loadedOptions_;
+    const std::vector<TrackInfo> tracks = subtitleTracks.get();
+    // Text tracks only: bitmap subtitles go through OCR and closed captions through their own tap;
+    // a live load leaves the external tracks out (their files do not follow a moving window).
+    std::vector<TrackInfo> candidates;
+    for (const TrackInfo& track : tracks) {
+        if (isBitmapSubtitleCodecName(track.codec) || isClosedCaptionCodecName(track.codec)) continue;
+        if (track.isExternal && options.isLive) continue;
+        candidates.push_back(track);
+    }
+    // The first track of the first preferred language present goes first; the rest keep their order.
+    for (const std::string& language : options.nativeSubtitlePreferredLanguages) {
+        const auto match = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const TrackInfo& t) { return languageCodesMatch(t.language, language); });
+        if (match == candidates.end()) continue;
+        std::rotate(candidates.begin(), match, match + 1);
+        break;
+    }
+    std::vector<halvex::NativeSubtitleTrackEntry> table;
+    for (const TrackInfo& track : candidates) {
+        halvex::NativeSubtitleTrackEntry entry;
+        if (track.isExternal) {
+            entry.externalID = track.id;
+        } else {
+            entry.sourceStreamIndex = track.id;
+        }
+        entry.language = track.language;
+        entry.isForced = track.isForced;
+        table.push_back(entry);
+    }
+    const auto ocrEntries = NativeSubtitleRows::ocrCandidateTracks(tracks, options.isLive);
+    std::vector<halvex::NativeSubtitleTrackEntry> named = table;
+    named.insert(named.end(), ocrEntries.begin(), ocrEntries.end());
+    std::vector<NativeSubtitleRenditionInfo> infos = NativeSubtitleRows::nativeSubtitleRenditionInfos(named);
+    const std::size_t tableCount = table.size();
+    auto keepTable = [this, &table] {
+        nativeSubtitleTrackTable_.clear();
+        for (const auto& row : table) {
+            NativeSubtitleTrackEntry entry;
+            if (row.sourceStreamIndex) entry.sourceStreamIndex = static_cast<int>(*row.sourceStreamIndex);
+            if (row.externalID) entry.externalID = static_cast<int>(*row.externalID);
             entry.language = row.language;
             entry.isForced = row.isForced;
             entry.needsOCR = row.needsOCR;
-            rows.push_back(entry);
-            languages.push_back(row.language ? canonicalLanguageCode(std::string_view(*row.language)) : std::nullopt);
-            std::optional<std::int32_t> stream;
-            if (row.sourceStreamIndex && !row.externalID) stream = static_cast<std::int32_t>(*row.sourceStreamIndex);
-            streams.push_back(stream);
+            nativeSubtitleTrackTable_.push_back(entry);
         }
-        auto infos = NativeSubtitleRows::nativeSubtitleRenditionInfos(rows);
-        if (captionStore) {
-            // The source caption track as one more rendition, after the text tracks. Its store is
-            // written by the caption tap's snapshots alone: the session's pump tap is given no source
-            // stream for it (it would decode the same captions into the same store beside them).
-            const auto& language = captionTrack->language;
-            infos.push_back(NativeSubtitleRenditionInfo{
-                language, language ? "CC (" + *language + ")" : std::string("Closed Captions"), false});
-            languages.push_back(language ? canonicalLanguageCode(std::string_view(*language)) : std::nullopt);
-            streams.push_back(std::nullopt);
-            nativeSubtitleTrackTable_.push_back(
-                NativeSubtitleTrackEntry{static_cast<int>(captionTrack->id), std::nullopt, language, false, false});
-            nativeSubtitleTracks.modify([&](auto& tracks) {
-                tracks.push_back(NativeSubtitleTrack{static_cast<long>(infos.size() - 1), language, infos.back().name});
-            });
-        }
-        session->setNativeSubtitleRenditionInfos(std::move(infos));
-        session->attachNativeSubtitleStores(static_cast<int>(streams.size()), languages, streams);
-        // Cue stores hold source times and the served WebVTT maps them through the playlist shift
-        // alone; the start position is recorded for the whole-program document, which adds it.
-        session->setSubtitleStreamStartSeconds(startPosition.value_or(0));
-    }
+    };
+    keepTable();
+    std::vector<NativeSubtitleTrack> published;
+    for (std::size_t i = 0; i < tableCount; ++i)
+        published.push_back(NativeSubtitleTrack{static_cast<long>(i), infos[i].language, infos[i].name});
+    nativeSubtitleTracks = published;
+
+    const auto captionTrack = firstClosedCaptionTrack();
+    const bool enable = options.prepareNativeSubtitles &&
+                        (tableCount > 0 || captionTrack.has_value() || !ocrEntries.empty());
+    session->setPreserveASSMarkupForSubtitleTap(options.preserveASSMarkup);
+    std::optional<int> page;
+    if (options.teletextPage) page = static_cast<int>(*options.teletextPage);
+    session->setTeletextPageForSubtitleTap(page);
+    EngineLog::emit(
+        "[HalvexEngine] native subtitles: prepare=" + std::string(options.prepareNativeSubtitles ? "true" : "false") +
+        " eager=" + std::string(options.eagerNativeSubtitleReaders ? "true" : "false") +
+        " textTracks=" + std::to_string(tableCount) + " bitmapOCR=" + std::to_string(ocrEntries.size()) +
+        " enable=" + (enable ? "true" : "false"));
     armClosedCaptionTap(session);
-    if (captionStore) {
-        const auto stores = session->nativeSubtitleCueStores();
-        if (!stores.empty()) subtitleSession_->ccNativeStore = stores.back();
+    if (!enable) return false;
+    session->requestNativeSubtitleTrack();
+
+    // Store order: the table's entries, then the caption store, then the OCR stores; a published
+    // track's ordinal is its store's index.
+    auto canonical = [](const std::optional<std::string>& language) -> std::optional<std::string> {
+        return language ? canonicalLanguageCode(std::string_view(*language)) : std::nullopt;
+    };
+    std::vector<std::optional<std::string>> languages;
+    std::vector<std::optional<std::int32_t>> streams;
+    std::vector<NativeSubtitleRenditionInfo> storeInfos(infos.begin(), infos.begin() + static_cast<long>(tableCount));
+    for (const auto& entry : table) {
+        languages.push_back(canonical(entry.language));
+        std::optional<std::int32_t> stream;
+        if (entry.sourceStreamIndex) stream = static_cast<std::int32_t>(*entry.sourceStreamIndex);
+        streams.push_back(stream);
     }
+    // The default: the first entry of the first preferred language any entry has, which the move
+    // above put first.
+    const int defaultOrdinal = 0;
+    session->setNativeSubtitleDefaultOrdinal(defaultOrdinal);
+    nativeSubtitleDefaultOrdinal = defaultOrdinal;
+    std::optional<std::size_t> captionStoreIndex;
+    if (captionTrack) {
+        // The caption store is written by the caption tap's snapshots alone: the pump tap is given no
+        // source stream for it (it would decode the same captions into the same store beside them).
+        const auto& language = captionTrack->language;
+        captionStoreIndex = languages.size();
+        storeInfos.push_back(
+            NativeSubtitleRenditionInfo{language, language ? "CC (" + *language + ")" : std::string("Closed Captions"),
+                                        false});
+        languages.push_back(canonical(language));
+        streams.push_back(std::nullopt);
+        halvex::NativeSubtitleTrackEntry captionEntry;
+        captionEntry.sourceStreamIndex = captionTrack->id;
+        captionEntry.language = language;
+        table.push_back(captionEntry);
+        published.push_back(
+            NativeSubtitleTrack{static_cast<long>(*captionStoreIndex), language, storeInfos.back().name});
+    }
+    for (std::size_t i = 0; i < ocrEntries.size(); ++i) {
+        const NativeSubtitleRenditionInfo& info = infos[tableCount + i];
+        published.push_back(NativeSubtitleTrack{static_cast<long>(languages.size()), info.language, info.name});
+        storeInfos.push_back(info);
+        languages.push_back(canonical(ocrEntries[i].language));
+        streams.push_back(std::nullopt);
+        table.push_back(ocrEntries[i]);
+    }
+    keepTable();
+    if (published.size() != tableCount) nativeSubtitleTracks = published;
+    session->setNativeSubtitleRenditionInfos(storeInfos);
+    session->attachNativeSubtitleStores(static_cast<int>(streams.size()), languages, streams);
+    if (captionStoreIndex) {
+        const auto stores = session->nativeSubtitleCueStores();
+        if (*captionStoreIndex < stores.size()) subtitleSession_->ccNativeStore = stores[*captionStoreIndex];
+    }
+    // Cue stores hold source times and the served WebVTT maps them through the playlist shift
+    // alone; the start position is recorded for the whole-program document, which adds it.
+    session->setNativeSubtitleWholeProgram(false);
+    session->setSubtitleStreamStartSeconds(startPosition.value_or(0));
+
+    auto quotedList = [](const auto& values) {
+        std::string list = "[";
+        for (const auto& value : values) {
+            if (list.size() > 1) list += ", ";
+            list += "\"" + value.value_or("?") + "\"";
+        }
+        return list + "]";
+    };
+    std::vector<std::optional<std::string>> preferred(options.nativeSubtitlePreferredLanguages.begin(),
+                                                      options.nativeSubtitlePreferredLanguages.end());
+    std::vector<std::optional<std::string>> entryLanguages;
+    for (const auto& entry : table) entryLanguages.push_back(entry.language);
+    EngineLog::emit("[HalvexEngine] native subtitle default ordinal=" + std::to_string(defaultOrdinal) +
+                    " wholeProgram=false prefLangs=" + quotedList(preferred) +
+                    " trackLangs=" + quotedList(entryLanguages));
+    return true;
 }
 
 void HalvexEngine::armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& session) {
@@ -476,6 +560,11 @@ void HalvexEngine::flushSubtitleCuesForSeek() {
     // Caption cues belong to the old position; the drainer notices the jump of the playhead itself
     // (its cursors and gates start over there).
     subtitleSession_->noteSeekForClosedCaptions();
+}
+
+void HalvexEngine::restartSubtitleReanchorTask() {
+    if (sessionPreservingReloadInFlight_) return;
+    subtitleSession_->restartSubtitleReanchorTask();
 }
 
 void HalvexEngine::teardownSubtitleSession(bool final) {

@@ -131,6 +131,7 @@ struct DemuxerOpenProfile;
 enum class DemuxerOpenStage;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
+class SoftwarePiPEngine;
 class SoftwarePlaybackHost;
 class TransportControllable;
 // subtitles
@@ -579,6 +580,11 @@ private:
     bool hasTransportRolled_ = false;
     ReaderNetworkPhase readerStall_ = ReaderNetworkPhase::flowing;
     std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate_ = std::make_shared<SideReaderLinkGate>();
+    // What the software route's picture-in-picture source asks of the facade (its published state,
+    // duration and clock, play, pause and a seek from the host); made once, held weakly by each
+    // source, and it holds the facade weakly.
+    std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine();
+    std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine_;
 
     // Source and load identity.
     std::optional<platform::URL> loadedURL_;
@@ -859,6 +865,9 @@ public:
 
     // Subtitle cues that a seek leaves stale: the closed-caption cues of the active embedded track.
     void flushSubtitleCuesForSeek();
+    // Re-anchors the native subtitle delivery at the playhead after a jump; nothing while a
+    // session-preserving reload runs (the rebuilt session anchors its own).
+    void restartSubtitleReanchorTask();
 
 private:
     struct LoadRun;
@@ -1040,9 +1049,6 @@ private:
     float desiredRateForNewHost(bool audioOnlyHostActive) const;
     void replacePresentationAxis(PresentationAxisMap axis);
     void clearPresentationAxisForHostClock();
-    // Decides and publishes the native subtitle renditions of a loopback load; true when the
-    // session serves them.
-    bool prepareNativeSubtitleRenditions(bool isLive);
     void sessionPlaylistShiftChanged(double shift, double seamStart);
     void sessionConsumerReengageNeeded(double position);
     void upgradeToHDR10Plus();
@@ -1186,12 +1192,16 @@ public:
     void seedSubtitleSession(const LoadOptions& options);
     void autoSelectPreferredSubtitleForLoad();
     void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
-    void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& playlist);
-    // The remux session's subtitle side before it starts: one native cue store per row of the
-    // native track table, in the table's order (the published native tracks' ordinals), with the
-    // rows' languages, source streams and rendition names, when it serves renditions
-    // (`servesRenditions`); and the closed-caption tap, whatever it serves.
-    void prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, bool servesRenditions,
+    // After the session is committed: the stores take the session's shift, the readers' parameters
+    // are recorded (`sourceURL`, the load's own URL) and the external fill and, where no source stream
+    // feeds a store, the eager readers start. Nothing when the session serves no store.
+    void startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session, const platform::URL& sourceURL);
+    // The remux session's subtitle side before it starts: decides and publishes the native track
+    // table (text tracks, the preferred language first), hands the session its subtitle tap
+    // settings and arms the closed-caption tap; when the load asks for native subtitles and there is
+    // anything to serve, one cue store per table entry, then the caption store, then one per OCR
+    // candidate, with their languages, names and source streams. True when the session serves them.
+    bool prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngine>& session,
                                      std::optional<double> startPosition);
     // Arms the load's closed-caption tap on a remux session before it starts: the session hands
     // the packets of the source's caption stream, or else the A/53 caption data of its video, to

@@ -3,6 +3,7 @@
 #include "HalvexEngine/diagnostics/RepairedUTF8.h"
 #include "HalvexEngine/diagnostics/SystemLogger.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,27 @@ std::mutex& handlerLock() {
     return *lock;
 }
 
-// Held as a shared pointer so a thread that copied it keeps it alive while another replaces it.
-std::shared_ptr<const EngineLog::Handler>& handlerSlot() {
-    static auto* slot = new std::shared_ptr<const EngineLog::Handler>();
+// Signalled when a call of an installed handler returns, for a replacement waiting on it.
+std::condition_variable& handlerCallEnded() {
+    static auto* ended = new std::condition_variable();
+    return *ended;
+}
+
+// An installed handler and how many threads are inside it (guarded by handlerLock()). Held as a
+// shared pointer so a thread that copied it keeps it alive while another replaces it.
+struct InstalledHandler {
+    EngineLog::Handler call;
+    int callsInFlight = 0;
+};
+
+std::shared_ptr<InstalledHandler>& handlerSlot() {
+    static auto* slot = new std::shared_ptr<InstalledHandler>();
     return *slot;
 }
+
+// How deep this thread is inside handler calls: a handler that replaces the handler must not wait
+// for its own call to end.
+thread_local int handlerCallDepth = 0;
 
 // ---- redaction ----------------------------------------------------------------------------
 
@@ -346,25 +363,45 @@ void EngineLog::emit(std::string_view message, Category category, Level level) {
         return;
     }
     if (logger.isEnabled(SystemLogType::defaultType)) logger.log(SystemLogType::defaultType, redacted);
-    std::shared_ptr<const Handler> current;
+    std::shared_ptr<InstalledHandler> current;
     {
         std::lock_guard<std::mutex> guard(handlerLock());
         current = handlerSlot();
+        if (!current) return;
+        ++current->callsInFlight;
     }
-    if (current && *current) (*current)(redacted);
+    ++handlerCallDepth;
+    try {
+        current->call(redacted);
+    } catch (...) {
+        // A handler that throws loses its line; the count below must still drop.
+    }
+    --handlerCallDepth;
+    {
+        std::lock_guard<std::mutex> guard(handlerLock());
+        --current->callsInFlight;
+    }
+    handlerCallEnded().notify_all();
 }
 
 EngineLog::Handler EngineLog::handler() {
     std::lock_guard<std::mutex> guard(handlerLock());
-    return handlerSlot() ? *handlerSlot() : Handler{};
+    return handlerSlot() ? handlerSlot()->call : Handler{};
 }
 
 void EngineLog::setHandler(Handler handler) {
-    auto next = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
-    std::shared_ptr<const Handler> previous;
+    std::shared_ptr<InstalledHandler> next;
+    if (handler) next = std::make_shared<InstalledHandler>(InstalledHandler{std::move(handler), 0});
+    std::shared_ptr<InstalledHandler> previous;
     {
-        std::lock_guard<std::mutex> guard(handlerLock());
+        std::unique_lock<std::mutex> guard(handlerLock());
         previous = std::exchange(handlerSlot(), std::move(next));
+        // Once this returns the previous handler is not running anywhere, so its owner may free
+        // what it captured. From inside a handler call only the other threads' calls are awaited.
+        if (previous) {
+            const int own = handlerCallDepth > 0 ? 1 : 0;
+            handlerCallEnded().wait(guard, [&] { return previous->callsInFlight <= own; });
+        }
     }
     // `previous` is released here, outside the lock, in case its captures log on destruction.
 }

@@ -37,6 +37,7 @@ public:
                      Level level = Level::info);
 
     // The installed handler; empty when none. Reading and assigning both take the handler lock.
+    // Assigning returns once no thread is still inside the handler it replaced.
     static Handler handler();
     static void setHandler(Handler handler);
 

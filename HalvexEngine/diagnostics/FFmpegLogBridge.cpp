@@ -26,8 +26,9 @@ struct BridgeState {
 };
 
 BridgeState& state() {
-    static BridgeState s;
-    return s;
+    // Lives for the process: FFmpeg calls back from worker threads that may outlast main's return.
+    static auto* s = new BridgeState();
+    return *s;
 }
 
 thread_local FFmpegErrorCapture* tCapture = nullptr;

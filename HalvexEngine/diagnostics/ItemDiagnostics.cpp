@@ -1,9 +1,11 @@
 #include "HalvexEngine/diagnostics/ItemDiagnostics.h"
 
 #include <algorithm>
-#include <thread>
+#include <charconv>
+#include <cstdio>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 
@@ -59,18 +61,38 @@ ItemDiagnosticSnapshot readItemDiagnostics(const std::shared_ptr<AVPlayerItem>& 
         }
     }
     if (failure) {
-        if (auto error = item->error()) {
-            snapshot.failureDetails.push_back("item.error=" + error->domain + "/" + std::to_string(error->code) + " '" +
-                                              error->localizedDescription + "'");
-            for (auto under = error->underlyingError; under; under = under->underlyingError) {
-                snapshot.failureDetails.push_back("item.error.underlying=" + under->domain + "/" +
-                                                  std::to_string(under->code) + " '" + under->localizedDescription +
-                                                  "'");
-            }
-        }
+        snapshot.failureDetails = itemStateLines(*item);
         snapshot.failedTracks = item->tracks();
     }
     return snapshot;
+}
+
+std::string sizeText(const CGSize& size) {
+    // The shortest text that reads back as the same number, always with a fraction: "(1920.0, 1080.0)".
+    auto number = [](double value) {
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        std::string written(text, end);
+        if (written.find_first_of(".eEn") == std::string::npos) written += ".0";
+        return written;
+    };
+    return "(" + number(size.width) + ", " + number(size.height) + ")";
+}
+
+std::vector<std::string> itemStateLines(const AVPlayerItem& item) {
+    auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
+    const CMTime duration = item.duration();
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.2f", CMTimeGetSeconds(duration));
+    return {
+        "item.presentationSize=" + sizeText(item.presentationSize()),
+        "item.seekableTimeRanges.count=" + std::to_string(item.seekableTimeRanges().size()),
+        "item.loadedTimeRanges.count=" + std::to_string(item.loadedTimeRanges().size()),
+        "item.canPlayFastForward=" + flag(item.canPlayFastForward()) +
+            " canPlayFastReverse=" + flag(item.canPlayFastReverse()) + " canStepForward=" + flag(item.canStepForward()),
+        "item.duration=" + (duration.isNumeric() ? std::string(seconds) : std::string("indef")),
+        "item.appliesPerFrameHDRDisplayMetadata=" + flag(item.appliesPerFrameHDRDisplayMetadata()),
+    };
 }
 
 AVPlayerItemDiagnostics::AVPlayerItemDiagnostics(std::shared_ptr<AVPlayerItem> item,
@@ -165,16 +187,18 @@ void ItemDiagnosticReadPool::read(const std::shared_ptr<AVPlayerItemDiagnostics>
     std::weak_ptr<ItemDiagnosticReadPool> weakPool = weak_from_this();
     auto item = diagnostics->item_.lock();
     auto body = diagnostics->read_;
-    std::thread([weakPool, diagnostics, item, body, request] {
-        auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(body(item, request));
-        mainExecutor().enqueue([weakPool, diagnostics, snapshot, request] {
-            auto pool = weakPool.lock();
-            if (!pool) return;
-            pool->runningCount_ -= 1;
-            pool->apply(diagnostics, *snapshot, request);
-            pool->pump();
-        });
-    }).detach();
+    NamedThread(readThreadName, QualityOfService::utility,
+                [weakPool, diagnostics, item, body, request](std::stop_token) {
+                    auto snapshot = std::make_shared<ItemDiagnosticSnapshot>(body(item, request));
+                    mainExecutor().enqueue([weakPool, diagnostics, snapshot, request] {
+                        auto pool = weakPool.lock();
+                        if (!pool) return;
+                        pool->runningCount_ -= 1;
+                        pool->apply(diagnostics, *snapshot, request);
+                        pool->pump();
+                    });
+                })
+        .detach();
 }
 
 void ItemDiagnosticReadPool::apply(const std::shared_ptr<AVPlayerItemDiagnostics>& diagnostics,

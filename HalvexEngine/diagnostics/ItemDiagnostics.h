@@ -80,9 +80,16 @@ struct ItemLogCounters {
 using ItemDiagnosticRead =
     std::function<ItemDiagnosticSnapshot(const std::shared_ptr<platform::AVPlayerItem>&, ItemDiagnosticRequest)>;
 // The read every host uses unless the facade gives another: the logs as the item holds them, and for
-// the failure request the item's error (and the one under it) and its tracks.
+// the failure request the item's state lines and its tracks.
 ItemDiagnosticSnapshot readItemDiagnostics(const std::shared_ptr<platform::AVPlayerItem>& item,
                                            ItemDiagnosticRequest request);
+// What a failed item's read adds to the host's log, one line each: "item.presentationSize=(w, h)",
+// "item.seekableTimeRanges.count=n", "item.loadedTimeRanges.count=n", "item.canPlayFastForward=b
+// canPlayFastReverse=b canStepForward=b", "item.duration=<%.2f seconds, or indef>" and
+// "item.appliesPerFrameHDRDisplayMetadata=b".
+std::vector<std::string> itemStateLines(const platform::AVPlayerItem& item);
+// A size as the system writes one: "(1920.0, 1080.0)".
+std::string sizeText(const platform::CGSize& size);
 
 class ItemDiagnosticReadPool;
 
@@ -129,6 +136,9 @@ public:
     ~ItemDiagnosticReadPool();
 
     static constexpr int maxRunning = 2;
+    // Every read runs on a thread of its own of this name (the kernel keeps its first 15 bytes; the
+    // full name stays with the thread for the logs).
+    static constexpr const char* readThreadName = "com.halvexengine.avfoundation.read";
 
     // Queues the object for a read of its pending bits (main executor): live objects before retired
     // ones; of the retired objects waiting only the newest stays, the older ones finish at once with

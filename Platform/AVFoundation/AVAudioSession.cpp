@@ -20,8 +20,9 @@ AVAudioSessionRouteDescription AVAudioSessionRouteDescription::builtInSpeaker() 
 }
 
 AVAudioSession& AVAudioSession::sharedInstance() {
-    static AVAudioSession session;
-    return session;
+    // Lives for the process: pool threads may still set it up while the process exits.
+    static auto* session = new AVAudioSession();
+    return *session;
 }
 
 AVAudioSession::AVAudioSession() : route_(AVAudioSessionRouteDescription::builtInSpeaker()) {}

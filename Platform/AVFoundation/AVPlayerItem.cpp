@@ -1,6 +1,7 @@
 #include "Platform/AVFoundation/AVPlayerItem.h"
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVPlaybackBackend.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/MPNowPlaying.h"
 
@@ -96,6 +97,12 @@ std::optional<MediaDictionary> AVPlayerItem::nowPlayingInfo() const { return rea
 void AVPlayerItem::setNowPlayingInfo(std::optional<MediaDictionary> info) {
     write(nowPlayingInfo_, std::move(info), false);
     if (auto holder = player()) MPNowPlayingSession::playerItemInfoChanged(*holder);
+}
+
+void AVPlayerItem::cancelPendingSeeks() {
+    const auto holder = player();
+    if (!holder || holder->currentItem().get() != this) return;
+    holder->withBackend([](AVPlaybackBackend& backend) { backend.cancelPendingSeeks(); });
 }
 
 std::shared_ptr<AVPlayer> AVPlayerItem::player() const {

@@ -97,6 +97,10 @@ public:
     std::optional<MediaDictionary> nowPlayingInfo() const;
     void setNowPlayingInfo(std::optional<MediaDictionary> info);
 
+    // Cancels the seeks of the item's player that have not finished; their completions get false.
+    // Nothing while the item is not the current item of a player.
+    void cancelPendingSeeks();
+
     bool canPlayFastForward() const { return true; }
     bool canPlayFastReverse() const { return false; }
     bool canStepForward() const { return true; }

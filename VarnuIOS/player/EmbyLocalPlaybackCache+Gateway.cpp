@@ -1,9 +1,11 @@
 // The loopback media gateway of EmbyLocalPlaybackCache: registration of a stream, the listener on
-// 127.0.0.1 and the HTTP/1.1 answers (GET and HEAD of "/media/<cacheKey>", one request per
-// connection, byte ranges served from the block files).
+// 127.0.0.1 and the HTTP/1.1 answers (GET and HEAD of "/media/token=<secret>/<cacheKey>", one
+// request per connection, byte ranges served from the block files).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +85,66 @@ bool sendFileRange(int socket, int file, std::int64_t offset, std::int64_t count
         count -= n;
     }
     return true;
+}
+
+// Errors of accept() that belong to one connection that failed before it was taken, not to the
+// listener: Linux passes a new socket's pending network error on this way.
+bool isConnectionError(int error) {
+    constexpr int errors[] = {EINTR,       ECONNABORTED, EPROTO,       ENOPROTOOPT, ENETDOWN,
+                              ENETUNREACH, EHOSTDOWN,    EHOSTUNREACH, ENONET,      EOPNOTSUPP};
+    return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
+}
+
+// Fills `bytes` from the system's random source; false when it gives nothing.
+bool systemRandomBytes(unsigned char* bytes, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        auto n = ::getrandom(bytes + got, count - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == count) return true;
+    // A kernel without getrandom(): the same source through its device.
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (got = 0; got < count;) {
+        auto n = ::read(fd, bytes + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got == count;
+}
+
+// The path component between "/media/" and the cache key of every gateway URL: a random secret
+// of this process (128 bits, lowercase hex). The key alone is derived from the stream's URL, so
+// any local process could name a stream and have the gateway fetch it with the member's
+// credentials; only a client that was handed the URL knows the secret. It is written as a
+// "token=" item so that a log line carrying the URL masks it like any other credential. Empty
+// when the system gave no random bytes: the gateway then does not start.
+const std::string& gatewayPathSecret() {
+    static const std::string component = [] {
+        unsigned char bytes[16];
+        if (!systemRandomBytes(bytes, sizeof(bytes))) return std::string();
+        std::string text = "token=";
+        constexpr char digits[] = "0123456789abcdef";
+        for (auto byte : bytes) {
+            text.push_back(digits[byte >> 4]);
+            text.push_back(digits[byte & 0xf]);
+        }
+        return text;
+    }();
+    return component;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool sameSecret(std::string_view given, std::string_view secret) {
+    if (given.size() != secret.size() || secret.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < secret.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    return difference == 0;
 }
 
 void sendError(int fd, int status, std::string_view reason) {
@@ -174,7 +236,7 @@ Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource s
     std::printf("[HalvexEngine] disk gateway registered key=%s capacity=%lldMB\n", cacheKey.substr(0, 12).c_str(),
                 static_cast<long long>(capacity));
     std::fflush(stdout);
-    source.url = "http://127.0.0.1:" + std::to_string(*port) + "/media/" + cacheKey;
+    source.url = "http://127.0.0.1:" + std::to_string(*port) + "/media/" + gatewayPathSecret() + "/" + cacheKey;
     co_return source;
 }
 
@@ -184,7 +246,11 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
         std::lock_guard lock(stateLock_);
         if (listenerPort_ != 0) return listenerPort_;
     }
-    if (closing_) return std::nullopt;
+    if (closing_ || gatewayPathSecret().empty()) return std::nullopt;
+    // A listener that failed has ended its loop and given up its port: reap it before starting
+    // the next one.
+    if (listenerQueue_.joinable()) listenerQueue_.join();
+    if (listenFD_ >= 0) ::close(std::exchange(listenFD_, -1));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     sockaddr_in address{};
@@ -199,25 +265,30 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
     }
     const auto port = ntohs(address.sin_port);
     listenFD_ = fd;
-    listenerQueue_ = std::jthread([this, fd](std::stop_token stop) { acceptLoop(stop, fd); });
+    listenerQueue_ = std::jthread([this, fd, port](std::stop_token stop) { acceptLoop(stop, fd, port); });
     std::lock_guard lock(stateLock_);
     listenerPort_ = port;
     return port;
 }
 
-void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
+void EmbyLocalPlaybackCache::failListenerForTesting() {
+    std::lock_guard lock(listenerLock_);
+    if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
+}
+
+void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port) {
     pthread_setname_np(pthread_self(), "emby-cache.lstn");
     while (!stop.stop_requested()) {
         int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (isConnectionError(errno)) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: let the running connections finish before taking more.
                 reapConnections();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            return;  // the listening socket was shut down
+            break;  // the listening socket failed or was shut down
         }
         reapConnections();
         std::lock_guard lock(connectionQueueLock_);
@@ -227,6 +298,13 @@ void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD) {
         }
         acceptConnection(fd);
     }
+    if (stop.stop_requested() || closing_) return;
+    // The listener failed on its own: every URL with its port is dead. Refuse connections to it at
+    // once and forget the port, so that the next registration starts a new listener instead of
+    // handing out more dead URLs (ensureServer() reaps this thread and closes the socket).
+    ::shutdown(listenFD, SHUT_RDWR);
+    std::lock_guard lock(stateLock_);
+    if (listenerPort_ == port) listenerPort_ = 0;
 }
 
 // Serves one new connection on a thread of its own: one request, then the connection is closed.
@@ -336,7 +414,8 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
             if (slash > start) pieces.push_back(path.substr(start, slash - start));
             start = slash + 1;
         }
-        if (pieces.size() == 2 && pieces[0] == "media") found = entry(pieces[1]);
+        if (pieces.size() == 3 && pieces[0] == "media" && sameSecret(pieces[1], gatewayPathSecret()))
+            found = entry(pieces[2]);
     }
     if (!found) return sendError(fd, 404, "Not Found");
 
@@ -367,9 +446,23 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
 void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
                                         std::int64_t end) {
     const std::int64_t firstBlock = start / blockSize;
-    const auto generation = noteRequestedBlock(firstBlock, entry);
-    startReadAhead(entry, generation, firstBlock, std::nullopt);
-    for (std::int64_t p = start; p <= end && !closing_;) {
+    // The body is a reader of the stream until it ends, however it ends: evictions keep the blocks
+    // it is reading, and far requests meanwhile read beside it.
+    const auto reader = beginReader(entry->cacheKey, firstBlock, fd);
+    struct EndReading {
+        EmbyLocalPlaybackCache& store;
+        const std::shared_ptr<CacheEntry>& entry;
+        std::uint64_t reader;
+        bool completed = false;  // the whole range was sent
+        ~EndReading() { store.endReader(entry, reader, completed); }
+    } ending{*this, entry, reader};
+    const auto note = noteRequest(firstBlock, entry, reader);
+    if (note.leads) startReadAhead(entry, note.generation, firstBlock, std::nullopt);
+    for (std::int64_t p = start; !closing_;) {
+        if (p > end) {
+            ending.completed = true;
+            break;
+        }
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
         // A block already whole on disk is served at once; a missing one is waited for (a
@@ -388,7 +481,10 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
             std::lock_guard lock(stateLock_);
             cacheReadBytes_ += piece->count;
         }
-        if (p + piece->count >= (block + 1) * blockSize) evictBlocks(entry, block - 1);
+        if (p + piece->count >= (block + 1) * blockSize) {
+            moveReader(entry->cacheKey, reader, block + 1);
+            evictBlocks(entry, block - 1);
+        }
         p += piece->count;
     }
 }

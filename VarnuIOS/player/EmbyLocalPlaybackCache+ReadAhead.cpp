@@ -1,5 +1,7 @@
 // Read-ahead, eviction on a jump, the warm-up of a prepared stream and the buffered ranges of the
 // timeline.
+#include <poll.h>
+
 #include <algorithm>
 
 #include "Platform/Concurrency/ThreadPool.h"
@@ -9,23 +11,114 @@ namespace varnu {
 
 using platform::Task;
 
+namespace {
+
+// Whether the client of a gateway connection has closed or reset its end. Such a reader is gone
+// although its thread may not have noticed yet (it can be waiting for a block): the engine drops
+// its connection before it asks at the new place when it seeks.
+bool hasHungUp(int socket) {
+    if (socket < 0) return false;
+    pollfd p{socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
 std::int64_t EmbyLocalPlaybackCache::noteRequestedBlock(std::int64_t b, const std::shared_ptr<CacheEntry>& entry) {
+    return noteRequest(b, entry, std::nullopt).generation;
+}
+
+// The engine reads one stream through several connections at once (its main reader, a probe, a
+// side reader of subtitles, a candidate engine during a switch). A request that starts far from
+// the block last asked for is a seek only when no other reader is reading there: while the
+// reader that set that block still has its body under way, the request reads beside it, so it
+// neither ends that reader's read-ahead nor deletes the blocks that reader is about to read.
+EmbyLocalPlaybackCache::RequestNote EmbyLocalPlaybackCache::noteRequest(std::int64_t b,
+                                                                        const std::shared_ptr<CacheEntry>& entry,
+                                                                        std::optional<std::uint64_t> reader) {
     platform::TaskHandle<void> stopped;
     bool jump = false;
-    std::int64_t generation = 0;
+    RequestNote note;
     {
         std::lock_guard lock(stateLock_);
-        if (entry->lastRequestedBlock && std::llabs(b - *entry->lastRequestedBlock) >= 3) {
-            ++entry->generation;
-            stopped = std::exchange(entry->prefetchTask, {});
-            jump = true;
+        const bool leadReading = entry->leadReader && entry->leadReader != reader &&
+                                 isReadingLocked(entry->cacheKey, *entry->leadReader);
+        const bool far = entry->lastRequestedBlock && std::llabs(b - *entry->lastRequestedBlock) >= 3;
+        if (far && leadReading) {
+            note.leads = false;
+        } else {
+            if (far) {
+                ++entry->generation;
+                stopped = std::exchange(entry->prefetchTask, {});
+                jump = true;
+            }
+            entry->lastRequestedBlock = b;
+            if (!leadReading) entry->leadReader = reader;
         }
-        entry->lastRequestedBlock = b;
-        generation = entry->generation;
+        note.generation = entry->generation;
     }
     stopped.cancel();
     if (jump) evictBlocks(entry, b - 2);
-    return generation;
+    return note;
+}
+
+std::uint64_t EmbyLocalPlaybackCache::beginReader(const std::string& cacheKey, std::int64_t block, int socket) {
+    std::lock_guard lock(stateLock_);
+    const auto id = nextReaderID_++;
+    readers_[cacheKey][id] = Reader{block, socket};
+    return id;
+}
+
+void EmbyLocalPlaybackCache::moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block) {
+    std::lock_guard lock(stateLock_);
+    if (auto stream = readers_.find(cacheKey); stream != readers_.end()) {
+        if (auto found = stream->second.find(reader); found != stream->second.end()) found->second.block = block;
+    }
+}
+
+// When the reader the read-ahead runs for has taken its whole range (the engine's probe of the
+// end of a file, which its main reader's first request comes beside), the newest reader still
+// reading takes its place as its own request would have alone: the read-ahead follows it from
+// the block it is in (a new generation when that is far), without deleting anything, as this is
+// no seek. A reader that hung up keeps its place: the engine's reader drops its connection
+// whenever it is far enough ahead and asks again where it stopped.
+void EmbyLocalPlaybackCache::endReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, bool completed) {
+    platform::TaskHandle<void> stopped;
+    std::optional<std::int64_t> from;
+    std::int64_t generation = 0;
+    {
+        std::lock_guard lock(stateLock_);
+        auto stream = readers_.find(entry->cacheKey);
+        if (stream == readers_.end()) return;
+        stream->second.erase(reader);
+        if (completed && entry->leadReader == reader) {
+            for (auto next = stream->second.rbegin(); next != stream->second.rend(); ++next) {
+                if (!isReadingLocked(entry->cacheKey, next->first)) continue;
+                const auto block = next->second.block;
+                if (entry->lastRequestedBlock && std::llabs(block - *entry->lastRequestedBlock) >= 3) {
+                    ++entry->generation;
+                    stopped = std::exchange(entry->prefetchTask, {});
+                }
+                entry->lastRequestedBlock = block;
+                entry->leadReader = next->first;
+                generation = entry->generation;
+                from = block;
+                break;
+            }
+        }
+        if (stream->second.empty()) readers_.erase(stream);
+    }
+    stopped.cancel();
+    if (from) startReadAhead(entry, generation, *from, std::nullopt);
+}
+
+bool EmbyLocalPlaybackCache::isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const {
+    auto stream = readers_.find(cacheKey);
+    if (stream == readers_.end()) return false;
+    auto found = stream->second.find(reader);
+    // The socket stays open while its reader is listed: the connection closes it only after the
+    // body has ended its reading.
+    return found != stream->second.end() && !hasHungUp(found->second.socket);
 }
 
 void EmbyLocalPlaybackCache::installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry,

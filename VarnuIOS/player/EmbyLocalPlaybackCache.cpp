@@ -560,6 +560,17 @@ std::set<std::int64_t> EmbyLocalPlaybackCache::storedBlocks(const std::string& p
 
 void EmbyLocalPlaybackCache::evictBlocks(const std::shared_ptr<CacheEntry>& entry, std::int64_t m) {
     if (m < 0) return;
+    {
+        // Every reader still reading keeps the block it is in, the one before it (a short step back
+        // finds it) and everything after; a reader evicting behind itself asks no more than that.
+        std::lock_guard lock(stateLock_);
+        if (auto stream = readers_.find(entry->cacheKey); stream != readers_.end()) {
+            for (const auto& [id, reader] : stream->second) {
+                if (isReadingLocked(entry->cacheKey, id)) m = std::min(m, reader.block - 2);
+            }
+        }
+    }
+    if (m < 0) return;
     std::vector<std::int64_t> deleted;
     {
         std::lock_guard files(fileQueue_);

@@ -2,7 +2,8 @@
 // EmbyLocalPlaybackCache: the on-device cache of Emby streams. A stream registered by
 // gatewayURL() is cut into 8 MiB blocks, each downloaded whole with one ranged request, stored as
 // "<cacheKey>_<n>.block" under Caches/Varnu/emby-media-blocks and served to the engine by a small
-// HTTP server on 127.0.0.1 ("/media/<cacheKey>", GET and HEAD with byte ranges). A read-ahead task
+// HTTP server on 127.0.0.1 ("/media/token=<secret>/<cacheKey>", GET and HEAD with byte ranges; the
+// secret is random per process, so only the holder of a gateway URL can read). A read-ahead task
 // per stream downloads the blocks ahead of the reader; blocks the reader has passed, blocks behind
 // a seek and the least recently used blocks beyond the capacity are deleted.
 //
@@ -90,6 +91,10 @@ public:
         std::optional<std::int64_t> lastRequestedBlock;
         platform::TaskHandle<void> prefetchTask;
         std::set<std::int64_t> cachedBlocks;
+        // The gateway reader the read-ahead runs for (whose request last set lastRequestedBlock, or
+        // that took the place of one that finished): while its body is being sent, a request far
+        // from it reads beside it instead of moving the read-ahead.
+        std::optional<std::uint64_t> leadReader;
 
         CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
                    EmbyRequestHeaders headers, std::int64_t maxBytes);
@@ -130,11 +135,14 @@ public:
     // --- Gateway -----------------------------------------------------------------------------
 
     // The source unchanged, or a copy whose url names the gateway ("http://127.0.0.1:<port>/media/
-    // <cacheKey>") after the stream has been registered. Never throws.
+    // token=<secret>/<cacheKey>") after the stream has been registered. Never throws.
     platform::Task<EmbyPlaybackSource> gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
                                                   std::int64_t capacityMB, EmbyRequestHeaders headers, double timeout);
-    // The listener's port, starting it when none runs; nothing when it cannot be started.
+    // The listener's port, starting it when none runs (also after the last one failed); nothing
+    // when it cannot be started.
     std::optional<std::uint16_t> ensureServer();
+    // Makes the running listener fail as a broken socket would (tests of the restart).
+    void failListenerForTesting();
     // The served range (start, end inclusive) for a Range header value and a length of at least 1.
     static std::pair<std::int64_t, std::int64_t> byteRange(std::string_view rangeHeader, std::int64_t length);
     static bool isDiscImage(const EmbyMediaItem& item, const platform::URL& url);
@@ -159,7 +167,9 @@ public:
                                                                  std::int64_t offset, std::int64_t count);
     // Indices of the complete block files whose names begin with `prefix` ("<cacheKey>_").
     std::set<std::int64_t> storedBlocks(const std::string& prefix, std::int64_t length);
-    // Deletes the entry's block files with index <= m.
+    // Deletes the entry's block files with index <= m, keeping every block from the one before the
+    // block of each gateway reader of the stream on (a reader whose client has hung up counts no
+    // more).
     void evictBlocks(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
     // Deletes the least recently used block files (of any stream) beyond the capacity, never `keep`.
     void trimToCapacity(const std::filesystem::path& keep);
@@ -167,7 +177,9 @@ public:
     // --- Read-ahead and buffered ranges ------------------------------------------------------
 
     // Records the block a body request starts at; a jump of 3 blocks or more starts a new
-    // generation and deletes the blocks up to two before it. Returns the generation.
+    // generation and deletes the blocks up to two before it. Returns the generation. (The
+    // gateway's own requests also name their reader: one that starts far from a reader whose body
+    // is still being sent reads beside it and changes nothing here.)
     std::int64_t noteRequestedBlock(std::int64_t b, const std::shared_ptr<CacheEntry>& entry);
     // Warms the start of a registered stream, `budgetMB` MiB (at least 8; none: its capacity).
     void prefetch(const platform::URL& gatewayURL, std::optional<std::int64_t> budgetMB = std::nullopt);
@@ -187,6 +199,15 @@ private:
     };
     struct Connection;
     struct OpenPiece;
+    // A GET body of the gateway being sent: the block its client reads in and its socket.
+    struct Reader {
+        std::int64_t block = 0;
+        int socket = -1;
+    };
+    struct RequestNote {
+        std::int64_t generation = 0;
+        bool leads = true;  // false: it reads beside another reader and starts no read-ahead
+    };
 
     explicit EmbyLocalPlaybackCache(std::filesystem::path directory);
 
@@ -205,7 +226,14 @@ private:
     void removeLeftoverPartFiles();
     void removeAllFiles();
 
-    // Read-ahead.
+    // Read-ahead and the readers of the gateway.
+    RequestNote noteRequest(std::int64_t b, const std::shared_ptr<CacheEntry>& entry,
+                            std::optional<std::uint64_t> reader);
+    std::uint64_t beginReader(const std::string& cacheKey, std::int64_t block, int socket);
+    void moveReader(const std::string& cacheKey, std::uint64_t reader, std::int64_t block);
+    void endReader(const std::shared_ptr<CacheEntry>& entry, std::uint64_t reader, bool completed);
+    // Under stateLock_: whether a reader's body is being sent and its client has not hung up.
+    bool isReadingLocked(const std::string& cacheKey, std::uint64_t reader) const;
     void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,
                         std::optional<std::int64_t> budget);
     void installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation);
@@ -214,7 +242,7 @@ private:
                                             std::optional<std::int64_t> budget, std::int64_t startBlock);
 
     // Gateway HTTP (one thread per connection).
-    void acceptLoop(std::stop_token stop, int listenFD);
+    void acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port);
     void acceptConnection(int fd);
     void receiveRequestHead(int fd);
     void handleRequest(int fd, const std::string& head);
@@ -233,6 +261,10 @@ private:
     std::int64_t cacheReadBytes_ = 0;
     std::int64_t upstreamReadBytes_ = 0;
     std::uint16_t listenerPort_ = 0;
+    // The gateway's bodies being sent, by stream key (block files are the key's, whichever entry
+    // of it a body began with) and reader.
+    std::map<std::string, std::map<std::uint64_t, Reader>> readers_;
+    std::uint64_t nextReaderID_ = 1;
 
     std::mutex fileQueue_;  // one directory walk at a time, its caller waiting
 

@@ -588,6 +588,11 @@ std::optional<LiveRejoinStart> VideoSegmentProvider::armLiveRejoin(double atSeco
     return std::nullopt;
 }
 
+void VideoSegmentProvider::clearLiveRejoinStart() {
+    std::lock_guard guard(stateLock_);
+    liveRejoinStart_.reset();
+}
+
 void VideoSegmentProvider::noteStartOffsetServed(std::int64_t segment, double offset) {
     std::lock_guard guard(stateLock_);
     if (servedLiveRejoinPlacement_ || !inside(segment, segments_.size())) return;

@@ -176,6 +176,8 @@ public:
     bool liveDeliveryRecoveredAfterOutage();
     // The segment containing a time (searching from the newest): where a rejoin starts.
     std::optional<LiveRejoinStart> armLiveRejoin(double atSeconds);
+    // The player is ready: later playlists carry no #EXT-X-START of the rejoin any more.
+    void clearLiveRejoinStart();
     std::optional<double> oldestResidentStartSeconds();
     std::optional<double> newestResidentSegmentEndSeconds();
     // The session time at which the playlist served for the current live item begins (stateLock_),

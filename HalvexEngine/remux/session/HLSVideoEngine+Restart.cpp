@@ -74,6 +74,8 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
     inputs.wantsToPlayProvider = s.config.playIntentProvider;
     inputs.playbackPositionProvider = s.config.currentPlaybackPositionProvider;
     inputs.hasStartedRenderingProvider = s.config.hasStartedRenderingProvider;
+    inputs.onFirstHDR10PlusDetected = s.config.onFirstHDR10PlusDetected;
+    inputs.sideReaderLinkGate = s.config.sideReaderLinkGate;
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
     session::wireSubtitleTap(weak, s, inputs);
@@ -88,6 +90,15 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
         };
     }
     if (s.config.isLiveSession) session::wireLiveProducerHooks(weak, s, inputs);
+    if (s.config.sequentialOrigin && !s.config.isLiveSession) {
+        // A sequential origin's playlist grows as the run learns each segment's real duration: the
+        // run reports them in index order and the provider lists them.
+        inputs.onSequentialSegmentFinalized = [weak](std::int64_t index, double durationSeconds) {
+            auto session = weak.lock();
+            if (const auto provider = session ? session->segmentProvider() : nullptr)
+                provider->appendSequentialSegment(index, durationSeconds);
+        };
+    }
     // The exit hook names its producer, which exists only once make() returned: the hook reads it
     // from a slot filled before the pump can start.
     auto slot = std::make_shared<std::weak_ptr<HLSSegmentProducer>>();

@@ -477,6 +477,8 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
         config.nativeSubStores = s.nativeSubtitleCueStoresForSession;
         config.nativeSubLanguages = s.nativeSubtitleLanguagesForSession;
         config.nativeSubRenditionInfos = s.nativeSubtitleRenditionInfosForSession;
+        config.nativeSubtitleDefaultOrdinal = s.nativeSubtitleDefaultOrdinal;
+        config.nativeSubtitleWholeProgram = s.nativeSubtitleWholeProgram;
     }
     // The served WebVTT maps the stores' source times through the playlist shift alone: the
     // playlist spans the whole source on a resumed load too, so adding the start position

@@ -97,6 +97,7 @@ HLSSegmentProducer::SubtitleTaps subtitleTapsOf(const std::weak_ptr<HLSVideoEngi
 }  // namespace
 
 void HLSVideoEngine::requestNativeSubtitleTrack() { state_->enableNativeSubtitleTrackForSession = true; }
+bool HLSVideoEngine::nativeSubtitleTrackEnabled() const { return state_->enableNativeSubtitleTrackForSession; }
 
 std::vector<TrackInfo> HLSVideoEngine::textSubtitleTracks(const std::vector<TrackInfo>& tracks) {
     std::vector<TrackInfo> text;
@@ -279,6 +280,21 @@ void HLSVideoEngine::setNativeSubtitleRenditionInfos(std::vector<NativeSubtitleR
 void HLSVideoEngine::setSubtitleStreamStartSeconds(double seconds) {
     std::lock_guard guard(state_->restartLock);
     state_->subtitleStreamStartSeconds = seconds;
+}
+
+void HLSVideoEngine::setNativeSubtitleDefaultOrdinal(std::int64_t ordinal) {
+    std::lock_guard guard(state_->restartLock);
+    state_->nativeSubtitleDefaultOrdinal = ordinal;
+}
+
+std::int64_t HLSVideoEngine::nativeSubtitleDefaultOrdinal() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->nativeSubtitleDefaultOrdinal;
+}
+
+void HLSVideoEngine::setNativeSubtitleWholeProgram(bool wholeProgram) {
+    std::lock_guard guard(state_->restartLock);
+    state_->nativeSubtitleWholeProgram = wholeProgram;
 }
 
 long HLSVideoEngine::subtitleTapRouteCount() const {

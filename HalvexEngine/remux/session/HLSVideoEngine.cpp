@@ -54,6 +54,7 @@ DemuxerOpenProfile sessionOpenProfile(const HLSVideoEngine::Configuration& confi
     profile.skipStreamInfo = false;
     profile.boundedInitialFetch.reset();
     profile.avioSequentialOnly = config.sequentialOrigin;
+    profile.avioHeldConnection = config.heldSourceConnection;
     profile.declaredDurationSeconds = config.declaredDurationSeconds;
     profile.auditsRecordlessDolbyVision = true;
     return profile;
@@ -109,6 +110,12 @@ HLSVideoEngine::~HLSVideoEngine() { stop(); }
 
 // ---- read-outs ------------------------------------------------------------------------------------
 
+const DemuxerOpenProfile& HLSVideoEngine::openProfile() const { return state_->openProfile; }
+
+std::shared_ptr<SideReaderLinkGate> HLSVideoEngine::sideReaderLinkGate() const {
+    return state_->config.sideReaderLinkGate;
+}
+
 namespace {
 
 template <typename T>
@@ -162,6 +169,16 @@ std::optional<DolbyVisionConversion> HLSVideoEngine::servedDolbyVisionConversion
 bool HLSVideoEngine::restartInFlight() const {
     std::lock_guard guard(state_->restartLock);
     return state_->restartCoalescer.inFlight;
+}
+
+bool HLSVideoEngine::productionFinished() const {
+    std::shared_ptr<HLSSegmentProducer> producer;
+    {
+        std::lock_guard guard(state_->restartLock);
+        if (state_->restartCoalescer.inFlight) return false;
+        producer = state_->producer;
+    }
+    return producer && producer->didFinish();
 }
 
 void HLSVideoEngine::stopServingMasterPlaylist() {

@@ -32,6 +32,7 @@
 
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
+#include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
@@ -59,6 +60,7 @@ class IOReader;
 class NativeSubtitleCueStore;
 class RemuxDemuxer;
 class SegmentCache;
+class SideReaderLinkGate;
 class SubtitlePacketStore;
 class VideoSegmentProvider;
 
@@ -198,6 +200,7 @@ public:
         std::optional<std::int64_t> probesize;                  // default 50 MiB
         std::optional<std::int64_t> maxAnalyzeDurationMicroseconds;  // default 60 s
         bool sequentialOrigin = false;  // only byte 0 of the source is addressable
+        bool heldSourceConnection = false;  // the source's reader keeps one connection open
         std::optional<double> declaredDurationSeconds;
         std::optional<std::int64_t> forwardBufferSegments;  // default 10, clamped to 4...2700
         std::shared_ptr<RemuxDemuxer> preopenedDemuxer;    // taken by start() instead of opening the URL
@@ -235,6 +238,11 @@ public:
         // Whether the source's origin refused a request recently (rate limiting): read errors are then
         // waited out with a back-off instead of being revived at once. Default: never.
         std::function<bool(const std::string& url)> originRefusedRecently;
+        // HDR10+ metadata seen for the first time in the video of a producer (the pump's thread).
+        std::function<void()> onFirstHDR10PlusDetected;
+        // Shared with the host's subtitle side readers: every producer says when it reads the source,
+        // so that side readers yield the link to it.
+        std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate;
     };
 
     // Counters of a running session (zeros for parts it does not have).
@@ -335,6 +343,8 @@ public:
     std::optional<DolbyVisionConversion> servedDolbyVisionConversion() const;
     // A restart of the pipeline runs now (the frame extractors' yield check).
     bool restartInFlight() const;
+    // The running producer has finished its run and no restart is in flight: nothing more is coming.
+    bool productionFinished() const;
     // The player is handed the media playlist from now on (an AirPlay receiver refused the master).
     void stopServingMasterPlaylist();
     AudioDelivery audioDelivery() const;
@@ -400,6 +410,7 @@ public:
     // Asks for native renditions of the text subtitle tracks at start (like
     // Configuration::nativeSubtitleRenditions); call before start().
     void requestNativeSubtitleTrack();
+    bool nativeSubtitleTrackEnabled() const;
     // Installs `count` new stores (nothing for a count below 1): rendition i has the i-th language
     // and source stream (none where a list is shorter; no stream: no route). Then re-arms the tap
     // and wires it into the running producer.
@@ -436,6 +447,15 @@ public:
     void setNativeSubtitleRenditionInfos(std::vector<NativeSubtitleRenditionInfo> infos);
     // Seconds added to the playlist shift for the renditions' cue timing (default 0). Set before start().
     void setSubtitleStreamStartSeconds(double seconds);
+    // The rendition the session selects by default (an ordinal of its stores; default 0) and whether
+    // its subtitle playlists list one segment over the whole program (default false). Set before start().
+    void setNativeSubtitleDefaultOrdinal(std::int64_t ordinal);
+    std::int64_t nativeSubtitleDefaultOrdinal() const;
+    void setNativeSubtitleWholeProgram(bool wholeProgram);
+
+    // How the session opens its source (fixed at make()) and the side-reader gate it was given.
+    const DemuxerOpenProfile& openProfile() const;
+    std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate() const;
     // How many source streams the tap decodes into stores now (under the tap's lock).
     long subtitleTapRouteCount() const;
     // Forgets the stores and their languages (empty lists; the stores themselves are the caller's

@@ -89,7 +89,7 @@ SubtitleSelectionRestoreAction SubtitleSession::restoreSubtitleSelection(const S
             if (const auto row = nativeRow(*carried.activeSubtitleTrackIndex)) ordinal = static_cast<long>(*row);
         }
         EngineLog::emit("[HalvexEngine] #170 re-applying native subtitle ordinal=" + std::to_string(ordinal) +
-                        " after session-preserving reload");
+                        " after audio-switch reload");
         setNativeSubtitleSelected(ordinal);
     }
     return action;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "Platform/Foundation/Text.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/support/core/Eventually.h"
 
 namespace halvex {
 namespace {
@@ -191,6 +195,44 @@ TEST(EngineLogTest, ReplacingHandlerWhileEmittingNeverCallsAReleasedOne) {
     stop = true;
     emitter.join();
     SUCCEED() << calls.load();
+}
+
+TEST(EngineLogTest, AReplacedHandlerIsNoLongerRunningWhenTheReplacementReturns) {
+    // An owner frees what its handler captured right after removing it; a call still running on a
+    // worker thread would write into freed memory.
+    testing::LogCapture capture;
+    std::mutex gate;
+    std::condition_variable changed;
+    bool inside = false, release = false;
+    std::atomic<bool> finished{false}, replaced{false};
+    EngineLog::setHandler([&](const std::string&) {
+        std::unique_lock lock(gate);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        finished = true;
+    });
+    std::thread emitter([] { EngineLog::emit("held"); });
+    {
+        std::unique_lock lock(gate);
+        changed.wait(lock, [&] { return inside; });
+    }
+    std::thread replacer([&] {
+        EngineLog::setHandler(nullptr);
+        replaced = true;
+        EXPECT_TRUE(finished.load());
+    });
+    // The replacement blocks until the held call ends; it does not go on past it on its own.
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return !replaced.load(); }, std::chrono::milliseconds(200)));
+    {
+        std::lock_guard lock(gate);
+        release = true;
+    }
+    changed.notify_all();
+    emitter.join();
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
+    EXPECT_FALSE(EngineLog::handler());
 }
 
 TEST(EngineLogTest, FourCCStringShowsPrintableBytesOnly) {

@@ -8,8 +8,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "HalvexEngine/diagnostics/ItemDiagnostics.h"
+#include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Dispatch/NamedThread.h"
 #include "tests/support/core/Eventually.h"
 
 namespace halvex::testing {
@@ -23,7 +27,10 @@ class ScriptedReads {
 public:
     ItemDiagnosticRead function(std::vector<Access> access) {
         return [this, access](const std::shared_ptr<platform::AVPlayerItem>&, ItemDiagnosticRequest request) {
+            char kernelName[32] = {};
+            pthread_getname_np(pthread_self(), kernelName, sizeof kernelName);
             std::unique_lock guard(lock_);
+            threadNames_.emplace_back(platform::currentThreadName(), kernelName);
             requests_.push_back(request.rawValue);
             ++started_;
             released_.wait(guard, [&] { return releases_ > 0; });
@@ -46,6 +53,11 @@ public:
         std::lock_guard guard(lock_);
         return requests_;
     }
+    // The full and the kernel's name of each read's thread.
+    std::vector<std::pair<std::string, std::string>> threadNames() {
+        std::lock_guard guard(lock_);
+        return threadNames_;
+    }
 
 private:
     std::mutex lock_;
@@ -53,6 +65,7 @@ private:
     int releases_ = 0;
     int started_ = 0;
     std::vector<int> requests_;
+    std::vector<std::pair<std::string, std::string>> threadNames_;
 };
 
 class ItemDiagnosticsPoolTest : public ::testing::Test {
@@ -165,6 +178,42 @@ TEST_F(ItemDiagnosticsPoolTest, RetiringDuringAReadDropsItsSnapshotAndEndsWithOn
     item->retire([&](const ItemLogCounters&, bool) { ++calls; });
     settle();
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ItemDiagnosticsPoolTest, EveryReadRunsOnAThreadNamedForTheItemReads) {
+    auto d = make();
+    request(d, ItemDiagnosticRequest::accessLog);
+    ASSERT_TRUE(until([&] { return reads.started() == 1; }));
+    reads.release();
+    settle();
+    const auto names = reads.threadNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].first, "com.halvexengine.avfoundation.read");
+    EXPECT_EQ(names[0].second, "com.halvexengin") << "the kernel keeps 15 bytes";
+}
+
+TEST(ItemStateLines, AFailureReadDescribesTheItemsStateInSixLines) {
+    auto item = platform::AVPlayerItem::make(
+        platform::AVURLAsset::make(*platform::URL::parse("http://127.0.0.1:1/x.m3u8")));
+    item->setAppliesPerFrameHDRDisplayMetadata(true);
+    const std::vector<std::string> expected{
+        "item.presentationSize=(0.0, 0.0)",
+        "item.seekableTimeRanges.count=0",
+        "item.loadedTimeRanges.count=0",
+        "item.canPlayFastForward=true canPlayFastReverse=false canStepForward=true",
+        "item.duration=indef",
+        "item.appliesPerFrameHDRDisplayMetadata=true",
+    };
+    EXPECT_EQ(itemStateLines(*item), expected);
+    const auto failure = readItemDiagnostics(item, ItemDiagnosticRequest{ItemDiagnosticRequest::failure});
+    EXPECT_EQ(failure.failureDetails, expected);
+    EXPECT_TRUE(failure.failedTracks);
+    const auto access = readItemDiagnostics(item, ItemDiagnosticRequest{ItemDiagnosticRequest::accessLog});
+    EXPECT_TRUE(access.failureDetails.empty());
+    EXPECT_FALSE(access.failedTracks);
+
+    EXPECT_EQ(sizeText({1920, 1080}), "(1920.0, 1080.0)");
+    EXPECT_EQ(sizeText({853.5, 480}), "(853.5, 480.0)");
 }
 
 TEST(ItemLogCounters, KnownValuesOnlyAndNeverLower) {

@@ -38,8 +38,9 @@ protected:
         window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(std::make_shared<PlayerScreen>(),
                                                                                "PlayerScreen"),
                                                         &platform::mainExecutor());
-        host = std::make_unique<platform::ui::WindowHost>(*window,
-                                                          platform::ui::WindowHost::Options{.title = "player"});
+        platform::ui::WindowHost::Options options;
+        options.title = "player";
+        host = std::make_unique<platform::ui::WindowHost>(*window, options);
         host->start();
         bridge = platform::WindowNowPlaying::makeFollowingActiveSession(*host, commands);
         remote = engine->attachRemoteCommands(commands);

@@ -22,6 +22,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
+#include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
@@ -31,6 +32,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
@@ -300,6 +302,40 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
     EXPECT_FALSE(engine->isSeeking.get());
     EXPECT_EQ(engine->seekTarget.get(), std::nullopt);
     EXPECT_LT(engine->currentTime(), 1.0) << "the clock left at the target of a seek that did not happen";
+}
+
+// A source read from byte 0 only: the playlist grows as each segment's real length is learned, and
+// once the source is read through it lists every segment and ends. (Its length reaches the facade
+// through the load's declared duration: the first playlist the player takes is still growing.)
+TEST_F(FacadeEndToEndTest, ASequentialOriginListsEverySegmentItProducedAndPlays) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 10));
+    LoadOptions options;
+    options.sequentialOrigin = true;
+    options.declaredDurationSeconds = 10.0;
+    ASSERT_TRUE(load(url, options));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    ASSERT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.0; }))
+        << engine->state.get().description() << " at " << engine->currentTime();
+    EXPECT_DOUBLE_EQ(engine->duration.get(), 10.0);
+
+    const auto item = engine->currentAVPlayerItem.get();
+    ASSERT_TRUE(item && item->asset());
+    const std::string playlistURL = item->asset()->url().absoluteString();
+    std::string playlist;
+    double listed = 0;
+    const bool finished = eventually(
+        [&] {
+            playlist = varnu::testing::runProcess({"curl", "-s", "--max-time", "10", playlistURL}).output;
+            listed = 0;
+            for (std::size_t at = playlist.find("#EXTINF:"); at != std::string::npos;
+                 at = playlist.find("#EXTINF:", at + 1))
+                listed += std::stod(playlist.substr(at + 8));
+            return playlist.find("#EXT-X-ENDLIST") != std::string::npos;
+        },
+        30s, [this] { tick(); });
+    ASSERT_TRUE(finished) << playlist;
+    EXPECT_NEAR(listed, 10.0, 0.3) << playlist;
+    EXPECT_NE(kind(), K::ended) << "the item ended before it played";
 }
 
 }  // namespace

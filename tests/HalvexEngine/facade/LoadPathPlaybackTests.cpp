@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,9 +16,14 @@
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePiPSource.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
+#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
@@ -46,9 +52,15 @@ public:
         engine.publishAudioTracks(tracks, active);
     }
     static void setBackend(HalvexEngine& engine, PlaybackBackend backend) { engine.setPlaybackBackend(backend); }
+    static void publishSubtitleTracks(HalvexEngine& engine, const std::vector<TrackInfo>& tracks) {
+        engine.subtitleSession_->subtitleTracks = tracks;  // mirrored onto the engine
+    }
     static void setState(HalvexEngine& engine, PlaybackState state) { engine.setState(std::move(state)); }
     static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
     static std::shared_ptr<HLSVideoEngine> session(HalvexEngine& engine) { return engine.nativeVideoSession_; }
+    static std::shared_ptr<SideReaderLinkGate> sideReaderGate(HalvexEngine& engine) {
+        return engine.sideReaderLinkGate_;
+    }
     static std::shared_ptr<SoftwarePlaybackHost> softwareHost(HalvexEngine& engine) { return engine.softwareHost_; }
     static std::shared_ptr<AudioPlaybackHost> audioHost(HalvexEngine& engine) { return engine.audioHost_; }
     static std::shared_ptr<AudioAVPlayerHost> audioPlayerHost(HalvexEngine& engine) {
@@ -64,6 +76,20 @@ public:
         return engine.settlePendingRecoverySeek(rendered, 0, force);
     }
     static void durationSink(HalvexEngine& engine, double seconds) { engine.hostDurationSink(seconds); }
+    static void readinessSink(HalvexEngine& engine, bool ready) { engine.hostReadinessSink(ready, true); }
+    static platform::Task<std::optional<std::exception_ptr>> reload(HalvexEngine& engine, const platform::URL& url,
+                                                                    double resumeAt) {
+        return engine.reload(url, std::nullopt, engine.loadGeneration_, std::nullopt, resumeAt);
+    }
+    static platform::Task<void> loadRemote(HalvexEngine& engine, const platform::URL& url) {
+        return engine.loadNativeRemoteHLS(url, std::nullopt, engine.loadedOptions_);
+    }
+    static bool memoryProbeRunning(HalvexEngine& engine) {
+        return engine.memoryProbeTask_ && !engine.memoryProbeTask_.isFinished();
+    }
+    static void rejectMaster(HalvexEngine& engine, long code) {
+        engine.handleMasterPlaylistRejection(DisplayRejection{code, "refused", std::string("AVFoundationErrorDomain")});
+    }
     static platform::AnyCancellable watchFirstFrame(HalvexEngine& engine, platform::Publisher<bool> signal) {
         return engine.watchFirstFrame(std::move(signal));
     }
@@ -207,6 +233,81 @@ TEST_F(LoadPathPlaybackTest, TheLoopbackRoutePlaysAFileToItsEndThroughTheFacade)
     }
 }
 
+TEST_F(LoadPathPlaybackTest, TheLoopbackSessionOpensWithTheLoadsConnectionSettingsAndSharesTheSideReaderGate) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held connection" : "no held connection");
+        LoadOptions options;
+        options.heldSourceConnection = held;
+        options.probesize = 1048576;
+        const auto generation = Access::beginLoad(*engine, url, options);
+        run(Access::loadNative(*engine, url, generation));
+        const auto session = Access::session(*engine);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->openProfile().avioHeldConnection, held);
+        EXPECT_EQ(session->openProfile().probesize, 1048576);
+        EXPECT_EQ(session->openProfile().maxAnalyzeDuration, 60000000);
+        EXPECT_EQ(session->sideReaderLinkGate(), Access::sideReaderGate(*engine))
+            << "the facade and its session share one gate";
+        Access::stop(*engine);
+    }
+}
+
+TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists) {
+    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation));
+    const auto provider = Access::session(*engine)->segmentProvider();
+    ASSERT_TRUE(provider);
+    ASSERT_TRUE(provider->armLiveRejoin(0.5));
+    Access::readinessSink(*engine, false);
+    EXPECT_TRUE(provider->liveRejoinStart()) << "a readiness that falls keeps it";
+    Access::readinessSink(*engine, true);
+    EXPECT_EQ(provider->liveRejoinStart(), std::nullopt);
+}
+
+TEST_F(LoadPathPlaybackTest, ARefusedMasterFallsBackToTheMediaPlaylistOnceAndTheSessionStopsServingIt) {
+    // An audio language gives the session a master with an audio rendition.
+    const auto url = platform::URL::fileURL(
+        MediaFixtures::make("master-refusal-2s.mp4", {"-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "testsrc2=size=320x240:rate=25",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "sine=frequency=440:sample_rate=48000",
+                                                      "-t",
+                                                      "2",
+                                                      "-c:v",
+                                                      "libx264",
+                                                      "-g",
+                                                      "25",
+                                                      "-c:a",
+                                                      "aac",
+                                                      "-pix_fmt",
+                                                      "yuv420p",
+                                                      "-metadata:s:a:0",
+                                                      "language=eng"}));
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadNative(*engine, url, generation));
+    run(Access::gate(*engine, generation));
+    const auto session = Access::session(*engine);
+    ASSERT_TRUE(session->servingMasterPlaylist());
+    EXPECT_TRUE(playUntil([&] { return session->productionFinished(); }, 60s)) << "a 2 s source is produced whole";
+
+    // -1002 falls back without touching the process-wide panel flag.
+    Access::rejectMaster(*engine, -1002);
+    EXPECT_FALSE(session->servingMasterPlaylist());
+    EXPECT_FALSE(engine->nativeSubtitleRenditionsServed.get());
+    EXPECT_FALSE(engine->errorInfo.get());
+    EXPECT_TRUE(logged("AVPlayer rejected the master (code=-1002); falling back to media playlist"));
+    // A rejection while the media playlist is served is the published failure.
+    Access::rejectMaster(*engine, -1002);
+    ASSERT_TRUE(engine->errorInfo.get());
+    EXPECT_EQ(engine->errorInfo.get()->kind, PlaybackErrorKind("masterPlaylistRejected"));
+}
+
 TEST_F(LoadPathPlaybackTest, ASupersededLoopbackLoadStopsItsSessionAndTouchesNothing) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 2));
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
@@ -238,6 +339,32 @@ TEST_F(LoadPathPlaybackTest, TheSoftwareRoutePlaysAFileToItsEnd) {
     EXPECT_NEAR(engine->duration.get(), 4.0, 0.2);
     EXPECT_GE(engine->clock().bufferedPosition().get(), engine->clock().currentTime().get());
     EXPECT_FALSE(logged("hardware deinterlace warm-up"));
+}
+
+TEST_F(LoadPathPlaybackTest, ThePictureInPictureSourceOfTheSoftwareRouteDrivesTheEngine) {
+    const auto url = platform::URL::fileURL(MediaFixtures::mp4MoovAtStart());
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    run(Access::loadSoftware(*engine, url, generation));
+    const auto pip = engine->softwarePiPSource.get();
+    ASSERT_TRUE(pip);
+    Access::setBackend(*engine, PlaybackBackend::software);
+    ASSERT_TRUE(playUntil([&] { return engine->duration.get() > 0; }));
+    const auto range = pip->timeRange();
+    EXPECT_NEAR(platform::CMTimeGetSeconds(range.duration), engine->duration.get(), 0.01)
+        << "a finite source shows its whole duration";
+
+    pip->setPlaying(true);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == PlaybackState::Kind::playing; }));
+    EXPECT_FALSE(pip->isPaused());
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 0.3; }));
+    pip->setPlaying(false);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == PlaybackState::Kind::paused; }));
+    EXPECT_TRUE(pip->isPaused());
+
+    const double before = engine->currentTime();
+    pip->skip(2.0);
+    ASSERT_TRUE(playUntil([&] { return std::fabs(engine->currentTime() - (before + 2.0)) < 0.3; }, 30s))
+        << "at " << engine->currentTime() << " from " << before;
 }
 
 TEST_F(LoadPathPlaybackTest, TheFFmpegAudioRoutePlaysFLACToItsEnd) {
@@ -367,6 +494,70 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
     ASSERT_TRUE(playUntil([&] { return loudSince(before); }, 60s)) << "the loud track is heard after the switch";
     EXPECT_GT(engine->currentTime(), 1.0) << "the switch resumed where playback was";
     EXPECT_TRUE(logged("reload begin: audioStream=2"));
+}
+
+TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsProbes) {
+    // One long cue from 0.5 s to 30 s, embedded, and the same text as a sidecar file.
+    const std::string script = "1\n00:00:00,500 --> 00:00:30,000\nSTILL HERE\n\n";
+    const auto srt = MediaFixtures::text("reload-cue-kept.srt", script);
+    const auto film = MediaFixtures::make("reload-cue-kept.mkv",
+                                          {"-f",       "lavfi",      "-i",   "testsrc2=size=320x240:rate=25",
+                                           "-f",       "lavfi",      "-i",   "sine=frequency=440:sample_rate=48000",
+                                           "-i",       srt.string(), "-t",   "30",
+                                           "-map",     "0:v",        "-map", "1:a",
+                                           "-map",     "2",          "-c:v", "libx264",
+                                           "-preset",  "ultrafast",  "-g",   "25",
+                                           "-c:a",     "aac",        "-c:s", "srt",
+                                           "-pix_fmt", "yuv420p"});
+    const auto url = platform::URL::fileURL(film);
+    const SourceProbe probe = HalvexEngine::probe(url);
+    ASSERT_EQ(probe.subtitleTracks.size(), 1u);
+    const long subtitleID = probe.subtitleTracks[0].id;
+    const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+    Access::publishTracks(*engine, probe.audioTracks, probe.audioTracks[0].id);
+    Access::publishSubtitleTracks(*engine, probe.subtitleTracks);
+    run(Access::loadNative(*engine, url, generation));
+    run(Access::gate(*engine, generation));
+    Access::setBackend(*engine, PlaybackBackend::native);
+    Access::setState(*engine, PlaybackState::playing());
+    engine->selectSubtitleTrack(subtitleID);
+    const auto showing = [&] {
+        const auto cues = engine->subtitleCues.get();
+        return std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.text() == "STILL HERE"; });
+    };
+    ASSERT_TRUE(playUntil([&] { return showing() && engine->currentTime() > 1.5; }));
+
+    const double at = engine->currentTime();
+    ASSERT_FALSE(run(Access::reload(*engine, url, at)));
+    EXPECT_TRUE(showing()) << "the cue on screen is kept while the rebuilt session's cues arrive";
+    EXPECT_EQ(engine->state.get().kind(), PlaybackState::Kind::playing);
+    EXPECT_TRUE(logged("embeddedSub=" + std::to_string(subtitleID) + " sidecar=nil"));
+    EXPECT_TRUE(engine->liveTelemetrySampler()) << "the teardown stopped it; the rebuilt session has its own";
+    EXPECT_TRUE(Access::memoryProbeRunning(*engine));
+
+    // A sidecar on screen is named by its file in the reload's first line.
+    engine->selectSidecarSubtitle(platform::URL::fileURL(srt));
+    ASSERT_TRUE(playUntil([&] { return showing() && !engine->isLoadingSubtitles.get(); }));
+    ASSERT_FALSE(run(Access::reload(*engine, url, engine->currentTime())));
+    EXPECT_TRUE(logged("embeddedSub=-1 sidecar=reload-cue-kept.srt"));
+}
+
+TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAndStartsTheMemoryProbe) {
+    // Nothing answers there: the load only builds and wires the host and hands it the URL.
+    const auto url = *platform::URL::parse("http://127.0.0.1:9/remote/master.m3u8");
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    Access::beginLoad(*engine, url, options);
+    platform::AVMetadataItem title;
+    title.identifier = "common/title";
+    title.value = platform::MediaValue(std::string("A title"));
+    engine->setExternalMetadata({title});
+    run(Access::loadRemote(*engine, url));
+    const auto host = Access::nativeHost(*engine);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->pendingExternalMetadata.size(), 1u);
+    EXPECT_EQ(host->pendingExternalMetadata[0].stringValue(), "A title");
+    EXPECT_TRUE(Access::memoryProbeRunning(*engine));
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {

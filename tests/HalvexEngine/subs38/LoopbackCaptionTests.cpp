@@ -326,5 +326,32 @@ TEST_F(LoopbackCaptionTest, ASourceCaptionTrackIsServedFromItsOwnStoreWithOneWri
     EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const SubtitleCue& c) { return c.text() == "HELLO"; }), 1);
 }
 
+// An external subtitle file of a VOD load is one more native rendition: its store is filled from
+// the file, not from the source.
+TEST_F(LoopbackCaptionTest, AnExternalFileOfAVODLoadIsServedFromItsOwnStore) {
+    const auto srt = MediaFixtures::text("external-native-1.srt",
+                                         "1\n00:00:01,000 --> 00:00:02,000\nFROM THE FILE\n\n");
+    const auto film = MediaFixtures::make("external-native-1.mp4",
+                                          {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "4", "-c:v",
+                                           "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+    LoadOptions options;
+    options.prepareNativeSubtitles = true;
+    options.externalSubtitles = {ExternalSubtitleTrack(platform::URL::fileURL(srt), "From the file", "en")};
+    ASSERT_TRUE(load(film, options));
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    const auto tracks = engine->nativeSubtitleTracks.get();
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].language, "en");
+    const auto& params = engine->subtitleSession().nativeSubtitleReaderParams;
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->stores.size(), 1u);
+    const auto store = params->stores[0];
+    ASSERT_TRUE(playUntil([&] {
+        std::lock_guard guard(store->lock);
+        const auto& cues = store->storedCues();
+        return std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.text() == "FROM THE FILE"; });
+    }));
+}
+
 }  // namespace
 }  // namespace halvex

@@ -482,9 +482,15 @@ TEST_F(NativeReadersTest, TheReanchorComparesThePlayheadOnTheStoresAxis) {
         EXPECT_EQ(logs.count("[HalvexEngine] native subtitle readers re-anchoring: ") - before, c.reanchors ? 1 : 0);
         if (c.reanchors) {
             // The replayed selection started new readers at the playhead; let them end before the next case.
+            // Its start line comes after the coverage is set; wait for both so no line of this run lands
+            // in the next case's (or the next test's) log.
+            const std::string started = "[HalvexEngine] native subtitle readers started: streams=[1, 2] startAt=" +
+                                        std::to_string(static_cast<int>(c.playhead)) + ".000s";
             ASSERT_TRUE(varnu::testing::eventually(
-                [&] { return session->nativeSubtitleReaderCoverageStart() == c.playhead - 2; }, 60s,
-                [] { platform::mainExecutor().runUntilIdle(); }));
+                [&] {
+                    return session->nativeSubtitleReaderCoverageStart() == c.playhead - 2 && logs.count(started);
+                },
+                60s, [] { platform::mainExecutor().runUntilIdle(); }));
         }
     }
 }
@@ -522,11 +528,12 @@ TEST_F(NativeReadersTest, TheLoadsEagerStartFollowsThePumpAndTheSourceKind) {
         EXPECT_EQ(session->hasNativeSubtitleReadersTask(), c.task);
         EXPECT_EQ(session->nativeSubtitleReadersRunToEOF(), c.toEnd);
         if (!c.task) continue;
-        ASSERT_TRUE(varnu::testing::eventually(
-            [&] { return logs.count("[HalvexEngine] native subtitle readers started: streams=[1, 2]"); }, 60s,
-            [] { platform::mainExecutor().runUntilIdle(); }));
-        const std::string startAt = c.start ? "startAt=12.000s" : "startAt=0.000s";
-        EXPECT_TRUE(logs.count(startAt)) << startAt;
+        // Waiting for this run's own start line: a reader of an earlier run may still log its start.
+        const std::string started = std::string("[HalvexEngine] native subtitle readers started: streams=[1, 2] ") +
+                                    (c.start ? "startAt=12.000s" : "startAt=0.000s");
+        EXPECT_TRUE(varnu::testing::eventually([&] { return logs.count(started); }, 60s,
+                                               [] { platform::mainExecutor().runUntilIdle(); }))
+            << started;
     }
 }
 

@@ -235,8 +235,7 @@ TEST_F(SubtitleSessionSelectionTest, CarriedNativeOrdinalIsReappliedUnlessRender
     const auto action = session->restoreSubtitleSelection(carried, std::nullopt);
     EXPECT_EQ(action.kind, SubtitleSelectionRestoreAction::Kind::reselect);
     EXPECT_EQ(action.index, 5);
-    EXPECT_TRUE(
-        logs.contains("[HalvexEngine] #170 re-applying native subtitle ordinal=1 after session-preserving reload"));
+    EXPECT_TRUE(logs.contains("[HalvexEngine] #170 re-applying native subtitle ordinal=1 after audio-switch reload"));
     EXPECT_EQ(session->nativeSubtitleReapplyOrdinal(), 1);
 
     auto fresh = SubtitleSession::make(host);

@@ -231,6 +231,28 @@ TEST_F(AVPlayerTest, SeeksCompleteOnceOnTheirQueue) {
     EXPECT_FALSE(answered);
 }
 
+TEST_F(AVPlayerTest, TheCurrentItemCancelsThePlayersPendingSeeksAndAnOldItemNone) {
+    auto item = makeItem();
+    auto player = AVPlayer::make(item);
+    auto fake = env.fakes->last();
+    fake->becomeReady();
+    std::vector<bool> results;
+    player->seek(CMTimeMake(10, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { results.push_back(finished); });
+    ASSERT_EQ(fake->pendingSeekCount(), 1u);
+    item->cancelPendingSeeks();
+    EXPECT_EQ(fake->pendingSeekCount(), 0u);
+    EXPECT_EQ(results, (std::vector<bool>{false}));
+
+    // An item the player no longer holds reaches nothing of the player.
+    player->replaceCurrentItem(makeItem("http://127.0.0.1:1/other.m3u8"));
+    auto second = env.fakes->last();
+    second->becomeReady();
+    player->seek(CMTimeMake(5, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { results.push_back(finished); });
+    item->cancelPendingSeeks();
+    EXPECT_EQ(second->pendingSeekCount(), 1u);
+    EXPECT_EQ(results.size(), 1u);
+}
+
 TEST_F(AVPlayerTest, PeriodicObserversTickOnItemTimeAndOnStartsAndStops) {
     auto player = AVPlayer::make(makeItem());
     auto fake = env.fakes->last();

@@ -15,6 +15,7 @@
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "tests/VarnuIOS/player/PlayerCacheTestSupport.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace varnu {
@@ -448,6 +449,193 @@ TEST(EmbyLocalPlaybackCacheReadAhead, BufferedRangesOfStoredBlocks) {
     EXPECT_TRUE(store->cachedSegments(std::nullopt, 0.1, false).empty());
     store->clear();
     EXPECT_TRUE(store->cachedSegments(url, 0.1, false).empty());
+}
+
+// A stream registered with the gateway, with its request target.
+struct GatewayStream {
+    GatewayStream(EmbyLocalPlaybackCache& store, const std::string& originURL)
+        : gatewayURL(*platform::URL::parse(
+              platform::blockingWait(store.gatewayURL(sourceFor(originURL), EmbyMediaItem{}, 512, {}, 5)).url)) {
+        key = gatewayURL.lastPathComponent();
+        path = gatewayURL.path();
+        port = static_cast<std::uint16_t>(gatewayURL.port().value_or(0));
+        entry = store.entry(key);
+    }
+    std::string request(std::int64_t from) const {
+        return "GET " + path + " HTTP/1.1\r\nRange: bytes=" + std::to_string(from) + "-\r\n\r\n";
+    }
+    platform::URL gatewayURL;
+    std::string key, path;
+    std::uint16_t port = 0;
+    std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry;
+};
+
+// The read-ahead's generation and block of an entry while gateway threads run. The store's lock
+// guards them: the calls before and after take it, so the read is ordered with the store's own
+// updates (none is due at the moments the tests read).
+struct ReadAheadPosition {
+    std::int64_t generation = 0;
+    std::optional<std::int64_t> block;
+    bool operator==(const ReadAheadPosition&) const = default;
+};
+ReadAheadPosition readAheadOf(const EmbyLocalPlaybackCache& store, const EmbyLocalPlaybackCache::CacheEntry& entry) {
+    (void)store.cacheReadBytes();
+    ReadAheadPosition position{entry.generation, entry.lastRequestedBlock};
+    (void)store.cacheReadBytes();
+    return position;
+}
+
+std::set<std::int64_t> storedBlocks(const EmbyLocalPlaybackCache& store, const std::string& key, std::int64_t count) {
+    std::set<std::int64_t> blocks;
+    for (std::int64_t n = 0; n < count; ++n) {
+        if (fs::exists(store.blockFileURL(key, n))) blocks.insert(n);
+    }
+    return blocks;
+}
+
+TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAndTheReadAhead) {
+    FakeMediaOrigin origin(8 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream stream(*store, origin.url());
+    ASSERT_TRUE(stream.entry);
+    const std::set<std::int64_t> all{0, 1, 2, 3, 4, 5, 6, 7};
+    // A reads the stream from its start, slowly: it is inside block 0, and the read-ahead of its
+    // request fetches every block.
+    testing::PacedClient a(stream.port, stream.request(0), 0);
+    ASSERT_TRUE(a.readBody(1 << 20));
+    ASSERT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == all; }, std::chrono::seconds(60)));
+    // B reads from block 5 while A is inside block 0: a second reader, not a seek. Nothing is
+    // deleted, and the read-ahead still belongs to A's request (generation and block unchanged).
+    testing::PacedClient b(stream.port, stream.request(5 * B + 100), 5 * B + 100);
+    ASSERT_TRUE(b.readBody(1 << 20));
+    EXPECT_EQ(storedBlocks(*store, stream.key, 8), all);
+    EXPECT_EQ(store->cachedSegments(stream.gatewayURL, 0.25, false), (std::vector<EmbyBufferedRange>{{0.25, 1.0}}));
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 0}));
+    // A reads on to the end, passing B: the blocks behind both readers go, B's stay. (The
+    // gateway may have sent B up to one block beyond what B has taken, into the sockets' buffers:
+    // B then counts as a reader of block 6, and block 4 may go too.)
+    ASSERT_TRUE(a.readToEnd());
+    EXPECT_EQ(a.bodyBytes(), static_cast<std::uint64_t>(8 * B));
+    EXPECT_TRUE(a.bodyMatches());
+    const auto left = storedBlocks(*store, stream.key, 8);
+    EXPECT_TRUE(left == (std::set<std::int64_t>{4, 5, 6, 7}) || left == (std::set<std::int64_t>{5, 6, 7}))
+        << ::testing::PrintToString(left);
+    // B reads on to the end; then it alone decides again what goes.
+    ASSERT_TRUE(b.readToEnd());
+    EXPECT_EQ(b.bodyBytes(), static_cast<std::uint64_t>(3 * B - 100));
+    EXPECT_TRUE(b.bodyMatches());
+    EXPECT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == std::set<std::int64_t>{7}; }));
+    // Every block came from the origin once: neither reader lost a block it still needed.
+    EXPECT_EQ(origin.blockRequestCount(), 8u);
+}
+
+TEST(EmbyLocalPlaybackCacheReaders, TheMainReaderTakesOverTheReadAheadWhenAProbeOfTheEndIsDone) {
+    // The engine probes the last bytes of a stream and starts reading it from its start while the
+    // probe is under way.
+    StallingOrigin origin(8 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream stream(*store, origin.url());
+    ASSERT_TRUE(stream.entry);
+    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
+    testing::PacedClient probe(stream.port, "GET " + stream.path + " HTTP/1.1\r\nRange: bytes=-65536\r\n\r\n",
+                               8 * B - 65536);
+    ASSERT_TRUE(probe.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(7)) == (1 << 20); }));
+    testing::PacedClient main(stream.port, stream.request(0), 0);
+    ASSERT_TRUE(main.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
+    // Beside the probe, the main reader moved nothing.
+    EXPECT_TRUE(store->cachedSegments(stream.gatewayURL, 0, false).empty());
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 7}));
+    origin.gate->open();
+    ASSERT_TRUE(probe.readToEnd());
+    EXPECT_EQ(probe.bodyBytes(), 65536u);
+    EXPECT_TRUE(probe.bodyMatches());
+    // The probe has its whole range: the read-ahead follows the main reader, which has not read on,
+    // and fetches the blocks after the one it is in.
+    const std::set<std::int64_t> all{0, 1, 2, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == all; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(store->cachedSegments(stream.gatewayURL, 0, false).empty());
+    const auto followed = readAheadOf(*store, *stream.entry);
+    EXPECT_EQ(followed.generation, 1);
+    EXPECT_LE(followed.block.value_or(-1), 1);  // its block (the sockets' buffers may hold block 0)
+    ASSERT_TRUE(main.readToEnd());
+    EXPECT_EQ(main.bodyBytes(), static_cast<std::uint64_t>(8 * B));
+    EXPECT_TRUE(main.bodyMatches());
+    EXPECT_EQ(origin.server.requests().size(), 9u);  // the length probe and each block once
+}
+
+// Whether a file holds the generated content of the stream from `offset`, `length` bytes.
+bool fileMatches(const fs::path& file, std::int64_t offset, std::int64_t length) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::int64_t at = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        for (std::streamsize i = 0; i < in.gcount(); ++i, ++at) {
+            if (static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(i)]) !=
+                LoopbackContent::expectedByte(static_cast<std::uint64_t>(offset + at)))
+                return false;
+        }
+    }
+    return at == length;
+}
+
+TEST(EmbyLocalPlaybackCacheReaders, ARegistrationAgainKeepsTheReadersOfTheStream) {
+    // A route switch registers the playing stream again while the active engine reads it; the
+    // candidate engine then reads it through the new registration.
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    FakeMediaOrigin origin(6 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream first(*store, origin.url());
+    ASSERT_TRUE(first.entry);
+    testing::PacedClient active(first.port, first.request(0), 0);
+    ASSERT_TRUE(active.readBody(1 << 20));
+    const std::set<std::int64_t> all{0, 1, 2, 3, 4, 5};
+    ASSERT_TRUE(eventually([&] { return storedBlocks(*store, first.key, 6) == all; }, std::chrono::seconds(60)));
+    GatewayStream again(*store, origin.url("?api_key=secret&PlaySessionId=two"));
+    ASSERT_NE(again.entry, first.entry);
+    ASSERT_EQ(again.key, first.key);
+    // The candidate reads blocks 3 to 5 whole: what it passes stays, the active reader needs it.
+    ScratchDirectory out;
+    auto copy = testing::runProcess({"curl", "-sf", "-r", std::to_string(3 * B) + "-", "-o", (out / "tail").string(),
+                                     again.gatewayURL.absoluteString()});
+    ASSERT_EQ(copy.exitCode, 0);
+    EXPECT_TRUE(fileMatches(out / "tail", 3 * B, 3 * B));
+    EXPECT_EQ(storedBlocks(*store, first.key, 6), all);
+    ASSERT_TRUE(active.readToEnd());
+    EXPECT_EQ(active.bodyBytes(), static_cast<std::uint64_t>(6 * B));
+    EXPECT_TRUE(active.bodyMatches());
+    EXPECT_EQ(origin.blockRequestCount(), 6u);
+}
+
+TEST(EmbyLocalPlaybackCacheReaders, AReaderWhoseClientHungUpIsGoneSoAFarRequestIsASeek) {
+    StallingOrigin origin(8 * B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream stream(*store, origin.url());
+    ASSERT_TRUE(stream.entry);
+    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
+    // A asks from block 1; the gateway waits for that block, whose download stalls.
+    testing::PacedClient a(stream.port, stream.request(B), B);
+    ASSERT_TRUE(a.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(1)) == (1 << 20); }));
+    // A drops its connection, as the engine does before it asks at the place it seeks to; the
+    // gateway's thread of A is still waiting for the block and has not noticed.
+    a.hangUp();
+    testing::PacedClient b(stream.port, stream.request(5 * B), 5 * B);
+    ASSERT_TRUE(b.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(5)) == (1 << 20); }));
+    // B's request is a seek: a new generation whose read-ahead starts at block 5.
+    EXPECT_EQ(store->cachedSegments(stream.gatewayURL, 0, false), std::vector<EmbyBufferedRange>{});
+    EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{1, 5}));
+    origin.gate->open();
+    ASSERT_TRUE(b.readToEnd());
+    EXPECT_EQ(b.bodyBytes(), static_cast<std::uint64_t>(3 * B));
+    EXPECT_TRUE(b.bodyMatches());
 }
 
 TEST(EmbyLocalPlaybackCacheGatewayURL, IneligibleSourcesStayUnchangedAndStartNoListener) {

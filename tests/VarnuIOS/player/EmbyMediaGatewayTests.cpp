@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
@@ -36,6 +37,10 @@ constexpr std::int64_t B = EmbyLocalPlaybackCache::blockSize;
 
 struct Gateway {
     explicit Gateway(std::uint64_t size) : origin(size), store(EmbyLocalPlaybackCache::create(dir.path())) {
+        registerStream();
+    }
+    // Registers the origin's stream (again) and takes its gateway URL apart.
+    void registerStream() {
         EmbyPlaybackSource source;
         source.url = origin.url();
         source.container = "mkv";
@@ -44,6 +49,7 @@ struct Gateway {
         url = registered.url;
         auto parsed = platform::URL::parse(url);
         key = parsed->lastPathComponent();
+        path = parsed->path();
         port = static_cast<std::uint16_t>(parsed->port().value_or(0));
     }
     std::string get(const std::string& head) { return rawExchange(port, head); }
@@ -51,7 +57,7 @@ struct Gateway {
     ScratchDirectory dir;
     FakeMediaOrigin origin;
     std::shared_ptr<EmbyLocalPlaybackCache> store;
-    std::string url, key;
+    std::string url, key, path;  // path: the request target of the stream
     std::uint16_t port = 0;
 };
 
@@ -89,7 +95,7 @@ TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {
         {"Range: bytes=99999999999999999999-", "206 Partial Content", 0, 999, true},
     };
     for (const auto& c : cases) {
-        std::string head = "GET /media/" + g.key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string head = "GET " + g.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!c.rangeLine.empty()) head += c.rangeLine + "\r\n";
         auto answer = g.get(head + "\r\n");
         const auto split = answer.find("\r\n\r\n");
@@ -109,22 +115,23 @@ TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {
 
 TEST(EmbyMediaGateway, MethodsPathsAndHead) {
     Gateway g(1000);
-    const auto get = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
-    const auto head = g.get("HEAD /media/" + g.key + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
+    const auto secret = g.path.substr(7, g.path.size() - 7 - g.key.size() - 1);  // between "/media/" and the key
+    const auto get = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
+    const auto head = g.get("HEAD " + g.path + " HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n");
     EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4));
     const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
     struct Case {
         std::string requestLine, answerStart;
     } cases[] = {
-        {"get /media/" + g.key + " HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
-        {"GET   media/" + g.key + "   HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
-        {"GET /media/" + g.key + "?token=1#x HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
-        {"GET //media//" + g.key + "/ HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
-        {"POST /media/" + g.key + " HTTP/1.1", "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
+        {"get " + g.path + " HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET   " + g.path.substr(1) + "   HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET " + g.path + "?token=1#x HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"GET //media//" + secret + "//" + g.key + "/ HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+        {"POST " + g.path + " HTTP/1.1", "HTTP/1.1 405 Method Not Allowed\r\nConnection: close\r\n\r\n"},
         {"GET /media HTTP/1.1", notFound},
-        {"GET /media/" + g.key + "/more HTTP/1.1", notFound},
+        {"GET " + g.path + "/more HTTP/1.1", notFound},
         {"GET /Media/" + g.key + " HTTP/1.1", notFound},
-        {"GET /media/" + std::string(64, 'a') + "_1000 HTTP/1.1", notFound},
+        {"GET /media/" + secret + "/" + std::string(64, 'a') + "_1000 HTTP/1.1", notFound},
         {"GET /media/%ZZ HTTP/1.1", notFound},
         {"GET", ""},
         {"", ""},
@@ -138,14 +145,78 @@ TEST(EmbyMediaGateway, MethodsPathsAndHead) {
         }
     }
     g.store->clear();
-    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\n\r\n"), notFound);
+    EXPECT_EQ(g.get("GET " + g.path + " HTTP/1.1\r\n\r\n"), notFound);
+}
+
+TEST(EmbyMediaGateway, OnlyTheHolderOfTheURLReadsTheStream) {
+    Gateway g(3 * B);
+    // "/media/token=<secret>/<key>": 128 random bits of this process between "media" and the key.
+    const std::string prefix = "/media/token=";
+    ASSERT_TRUE(g.path.starts_with(prefix)) << g.path;
+    const auto secret = g.path.substr(prefix.size(), g.path.size() - prefix.size() - g.key.size() - 1);
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(g.path, prefix + secret + "/" + g.key);
+    auto changed = secret;
+    changed[5] = changed[5] == '0' ? '1' : '0';
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n";
+    const std::string guesses[] = {
+        "/media/" + g.key,  // the key alone can be worked out from the stream's URL
+        prefix + changed + "/" + g.key,
+        prefix + secret.substr(0, 31) + "/" + g.key,
+        prefix + secret + "0/" + g.key,
+        prefix + "/" + g.key,
+        "/media/" + secret + "/" + g.key,
+        "/media/Token=" + secret + "/" + g.key,
+        "/media/token=" + secret,
+    };
+    const auto before = g.origin.server().requestCount();
+    for (const auto& target : guesses) {
+        for (std::string method : {"GET", "HEAD"}) {
+            EXPECT_EQ(g.get(method + " " + target + " HTTP/1.1\r\nRange: bytes=" + std::to_string(2 * B) + "-\r\n\r\n"),
+                      notFound)
+                << method << " " << target;
+        }
+    }
+    // None of them reached the origin or stored a block.
+    EXPECT_EQ(g.origin.server().requestCount(), before);
+    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 2)));
+    EXPECT_EQ(g.store->cacheReadBytes(), 0);
+    // The holder of the URL reads; a log line that carries the URL masks the secret.
+    auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=" + std::to_string(2 * B) + "-\r\n\r\n");
+    EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == expectedBytes(2 * B, 3 * B - 1));
+    const auto logged = halvex::redactLogMessage("[HalvexEngine] load url=" + g.url + " source-format=matroska");
+    EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+    EXPECT_TRUE(logged.starts_with("[HalvexEngine] load url=http://127.0.0.1:" + std::to_string(g.port) + "/media/"));
+}
+
+TEST(EmbyMediaGateway, AFailedListenerIsReplacedByTheNextRegistration) {
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    Gateway g(static_cast<std::uint64_t>(B + 100));
+    const std::string request = "GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n";
+    ASSERT_TRUE(g.get(request).starts_with("HTTP/1.1 206 Partial Content\r\n"));
+    g.store->failListenerForTesting();
+    // The failure is noticed: the port is forgotten and connections to it are refused at once.
+    ASSERT_TRUE(testing::eventually([&] { return g.store->listenerPort() == 0; }));
+    EXPECT_EQ(g.get(request), "<connect failed>");
+    // The next registration starts a new listener, and its URL serves the stream.
+    g.registerStream();
+    ASSERT_NE(g.port, 0);
+    EXPECT_EQ(g.store->listenerPort(), g.port);
+    EXPECT_TRUE(g.url.starts_with("http://127.0.0.1:" + std::to_string(g.port) + "/media/"));
+    auto copy = testing::runProcess({"curl", "-sf", g.url});
+    ASSERT_EQ(copy.exitCode, 0);
+    EXPECT_TRUE(copy.output == expectedBytes(0, B + 99));
+    // A registration while the new listener runs keeps it.
+    g.registerStream();
+    EXPECT_EQ(g.store->listenerPort(), g.port);
 }
 
 TEST(EmbyMediaGateway, HostileClients) {
     Gateway g(3 * B);
     // A head that never ends is cut at 64 KiB without an answer; so is a head the client stops.
-    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\nX: " + std::string(70'000, 'a')), "");
-    EXPECT_EQ(rawExchange(g.port, "GET /media/" + g.key + " HTTP/1.1\r\n", std::chrono::seconds(5), true), "");
+    EXPECT_EQ(g.get("GET " + g.path + " HTTP/1.1\r\nX: " + std::string(70'000, 'a')), "");
+    EXPECT_EQ(rawExchange(g.port, "GET " + g.path + " HTTP/1.1\r\n", std::chrono::seconds(5), true), "");
     // A client that stops reading a large body does not hold up another client.
     int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -153,14 +224,14 @@ TEST(EmbyMediaGateway, HostileClients) {
     address.sin_port = htons(g.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    std::string request = "GET /media/" + g.key + " HTTP/1.1\r\n\r\n";
+    std::string request = "GET " + g.path + " HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-    auto answer = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=16777216-16777315\r\n\r\n");
+    auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=16777216-16777315\r\n\r\n");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(2 * B, 2 * B + 99));
     ::close(stalled);
     // Deterministically corrupted heads: every answer is a whole status line or nothing.
     std::mt19937 random(40);
-    const std::string valid = "GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=0-15\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string valid = "GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-15\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < 300; ++i) {
         auto bytes = testing::corruptBytes(std::vector<std::uint8_t>(valid.begin(), valid.end()), random);
         auto reply = rawExchange(g.port, std::string(bytes.begin(), bytes.end()), std::chrono::seconds(5), true);
@@ -204,7 +275,7 @@ TEST(EmbyMediaGateway, AStalledClientHoldsNoOtherClient) {
     address.sin_port = htons(g.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    const std::string request = "GET /media/" + g.key + " HTTP/1.1\r\n\r\n";
+    const std::string request = "GET " + g.path + " HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(testing::eventually([&] { return fs::exists(g.store->blockFileURL(g.key, 0)); }));
     // Another client reads the whole stream meanwhile, byte for byte.
@@ -224,15 +295,15 @@ TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) 
         if (mode == 0) g.origin.answer416 = true;
         if (mode == 1) g.origin.dropMidBody = true;
         if (mode == 2) g.origin.changeFile();
-        auto answer = g.get("GET /media/" + g.key + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+        auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << mode;
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << mode;  // short body: no bytes at all
         EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0))) << mode;
     }
 }
 
-// The engine's HTTP reader, reading the gateway URL to its end; the bytes it got.
-std::string readThroughEngineReader(const std::string& url, std::int64_t size, bool* failed) {
+// The engine's HTTP reader, reading the gateway URL from `from` to its end; the bytes it got.
+std::string readThroughEngineReader(const std::string& url, std::int64_t size, bool* failed, std::int64_t from = 0) {
     auto configuration = halvex::AVIOReader::sidecarConfiguration(*platform::URL::parse(url), {});
     configuration.connStallTimeout = 5;
     auto reader = halvex::AVIOReader::make(configuration);
@@ -240,6 +311,8 @@ std::string readThroughEngineReader(const std::string& url, std::int64_t size, b
     *failed = false;
     try {
         reader->open();
+        if (from > 0 && reader->seek(from, SEEK_SET) != from) throw std::runtime_error("seek");
+        size -= from;
         std::vector<std::uint8_t> buffer(1 << 20);
         while (static_cast<std::int64_t>(got.size()) < size) {
             auto n = reader->read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
@@ -264,6 +337,22 @@ TEST(EmbyMediaGatewayEngineReader, ReadsASlowOriginWhole) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(bytes.size(), static_cast<std::size_t>(2 * B + 777));
     EXPECT_TRUE(bytes == expectedBytes(0, 2 * B + 776));
+}
+
+TEST(EmbyMediaGatewayEngineReader, TwoReadersOfOneStreamAtOnce) {
+    // The engine's readers of one stream at distant places (its main reader and a side reader)
+    // read through the gateway at the same time; each gets its own bytes whole.
+    Gateway g(static_cast<std::uint64_t>(8 * B));
+    g.origin.pieceDelayMs = 1;
+    bool failed[2] = {false, false};
+    std::string bytes[2];
+    std::thread side([&] { bytes[1] = readThroughEngineReader(g.url, 8 * B, &failed[1], 5 * B + 3); });
+    bytes[0] = readThroughEngineReader(g.url, 8 * B, &failed[0]);
+    side.join();
+    EXPECT_FALSE(failed[0]);
+    EXPECT_FALSE(failed[1]);
+    EXPECT_TRUE(bytes[0] == expectedBytes(0, 8 * B - 1));
+    EXPECT_TRUE(bytes[1] == expectedBytes(5 * B + 3, 8 * B - 1));
 }
 
 TEST(EmbyMediaGatewayEngineReader, RecoversWhenADroppingOriginComesBack) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,5 +150,106 @@ inline std::string rawExchange(std::uint16_t port, const std::string& request,
     ::close(fd);
     return answer;
 }
+
+// A gateway client that reads its answer at the test's pace: with a small receive buffer the
+// gateway cannot send far ahead of what the client has taken, so the client stays inside the block
+// it is reading until the test reads on. The body is checked against the generated content as it
+// comes (from `bodyOffset` of the stream) instead of being kept.
+class PacedClient {
+public:
+    PacedClient(std::uint16_t port, const std::string& request, std::uint64_t bodyOffset) : offset_(bodyOffset) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 64 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            hangUp();
+            return;
+        }
+        for (std::size_t sent = 0; sent < request.size();) {
+            auto n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                hangUp();
+                return;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    ~PacedClient() { hangUp(); }
+    PacedClient(const PacedClient&) = delete;
+    PacedClient& operator=(const PacedClient&) = delete;
+
+    // Reads until the head has come (false: the answer ended or `limit` passed first).
+    bool readHead(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return readUntil([&] { return headDone_; }, limit);
+    }
+    // Reads until `count` body bytes in all have come.
+    bool readBody(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return readUntil([&] { return body_ >= count; }, limit);
+    }
+    // Reads until the gateway closes the connection; false when `limit` passed first.
+    bool readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+        return readUntil([] { return false; }, limit) || ended_;
+    }
+    // Closes the client's end with the unread bytes still in it (a reset), as a reader that
+    // drops its connection does.
+    void hangUp() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    const std::string& head() const { return head_; }
+    std::uint64_t bodyBytes() const { return body_; }
+    bool bodyMatches() const { return matches_; }
+
+private:
+    bool readUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        while (!done()) {
+            if (fd_ < 0 || ended_) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
+            auto n = ::recv(fd_, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                ended_ = true;
+                return done();
+            }
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        return true;
+    }
+    void take(std::string_view bytes) {
+        if (!headDone_) {
+            const auto before = head_.size();
+            head_.append(bytes);
+            auto split = head_.find("\r\n\r\n");
+            if (split == std::string::npos) return;
+            headDone_ = true;
+            bytes.remove_prefix(split + 4 - before);
+            head_.resize(split);
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (static_cast<std::uint8_t>(bytes[i]) != LoopbackContent::expectedByte(offset_ + body_ + i))
+                matches_ = false;
+        }
+        body_ += bytes.size();
+    }
+
+    int fd_ = -1;
+    const std::uint64_t offset_;
+    std::string head_;
+    bool headDone_ = false;
+    bool ended_ = false;
+    std::uint64_t body_ = 0;
+    bool matches_ = true;
+};
 
 }  // namespace varnu::testing

@@ -187,6 +187,8 @@ struct HLSVideoEngine::State {
     std::vector<std::optional<std::int32_t>> nativeSubtitleSourceStreamIndicesForSession;
     std::vector<NativeSubtitleRenditionInfo> nativeSubtitleRenditionInfosForSession;
     double subtitleStreamStartSeconds = 0;
+    std::int64_t nativeSubtitleDefaultOrdinal = 0;
+    bool nativeSubtitleWholeProgram = false;
     std::mutex subtitleTapLock;
     std::map<std::int32_t, session::SubtitleTapRoute> subtitleTapRoutes;
     bool preserveASSMarkupForSubtitleTap = false;

@@ -448,6 +448,10 @@ TEST_F(LiveProviderTest, RejoinAndResidentReadOuts) {
     const auto readout = provider->liveReadout();
     EXPECT_EQ(readout.servedRejoinPlacement, (VideoSegmentProvider::ServedRejoinPlacement{9.5, 8.0}));
     EXPECT_EQ(readout.servedLiveItemAxisOutputSeconds, 4.0);
+    // Readiness clears the rejoin's start; the placement it served stays for the placement check.
+    provider->clearLiveRejoinStart();
+    EXPECT_EQ(provider->liveRejoinStart(), std::nullopt);
+    EXPECT_EQ(provider->liveReadout().servedRejoinPlacement, (VideoSegmentProvider::ServedRejoinPlacement{9.5, 8.0}));
     EXPECT_EQ(readout.deliveryCadence.intervals.size(), 0u);  // appended at one instant
 }
 
