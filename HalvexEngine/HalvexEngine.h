@@ -1041,6 +1041,7 @@ public:
 
 private:
     friend class HalvexEngineLoadPathTestAccess;
+    friend class HalvexEngineLoadWiringTestAccess;
     static std::shared_ptr<ItemDiagnosticReadPool> sharedItemDiagnosticPool();
     static std::optional<double> nativeLiveCutTargetSeconds(LiveJoinProfile profile);
     static std::int64_t nativeForwardWindowSegments(std::optional<long> option);

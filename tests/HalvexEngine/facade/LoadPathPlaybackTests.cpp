@@ -33,6 +33,7 @@
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
+#include "tests/support/subtitles/SubtitleTools.h"
 
 namespace halvex {
 
@@ -497,17 +498,19 @@ TEST_F(LoadPathPlaybackTest, AnAudioSwitchMidPlayIsHeardInTheSink) {
 }
 
 TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsProbes) {
-    // One long cue from 0.5 s to 30 s, embedded, and the same text as a sidecar file.
+    // One long cue from 0.5 s to 30 s: embedded as a picture (what a reload keeps on screen; a text
+    // cue is decoded again within a tick), and the same text as a sidecar file.
     const std::string script = "1\n00:00:00,500 --> 00:00:30,000\nSTILL HERE\n\n";
     const auto srt = MediaFixtures::text("reload-cue-kept.srt", script);
-    const auto film = MediaFixtures::make("reload-cue-kept.mkv",
+    const auto sup = MediaFixtures::text("reload-picture-kept.sup", varnu::testing::pgsStream(0.5, 30, 40, 150, 240, 60));
+    const auto film = MediaFixtures::make("reload-picture-kept.mkv",
                                           {"-f",       "lavfi",      "-i",   "testsrc2=size=320x240:rate=25",
                                            "-f",       "lavfi",      "-i",   "sine=frequency=440:sample_rate=48000",
-                                           "-i",       srt.string(), "-t",   "30",
+                                           "-i",       sup.string(), "-t",   "30",
                                            "-map",     "0:v",        "-map", "1:a",
                                            "-map",     "2",          "-c:v", "libx264",
                                            "-preset",  "ultrafast",  "-g",   "25",
-                                           "-c:a",     "aac",        "-c:s", "srt",
+                                           "-c:a",     "aac",        "-c:s", "copy",
                                            "-pix_fmt", "yuv420p"});
     const auto url = platform::URL::fileURL(film);
     const SourceProbe probe = HalvexEngine::probe(url);
@@ -521,25 +524,32 @@ TEST_F(LoadPathPlaybackTest, AReloadKeepsTheCueOnScreenAndRestartsTheSessionsPro
     Access::setBackend(*engine, PlaybackBackend::native);
     Access::setState(*engine, PlaybackState::playing());
     engine->selectSubtitleTrack(subtitleID);
-    const auto showing = [&] {
+    const auto pictureShowing = [&] {
+        const auto cues = engine->subtitleCues.get();
+        return std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& c) {
+            return c.body.asImage() && c.startTime <= 1.0 && c.endTime > 20.0;
+        });
+    };
+    const auto textShowing = [&] {
         const auto cues = engine->subtitleCues.get();
         return std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& c) { return c.text() == "STILL HERE"; });
     };
-    ASSERT_TRUE(playUntil([&] { return showing() && engine->currentTime() > 1.5; }));
+    ASSERT_TRUE(playUntil([&] { return pictureShowing() && engine->currentTime() > 1.5; }));
 
     const double at = engine->currentTime();
     ASSERT_FALSE(run(Access::reload(*engine, url, at)));
-    EXPECT_TRUE(showing()) << "the cue on screen is kept while the rebuilt session's cues arrive";
+    EXPECT_TRUE(pictureShowing()) << "the picture on screen is kept while the rebuilt session's cues arrive";
     EXPECT_EQ(engine->state.get().kind(), PlaybackState::Kind::playing);
     EXPECT_TRUE(logged("embeddedSub=" + std::to_string(subtitleID) + " sidecar=nil"));
     EXPECT_TRUE(engine->liveTelemetrySampler()) << "the teardown stopped it; the rebuilt session has its own";
     EXPECT_TRUE(Access::memoryProbeRunning(*engine));
 
-    // A sidecar on screen is named by its file in the reload's first line.
+    // A sidecar on screen is named by its file in the reload's first line, and its cue comes back.
     engine->selectSidecarSubtitle(platform::URL::fileURL(srt));
-    ASSERT_TRUE(playUntil([&] { return showing() && !engine->isLoadingSubtitles.get(); }));
+    ASSERT_TRUE(playUntil([&] { return textShowing() && !engine->isLoadingSubtitles.get(); }));
     ASSERT_FALSE(run(Access::reload(*engine, url, engine->currentTime())));
     EXPECT_TRUE(logged("embeddedSub=-1 sidecar=reload-cue-kept.srt"));
+    EXPECT_TRUE(playUntil([&] { return textShowing(); }));
 }
 
 TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAndStartsTheMemoryProbe) {

@@ -16,7 +16,7 @@
 
 namespace halvex {
 
-class HalvexEngineLoadPathTestAccess {
+class HalvexEngineLoadWiringTestAccess {
 public:
     static void arrange(HalvexEngine& engine, const LoadOptions& options, const std::vector<TrackInfo>& tracks) {
         engine.setLoadedOptions(options);
@@ -49,7 +49,7 @@ public:
 
 namespace {
 
-using Access = HalvexEngineLoadPathTestAccess;
+using Access = HalvexEngineLoadWiringTestAccess;
 
 class LoadWiringTest : public ::testing::Test {
 protected:
