@@ -47,6 +47,7 @@ public:
     }
 };
 
+namespace load_wiring_tests {
 namespace {
 
 using Access = HalvexEngineLoadWiringTestAccess;
@@ -206,4 +207,5 @@ TEST_F(LoadWiringTest, AShiftOfTheSessionsPlaylistRepublishesTheResidentRangesOn
 }
 
 }  // namespace
+}  // namespace load_wiring_tests
 }  // namespace halvex
