@@ -38,10 +38,14 @@ protected:
         // Snapshot saves still waiting on the clock are written (or stand down) before it goes.
         clock.advance(EmbyMediaLibraryCache::saveDelay);
         platform::blockingWait(libraryCache->drain());
-        // Replies still on their way resume on this executor: run it until it stays quiet.
+        // Replies still on their way resume on this executor, or on the process's main executor for
+        // work a test started there (a screen's own tasks): run both until they stay quiet, so no
+        // task of this test resumes in the next one with this test's settings and files gone.
         int quietRounds = 0;
-        EXPECT_TRUE(eventually([&] { return quietRounds >= 100; }, std::chrono::seconds(10),
-                               [&] { quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0; }));
+        EXPECT_TRUE(eventually([&] { return quietRounds >= 100; }, std::chrono::seconds(10), [&] {
+            const bool quiet = executor.runUntilIdle() == 0 && platform::mainExecutor().runUntilIdle() == 0;
+            quietRounds = quiet ? quietRounds + 1 : 0;
+        }));
         platform::Keychain::setShared(nullptr);
     }
 
