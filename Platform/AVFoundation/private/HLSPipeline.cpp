@@ -419,11 +419,22 @@ double SegmentList::targetDuration() const {
 
 std::optional<Segment> SegmentList::segmentAt(double time) const {
     std::lock_guard guard(lock_);
+    return segmentAtLocked(time);
+}
+
+std::optional<Segment> SegmentList::segmentAtLocked(double time) const {
     if (playlist_.segments.empty()) return std::nullopt;
     for (const auto& s : playlist_.segments) {
         if (time < s.start + s.duration - 1e-6) return s;
     }
     return playlist_.segments.back();
+}
+
+std::optional<Segment> SegmentList::waitForSegmentAt(double time, const std::atomic<bool>& stop) {
+    std::unique_lock lock(lock_);
+    changed_.wait(lock, [&] { return stop.load() || !playlist_.segments.empty() || playlist_.endList; });
+    if (stop) return std::nullopt;
+    return segmentAtLocked(time);
 }
 
 std::optional<Segment> SegmentList::waitForSegment(std::int64_t sequence, const std::atomic<bool>& stop) {
@@ -665,6 +676,7 @@ struct RunReader {
     std::string plain;                            // decrypted bytes not yet handed on
     std::size_t plainPosition = 0;
     int attempts = 0;
+    double longestSegment = 0;            // the longest listed duration of the run's segments so far
     bool reachedEnd = false;              // no segment follows (finished list or the window slid)
     std::optional<std::int64_t> breakAt;  // the next run begins at this sequence number
     bool failed = false;
@@ -767,6 +779,7 @@ struct RunReader {
                 continue;
             }
             current = *next;
+            longestSegment = std::max(longestSegment, current.duration);
         }
     }
 
@@ -784,10 +797,11 @@ void Pipeline::Impl::feed(std::shared_ptr<SegmentList> list, bool main) {
     std::int64_t next = -1;
     bool firstRun = true;
     bool ended = false;
-    if (auto first = list->segmentAt(config.startTime)) {
+    // A list still growing may list nothing yet: its first segment is waited for, not taken as the end.
+    if (auto first = list->waitForSegmentAt(config.startTime, stop)) {
         next = first->sequence;
     } else {
-        ended = true;
+        ended = !stop;
     }
     while (!stop && !ended) {
         auto segment = list->waitForSegment(next, stop);
@@ -842,6 +856,7 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
     reader.impl = this;
     reader.list = list.get();
     reader.current = first;
+    reader.longestSegment = first.duration;
     if (first.map) {
         while (!stop) {
             try {
@@ -964,8 +979,11 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
 
     const std::int64_t segmentStartTicks = secondsToTicks(first.start);
     // How far one stream of the run may lead the other past the queue's span: a segment's worth
-    // (the playlist's target duration) and a margin for segments a little longer than announced.
-    const double fragmentLagLimit = std::max(list->targetDuration(), 1.0) + 1.0;
+    // (the playlist's target duration, or the longest segment of the run when that is longer) and a
+    // margin for segments a little longer than announced. Taken as the run goes on, not once at its
+    // start: a list that is still growing may list longer segments, and a larger target duration,
+    // on a later load than the one this run began with.
+    auto fragmentLagLimit = [&] { return std::max({list->targetDuration(), reader.longestSegment, 1.0}) + 1.0; };
     auto itemTicksOf = [&](const AVStream* s, std::int64_t ts) {
         return av_rescale_q(ts, s->time_base, kTicks) - *offset;
     };
@@ -997,6 +1015,7 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         // shows, the decoders wait for a timeline that waits for both, and nothing ever starts.
         // A lag longer than a segment is no fragment's: the span holds again (memory stays bounded).
         bool beyondSpan = false;
+        const double lagLimit = videoIndex >= 0 && audioIndex >= 0 ? fragmentLagLimit() : 0;
         {
             std::lock_guard guard(stateLock);
             auto& k = kind(video ? TrackKind::video : TrackKind::audio);
@@ -1004,7 +1023,7 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
             if (videoIndex >= 0 && audioIndex >= 0 && ts != AV_NOPTS_VALUE) {
                 const double partnerEnd = std::max(kind(video ? TrackKind::audio : TrackKind::video).demuxedEnd,
                                                    first.start);
-                beyondSpan = partnerEnd < itemSeconds && itemSeconds - partnerEnd <= fragmentLagLimit;
+                beyondSpan = partnerEnd < itemSeconds && itemSeconds - partnerEnd <= lagLimit;
             }
         }
         QueuedPacket item{std::move(packet), nullptr, s->time_base, *offset, false, itemSeconds};

@@ -45,6 +45,9 @@ public:
     // The first segment that contains `time` (or the nearest after it; the last one for a time
     // past the end). Absent while the list is empty.
     std::optional<Segment> segmentAt(double time) const;
+    // segmentAt, waiting (stop-aware) while a list that has not ended lists no segment yet. Absent
+    // when a finished list is empty, or when stopped.
+    std::optional<Segment> waitForSegmentAt(double time, const std::atomic<bool>& stop);
     // The segment with `sequence`: waits (stop-aware) while a live list has not got it yet. Absent
     // past the end of a finished list, when it slid out of the window, or when stopped.
     std::optional<Segment> waitForSegment(std::int64_t sequence, const std::atomic<bool>& stop);
@@ -55,6 +58,8 @@ public:
     void wakeAll();
 
 private:
+    std::optional<Segment> segmentAtLocked(double time) const;
+
     std::string url_;
     mutable std::mutex lock_;
     std::condition_variable changed_;

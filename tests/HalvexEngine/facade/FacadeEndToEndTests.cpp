@@ -2,8 +2,9 @@
 // ManualClock, on ffmpeg-made media: a remote HLS playlist from a loopback origin played to playing
 // with an external subtitle served by the loopback subtitle proxy (whose server ends with the next
 // load, with or without a proxy of its own, and with stop), seeks back and beyond the end on the
-// loopback remux route, a title after a stop without the previous title's information, and a seek
-// asked for while a sequential origin loads.
+// loopback remux route, a title after a stop without the previous title's information, a seek
+// asked for while a sequential origin loads, and a sequential origin's growing playlist played to
+// its end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVMetadataItem.h"
+#include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
@@ -305,8 +308,9 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
 }
 
 // A source read from byte 0 only: the playlist grows as each segment's real length is learned, and
-// once the source is read through it lists every segment and ends. (Its length reaches the facade
-// through the load's declared duration: the first playlist the player takes is still growing.)
+// once the source is read through it lists every segment and ends; the player plays on through what
+// later loads of the playlist list, to the end. (Its length reaches the facade through the load's
+// declared duration: the first playlist the player takes is still growing.)
 TEST_F(FacadeEndToEndTest, ASequentialOriginListsEverySegmentItProducedAndPlays) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 10));
     LoadOptions options;
@@ -320,6 +324,10 @@ TEST_F(FacadeEndToEndTest, ASequentialOriginListsEverySegmentItProducedAndPlays)
 
     const auto item = engine->currentAVPlayerItem.get();
     ASSERT_TRUE(item && item->asset());
+    std::atomic<int> ends{0};
+    auto endObservation = platform::observeMediaNotification(platform::AVPlayerItemDidPlayToEndTimeNotification,
+                                                             item.get(), nullptr,
+                                                             [&](const platform::Notification&) { ++ends; });
     const std::string playlistURL = item->asset()->url().absoluteString();
     std::string playlist;
     double listed = 0;
@@ -336,6 +344,17 @@ TEST_F(FacadeEndToEndTest, ASequentialOriginListsEverySegmentItProducedAndPlays)
     ASSERT_TRUE(finished) << playlist;
     EXPECT_NEAR(listed, 10.0, 0.3) << playlist;
     EXPECT_NE(kind(), K::ended) << "the item ended before it played";
+
+    // Play goes on past what the first playlist listed, through every segment, to the end.
+    ASSERT_TRUE(playUntil([&] { return ends > 0 || kind() == K::ended || kind() == K::error; }))
+        << engine->state.get().description() << " at " << engine->currentTime() << ", loaded to "
+        << (item->loadedTimeRanges().empty() ? 0.0 : platform::CMTimeRangeEndSeconds(item->loadedTimeRanges().back()))
+        << "\n"
+        << playlist;
+    ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+    EXPECT_TRUE(playUntil([&] { return kind() == K::ended; }, 10s)) << engine->state.get().description();
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(engine->currentTime(), 10.0, 0.3);
 }
 
 }  // namespace

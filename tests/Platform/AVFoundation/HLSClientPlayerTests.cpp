@@ -71,8 +71,10 @@ protected:
         mainExecutor().runUntilIdle();
     }
 
-    void open(const std::string& path, std::map<std::string, std::string> headers = {}) {
+    void open(const std::string& path, std::map<std::string, std::string> headers = {},
+              double forwardBufferSeconds = 0) {
         item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url(path)), {headers}));
+        if (forwardBufferSeconds > 0) item->setPreferredForwardBufferDuration(forwardBufferSeconds);
         player = AVPlayer::make(item);
         layer = AVPlayerLayer::make(player);
         video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
@@ -643,6 +645,120 @@ TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration
         env.clock.advance(100ms);
         return server.requestsFor("/hls/live.m3u8").size() > reloads;
     }, 10s));
+}
+
+// The finished media playlist `vod` as a growing EVENT playlist: its first `listed` segments, the
+// end marker only when `ended`, and the target duration of the longest segment listed so far (what
+// an origin still producing the rest knows to announce).
+std::string growingPlaylist(const std::string& vod, std::size_t listed, bool ended) {
+    std::vector<std::string> head, body;
+    std::size_t segments = 0;
+    double longest = 0;
+    std::istringstream lines(vod);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "#EXT-X-ENDLIST" || line.rfind("#EXT-X-TARGETDURATION:", 0) == 0) continue;
+        if (line.rfind("#EXT-X-PLAYLIST-TYPE:", 0) == 0) line = "#EXT-X-PLAYLIST-TYPE:EVENT";
+        if (line.rfind("#EXTINF:", 0) == 0) {
+            if (segments == listed) break;
+            longest = std::max(longest, std::stod(line.substr(8)));
+        }
+        if (!line.empty() && line[0] != '#') ++segments;
+        (segments == 0 && line.rfind("#EXTINF:", 0) != 0 ? head : body).push_back(line);
+    }
+    std::string out;
+    for (const auto& line : head) out += line + "\n";
+    out += "#EXT-X-TARGETDURATION:" + std::to_string(std::max(1, static_cast<int>(std::ceil(longest - 0.001)))) + "\n";
+    for (const auto& line : body) out += line + "\n";
+    if (ended) out += "#EXT-X-ENDLIST\n";
+    return out;
+}
+
+// A presentation still being produced: each load of its media playlist lists one segment more than
+// the one before (one at first), then the whole without the end marker, then with it. The item plays
+// every segment's time, not only what the first load listed, and ends once at the end. With a
+// forward buffer shorter than a fragment: a later, longer fragment (its whole video run ahead of its
+// audio run) announced by a larger target duration than the first load's is read through.
+TEST_F(HLSClientPlayerTest, AGrowingEventPlaylistPlaysEverySegmentToItsEnd) {
+    struct Case {
+        const char* name;
+        HLSPresentation (*make)();
+        std::size_t segments;
+        std::size_t firstListed;  // by the first load
+    };
+    const std::vector<Case> cases{
+        {"MPEG-TS segments, none listed at first", &varnu::testing::hlsH264AAC, 6, 0},
+        {"fragmented MP4 segments with an init map", &varnu::testing::hlsH264AACFragmented, 6, 1},
+        {"a fragment longer than the first load's target duration", &varnu::testing::hlsH264AACUnevenFragments, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto presentation = c.make();
+        const std::string vod = readFile(presentation.directory / "video.m3u8");
+        std::vector<std::string> names;
+        std::istringstream lines(vod);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#') names.push_back(line);
+        }
+        ASSERT_EQ(names.size(), c.segments) << vod;
+        const std::size_t total = names.size();
+        auto loads = std::make_shared<std::atomic<std::size_t>>(0);
+        server.clearLog();
+        serve(server, presentation,
+              [first = c.firstListed, vod, total, loads](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+                  if (r.path != "/hls/growing.m3u8") return std::nullopt;
+                  const std::size_t listed = first + loads->fetch_add(1);
+                  return LoopbackResponse::text(200, growingPlaylist(vod, std::min(listed, total), listed > total),
+                                                "application/vnd.apple.mpegurl");
+              });
+        open("/hls/growing.m3u8", {}, 4.0);
+        // Ready once media is there to open: with nothing listed yet, after a reload on the clock.
+        ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 20s,
+                               [&] { env.clock.advance(10ms); }) &&
+                    item->status() == AVPlayerItemStatus::readyToPlay)
+            << (item->error() ? item->error()->localizedDescription : "");
+        EXPECT_TRUE(item->duration().flags & CMTime::indefinite) << "the first load has no end yet";
+        EXPECT_NEAR(now(), 0.0, 0.01) << "a growing list this short starts at its beginning";
+        std::atomic<int> ends{0};
+        auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                       [&](const Notification&) { ++ends; });
+        player->play();
+        // The clock moves while the sinks hold what a step plays, and on through waits and stalls
+        // (the reload that lists the next segment comes on the clock too); at the edge of what is
+        // listed the sinks run short, so it also moves when nothing came for a while.
+        auto lastAdvance = std::chrono::steady_clock::now();
+        const bool ended = eventually(
+            [&] {
+                if (ends > 0 || item->status() == AVPlayerItemStatus::failed) return true;
+                const bool fed = audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2;
+                if (fed || player->timeControlStatus() != AVPlayerTimeControlStatus::playing ||
+                    std::chrono::steady_clock::now() - lastAdvance > 200ms) {
+                    env.clock.advance(20ms);
+                    lastAdvance = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            60s);
+        ASSERT_TRUE(ended) << "stuck at " << now() << " with " << loadedEnd() << " loaded, after " << *loads
+                           << " loads";
+        ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay)
+            << (item->error() ? item->error()->localizedDescription : "");
+        env.clock.advance(2s);
+        mainExecutor().runUntilIdle();
+        EXPECT_EQ(ends, 1);
+        EXPECT_GT(*loads, total) << "the list was reloaded until it ended";
+        EXPECT_NEAR(CMTimeGetSeconds(item->duration()), 6.0, 0.1);
+        EXPECT_NEAR(now(), 6.0, 0.1);
+        EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
+        const auto ranges = item->loadedTimeRanges();
+        ASSERT_EQ(ranges.size(), 1u);
+        EXPECT_NEAR(CMTimeRangeStartSeconds(ranges[0]), 0.0, 0.05);
+        EXPECT_NEAR(CMTimeRangeEndSeconds(ranges[0]), 6.0, 0.1);
+        ASSERT_TRUE(video->lastPresentedFrame());
+        EXPECT_GE(CMTimeGetSeconds(video->lastPresentedFrame()->presentationTime), 5.8);
+        EXPECT_NEAR(static_cast<double>(audio->renderedFrameCount()) / 48000, 6.0, 0.2);
+        for (const auto& name : names) EXPECT_EQ(server.requestsFor("/hls/" + name).size(), 1u) << name;
+        player->replaceCurrentItem(nullptr);
+    }
 }
 
 }  // namespace

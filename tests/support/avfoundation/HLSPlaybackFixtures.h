@@ -23,6 +23,9 @@ HLSPresentation hlsH264AAC();
 // segments with an init map ("init.mp4"); the master declares "avc1.64001e,mp4a.40.2". Its media
 // playlist alone names no codecs (as a remux session serves a film without an audio language).
 HLSPresentation hlsH264AACFragmented();
+// The content of hlsH264AACFragmented with keyframes at 0 and 1 s only: two fragmented-MP4 segments,
+// of 1 and 5 s, each one fragment whose video run lies ahead of its audio run.
+HLSPresentation hlsH264AACUnevenFragments();
 // hlsH264AAC with every segment AES-128 encrypted under the key "key.bin" (kHLSFixtureKey, next
 // to the playlists).
 HLSPresentation hlsH264AACEncrypted();
