@@ -708,8 +708,14 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
     });
     // The browser is gone.
     ASSERT_TRUE(eventually([&] { return !surfaces->isAttached(surface); }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    ASSERT_TRUE(eventually([&] { return stalls.load() >= 1; }, 10s, [] { mainExecutor().runUntilIdle(); }));
-    EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+    // (Under load the first page may already have stalled the item once and it played on: the state
+    // after the page went is what counts.)
+    ASSERT_TRUE(eventually(
+        [&] {
+            return stalls.load() >= 1 &&
+                   player->timeControlStatus() == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
+        },
+        10s, [] { mainExecutor().runUntilIdle(); }));
     EXPECT_NE(item->status(), AVPlayerItemStatus::failed);
     const auto sentBefore = surfaces->counts(surface).sent;
     const double heldAt = now();
