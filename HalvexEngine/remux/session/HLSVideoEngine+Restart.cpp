@@ -147,7 +147,17 @@ void HLSVideoEngine::restartProducer(std::int64_t index, bool authoritative) {
     performRestart(index);
     std::int64_t done = index;
     std::unique_lock guard(s.restartLock);
-    while (auto next = s.restartCoalescer.takeSettledTarget(done)) {
+    for (;;) {
+        auto next = s.restartCoalescer.takeSettledTarget(done);
+        if (!next && s.restartCoalescer.pending == done && s.producer && s.producer->didFinish()) {
+            // The request at the same target came from the producer this restart made, which ran and
+            // stopped before the restart returned (a revive): that restart is spent, so it runs again,
+            // or the session would sit with no producer and no failure.
+            next = done;
+            s.restartCoalescer.pending.reset();
+            s.restartCoalescer.pendingAuthoritative = false;
+        }
+        if (!next) break;
         seconds = targetSeconds(*next);
         guard.unlock();
         log("[HLSVideoEngine] coalesced restart advancing to settled target idx=" + std::to_string(*next));
