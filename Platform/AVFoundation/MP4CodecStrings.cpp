@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Media/FourCharCode.h"
 
 namespace platform::mp4 {
@@ -56,88 +57,41 @@ constexpr std::uint8_t kDecoderConfigDescriptorTag = 0x04;
 constexpr std::uint8_t kDecoderSpecificInfoTag = 0x05;
 constexpr std::uint8_t kMPEG4AudioObjectType = 0x40;
 
-// A bounded view of untrusted bytes. Every read checks what is left; a read past the end fails the
-// cursor for good (reads then give zero and ok() is false), so a step reads its fields and checks
-// once.
-class Cursor {
-public:
-    explicit Cursor(std::span<const std::uint8_t> bytes = {}) : bytes_(bytes) {}
-
-    bool ok() const { return ok_; }
-    std::size_t remaining() const { return ok_ ? bytes_.size() - at_ : 0; }
-    bool atEnd() const { return remaining() == 0; }
-    void fail() { ok_ = false; }
-
-    // Big-endian, `width` of 1 to 8 bytes.
-    std::uint64_t uint(std::size_t width) {
-        if (!has(width)) return 0;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value = value << 8 | bytes_[at_ + i];
-        at_ += width;
-        return value;
-    }
-    std::uint8_t u8() { return static_cast<std::uint8_t>(uint(1)); }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(uint(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(uint(4)); }
-    void skip(std::size_t count) {
-        if (has(count)) at_ += count;
-    }
-    // The next `count` bytes as a cursor of their own (a failed one when fewer are left).
-    Cursor take(std::size_t count) {
-        if (!has(count)) {
-            Cursor none;
-            none.fail();
-            return none;
-        }
-        Cursor inner(bytes_.subspan(at_, count));
-        at_ += count;
-        return inner;
-    }
-
-private:
-    bool has(std::size_t count) {
-        if (ok_ && count <= bytes_.size() - at_) return true;
-        ok_ = false;
-        return false;
-    }
-
-    std::span<const std::uint8_t> bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
-
 struct Box {
     FourCharCode type = 0;
-    Cursor body;  // what follows its header
+    ByteCursor body;  // what follows its header
 };
 
 // The next box in `in`: a 32-bit size (1: a 64-bit size follows the type; 0: the rest of `in`),
-// its type, and its body, which must lie within `in`. Nothing at the end of `in` or when the
-// header lies (`in` then fails).
-std::optional<Box> nextBox(Cursor& in) {
+// its type, and its body, which must lie within `in`. Nothing at the end of `in`; a header that
+// lies throws ByteCursorError.
+std::optional<Box> nextBox(ByteCursor& in) {
     if (in.atEnd()) return std::nullopt;
-    const std::uint64_t shortSize = in.u32();
-    const FourCharCode type = in.u32();
+    const std::uint64_t shortSize = in.be32();
+    const FourCharCode type = in.be32();
     std::uint64_t size = shortSize;
     std::uint64_t header = 8;
     if (shortSize == 1) {
-        size = in.uint(8);
+        size = in.be64();
         header = 16;
     } else if (shortSize == 0) {
         size = header + in.remaining();
     }
-    if (!in.ok() || size < header || size - header > in.remaining()) {
-        in.fail();
-        return std::nullopt;
+    if (size < header) {
+        throw ByteCursorError(in.tag(), ByteCursorError::Operation::range, in.absoluteOffset(), size,
+                              in.absoluteOffset() + in.remaining());
     }
-    return Box{type, in.take(static_cast<std::size_t>(size - header))};
+    return Box{type, in.sub("box", static_cast<std::size_t>(size - header))};  // throws when it leaves `in`
 }
 
 // The body of the first child of `parent` of `type`; nothing when none comes before the children
-// end or one of them lies.
-std::optional<Cursor> child(Cursor parent, FourCharCode type) {
-    while (auto box = nextBox(parent)) {
-        if (box->type == type) return box->body;
+// end or one of them lies (the parent is a copy: a lie found here fails this lookup only).
+std::optional<ByteCursor> child(ByteCursor parent, FourCharCode type) {
+    try {
+        while (auto box = nextBox(parent)) {
+            if (box->type == type) return box->body;
+        }
+    } catch (const ByteCursorError&) {
     }
     return std::nullopt;
 }
@@ -149,38 +103,33 @@ std::string formatted(const char* format, auto... values) {
                                                               : std::string();
 }
 
-std::string typeText(FourCharCode type) {
-    return {static_cast<char>(type >> 24), static_cast<char>(type >> 16 & 0xff), static_cast<char>(type >> 8 & 0xff),
-            static_cast<char>(type & 0xff)};
-}
-
 // avc1.PPCCLL: profile, constraint flags and level of the AVC decoder configuration record.
-std::optional<std::string> avcCodec(FourCharCode entry, Cursor record) {
+std::optional<std::string> avcCodec(FourCharCode entry, ByteCursor record) {
     const auto version = record.u8();
     const auto profile = record.u8();
     const auto compatibility = record.u8();
     const auto level = record.u8();
-    if (!record.ok() || version != 1) return std::nullopt;
-    return typeText(entry) + formatted(".%02x%02x%02x", profile, compatibility, level);
+    if (version != 1) return std::nullopt;
+    return fourCharCodeText(entry) + formatted(".%02x%02x%02x", profile, compatibility, level);
 }
 
 // hvc1.[A-C]profile.compatibility.(L|H)level[.constraints]: the HEVC decoder configuration
 // record's general profile space, profile, compatibility flags (bit-reversed, in hexadecimal),
 // tier, level and constraint bytes (trailing zero bytes left out).
-std::optional<std::string> hevcCodec(FourCharCode entry, Cursor record) {
+std::optional<std::string> hevcCodec(FourCharCode entry, ByteCursor record) {
     const auto version = record.u8();
     const auto profileByte = record.u8();
-    const auto compatibility = record.u32();
+    const auto compatibility = record.be32();
     std::uint8_t constraints[6];
     for (auto& c : constraints) c = record.u8();
     const auto level = record.u8();
-    if (!record.ok() || version != 1) return std::nullopt;
+    if (version != 1) return std::nullopt;
     const unsigned space = profileByte >> 6;
     const bool highTier = profileByte & 0x20;
     const unsigned profile = profileByte & 0x1f;
     std::uint32_t reversed = 0;
     for (int bit = 0; bit < 32; ++bit) reversed |= ((compatibility >> bit) & 1u) << (31 - bit);
-    std::string codec = typeText(entry) + ".";
+    std::string codec = fourCharCodeText(entry) + ".";
     if (space > 0) codec += static_cast<char>('A' + space - 1);
     codec += formatted("%u.%X.%c%u", profile, reversed, highTier ? 'H' : 'L', static_cast<unsigned>(level));
     int last = 5;
@@ -190,21 +139,20 @@ std::optional<std::string> hevcCodec(FourCharCode entry, Cursor record) {
 }
 
 // dvh1.PP.LL: the Dolby Vision configuration's profile and level.
-std::optional<std::string> dolbyVisionCodec(FourCharCode entry, Cursor record) {
+std::optional<std::string> dolbyVisionCodec(FourCharCode entry, ByteCursor record) {
     record.skip(2);  // version major, minor
-    const auto fields = record.u16();
-    if (!record.ok()) return std::nullopt;
+    const auto fields = record.be16();
     const unsigned profile = fields >> 9;
     const unsigned level = (fields >> 3) & 0x3f;
-    return typeText(entry) + formatted(".%02u.%02u", profile, level);
+    return fourCharCodeText(entry) + formatted(".%02u.%02u", profile, level);
 }
 
 // av01.P.LLT.DD: the AV1 codec configuration's profile, level, tier and bit depth.
-std::optional<std::string> av1Codec(Cursor record) {
+std::optional<std::string> av1Codec(ByteCursor record) {
     const auto marker = record.u8();
     const auto profileLevel = record.u8();
     const auto flags = record.u8();
-    if (!record.ok() || marker != 0x81) return std::nullopt;
+    if (marker != 0x81) return std::nullopt;
     const unsigned profile = profileLevel >> 5;
     const unsigned level = profileLevel & 0x1f;
     const bool highTier = flags & 0x80;
@@ -215,20 +163,20 @@ std::optional<std::string> av1Codec(Cursor record) {
 }
 
 // vp09.PP.LL.DD: the VP codec configuration's profile, level and bit depth.
-std::optional<std::string> vp9Codec(Cursor record) {
+std::optional<std::string> vp9Codec(ByteCursor record) {
     const auto version = record.u8();
     record.skip(3);  // flags
     const auto profile = record.u8();
     const auto level = record.u8();
     const auto depthAndChroma = record.u8();
-    if (!record.ok() || version != 1) return std::nullopt;
+    if (version != 1) return std::nullopt;
     return formatted("vp09.%02u.%02u.%02u", static_cast<unsigned>(profile), static_cast<unsigned>(level),
                      static_cast<unsigned>(depthAndChroma >> 4));
 }
 
 // The body of the next MPEG-4 descriptor of `tag` in `in` (a tag byte, then a size of one to four
 // bytes of seven bits each), passing over others.
-std::optional<Cursor> descriptor(Cursor& in, std::uint8_t tag) {
+std::optional<ByteCursor> descriptor(ByteCursor& in, std::uint8_t tag) {
     while (!in.atEnd()) {
         const auto found = in.u8();
         std::size_t size = 0;
@@ -238,9 +186,8 @@ std::optional<Cursor> descriptor(Cursor& in, std::uint8_t tag) {
             size = size << 7 | (byte & 0x7f);
             more = byte & 0x80;
         }
-        if (more) in.fail();
-        Cursor body = in.take(size);
-        if (!in.ok()) return std::nullopt;
+        if (more) return std::nullopt;  // a size longer than four bytes is no descriptor's
+        ByteCursor body = in.sub("descriptor", size);
         if (found == tag) return body;
     }
     return std::nullopt;
@@ -248,7 +195,7 @@ std::optional<Cursor> descriptor(Cursor& in, std::uint8_t tag) {
 
 // mp4a.40.N (N the audio object type of MPEG-4 audio's decoder-specific configuration), or
 // mp4a.OT for another object type of the elementary stream descriptor.
-std::optional<std::string> mpeg4AudioCodec(Cursor esds) {
+std::optional<std::string> mpeg4AudioCodec(ByteCursor esds) {
     esds.skip(4);  // version, flags
     auto stream = descriptor(esds, kElementaryStreamDescriptorTag);
     if (!stream) return std::nullopt;
@@ -261,20 +208,19 @@ std::optional<std::string> mpeg4AudioCodec(Cursor esds) {
     if (!config) return std::nullopt;
     const auto objectType = config->u8();
     config->skip(12);  // stream type, buffer size, maximum and average bit rates
-    if (!config->ok() || objectType == 0) return std::nullopt;
+    if (objectType == 0) return std::nullopt;
     if (objectType != kMPEG4AudioObjectType) return formatted("mp4a.%02X", static_cast<unsigned>(objectType));
     auto specific = descriptor(*config, kDecoderSpecificInfoTag);
     if (!specific) return std::nullopt;
     const auto first = specific->u8();
     unsigned audioObjectType = first >> 3;
     if (audioObjectType == 31) audioObjectType = 32 + (((first & 0x07u) << 3) | (specific->u8() >> 5));
-    if (!specific->ok() || audioObjectType == 0) return std::nullopt;
+    if (audioObjectType == 0) return std::nullopt;
     return formatted("mp4a.40.%u", audioObjectType);
 }
 
-std::optional<std::string> videoCodec(FourCharCode type, Cursor entry) {
+std::optional<std::string> videoCodec(FourCharCode type, ByteCursor entry) {
     entry.skip(kVisualSampleEntryFields);
-    if (!entry.ok()) return std::nullopt;
     if (type == kAVC1 || type == kAVC3) {
         auto record = child(entry, kAVCConfiguration);
         return record ? avcCodec(type, *record) : std::nullopt;
@@ -300,14 +246,14 @@ std::optional<std::string> videoCodec(FourCharCode type, Cursor entry) {
     return std::nullopt;
 }
 
-std::optional<std::string> audioCodec(FourCharCode type, Cursor entry) {
-    if (type == kAC3 || type == kEAC3 || type == kFLAC || type == kOpus) return typeText(type);
+std::optional<std::string> audioCodec(FourCharCode type, ByteCursor entry) {
+    if (type == kAC3 || type == kEAC3 || type == kFLAC || type == kOpus) return fourCharCodeText(type);
     if (type != kMP4A) return std::nullopt;
-    Cursor version = entry;
+    ByteCursor version = entry;
     version.skip(kAudioSampleEntryVersionOffset);
-    const auto soundVersion = version.u16();
+    const auto soundVersion = version.be16();
     entry.skip(kAudioSampleEntryFields + (soundVersion == 1 ? 16 : soundVersion == 2 ? 36 : 0));
-    if (!entry.ok() || soundVersion > 2) return std::nullopt;
+    if (soundVersion > 2) return std::nullopt;
     auto esds = child(entry, kElementaryStreamDescriptor);
     // A QuickTime sound description keeps it inside its wave box.
     if (!esds) {
@@ -322,23 +268,22 @@ struct TrackAnswer {
     std::string codec;
 };
 
-TrackAnswer trackCodec(Cursor track) {
+TrackAnswer trackCodec(ByteCursor track) {
     const TrackAnswer refused;
     auto media = child(track, kMediaBox);
     if (!media) return refused;
     auto handler = child(*media, kHandlerBox);
     if (!handler) return refused;
     handler->skip(8);  // version, flags, pre-defined
-    const FourCharCode handlerType = handler->u32();
-    if (!handler->ok()) return refused;
+    const FourCharCode handlerType = handler->be32();
     if (handlerType != kVideoHandler && handlerType != kSoundHandler) return {TrackAnswer::Kind::passedOver, {}};
     auto information = child(*media, kMediaInformationBox);
     auto table = information ? child(*information, kSampleTableBox) : std::nullopt;
     auto descriptions = table ? child(*table, kSampleDescriptionBox) : std::nullopt;
     if (!descriptions) return refused;
     descriptions->skip(4);  // version, flags
-    const auto entries = descriptions->u32();
-    if (!descriptions->ok() || entries == 0) return refused;
+    const auto entries = descriptions->be32();
+    if (entries == 0) return refused;
     // The first sample entry describes the track's samples (fragmented movies name it in their
     // fragments, and packagers write one).
     auto entry = nextBox(*descriptions);
@@ -353,24 +298,27 @@ TrackAnswer trackCodec(Cursor track) {
 
 std::vector<std::string> codecsOfInitSegment(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaximumInitSegmentBytes) bytes = bytes.first(kMaximumInitSegmentBytes);
-    Cursor file(bytes);
-    std::optional<Cursor> movie;
-    while (!movie) {
-        auto box = nextBox(file);
-        if (!box) return {};
-        if (box->type == kMovieBox) movie = box->body;
+    try {
+        ByteCursor file(bytes, "init segment");
+        std::optional<ByteCursor> movie;
+        while (!movie) {
+            auto box = nextBox(file);
+            if (!box) return {};
+            if (box->type == kMovieBox) movie = box->body;
+        }
+        std::vector<std::string> codecs;
+        while (auto box = nextBox(*movie)) {
+            if (box->type != kTrackBox) continue;
+            auto answer = trackCodec(box->body);
+            if (answer.kind == TrackAnswer::Kind::refused) return {};
+            if (answer.kind == TrackAnswer::Kind::passedOver) continue;
+            if (codecs.size() == kMaximumTracks) return {};
+            codecs.push_back(std::move(answer.codec));
+        }
+        return codecs;
+    } catch (const ByteCursorError&) {
+        return {};  // a box or record that lies: no answer rather than part of one
     }
-    std::vector<std::string> codecs;
-    while (auto box = nextBox(*movie)) {
-        if (box->type != kTrackBox) continue;
-        auto answer = trackCodec(box->body);
-        if (answer.kind == TrackAnswer::Kind::refused) return {};
-        if (answer.kind == TrackAnswer::Kind::passedOver) continue;
-        if (codecs.size() == kMaximumTracks) return {};
-        codecs.push_back(std::move(answer.codec));
-    }
-    if (!movie->ok()) return {};
-    return codecs;
 }
 
 }  // namespace platform::mp4
