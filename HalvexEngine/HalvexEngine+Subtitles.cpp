@@ -394,17 +394,7 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
         break;
     }
     std::vector<halvex::NativeSubtitleTrackEntry> table;
-    for (const TrackInfo& track : candidates) {
-        halvex::NativeSubtitleTrackEntry entry;
-        if (track.isExternal) {
-            entry.externalID = track.id;
-        } else {
-            entry.sourceStreamIndex = track.id;
-        }
-        entry.language = track.language;
-        entry.isForced = track.isForced;
-        table.push_back(entry);
-    }
+    for (const TrackInfo& track : candidates) table.push_back(NativeSubtitleRows::rowOf(track));
     const auto ocrEntries = NativeSubtitleRows::ocrCandidateTracks(tracks, options.isLive);
     std::vector<halvex::NativeSubtitleTrackEntry> named = table;
     named.insert(named.end(), ocrEntries.begin(), ocrEntries.end());

@@ -29,20 +29,25 @@ std::optional<std::size_t> NativeSubtitleRows::nativeSubtitleEntryIndex(long tra
     return std::nullopt;
 }
 
+NativeSubtitleTrackEntry NativeSubtitleRows::rowOf(const TrackInfo& track) {
+    NativeSubtitleTrackEntry row;
+    if (track.isExternal) {
+        row.externalID = track.id;
+    } else {
+        row.sourceStreamIndex = track.id;
+    }
+    row.language = track.language;
+    row.isForced = track.isForced;
+    return row;
+}
+
 std::vector<NativeSubtitleTrackEntry> NativeSubtitleRows::ocrCandidateTracks(const std::vector<TrackInfo>& tracks,
                                                                              bool isLive) {
     std::vector<NativeSubtitleTrackEntry> rows;
     if (isLive) return rows;
     for (const auto& track : tracks) {
         if (!isBitmapCodec(track.codec)) continue;
-        NativeSubtitleTrackEntry row;
-        if (track.isExternal) {
-            row.externalID = track.id;
-        } else {
-            row.sourceStreamIndex = track.id;
-        }
-        row.language = track.language;
-        row.isForced = track.isForced;
+        NativeSubtitleTrackEntry row = rowOf(track);
         row.needsOCR = true;
         rows.push_back(std::move(row));
     }

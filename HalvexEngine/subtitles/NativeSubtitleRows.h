@@ -24,6 +24,8 @@ public:
     static std::optional<std::size_t> nativeSubtitleEntryIndex(long trackID,
                                                                 const std::vector<NativeSubtitleTrackEntry>& rows);
 
+    // The row of one track: an external track by its id, a source track by its stream index.
+    static NativeSubtitleTrackEntry rowOf(const TrackInfo& track);
     // One row (needsOCR) per bitmap track, in track order; none for a live load.
     static std::vector<NativeSubtitleTrackEntry> ocrCandidateTracks(const std::vector<TrackInfo>& tracks, bool isLive);
 
