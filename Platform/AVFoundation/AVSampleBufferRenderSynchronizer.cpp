@@ -91,21 +91,23 @@ void AVSampleBufferRenderSynchronizer::cancelPendingStartLocked() {
     pendingTimer_ = 0;
 }
 
-void AVSampleBufferRenderSynchronizer::rendererReceivedMedia() {
-    std::lock_guard guard(lock_);
-    if (!pendingRate_ || !renderersHoldMediaLocked()) return;
+void AVSampleBufferRenderSynchronizer::beginPendingStartLocked() {
     const float rate = *pendingRate_;
     cancelPendingStartLocked();
     timebase_->setRate(rate);  // from the time it stood at, from now
 }
 
+void AVSampleBufferRenderSynchronizer::rendererReceivedMedia() {
+    std::lock_guard guard(lock_);
+    if (!pendingRate_ || !renderersHoldMediaLocked()) return;
+    beginPendingStartLocked();
+}
+
 void AVSampleBufferRenderSynchronizer::releasePendingStart(std::uint64_t generation) {
     std::lock_guard guard(lock_);
     if (!pendingRate_ || generation != pendingGeneration_) return;
-    const float rate = *pendingRate_;
-    pendingTimer_ = 0;
-    cancelPendingStartLocked();
-    timebase_->setRate(rate);
+    pendingTimer_ = 0;  // this is its timer firing
+    beginPendingStartLocked();
 }
 
 bool AVSampleBufferRenderSynchronizer::delaysRateChangeUntilHasSufficientMediaData() const {
@@ -116,11 +118,7 @@ bool AVSampleBufferRenderSynchronizer::delaysRateChangeUntilHasSufficientMediaDa
 void AVSampleBufferRenderSynchronizer::setDelaysRateChangeUntilHasSufficientMediaData(bool delays) {
     std::lock_guard guard(lock_);
     delaysStart_ = delays;
-    if (!delays && pendingRate_) {
-        const float rate = *pendingRate_;
-        cancelPendingStartLocked();
-        timebase_->setRate(rate);
-    }
+    if (!delays && pendingRate_) beginPendingStartLocked();
 }
 
 bool AVSampleBufferRenderSynchronizer::isWaitingForMediaData() const {

@@ -64,6 +64,8 @@ private:
     void start(float rate, std::optional<CMTime> time, std::optional<Clock::Duration> atHostTime);
     bool renderersHoldMediaLocked() const;
     void cancelPendingStartLocked();
+    // The waiting start runs now, at its rate.
+    void beginPendingStartLocked();
     // A renderer took its first media since a flush; a waiting start may go.
     void rendererReceivedMedia();
     void releasePendingStart(std::uint64_t generation);
