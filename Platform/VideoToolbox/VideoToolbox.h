@@ -132,7 +132,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
 };
 
-// The session's operations under the platform's function names. The decoder specification's
+// The session's operations under the platform's function names. The platform's decoder option
 // kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder is the
 // `requireHardwareAcceleratedVideoDecoder` flag.
 inline OSStatus VTDecompressionSessionCreate(const CMVideoFormatDescription& description,
