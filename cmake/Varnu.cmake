@@ -9,11 +9,24 @@ if(VARNU_SANITIZE)
     add_link_options(-fsanitize=${_s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  if("thread" IN_LIST _varnu_sanitizers)
+  if("thread" IN_LIST _varnu_sanitizers AND NOT VARNU_OPTIMIZATION)
     # The race-checking tree compiles its libraries at -O1: about a fifth cheaper than -O2 with the
     # instrumentation, and its suites' time goes to the instrumentation and to FFmpeg, not to our
     # code's optimisation. (The test programs' own sources stay at the tests' level, below.)
     add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
+endif()
+
+# Optimisation of a whole tree (VARNU_OPTIMIZATION, after CMake's -O2). The tests' trees use -Og: about
+# 0.7 of the -O2 compile for our libraries, whose cost at -O2 is mostly the optimiser's, and the
+# suites' time goes to FFmpeg, the loopback and their own waits, not to our code's speed. The app and
+# the benchmarks keep -O2: a benchmark's figures are those of the program a member runs, so a tree
+# built otherwise has none (scripts/bench.sh builds them in a tree of their own).
+if(VARNU_OPTIMIZATION)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${VARNU_OPTIMIZATION}>)
+  if(VARNU_BUILD_BENCH AND NOT VARNU_OPTIMIZATION STREQUAL "-O2")
+    message(FATAL_ERROR "VARNU_BUILD_BENCH needs the -O2 build the benchmarks' figures are taken from: "
+      "configure this tree with -DVARNU_BUILD_BENCH=OFF, or build the benchmarks with scripts/bench.sh")
   endif()
 endif()
 
@@ -99,11 +112,11 @@ function(_varnu_use_library_pch target)
   endif()
 endfunction()
 
-# The options of the test programs' own sources in RelWithDebInfo builds: less optimisation and debug
-# information than the libraries they test (VARNU_TEST_OPTIMIZATION, VARNU_TEST_DEBUG_INFO). Most of a
-# test file's compile is GoogleTest's and our coroutines' templates; -Og about halves their code
-# generation (-O0 emits every inline function out of line and costs more). The libraries, and the
-# support under tests/support that the benchmarks link too, keep the app's options.
+# The options of the test programs' own sources in RelWithDebInfo builds: -Og and line tables
+# whatever the tree's libraries use (VARNU_TEST_OPTIMIZATION, VARNU_TEST_DEBUG_INFO). Most of a test
+# file's compile is GoogleTest's and our coroutines' templates; -Og about halves their code generation
+# (-O0 emits every inline function out of line and costs more). The libraries, and the support under
+# tests/support that the benchmarks link too, take the tree's options (VARNU_OPTIMIZATION).
 set(_varnu_test_options)
 foreach(_option ${VARNU_TEST_OPTIMIZATION} ${VARNU_TEST_DEBUG_INFO})
   list(APPEND _varnu_test_options $<$<CONFIG:RelWithDebInfo>:${_option}>)
@@ -289,10 +302,12 @@ function(_varnu_add_test_programs)
 endfunction()
 
 # varnu_add_bench(name SOURCES ... [DEPS ...])
+# Every benchmark is a dependency of the target varnu_benchmarks (scripts/bench.sh builds it).
 function(varnu_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(varnu_benchmarks ${name})
   target_compile_options(${name} PRIVATE ${VARNU_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()

@@ -3,7 +3,8 @@
 # whole run pinned to N cores (taskset). Does what scripts/test.sh does (the tree with tests and
 # benchmarks, its ctest, the ThreadSanitizer tree and its suites) and prints the wall time of each
 # step, the CPU time (user + system, every compile and link timed on its own) per area and the
-# costliest files. CPU time does not depend on what else the machine runs; wall time does.
+# costliest files (the trees' options are scripts/trees.sh). CPU time does not depend on what else the
+# machine runs; wall time does.
 #
 #   scripts/build-cost.sh [-c N] [--cpus LIST] [--dir DIR] [--no-tests] [--no-tsan] [--keep] [-n TOP]
 #                         [-- cmake options...]
@@ -20,6 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 self="$root/scripts/build-cost.sh"
+source "$root/scripts/trees.sh"
 
 # The compiler and linker launcher (internal): runs the command and appends one line to LOG:
 # kind, user s, system s, wall s, peak memory KiB, output file.
@@ -167,15 +169,14 @@ configure() {  # configure TREE LOG options...
     "$@" "${cmake_opts[@]}" >/dev/null
 }
 
-step "configure" configure "$dir/main" "$dir/cpu-main.tsv" -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=ON
+step "configure" configure "$dir/main" "$dir/cpu-main.tsv" "${varnu_test_tree_options[@]}"
 step "build" ninja -C "$dir/main" -j "$cores"
 if ((tests)); then
   (cd "$dir/main" && step "ctest" ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
     { echo "build-cost: tests failed, see $dir/ctest-main.log" >&2; keep=1; trap - EXIT; }
 fi
 if ((tsan)); then
-  step "configure (tsan)" configure "$dir/tsan" "$dir/cpu-tsan.tsv" -DVARNU_SANITIZE=thread \
-    -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF
+  step "configure (tsan)" configure "$dir/tsan" "$dir/cpu-tsan.tsv" "${varnu_tsan_tree_options[@]}"
   step "build (tsan)" ninja -C "$dir/tsan" -j "$cores" varnu_tsan_tests
   if ((tests)); then
     (cd "$dir/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

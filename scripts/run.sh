@@ -3,5 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build" -- varnu
-exec "$root/build/App/varnu" "$@"
+# The app's own tree, at the app's optimisation (the tests' tree, build/, is built at -Og).
+"$root/scripts/build.sh" "$root/build-app" -DVARNU_BUILD_TESTS=OFF -DVARNU_BUILD_BENCH=OFF -- varnu
+exec "$root/build-app/App/varnu" "$@"

@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+source "$root/scripts/trees.sh"
 "$root/scripts/check-layering.sh"
 "$root/scripts/deps.sh"
 
@@ -23,11 +24,10 @@ run_ctest() {
   fi
 }
 
-"$root/scripts/build.sh" "$root/build" -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=ON
+"$root/scripts/build.sh" "$root/build" "${varnu_test_tree_options[@]}"
 run_ctest "$root/build" "$@"
 
 if [[ ${VARNU_TSAN:-1} != 0 ]]; then
-  "$root/scripts/build.sh" "$root/build-tsan" -DVARNU_SANITIZE=thread -DVARNU_BUILD_BENCH=OFF \
-    -- varnu_tsan_tests
+  "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" -- varnu_tsan_tests
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan
 fi
