@@ -28,7 +28,7 @@ public:
     void send(T value) {
         std::lock_guard lock(state_->mutex);
         state_->value = value;
-        state_->list->send(value);
+        detail::send(*state_->list, value);
     }
 
     Publisher<T> publisher() const {
@@ -47,11 +47,11 @@ private:
         explicit State(T v) : value(std::move(v)) {}
         std::recursive_mutex mutex;
         T value;
-        std::shared_ptr<detail::SubscriberList<T>> list = std::make_shared<detail::SubscriberList<T>>();
+        std::shared_ptr<detail::SubscriberList> list = detail::SubscriberList::make();
         AnyCancellable subscribe(typename Publisher<T>::Receiver receive) {
             std::lock_guard lock(mutex);
             T current = value;
-            return list->subscribe(std::move(receive), &current);
+            return detail::subscribe<T>(*list, std::move(receive), &current);
         }
     };
     std::shared_ptr<State> state_;

@@ -11,26 +11,26 @@ namespace platform {
 template <class T>
 class PassthroughSubject {
 public:
-    PassthroughSubject() : list_(std::make_shared<detail::SubscriberList<T>>()) {}
+    PassthroughSubject() : list_(detail::SubscriberList::make()) {}
     PassthroughSubject(const PassthroughSubject&) = delete;
     PassthroughSubject& operator=(const PassthroughSubject&) = delete;
 
-    void send(const T& value) { list_->send(value); }
+    void send(const T& value) { detail::send(*list_, value); }
 
     Publisher<T> publisher() const {
-        std::weak_ptr<detail::SubscriberList<T>> weak = list_;
+        std::weak_ptr<detail::SubscriberList> weak = list_;
         return Publisher<T>([weak](typename Publisher<T>::Receiver receive) {
             auto list = weak.lock();
-            return list ? list->subscribe(std::move(receive)) : AnyCancellable();
+            return list ? detail::subscribe<T>(*list, std::move(receive)) : AnyCancellable();
         });
     }
     [[nodiscard]] AnyCancellable sink(typename Publisher<T>::Receiver receive) const {
-        return list_->subscribe(std::move(receive));
+        return detail::subscribe<T>(*list_, std::move(receive));
     }
     std::size_t subscriberCount() const { return list_->count(); }
 
 private:
-    std::shared_ptr<detail::SubscriberList<T>> list_;
+    std::shared_ptr<detail::SubscriberList> list_;
 };
 
 }  // namespace platform

@@ -31,7 +31,7 @@ public:
         return *this;
     }
     void set(T value) {
-        state_->list->send(value);
+        detail::send(*state_->list, value);
         state_->value = std::move(value);
     }
 
@@ -47,16 +47,16 @@ public:
             try {
                 return change(state.value);
             } catch (...) {
-                state.list->send(state.value);
+                detail::send(*state.list, state.value);
                 throw;
             }
         };
         if constexpr (std::is_void_v<R>) {
             changed();
-            state.list->send(state.value);
+            detail::send(*state.list, state.value);
         } else {
             R result = changed();
-            state.list->send(state.value);
+            detail::send(*state.list, state.value);
             return static_cast<R>(result);
         }
     }
@@ -73,18 +73,18 @@ public:
         std::weak_ptr<State> weak = state_;
         return Publisher<T>([weak](typename Publisher<T>::Receiver receive) {
             auto state = weak.lock();
-            return state ? state->list->subscribe(std::move(receive), &state->value) : AnyCancellable();
+            return state ? detail::subscribe<T>(*state->list, std::move(receive), &state->value) : AnyCancellable();
         });
     }
     [[nodiscard]] AnyCancellable sink(typename Publisher<T>::Receiver receive) const {
-        return state_->list->subscribe(std::move(receive), &state_->value);
+        return detail::subscribe<T>(*state_->list, std::move(receive), &state_->value);
     }
 
 private:
     struct State {
         explicit State(T v) : value(std::move(v)) {}
         T value;
-        std::shared_ptr<detail::SubscriberList<T>> list = std::make_shared<detail::SubscriberList<T>>();
+        std::shared_ptr<detail::SubscriberList> list = detail::SubscriberList::make();
     };
     std::shared_ptr<State> state_;
 };

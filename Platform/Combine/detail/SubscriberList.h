@@ -2,70 +2,54 @@
 // The subscribers of one subject or published value. send() calls each subscriber outside the
 // lock, in subscription order; a subscriber cancelled meanwhile (even by an earlier subscriber in
 // the same send) is skipped. Thread-safe.
-#include <atomic>
+//
+// The list does not depend on the value type and is compiled once (Combine.cpp): the app has
+// published fields and subjects of well over a hundred value types, and a list of each type would
+// instantiate its own map, entries, snapshot, locking and shared ownership in every file that uses
+// one. The list holds receivers of a value's address; subscribe() and send() below are its typed
+// face, used by the one owner that knows the type.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "Platform/Combine/AnyCancellable.h"
 
 namespace platform::detail {
 
-template <class T>
-class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
+class SubscriberList : public std::enable_shared_from_this<SubscriberList> {
 public:
-    struct Entry {
-        std::function<void(const T&)> receive;
-        std::atomic<bool> active{true};
-    };
+    static std::shared_ptr<SubscriberList> make();
+    ~SubscriberList();
+    SubscriberList(const SubscriberList&) = delete;
+    SubscriberList& operator=(const SubscriberList&) = delete;
 
-    // Registers `receive` and returns its token; `first`, when given, is delivered before the
-    // token is returned (the current value of a published field or value subject).
-    AnyCancellable subscribe(std::function<void(const T&)> receive, const T* first = nullptr) {
-        auto entry = std::make_shared<Entry>();
-        entry->receive = std::move(receive);
-        std::uint64_t id;
-        {
-            std::lock_guard lock(mutex_);
-            id = next_++;
-            entries_.emplace(id, entry);
-        }
-        std::weak_ptr<SubscriberList> weak = this->shared_from_this();
-        AnyCancellable token([weak, id, entry] {
-            entry->active.store(false, std::memory_order_release);
-            if (auto list = weak.lock()) {
-                std::lock_guard lock(list->mutex_);
-                list->entries_.erase(id);
-            }
-        });
-        if (first && entry->active.load(std::memory_order_acquire)) entry->receive(*first);
-        return token;
-    }
-
-    void send(const T& value) {
-        std::vector<std::shared_ptr<Entry>> snapshot;
-        {
-            std::lock_guard lock(mutex_);
-            snapshot.reserve(entries_.size());
-            for (auto& [id, e] : entries_) snapshot.push_back(e);
-        }
-        for (auto& e : snapshot) {
-            if (e->active.load(std::memory_order_acquire)) e->receive(value);
-        }
-    }
-
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return entries_.size();
-    }
+    // Registers `receive` (called with the address of a value) and returns its token; `first`,
+    // when given, is delivered before the token is returned (the current value of a published
+    // field or value subject).
+    AnyCancellable subscribe(std::function<void(const void*)> receive, const void* first);
+    void send(const void* value);
+    std::size_t count() const;
 
 private:
+    SubscriberList();
+    struct Entry;
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<Entry>> entries_;
     std::uint64_t next_ = 1;
 };
+
+// `list` holds receivers of T.
+template <class T>
+AnyCancellable subscribe(SubscriberList& list, std::function<void(const T&)> receive, const T* first = nullptr) {
+    return list.subscribe(
+        [receive = std::move(receive)](const void* value) { receive(*static_cast<const T*>(value)); }, first);
+}
+
+template <class T>
+void send(SubscriberList& list, const T& value) {
+    list.send(&value);
+}
 
 }  // namespace platform::detail
