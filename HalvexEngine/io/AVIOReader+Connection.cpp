@@ -531,8 +531,8 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
     if (isClosed()) return;
     std::shared_ptr<PersistentTransfer> taken;
     double gap;
-    bool firstSeen;
-    std::int64_t end, aheadKB;
+    bool firstSeen = false;
+    std::int64_t end = 0, aheadKB = 0;
     {
         std::lock_guard guard(winCond_.mutex());
         if (generation != connGeneration_ || connEnded_ || !activeTransfer_) return;
