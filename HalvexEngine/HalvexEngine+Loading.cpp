@@ -46,7 +46,7 @@ namespace halvex {
 
 namespace {
 
-void logEngine(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+void loadingLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
 void logSession(const std::string& line) { EngineLog::emit(line, EngineLog::Category::session); }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -70,7 +70,7 @@ std::optional<AVIOReaderError::Kind> readerErrorKind(const std::exception_ptr& e
     }
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string loadingDescribe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::Error& e) {
@@ -144,7 +144,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     if (source.asURL() && options.nativeRemoteHLS &&
         rerouteVerdictMemory_.contains(*source.asURL(), std::chrono::system_clock::now()) && options.isLive &&
         options.nativeRemoteHLSIngestFallback) {
-        logEngine(
+        loadingLog(
             "[HalvexEngine] #199: master is a remembered no-video-track carriage case; routing directly onto the "
             "live-ingest loopback path");
         options.nativeRemoteHLS = false;
@@ -299,7 +299,7 @@ void HalvexEngine::resetPerLoadFields() {
 
 platform::Task<std::optional<SourceProbe>> HalvexEngine::loadRemoteHLSBypass(std::shared_ptr<LoadRun> run) {
     if (run->options.preferredDecodePath == DecodePath::software) {
-        logEngine(
+        loadingLog(
             "[HalvexEngine] #461: preferredDecodePath=.software ignored on the nativeRemoteHLS bypass; AVPlayer plays "
             "the remote playlist and the engine decodes nothing. Drop nativeRemoteHLS to reach a decode path the "
             "engine owns.");
@@ -323,7 +323,7 @@ platform::Task<void> HalvexEngine::awaitRemoteHLSRoute(platform::URL url, std::o
     }
     if (!failure) co_return;
     if (isCancellation(failure)) throw platform::CancellationError();
-    Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure, "Failed to load: " + describe(failure));
+    Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure, "Failed to load: " + loadingDescribe(failure));
     std::rethrow_exception(failure);
 }
 
@@ -383,12 +383,12 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
                 const auto rpu = co_await readFirstRPUProfile(run->url, options.httpHeaders);
                 run->rpuProfile = rpu;
                 if (rpu && (*rpu == 7 || *rpu == 8) && *rpu != 5) {
-                    logEngine(rpuContradictionLogLine(*rpu));
+                    loadingLog(rpuContradictionLogLine(*rpu));
                     run->routingProfile = *rpu;
                 } else {
-                    logEngine("[HalvexEngine] HV#532: DV Profile 5 record over a BT.2020 YCbCr VUI, but the RPU " +
-                              (rpu ? rpuProfileClause(*rpu) : std::string("could not be read")) +
-                              "; the record stands");
+                    loadingLog("[HalvexEngine] HV#532: DV Profile 5 record over a BT.2020 YCbCr VUI, but the RPU " +
+                               (rpu ? rpuProfileClause(*rpu) : std::string("could not be read")) +
+                               "; the record stands");
                 }
             }
         }
@@ -401,7 +401,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         ensureLoadCurrent(run->generation);
         publishSourceFacts(*run);  // 13-17
     } else {
-        logEngine("[HalvexEngine] probe failed (" + describe(run->probeError) + "); proceeding without criteria");
+        loadingLog("[HalvexEngine] probe failed (" + loadingDescribe(run->probeError) +
+                   "); proceeding without criteria");
         // 19. Supersession.
         if (loadGeneration_ != run->generation) {
             cancelAndCloseInBackground(run->demuxer);
@@ -417,7 +418,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
             std::rethrow_exception(error);
         }
         if (kind == AVIOReaderError::Kind::hlsPlaylistOnRawLivePath) {
-            logEngine(
+            loadingLog(
                 "[HalvexEngine] HV#363: HLS playlist on the raw live path; routing through the live-ingest reader "
                 "(headers ride every fetch)");
             startupContinuesAcrossReroute_ = true;
@@ -466,15 +467,15 @@ void HalvexEngine::settleDolbyVisionHandling(LoadRun& run) {
         run.sourceFormat == VideoFormat::dolbyVision) {
         const std::string profile = run.dvRecord ? std::to_string(run.dvRecord->profile) : std::string("?");
         if (run.presentable) {
-            logEngine("[HalvexEngine] dolbyVisionHandling=baseLayerOnly: DV Profile " + profile +
-                      " presents its base layer; the format clamp and the criteria request leave Dolby Vision "
-                      "unclaimed");
+            loadingLog("[HalvexEngine] dolbyVisionHandling=baseLayerOnly: DV Profile " + profile +
+                       " presents its base layer; the format clamp and the criteria request leave Dolby Vision "
+                       "unclaimed");
         } else {
             const std::string compat = run.dvRecord ? std::to_string(run.dvRecord->baseLayerCompatibilityID)
                                                     : std::string("?");
-            logEngine("[HalvexEngine] dolbyVisionHandling=baseLayerOnly ignored: DV Profile " + profile +
-                      " compat=" + compat +
-                      " has no base layer to present (IPT-PQ-c2, VUI unspecified); keeping the Dolby Vision route");
+            loadingLog("[HalvexEngine] dolbyVisionHandling=baseLayerOnly ignored: DV Profile " + profile +
+                       " compat=" + compat +
+                       " has no base layer to present (IPT-PQ-c2, VUI unspecified); keeping the Dolby Vision route");
         }
     }
     run.baseLayerHonoured = options.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly && run.presentable;
@@ -548,9 +549,9 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
     // 17.
     std::optional<double> nominal;
     if (rate) nominal = DisplayCriteriaController::nominalFrameRate(*rate);
-    logEngine("[HalvexEngine] load url=" + run.url.absoluteString() + " source-format=" +
-              std::string(name(run.sourceFormat)) + " effective-format=" + std::string(name(run.effectiveFormat)) +
-              " rate=" + (rate ? rateText(nominal.value_or(0)) : std::string("n/a")));
+    loadingLog("[HalvexEngine] load url=" + run.url.absoluteString() + " source-format=" +
+               std::string(name(run.sourceFormat)) + " effective-format=" + std::string(name(run.effectiveFormat)) +
+               " rate=" + (rate ? rateText(nominal.value_or(0)) : std::string("n/a")));
 }
 
 void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
@@ -579,8 +580,8 @@ void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
     run.sourceFormat = VideoFormat::sdr;
     run.effectiveFormat = VideoFormat::sdr;
     activeAudioTrackIndex = run.audioSourceStreamIndex ? std::optional<int>(*run.audioSourceStreamIndex) : std::nullopt;
-    logEngine("[HalvexEngine] load url=" + run.url.absoluteString() +
-              " source-format=sdr effective-format=sdr rate=n/a");
+    loadingLog("[HalvexEngine] load url=" + run.url.absoluteString() +
+               " source-format=sdr effective-format=sdr rate=n/a");
 }
 
 // ---- route decision ------------------------------------------------------------------------------
@@ -593,7 +594,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
         co_return probe;
     }
     if (!run->probeSucceeded) {
-        logEngine(
+        loadingLog(
             "[HalvexEngine] probe failed; falling through to the native video path (HLSVideoEngine will reopen and "
             "discover the stream) rather than degrading to audio-only");
     }
@@ -630,7 +631,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
                                                       static_cast<std::size_t>(stream->codecpar->extradata_size));
         if (const auto sps = H264Extradata::firstSPS(extradata)) {
             if (const auto info = H264Extradata::parseSPS(*sps); info && !info->frameMbsOnly) {
-                logEngine(
+                loadingLog(
                     "[HalvexEngine] fieldOrder=UNKNOWN but SPS frame_mbs_only_flag=0; treating as interlaced for "
                     "routing (#150)");
                 spsInterlaced = true;
@@ -644,7 +645,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
         stereoType = stereo3DType(*stream);
         if (run->codecID == AV_CODEC_ID_H264 && stereoType == 3) {
             stereoFired = true;
-            logEngine(
+            loadingLog(
                 "[HalvexEngine] H.264 carries both stereo views in one track (container stereo3d=frame sequence, MVC "
                 "3D remux); VideoToolbox has no base-view-only mode, routing to the software path so the left eye "
                 "plays as 2D (#435)");
@@ -662,28 +663,28 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             const auto verdict = co_await runInterlaceProbe(run->demuxer, run->videoStreamIndex);
             ensureLoadCurrent(run->generation);
             if (std::holds_alternative<InterlaceProbe::Progressive>(verdict)) {
-                logEngine("[HalvexEngine] declared interlaced (fieldOrder=" + std::to_string(run->fieldOrder) +
-                          ") but " + interlaceVerdictText(verdict) +
-                          "; the deinterlacer would never engage, routing native for HW decode (#232)");
+                loadingLog("[HalvexEngine] declared interlaced (fieldOrder=" + std::to_string(run->fieldOrder) +
+                           ") but " + interlaceVerdictText(verdict) +
+                           "; the deinterlacer would never engage, routing native for HW decode (#232)");
                 software = false;
                 nativeCandidate = true;
             } else {
-                logEngine("[HalvexEngine] declared interlaced and the frame sample agrees (" +
-                          interlaceVerdictText(verdict) + "); keeping the software deinterlace path (#232)");
+                loadingLog("[HalvexEngine] declared interlaced and the frame sample agrees (" +
+                           interlaceVerdictText(verdict) + "); keeping the software deinterlace path (#232)");
             }
         }
     }
     // 15. Native candidate: the hardware-decode test.
     if (nativeCandidate && run->probeSucceeded && !options.isLive && stream) {
         if (run->codecID == AV_CODEC_ID_HEVC && run->dvRecord && run->routingProfile == 5 && !run->baseLayerHonoured) {
-            logEngine(
+            loadingLog(
                 "[HalvexEngine] DV Profile 5: VT probe skipped, native dvh1 path is the only correct decode (#176)");
         } else if (run->codecID == AV_CODEC_ID_HEVC || run->codecID == AV_CODEC_ID_H264) {
             const auto verdict = VTProbe::canHardwareDecode(*stream->codecpar);
             if (verdict.kind == VTProbe::HardwareDecodeVerdict::Kind::unsupported) {
-                logEngine("[HalvexEngine] codec=" + std::to_string(run->codecID) +
-                          " not hardware-decodable by VideoToolbox; routing to the software path so it plays instead "
-                          "of a black screen (#2)");
+                loadingLog("[HalvexEngine] codec=" + std::to_string(run->codecID) +
+                           " not hardware-decodable by VideoToolbox; routing to the software path so it plays instead "
+                           "of a black screen (#2)");
                 software = true;
             }
         }
@@ -692,29 +693,29 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
     if (run->probeSucceeded && !run->demuxer->isSeekable() && !options.isLive) {
         if (options.sequentialOrigin) {
             if (!software) {
-                logEngine(
+                loadingLog(
                     "[HalvexEngine] sequential origin keeps the native path (linear read, declared duration, seeks "
                     "unavailable)");
             }
         } else {
-            logEngine("[HalvexEngine] source is forward-only, forcing software path");
+            loadingLog("[HalvexEngine] source is forward-only, forcing software path");
             software = true;
         }
     }
     // 17. Host preference (#461).
     if (options.preferredDecodePath == DecodePath::software) {
-        logEngine(software ? "[HalvexEngine] #461: host asked for the software path; the routing had already chosen it"
-                           : "[HalvexEngine] #461: host asked for the software path, overriding the native route");
+        loadingLog(software ? "[HalvexEngine] #461: host asked for the software path; the routing had already chosen it"
+                            : "[HalvexEngine] #461: host asked for the software path, overriding the native route");
         software = true;
     }
     // 18. Test switch.
     if (forceSoftwarePathForTesting()) {
-        logEngine("[HalvexEngine] TEST override: forcing software path");
+        loadingLog("[HalvexEngine] TEST override: forcing software path");
         software = true;
     }
     // 19.
-    logEngine("[HalvexEngine] dispatch: codec=" + std::to_string(run->codecID) +
-              (software ? " \u2192 software" : " \u2192 native"));
+    loadingLog("[HalvexEngine] dispatch: codec=" + std::to_string(run->codecID) +
+               (software ? " \u2192 software" : " \u2192 native"));
     markStartupCheckpoint(StartupCheckpoint::routed, run->startupGeneration);
 
     // 22. The audio stream handed to the video route.
@@ -732,9 +733,9 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             const std::string profile = run->codecID == AV_CODEC_ID_AV1 ? "10.0" : "5";
             cancelAndCloseInBackground(run->demuxer);
             if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
-            logEngine("[HalvexEngine] DV Profile " + profile +
-                      " routed to the software path; IPT-PQ-c2 has no compatible base layer and would render "
-                      "green/purple, failing fast (#176)");
+            loadingLog("[HalvexEngine] DV Profile " + profile +
+                       " routed to the software path; IPT-PQ-c2 has no compatible base layer and would render "
+                       "green/purple, failing fast (#176)");
             Pending::fail(*this, PlaybackErrorKind::dolbyVisionRequiresHardware(), nullptr,
                           "Dolby Vision Profile " + profile + " requires a hardware playback path on this device");
             throw HalvexEngineError::dolbyVisionUnplayableOnSoftwarePath(profile);
@@ -744,8 +745,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             if (info && info->companionAudioReader()) {
                 cancelAndCloseInBackground(run->demuxer);
                 if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
-                logEngine("[HalvexEngine] demuxed-audio live source routed to the software path (codec=" +
-                          std::to_string(run->codecID) + "); side-audio merge is native-only, failing fast");
+                loadingLog("[HalvexEngine] demuxed-audio live source routed to the software path (codec=" +
+                           std::to_string(run->codecID) + "); side-audio merge is native-only, failing fast");
                 Pending::fail(*this, PlaybackErrorKind::demuxedAudioLiveUnsupported(), nullptr,
                               "Demuxed-audio live source not supported on this codec path");
                 throw HLSIngestError::demuxedAudioNotSupported();
@@ -779,8 +780,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
         }
     }
     const bool systemPlayer = !run->isCustom && isStreamCopyAudioCodec(audioCodec);
-    logEngine("[HalvexEngine] audio dispatch: codec=" + std::to_string(audioCodec) +
-              (systemPlayer ? " -> AVPlayer" : " -> FFmpeg"));
+    loadingLog("[HalvexEngine] audio dispatch: codec=" + std::to_string(audioCodec) +
+               (systemPlayer ? " -> AVPlayer" : " -> FFmpeg"));
     // 7.
     dropLeftoverNativeHost();
     std::exception_ptr failure;
@@ -885,7 +886,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
             *this, MediaSource::url(run->url), loadedOptions_, run->startPosition, run->audioSourceStreamIndex,
             run->discTitleID, run->generation, "second open confirmed finite HEVC-in-MPEG-TS HLS");
         if (answer.taken) co_return answer.probe;
-        logEngine(
+        loadingLog(
             "[HalvexEngine] HV#246: the loopback session's own open classified the source as HLS; taking the HV#154 "
             "reroute onto the native remote-HLS bypass");
         auto copy = loadedOptions_;
@@ -903,7 +904,7 @@ void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
     const auto& options = run.options;
     setPlaybackBackend(PlaybackBackend::software);
     if (Pending::audioRouteHasAirPlayOutput(*this)) {
-        logEngine(
+        loadingLog(
             "[HalvexEngine] HV#550: software path with a wireless receiver on the audio route; the sound goes to the "
             "receiver and the picture stays on this device (screen mirroring is what carries it)");
     }
@@ -935,7 +936,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::hlsVODCheckAfterFailedP
                                                                    run->discTitleID, run->generation,
                                                                    "finite HEVC-in-MPEG-TS HLS");
     if (answer.taken) co_return answer.probe;
-    logEngine(
+    loadingLog(
         "[HalvexEngine] HV#154: HLS playlist on the VOD loopback path; rerouting to the native remote-HLS bypass");
     auto options = loadedOptions_;
     options.nativeRemoteHLS = true;

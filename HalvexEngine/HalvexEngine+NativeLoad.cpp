@@ -23,11 +23,11 @@
 namespace halvex {
 namespace {
 
-void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
+void nativeLoadLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
     EngineLog::emit(line, category);
 }
 
-std::string fixed(double value, int decimals) {
+std::string nativeLoadFixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
@@ -187,17 +187,17 @@ platform::Task<void> HalvexEngine::loadNative(
                 auto engine = weak.lock();
                 auto session = ownSession->lock();
                 if (!engine || !session) {
-                    logEngine("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
-                              EngineLog::Category::session);
+                    nativeLoadLog("[HalvexEngine] onLiveSourceReset dropped: self/session deallocated",
+                                  EngineLog::Category::session);
                     return;
                 }
                 if (engine->nativeVideoSession_ != session) {
-                    logEngine("[HalvexEngine] onLiveSourceReset dropped: session superseded (not current)",
-                              EngineLog::Category::session);
+                    nativeLoadLog("[HalvexEngine] onLiveSourceReset dropped: session superseded (not current)",
+                                  EngineLog::Category::session);
                     return;
                 }
-                logEngine("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
-                          EngineLog::Category::session);
+                nativeLoadLog("[HalvexEngine] onLiveSourceReset → publishing liveSourceReset to host",
+                              EngineLog::Category::session);
                 engine->endLiveOutageWait();
                 engine->liveSourceReset.send(std::monostate{});
             });
@@ -208,8 +208,8 @@ platform::Task<void> HalvexEngine::loadNative(
                 auto engine = weak.lock();
                 auto session = ownSession->lock();
                 if (!engine || !session || engine->nativeVideoSession_ != session) {
-                    logEngine("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
-                              EngineLog::Category::session);
+                    nativeLoadLog("[HalvexEngine] onVODSourceFailed dropped: session superseded or deallocated",
+                                  EngineLog::Category::session);
                     return;
                 }
                 engine->publishError(PlaybackErrorInfo::make(kind, message + " (code " + std::to_string(code) + ")",
@@ -367,13 +367,14 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
     const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
     clock().setCurrentTime(clockValue);
     const double delta = shift - previous;
-    logEngine("[HalvexEngine] VOD shift published: " + fixed(shift, 3) + "s (prev " + fixed(previous, 3) + "s, delta " +
-                  fixed(delta, 3) + "s, changed=" + (std::fabs(delta) > 0.001 ? "YES" : "no") +
-                  ") seamAt=" + fixed(seamStart, 3) + "s seams=" + std::to_string(presentationAxis_.seams().size()) +
-                  " foldShift=" + fixed(fold, 3) + "s presentationOrigin=" + fixed(origin, 3) +
-                  "s rawClock=" + fixed(nativeClockSeconds_, 2) +
-                  "s avBufAhead=" + fixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
-              EngineLog::Category::session);
+    nativeLoadLog("[HalvexEngine] VOD shift published: " + nativeLoadFixed(shift, 3) + "s (prev " +
+                      nativeLoadFixed(previous, 3) + "s, delta " + nativeLoadFixed(delta, 3) + "s, changed=" +
+                      (std::fabs(delta) > 0.001 ? "YES" : "no") + ") seamAt=" + nativeLoadFixed(seamStart, 3) +
+                      "s seams=" + std::to_string(presentationAxis_.seams().size()) +
+                      " foldShift=" + nativeLoadFixed(fold, 3) + "s presentationOrigin=" + nativeLoadFixed(origin, 3) +
+                      "s rawClock=" + nativeLoadFixed(nativeClockSeconds_, 2) +
+                      "s avBufAhead=" + nativeLoadFixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
+                  EngineLog::Category::session);
     if (!live) startPlacementVerification(nativeVideoSession_);
 }
 

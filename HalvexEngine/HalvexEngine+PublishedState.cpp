@@ -21,7 +21,7 @@ namespace halvex {
 
 namespace {
 
-void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
+void publishedStateLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
     EngineLog::emit(line, category, EngineLog::Level::info);
 }
 
@@ -34,7 +34,7 @@ std::string_view readerPhaseName(ReaderNetworkPhase phase) {
     return "flowing";
 }
 
-std::string fixed(double value, int decimals) {
+std::string publishedStateFixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
@@ -51,7 +51,7 @@ std::uint64_t HalvexEngine::beginStartup() {
     }
     ++startupGeneration_;
     startupProgress = StartupProgress{startupGeneration_, StartupCheckpoint::dispatched};
-    logEngine("[HalvexEngine] #361 startup 0/8 dispatched (gen " + std::to_string(startupGeneration_) + ")");
+    publishedStateLog("[HalvexEngine] #361 startup 0/8 dispatched (gen " + std::to_string(startupGeneration_) + ")");
     return startupGeneration_;
 }
 
@@ -101,7 +101,8 @@ void HalvexEngine::replayPendingPreReadySeek(const PlaybackState& previous) {
         case PlaybackState::Kind::paused: {
             PendingPreReadySeek stashed = *pendingPreReadySeek_;
             pendingPreReadySeek_.reset();
-            logEngine("[HalvexEngine] replaying seek stashed during load to " + fixed(stashed.seconds, 2) + "s (#178)");
+            publishedStateLog("[HalvexEngine] replaying seek stashed during load to " +
+                              publishedStateFixed(stashed.seconds, 2) + "s (#178)");
             // A main-thread task that holds the engine until it has started the seek.
             auto self = shared_from_this();
             platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
@@ -154,9 +155,9 @@ void HalvexEngine::updatePlaybackPhase() {
 
 void HalvexEngine::updateReaderStall(ReaderNetworkPhase phase) {
     if (phase == readerStall_) return;
-    logEngine("[HalvexEngine] source network axis " + std::string(readerPhaseName(readerStall_)) + " -> " +
-                  std::string(readerPhaseName(phase)),
-              EngineLog::Category::session);
+    publishedStateLog("[HalvexEngine] source network axis " + std::string(readerPhaseName(readerStall_)) + " -> " +
+                          std::string(readerPhaseName(phase)),
+                      EngineLog::Category::session);
     readerStall_ = phase;
     updatePlaybackPhase();
 }
@@ -175,7 +176,7 @@ void HalvexEngine::updateVideoRoute() {
     if (route == videoRoute.get()) return;
     videoRoute = route;
     if (route != VideoRoute::none)
-        logEngine("[HalvexEngine] #321: effective video route = " + std::string(rawValue(route)));
+        publishedStateLog("[HalvexEngine] #321: effective video route = " + std::string(rawValue(route)));
 }
 
 HalvexEngine::DeliveredAudio HalvexEngine::deliveredAudioByRoute() const {
@@ -208,7 +209,7 @@ void HalvexEngine::updateAudioDelivery() {
     if (delivery == audioDelivery.get()) return;
     audioDelivery = delivery;
     if (delivery != AudioDelivery::none)
-        logEngine("[HalvexEngine] HV#462: audio delivery = " + std::string(rawValue(delivery)));
+        publishedStateLog("[HalvexEngine] HV#462: audio delivery = " + std::string(rawValue(delivery)));
 }
 
 // ---- seek slots ----------------------------------------------------------------------------------
@@ -223,7 +224,7 @@ std::optional<HalvexEngine::SeekTicket>& HalvexEngine::seekTicket(SeekSlot slot)
 }
 
 void HalvexEngine::emitSeekEvent(const SeekEvent& event) {
-    logEngine("[HalvexEngine] " + event.description());
+    publishedStateLog("[HalvexEngine] " + event.description());
     seekEventSubject_.send(event);
 }
 
@@ -305,7 +306,8 @@ void HalvexEngine::startScrubLandingWatch(double seconds) {
         }
         auto engine = weak.lock();
         if (!engine || !engine->pendingScrubLanding_) co_return;
-        logEngine("[HalvexEngine] scrub landing watch expired after " + fixed(seconds, 0) + "s; reporting stalled");
+        publishedStateLog("[HalvexEngine] scrub landing watch expired after " + publishedStateFixed(seconds, 0) +
+                          "s; reporting stalled");
         engine->clearScrubLanding(SeekEvent::Outcome::stalled());
     });
 }

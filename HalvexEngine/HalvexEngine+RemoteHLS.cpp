@@ -28,15 +28,15 @@ struct HalvexEngine::RemoteHLSProxyHandle {
 
 namespace {
 
-void logEngine(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+void remoteHLSLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
 
-std::string lowered(std::string text) {
+std::string remoteHLSLowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 bool injectable(const ExternalSubtitleTrack& track) {
-    const std::string format = lowered(track.formatHint.value_or(track.url.pathExtension()));
+    const std::string format = remoteHLSLowered(track.formatHint.value_or(track.url.pathExtension()));
     for (const char* known : {"srt", "subrip", "ass", "ssa", "vtt", "webvtt"}) {
         if (format == known) return true;
     }
@@ -223,7 +223,8 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
                                                                                       LoadOptions options,
                                                                                       std::uint64_t generation) {
     // 1.–3. The relay is needed only when the app trusts what the system does not.
-    const bool relayCandidate = EngineTLS::hasServerTrustEvaluator() && lowered(url.scheme().value_or("")) == "https";
+    const bool relayCandidate = EngineTLS::hasServerTrustEvaluator() &&
+                                remoteHLSLowered(url.scheme().value_or("")) == "https";
     std::vector<RemoteHLSSubtitleProvider::Track> tracks;
     if (!options.isLive) {
         for (std::size_t i = 0; i < options.externalSubtitles.size(); ++i) {
@@ -246,22 +247,22 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
             refusal = std::current_exception();
         }
         if (prepared) {
-            logEngine("[HalvexEngine] #316: serving " + std::to_string(tracks.size()) +
-                      " external subtitle rendition(s) over a rewritten master at " +
-                      prepared->masterURL.absoluteString() + ", media " +
-                      (relayNeeded ? "comes back through the HV#495 relay" : "stays at the origin"));
+            remoteHLSLog("[HalvexEngine] #316: serving " + std::to_string(tracks.size()) +
+                         " external subtitle rendition(s) over a rewritten master at " +
+                         prepared->masterURL.absoluteString() + ", media " +
+                         (relayNeeded ? "comes back through the HV#495 relay" : "stays at the origin"));
         } else {
-            logEngine("[HalvexEngine] #316: no subtitle renditions on this remote-HLS source (" +
-                      RemoteHLSSubtitleProxy::Refusal::message(refusal) +
-                      "), the declared sidecars stay host-overlay only");
+            remoteHLSLog("[HalvexEngine] #316: no subtitle renditions on this remote-HLS source (" +
+                         RemoteHLSSubtitleProxy::Refusal::message(refusal) +
+                         "), the declared sidecars stay host-overlay only");
         }
     }
     if (!prepared && relayNeeded) {
         try {
             prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
         } catch (const std::exception& error) {
-            logEngine(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
-                      error.what() + ")");
+            remoteHLSLog(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
+                         error.what() + ")");
         }
     }
     if (!prepared) co_return std::nullopt;
@@ -296,12 +297,12 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
                                                          bool recordVerdict, std::optional<std::string> detail) {
     co_await platform::resumeOn(platform::mainExecutor());
     if (loadGeneration_ != generation) {
-        logEngine("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
+        remoteHLSLog("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
         co_return;
     }
     const std::string reason = detail ? "HV#363: " + *detail
                                       : "#168: nativeRemoteHLS built no video track for a master that advertises video";
-    logEngine("[HalvexEngine] " + reason + "; rerouting onto the live-ingest loopback path (TS -> fMP4 remux)");
+    remoteHLSLog("[HalvexEngine] " + reason + "; rerouting onto the live-ingest loopback path (TS -> fMP4 remux)");
     if (recordVerdict) rerouteVerdictMemory_.record(url, std::chrono::system_clock::now());
     LoadOptions options = loadedOptions_;
     options.nativeRemoteHLS = false;
@@ -319,7 +320,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
         std::rethrow_exception(failure);
     } catch (const platform::CancellationError&) {
     } catch (const std::exception& error) {
-        logEngine(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
+        remoteHLSLog(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
     }
 }
 

@@ -28,9 +28,9 @@ namespace halvex {
 
 namespace {
 
-void logEngine(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+void seekingLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
 
-std::string twoDecimals(double value) {
+std::string seekingTwoDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
@@ -74,8 +74,8 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     const auto kind = state.get().kind();
     // 1. Entry.
     if (kind == PlaybackState::Kind::idle || kind == PlaybackState::Kind::ended || kind == PlaybackState::Kind::error) {
-        logEngine("[HalvexEngine] seek(to:" + plainSeconds(t) +
-                  ") ignored: no active session (state=" + state.get().description() + ")");
+        seekingLog("[HalvexEngine] seek(to:" + plainSeconds(t) +
+                   ") ignored: no active session (state=" + state.get().description() + ")");
         emitNewSeekEvent(SeekEvent::Origin::programmatic,
                          SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession), t);
         co_return;
@@ -84,8 +84,8 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         pendingPreReadySeek_ = PendingPreReadySeek{t, origin};
         const double clockTime = duration.get() > 0 ? std::clamp(t, 0.0, duration.get()) : std::max(t, 0.0);
         clock().setCurrentTime(clockTime);
-        logEngine("[HalvexEngine] seek(to:" + twoDecimals(t) +
-                  ") stashed during load; will replay when the session settles (#178)");
+        seekingLog("[HalvexEngine] seek(to:" + seekingTwoDecimals(t) +
+                   ") stashed during load; will replay when the session settles (#178)");
         beginDeferredSeek(clockTime);
         co_return;
     }
@@ -94,7 +94,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         const bool admitted = liveWindow_ &&
                               (origin == SeekOrigin::liveRejoin || liveWindow_->windowSeconds.has_value());
         if (!admitted) {
-            logEngine("[HalvexEngine] seek(to:" + plainSeconds(t) + ") ignored: live, DVR disabled");
+            seekingLog("[HalvexEngine] seek(to:" + plainSeconds(t) + ") ignored: live, DVR disabled");
             emitNewSeekEvent(SeekEvent::Origin::programmatic,
                              SeekEvent::Outcome::rejected(SeekEvent::Rejection::liveWithoutDVR), t);
             co_return;
@@ -106,7 +106,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         pendingPreReadySeek_ = PendingPreReadySeek{t, origin};
         const double clockTime = std::max(std::min(t, duration.get()), 0.0);
         clock().setCurrentTime(clockTime);
-        logEngine("[HalvexEngine] seek(to:" + twoDecimals(t) + ") deferred until item ready (#127)");
+        seekingLog("[HalvexEngine] seek(to:" + seekingTwoDecimals(t) + ") deferred until item ready (#127)");
         beginDeferredSeek(clockTime);
         co_return;
     }
@@ -155,22 +155,23 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     if (isLive.get() && softwareHost_ && !nativeHost_) {
         const double R = softwareLiveClampedTarget(D);
         if (D > R) {
-            logEngine("[HalvexEngine] #104 SW live landing held " + twoDecimals(D - R) + "s back: requested=" +
-                      twoDecimals(D) + "s landing=" + twoDecimals(R) + "s edge=" + twoDecimals(liveWindow_->edgeTime) +
-                      "s, so the ring holds the rebuffer lead instead of the clock waiting for it");
+            seekingLog("[HalvexEngine] #104 SW live landing held " + seekingTwoDecimals(D - R) +
+                       "s back: requested=" + seekingTwoDecimals(D) + "s landing=" + seekingTwoDecimals(R) +
+                       "s edge=" + seekingTwoDecimals(liveWindow_->edgeTime) +
+                       "s, so the ring holds the rebuffer lead instead of the clock waiting for it");
         }
         D = R;
     }
     // 6. Rejoin statement (#446).
     if (isLive.get() && origin == SeekOrigin::liveRejoin) {
         if (!producerWindow) producerWindow = Pending::nativeLiveSegmentWindow(*this);
-        std::string line = "[HalvexEngine] #446 rejoin to " + twoDecimals(t) + "s";
+        std::string line = "[HalvexEngine] #446 rejoin to " + seekingTwoDecimals(t) + "s";
         if (!liveWindow_->windowSeconds) line += " on a session that advertises no rewind";
         line += "; the producer holds " + secondsRangeText(producerWindow);
         line += " and the item reports " + itemSeekableRangeText(nativeHost_.get());
-        line += ", landing at " + twoDecimals(D) + "s";
+        line += ", landing at " + seekingTwoDecimals(D) + "s";
         line += std::abs(D - t) < 0.5 ? ", the place it held" : ", which is as close to it as the cache still reaches";
-        logEngine(line);
+        seekingLog(line);
     }
 
     // 7. Begin.
@@ -192,7 +193,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     // 8. Live dispatch.
     if (isLive.get()) {
         if (softwareHost_ && !nativeHost_) {
-            logEngine("[HalvexEngine] SW live seek target=" + plainSeconds(D));
+            seekingLog("[HalvexEngine] SW live seek target=" + plainSeconds(D));
             auto host = softwareHost_;
             const double src = host->sourceTime(D);
             Pending::beginSoftwareSubtitleHarvest(*this, src);
@@ -204,9 +205,9 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
             finishProgrammaticSeek(D);
             co_return;
         }
-        logEngine("[HalvexEngine] live seek target=" + plainSeconds(D) + " clockTarget=" + plainSeconds(w) +
-                  " seekableEnd=" + plainSeconds(E) + " shift=" + plainSeconds(V) +
-                  " publishedEdge=" + plainSeconds(liveWindow_ ? liveWindow_->edgeTime : 0));
+        seekingLog("[HalvexEngine] live seek target=" + plainSeconds(D) + " clockTarget=" + plainSeconds(w) +
+                   " seekableEnd=" + plainSeconds(E) + " shift=" + plainSeconds(V) +
+                   " publishedEdge=" + plainSeconds(liveWindow_ ? liveWindow_->edgeTime : 0));
         nativeClockSeconds_ = w;
         clock().setCurrentTime(D);
         if (nativeHost_) {
@@ -344,11 +345,11 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             co_return;
         }
         if (!nativeHost_) {
-            logEngine("[HalvexEngine] seek deadline expired after native host teardown");
+            seekingLog("[HalvexEngine] seek deadline expired after native host teardown");
             co_return;
         }
         if (!programmaticSeekInFlight_) {
-            logEngine(
+            seekingLog(
                 "[HalvexEngine] seek finalized elsewhere while the deadline loop waited (late landing settled through "
                 "the rendered-time sink); leaving recovery to it");
             co_return;
@@ -359,8 +360,8 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             refreshSeekingState();
             reportProgrammaticSeekStalled();
             Pending::syncStateFromNativeHost(*this, *nativeHost_, true);
-            logEngine("[HalvexEngine] seek deadline recovery cancelled; holding clock at target " + twoDecimals(D) +
-                      "s without re-anchoring");
+            seekingLog("[HalvexEngine] seek deadline recovery cancelled; holding clock at target " +
+                       seekingTwoDecimals(D) + "s without re-anchoring");
             co_return;
         }
         auto host = nativeHost_;
@@ -377,14 +378,14 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             resolveSeekTicket(SeekSlot::programmatic,
                               SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() - sourcePresentationOrigin_));
             Pending::syncStateFromNativeHost(*this, *host, false);
-            logEngine("[HalvexEngine] seek landed while deadline ownership transferred; reconciled from rendered " +
-                      twoDecimals(r) + "s");
+            seekingLog("[HalvexEngine] seek landed while deadline ownership transferred; reconciled from rendered " +
+                       seekingTwoDecimals(r) + "s");
             co_return;
         }
         // 4. Landed by the time the deadline passed.
         if (landedAt(r)) {
-            logEngine("[HalvexEngine] seek landed at deadline (rendered=" + twoDecimals(r) + "s target=" +
-                      twoDecimals(x) + "s " + (forward ? "fwd" : "back") + "); finalizing without re-seek");
+            seekingLog("[HalvexEngine] seek landed at deadline (rendered=" + seekingTwoDecimals(r) + "s target=" +
+                       seekingTwoDecimals(x) + "s " + (forward ? "fwd" : "back") + "); finalizing without re-seek");
             completeVODSeek(D, x);
             co_return;
         }
@@ -402,9 +403,9 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         if (!beyondCoverage && extensions <= 3 && island >= 1.0 && (firstPass || island > lastIsland + 0.25)) {
             nativeClockSeconds_ = x;
             clock().setCurrentTime(D);
-            logEngine("[HalvexEngine] seek slow but producer serving target (island=" + twoDecimals(island) +
-                      "s at target, rendered=" + twoDecimals(r) + "s buffered=" + twoDecimals(buffered) +
-                      "s); extending budget " + std::to_string(extensions + 1) + "/4");
+            seekingLog("[HalvexEngine] seek slow but producer serving target (island=" + seekingTwoDecimals(island) +
+                       "s at target, rendered=" + seekingTwoDecimals(r) + "s buffered=" + seekingTwoDecimals(buffered) +
+                       "s); extending budget " + std::to_string(extensions + 1) + "/4");
             landed = co_await host->awaitSeekSettled(x, forward, 4.0);
             extensions += 1;
             lastIsland = island;
@@ -425,14 +426,14 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
                 refreshSeekingState();
                 reportProgrammaticSeekStalled();
                 Pending::syncStateFromNativeHost(*this, *host, true);
-                logEngine(
+                seekingLog(
                     "[HalvexEngine] seek still buffering after re-anchor + full budget (4 waits); holding clock at "
                     "target " +
-                    twoDecimals(D) + "s (no revert), reported as stalled");
+                    seekingTwoDecimals(D) + "s (no revert), reported as stalled");
                 co_return;
             }
-            logEngine("[HalvexEngine] holding clock at target " + twoDecimals(D) +
-                      "s while re-anchored producer serves it (wait " + std::to_string(waits + 1) + "/4)");
+            seekingLog("[HalvexEngine] holding clock at target " + seekingTwoDecimals(D) +
+                       "s while re-anchored producer serves it (wait " + std::to_string(waits + 1) + "/4)");
             // 7. Landing wait.
             landed = co_await host->awaitSeekSettled(x, forward, 4.0);
             waits += 1;
@@ -447,12 +448,12 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             flushSubtitleCuesForSeek();
             pendingRecoverySeekSubtitlesReanchored_ = true;
         }
-        logEngine("[HalvexEngine] seek did not land within budget (" + std::to_string(extensions) + " extension" +
-                  (extensions == 1 ? "" : "s") + "; " + reason + ", island=" + twoDecimals(island) +
-                  "s at target, rendered=" + twoDecimals(r) + "s buffered=" + twoDecimals(buffered) +
-                  "s); holding clock at target " + twoDecimals(D) + "s" +
-                  (reanchor ? " and re-anchored producer at " + twoDecimals(x) + "s, re-seeking"
-                            : std::string(", re-seeking without restarting the progressing producer")));
+        seekingLog("[HalvexEngine] seek did not land within budget (" + std::to_string(extensions) + " extension" +
+                   (extensions == 1 ? "" : "s") + "; " + reason + ", island=" + seekingTwoDecimals(island) +
+                   "s at target, rendered=" + seekingTwoDecimals(r) + "s buffered=" + seekingTwoDecimals(buffered) +
+                   "s); holding clock at target " + seekingTwoDecimals(D) + "s" +
+                   (reanchor ? " and re-anchored producer at " + seekingTwoDecimals(x) + "s, re-seeking"
+                             : std::string(", re-seeking without restarting the progressing producer")));
         landed = co_await host->seek(x, 4.0);
         waits = 0;
         reSeeked = true;
@@ -585,8 +586,8 @@ void HalvexEngine::finishProgrammaticSeek(double landedTime) {
 
 void HalvexEngine::ensureLoadCurrent(std::uint64_t generation) {
     if (generation == loadGeneration_) return;
-    logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) +
-              " != " + std::to_string(loadGeneration_) + "); unwinding");
+    seekingLog("[HalvexEngine] load superseded (gen " + std::to_string(generation) +
+               " != " + std::to_string(loadGeneration_) + "); unwinding");
     throw platform::CancellationError();
 }
 

@@ -22,7 +22,7 @@ std::string idList(const List& items) {
     return text + "]";
 }
 
-std::string twoDecimals(double value) {
+std::string selectionTwoDecimals(double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
     return buffer;
@@ -119,8 +119,8 @@ void HalvexEngine::selectChapter(int id) {
     const double base = backend == PlaybackBackend::software ? sourceStartSeconds_ : playlistShiftSeconds.get();
     const double target = chapter->startSeconds + base;
     EngineLog::emit("[HalvexEngine] selectChapter: seeking to chapter " + std::to_string(id) + " @ title-relative " +
-                    twoDecimals(chapter->startSeconds) + "s -> source " + twoDecimals(target) + "s (base " +
-                    twoDecimals(base) + "s, backend " + std::string(rawValue(backend)) + ")");
+                    selectionTwoDecimals(chapter->startSeconds) + "s -> source " + selectionTwoDecimals(target) +
+                    "s (base " + selectionTwoDecimals(base) + "s, backend " + std::string(rawValue(backend)) + ")");
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::spawn(platform::mainExecutor(), [weak, target]() -> platform::Task<void> {
         auto engine = weak.lock();

@@ -29,11 +29,11 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
+void sessionReloadLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
     EngineLog::emit(line, category);
 }
 
-std::string fixed(double value, int decimals) {
+std::string sessionReloadFixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
@@ -56,7 +56,7 @@ bool isCancellationError(const std::exception_ptr& error) {
     }
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string sessionReloadDescribe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -78,7 +78,8 @@ PlaybackErrorInfo failureRecord(std::string kind, const std::string& prefix, con
         }
     } catch (...) {
     }
-    return PlaybackErrorInfo::make(PlaybackErrorKind(std::move(kind)), prefix + describe(error), domain, code);
+    return PlaybackErrorInfo::make(PlaybackErrorKind(std::move(kind)), prefix + sessionReloadDescribe(error), domain,
+                                   code);
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     co_await platform::resumeOn(platform::mainExecutor());
     // 1.
     if (generation != loadGeneration_ || !loadedURL_) {
-        logEngine("[HalvexEngine] reload superseded before start; ignored");
+        sessionReloadLog("[HalvexEngine] reload superseded before start; ignored");
         co_return std::nullopt;
     }
     // 2. Every exit puts the mark back; the outermost rebuild replays what it held back.
@@ -130,9 +131,9 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
                                                                                subtitleCues.get());
 
     // 4.–5.
-    logEngine("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) +
-              " resumeAt=" + fixed(position, 2) + "s embeddedSub=" + std::to_string(embeddedSubtitle) +
-              " sidecar=" + (sidecar ? sidecar->lastPathComponent() : std::string("nil")));
+    sessionReloadLog("[HalvexEngine] reload begin: audioStream=" + optionalText(audioSourceStreamIndex) + " resumeAt=" +
+                     sessionReloadFixed(position, 2) + "s embeddedSub=" + std::to_string(embeddedSubtitle) +
+                     " sidecar=" + (sidecar ? sidecar->lastPathComponent() : std::string("nil")));
     setState(PlaybackState::loading());
     positionUnderReconstruction_ = position;
     transportIntentUnderReconstruction_ = options.autoplay;
@@ -142,18 +143,19 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     const bool softwarePreferred = options.preferredDecodePath == DecodePath::software;
     const bool software = playbackBackend.get() == PlaybackBackend::software || softwarePreferred;
     if (softwarePreferred && playbackBackend.get() != PlaybackBackend::software) {
-        logEngine(std::string("[HalvexEngine] #461: reload re-routing this session native -> software on the host's "
-                              "preference (custom source: ") +
-                  (isCustomSource_ ? "true" : "false") + ")");
+        sessionReloadLog(
+            std::string("[HalvexEngine] #461: reload re-routing this session native -> software on the host's "
+                        "preference (custom source: ") +
+            (isCustomSource_ ? "true" : "false") + ")");
     }
 
     // 7. Teardown, keeping what the rebuilt session reuses.
     const int codec = lastDetectedVideoCodec_;
     const auto t0 = std::chrono::steady_clock::now();
-    logEngine("[HalvexEngine] reload: stopInternal start");
+    sessionReloadLog("[HalvexEngine] reload: stopInternal start");
     const SubtitleSessionCarryover subtitles = subtitleSessionCarryover();
     stopInternal(!software, true, false, false);
-    logEngine("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
+    sessionReloadLog("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
     loadedURL_ = url;
     lastDetectedVideoCodec_ = codec;
@@ -191,8 +193,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         }
         co_await platform::resumeOn(platform::mainExecutor());
         if (failure) {
-            logEngine(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
-                      " reopen failed: " + describe(failure));
+            sessionReloadLog(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
+                             " reopen failed: " + sessionReloadDescribe(failure));
             activeAudioTrackIndex = previousAudio;
             publishError(failureRecord("reloadFailed", "Reload failed: ", failure));
             co_return failure;
@@ -200,8 +202,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         if (loadGeneration_ != rebuild) {
             if (const auto& provider = reopened->avioProvider()) provider->cancel();
             platform::blockingPool().enqueue([reopened] { reopened->close(); });
-            logEngine(std::string("[HalvexEngine] reload superseded after ") + (customPath ? "reader" : "disc URL") +
-                      " reopen; unwinding");
+            sessionReloadLog(std::string("[HalvexEngine] reload superseded after ") +
+                             (customPath ? "reader" : "disc URL") + " reopen; unwinding");
             co_return std::nullopt;
         }
     }
@@ -213,12 +215,13 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     std::exception_ptr routeFailure;
     try {
         if (software) {
-            logEngine("[HalvexEngine] reload: loadSoftware enter audio=" + optionalText(audioSourceStreamIndex) +
-                      " resumeAt=" + fixed(position, 2) + "s");
+            sessionReloadLog("[HalvexEngine] reload: loadSoftware enter audio=" + optionalText(audioSourceStreamIndex) +
+                             " resumeAt=" + sessionReloadFixed(position, 2) + "s");
             co_await loadSoftware(url, options.httpHeaders, start, audioSourceStreamIndex, options.isLive,
                                   options.dvrWindowSeconds, reopened, rebuild);
             co_await platform::resumeOn(platform::mainExecutor());
-            logEngine("[HalvexEngine] reload: loadSoftware done (" + std::to_string(millisecondsSince(t1)) + "ms)");
+            sessionReloadLog("[HalvexEngine] reload: loadSoftware done (" + std::to_string(millisecondsSince(t1)) +
+                             "ms)");
             setPlaybackBackend(PlaybackBackend::software);
             activeAudioTrackIndex = audioSourceStreamIndex ? std::optional<int>(*audioSourceStreamIndex) : std::nullopt;
             activeVideoDecoder = videoDecoderLabel(codec, true);
@@ -229,8 +232,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
             if (softwareHost_) softwareHost_->play();
             ensureLoadCurrent(rebuild);
         } else {
-            logEngine("[HalvexEngine] reload: loadNative enter audio=" + optionalText(audioSourceStreamIndex) +
-                      " resumeAt=" + fixed(position, 2) + "s");
+            sessionReloadLog("[HalvexEngine] reload: loadNative enter audio=" + optionalText(audioSourceStreamIndex) +
+                             " resumeAt=" + sessionReloadFixed(position, 2) + "s");
             const bool panel = reloadPanelAnswer(options);
             const DisplayCapabilities capabilities = reloadCapabilityTable(options);
             co_await loadNative(url, options.httpHeaders, start, audioSourceStreamIndex, options.keepDvh1TagWithoutDV,
@@ -239,7 +242,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
                                 options.audioBridgeMode, options.isLive, options.dvrWindowSeconds, options.isLive,
                                 reopened, rebuild);
             co_await platform::resumeOn(platform::mainExecutor());
-            logEngine("[HalvexEngine] reload: loadNative done (" + std::to_string(millisecondsSince(t1)) + "ms)");
+            sessionReloadLog("[HalvexEngine] reload: loadNative done (" + std::to_string(millisecondsSince(t1)) +
+                             "ms)");
             setPlaybackBackend(PlaybackBackend::native);
             reconcilePublishedActiveAudio();
             activeVideoDecoder = videoDecoderLabel(codec, false);
@@ -258,7 +262,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     }
     if (routeFailure) {
         if (isCancellationError(routeFailure)) co_return std::nullopt;
-        logEngine("[HalvexEngine] selectAudioTrack reload failed: " + describe(routeFailure) + ", playback stopped");
+        sessionReloadLog("[HalvexEngine] selectAudioTrack reload failed: " + sessionReloadDescribe(routeFailure) +
+                         ", playback stopped");
         activeAudioTrackIndex = previousAudio;
         publishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));
         co_return routeFailure;
@@ -272,7 +277,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     startMemoryProbe();
     restartLiveTelemetrySampler();
     if (options.isLive && !software) startLiveReloadWatchdog(rebuild);
-    logEngine("[HalvexEngine] reload: state=.playing total=" + std::to_string(millisecondsSince(t0)) + "ms");
+    sessionReloadLog("[HalvexEngine] reload: state=.playing total=" + std::to_string(millisecondsSince(t0)) + "ms");
     if (reopened) {
         const auto titles = reopened->discTitleInfos();
         if (titles.empty()) {
@@ -309,7 +314,7 @@ bool HalvexEngine::reloadPanelAnswer(const LoadOptions& options) const {
     if (answer && !options.panelIsInHDRMode) {
         const std::string readout = sessionPanelHDRReadout_ ? (*sessionPanelHDRReadout_ ? "true" : "false")
                                                             : "suppressed";
-        logEngine(
+        sessionReloadLog(
             "[DisplayCriteria] HV#541 reload routes on the load's panel answer: panelIsHDR=true "
             "(hostAsserts=false readoutAtLoad=" +
                 readout + " eligible=" + (eligible ? "true" : "false") +
@@ -331,11 +336,12 @@ DisplayCapabilities HalvexEngine::reloadCapabilityTable(const LoadOptions& optio
     const DisplayCapabilities table = sessionObservedDisplayCaps_ ? asserted(*sessionObservedDisplayCaps_) : now;
     if (!(table == now)) {
         auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-        logEngine("[DisplayCapabilities] HV#535 rebuild routes on the load's table: hdr=" + b(table.supportsHDR) +
-                      " hdr10=" + b(table.supportsHDR10) + " hlg=" + b(table.supportsHLG) +
-                      " dv=" + b(table.supportsDolbyVision) + " (reading now: hdr=" + b(now.supportsHDR) + " hdr10=" +
-                      b(now.supportsHDR10) + " hlg=" + b(now.supportsHLG) + " dv=" + b(now.supportsDolbyVision) + ")",
-                  EngineLog::Category::session);
+        sessionReloadLog("[DisplayCapabilities] HV#535 rebuild routes on the load's table: hdr=" +
+                             b(table.supportsHDR) + " hdr10=" + b(table.supportsHDR10) +
+                             " hlg=" + b(table.supportsHLG) + " dv=" + b(table.supportsDolbyVision) +
+                             " (reading now: hdr=" + b(now.supportsHDR) + " hdr10=" + b(now.supportsHDR10) +
+                             " hlg=" + b(now.supportsHLG) + " dv=" + b(now.supportsDolbyVision) + ")",
+                         EngineLog::Category::session);
     }
     return table;
 }
@@ -351,9 +357,9 @@ void HalvexEngine::reconcilePublishedActiveAudio() {
     const std::optional<int> picked = pick >= 0 ? std::optional<int>(pick) : std::nullopt;
     const std::optional<int> current = activeAudioTrackIndex.get();
     if (picked == current) return;
-    logEngine("[HalvexEngine] published active audio reconciled to the session's real pick: " +
-              (picked ? std::to_string(*picked) : std::string("nil")) + " (was " +
-              (current ? std::to_string(*current) : std::string("nil")) + ")");
+    sessionReloadLog("[HalvexEngine] published active audio reconciled to the session's real pick: " +
+                     (picked ? std::to_string(*picked) : std::string("nil")) + " (was " +
+                     (current ? std::to_string(*current) : std::string("nil")) + ")");
     activeAudioTrackIndex = picked;
 }
 
@@ -412,7 +418,7 @@ void HalvexEngine::failLiveReload() {
     const auto session = nativeVideoSession_;
     const std::int64_t segments = session ? session->liveSegmentCount() : -1;
     const std::int64_t bytes = session ? session->diagnosticStats().serverLifetimeBytesSent : -1;
-    logEngine(
+    sessionReloadLog(
         "[HalvexEngine] live reload watchdog: AVPlayer item never reached readyToPlay 10s after the producer "
         "started serving (segments=" +
         std::to_string(segments) + ", serverBytes=" + std::to_string(bytes) +
@@ -458,13 +464,13 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     if (!identity.empty()) {
         std::string joined;
         for (const auto& name : identity) joined += (joined.empty() ? "" : ", ") + name;
-        logEngine("[HalvexEngine] #460: correction refused, load identity is not correctable: " + joined);
+        sessionReloadLog("[HalvexEngine] #460: correction refused, load identity is not correctable: " + joined);
         throw HalvexEngineError::loadIdentityNotCorrectable(identity);
     }
     // 4.
     if (const auto refusal = sessionReloadRefusal()) {
-        logEngine("[HalvexEngine] #460: correction refused, session cannot be rebuilt in place: " +
-                  std::string(rawValue(*refusal)));
+        sessionReloadLog("[HalvexEngine] #460: correction refused, session cannot be rebuilt in place: " +
+                         std::string(rawValue(*refusal)));
         throw HalvexEngineError::sessionNotReloadable(*refusal);
     }
     // 5. Decode path (#461).
@@ -486,7 +492,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
             }
         }
         if (refusal) {
-            logEngine(
+            sessionReloadLog(
                 "[HalvexEngine] #461: decode-path correction refused, the software path cannot serve this "
                 "session: " +
                 std::string(rawValue(*refusal)));
@@ -507,16 +513,17 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
         for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
         return text;
     };
-    if (!outcome.applied.empty()) logEngine("[HalvexEngine] #460: reload applying " + joined(outcome.applied));
+    if (!outcome.applied.empty()) sessionReloadLog("[HalvexEngine] #460: reload applying " + joined(outcome.applied));
     if (outcome.applied.empty() && outcome.sessionOwned.empty()) {
-        logEngine("[HalvexEngine] #460: reload applying no option change (session already on these options)");
+        sessionReloadLog("[HalvexEngine] #460: reload applying no option change (session already on these options)");
     }
     if (!outcome.sessionOwned.empty()) {
-        logEngine("[HalvexEngine] #460: " + joined(outcome.sessionOwned) +
-                  " not applied, the session owns it: the rebuild comes back in the transport state the session is "
-                  "in, not the one a mount was given (HV#464 round 2). Call play() / pause() to change it");
+        sessionReloadLog(
+            "[HalvexEngine] #460: " + joined(outcome.sessionOwned) +
+            " not applied, the session owns it: the rebuild comes back in the transport state the session is "
+            "in, not the one a mount was given (HV#464 round 2). Call play() / pause() to change it");
         if (outcome.applied.empty()) {
-            logEngine(
+            sessionReloadLog(
                 "[HalvexEngine] #460: correction complete without a rebuild, every field it changed is the "
                 "session's own (HV#464 round 4)");
             outcome.rebuilt = false;

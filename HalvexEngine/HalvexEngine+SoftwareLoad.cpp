@@ -22,7 +22,7 @@
 namespace halvex {
 namespace {
 
-std::string fixed(double value, int decimals) {
+std::string softwareLoadFixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
@@ -90,7 +90,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         ensureLoadCurrent(generation);
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStart).count();
         if (waited >= 0.05) {
-            EngineLog::emit("[HalvexEngine] software load waited " + fixed(waited, 3) +
+            EngineLog::emit("[HalvexEngine] software load waited " + softwareLoadFixed(waited, 3) +
                                 "s for hardware deinterlace warm-up (" +
                                 std::string(DeinterlaceHardwareWarmup::rawValue(*warmup)) + ")",
                             EngineLog::Category::swPlayback);

@@ -363,70 +363,16 @@ endfunction()
 # set_target_properties(lib PROPERTIES VARNU_UNITY_BATCH_SIZE 4) (0: no unity build).
 set(VARNU_UNITY_ALONE
   # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
-  # worse, a silent overload. Found by the build and by scripts/unity-clashes.py (a scan for file-scope
-  # names per library).
-  HalvexEngine/HalvexEngine+Loading.cpp
-  HalvexEngine/HalvexEngine+NativeLoad.cpp
-  HalvexEngine/HalvexEngine+PublishedState.cpp
+  # worse, a silent overload; such names are unique within their library instead. Found by the build
+  # and by scripts/unity-clashes.py (a scan for file-scope names per library); the overloads by
+  # scripts/unity-resolve-check.py on a tree with one batch per library.
+  #
+  # Its header native/RemoteHLSSubtitleProxy.h defines halvex::ExternalSubtitleFillJob, as does
+  # subtitles/session/ExternalSubtitleFillJob.h (reached through SubtitleSession.h).
   HalvexEngine/HalvexEngine+RemoteHLS.cpp
-  HalvexEngine/HalvexEngine+Seeking.cpp
-  HalvexEngine/HalvexEngine+Selection.cpp
-  HalvexEngine/HalvexEngine+SessionReload.cpp
-  HalvexEngine/HalvexEngine+SoftwareLoad.cpp
-  HalvexEngine/HalvexEngine+Telemetry.cpp
-  HalvexEngine/decode/Demuxer.cpp
-  HalvexEngine/decode/SoftwareVideoDecoder.cpp
-  HalvexEngine/ingest/HLSLiveIngestReader.cpp
-  HalvexEngine/ingest/HLSVODIngestReader.cpp
-  HalvexEngine/io/AVIOReader+Connection.cpp
-  HalvexEngine/io/AVIOReader+Fetch.cpp
-  HalvexEngine/io/ChunkedBodyDecoder.cpp
-  HalvexEngine/io/HTTPDiscIOReader.cpp
-  HalvexEngine/io/OriginRequestBudget.cpp
-  HalvexEngine/io/SourceProber.cpp
-  HalvexEngine/remux/produce/HLSSegmentProducer+Pacing.cpp
-  HalvexEngine/remux/produce/MP4SegmentMuxer.cpp
-  HalvexEngine/remux/serve/HLSLocalServer+Accept.cpp
-  HalvexEngine/remux/serve/HLSLocalServer.cpp
-  HalvexEngine/remux/serve/HLSOriginRelay.cpp
-  HalvexEngine/remux/serve/LiveSegmentRecords.cpp
-  HalvexEngine/remux/serve/VideoSegmentProvider+Live.cpp
-  HalvexEngine/remux/serve/VideoSegmentProvider+Subtitles.cpp
-  HalvexEngine/remux/serve/VideoSegmentProvider.cpp
-  HalvexEngine/remux/session/CodecRoute.cpp
-  HalvexEngine/remux/session/VTProbe.cpp
-  HalvexEngine/software/SampleBufferRenderer.cpp  # its `log` and software_text::log (a using-directive)
-  HalvexEngine/subtitles/EmbeddedSubtitleDecoder.cpp
-  HalvexEngine/subtitles/session/SubtitleSession+Prefetch.cpp
-  HalvexEngine/subtitles/TextScanning.cpp
-  Platform/AVFoundation/HLSClientPlayer.cpp
-  Platform/Foundation/DecodingError.cpp
-  Platform/Foundation/URLComponents.cpp
-  Platform/Foundation/UUID.cpp
-  Platform/Network/private/URLParts.cpp
-  Platform/UI/HtmlRenderer.cpp
-  Platform/UI/OutlineRenderer.cpp
-  Platform/WindowMedia/WindowPictureInPicture.cpp
-  Platform/WindowMedia/WindowPlaybackBackend.cpp
-  VarnuIOS/catalog/MobileDirectoryManifest.cpp
-  VarnuIOS/downloaders/DownloaderClient+Refresh.cpp
-  VarnuIOS/downloaders/DownloaderClient+Tasks.cpp
-  VarnuIOS/emby/EmbyClient+Items.cpp
-  VarnuIOS/emby/EmbyClient+Playback.cpp
-  VarnuIOS/emby/EmbyClient+Resume.cpp
-  VarnuIOS/emby/library/EmbyModel+WatchRefresh.cpp
-  VarnuIOS/emby/library/EmbyPosterBadges.cpp
-  VarnuIOS/emby/model/EmbyJSONReaders.cpp
-  VarnuIOS/emby/screens/EmbyLibraryHome.cpp
-  VarnuIOS/emby/views/EmbyLandscapeImage.cpp
-  VarnuIOS/portal/PortalClient+Site.cpp
-  VarnuIOS/portal/screens/tvlogin/QRCodeReader.cpp  # `using namespace zbar` (zbar::Image against ui's)
-  VarnuIOS/portal/screens/wallet/WalletView.cpp
-  VarnuIOS/shell/notifications/VarnuAppDelegate.cpp
-  VarnuIOS/site/SiteHTMLPatterns.cpp
 )
 # Libraries whose sources share file-local names so often that they compile one source at a time.
-set(VARNU_UNITY_OFF halvex_audio halvex_memory_census)
+set(VARNU_UNITY_OFF)
 
 # Called deferred at the end of the top directory, when every library exists.
 function(varnu_unity_build_libraries)

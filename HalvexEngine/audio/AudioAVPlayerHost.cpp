@@ -17,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+void avPlayerHostLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
 PlaybackErrorInfo failureOf(const std::optional<NSError>& error, const std::string& fallback) {
     if (!error) return PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(), fallback);
@@ -85,8 +85,8 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
     }
     char position[32] = "nil";
     if (startPosition) std::snprintf(position, sizeof position, "%.2fs", *startPosition);
-    log("[AudioAVPlayerHost] load url=" + url.absoluteString() + " startPos=" + position +
-        " headers=" + (httpHeaders.empty() ? std::string("none") : std::to_string(httpHeaders.size())));
+    avPlayerHostLog("[AudioAVPlayerHost] load url=" + url.absoluteString() + " startPos=" + position +
+                    " headers=" + (httpHeaders.empty() ? std::string("none") : std::to_string(httpHeaders.size())));
 
     std::weak_ptr<AudioAVPlayerHost> weak = weak_from_this();
     const auto onMain = [weak](std::function<void(AudioAVPlayerHost&)> change) {
@@ -147,7 +147,8 @@ void AudioAVPlayerHost::load(const URL& url, const std::map<std::string, std::st
                                               [weak](const Notification&) {
                                                   auto host = weak.lock();
                                                   if (!host) return;
-                                                  log("[AudioAVPlayerHost] playback stalled (buffer ran dry)");
+                                                  avPlayerHostLog(
+                                                      "[AudioAVPlayerHost] playback stalled (buffer ran dry)");
                                                   host->stalledSinceLastPlaying_ = true;
                                                   host->updateRebuffering();
                                               });
@@ -224,8 +225,8 @@ void AudioAVPlayerHost::disableVideoTracks(AVPlayerItem& item) {
             ++disabled;
         }
     }
-    log("[AudioAVPlayerHost] tracks=" + std::to_string(tracks.size()) +
-        " disabledImageTracks=" + std::to_string(disabled) + " autoPublish=on");
+    avPlayerHostLog("[AudioAVPlayerHost] tracks=" + std::to_string(tracks.size()) +
+                    " disabledImageTracks=" + std::to_string(disabled) + " autoPublish=on");
 }
 
 void AudioAVPlayerHost::requestErrorLogRead() {
@@ -240,8 +241,9 @@ void AudioAVPlayerHost::logNewErrorEvents(AVPlayerItemDiagnostics& diagnostics,
     if (!errors) return;
     for (std::size_t i = std::min(diagnostics.seenErrorCount, errors->size()); i < errors->size(); ++i) {
         const auto& event = (*errors)[i];
-        log("[AudioAVPlayerHost] item error log: domain=" + event.domain + " status=" + std::to_string(event.code) +
-            " comment=" + event.comment.value_or("-") + " uri=" + event.uri.value_or("-"));
+        avPlayerHostLog("[AudioAVPlayerHost] item error log: domain=" + event.domain +
+                        " status=" + std::to_string(event.code) + " comment=" + event.comment.value_or("-") +
+                        " uri=" + event.uri.value_or("-"));
     }
     diagnostics.seenErrorCount = errors->size();
 }

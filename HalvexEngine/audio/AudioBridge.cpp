@@ -29,7 +29,9 @@ namespace {
 
 constexpr int maxEncoderChannels = 8;
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info); }
+void bridgeLog(const std::string& message) {
+    EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info);
+}
 
 bool isHighResolution(AVCodecID id) {
     switch (id) {
@@ -267,7 +269,8 @@ struct AudioBridge::Codecs {
         swrInLayout = layout;  // takes over the layout's storage
         if (mode == AudioBridgeMode::lossless && (frame.sample_rate != encoder->sample_rate ||
                                                   av_channel_layout_compare(&layout, &encoder->ch_layout) != 0)) {
-            log("[AudioBridge] WARNING: lossless not bit-perfect - decoded " + std::to_string(frame.sample_rate) +
+            bridgeLog(
+                "[AudioBridge] WARNING: lossless not bit-perfect - decoded " + std::to_string(frame.sample_rate) +
                 "Hz/" + std::to_string(layout.nb_channels) + "ch differs from encoder " +
                 std::to_string(encoder->sample_rate) + "Hz/" + std::to_string(encoder->ch_layout.nb_channels) +
                 "ch; swr will resample/downmix (source codecpar under-described the stream, e.g. the probe reported "
@@ -361,7 +364,8 @@ struct AudioBridge::Codecs {
             return;
         silentFeedReported = true;
         const std::string name = encoderName();
-        log("[AudioBridge] ERROR: HV#396 the bridge has produced no encoded audio at all (mode=" +
+        bridgeLog(
+            "[AudioBridge] ERROR: HV#396 the bridge has produced no encoded audio at all (mode=" +
             std::string(rawValue(mode)) + ", encoder=" + name + ", frame=" + std::to_string(frame) +
             "): " + stats.description() + ". The mp4 muxer can only build a " + name +
             " sample entry from a packet that was written, so this session will fail its first segment cut unless "
@@ -373,7 +377,8 @@ struct AudioBridge::Codecs {
         const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(outputCodecID));
         ffmpeg::CodecContext fresh(codec ? avcodec_alloc_context3(codec) : nullptr);
         if (!fresh) {
-            log("[AudioBridge] WARNING: encoder rebuild after EOF drain failed (alloc); subsequent feeds will fail");
+            bridgeLog(
+                "[AudioBridge] WARNING: encoder rebuild after EOF drain failed (alloc); subsequent feeds will fail");
             return;
         }
         fresh->sample_rate = encoder->sample_rate;
@@ -383,12 +388,13 @@ struct AudioBridge::Codecs {
         fresh->bits_per_raw_sample = pcmBitsPerRawSample;
         if (av_channel_layout_copy(&fresh->ch_layout, &encoder->ch_layout) < 0 ||
             avcodec_open2(fresh.get(), codec, nullptr) < 0) {
-            log("[AudioBridge] WARNING: encoder rebuild after EOF drain failed (open); subsequent feeds will fail");
+            bridgeLog(
+                "[AudioBridge] WARNING: encoder rebuild after EOF drain failed (open); subsequent feeds will fail");
             return;
         }
         encoder = std::move(fresh);
         if (encoderCodecpar) avcodec_parameters_from_context(encoderCodecpar.get(), encoder.get());
-        log("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)");
+        bridgeLog("[AudioBridge] encoder rebuilt after EOF drain (producer restart into a finished session)");
     }
 };
 
@@ -427,10 +433,10 @@ AudioBridge::AudioBridge(const AVCodecParameters& source, TimeBase sourceTimeBas
         sourceChannels = decoderChannels;
         channelSource = "decoder";
     } else {
-        log("[AudioBridge] WARNING: source channel layout unresolved at bridge init (container=" +
-            std::to_string(containerChannels) + ", decoder=" + std::to_string(decoderChannels) +
-            "); defaulting to stereo. Surround / Atmos sources will be downmixed. Codec: " +
-            std::to_string(source.codec_id) + ". Need to peek first packet to fix.");
+        bridgeLog("[AudioBridge] WARNING: source channel layout unresolved at bridge init (container=" +
+                  std::to_string(containerChannels) + ", decoder=" + std::to_string(decoderChannels) +
+                  "); defaulting to stereo. Surround / Atmos sources will be downmixed. Codec: " +
+                  std::to_string(source.codec_id) + ". Need to peek first packet to fix.");
     }
 
     AVCodecID encoderID = AV_CODEC_ID_FLAC;
@@ -475,7 +481,7 @@ AudioBridge::AudioBridge(const AVCodecParameters& source, TimeBase sourceTimeBas
             " bitRate=" + (bitRate > 0 ? std::to_string(bitRate / 1000) + " kbps" : std::string("VBR")) +
             " (source=" + channelSource + ", container=" + std::to_string(containerChannels) +
             ", decoder=" + std::to_string(decoderChannels) + ")";
-    log(line);
+    bridgeLog(line);
 
     AVCodecContext& encoder = *c.encoder;
     encoder.sample_rate = encoderRate;
@@ -571,7 +577,7 @@ std::vector<PacketHandle> AudioBridge::drainAtEOF() {
         // The tail frame was refused; what was encoded before it still goes out.
     }
     if (avcodec_send_frame(c.encoder.get(), nullptr) >= 0) c.receivePackets(out, false);
-    if (!out.empty()) log("[AudioBridge] EOF flush emitted " + std::to_string(out.size()) + " tail packet(s)");
+    if (!out.empty()) bridgeLog("[AudioBridge] EOF flush emitted " + std::to_string(out.size()) + " tail packet(s)");
     return out;
 }
 
@@ -601,8 +607,8 @@ void AudioBridge::noteLiveTimelineJump(double seconds) {
     c.nextEncoderPTS += samples;
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%.3f", seconds);
-    log("[AudioBridge] live timeline jump: +" + std::string(secondsText) + "s (" + std::to_string(samples) +
-        " samples) at encoder pts " + std::to_string(c.nextEncoderPTS));
+    bridgeLog("[AudioBridge] live timeline jump: +" + std::string(secondsText) + "s (" + std::to_string(samples) +
+              " samples) at encoder pts " + std::to_string(c.nextEncoderPTS));
 }
 
 // ---- read-outs ------------------------------------------------------------------------------------

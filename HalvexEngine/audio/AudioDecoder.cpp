@@ -19,7 +19,7 @@ using namespace platform;
 
 namespace {
 
-std::string describe(AudioDecoderError::Kind kind) {
+std::string decoderDescribe(AudioDecoderError::Kind kind) {
     switch (kind) {
         case AudioDecoderError::Kind::noCodecParameters: return "AudioDecoder: audio stream has no codec parameters";
         case AudioDecoderError::Kind::unsupportedCodec: return "AudioDecoder: no decoder for the audio codec";
@@ -30,7 +30,7 @@ std::string describe(AudioDecoderError::Kind kind) {
     return "AudioDecoder: error";
 }
 
-ResamplerInputParameters parametersOf(const AVChannelLayout& layout, int format, int rate) {
+ResamplerInputParameters decoderParametersOf(const AVChannelLayout& layout, int format, int rate) {
     ResamplerInputParameters parameters;
     parameters.layoutOrder = layout.order;
     parameters.layoutChannels = layout.nb_channels;
@@ -41,7 +41,7 @@ ResamplerInputParameters parametersOf(const AVChannelLayout& layout, int format,
 }
 
 bool sameLayout(const AVChannelLayout& layout, const ResamplerInputParameters& parameters) {
-    const auto mine = parametersOf(layout, 0, 0);
+    const auto mine = decoderParametersOf(layout, 0, 0);
     return mine.layoutOrder == parameters.layoutOrder && mine.layoutChannels == parameters.layoutChannels &&
            mine.layoutMask == parameters.layoutMask;
 }
@@ -55,7 +55,7 @@ std::int64_t saturatedProduct(std::int64_t timestamp, std::int64_t numerator) {
 
 }  // namespace
 
-AudioDecoderError::AudioDecoderError(Kind kind) : kind_(kind), message_(describe(kind)) {}
+AudioDecoderError::AudioDecoderError(Kind kind) : kind_(kind), message_(decoderDescribe(kind)) {}
 
 AudioDecoder::AudioDecoder() : frame_(av_frame_alloc()) {}
 AudioDecoder::~AudioDecoder() = default;
@@ -188,7 +188,7 @@ bool AudioDecoder::configureResampler(const AVFrame& frame) {
     if (ready) {
         swrContext_ = std::move(context);
         audioFormatDescription_ = std::move(description);
-        configuredInput_ = parametersOf(input, frame.format, inputRate);
+        configuredInput_ = decoderParametersOf(input, frame.format, inputRate);
     }
     av_channel_layout_uninit(&input);
     av_channel_layout_uninit(&output);

@@ -19,9 +19,9 @@ std::string seconds3(double value) {
     return text;
 }
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+void outputLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
-std::string rateText(double rate) {
+std::string outputRateText(double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", rate);
     return text;
@@ -55,18 +55,18 @@ double AudioOutput::currentTime() const {
 }
 
 void AudioOutput::setRate(float rate) {
-    log("[AudioOutput] setRate " + rateText(rate) + " at t=" + seconds3(currentTime()));
+    outputLog("[AudioOutput] setRate " + outputRateText(rate) + " at t=" + seconds3(currentTime()));
     synchronizer->setRate(rate, synchronizer->currentTime());
 }
 
 void AudioOutput::pause() {
-    log("[AudioOutput] pause at t=" + seconds3(currentTime()));
+    outputLog("[AudioOutput] pause at t=" + seconds3(currentTime()));
     synchronizer->setRate(0, synchronizer->currentTime());
 }
 
 void AudioOutput::seekClock(CMTime time, float rate) {
     std::lock_guard guard(lock_);
-    log("[AudioOutput] seekClock to=" + seconds3(CMTimeGetSeconds(time)) + " rate=" + rateText(rate));
+    outputLog("[AudioOutput] seekClock to=" + seconds3(CMTimeGetSeconds(time)) + " rate=" + outputRateText(rate));
     synchronizer->setRate(rate, time);
 }
 
@@ -116,7 +116,7 @@ CMSampleBufferRef AudioOutput::enqueue(const CMSampleBufferRef& buffer) {
         std::snprintf(line, sizeof line,
                       "[AudioOutput] HV#464 audio delay in effect: %+.0f ms (sample at %.3fs delivered at %.3fs)",
                       shift * 1000, pts, pts + shift);
-        log(line);
+        outputLog(line);
     }
     return copy;
 }
@@ -130,10 +130,10 @@ void AudioOutput::handleAutomaticFlush(const UserInfo& userInfo) {
         renderer->flush();
     }
     const double clock = CMTimeGetSeconds(synchronizer->currentTime());
-    log("[AudioOutput] HV#549 renderer flushed itself (#" + std::to_string(count) + "): dropped from " +
-        (flushTime && flushTime->isNumeric() ? seconds3(CMTimeGetSeconds(*flushTime)) : std::string("unknown")) +
-        "s, clock at " + seconds3(std::isfinite(clock) ? clock : 0) + "s rate=" + rateText(synchronizer->rate()) +
-        "; audio returns once the feed reaches the clock");
+    outputLog("[AudioOutput] HV#549 renderer flushed itself (#" + std::to_string(count) + "): dropped from " +
+              (flushTime && flushTime->isNumeric() ? seconds3(CMTimeGetSeconds(*flushTime)) : std::string("unknown")) +
+              "s, clock at " + seconds3(std::isfinite(clock) ? clock : 0) +
+              "s rate=" + outputRateText(synchronizer->rate()) + "; audio returns once the feed reaches the clock");
 }
 
 template <class Renderer>

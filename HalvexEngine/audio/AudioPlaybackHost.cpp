@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+void playbackHostLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
 std::string fixed(double value, int decimals) {
     char text[48];
@@ -35,7 +35,7 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string rateText(double rate) {
+std::string playbackRateText(double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", rate);
     return text;
@@ -80,7 +80,8 @@ Task<void> AudioPlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::option
     const int index = audioStreamIndex ? *audioStreamIndex : demuxer->bestAudioStreamIndex();
     if (index < 0 || index >= demuxer->streamCount() || !demuxer->stream(index)) throw HostError();
     AVStream& stream = *demuxer->stream(index);
-    log("[AudioHost] session start: audioCodecID=" + std::to_string(stream.codecpar ? stream.codecpar->codec_id : 0) +
+    playbackHostLog(
+        "[AudioHost] session start: audioCodecID=" + std::to_string(stream.codecpar ? stream.codecpar->codec_id : 0) +
         " duration=" + fixed(demuxer->durationSeconds(), 1) + "s");
     auto decoder = std::make_shared<AudioDecoder>();
     decoder->open(stream);
@@ -146,9 +147,10 @@ void AudioPlaybackHost::play() {
             if (demuxLoopStarted_) audioOutput_->setRate(lastRate_);
         } else if (synchronizerRate == 0 && armed && demuxLoopStarted_) {
             const double now = audioOutput_->currentTime();
-            log("[AudioHost] HV#549: the clock stopped without a pause of ours; restarting at " + fixed(now, 3) +
-                "s rate=" + rateText(lastRate_) + " (was " + rateText(synchronizerRate) +
-                ", renderer self-flushes=" + std::to_string(audioOutput_->automaticFlushCount()) + ")");
+            playbackHostLog("[AudioHost] HV#549: the clock stopped without a pause of ours; restarting at " +
+                            fixed(now, 3) + "s rate=" + playbackRateText(lastRate_) + " (was " +
+                            playbackRateText(synchronizerRate) +
+                            ", renderer self-flushes=" + std::to_string(audioOutput_->automaticFlushCount()) + ")");
             audioOutput_->seekClock(audioOutput_->synchronizer->currentTime(), lastRate_);
         }
     } else {
@@ -244,8 +246,8 @@ Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seek(double target) {
     }
     seekInFlight_ = false;
     if (outcome == Demuxer::RepositionOutcome::stalled) {
-        log("[AudioHost] reposition to " + fixed(target, 2) + "s did not complete within " +
-            fixed(seekBudgetSeconds, 0) + "s; read position is undefined");
+        playbackHostLog("[AudioHost] reposition to " + fixed(target, 2) + "s did not complete within " +
+                        fixed(seekBudgetSeconds, 0) + "s; read position is undefined");
     }
     currentTime = target;
     if (demuxLoopStarted_) {
@@ -401,7 +403,7 @@ void AudioPlaybackHost::runDemuxLoop(const std::shared_ptr<LoopContext>& context
             std::lock_guard guard(demuxer.accessLock());
             packet = demuxer.readPacket();
         } catch (const std::exception& error) {
-            log(std::string("[AudioHost] demux read failed: ") + error.what());
+            playbackHostLog(std::string("[AudioHost] demux read failed: ") + error.what());
             const std::string message = std::string("Playback error: ") + error.what();
             onMain([message](AudioPlaybackHost& host) {
                 host.failure = PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(), message);

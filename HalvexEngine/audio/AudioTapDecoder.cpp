@@ -21,7 +21,7 @@ using namespace platform;
 
 namespace {
 
-std::string describe(AudioTapDecoder::TapDecoderError::Kind kind) {
+std::string tapDecoderDescribe(AudioTapDecoder::TapDecoderError::Kind kind) {
     using Kind = AudioTapDecoder::TapDecoderError::Kind;
     switch (kind) {
         case Kind::noCodecParameters: return "AudioTapDecoder: stream has no codec parameters";
@@ -32,7 +32,7 @@ std::string describe(AudioTapDecoder::TapDecoderError::Kind kind) {
     return "AudioTapDecoder: error";
 }
 
-ResamplerInputParameters parametersOf(const AVChannelLayout& layout, int format, int rate) {
+ResamplerInputParameters tapParametersOf(const AVChannelLayout& layout, int format, int rate) {
     ResamplerInputParameters p;
     p.layoutOrder = layout.order;
     p.layoutChannels = layout.nb_channels;
@@ -44,7 +44,7 @@ ResamplerInputParameters parametersOf(const AVChannelLayout& layout, int format,
 
 }  // namespace
 
-AudioTapDecoder::TapDecoderError::TapDecoderError(Kind kind) : kind_(kind), message_(describe(kind)) {}
+AudioTapDecoder::TapDecoderError::TapDecoderError(Kind kind) : kind_(kind), message_(tapDecoderDescribe(kind)) {}
 
 AudioTapDecoder::AudioTapDecoder(const AVStream& stream) {
     const AVCodecParameters* parameters = stream.codecpar;
@@ -89,7 +89,7 @@ bool AudioTapDecoder::configureResampler(const AVFrame& frame) {
     ffmpeg::ResampleContext context(raw);
     if (ready) {
         swrContext_ = std::move(context);
-        configuredInput_ = parametersOf(input, frame.format, frame.sample_rate);
+        configuredInput_ = tapParametersOf(input, frame.format, frame.sample_rate);
     }
     av_channel_layout_uninit(&input);
     return ready;
@@ -145,13 +145,13 @@ std::vector<AudioTapChunk> AudioTapDecoder::receiveChunks() {
     while (avcodec_receive_frame(codecContext_.get(), frame.get()) >= 0) {
         bool usable = swrContext_ || configureResampler(*frame);
         if (usable) {
-            const bool changed = (frame->sample_rate > 0 && frame->sample_rate != configuredInput_.rate) ||
-                                 (frame->format != -1 && frame->format != configuredInput_.format) ||
-                                 (frame->ch_layout.nb_channels > 0 &&
-                                  !(parametersOf(frame->ch_layout, 0, 0).layoutChannels ==
-                                        configuredInput_.layoutChannels &&
-                                    parametersOf(frame->ch_layout, 0, 0).layoutMask == configuredInput_.layoutMask &&
-                                    parametersOf(frame->ch_layout, 0, 0).layoutOrder == configuredInput_.layoutOrder));
+            const bool changed =
+                (frame->sample_rate > 0 && frame->sample_rate != configuredInput_.rate) ||
+                (frame->format != -1 && frame->format != configuredInput_.format) ||
+                (frame->ch_layout.nb_channels > 0 &&
+                 !(tapParametersOf(frame->ch_layout, 0, 0).layoutChannels == configuredInput_.layoutChannels &&
+                   tapParametersOf(frame->ch_layout, 0, 0).layoutMask == configuredInput_.layoutMask &&
+                   tapParametersOf(frame->ch_layout, 0, 0).layoutOrder == configuredInput_.layoutOrder));
             if (changed) {
                 EngineLog::emit("[AudioTap] input format changed mid-stream (" + std::to_string(configuredInput_.rate) +
                                 "Hz/" + std::to_string(configuredInput_.layoutChannels) + "ch/fmt=" +

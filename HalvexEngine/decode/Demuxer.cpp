@@ -47,7 +47,7 @@ std::string protocolWhitelist(const platform::URL& url) {
     return kLocalProtocols;
 }
 
-void logDemux(const std::string& line) { EngineLog::emit(line, EngineLog::Category::demux); }
+void demuxerLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::demux); }
 
 }  // namespace
 
@@ -237,7 +237,7 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
     if (isLive && provider->isSeekable() && provider->isCustomReader()) {
         const auto position = provider->readerPosition();
         if (!position) {
-            logDemux(
+            demuxerLog(
                 "[Demuxer] live reopen: the retained reader does not report its position, so the source is "
                 "read from its base");
         } else if (*position > 0) {
@@ -255,15 +255,15 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
             const auto after = provider->readerPosition();
             const std::string p = std::to_string(*position);
             if (landed != *position) {
-                logDemux("[Demuxer] live reopen could not align to " + p + " bytes (avio_seek -> " +
-                         std::to_string(landed) + ")");
+                demuxerLog("[Demuxer] live reopen could not align to " + p + " bytes (avio_seek -> " +
+                           std::to_string(landed) + ")");
             } else if (!after || *after == *position) {
-                logDemux("[Demuxer] live reopen aligned to the reader's cursor at " + p + " bytes");
+                demuxerLog("[Demuxer] live reopen aligned to the reader's cursor at " + p + " bytes");
             } else {
-                logDemux("[Demuxer] live reopen aligned the axis to " + p + " bytes, but the reader then reported " +
-                         std::to_string(*after) +
-                         ": its position report and its SEEK_SET argument are on different axes, so the source has "
-                         "been repositioned by the alignment (see docs/formats.md, custom byte sources)");
+                demuxerLog("[Demuxer] live reopen aligned the axis to " + p + " bytes, but the reader then reported " +
+                           std::to_string(*after) +
+                           ": its position report and its SEEK_SET argument are on different axes, so the source has "
+                           "been repositioned by the alignment (see docs/formats.md, custom byte sources)");
             }
         }
     }
@@ -359,7 +359,7 @@ void Demuxer::probeStreams() {
             if (!list.empty()) list += ' ';
             list += std::to_string(entry.index) + "=" + entry.codec;
         }
-        logDemux("[Demuxer] no decoder for audio stream(s) " + list + "; not probed, source plays without them");
+        demuxerLog("[Demuxer] no decoder for audio stream(s) " + list + "; not probed, source plays without them");
     }
 
     const int result = avformat_find_stream_info(context, nullptr);
@@ -407,8 +407,8 @@ void Demuxer::applyTrustedTransportStreamMetadata() {
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
         stream->duration = av_rescale_q(context->duration, AVRational{1, 1000000}, stream->time_base);
     }
-    logDemux("[Demuxer] trusted TS metadata: duration=" + demuxtext::shortestDouble(d) +
-             "s bitrate=" + std::to_string(context->bit_rate));
+    demuxerLog("[Demuxer] trusted TS metadata: duration=" + demuxtext::shortestDouble(d) +
+               "s bitrate=" + std::to_string(context->bit_rate));
 }
 
 void Demuxer::markFourCCCarriedStreams() {
@@ -426,11 +426,11 @@ void Demuxer::markFourCCCarriedStreams() {
         const auto codec = parameters->codec_id;
         if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_AV1) continue;
         generatedPTSStreams_.insert(static_cast<int>(i));
-        logDemux("[Demuxer] HV#407 stream=" + std::to_string(i) + " in " + *name +
-                 " is FourCC-carried (tag=" + demuxtext::fourCCText(parameters->codec_tag) +
-                 " videoDelay=" + std::to_string(parameters->video_delay) +
-                 "); the container carries no PTS, so the +genpts axis is decode order. Clearing PTS, the "
-                 "decoder's reorder owns presentation.");
+        demuxerLog("[Demuxer] HV#407 stream=" + std::to_string(i) + " in " + *name +
+                   " is FourCC-carried (tag=" + demuxtext::fourCCText(parameters->codec_tag) +
+                   " videoDelay=" + std::to_string(parameters->video_delay) +
+                   "); the container carries no PTS, so the +genpts axis is decode order. Clearing PTS, the "
+                   "decoder's reorder owns presentation.");
     }
 }
 

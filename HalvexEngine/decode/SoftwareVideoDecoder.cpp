@@ -28,7 +28,7 @@ using namespace platform;
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+void softwareDecoderLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
 // Decoding is always in software: no hardware surface format is chosen. Linux builds offer VAAPI,
 // VDPAU and CUDA surfaces ahead of the software format, not only VideoToolbox's, so every format
@@ -153,9 +153,9 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
     containerColor_ = {parameters->color_primaries, parameters->color_trc, parameters->color_space,
                        parameters->color_range};
     use10Bit_ = wantsTenBit(*parameters);
-    log("[SWDecoder] Opened: " + std::to_string(parameters->width) + "x" + std::to_string(parameters->height) +
-        ", codec=" + codec->name + ", threads=" + std::to_string(codecContext_->thread_count) + ", " +
-        (use10Bit_ ? "10-bit" : "8-bit"));
+    softwareDecoderLog("[SWDecoder] Opened: " + std::to_string(parameters->width) + "x" +
+                       std::to_string(parameters->height) + ", codec=" + codec->name + ", threads=" +
+                       std::to_string(codecContext_->thread_count) + ", " + (use10Bit_ ? "10-bit" : "8-bit"));
 }
 
 void SoftwareVideoDecoder::decode(const AVPacket& packet, std::optional<std::uint64_t> epoch) {
@@ -173,7 +173,8 @@ void SoftwareVideoDecoder::decode(const AVPacket& packet, std::optional<std::uin
     guard.lock();
     if (result < 0 && result != AVERROR(EAGAIN) && !loggedSendFailure_) {
         loggedSendFailure_ = true;
-        log("[SWDecoder] send_packet returned " + std::to_string(result) + "; packet dropped (logged once)");
+        softwareDecoderLog("[SWDecoder] send_packet returned " + std::to_string(result) +
+                           "; packet dropped (logged once)");
     }
     receiveLoop(guard);
 }
@@ -228,8 +229,8 @@ void SoftwareVideoDecoder::handlePicture(AVFrame& picture) {
         picture.pts = picture.best_effort_timestamp;
         ++repairedTimestamps_;
         if (repairedTimestamps_ == 1 || repairedTimestamps_ % 250 == 0) {
-            log("[SWDecoder] repaired " + std::to_string(repairedTimestamps_) +
-                " frame timestamp(s) from best_effort_timestamp");
+            softwareDecoderLog("[SWDecoder] repaired " + std::to_string(repairedTimestamps_) +
+                               " frame timestamp(s) from best_effort_timestamp");
         }
     }
 
@@ -252,8 +253,8 @@ void SoftwareVideoDecoder::handlePicture(AVFrame& picture) {
                 if (filtered_->pts == AV_NOPTS_VALUE) {
                     ++droppedUntimestampedFields_;
                     if (droppedUntimestampedFields_ == 1 || droppedUntimestampedFields_ % 250 == 0) {
-                        log("[SWDecoder] dropped " + std::to_string(droppedUntimestampedFields_) +
-                            " untimestamped deinterlaced frame(s)");
+                        softwareDecoderLog("[SWDecoder] dropped " + std::to_string(droppedUntimestampedFields_) +
+                                           " untimestamped deinterlaced frame(s)");
                     }
                 } else {
                     deliver(*filtered_, deinterlacer_.outputTimeBase().num, deinterlacer_.outputTimeBase().den);
@@ -371,7 +372,7 @@ CVPixelBufferRef SoftwareVideoDecoder::transferSurface(const AVFrame& picture) {
     if (!buffer) {
         if (!loggedTransferFailure_) {
             loggedTransferFailure_ = true;
-            log("[SWDecoder] VT pixel transfer failed; passing filter pool buffer through");
+            softwareDecoderLog("[SWDecoder] VT pixel transfer failed; passing filter pool buffer through");
         }
         buffer = surface;
     }
@@ -421,8 +422,9 @@ void SoftwareVideoDecoder::attachPixelAspect(CVPixelBuffer& buffer, const AVFram
                                   videopicture::displayAspect(candidate.num, candidate.den, picture.width,
                                                               picture.height),
                                   1.0 / 3.0, 3.0);
-                    log("[SWDecoder] SAR " + terms(candidate) + " rejected on " + std::to_string(picture.width) + "x" +
-                        std::to_string(picture.height) + ": " + aspect + ", using square pixels " + context);
+                    softwareDecoderLog("[SWDecoder] SAR " + terms(candidate) + " rejected on " +
+                                       std::to_string(picture.width) + "x" + std::to_string(picture.height) + ": " +
+                                       aspect + ", using square pixels " + context);
                     break;
                 }
             }
@@ -436,7 +438,7 @@ void SoftwareVideoDecoder::attachPixelAspect(CVPixelBuffer& buffer, const AVFram
     }
     if (!loggedSARLatch_) {
         loggedSARLatch_ = true;
-        log("[SWDecoder] SAR latched " + terms(*latchedSAR_) + " " + context);
+        softwareDecoderLog("[SWDecoder] SAR latched " + terms(*latchedSAR_) + " " + context);
     }
     videopicture::attachPixelAspect(buffer, latchedSAR_->num, latchedSAR_->den);
 }

@@ -45,7 +45,7 @@ int sizeClass(std::int64_t size) {
     return bit > 40 ? 40 : bit;
 }
 
-std::string mb(std::int64_t bytes) { return std::to_string(bytes >> 20); }
+std::string mallocMB(std::int64_t bytes) { return std::to_string(bytes >> 20); }
 
 // glibc's header of an mmapped chunk: prev_size (the offset of the chunk in its mapping), then the
 // chunk size with the IS_MMAPPED bit; the chunk runs to a page boundary of the mapping.
@@ -192,13 +192,14 @@ std::string MallocBlockCensus::text(int classes, GrowthTracker& tracker) {
 }
 
 std::string MallocBlockCensus::text(const Result& result, int classes, GrowthTracker& tracker) {
-    std::string out = "bigBlocks=" + std::to_string(result.blockCount) + " bigMB=" + mb(result.totalBytes) + " bigTop=";
+    std::string out = "bigBlocks=" + std::to_string(result.blockCount) + " bigMB=" + mallocMB(result.totalBytes) +
+                      " bigTop=";
     if (result.classes.empty()) {
         out += "none";
     } else {
         for (int i = 0; i < classes && i < static_cast<int>(result.classes.size()); ++i) {
             if (i) out += ",";
-            out += mb(result.classes[i].first) + "MBx" + std::to_string(result.classes[i].second);
+            out += mallocMB(result.classes[i].first) + "MBx" + std::to_string(result.classes[i].second);
         }
     }
     out += " bigExact=";
@@ -240,8 +241,9 @@ void MallocBlockCensus::armTrigger(std::int64_t thresholdMB, double pollHz, std:
     }
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", pollHz);
-    EngineLog::emit("[HalvexEngine] census trigger armed: threshold=" + std::to_string(thresholdMB) + "MB/poll poll=" +
-                    rate + "Hz baseline=" + mb(t.peak) + "MB cap=" + (t.cap ? std::to_string(t.cap.load()) : "none"));
+    EngineLog::emit("[HalvexEngine] census trigger armed: threshold=" + std::to_string(thresholdMB) +
+                    "MB/poll poll=" + rate + "Hz baseline=" + mallocMB(t.peak) +
+                    "MB cap=" + (t.cap ? std::to_string(t.cap.load()) : "none"));
 }
 
 void MallocBlockCensus::disarmTrigger() {
@@ -268,10 +270,10 @@ void MallocBlockCensus::triggerTick(std::int64_t size) {
         const std::int64_t captures = ++t.captures;
         const auto blocks = statistics().blocksInUse;
         const auto census = run();
-        std::string line = "[HalvexEngine] census trigger #" + std::to_string(captures) + " jump=+" + mb(size - peak) +
-                           "MB sizeInUse=" + mb(size) + "MB peak=" + mb(std::max(size, peak)) +
-                           "MB mallocBlocks=" + std::to_string(blocks) + " " +
-                           (census ? text(*census, 4, triggerTracker()) : std::string("census=unavailable"));
+        std::string line = "[HalvexEngine] census trigger #" + std::to_string(captures) + " jump=+" +
+                           mallocMB(size - peak) + "MB sizeInUse=" + mallocMB(size) +
+                           "MB peak=" + mallocMB(std::max(size, peak)) + "MB mallocBlocks=" + std::to_string(blocks) +
+                           " " + (census ? text(*census, 4, triggerTracker()) : std::string("census=unavailable"));
         EngineLog::emit(line);
         if (cap > 0 && captures == cap) {
             EngineLog::emit("[HalvexEngine] census trigger cap reached (" + std::to_string(cap) +

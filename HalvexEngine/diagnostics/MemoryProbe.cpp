@@ -11,7 +11,7 @@ namespace halvex {
 
 namespace {
 
-std::string mb(std::int64_t bytes) { return std::to_string(bytes / 1048576); }
+std::string probeMB(std::int64_t bytes) { return std::to_string(bytes / 1048576); }
 std::string kb(std::int64_t bytes) { return std::to_string(bytes / 1024); }
 
 std::string fixed(const char* pattern, double value) {
@@ -22,9 +22,9 @@ std::string fixed(const char* pattern, double value) {
 
 std::string readerSegment(const std::string& p, const std::optional<MemoryProbeReadings::ReaderWindow>& reader) {
     if (!reader) return "";
-    std::string out = p + "WinMB=" + mb(reader->windowBytes) + " " + p + "AheadMB=" + mb(reader->aheadBytes) + " " + p +
-                      "Parked=" + (reader->parked ? "1" : "0") + " ";
-    if (reader->fetchedBytes) out += p + "FetchedMB=" + mb(*reader->fetchedBytes) + " ";
+    std::string out = p + "WinMB=" + probeMB(reader->windowBytes) + " " + p + "AheadMB=" + probeMB(reader->aheadBytes) +
+                      " " + p + "Parked=" + (reader->parked ? "1" : "0") + " ";
+    if (reader->fetchedBytes) out += p + "FetchedMB=" + probeMB(*reader->fetchedBytes) + " ";
     return out;
 }
 
@@ -33,16 +33,17 @@ std::string readerSegment(const std::string& p, const std::optional<MemoryProbeR
 std::string MemoryProbe::line(std::int64_t elapsedSeconds, const std::string& processText,
                               const MemoryProbeReadings& r) {
     std::string out = "[HalvexEngine] memprobe t=" + std::to_string(elapsedSeconds) + "s " + processText;
-    out += "avioFetchedMB=" + mb(r.avioBytesFetched) + " ";
-    if (r.discFetchedBytes >= 1048576) out += "discFetchedMB=" + mb(r.discFetchedBytes) + " ";
-    out += "cacheCount=" + std::to_string(r.segmentCacheCount) + " cacheMB=" + mb(r.segmentCacheBytes) + " ";
+    out += "avioFetchedMB=" + probeMB(r.avioBytesFetched) + " ";
+    if (r.discFetchedBytes >= 1048576) out += "discFetchedMB=" + probeMB(r.discFetchedBytes) + " ";
+    out += "cacheCount=" + std::to_string(r.segmentCacheCount) + " cacheMB=" + probeMB(r.segmentCacheBytes) + " ";
     out += "packetsWritten=" + std::to_string(r.producerPacketsWritten) + " ";
     out += "audioFifo=" + std::to_string(r.audioFifoSamples) + " ";
     out += "abFifoKB=" + kb(r.audioBridgeFifoBytes) + " abSwrKB=" + kb(r.audioBridgeSwrBytes) +
            " abTotKB=" + kb(r.audioBridgeFifoBytes + r.audioBridgeSwrBytes) + " ";
-    out += "muxBytesMB=" + mb(r.muxerLifetimeFragmentBytes) + " muxCuts=" + std::to_string(r.muxerFragmentCuts) + " ";
-    out += "srvConns=" + std::to_string(r.serverConnectionCount) + " srvBytesMB=" + mb(r.serverLifetimeBytesSent) +
-           " srvSfMB=" + mb(r.serverSendfileBytesSent) + " ";
+    out += "muxBytesMB=" + probeMB(r.muxerLifetimeFragmentBytes) + " muxCuts=" + std::to_string(r.muxerFragmentCuts) +
+           " ";
+    out += "srvConns=" + std::to_string(r.serverConnectionCount) + " srvBytesMB=" + probeMB(r.serverLifetimeBytesSent) +
+           " srvSfMB=" + probeMB(r.serverSendfileBytesSent) + " ";
     out += "pktAlive=" + std::to_string(r.packetsAlive) + " pktTotal=" + std::to_string(r.packetsTotalAllocs) + " ";
     out += "subCues=" + std::to_string(r.subtitleCueCount) + " ";
     out += readerSegment("pump", r.pumpReader);

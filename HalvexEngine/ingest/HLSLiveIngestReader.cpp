@@ -22,7 +22,7 @@ namespace halvex {
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line); }
+void liveReaderLog(const std::string& line) { EngineLog::emit(line); }
 
 // The platform's default text of a date: "2024-05-01 12:00:00 +0000".
 std::string dateText(const platform::Date& date) {
@@ -35,7 +35,7 @@ std::string dateText(const platform::Date& date) {
 }
 
 // The variant with the highest bandwidth, the first listed among equals.
-const HLSVariant& bestVariant(const HLSMasterPlaylist& master) {
+const HLSVariant& liveBestVariant(const HLSMasterPlaylist& master) {
     const HLSVariant* best = &master.variants.front();
     for (const auto& variant : master.variants) {
         if (variant.bandwidth > best->bandwidth) best = &variant;
@@ -232,7 +232,7 @@ void HLSLiveIngestReader::failWith(std::exception_ptr error) {
             std::lock_guard guard(startLock_);
             terminalError_ = ingest;
         }
-        log("[HLSIngest] terminal: " + ingest.description());
+        liveReaderLog("[HLSIngest] terminal: " + ingest.description());
         fifo_.cancel();
     } catch (const std::exception& other) {
         if (platform::isCancelled() || platform::isCancellation(other)) return;
@@ -241,7 +241,8 @@ void HLSLiveIngestReader::failWith(std::exception_ptr error) {
             terminalError_ = HLSIngestError::playlistUnreachable(-1);
         }
         const auto* area = dynamic_cast<const platform::Error*>(&other);
-        log("[HLSIngest] terminal (transport): " + (area ? area->localizedDescription() : std::string(other.what())));
+        liveReaderLog("[HLSIngest] terminal (transport): " +
+                      (area ? area->localizedDescription() : std::string(other.what())));
         fifo_.cancel();
     }
 }
@@ -265,7 +266,7 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
         if (media.hasUnsupportedEncryption) throw HLSIngestError::encryptedNotSupported();
         if (media.isEncrypted && !loggedAES128_) {
             loggedAES128_ = true;
-            log("[HLSIngest] AES-128 clear-key stream: decrypting segments inline (direct play)");
+            liveReaderLog("[HLSIngest] AES-128 clear-key stream: decrypting segments inline (direct play)");
         }
         if (media.hasMap) throw HLSIngestError::unsupportedSegmentFormat();
 
@@ -288,9 +289,9 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
                     std::lock_guard guard(startLock_);
                     joinWallClock_ = pdt;
                 }
-                log("[HLSIngest] joined " + std::to_string(batch.size()) + " segment(s), ~" +
-                    std::to_string(static_cast<std::int64_t>(total)) +
-                    "s behind the live edge pdt=" + (pdt ? dateText(*pdt) : std::string("nil")));
+                liveReaderLog("[HLSIngest] joined " + std::to_string(batch.size()) + " segment(s), ~" +
+                              std::to_string(static_cast<std::int64_t>(total)) +
+                              "s behind the live edge pdt=" + (pdt ? dateText(*pdt) : std::string("nil")));
             }
             const bool appended = co_await ingestBatch(std::move(batch), mediaURL);
             if (!appended) co_return;
@@ -326,7 +327,7 @@ platform::Task<HLSLiveIngestReader::Initial> HLSLiveIngestReader::resolveInitial
     const auto& master = *fetched.playlist.master();
     const auto& base = fetched.servedFrom;
     if (master.variants.empty()) throw HLSIngestError::playlistInvalid("no usable variant");
-    const HLSVariant& variant = bestVariant(master);
+    const HLSVariant& variant = liveBestVariant(master);
     const auto mediaURL = ingest::resolve(variant.uri, base);
     if (!mediaURL) throw HLSIngestError::playlistInvalid("no usable variant");
 
@@ -343,13 +344,13 @@ platform::Task<HLSLiveIngestReader::Initial> HLSLiveIngestReader::resolveInitial
         }
         const auto audioURL = chosen ? ingest::resolve(chosen->uri, base) : std::nullopt;
         if (!audioURL) {
-            log("[HLSIngest] variant audio is a separate rendition (group \"" + group +
-                "\") but its URI is unresolvable; failing fast for host fallback");
+            liveReaderLog("[HLSIngest] variant audio is a separate rendition (group \"" + group +
+                          "\") but its URI is unresolvable; failing fast for host fallback");
             throw HLSIngestError::demuxedAudioNotSupported();
         }
-        log("[HLSIngest] demuxed audio rendition (group \"" + group +
-            "\", default=" + (chosen->isDefault ? "true" : "false") + "): starting companion reader on " +
-            audioURL->lastPathComponent());
+        liveReaderLog("[HLSIngest] demuxed audio rendition (group \"" + group +
+                      "\", default=" + (chosen->isDefault ? "true" : "false") + "): starting companion reader on " +
+                      audioURL->lastPathComponent());
         installCompanionAudioReader(make(*audioURL, httpHeaders_, Role::companionAudio, credentialOrigin_, &clock_));
     }
 
@@ -370,10 +371,10 @@ platform::Task<HLSLiveIngestReader::Initial> HLSLiveIngestReader::resolveInitial
             std::lock_guard guard(startLock_);
             subtitleRenditions_ = std::move(renditions);
         }
-        log("[HLSIngest] subtitle renditions in group \"" + group + "\": " + std::to_string(count) +
-            (count > 0 ? " (" + languages + ")" : std::string()));
+        liveReaderLog("[HLSIngest] subtitle renditions in group \"" + group + "\": " + std::to_string(count) +
+                      (count > 0 ? " (" + languages + ")" : std::string()));
     }
-    log("[HLSIngest] master playlist: picked variant bandwidth=" + std::to_string(variant.bandwidth));
+    liveReaderLog("[HLSIngest] master playlist: picked variant bandwidth=" + std::to_string(variant.bandwidth));
     Initial initial{*mediaURL, std::nullopt};
     co_return initial;
 }

@@ -21,7 +21,7 @@ namespace halvex {
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line); }
+void vodReaderLog(const std::string& line) { EngineLog::emit(line); }
 
 std::string fixed3(double value) {
     char text[64];
@@ -29,7 +29,7 @@ std::string fixed3(double value) {
     return text;
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string vodDescribe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const HLSIngestError& ingest) {
@@ -43,7 +43,7 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-const HLSVariant& bestVariant(const HLSMasterPlaylist& master) {
+const HLSVariant& vodBestVariant(const HLSMasterPlaylist& master) {
     const HLSVariant* best = &master.variants.front();
     for (const auto& variant : master.variants) {
         if (variant.bandwidth > best->bandwidth) best = &variant;
@@ -88,7 +88,7 @@ platform::Task<HLSVODIngestReader::ResolvedMedia> HLSVODIngestReader::fetchFinit
     auto fetched = co_await ingest::fetchBoundedPlaylist(*session_, playlistURL_, httpHeaders_, playlistURL_);
     if (const auto* master = fetched.playlist.master()) {
         if (master->variants.empty()) throw HLSIngestError::demuxedAudioNotSupported();
-        const auto& variant = bestVariant(*master);
+        const auto& variant = vodBestVariant(*master);
         if (variant.audioGroupID) throw HLSIngestError::demuxedAudioNotSupported();
         const auto variantURL = ingest::resolve(variant.uri, fetched.baseURL);
         if (!variantURL) throw HLSIngestError::demuxedAudioNotSupported();
@@ -134,7 +134,7 @@ platform::Task<std::shared_ptr<HLSVODIngestReader>> HLSVODIngestReader::resolveM
     if (failure) {
         reader->close();
         if (platform::isCancellation(failure) || platform::isCancelled()) throw platform::CancellationError();
-        log("[HLSVODIngest] carriage probe inconclusive: " + describe(failure));
+        vodReaderLog("[HLSVODIngest] carriage probe inconclusive: " + vodDescribe(failure));
         co_return nullptr;
     }
     if (verdict != HLSCarriageProbe::Verdict::hevcInMPEGTS) {
@@ -190,8 +190,8 @@ platform::Task<void> HLSVODIngestReader::run(std::optional<ResolvedMedia> media,
                 resolved_ = media;
                 condition_.notify_all();
             }
-            log("[HLSVODIngest] resolved finite MPEG-TS VOD segments=" + std::to_string(media->segments.size()) +
-                " duration=" + fixed3(media->duration) + "s");
+            vodReaderLog("[HLSVODIngest] resolved finite MPEG-TS VOD segments=" +
+                         std::to_string(media->segments.size()) + " duration=" + fixed3(media->duration) + "s");
         }
         co_await pump(*media, startIndex, generation);
     } catch (...) {
@@ -332,7 +332,7 @@ void HLSVODIngestReader::failRun(std::uint64_t generation, std::exception_ptr er
         producer_ = {};
         condition_.notify_all();
     }
-    log("[HLSVODIngest] terminal: " + describe(error));
+    vodReaderLog("[HLSVODIngest] terminal: " + vodDescribe(error));
 }
 
 // ---- the byte source -------------------------------------------------------------------------------
@@ -401,8 +401,8 @@ bool HLSVODIngestReader::seekToSeconds(double seconds) {
     condition_.notify_all();
     lock.unlock();
     previous.cancel();
-    log("[HLSVODIngest] seek elapsed=" + fixed3(seconds) + "s segment=" + std::to_string(index) +
-        " segmentStart=" + fixed3(segmentStart) + "s");
+    vodReaderLog("[HLSVODIngest] seek elapsed=" + fixed3(seconds) + "s segment=" + std::to_string(index) +
+                 " segmentStart=" + fixed3(segmentStart) + "s");
     return true;
 }
 

@@ -20,22 +20,22 @@
 namespace halvex {
 namespace {
 
-constexpr std::int64_t MiB = 1048576;
-constexpr std::int64_t kBoundedRange = 32 * MiB;
-constexpr std::int64_t kHeadSpanLimit = 4 * MiB;
+constexpr std::int64_t kConnectionMiB = 1048576;
+constexpr std::int64_t kBoundedRange = 32 * kConnectionMiB;
+constexpr std::int64_t kHeadSpanLimit = 4 * kConnectionMiB;
 constexpr std::int64_t kMinimumAllowance = 65536;
-constexpr std::int64_t kMaximumAllowance = MiB;
+constexpr std::int64_t kMaximumAllowance = kConnectionMiB;
 constexpr double kSlotWait = 10;
 constexpr double kDeliveryGap = 20;
 constexpr double kFirstByteReport = 5;
-constexpr std::int64_t kStreamSuspendAbove = 64 * MiB;
+constexpr std::int64_t kStreamSuspendAbove = 64 * kConnectionMiB;
 
 platform::DispatchQueue& deliveryGapQueue() {
     static auto* queue = new platform::DispatchQueue("halvex.avio.delivery-gap", platform::QualityOfService::utility);
     return *queue;
 }
 
-std::string describe(const std::exception_ptr& error) {
+std::string connectionDescribe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const platform::URLError& e) {
@@ -150,7 +150,7 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
     if (admission.emit) {
         std::string line = "[AVIOReader] " + label_ + " conn start gen=" + std::to_string(generation) +
                            " offset=" + std::to_string(offset);
-        line += openEnded ? " open-ended" : " len=" + std::to_string(rangeLength / MiB) + "MB";
+        line += openEnded ? " open-ended" : " len=" + std::to_string(rangeLength / kConnectionMiB) + "MB";
         if (heldConnectionEnabled_) line += " held";
         if (admission.suppressedSince >= 1) {
             line += " (+" + std::to_string(admission.suppressedSince) + " contiguous ranges since the last line)";
@@ -308,7 +308,7 @@ void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count
             postEndDeliveryBytes_ += n;
             if (postEndDeliveryBytes_ > winHighWater_ && !postEndOvershootLogged_) {
                 postEndOvershootLogged_ = true;
-                overshootMB = postEndDeliveryBytes_ / MiB;
+                overshootMB = postEndDeliveryBytes_ / kConnectionMiB;
             }
         }
         const auto before = static_cast<std::int64_t>(window_.size());
@@ -338,7 +338,7 @@ void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count
             connEndedByBackpressure_ = true;
             connEnded_ = true;
             cut = std::move(activeTransfer_);
-            aheadMB = ahead / MiB;
+            aheadMB = ahead / kConnectionMiB;
             winCond_.notifyAll();
         }
     }
@@ -381,7 +381,7 @@ void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generati
         const bool cancelled = platform::isCancellation(error);
         if (!(cancelled && (byBackpressure || !current))) {
             log("[AVIOReader] " + label_ + " conn gen=" + std::to_string(generation) +
-                " ended with error: " + describe(error));
+                " ended with error: " + connectionDescribe(error));
             noteTransportSecurityFailure(error);
         }
     }
@@ -479,7 +479,7 @@ std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
             lock.unlock();
             log("[AVIOReader] " + label_ + " held connection paused for " +
                 std::to_string(static_cast<long long>(heldPausedBudgetSeconds_)) + "s with " +
-                std::to_string(ahead / MiB) +
+                std::to_string(ahead / kConnectionMiB) +
                 "MB ahead; ending it, will re-request at the frontier when playback resumes");
             return 0;
         }
@@ -531,8 +531,8 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
     if (isClosed()) return;
     std::shared_ptr<PersistentTransfer> taken;
     double gap;
-    bool firstSeen;
-    std::int64_t end, aheadKB;
+    bool firstSeen = false;
+    std::int64_t end = 0, aheadKB = 0;
     {
         std::lock_guard guard(winCond_.mutex());
         if (generation != connGeneration_ || connEnded_ || !activeTransfer_) return;

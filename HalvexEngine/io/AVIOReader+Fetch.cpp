@@ -21,7 +21,7 @@ namespace {
 constexpr std::int64_t kTailLength = 65536;
 constexpr double kProbeStagger = 0.75;
 
-std::string describe(const std::exception& error) {
+std::string fetchDescribe(const std::exception& error) {
     if (auto* url = dynamic_cast<const platform::URLError*>(&error)) return url->localizedDescription();
     return error.what();
 }
@@ -215,7 +215,7 @@ std::int64_t AVIOReader::probeSizeWithHEAD() {
         log("[AVIOReader] HEAD failed (HTTP " + std::to_string(status) + ")", true);
         return -1;
     } catch (const std::exception& e) {
-        log("[AVIOReader] HEAD probe failed: " + describe(e), true);
+        log("[AVIOReader] HEAD probe failed: " + fetchDescribe(e), true);
         return -1;
     } catch (...) {
         log("[AVIOReader] HEAD probe failed: unknown error", true);
@@ -243,7 +243,7 @@ std::optional<platform::Data> AVIOReader::requestChunk(std::int64_t offset, std:
         try {
             result = fetchRange(request, chunkRequestTimeout_);
         } catch (const std::exception& e) {
-            lastError = describe(e);
+            lastError = fetchDescribe(e);
             if (isClosed() || readDeadlinePassed()) return std::nullopt;
             if (attempt < chunkMaxRetries_ - 1) sleepUnlessClosed(std::ldexp(0.5, attempt));
             continue;

@@ -7,7 +7,7 @@
 namespace halvex {
 namespace {
 
-std::string describe(ChunkedBodyDecoder::ChunkedError::Kind kind, const std::string& line) {
+std::string chunkedDescribe(ChunkedBodyDecoder::ChunkedError::Kind kind, const std::string& line) {
     using Kind = ChunkedBodyDecoder::ChunkedError::Kind;
     switch (kind) {
         case Kind::badChunkSize: return "bad chunk size line: " + line;
@@ -46,7 +46,7 @@ std::string trimmedBlanks(const std::string& text) {
 }  // namespace
 
 ChunkedBodyDecoder::ChunkedError::ChunkedError(Kind kind, std::string line)
-    : platform::Error(describe(kind, line)), kind_(kind), line_(std::move(line)) {}
+    : platform::Error(chunkedDescribe(kind, line)), kind_(kind), line_(std::move(line)) {}
 
 std::optional<std::string> ChunkedBodyDecoder::takeLine() {
     const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_);

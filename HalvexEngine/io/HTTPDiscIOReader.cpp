@@ -29,7 +29,7 @@ FetchedCounter& fetchedCounter() {
     return *counter;
 }
 
-std::shared_ptr<platform::URLSession> makeSession(const std::map<std::string, std::string>& headers) {
+std::shared_ptr<platform::URLSession> makeDiscSession(const std::map<std::string, std::string>& headers) {
     auto configuration = platform::URLSessionConfiguration::ephemeral();
     configuration.requestCachePolicy = platform::URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
     configuration.httpShouldSetCookies = false;
@@ -138,7 +138,7 @@ std::shared_ptr<HTTPDiscIOReader> HTTPDiscIOReader::make(const platform::URL& ur
     const std::int64_t base = std::max(baseChunkSize, kMinimumBaseChunk);
     const std::int64_t largest = std::max(maxChunkSize, base);
     const std::int64_t retries = std::max<std::int64_t>(maxRetries, 0);
-    auto session = makeSession(headers);
+    auto session = makeDiscSession(headers);
     auto size = fetchTotalSize(url, headers, session, retries, requestTimeout, time);
     if (!size || *size < 1) {
         session->invalidateAndCancel();

@@ -18,7 +18,7 @@ constexpr double kBucketSize = 2.0;
 
 double seconds(platform::Clock::Duration d) { return detail::secondsFromDuration(d); }
 
-void logLine(const std::string& text, EngineLog::Level level = EngineLog::Level::info) {
+void budgetLogLine(const std::string& text, EngineLog::Level level = EngineLog::Level::info) {
     EngineLog::emit(text, EngineLog::Category::demux, level);
 }
 
@@ -88,7 +88,7 @@ double OriginRequestBudget::notePaced(std::optional<TimePoint> since, TimePoint 
     const double waited = std::max(0.0, seconds(now - *since) * 1000);
     std::string line = "[OriginBudget] " + label + " paced " + wholeMs(waited) + "ms";
     if (budgetSpent) line += ", budget spent";
-    logLine(line, EngineLog::Level::verbose);
+    budgetLogLine(line, EngineLog::Level::verbose);
     return waited;
 }
 
@@ -190,7 +190,8 @@ std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const pl
     }
     if (pacerGaveUp) {
         const double ms = msSince(start);
-        logLine("[OriginBudget] " + label + " proceeded without waiting the pacer out after " + wholeMs(ms) + "ms");
+        budgetLogLine("[OriginBudget] " + label + " proceeded without waiting the pacer out after " + wholeMs(ms) +
+                      "ms");
         return Ticket{*key, label, ms, false};
     }
     const double left = std::max(0.0, deadlineSeconds - seconds(clock_->continuous() - start));
@@ -210,9 +211,9 @@ std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const pl
         limit = books.limit;
     }
     const double ms = msSince(start);
-    logLine("[OriginBudget] " + label + " proceeded without a slot after " + wholeMs(ms) + "ms (limit " +
-                limitText(limit) + ")",
-            EngineLog::Level::verbose);
+    budgetLogLine("[OriginBudget] " + label + " proceeded without a slot after " + wholeMs(ms) + "ms (limit " +
+                      limitText(limit) + ")",
+                  EngineLog::Level::verbose);
     return Ticket{*key, label, ms, false};
 }
 
@@ -295,9 +296,9 @@ std::optional<std::int64_t> OriginRequestBudget::noteRefusal(const platform::URL
         peak = books.peakInflight;
     }
     if (!oldLimit || oldLimit != newLimit) {
-        logLine("[OriginBudget] " + head + " answered " + std::to_string(status) + "; concurrency budget " +
-                (oldLimit ? std::to_string(*oldLimit) : std::string("uncapped")) + " -> " + std::to_string(*newLimit) +
-                " (peak was " + std::to_string(peak) + ")");
+        budgetLogLine("[OriginBudget] " + head + " answered " + std::to_string(status) + "; concurrency budget " +
+                      (oldLimit ? std::to_string(*oldLimit) : std::string("uncapped")) + " -> " +
+                      std::to_string(*newLimit) + " (peak was " + std::to_string(peak) + ")");
     }
     return newLimit;
 }
@@ -367,7 +368,7 @@ void OriginRequestBudget::noteRedirect(const platform::URL& from, const platform
     line +=
         ". First fold of this target this process, later hops through it are silent, so an absent line is not an "
         "absent hop.";
-    logLine(line);
+    budgetLogLine(line);
 }
 
 void OriginRequestBudget::noteDroppedTarget(const platform::URL& target, const platform::URL& source) {

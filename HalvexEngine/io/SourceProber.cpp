@@ -22,7 +22,7 @@ extern "C" {
 namespace halvex {
 namespace {
 
-constexpr int kAVIOBufferSize = 64 * 1024;
+constexpr int kProberAVIOBufferSize = 64 * 1024;
 constexpr std::int64_t kPumpProbeSize = 52428800;        // 50 MiB
 constexpr std::int64_t kMaxAnalyzeDuration = 60000000;   // 60 s in microseconds
 
@@ -57,7 +57,7 @@ class OpenedSource {
 public:
     void open(IOReader& reader, const std::optional<std::string>& formatHint, ProbeControl* control,
               std::int64_t probeSize) {
-        avio_ = ffmpeg::makeIOContext(kAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
+        avio_ = ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
         if (!avio_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
         avio_->seekable = reader.seek(0, IOReader::seekSize) > 0 ? AVIO_SEEKABLE_NORMAL : 0;
         format_.reset(avformat_alloc_context());
@@ -145,7 +145,7 @@ SourceProbe emptyProbe(const platform::URL& url) {
                        {}, {}, MediaMetadata{}, false};
 }
 
-SourceProbe describe(AVFormatContext* format, const platform::URL& url) {
+SourceProbe proberDescribe(AVFormatContext* format, const platform::URL& url) {
     SourceProbe probe = emptyProbe(url);
     probe.durationSeconds = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
     const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -237,7 +237,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
             OpenedSource opened;
             opened.open(*outer, formatHint, control.get(), probeSize);
             if (control) control->check();
-            result = describe(opened.format(), *url);
+            result = proberDescribe(opened.format(), *url);
         }
         if (ownReader) ownReader->close();
         if (control) {

@@ -13,7 +13,7 @@ using namespace platform;
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+void rendererLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
 std::string errorText(const std::optional<NSError>& error) {
     return error ? error->localizedDescription : std::string("nil");
@@ -78,7 +78,8 @@ void SampleBufferRenderer::enqueue(CVPixelBufferRef pixelBuffer, CMTime pts,
         const std::int64_t count = ++untimedFramesDropped_;
         guard.unlock();
         if (count == 1 || count % 250 == 0) {
-            log("[Renderer] dropped " + std::to_string(count) + " frame(s) with no usable timestamp (unschedulable)");
+            rendererLog("[Renderer] dropped " + std::to_string(count) +
+                        " frame(s) with no usable timestamp (unschedulable)");
         }
         return;
     }
@@ -152,8 +153,8 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
             count = ++hdr10PlusAttachedCount_;
         }
         if (count == 1 || count == 30 || count % 600 == 0) {
-            log("[Renderer] HDR10+ attachment count: " + std::to_string(count) + " (last payload " +
-                std::to_string(frame.hdr10Plus->size()) + " bytes)");
+            rendererLog("[Renderer] HDR10+ attachment count: " + std::to_string(count) + " (last payload " +
+                        std::to_string(frame.hdr10Plus->size()) + " bytes)");
         }
     }
     std::int64_t nextIndex = 0;
@@ -175,14 +176,14 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
     }
     if (status == AVQueuedSampleBufferRenderingStatus::failed) {
         if (logFailed) {
-            log("[Renderer] queue target failed at enqueue #" + std::to_string(nextIndex) + ": " +
-                errorText(videoRenderer->error()) + ", attempting recovery via flush()");
+            rendererLog("[Renderer] queue target failed at enqueue #" + std::to_string(nextIndex) + ": " +
+                        errorText(videoRenderer->error()) + ", attempting recovery via flush()");
         }
         videoRenderer->flush();
     }
     if (logNotReady) {
-        log("[Renderer] isReadyForMoreMediaData=false at enqueue #" + std::to_string(nextIndex) +
-            " status=" + statusText(videoRenderer->status()));
+        rendererLog("[Renderer] isReadyForMoreMediaData=false at enqueue #" + std::to_string(nextIndex) +
+                    " status=" + statusText(videoRenderer->status()));
     }
     videoRenderer->enqueueSampleBuffer(sample);
     std::function<void(const SoftwareVideoFrameTime&)> observer;
@@ -207,9 +208,9 @@ void SampleBufferRenderer::handOff(Held frame, std::optional<CMTime> next) {
         lastHandedPtsSeconds_ = seconds;
     }
     if (count == 1 || count == 30 || count == 100 || count == 1000 || count == 5000) {
-        log("[Renderer] enqueue #" + std::to_string(count) + ": status=" + statusText(videoRenderer->status()) +
-            " ready=" + (videoRenderer->isReadyForMoreMediaData() ? "true" : "false") +
-            " error=" + errorText(videoRenderer->error()));
+        rendererLog("[Renderer] enqueue #" + std::to_string(count) + ": status=" + statusText(videoRenderer->status()) +
+                    " ready=" + (videoRenderer->isReadyForMoreMediaData() ? "true" : "false") +
+                    " error=" + errorText(videoRenderer->error()));
     }
 }
 

@@ -153,7 +153,7 @@ PGSScan scanPGS(Bytes payload) {
     return scan;
 }
 
-std::string trimmed(std::string_view text) { return subtitles_detail::trimWhitespace(text); }
+std::string embeddedTrimmed(std::string_view text) { return subtitles_detail::trimWhitespace(text); }
 
 // Text fields of the duplicate key are written with their length first, so no content can be
 // mistaken for a separator.
@@ -317,7 +317,7 @@ std::optional<EmbeddedSubtitleDecoder::SubtitleEvent> EmbeddedSubtitleDecoder::d
             }
         }
         if (rect->text && rect->text[0] != '\0') {
-            if (auto text = trimmed(rect->text); !text.empty()) {
+            if (auto text = embeddedTrimmed(rect->text); !text.empty()) {
                 lines.push_back(std::move(text));
                 continue;
             }
@@ -344,7 +344,7 @@ std::optional<EmbeddedSubtitleDecoder::SubtitleEvent> EmbeddedSubtitleDecoder::d
         if (!joined.empty()) joined += '\n';
         joined += line;
     }
-    joined = trimmed(joined);
+    joined = embeddedTrimmed(joined);
     const bool held = !bodies.empty();
     if (!joined.empty()) {
         if (!(start < end)) return std::nullopt;

@@ -109,7 +109,7 @@ std::string toUTF8(std::u32string_view scalars) {
 
 namespace {
 template <class Pred>
-std::string trimmed(std::string_view text, Pred pred) {
+std::string scanTrimmed(std::string_view text, Pred pred) {
     if (text.empty()) return {};
     std::u32string s = toScalars(text);
     std::size_t a = 0, b = s.size();
@@ -120,8 +120,8 @@ std::string trimmed(std::string_view text, Pred pred) {
 }
 }  // namespace
 
-std::string trimWhitespace(std::string_view text) { return trimmed(text, isWhitespace); }
-std::string trimSpacesAndTabs(std::string_view text) { return trimmed(text, isSpaceOrTab); }
+std::string trimWhitespace(std::string_view text) { return scanTrimmed(text, isWhitespace); }
+std::string trimSpacesAndTabs(std::string_view text) { return scanTrimmed(text, isSpaceOrTab); }
 
 std::vector<std::string> splitKeepingEmpty(std::string_view text, char separator, std::size_t maxPieces) {
     std::vector<std::string> pieces;

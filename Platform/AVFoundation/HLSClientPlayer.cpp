@@ -23,7 +23,7 @@ using hls::LoadCancelled;
 using hls::LoadFailed;
 using hls::LoadFailure;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kClientPlayerInfinity = std::numeric_limits<double>::infinity();
 
 LoadFailure playlistFailure(const std::string& reason, const std::string& uri, Clock& clock) {
     LoadFailure f;
@@ -494,9 +494,9 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     }
 
     double presentationEnd() const {
-        if (!mainList) return kInfinity;
+        if (!mainList) return kClientPlayerInfinity;
         const auto playlist = mainList->snapshot();
-        return playlist.isLive() ? kInfinity : playlist.totalDuration;
+        return playlist.isLive() ? kClientPlayerInfinity : playlist.totalDuration;
     }
 
     void scheduleTick() {

@@ -4,7 +4,7 @@ namespace platform {
 
 namespace {
 
-std::string describe(DecodingError::Kind kind) {
+std::string describeDecodingPath(DecodingError::Kind kind) {
     switch (kind) {
         case DecodingError::Kind::keyNotFound:
         case DecodingError::Kind::valueNotFound: return "The data couldn’t be read because it is missing.";
@@ -17,6 +17,6 @@ std::string describe(DecodingError::Kind kind) {
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string codingPath)
-    : Error(describe(kind)), kind_(kind), codingPath_(std::move(codingPath)) {}
+    : Error(describeDecodingPath(kind)), kind_(kind), codingPath_(std::move(codingPath)) {}
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> decoded(const std::optional<std::string>& text) {
+std::optional<std::string> componentDecoded(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     if (auto plain = removingPercentEncoding(*text)) return plain;
     return text;
@@ -41,13 +41,13 @@ bool URLComponents::setScheme(std::optional<std::string> scheme) {
     return true;
 }
 
-std::optional<std::string> URLComponents::user() const { return decoded(parts_.user); }
+std::optional<std::string> URLComponents::user() const { return componentDecoded(parts_.user); }
 void URLComponents::setUser(std::optional<std::string_view> user) {
     parts_.user = encoded(user, URLCharacterSet::urlUserAllowed());
     if (user) parts_.hasAuthority = true;
 }
 
-std::optional<std::string> URLComponents::password() const { return decoded(parts_.password); }
+std::optional<std::string> URLComponents::password() const { return componentDecoded(parts_.password); }
 void URLComponents::setPassword(std::optional<std::string_view> password) {
     parts_.password = encoded(password, URLCharacterSet::urlPasswordAllowed());
     if (password) parts_.hasAuthority = true;
@@ -55,7 +55,7 @@ void URLComponents::setPassword(std::optional<std::string_view> password) {
 
 std::optional<std::string> URLComponents::host() const {
     if (!parts_.hasAuthority) return std::nullopt;
-    return decoded(parts_.host);
+    return componentDecoded(parts_.host);
 }
 
 std::optional<std::string> URLComponents::percentEncodedHost() const {
@@ -106,7 +106,7 @@ bool URLComponents::setPercentEncodedPath(std::string_view path) {
     return true;
 }
 
-std::optional<std::string> URLComponents::query() const { return decoded(parts_.query); }
+std::optional<std::string> URLComponents::query() const { return componentDecoded(parts_.query); }
 void URLComponents::setQuery(std::optional<std::string_view> query) {
     parts_.query = encoded(query, URLCharacterSet::urlQueryAllowed());
 }
@@ -116,7 +116,7 @@ bool URLComponents::setPercentEncodedQuery(std::optional<std::string_view> query
     return true;
 }
 
-std::optional<std::string> URLComponents::fragment() const { return decoded(parts_.fragment); }
+std::optional<std::string> URLComponents::fragment() const { return componentDecoded(parts_.fragment); }
 void URLComponents::setFragment(std::optional<std::string_view> fragment) {
     parts_.fragment = encoded(fragment, URLCharacterSet::urlFragmentAllowed());
 }

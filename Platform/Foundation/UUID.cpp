@@ -7,7 +7,7 @@ namespace {
 
 constexpr bool isDashPosition(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
-int hexValue(char c) {
+int uuidHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -32,8 +32,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = isDashPosition(i + 1) ? -1 : hexValue(text[i + 1]);
+        const int high = uuidHexValue(text[i]);
+        const int low = isDashPosition(i + 1) ? -1 : uuidHexValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[byteIndex++] = static_cast<std::uint8_t>(high << 4 | low);
         i += 2;

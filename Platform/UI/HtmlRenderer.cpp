@@ -24,7 +24,7 @@ std::string px(double v) {
     return buffer;
 }
 
-std::string num(double v) {
+std::string htmlNum(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", v);
     return buffer;
@@ -36,8 +36,9 @@ std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     double dx = g.endPoint.x - g.startPoint.x;
     double dy = g.endPoint.y - g.startPoint.y;
     double angle = std::atan2(dx, -dy) * 180.0 / M_PI;
-    std::string css = "linear-gradient(" + num(std::round(angle)) + "deg";
-    for (const auto& stop : g.stops) css += ", " + stop.color.resolve(scheme).css() + " " + num(stop.location * 100) + "%";
+    std::string css = "linear-gradient(" + htmlNum(std::round(angle)) + "deg";
+    for (const auto& stop : g.stops)
+        css += ", " + stop.color.resolve(scheme).css() + " " + htmlNum(stop.location * 100) + "%";
     return css + ")";
 }
 
@@ -198,7 +199,7 @@ public:
                 .attr("data-scroll-seq", std::to_string(last.sequence))
                 .attr("data-scroll-to", last.targetId)
                 .attr("data-scroll-block", block);
-            if (last.offsetY) marker.attr("data-scroll-offset", num(*last.offsetY));
+            if (last.offsetY) marker.attr("data-scroll-offset", htmlNum(*last.offsetY));
             nodes.push_back(marker.build());
         }
         return nodes;
@@ -547,7 +548,7 @@ private:
             .attr("data-ev", "value")
             .attr("min", d.minimum)
             .attr("max", d.maximum)
-            .attr("step", d.step ? num(*d.step) : std::string("any"))
+            .attr("step", d.step ? htmlNum(*d.step) : std::string("any"))
             .attr("value", d.numberBinding.get())
             .flag("disabled", !e.enabled)
             .empty();
@@ -786,18 +787,18 @@ private:
                 s.set("overflow", "hidden");
                 s.set("border-radius", px(m.amount));
                 break;
-            case ModifierKind::opacity: s.set("opacity", num(m.amount)); break;
+            case ModifierKind::opacity: s.set("opacity", htmlNum(m.amount)); break;
             case ModifierKind::zIndex:
                 s.set("position", "relative");
-                s.set("z-index", num(std::round(m.amount)));
+                s.set("z-index", htmlNum(std::round(m.amount)));
                 break;
             case ModifierKind::offset: s.transform("translate(" + px(m.x) + "," + px(m.y) + ")"); break;
-            case ModifierKind::scaleEffect: s.transform("scale(" + num(m.amount) + ")"); break;
+            case ModifierKind::scaleEffect: s.transform("scale(" + htmlNum(m.amount) + ")"); break;
             case ModifierKind::shadow:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
             case ModifierKind::blur: s.filter("blur(" + px(m.amount) + ")"); break;
-            case ModifierKind::saturation: s.filter("saturate(" + num(m.amount) + ")"); break;
+            case ModifierKind::saturation: s.filter("saturate(" + htmlNum(m.amount) + ")"); break;
             case ModifierKind::mask: {
                 const std::string paint = cssPaint(m.style, scheme);
                 const std::string image = m.style.isGradient() ? paint : "linear-gradient(" + paint + "," + paint + ")";

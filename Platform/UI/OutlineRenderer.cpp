@@ -10,7 +10,7 @@ namespace platform::ui {
 
 namespace {
 
-std::string number(double v) {
+std::string outlineNumber(double v) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g", v);
     return buffer;
@@ -21,7 +21,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string optionalNumber(const std::optional<double>& v) {
     if (!v) return "nil";
     if (*v == infinity) return "infinity";
-    return number(*v);
+    return outlineNumber(*v);
 }
 
 std::string headline(const Element& e) {
@@ -31,19 +31,19 @@ std::string headline(const Element& e) {
         case NodeKind::vstack:
         case NodeKind::lazyVStack:
             line += "(" + std::string(rawValue(d.horizontalAlignment));
-            if (d.spacing) line += ", spacing: " + number(*d.spacing);
+            if (d.spacing) line += ", spacing: " + outlineNumber(*d.spacing);
             line += ")";
             break;
         case NodeKind::hstack:
         case NodeKind::lazyHStack:
             line += "(" + std::string(rawValue(d.verticalAlignment));
-            if (d.spacing) line += ", spacing: " + number(*d.spacing);
+            if (d.spacing) line += ", spacing: " + outlineNumber(*d.spacing);
             line += ")";
             break;
         case NodeKind::zstack: line += "(" + std::string(rawValue(d.alignment)) + ")"; break;
         case NodeKind::lazyVGrid: line += "(columns: " + std::to_string(d.columns.size()) + ")"; break;
         case NodeKind::spacer:
-            if (d.spacing) line += "(minLength: " + number(*d.spacing) + ")";
+            if (d.spacing) line += "(minLength: " + outlineNumber(*d.spacing) + ")";
             break;
         case NodeKind::text: line += " " + quoted(d.text); break;
         case NodeKind::label: line += " " + quoted(d.text) + " systemImage: " + quoted(d.systemImage); break;
@@ -69,10 +69,11 @@ std::string headline(const Element& e) {
         case NodeKind::picker: line += " " + quoted(d.text) + " selection: " + quoted(d.textBinding.get()); break;
         case NodeKind::fileImporter: line += " accepts: " + quoted(d.text); break;
         case NodeKind::slider:
-            line += " value: " + number(d.numberBinding.get()) + " in " + number(d.minimum) + "..." + number(d.maximum);
+            line += " value: " + outlineNumber(d.numberBinding.get()) + " in " + outlineNumber(d.minimum) + "..." +
+                    outlineNumber(d.maximum);
             break;
         case NodeKind::progressView:
-            if (d.fraction) line += " value: " + number(*d.fraction);
+            if (d.fraction) line += " value: " + outlineNumber(*d.fraction);
             if (!d.text.empty()) line += " " + quoted(d.text);
             break;
         case NodeKind::scrollView: line += d.axis == Axis::horizontal ? "(horizontal)" : "(vertical)"; break;
@@ -147,11 +148,12 @@ std::string OutlineRenderer::describe(const Modifier& m) {
     switch (m.kind) {
         case ModifierKind::padding:
             if (m.edges == EdgeSet::none()) {
-                return name + "(top: " + number(m.insets.top) + ", leading: " + number(m.insets.leading) +
-                       ", bottom: " + number(m.insets.bottom) + ", trailing: " + number(m.insets.trailing) + ")";
+                return name + "(top: " + outlineNumber(m.insets.top) + ", leading: " + outlineNumber(m.insets.leading) +
+                       ", bottom: " + outlineNumber(m.insets.bottom) +
+                       ", trailing: " + outlineNumber(m.insets.trailing) + ")";
             }
-            if (m.edges == EdgeSet::all()) return name + "(" + number(m.amount) + ")";
-            return name + "(" + m.edges.description() + ", " + number(m.amount) + ")";
+            if (m.edges == EdgeSet::all()) return name + "(" + outlineNumber(m.amount) + ")";
+            return name + "(" + m.edges.description() + ", " + outlineNumber(m.amount) + ")";
         case ModifierKind::frame: {
             const auto& l = m.limits;
             std::string args;
@@ -176,10 +178,11 @@ std::string OutlineRenderer::describe(const Modifier& m) {
             }
             return name + "(" + args + ")";
         }
-        case ModifierKind::offset: return name + "(x: " + number(m.x) + ", y: " + number(m.y) + ")";
+        case ModifierKind::offset: return name + "(x: " + outlineNumber(m.x) + ", y: " + outlineNumber(m.y) + ")";
         case ModifierKind::fixedSize: return name;
         case ModifierKind::aspectRatio:
-            return name + "(" + (m.amount > 0 ? number(m.amount) : std::string("nil")) + ", " + (m.flag ? "fill" : "fit") + ")";
+            return name + "(" + (m.amount > 0 ? outlineNumber(m.amount) : std::string("nil")) + ", " +
+                   (m.flag ? "fill" : "fit") + ")";
         case ModifierKind::background:
         case ModifierKind::foregroundStyle:
         case ModifierKind::tint:
@@ -189,14 +192,15 @@ std::string OutlineRenderer::describe(const Modifier& m) {
         case ModifierKind::overlay:
             return name + (m.alignment == Alignment::center() ? "" : "(alignment: " + std::string(rawValue(m.alignment)) + ")");
         case ModifierKind::safeAreaInset:
-            return name + "(edge: " + m.edges.description() + ", spacing: " + number(m.amount) + ")";
+            return name + "(edge: " + m.edges.description() + ", spacing: " + outlineNumber(m.amount) + ")";
         case ModifierKind::clipShape:
         case ModifierKind::contentShape: return name + "(" + m.shape.description() + ")";
         case ModifierKind::stroke:
-        case ModifierKind::border: return name + "(" + m.style.description() + ", lineWidth: " + number(m.amount) + ")";
+        case ModifierKind::border:
+            return name + "(" + m.style.description() + ", lineWidth: " + outlineNumber(m.amount) + ")";
         case ModifierKind::shadow:
-            return name + "(color: " + m.style.description() + ", radius: " + number(m.amount) + ", x: " + number(m.x) +
-                   ", y: " + number(m.y) + ")";
+            return name + "(color: " + m.style.description() + ", radius: " + outlineNumber(m.amount) +
+                   ", x: " + outlineNumber(m.x) + ", y: " + outlineNumber(m.y) + ")";
         case ModifierKind::preferredColorScheme:
             return name + "(" + (m.scheme ? std::string(rawValue(*m.scheme)) : std::string("nil")) + ")";
         case ModifierKind::font:
@@ -218,7 +222,7 @@ std::string OutlineRenderer::describe(const Modifier& m) {
         case ModifierKind::accessibilityLabel:
         case ModifierKind::accessibilityTraits:
         case ModifierKind::accessibilityIdentifier: return name + "(" + quoted(m.value) + ")";
-        default: return name + "(" + number(m.amount) + ")";
+        default: return name + "(" + outlineNumber(m.amount) + ")";
     }
 }
 

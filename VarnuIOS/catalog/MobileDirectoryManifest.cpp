@@ -26,7 +26,7 @@ using namespace detail;
 
 namespace {
 
-[[noreturn]] void corrupt() { throw CocoaError(CocoaError::fileReadCorruptFile); }
+[[noreturn]] void manifestCorrupt() { throw CocoaError(CocoaError::fileReadCorruptFile); }
 
 bool isDigestText(std::string_view text) { return text.size() == 64 && isLowercaseHex(text); }
 
@@ -70,7 +70,7 @@ struct InflateEnd {
 // there, having used all of its input.
 Data inflateExactly(const Data& compressed, std::size_t rawBytes) {
     z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) corrupt();
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) manifestCorrupt();
     std::unique_ptr<z_stream, InflateEnd> owner(&stream);
     Data output(rawBytes);
     stream.next_in = const_cast<Bytef*>(compressed.data());
@@ -78,7 +78,7 @@ Data inflateExactly(const Data& compressed, std::size_t rawBytes) {
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     int result = inflate(&stream, Z_FINISH);
-    if (result != Z_STREAM_END || stream.total_out != rawBytes || stream.avail_in != 0) corrupt();
+    if (result != Z_STREAM_END || stream.total_out != rawBytes || stream.avail_in != 0) manifestCorrupt();
     return output;
 }
 
@@ -94,10 +94,10 @@ std::vector<MobileDirectoryRecord> decodeEnvelope(const Data& inflated) {
             record.body = decodeText(requiredMember(value, "body", path), memberPath(path, "body"));
             return record;
         });
-    if (schemaVersion != 1) corrupt();
+    if (schemaVersion != 1) manifestCorrupt();
     std::unordered_set<std::string_view> ids;
     for (const auto& record : records) {
-        if (!ids.insert(record.id).second) corrupt();
+        if (!ids.insert(record.id).second) manifestCorrupt();
     }
     return records;
 }
@@ -131,36 +131,37 @@ MobileDirectoryManifest MobileDirectoryManifest::decode(const JSON& object) {
 MobileDirectoryManifest MobileDirectoryManifest::decode(const Data& bytes) { return decode(decodeJSONDocument(bytes)); }
 
 void MobileDirectoryManifest::validate(std::string_view expectedServerKey, const std::unordered_set<std::string>& knownItemIDs) const {
-    if (schemaVersion != 1 || codec != "gzip" || serverKey != expectedServerKey || !isDigestText(version)) corrupt();
-    if (static_cast<std::int64_t>(works.size()) > largestWorkCount || !fallbackWorkIDs.empty()) corrupt();
+    if (schemaVersion != 1 || codec != "gzip" || serverKey != expectedServerKey || !isDigestText(version))
+        manifestCorrupt();
+    if (static_cast<std::int64_t>(works.size()) > largestWorkCount || !fallbackWorkIDs.empty()) manifestCorrupt();
 
     std::unordered_set<std::string_view> workIDs;
     workIDs.reserve(works.size());
     for (const auto& work : works) {
-        if (!workIDs.insert(work.id).second) corrupt();
+        if (!workIDs.insert(work.id).second) manifestCorrupt();
     }
     std::unordered_set<std::string_view> chunkIDs;
     for (const auto& chunk : chunks) {
-        if (!chunkIDs.insert(chunk.id).second) corrupt();
+        if (!chunkIDs.insert(chunk.id).second) manifestCorrupt();
     }
 
     for (const auto& work : works) {
-        if (!isValidWorkID(work.id) || !isDigestText(work.digest)) corrupt();
-        if (work.bytes < 1 || work.bytes > largestBodyBytes || work.itemIDs.empty()) corrupt();
+        if (!isValidWorkID(work.id) || !isDigestText(work.digest)) manifestCorrupt();
+        if (work.bytes < 1 || work.bytes > largestBodyBytes || work.itemIDs.empty()) manifestCorrupt();
         std::unordered_set<std::string_view> own;
         for (const auto& item : work.itemIDs) {
-            if (!own.insert(item).second) corrupt();
+            if (!own.insert(item).second) manifestCorrupt();
         }
-        if (knownItemIDs.empty()) corrupt();
+        if (knownItemIDs.empty()) manifestCorrupt();
         for (const auto& item : work.itemIDs) {
-            if (!knownItemIDs.contains(item)) corrupt();
+            if (!knownItemIDs.contains(item)) manifestCorrupt();
         }
     }
 
     std::unordered_set<std::string_view> allItems;
     for (const auto& work : works) {
         for (const auto& item : work.itemIDs) {
-            if (!allItems.insert(item).second) corrupt();
+            if (!allItems.insert(item).second) manifestCorrupt();
         }
     }
 
@@ -168,16 +169,16 @@ void MobileDirectoryManifest::validate(std::string_view expectedServerKey, const
     carried.reserve(works.size());
     for (const auto& chunk : chunks) {
         for (const auto& id : chunk.workIDs) {
-            if (!carried.insert(id).second) corrupt();
-            if (!workIDs.contains(id)) corrupt();
+            if (!carried.insert(id).second) manifestCorrupt();
+            if (!workIDs.contains(id)) manifestCorrupt();
         }
     }
-    if (carried.size() != workIDs.size()) corrupt();
+    if (carried.size() != workIDs.size()) manifestCorrupt();
 
     for (const auto& chunk : chunks) {
-        if (chunk.bytes < 1 || chunk.bytes > largestChunkBytes) corrupt();
-        if (chunk.rawBytes < 1 || chunk.rawBytes > largestRawBytes) corrupt();
-        if (!isDigestText(chunk.sha256)) corrupt();
+        if (chunk.bytes < 1 || chunk.bytes > largestChunkBytes) manifestCorrupt();
+        if (chunk.rawBytes < 1 || chunk.rawBytes > largestRawBytes) manifestCorrupt();
+        if (!isDigestText(chunk.sha256)) manifestCorrupt();
     }
 }
 
@@ -188,15 +189,15 @@ std::vector<MobileDirectoryRecord> MobileDirectoryManifest::Chunk::decodeParts(c
     const JSON* parts = jsonArray(document, "parts");
     if (!parts || !isArrayOfObjects(*parts)) return decodePayload(document, expectedSHA256);
 
-    if (parts->empty() || parts->size() > largestPartCount) corrupt();
+    if (parts->empty() || parts->size() > largestPartCount) manifestCorrupt();
     std::int64_t total = 0;
     for (const auto& part : *parts) {
         auto rawBytes = jsonInteger(part, "rawBytes");
         // A part without an integer "rawBytes" makes the sum exceed the limit; a negative one would
         // fail on its own below, and failing here keeps the sum in range.
-        if (!rawBytes || *rawBytes < 0 || *rawBytes > largestRawBytes) corrupt();
+        if (!rawBytes || *rawBytes < 0 || *rawBytes > largestRawBytes) manifestCorrupt();
         total += *rawBytes;
-        if (total > largestRawBytes) corrupt();
+        if (total > largestRawBytes) manifestCorrupt();
     }
     std::vector<MobileDirectoryRecord> records;
     for (const auto& part : *parts) {
@@ -208,21 +209,21 @@ std::vector<MobileDirectoryRecord> MobileDirectoryManifest::Chunk::decodeParts(c
 
 std::vector<MobileDirectoryRecord> MobileDirectoryManifest::Chunk::decodePayload(const JSON& document,
                                                                                 const std::optional<std::string>& expectedSHA256) {
-    if (jsonText(document, "codec") != "gzip") corrupt();
+    if (jsonText(document, "codec") != "gzip") manifestCorrupt();
 
     const JSON* payloadValue = document.is_object() && document.contains("payload") ? &document.at("payload") : nullptr;
-    if (!payloadValue || !payloadValue->is_string()) corrupt();
+    if (!payloadValue || !payloadValue->is_string()) manifestCorrupt();
     const auto& payload = payloadValue->get_ref<const std::string&>();
-    if (payload.size() > largestPayloadCharacters) corrupt();  // base64 is ASCII: one byte per character
+    if (payload.size() > largestPayloadCharacters) manifestCorrupt();  // base64 is ASCII: one byte per character
     auto compressed = platform::base64Decode(payload);
-    if (!compressed || static_cast<std::int64_t>(compressed->size()) > largestChunkBytes) corrupt();
+    if (!compressed || static_cast<std::int64_t>(compressed->size()) > largestChunkBytes) manifestCorrupt();
 
     auto sha256 = jsonText(document, "sha256");
-    if (!sha256 || *sha256 != platform::SHA256::hexDigest(*compressed)) corrupt();
-    if (expectedSHA256 && *sha256 != *expectedSHA256) corrupt();
+    if (!sha256 || *sha256 != platform::SHA256::hexDigest(*compressed)) manifestCorrupt();
+    if (expectedSHA256 && *sha256 != *expectedSHA256) manifestCorrupt();
 
     auto rawBytes = jsonInteger(document, "rawBytes");
-    if (!rawBytes || *rawBytes < 1 || *rawBytes > largestRawBytes) corrupt();
+    if (!rawBytes || *rawBytes < 1 || *rawBytes > largestRawBytes) manifestCorrupt();
 
     Data inflated = inflateExactly(*compressed, static_cast<std::size_t>(*rawBytes));
     return decodeEnvelope(inflated);

@@ -24,10 +24,10 @@ using namespace varnu::downloader;
 namespace {
 
 constexpr std::string_view uncategorised = "未分类";
-constexpr std::string_view untagged = "无标签";
+constexpr std::string_view refreshUntagged = "无标签";
 constexpr std::string_view untitled = "未命名任务";
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool refreshContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The hosts of the tracker texts of one reply: thousands of tasks share a handful of trackers.
 class TrackerHosts {
@@ -44,10 +44,10 @@ private:
 
 DownloadTaskStatus qbStatus(std::string_view state, double progress, std::int64_t uploadSpeed) {
     const std::string s = asciiLowercased(state);
-    if (contains(s, "error") || contains(s, "missing")) return DownloadTaskStatus::error;
-    if (contains(s, "checking") || contains(s, "allocating")) return DownloadTaskStatus::checking;
-    if (contains(s, "paused")) return DownloadTaskStatus::paused;
-    if (contains(s, "queued")) return DownloadTaskStatus::queued;
+    if (refreshContains(s, "error") || refreshContains(s, "missing")) return DownloadTaskStatus::error;
+    if (refreshContains(s, "checking") || refreshContains(s, "allocating")) return DownloadTaskStatus::checking;
+    if (refreshContains(s, "paused")) return DownloadTaskStatus::paused;
+    if (refreshContains(s, "queued")) return DownloadTaskStatus::queued;
     if (s == "uploading") return DownloadTaskStatus::uploading;
     if (s == "stalledup") return DownloadTaskStatus::seeding;
     if (s == "downloading" || s == "stalleddl" || s == "metadl") return DownloadTaskStatus::downloading;
@@ -140,7 +140,7 @@ DownloadTask readQBTask(const JSON& entry, TrackerHosts& hosts) {
     task.downloadSpeed = integer(entry, "dlspeed", 0);
     task.ratio = nonNegativeRatio(real(entry, "ratio", 0));
     task.category = text(entry, "category", std::string(uncategorised));
-    task.tags = text(entry, "tags", std::string(untagged));
+    task.tags = text(entry, "tags", std::string(refreshUntagged));
     task.savePath = text(entry, "save_path");
     task.trackerAddress = hosts(text(entry, "tracker"));
     task.peers = std::to_string(integer(entry, "num_seeds", 0)) + " / " + std::to_string(integer(entry, "num_leechs", 0));
@@ -193,7 +193,7 @@ DownloadTask readTransmissionTask(const JSON& torrent, const JSON& session, Trac
     }
     task.category = labels.empty() ? std::string(uncategorised) : labels.front();
     if (labels.empty()) {
-        task.tags = std::string(untagged);
+        task.tags = std::string(refreshUntagged);
     } else {
         for (const auto& label : labels) task.tags += (task.tags.empty() ? "" : ", ") + label;
     }

@@ -25,12 +25,12 @@ using namespace platform;
 
 namespace {
 
-std::string textValue(const JSON& object, const char* key) { return jsonString(jsonValue(object, key), ""); }
+std::string itemsTextValue(const JSON& object, const char* key) { return jsonString(jsonValue(object, key), ""); }
 
 // "PrimaryImageTag", else the "Primary" entry of "ImageTags".
 std::string primaryTag(const JSON& object) {
-    std::string tag = textValue(object, "PrimaryImageTag");
-    if (tag.empty()) tag = textValue(varnu::jsonObject(jsonValue(object, "ImageTags")), "Primary");
+    std::string tag = itemsTextValue(object, "PrimaryImageTag");
+    if (tag.empty()) tag = itemsTextValue(varnu::jsonObject(jsonValue(object, "ImageTags")), "Primary");
     return tag;
 }
 
@@ -48,12 +48,13 @@ const JSON& mainSource(const std::vector<const JSON*>& sources, const JSON& obje
     if (!itemPath.empty()) {
         std::string wanted = text::comparablePath(itemPath);
         for (const JSON* source : sources) {
-            if (text::comparablePath(textValue(*source, "Path")) == wanted) return *source;
+            if (text::comparablePath(itemsTextValue(*source, "Path")) == wanted) return *source;
         }
     }
-    if (EmbyDiscIndex::isDiscSource(itemPath, textValue(object, "Container"), "")) {
+    if (EmbyDiscIndex::isDiscSource(itemPath, itemsTextValue(object, "Container"), "")) {
         for (const JSON* source : sources) {
-            if (EmbyDiscIndex::isDiscSource(textValue(*source, "Path"), textValue(*source, "Container"), "")) return *source;
+            if (EmbyDiscIndex::isDiscSource(itemsTextValue(*source, "Path"), itemsTextValue(*source, "Container"), ""))
+                return *source;
         }
     }
     return *sources.front();
@@ -128,11 +129,12 @@ std::vector<std::string> EmbyClient::landscapeImageURL(const JSON& object, const
         std::string tag;
     };
     const Candidate candidates[] = {
-        {textValue(object, "Id"), "Backdrop", firstTag(object, "BackdropImageTags")},
-        {textValue(object, "ParentBackdropItemId"), "Backdrop", firstTag(object, "ParentBackdropImageTags")},
-        {textValue(object, "Id"), "Thumb", textValue(varnu::jsonObject(jsonValue(object, "ImageTags")), "Thumb")},
-        {textValue(object, "ParentThumbItemId"), "Thumb", textValue(object, "ParentThumbImageTag")},
-        {textValue(object, "SeriesId"), "Thumb", textValue(object, "SeriesThumbImageTag")},
+        {itemsTextValue(object, "Id"), "Backdrop", firstTag(object, "BackdropImageTags")},
+        {itemsTextValue(object, "ParentBackdropItemId"), "Backdrop", firstTag(object, "ParentBackdropImageTags")},
+        {itemsTextValue(object, "Id"), "Thumb",
+         itemsTextValue(varnu::jsonObject(jsonValue(object, "ImageTags")), "Thumb")},
+        {itemsTextValue(object, "ParentThumbItemId"), "Thumb", itemsTextValue(object, "ParentThumbImageTag")},
+        {itemsTextValue(object, "SeriesId"), "Thumb", itemsTextValue(object, "SeriesThumbImageTag")},
     };
     std::vector<std::string> urls;
     for (const auto& candidate : candidates) {
@@ -149,16 +151,16 @@ std::optional<EmbyPerson> EmbyClient::person(const JSON& entry, const EmbySessio
 }
 
 std::optional<EmbyPerson> EmbyClient::person(const JSON& entry, const ImageAddresses& images) const {
-    std::string type = textValue(entry, "Type");
+    std::string type = itemsTextValue(entry, "Type");
     if (!type.empty() && text::lower(type) != "actor") return std::nullopt;
-    std::string id = textValue(entry, "Id");
-    std::string name = textValue(entry, "Name");
+    std::string id = itemsTextValue(entry, "Id");
+    std::string name = itemsTextValue(entry, "Name");
     if (id.empty() || name.empty()) return std::nullopt;
     EmbyPerson person;
     person.imageURL = images.make(id, "Primary", 260, primaryTag(entry));
     person.id = std::move(id);
     person.name = std::move(name);
-    person.role = textValue(entry, "Role");
+    person.role = itemsTextValue(entry, "Role");
     return person;
 }
 
@@ -251,8 +253,8 @@ EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& sessi
     item.year = jsonInt64(v[productionYearKey]);
     item.overview = jsonString(v[overviewKey], "");
     item.runtimeTicks = jsonInt64(v[runTimeTicksKey]);
-    item.videoType = jsonString(v[videoTypeKey], textValue(source, "VideoType"));
-    item.container = jsonString(v[containerKey], textValue(source, "Container"));
+    item.videoType = jsonString(v[videoTypeKey], itemsTextValue(source, "VideoType"));
+    item.container = jsonString(v[containerKey], itemsTextValue(source, "Container"));
     item.sortName = jsonString(v[sortNameKey], jsonString(v[nameKey], ""));
     item.premiereDate = jsonString(v[premiereDateKey], "");
     item.dateCreated = jsonString(v[dateCreatedKey], "");
@@ -281,9 +283,9 @@ EmbyMediaItem EmbyClient::mediaItem(const JSON& object, const EmbySession& sessi
     for (const JSON* entry : sources) {
         if (streamsOfMainSource && entry == &source) {
             EmbyResourceVersion version;
-            version.id = textValue(*entry, "Id");
-            version.path = textValue(*entry, "Path");
-            version.name = textValue(*entry, "Name");
+            version.id = itemsTextValue(*entry, "Id");
+            version.path = itemsTextValue(*entry, "Path");
+            version.name = itemsTextValue(*entry, "Name");
             version.streams = streams;
             if (const JSON* label = jsonValue(*entry, "label"); label && label->is_string()) version.label = label->get<std::string>();
             versions.push_back(std::move(version));

@@ -26,17 +26,17 @@ using namespace platform;
 
 namespace {
 
-std::string textValue(const JSON& object, const char* key) { return jsonString(jsonValue(object, key), ""); }
+std::string playbackTextValue(const JSON& object, const char* key) { return jsonString(jsonValue(object, key), ""); }
 
 }  // namespace
 
 std::optional<EmbyPlaybackVariant> EmbyClient::playbackVariant(const JSON& source, std::size_t index, const EmbyMediaItem& item,
                                                                const EmbySession& session, const std::string& playSessionID, bool useProfileV2,
                                                                bool preferDirectStream) const {
-    const std::string path = textValue(source, "Path");
-    const std::string container = textValue(source, "Container");
-    const std::string videoType = textValue(source, "VideoType");
-    const std::string sourceID = textValue(source, "Id");
+    const std::string path = playbackTextValue(source, "Path");
+    const std::string container = playbackTextValue(source, "Container");
+    const std::string videoType = playbackTextValue(source, "VideoType");
+    const std::string sourceID = playbackTextValue(source, "Id");
     bool disc = EmbyDiscIndex::isDiscSource(path, container, videoType);
     if (!disc && path.empty() && container.empty()) disc = itemIsDiscImage(item);
 
@@ -57,10 +57,10 @@ std::optional<EmbyPlaybackVariant> EmbyClient::playbackVariant(const JSON& sourc
         EmbyPlaybackVariant variant;
         variant.url = url.absoluteString();
         variant.mediaSourceID = sourceID;
-        variant.liveStreamID = textValue(source, "LiveStreamId");
+        variant.liveStreamID = playbackTextValue(source, "LiveStreamId");
         variant.method = decision->method;
         variant.container = decision->container;
-        variant.name = textValue(source, "Name");
+        variant.name = playbackTextValue(source, "Name");
         if (variant.name.empty()) variant.name = "媒体源 " + std::to_string(index + 1);
         variant.sourceBitrate = jsonInt64(jsonValue(source, "Bitrate"));
         for (const JSON* stream : jsonObjectList(jsonValue(source, "MediaStreams")))
@@ -84,7 +84,7 @@ Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMed
     request.setValue("application/json; charset=utf-8", "Content-Type");
     JSON answer = co_await send(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
 
-    std::string playSessionID = textValue(answer, "PlaySessionId");
+    std::string playSessionID = playbackTextValue(answer, "PlaySessionId");
     if (playSessionID.empty()) playSessionID = UUID().uuidString();
 
     std::vector<EmbyPlaybackVariant> variants;

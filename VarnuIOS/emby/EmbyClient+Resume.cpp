@@ -25,7 +25,7 @@ using namespace platform;
 
 namespace {
 
-constexpr std::int64_t pageSize = 200;
+constexpr std::int64_t resumePageSize = 200;
 
 Clock::Duration seconds(double value) {
     if (!(value > 0)) return Clock::Duration::zero();
@@ -43,7 +43,8 @@ Task<std::vector<EmbyHistoryEntry>> EmbyClient::resumeItems(EmbySession session)
     std::int64_t start = 0;
     for (int page = 0;; ++page) {
         checkCancellation();
-        URL url = urlWithQuery(makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/Items/Resume"),
+        URL url = urlWithQuery(makeURL(session.serverURL,
+                                       "Users/" + emby::pathSegment(session.userID) + "/Items/Resume"),
                                {{"Recursive", "true"},
                                 {"IncludeItemTypes", "Movie,Episode,Video"},
                                 {"SortBy", "DatePlayed"},
@@ -51,7 +52,7 @@ Task<std::vector<EmbyHistoryEntry>> EmbyClient::resumeItems(EmbySession session)
                                 {"Fields", std::string(itemFields)},
                                 {"EnableUserData", "true"},
                                 {"EnableImages", "true"},
-                                {"Limit", std::to_string(pageSize)},
+                                {"Limit", std::to_string(resumePageSize)},
                                 {"StartIndex", std::to_string(start)}});
         auto reply = co_await transfer(standardRequest(session, url, "GET", emby::requestTimeout), EmbyURLSession::main);
         if (reply.second < 200 || reply.second > 299) emby::readAnswer(reply.first, reply.second);
@@ -77,7 +78,7 @@ Task<std::vector<EmbyHistoryEntry>> EmbyClient::resumeItems(EmbySession session)
         const std::int64_t count = static_cast<std::int64_t>(read.objectCount);
         const std::int64_t next = start + count;
         const std::int64_t total = jsonInt64(jsonValue(answer, "TotalRecordCount"), next);
-        if (count < pageSize || next >= total || page == 9) break;
+        if (count < resumePageSize || next >= total || page == 9) break;
         start = next;
     }
     std::unordered_set<std::string> seen;
@@ -113,8 +114,8 @@ Task<std::vector<EmbyMediaItem>> EmbyClient::childItems(EmbySession session, std
                                         {"Fields", std::string(itemFields)},
                                         {"SortBy", "SortName"},
                                         {"SortOrder", "Ascending"},
-                                        {"StartIndex", std::to_string(page * pageSize)},
-                                        {"Limit", std::to_string(pageSize)}};
+                                        {"StartIndex", std::to_string(page * resumePageSize)},
+                                        {"Limit", std::to_string(resumePageSize)}};
         JSON answer = co_await jsonObject(session, path, std::move(query), deadline);
         std::size_t keptThisPage = 0;
         for (const JSON* object : emby::items(answer)) {
@@ -123,7 +124,7 @@ Task<std::vector<EmbyMediaItem>> EmbyClient::childItems(EmbySession session, std
             result.push_back(std::move(item));
             ++keptThisPage;
         }
-        if (static_cast<std::int64_t>(keptThisPage) < pageSize) break;
+        if (static_cast<std::int64_t>(keptThisPage) < resumePageSize) break;
     }
     co_return result;
 }

@@ -11,17 +11,17 @@ namespace varnu {
 using namespace platform;
 
 namespace {
-constexpr PortalRequestFlags keepsSession{true, true, true, false};
+constexpr PortalRequestFlags siteKeepsSession{true, true, true, false};
 }
 
 Task<std::int64_t> PortalClient::backupSiteCookie(std::string cookie) {
     JSON body = {{"cookie", std::move(cookie)}};
-    JSON reply = co_await send("/api/portal/site-cookie/backup", "POST", std::move(body), keepsSession);
+    JSON reply = co_await send("/api/portal/site-cookie/backup", "POST", std::move(body), siteKeepsSession);
     co_return jsonInt64(jsonValue(reply, "updatedAtMs"));
 }
 
 Task<SiteCookieCloudCopy> PortalClient::fetchSiteCookie() {
-    JSON reply = co_await send("/api/portal/site-cookie", "GET", std::nullopt, keepsSession);
+    JSON reply = co_await send("/api/portal/site-cookie", "GET", std::nullopt, siteKeepsSession);
     SiteCookieCloudCopy copy;
     copy.hasCookie = jsonNumberFlag(jsonValue(reply, "hasCookie"));
     copy.cookie = jsonString(jsonValue(reply, "cookie"), "");
@@ -30,7 +30,7 @@ Task<SiteCookieCloudCopy> PortalClient::fetchSiteCookie() {
 }
 
 Task<std::int64_t> PortalClient::deleteSiteCookie() {
-    JSON reply = co_await send("/api/portal/site-cookie", "DELETE", std::nullopt, keepsSession);
+    JSON reply = co_await send("/api/portal/site-cookie", "DELETE", std::nullopt, siteKeepsSession);
     co_return jsonInt64(jsonValue(reply, "updatedAtMs"));
 }
 

@@ -8,7 +8,7 @@ using platform::Regex;
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char patternsAsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A scalar whose case ICU's folding leaves alone and that no other single scalar folds to: ASCII
 // other than the letters "s" and "k", and the Han and CJK punctuation blocks. (Pairs such as "ss",
@@ -16,7 +16,7 @@ char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 // pairs below.)
 bool foldsOnlyToItself(char32_t scalar) {
     if (scalar < 0x80) {
-        const char lower = asciiLower(static_cast<char>(scalar));
+        const char lower = patternsAsciiLower(static_cast<char>(scalar));
         return lower != 's' && lower != 'k';
     }
     return (scalar >= 0x3000 && scalar <= 0x303F) || (scalar >= 0x4E00 && scalar <= 0x9FFF);
@@ -27,14 +27,14 @@ bool foldsOnlyToItself(char32_t scalar) {
 bool containsIgnoringASCIICase(std::string_view text, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > text.size()) return false;
-    const char first = asciiLower(needle[0]);
+    const char first = patternsAsciiLower(needle[0]);
     const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 'a' + 'A') : first;
     const std::size_t last = text.size() - needle.size();
     for (std::size_t i = 0; i <= last; ++i) {
         const char c = text[i];
         if (c != first && c != firstUpper) continue;
         std::size_t k = 1;
-        while (k < needle.size() && asciiLower(text[i + k]) == asciiLower(needle[k])) ++k;
+        while (k < needle.size() && patternsAsciiLower(text[i + k]) == patternsAsciiLower(needle[k])) ++k;
         if (k == needle.size()) return true;
     }
     return false;
@@ -67,8 +67,8 @@ std::vector<std::string> SiteHTMLPattern::needsOfLiteral(std::string_view litera
     if (literal.empty()) return {};
     // Ligatures fold to "ff", "fi" and "fl": a literal holding one of those could match one.
     for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
-        if (asciiLower(literal[i]) == 'f' &&
-            std::string_view("fil").find(asciiLower(literal[i + 1])) != std::string_view::npos) {
+        if (patternsAsciiLower(literal[i]) == 'f' &&
+            std::string_view("fil").find(patternsAsciiLower(literal[i + 1])) != std::string_view::npos) {
             return {};
         }
     }

@@ -19,7 +19,7 @@ using producer::text;
 
 namespace {
 
-constexpr std::int64_t kMiB = 1048576;
+constexpr std::int64_t kPacingMiB = 1048576;
 
 // The consumer watch of one park: whether the player's fetch target and rendered position are both
 // frozen while it wants to play.
@@ -188,9 +188,10 @@ bool HLSSegmentProducer::parkForPrefetchDiskBudget(std::int64_t head, const std:
         if (c <= counted) continue;
         counted = c;
         if (c >= nextLogAt) {
-            log("[HLSSegmentProducer] #207 prefetch disk PARK (" + label + ") head=" + text(head) + " cacheTarget=" +
-                text(target) + " forward=" + text(forward / kMiB) + " MiB budget=" + text(prefetchDiskBudgetBytes_ / kMiB) +
-                " MiB parked=" + text(c) + "s (opt-in prefetch full; resumes as playback advances)");
+            log("[HLSSegmentProducer] #207 prefetch disk PARK (" + label + ") head=" + text(head) +
+                " cacheTarget=" + text(target) + " forward=" + text(forward / kPacingMiB) +
+                " MiB budget=" + text(prefetchDiskBudgetBytes_ / kPacingMiB) + " MiB parked=" + text(c) +
+                "s (opt-in prefetch full; resumes as playback advances)");
             nextLogAt += 30;
         }
         if (!watching) continue;
@@ -235,7 +236,7 @@ bool HLSSegmentProducer::parkForPrefetchDiskBudget(std::int64_t head, const std:
             forward = monitor.forwardResidentBytes();
         }
         log("[HLSSegmentProducer] #207 prefetch disk park released (" + label + ") head=" + text(head) + " after=" +
-            text(counted) + "s cacheTarget=" + text(target) + " forward=" + text(forward / kMiB) + " MiB");
+            text(counted) + "s cacheTarget=" + text(target) + " forward=" + text(forward / kPacingMiB) + " MiB");
     }
     enterLinkGate();
     return true;

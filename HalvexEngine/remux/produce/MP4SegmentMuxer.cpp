@@ -39,7 +39,7 @@ constexpr int kIOBufferSize = 65536;
 constexpr int kMaxSamplesPerFragment = 3600;
 constexpr const char* kMovflags = "+empty_moov+default_base_moof+frag_custom+delay_moov+frag_discont";
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+void muxerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -177,9 +177,9 @@ void clearRejectedSourceTag(const AVFormatContext& format, AVCodecParameters& pa
     if (av_codec_get_tag(format.oformat->codec_tag, parameters.codec_id) == 0) return;
     parameters.codec_tag = 0;
     const char* name = avcodec_get_name(parameters.codec_id);
-    log(std::string("[MP4SegmentMuxer] ") + kind + " codec_tag " + MP4SegmentMuxer::describeCodecTag(tag) +
-        " is a source-container tag the mp4 muxer rejects for " + (name ? name : "?") +
-        "; cleared so the canonical sample entry is written (stream-copy stays available)");
+    muxerLog(std::string("[MP4SegmentMuxer] ") + kind + " codec_tag " + MP4SegmentMuxer::describeCodecTag(tag) +
+             " is a source-container tag the mp4 muxer rejects for " + (name ? name : "?") +
+             "; cleared so the canonical sample entry is written (stream-copy stays available)");
 }
 
 // FLAC's STREAMINFO may declare a minimum block size of 15 or less, which strict players refuse
@@ -197,8 +197,9 @@ void clampFLACBlockSize(AVCodecParameters& parameters) {
     copy[1] = bytes[3];
     av_free(parameters.extradata);
     parameters.extradata = copy;
-    log("[MP4SegmentMuxer] FLAC STREAMINFO min_blocksize=" + std::to_string(minimum) +
-        " is illegal, clamped to max_blocksize=" + std::to_string(maximum) + " so dfLa passes CoreMedia validation");
+    muxerLog("[MP4SegmentMuxer] FLAC STREAMINFO min_blocksize=" + std::to_string(minimum) +
+             " is illegal, clamped to max_blocksize=" + std::to_string(maximum) +
+             " so dfLa passes CoreMedia validation");
 }
 
 bool replaceExtradata(AVCodecParameters& parameters, const std::vector<std::uint8_t>& bytes) {
@@ -425,9 +426,9 @@ MP4SegmentMuxer::MP4SegmentMuxer(std::int64_t segmentIndex, const std::filesyste
         if (s.audioDelayTicks != 0) {
             char milliseconds[32];
             std::snprintf(milliseconds, sizeof milliseconds, "%+.0f ms", audioDelaySeconds * 1000);
-            log("[MP4SegmentMuxer] HV#464 cutting seg" + std::to_string(segmentIndex) + "+ with audio delay " +
-                milliseconds + " (" + std::to_string(s.audioDelayTicks) + " ticks @ " + std::to_string(audioTB.den) +
-                "/" + std::to_string(audioTB.num) + ")");
+            muxerLog("[MP4SegmentMuxer] HV#464 cutting seg" + std::to_string(segmentIndex) + "+ with audio delay " +
+                     milliseconds + " (" + std::to_string(s.audioDelayTicks) + " ticks @ " +
+                     std::to_string(audioTB.den) + "/" + std::to_string(audioTB.num) + ")");
         }
     }
     if (maxBufferedFragmentSeconds > 0 && s.muxerVideoTimeBase.isValid()) {
@@ -442,7 +443,8 @@ MP4SegmentMuxer::MP4SegmentMuxer(std::int64_t segmentIndex, const std::filesyste
 void MP4SegmentMuxer::State::primeMoov(const std::vector<std::uint8_t>& frame) {
     if (moovFlushed || byteCounter.fd < 0) return;
     if (!formatContext->priv_data || av_opt_set(formatContext->priv_data, "movflags", "+frag_discont", 0) < 0) {
-        log("[MP4SegmentMuxer] HV#222 cannot re-arm +frag_discont on this build; skipping the moov prime (a prime "
+        muxerLog(
+            "[MP4SegmentMuxer] HV#222 cannot re-arm +frag_discont on this build; skipping the moov prime (a prime "
             "without it would place the first real audio fragment at tfdt 0)");
         return;
     }
@@ -455,7 +457,8 @@ void MP4SegmentMuxer::State::primeMoov(const std::vector<std::uint8_t>& frame) {
     packet->duration = 0;
     packet->flags |= AV_PKT_FLAG_KEY;
     if (int rc = av_interleaved_write_frame(formatContext.get(), packet.get()); rc < 0) {
-        log("[MP4SegmentMuxer] HV#222 moov prime write failed (" + std::to_string(rc) + "); first cut will defer instead");
+        muxerLog("[MP4SegmentMuxer] HV#222 moov prime write failed (" + std::to_string(rc) +
+                 "); first cut will defer instead");
         return;
     }
     av_interleaved_write_frame(formatContext.get(), nullptr);
@@ -466,13 +469,13 @@ void MP4SegmentMuxer::State::primeMoov(const std::vector<std::uint8_t>& frame) {
     av_opt_set(formatContext->priv_data, "movflags", "+frag_discont", 0);
     avio_flush(formatContext->pb);
     if (::ftruncate(byteCounter.fd, 0) != 0 || ::lseek(byteCounter.fd, 0, SEEK_SET) != 0) {
-        log("[MP4SegmentMuxer] HV#222 could not discard the primed fragment (errno=" + std::to_string(errno) +
-            "); wedging");
+        muxerLog("[MP4SegmentMuxer] HV#222 could not discard the primed fragment (errno=" + std::to_string(errno) +
+                 "); wedging");
         isWedged = true;
     }
     byteCounter.bytesWrittenCurrentSegment = 0;
-    log("[MP4SegmentMuxer] HV#222 moov primed from a " + std::to_string(frame.size()) +
-        " B audio frame; primed fragment discarded");
+    muxerLog("[MP4SegmentMuxer] HV#222 moov primed from a " + std::to_string(frame.size()) +
+             " B audio frame; primed fragment discarded");
 }
 
 MP4SegmentMuxer::~MP4SegmentMuxer() = default;
@@ -524,10 +527,10 @@ MP4SegmentMuxer::WriteResult MP4SegmentMuxer::write(AVPacket& packet) {
             if (whole != size) {
                 ++s.truncatedVideoSamples;
                 if (s.truncatedVideoSamples <= 5 || s.truncatedVideoSamples % 100 == 0) {
-                    log("[MP4SegmentMuxer] #561 video sample at dts=" + std::to_string(packet.dts) +
-                        " carries an incomplete NAL chain: " + std::to_string(size) + " bytes, " +
-                        std::to_string(whole) + " of them complete; cut to the last whole unit (#" +
-                        std::to_string(s.truncatedVideoSamples) + " this muxer)");
+                    muxerLog("[MP4SegmentMuxer] #561 video sample at dts=" + std::to_string(packet.dts) +
+                             " carries an incomplete NAL chain: " + std::to_string(size) + " bytes, " +
+                             std::to_string(whole) + " of them complete; cut to the last whole unit (#" +
+                             std::to_string(s.truncatedVideoSamples) + " this muxer)");
                 }
                 if (whole == 0) {
                     av_packet_unref(&packet);
@@ -564,7 +567,8 @@ MP4SegmentMuxer::CutOutcome MP4SegmentMuxer::cutSegment(std::int64_t nextIndex) 
     s.byteCounter.fragmentCuts.fetch_add(1, std::memory_order_relaxed);
     auto [path, fd] = openStagingFile(s.sessionDir, nextIndex);
     if (fd < 0) {
-        log("[MP4SegmentMuxer] open next staging file seg-" + std::to_string(nextIndex) + " FAILED: " + errnoText(-fd));
+        muxerLog("[MP4SegmentMuxer] open next staging file seg-" + std::to_string(nextIndex) +
+                 " FAILED: " + errnoText(-fd));
         s.lastFailure = "next staging file did not open: " + errnoText(-fd);
         s.isWedged = true;
     } else {

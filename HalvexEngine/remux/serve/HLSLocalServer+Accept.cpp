@@ -22,7 +22,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-void log(const std::string& message, EngineLog::Level level = EngineLog::Level::info) {
+void acceptLog(const std::string& message, EngineLog::Level level = EngineLog::Level::info) {
     EngineLog::emit(message, EngineLog::Category::hlsServer, level);
 }
 
@@ -77,7 +77,7 @@ void HLSLocalServer::Core::acceptLoop(std::stop_token stop) {
         }
         const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait.count(), 0)));
         if (ready < 0 && errno != EINTR) {
-            log("[HLSLocalServer] accept failed errno=" + std::to_string(errno));
+            acceptLog("[HLSLocalServer] accept failed errno=" + std::to_string(errno));
             acceptPausedUntil = Steady::now() + kAcceptPauseAfterFailure;
             continue;
         }
@@ -95,7 +95,7 @@ void HLSLocalServer::Core::acceptLoop(std::stop_token stop) {
                         if (error == EBADF || error == EINVAL) return;  // the socket went away
                         // Out of descriptors and the like: logged, then accepting pauses briefly so a
                         // lasting failure never becomes a busy loop.
-                        log("[HLSLocalServer] accept failed errno=" + std::to_string(error));
+                        acceptLog("[HLSLocalServer] accept failed errno=" + std::to_string(error));
                         acceptPausedUntil = Steady::now() + kAcceptPauseAfterFailure;
                         break;
                     }
@@ -104,8 +104,9 @@ void HLSLocalServer::Core::acceptLoop(std::stop_token stop) {
                         auto oldest = std::min_element(unchecked.begin(), unchecked.end(), [](const auto& a, const auto& b) {
                             return a.second.arrival < b.second.arrival;
                         });
-                        log("[HLSLocalServer] dropping fd=" + std::to_string(oldest->first) + ": " +
-                            std::to_string(limits.maxPendingConnections) + " connections still owe their first request");
+                        acceptLog("[HLSLocalServer] dropping fd=" + std::to_string(oldest->first) + ": " +
+                                  std::to_string(limits.maxPendingConnections) +
+                                  " connections still owe their first request");
                         drop(oldest->first);
                     }
                 }
@@ -135,22 +136,23 @@ void HLSLocalServer::Core::acceptLoop(std::stop_token stop) {
                         break;
                     }
                     if (end || state.bytes.size() > limits.maxRequestHeadBytes) {
-                        log("[HLSLocalServer] request too large fd=" + std::to_string(fd) +
-                            " bytes=" + std::to_string(end ? *end : state.bytes.size()));
+                        acceptLog("[HLSLocalServer] request too large fd=" + std::to_string(fd) +
+                                  " bytes=" + std::to_string(end ? *end : state.bytes.size()));
                         closeIt = true;
                         break;
                     }
                     continue;
                 }
                 if (received == 0) {
-                    if (!state.bytes.empty()) log("[HLSLocalServer] peer EOF mid-request fd=" + std::to_string(fd));
+                    if (!state.bytes.empty())
+                        acceptLog("[HLSLocalServer] peer EOF mid-request fd=" + std::to_string(fd));
                     closeIt = true;
                     break;
                 }
                 const int error = errno;
                 if (error == EINTR) continue;
                 if (error == EAGAIN || error == EWOULDBLOCK) break;
-                log("[HLSLocalServer] recv error fd=" + std::to_string(fd) + " errno=" + std::to_string(error));
+                acceptLog("[HLSLocalServer] recv error fd=" + std::to_string(fd) + " errno=" + std::to_string(error));
                 closeIt = true;
                 break;
             }
@@ -164,7 +166,7 @@ void HLSLocalServer::Core::acceptLoop(std::stop_token stop) {
         const auto after = Steady::now();
         for (auto it = unchecked.begin(); it != unchecked.end();) {
             if (it->second.deadline <= after) {
-                log("[HLSLocalServer] recv timeout fd=" + std::to_string(it->first));
+                acceptLog("[HLSLocalServer] recv timeout fd=" + std::to_string(it->first));
                 ::close(it->first);
                 it = unchecked.erase(it);
             } else {
@@ -185,8 +187,8 @@ void HLSLocalServer::Core::startConnection(int fd, HLSRequest firstRequest) {
         }
         if (liveConnectionThreads >= limits.maxConnections) {
             lock.unlock();
-            log("[HLSLocalServer] refusing fd=" + std::to_string(fd) + ": " + std::to_string(limits.maxConnections) +
-                " connections already open");
+            acceptLog("[HLSLocalServer] refusing fd=" + std::to_string(fd) + ": " +
+                      std::to_string(limits.maxConnections) + " connections already open");
             ::close(fd);
             return;
         }
@@ -200,7 +202,7 @@ void HLSLocalServer::Core::startConnection(int fd, HLSRequest firstRequest) {
     const auto send = timevalFor(limits.sendTimeout);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-    log("[HLSLocalServer] conn opened fd=" + std::to_string(fd), EngineLog::Level::verbose);
+    acceptLog("[HLSLocalServer] conn opened fd=" + std::to_string(fd), EngineLog::Level::verbose);
 
     auto self = shared_from_this();
     std::lock_guard<std::mutex> lock(threadsLock);

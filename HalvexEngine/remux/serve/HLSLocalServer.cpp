@@ -24,7 +24,7 @@
 namespace halvex {
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
+void localServerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
 
 std::optional<platform::URL> urlFor(std::uint16_t port, const std::string& token, std::string_view name) {
     if (port == 0) return std::nullopt;
@@ -89,7 +89,7 @@ void HLSLocalServer::Core::start() {
         port = boundPort;
         shouldStop = false;
     }
-    log("[HLSLocalServer] Listening on port " + std::to_string(boundPort));
+    localServerLog("[HLSLocalServer] Listening on port " + std::to_string(boundPort));
     auto self = shared_from_this();
     std::lock_guard<std::mutex> lock(threadsLock);
     acceptThread = std::make_unique<platform::NamedThread>(

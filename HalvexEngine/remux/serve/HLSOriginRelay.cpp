@@ -23,7 +23,7 @@ namespace halvex {
 
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
+void originRelayLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -275,8 +275,8 @@ std::optional<std::string> HLSOriginRelay::admit(const platform::URL& origin, co
     HeaderMap usable;
     for (const auto& [name, value] : headers) {
         if (name.empty() || hasLineBreak(name) || hasLineBreak(value)) {
-            log("[HLSOriginRelay] left out a load header holding a line break: " +
-                (hasLineBreak(name) ? std::string("(unnamed)") : name));
+            originRelayLog("[HLSOriginRelay] left out a load header holding a line break: " +
+                           (hasLineBreak(name) ? std::string("(unnamed)") : name));
             continue;
         }
         usable.emplace(name, value);
@@ -487,21 +487,24 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
             }
         }
         if (!list.empty()) {
-            log("[HLSOriginRelay] admitted the origin(s) a playlist of " + *baseOrigin +
-                " names, without its headers: " + list);
+            originRelayLog("[HLSOriginRelay] admitted the origin(s) a playlist of " + *baseOrigin +
+                           " names, without its headers: " + list);
         }
     }
     if (leftDirect > 0) {
-        log("[HLSOriginRelay] left " + std::to_string(leftDirect) +
+        originRelayLog(
+            "[HLSOriginRelay] left " + std::to_string(leftDirect) +
             " playlist URI(s) of origins never admitted to the relay as written; the player fetches them itself");
     }
     if (refusedLocal > 0) {
-        log("[HLSOriginRelay] left " + std::to_string(refusedLocal) + " URI(s) a playlist of " + *baseOrigin +
-            " names on loopback or link-local addresses as written: a remote playlist opens none of them");
+        originRelayLog("[HLSOriginRelay] left " + std::to_string(refusedLocal) + " URI(s) a playlist of " +
+                       *baseOrigin +
+                       " names on loopback or link-local addresses as written: a remote playlist opens none of them");
     }
     if (refusedOverCap > 0) {
-        log("[HLSOriginRelay] left " + std::to_string(refusedOverCap) + " playlist URI(s) as written: already " +
-            std::to_string(limits_.maximumImpliedOrigins) + " origins admitted from playlists");
+        originRelayLog("[HLSOriginRelay] left " + std::to_string(refusedOverCap) +
+                       " playlist URI(s) as written: already " + std::to_string(limits_.maximumImpliedOrigins) +
+                       " origins admitted from playlists");
     }
     return out;
 }
@@ -528,11 +531,11 @@ std::optional<HLSOriginRelay::Outcome> HLSOriginRelay::handle(std::string_view q
         }
     }
     if (!admitted) {
-        log("[HLSOriginRelay] -> 403 origin was never advertised: " + *origin);
+        originRelayLog("[HLSOriginRelay] -> 403 origin was never advertised: " + *origin);
         return Outcome::answer({403, "", "text/plain", std::nullopt});
     }
     if (range && !isForwardableRange(*range)) {
-        log("[HLSOriginRelay] -> 400 the request's Range is no byte range; not forwarded to " + *origin);
+        originRelayLog("[HLSOriginRelay] -> 400 the request's Range is no byte range; not forwarded to " + *origin);
         return Outcome::answer({400, "", "text/plain", std::nullopt});
     }
 
@@ -611,8 +614,8 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
             },
             *task);
         if (oversized) {
-            log("[HLSOriginRelay] upstream body from " + hostForLog(url) + " passed the " + std::to_string(ceiling) +
-                "-byte ceiling of a held answer; cut off, answering 502");
+            originRelayLog("[HLSOriginRelay] upstream body from " + hostForLog(url) + " passed the " +
+                           std::to_string(ceiling) + "-byte ceiling of a held answer; cut off, answering 502");
             result.kind = Upstream::Kind::oversized;
             finish();
             return result;
@@ -659,8 +662,8 @@ void HLSOriginRelay::noteUpstreamFailure(const platform::URL& url, const std::ex
             std::lock_guard guard(stateLock_);
             upstreamTrustRefusalCode_ = code;
         }
-        log("[HLSOriginRelay] upstream TLS refused for " + host + " (NSURLError " + std::to_string(*code) +
-            "): " + trustRefusalMessage(*code));
+        originRelayLog("[HLSOriginRelay] upstream TLS refused for " + host + " (NSURLError " + std::to_string(*code) +
+                       "): " + trustRefusalMessage(*code));
         return;
     }
     std::string description = "unknown error";
@@ -670,7 +673,7 @@ void HLSOriginRelay::noteUpstreamFailure(const platform::URL& url, const std::ex
         description = error.what();
     } catch (...) {
     }
-    log("[HLSOriginRelay] upstream failed for " + host + ": " + description);
+    originRelayLog("[HLSOriginRelay] upstream failed for " + host + ": " + description);
 }
 
 // ---- trust ------------------------------------------------------------------------------------
@@ -705,8 +708,8 @@ platform::Task<bool> HLSOriginRelay::preflightTrust(platform::URL url, HeaderMap
     session->invalidateAndCancel();
     const auto code = trustRefusalCode(failure);
     if (!code) co_return false;
-    log("[HLSOriginRelay] " + hostForLog(url) + " is not trusted by the system (NSURLError " + std::to_string(*code) +
-        "); the relay makes the handshake so the evaluator is asked");
+    originRelayLog("[HLSOriginRelay] " + hostForLog(url) + " is not trusted by the system (NSURLError " +
+                   std::to_string(*code) + "); the relay makes the handshake so the evaluator is asked");
     co_return true;
 }
 

@@ -44,7 +44,7 @@ std::int64_t LiveWindowSizing::startWindowCount() const {
 
 std::int64_t LiveTargetDurationSeal::candidate(double longestSeconds, double cutTargetSeconds,
                                                std::optional<double> measuredFloor) {
-    auto ceiling = [](double value) { return static_cast<std::int64_t>(std::ceil(round3(value))); };
+    auto ceiling = [](double value) { return static_cast<std::int64_t>(std::ceil(halvex::round3(value))); };
     std::int64_t c = std::max(ceiling(std::max(longestSeconds, 1.0)), ceiling(1.5 * cutTargetSeconds));
     if (measuredFloor) c = std::max(c, ceiling(*measuredFloor / 1.5));
     return c;

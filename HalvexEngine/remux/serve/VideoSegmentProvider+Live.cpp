@@ -17,13 +17,13 @@
 namespace halvex {
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+void liveProviderLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
 
 void logAll(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) log(line);
+    for (const auto& line : lines) liveProviderLog(line);
 }
 
-std::string fixed(double value, int digits) {
+std::string liveProviderFixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
@@ -54,8 +54,8 @@ void VideoSegmentProvider::appendLiveSegment(std::int64_t index, bool discontinu
         const auto expected = static_cast<std::int64_t>(segments_.size());
         if (index != expected) {
             guard.unlock();
-            log("[HLSVideoEngine] live segment append out of order: got index=" + std::to_string(index) +
-                ", expected " + std::to_string(expected) + "; ignoring");
+            liveProviderLog("[HLSVideoEngine] live segment append out of order: got index=" + std::to_string(index) +
+                            ", expected " + std::to_string(expected) + "; ignoring");
             return;
         }
         PlanSegment segment;
@@ -138,7 +138,7 @@ MediaPlaylistWindow VideoSegmentProvider::liveMediaPlaylistWindow() {
         window.refreshCounter = count;
         window.discontinuitySequence = discontinuitySequence_;
     }
-    if (clampLine) log(*clampLine);
+    if (clampLine) liveProviderLog(*clampLine);
     if (slidTo) scheduleLiveEviction(*slidTo);
     return window;
 }
@@ -164,7 +164,8 @@ void VideoSegmentProvider::scheduleLiveEviction(std::int64_t first) {
             provider->liveConsumerOutsideWindowLatched_ = target + 1 < first;
         }
         if (target + 1 < first && !wasLatched) {
-            log("[HLSVideoEngine] live window slid past the consumer: firstVisible=" + std::to_string(first) +
+            liveProviderLog(
+                "[HLSVideoEngine] live window slid past the consumer: firstVisible=" + std::to_string(first) +
                 " consumerTarget=" + std::to_string(target) +
                 " (producer is running more than one window ahead; expect a cache miss or a live-edge jump)");
         }
@@ -192,10 +193,12 @@ std::string VideoSegmentProvider::floorText(const FloorReading& reading) const {
     } else if (!reading.floor) {
         text = "measured floor none yet";
     } else {
-        text = "measured " + fixed(*reading.floor, 2) + "s needs " +
-               std::to_string(static_cast<std::int64_t>(std::ceil(round3(*reading.floor / 1.5)))) + "s of patience";
+        text = "measured " + liveProviderFixed(*reading.floor, 2) + "s needs " +
+               std::to_string(static_cast<std::int64_t>(std::ceil(halvex::round3(*reading.floor / 1.5)))) +
+               "s of patience";
     }
-    if (reading.upstream) text += "; upstream advertises " + fixed(*reading.upstream, 2) + "s (reported, not used)";
+    if (reading.upstream)
+        text += "; upstream advertises " + liveProviderFixed(*reading.upstream, 2) + "s (reported, not used)";
     return text;
 }
 
@@ -205,8 +208,9 @@ void VideoSegmentProvider::sealLocked(std::int64_t candidate, double longest, co
     if (!seal.value) {
         seal.value = candidate;
         logs.push_back("[HLSVideoEngine] live TARGETDURATION sealed at " + std::to_string(candidate) + "s (holdback " +
-                       std::to_string(3 * candidate) + "s): max EXTINF " + fixed(longest, 2) + "s, 1.5 x cut target " +
-                       fixed(1.5 * config_.liveWindowSizing.targetSegmentDurationSeconds, 2) + "s, " +
+                       std::to_string(3 * candidate) + "s): max EXTINF " + liveProviderFixed(longest, 2) +
+                       "s, 1.5 x cut target " +
+                       liveProviderFixed(1.5 * config_.liveWindowSizing.targetSegmentDurationSeconds, 2) + "s, " +
                        floorText(reading));
         return;
     }
@@ -214,8 +218,8 @@ void VideoSegmentProvider::sealLocked(std::int64_t candidate, double longest, co
         seal.didLogUpwardDrift = true;
         if (logDrift) {
             logs.push_back("[HLSVideoEngine] live TARGETDURATION remains sealed at " + std::to_string(*seal.value) +
-                           "s, later candidate " + std::to_string(candidate) + "s (max segment " + fixed(longest, 2) +
-                           "s, " + floorText(reading) + ")");
+                           "s, later candidate " + std::to_string(candidate) + "s (max segment " +
+                           liveProviderFixed(longest, 2) + "s, " + floorText(reading) + ")");
         }
     }
 }
@@ -250,8 +254,8 @@ bool VideoSegmentProvider::deliveryStalledLocked(std::vector<std::string>& logs)
     const double quiet = secondsSince(*lastLiveSegmentFinalizedAt_);
     if (!(quiet > 1.5 * s)) return false;
     liveDeliveryStalledLatched_ = true;
-    logs.push_back("[HLSVideoEngine] #446 source stopped delivering (no segment finalized for " + fixed(quiet, 1) +
-                   "s, TARGETDURATION " + std::to_string(*liveTargetDurationSeal_.value) +
+    logs.push_back("[HLSVideoEngine] #446 source stopped delivering (no segment finalized for " +
+                   liveProviderFixed(quiet, 1) + "s, TARGETDURATION " + std::to_string(*liveTargetDurationSeal_.value) +
                    "s); withdrawing CAN-BLOCK-RELOAD so a held poll cannot starve a client the cache could still feed");
     return true;
 }
@@ -334,7 +338,7 @@ bool VideoSegmentProvider::waitForLiveStart(double timeoutSeconds) {
         std::int64_t candidate = 0;
         FloorReading floor;
         bool ready(std::int64_t startCount) const {
-            return n >= 2 && (n >= startCount || round3(total) >= 3.0 * static_cast<double>(candidate));
+            return n >= 2 && (n >= startCount || halvex::round3(total) >= 3.0 * static_cast<double>(candidate));
         }
     };
     auto read = [&] {
@@ -404,20 +408,21 @@ bool VideoSegmentProvider::waitForLiveStart(double timeoutSeconds) {
     }
     if (firstServe) {
         if (outcome == Outcome::noSegment) {
-            logs.push_back("[HLSVideoEngine] WARNING: first live manifest not served after " + fixed(waited, 2) +
-                           "s: no segment was cut");
+            logs.push_back("[HLSVideoEngine] WARNING: first live manifest not served after " +
+                           liveProviderFixed(waited, 2) + "s: no segment was cut");
         } else {
             const double holdback = 3.0 * static_cast<double>(sealed);
-            const std::string summary = "first live manifest served after " + fixed(waited, 2) +
-                                        "s: " + std::to_string(last.n) + " segments / " + fixed(last.total, 1) + "s " +
-                                        (round3(last.total) < holdback ? "<" : ">=") + " " +
+            const std::string summary = "first live manifest served after " + liveProviderFixed(waited, 2) +
+                                        "s: " + std::to_string(last.n) + " segments / " +
+                                        liveProviderFixed(last.total, 1) + "s " +
+                                        (halvex::round3(last.total) < holdback ? "<" : ">=") + " " +
                                         std::to_string(3 * sealed) + "s holdback (TARGETDURATION " +
                                         std::to_string(sealed) + "s)";
             if (outcome == Outcome::ready) {
                 logs.push_back("[HLSVideoEngine] " + summary);
             } else if (outcome == Outcome::bounded) {
                 logs.push_back("[HLSVideoEngine] " + summary + ", fastZap bounded start after " +
-                               fixed(graceLength, 3) + "s grace");
+                               liveProviderFixed(graceLength, 3) + "s grace");
             } else {
                 logs.push_back("[HLSVideoEngine] WARNING: " + summary + ", " +
                                std::to_string(static_cast<std::int64_t>(timeoutSeconds)) +
@@ -479,27 +484,29 @@ bool VideoSegmentProvider::blockingReloadWithdrawn() {
 
         if (firstLate && sealed && quiet) {
             const std::string rhythm = cadence
-                                           ? "it delivers every " + fixed(*cadence, 1) + "s"
+                                           ? "it delivers every " + liveProviderFixed(*cadence, 1) + "s"
                                            : "no rhythm measured yet, TARGETDURATION " + std::to_string(*sealed) + "s";
             const std::string consumer =
                 t >= 0 && depth > 0
                     ? "the consumer is at " + std::to_string(t) + " of " + std::to_string(n) + " and can play for " +
-                          fixed(depth, 1) + "s without being handed anything (" + fixed(listed, 1) + "s listed, " +
-                          fixed(b, 1) + "s already in hand), and the window stays live while more than " +
-                          std::to_string(*sealed) + "s of that is left to tell it in, and in any case no longer than " +
-                          fixed(patience.giveUp, 1) + "s of silence"
+                          liveProviderFixed(depth, 1) + "s without being handed anything (" +
+                          liveProviderFixed(listed, 1) + "s listed, " + liveProviderFixed(b, 1) +
+                          "s already in hand), and the window stays live while more than " + std::to_string(*sealed) +
+                          "s of that is left to tell it in, and in any case no longer than " +
+                          liveProviderFixed(patience.giveUp, 1) + "s of silence"
                     : std::string(
                           "the consumer has nothing left to play, so there is nothing to serve as a finished "
                           "asset");
-            logs.push_back("[VideoSegmentProvider] #446 the source has missed its cadence (quiet " + fixed(*quiet, 2) +
-                           "s, " + rhythm + "); " + consumer);
+            logs.push_back("[VideoSegmentProvider] #446 the source has missed its cadence (quiet " +
+                           liveProviderFixed(*quiet, 2) + "s, " + rhythm + "); " + consumer);
         }
         if (endedEpisode) {
             logs.push_back(
                 "[VideoSegmentProvider] #446 the source is cutting again and the window was never closed "
                 "(it was quiet for " +
-                fixed(endedEpisode->first, 2) + "s at the widest, and the consumer never fell below " +
-                fixed(endedEpisode->second, 1) + "s of playable depth against the " + std::to_string(*sealed) +
+                liveProviderFixed(endedEpisode->first, 2) + "s at the widest, and the consumer never fell below " +
+                liveProviderFixed(endedEpisode->second, 1) + "s of playable depth against the " +
+                std::to_string(*sealed) +
                 "s a close would have needed); no ENDLIST and no item swap. A source that hands its backlog "
                 "over at once on the way back can still step the picture, which is not this decision's to "
                 "give");
@@ -516,13 +523,14 @@ bool VideoSegmentProvider::blockingReloadWithdrawn() {
                     runwayGone
                         ? ", at or under the " + std::to_string(*sealed) +
                               "s the close itself needs to reach the consumer, so the wait has run out of content"
-                        : ", past the " + fixed(patience.giveUp, 1) +
+                        : ", past the " + liveProviderFixed(patience.giveUp, 1) +
                               "s at which the producer gives up a source that cuts nothing, so a window left "
                               "open here would never be closed at all";
                 logs.push_back("[VideoSegmentProvider] #446 the source stopped delivering with the consumer at " +
                                std::to_string(t) + " of " + std::to_string(n) + " (quiet " +
-                               fixed(quiet.value_or(0.0), 2) + "s, " + fixed(depth, 1) + "s of playable depth left, " +
-                               fixed(listed, 1) + "s of it still to fetch" + reason +
+                               liveProviderFixed(quiet.value_or(0.0), 2) + "s, " + liveProviderFixed(depth, 1) +
+                               "s of playable depth left, " + liveProviderFixed(listed, 1) + "s of it still to fetch" +
+                               reason +
                                "); serving the rest of the window as a finished asset (ENDLIST) so AVPlayer keeps "
                                "fetching the runway it already holds instead of striking out on an unchanged playlist");
             }

@@ -16,7 +16,7 @@
 namespace halvex {
 namespace {
 
-std::string fixed(double value, int digits) {
+std::string subtitleProviderFixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
@@ -111,8 +111,9 @@ std::optional<std::string> VideoSegmentProvider::wholeProgramSubtitles(std::int6
     const auto cues = cleaned(store.cues(0, std::numeric_limits<double>::max()), config_.stripASSMarkupInVTT);
     EngineLog::emit("[HLSVideoEngine] whole-program subtitle .vtt ord=" + std::to_string(ordinal) +
                         " cues=" + std::to_string(cues.size()) + " finished=" + (finished() ? "true" : "false") +
-                        " shift=" + fixed(shift, 2) + " first=" + (cues.empty() ? "-" : fixed(cues.front().start, 1)) +
-                        " last=" + (cues.empty() ? "-" : fixed(cues.back().end, 1)),
+                        " shift=" + subtitleProviderFixed(shift, 2) +
+                        " first=" + (cues.empty() ? "-" : subtitleProviderFixed(cues.front().start, 1)) +
+                        " last=" + (cues.empty() ? "-" : subtitleProviderFixed(cues.back().end, 1)),
                     EngineLog::Category::hlsServer);
     return WebVTTSegment::document(cues);
 }
@@ -142,8 +143,8 @@ std::optional<std::string> VideoSegmentProvider::segmentSubtitles(std::int64_t o
     while (lagging() && clock.continuous() < deadline) pause(subtitlePollSeconds);
     const auto cues = cleaned(store.cues(start, end), config_.stripASSMarkupInVTT);
     EngineLog::emit("[HLSVideoEngine] subtitle .vtt ord=" + std::to_string(ordinal) + " seg=" + std::to_string(index) +
-                        " win=[" + fixed(start, 1) + "," + fixed(end, 1) + ") inWin=" + std::to_string(cues.size()) +
-                        " readMax=" + fixed(front().first, 1),
+                        " win=[" + subtitleProviderFixed(start, 1) + "," + subtitleProviderFixed(end, 1) + ") inWin=" +
+                        std::to_string(cues.size()) + " readMax=" + subtitleProviderFixed(front().first, 1),
                     EngineLog::Category::hlsServer, EngineLog::Level::verbose);
     return WebVTTSegment::mappedDocument(cues, 0, false);
 }

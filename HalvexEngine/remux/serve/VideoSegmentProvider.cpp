@@ -14,13 +14,13 @@
 namespace halvex {
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+void providerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
 
 std::chrono::nanoseconds secondsToDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
-std::string fixed(double value, int digits) {
+std::string providerFixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
@@ -132,8 +132,8 @@ std::optional<SegmentData> VideoSegmentProvider::serveSegment(std::int64_t n) {
         if (config_.isLive && n < liveFirstVisible_) belowLiveWindow = liveFirstVisible_;
     }
     if (belowLiveWindow) {
-        log("[HLSVideoEngine] seg" + std::to_string(n) +
-            ": below live window (firstVisible=" + std::to_string(*belowLiveWindow) + "), fast 404");
+        providerLog("[HLSVideoEngine] seg" + std::to_string(n) +
+                    ": below live window (firstVisible=" + std::to_string(*belowLiveWindow) + "), fast 404");
         return std::nullopt;
     }
     const auto started = cache_.clock().continuous();
@@ -176,9 +176,10 @@ std::optional<SegmentData> VideoSegmentProvider::serveSegment(std::int64_t n) {
                 frozen = forwardMissIndex_ == n && forwardMissFront_ == front;
             }
             if (finished || frozen) {
-                log("[HLSVideoEngine] seg" + std::to_string(n) +
-                    ": #169 forward-wait march dead (front=" + std::to_string(front) + " " +
-                    (finished ? "producer finished" : "frozen across a full wait") + "); escalating to restart");
+                providerLog("[HLSVideoEngine] seg" + std::to_string(n) +
+                            ": #169 forward-wait march dead (front=" + std::to_string(front) + " " +
+                            (finished ? "producer finished" : "frozen across a full wait") +
+                            "); escalating to restart");
                 escalate = true;
             }
         }
@@ -230,9 +231,9 @@ std::optional<SegmentData> VideoSegmentProvider::ride(std::int64_t n, bool skipB
                 const bool restart = again ? (attempt == 2 && !restartedHere && !nearBase) : !nearBase;
                 if (restart) {
                     const std::string range = lo ? std::to_string(*lo) + ".." + std::to_string(*hi) : "empty";
-                    log("[HLSVideoEngine] seg" + std::to_string(n) + ": out-of-range fetch (cache.range=" + range +
-                        " highWater=" + std::to_string(hw) + " attempt=" + std::to_string(attempt + 1) +
-                        "/3), restarting producer");
+                    providerLog("[HLSVideoEngine] seg" + std::to_string(n) +
+                                ": out-of-range fetch (cache.range=" + range + " highWater=" + std::to_string(hw) +
+                                " attempt=" + std::to_string(attempt + 1) + "/3), restarting producer");
                     restartProducerAt(n);
                     restartedHere = true;
                 }
@@ -252,11 +253,12 @@ std::optional<SegmentData> VideoSegmentProvider::answer(std::int64_t n, std::opt
     const double ms = std::chrono::duration<double, std::milli>(cache_.clock().continuous() - started).count();
     const auto resident = cache_.entryCount();
     if (data) {
-        log("[HLSVideoEngine] seg" + std::to_string(n) + ": served " + std::to_string(data->size()) + " B (wait=" +
-            fixed(ms, 1) + "ms cache=" + std::to_string(resident) + " restarted=" + boolText(restarted) + ")");
+        providerLog("[HLSVideoEngine] seg" + std::to_string(n) + ": served " + std::to_string(data->size()) +
+                    " B (wait=" + providerFixed(ms, 1) + "ms cache=" + std::to_string(resident) +
+                    " restarted=" + boolText(restarted) + ")");
     } else {
-        log("[HLSVideoEngine] seg" + std::to_string(n) + ": cache miss after " + fixed(ms, 0) +
-            "ms (cache=" + std::to_string(resident) + " restarted=" + boolText(restarted) + ")");
+        providerLog("[HLSVideoEngine] seg" + std::to_string(n) + ": cache miss after " + providerFixed(ms, 0) +
+                    "ms (cache=" + std::to_string(resident) + " restarted=" + boolText(restarted) + ")");
     }
     return data;
 }
@@ -289,14 +291,14 @@ void VideoSegmentProvider::declareTarget(std::int64_t n) {
     if (!config_.isLive && !resident) {
         const auto folds = cache_.foldCount(n);
         if (folds >= 2) {
-            log("[VideoSegmentProvider] #358 seg" + std::to_string(n) + " folded by " + std::to_string(folds) +
-                " pumps and requested again; no re-anchor can open it, failing the source");
+            providerLog("[VideoSegmentProvider] #358 seg" + std::to_string(n) + " folded by " + std::to_string(folds) +
+                        " pumps and requested again; no re-anchor can open it, failing the source");
             if (config_.unrecoverableGapHandler) config_.unrecoverableGapHandler(n);
             return;
         }
         if (folds == 1 && n != lastRestartIndex() && config_.restartHandler) {
-            log("[VideoSegmentProvider] #358 seg" + std::to_string(n) +
-                " was folded away by the cutter; re-anchoring the producer there so its boundary can open");
+            providerLog("[VideoSegmentProvider] #358 seg" + std::to_string(n) +
+                        " was folded away by the cutter; re-anchoring the producer there so its boundary can open");
             restartProducerAt(n);
             return;
         }
@@ -304,8 +306,8 @@ void VideoSegmentProvider::declareTarget(std::int64_t n) {
     if (!(previous >= 0 && n < previous - 2 && config_.restartHandler)) return;
     const std::string jump = std::to_string(previous) + " -> " + std::to_string(n);
     auto restartBackward = [&] {
-        log("[HLSVideoEngine] declareTarget backward jump " + std::to_string(previous) + " \u2192 " +
-            std::to_string(n) + ", proactively restarting producer");
+        providerLog("[HLSVideoEngine] declareTarget backward jump " + std::to_string(previous) + " \u2192 " +
+                    std::to_string(n) + ", proactively restarting producer");
         restartProducerAt(n);
     };
     if (!resident) {
@@ -319,13 +321,13 @@ void VideoSegmentProvider::declareTarget(std::int64_t n) {
     }
     const std::int64_t front = std::max(highestStoredIndex(), lastRestartIndex());
     if (reach < front && reach - n < 8) {
-        log("[HLSVideoEngine] declareTarget backward jump " + jump + ": resident only through seg" +
-            std::to_string(reach) + ", which is below the march front " + std::to_string(front) +
-            ", so the band ends in a gap nothing is producing");
+        providerLog("[HLSVideoEngine] declareTarget backward jump " + jump + ": resident only through seg" +
+                    std::to_string(reach) + ", which is below the march front " + std::to_string(front) +
+                    ", so the band ends in a gap nothing is producing");
         restartBackward();
     } else {
-        log("[HLSVideoEngine] declareTarget backward jump " + jump + ": resident through seg" + std::to_string(reach) +
-            " (march front " + std::to_string(front) + "), no restart");
+        providerLog("[HLSVideoEngine] declareTarget backward jump " + jump + ": resident through seg" +
+                    std::to_string(reach) + " (march front " + std::to_string(front) + "), no restart");
     }
 }
 
@@ -359,8 +361,8 @@ void VideoSegmentProvider::appendSequentialSegment(std::int64_t index, double du
         const auto expected = static_cast<std::int64_t>(seqDurations_.size());
         if (index != expected) {
             guard.unlock();
-            log("[HLSVideoEngine] sequential segment append out of order: got index=" + std::to_string(index) +
-                ", expected " + std::to_string(expected) + "; ignoring");
+            providerLog("[HLSVideoEngine] sequential segment append out of order: got index=" + std::to_string(index) +
+                        ", expected " + std::to_string(expected) + "; ignoring");
             return;
         }
         seqDurations_.push_back(std::max(durationSeconds, 0.0));

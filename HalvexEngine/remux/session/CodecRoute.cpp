@@ -15,9 +15,9 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::session); }
+void codecRouteLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::session); }
 
-std::string format(const char* pattern, int a, int b, int c) {
+std::string codecRouteFormat(const char* pattern, int a, int b, int c) {
     char text[96];
     std::snprintf(text, sizeof text, pattern, a, b, c);
     return text;
@@ -75,12 +75,12 @@ std::string av1PlainCodecString(const CodecRouteInput& input) {
     std::string colour = ".01.01.01";
     if (input.colorTransfer == AVCOL_TRC_SMPTE2084) colour = ".09.16.09";
     if (input.colorTransfer == AVCOL_TRC_ARIB_STD_B67) colour = ".09.18.09";
-    return format("av01.%d.%02dM.%02d.0.111", av1Profile(input), av1Level(input), depth) + colour + ".0";
+    return codecRouteFormat("av01.%d.%02dM.%02d.0.111", av1Profile(input), av1Level(input), depth) + colour + ".0";
 }
 
 std::string av1DolbyVisionBaseString(const CodecRouteInput& input, bool hlgBase) {
     const int depth = input.bitsPerRawSample >= 1 ? input.bitsPerRawSample : 10;
-    return format("av01.%d.%02dM.%02d.0.111", av1Profile(input), av1Level(input), depth) +
+    return codecRouteFormat("av01.%d.%02dM.%02d.0.111", av1Profile(input), av1Level(input), depth) +
            (hlgBase ? ".09.18.09.0" : ".09.16.09.0");
 }
 
@@ -204,7 +204,8 @@ CodecRoute CodecRouteBuilder::h264Route(const CodecRouteInput& input) const {
     route.dvVariant = DVVariant::none;
     if (input.doviRecord) {
         route.doviConfig = DoviConfigPolicy::strip;
-        log("[HLSVideoEngine] AVC+DV (Profile 9) detected; no Apple AVC+DV decoder, playing Rec.709 base as plain avc1 "
+        codecRouteLog(
+            "[HLSVideoEngine] AVC+DV (Profile 9) detected; no Apple AVC+DV decoder, playing Rec.709 base as plain avc1 "
             "(DV config stripped)");
     } else {
         route.doviConfig = DoviConfigPolicy::keep;
@@ -225,9 +226,10 @@ CodecRoute CodecRouteBuilder::av1Route(const CodecRouteInput& input) const {
     };
     if (record && settings_.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly && record->profile == 10 &&
         (record->compat != 0 || hasHDRTags(input))) {
-        log("[HLSVideoEngine] AV1 DV Profile " + std::to_string(record->profile) + " compat=" +
-            std::to_string(record->compat) + ": presenting the base layer only (dolbyVisionHandling=baseLayerOnly), "
-            "plain av01, dvcC stripped, no SUPPLEMENTAL-CODECS");
+        codecRouteLog("[HLSVideoEngine] AV1 DV Profile " + std::to_string(record->profile) +
+                      " compat=" + std::to_string(record->compat) +
+                      ": presenting the base layer only (dolbyVisionHandling=baseLayerOnly), "
+                      "plain av01, dvcC stripped, no SUPPLEMENTAL-CODECS");
         return plain(av1VariantForCompat(record->compat), DoviConfigPolicy::strip);
     }
     if (!settings_.dvModeAvailable && !settings_.keepDvh1TagWithoutDV) return plain(DVVariant::none, DoviConfigPolicy::keep);
@@ -256,7 +258,8 @@ CodecRoute CodecRouteBuilder::av1Route(const CodecRouteInput& input) const {
             route.videoRange = HLSVideoRange::hlg;
             break;
         default:  // av1Profile102: an SDR base
-            log("[HLSVideoEngine] AV1 DV Profile 10.2 (SDR base) detected; not DV-routable, playing Rec.709 base as "
+            codecRouteLog(
+                "[HLSVideoEngine] AV1 DV Profile 10.2 (SDR base) detected; not DV-routable, playing Rec.709 base as "
                 "plain av01 (DV config stripped)");
             return plain(DVVariant::av1Profile102, DoviConfigPolicy::strip);
     }
@@ -272,8 +275,9 @@ CodecRoute CodecRouteBuilder::hevcRoute(const CodecRouteInput& input) const {
     if (record && record->profile == 5 && settings_.dolbyVisionRPUProfile && *settings_.dolbyVisionRPUProfile != 5 &&
         (*settings_.dolbyVisionRPUProfile == 7 || *settings_.dolbyVisionRPUProfile == 8)) {
         const std::string n = std::to_string(*settings_.dolbyVisionRPUProfile);
-        log("[HLSVideoEngine] HV#532: DV Profile 5 record contradicted by its own RPU (RPU reads profile " + n +
-            "); serving it as Profile " + n + ", not as Profile 5. A Profile 5 RPU cannot carry a residual or an NLQ");
+        codecRouteLog("[HLSVideoEngine] HV#532: DV Profile 5 record contradicted by its own RPU (RPU reads profile " +
+                      n + "); serving it as Profile " + n +
+                      ", not as Profile 5. A Profile 5 RPU cannot carry a residual or an NLQ");
         record->profile = *settings_.dolbyVisionRPUProfile;
     }
 
@@ -289,16 +293,18 @@ CodecRoute CodecRouteBuilder::hevcRoute(const CodecRouteInput& input) const {
             case 7: variant = DVVariant::profile7; break;
             default: variant = DVVariant::unknown; break;
         }
-        log("[HLSVideoEngine] DV source: profile=" + std::to_string(record->profile) + " compat=" +
-            std::to_string(record->compat) + " level=" + std::to_string(record->level) + " rpu=" +
-            std::to_string(record->rpu) + " el=" + std::to_string(record->el) + " bl=" + std::to_string(record->bl) +
-            " color_primaries=" + std::to_string(input.colorPrimaries) + " color_trc=" +
-            std::to_string(input.colorTransfer) + " color_space=" + std::to_string(input.colorSpace));
+        codecRouteLog("[HLSVideoEngine] DV source: profile=" + std::to_string(record->profile) +
+                      " compat=" + std::to_string(record->compat) + " level=" + std::to_string(record->level) +
+                      " rpu=" + std::to_string(record->rpu) + " el=" + std::to_string(record->el) +
+                      " bl=" + std::to_string(record->bl) + " color_primaries=" + std::to_string(input.colorPrimaries) +
+                      " color_trc=" + std::to_string(input.colorTransfer) +
+                      " color_space=" + std::to_string(input.colorSpace));
     }
     const bool hdrTags = hasHDRTags(input);
     if (variant == DVVariant::profile5 && hdrTags && settings_.dolbyVisionHandling == DolbyVisionHandling::automatic) {
-        log("[HLSVideoEngine] DV Profile 5 record over a BT.2020 YCbCr VUI (trc=" + std::to_string(input.colorTransfer) +
-            " matrix=" + std::to_string(input.colorSpace) +
+        codecRouteLog(
+            "[HLSVideoEngine] DV Profile 5 record over a BT.2020 YCbCr VUI (trc=" +
+            std::to_string(input.colorTransfer) + " matrix=" + std::to_string(input.colorSpace) +
             "); a genuine Profile 5 leaves both unspecified. If the picture is green / violet the record is wrong and "
             "the base layer is HDR10: LoadOptions.dolbyVisionHandling = .baseLayerOnly presents it as such");
     }
@@ -317,8 +323,9 @@ CodecRoute CodecRouteBuilder::hevcRoute(const CodecRouteInput& input) const {
         } else {
             route.videoRange = rangeFromTransfer(input.colorTransfer);
         }
-        log("[HLSVideoEngine] DV Profile " + std::to_string(record->profile) + " compat=" +
-            std::to_string(record->compat) + ": presenting the " + rangeName(route.videoRange) +
+        codecRouteLog(
+            "[HLSVideoEngine] DV Profile " + std::to_string(record->profile) +
+            " compat=" + std::to_string(record->compat) + ": presenting the " + rangeName(route.videoRange) +
             " base layer only (dolbyVisionHandling=baseLayerOnly), plain hvc1, dvcC stripped, no SUPPLEMENTAL-CODECS" +
             (variant == DVVariant::profile7 ? ", no P7 -> P8.1 conversion" : ""));
         return route;
@@ -343,15 +350,19 @@ CodecRoute CodecRouteBuilder::hevcRoute(const CodecRouteInput& input) const {
                 route.codecTagOverride = "dvh1";
                 route.primaryCodecs = "dvh1.05." + ll;
                 route.doviConfig = DoviConfigPolicy::rewriteToProfile5;
-                log("[HLSVideoEngine] HV#455: serving HEVC DV Profile 8.1 as Profile 5 (dvh1 sample entry, dvcC "
-                    "profile=5 compat=0, CODECS=dvh1.05." + ll + ") so AVPlayer composes the RPU on a display without "
+                codecRouteLog(
+                    "[HLSVideoEngine] HV#455: serving HEVC DV Profile 8.1 as Profile 5 (dvh1 sample entry, dvcC "
+                    "profile=5 compat=0, CODECS=dvh1.05." +
+                    ll +
+                    ") so AVPlayer composes the RPU on a display without "
                     "Dolby Vision");
                 break;
             }
             route.supplementalCodecs = "dvh1.08." + ll + "/db1p";
             if (record->compat != 1) {
                 route.doviConfig = DoviConfigPolicy::rewriteToProfile81;
-                log("[HLSVideoEngine] HEVC DV Profile 8 with invalid compat=" + std::to_string(record->compat) +
+                codecRouteLog(
+                    "[HLSVideoEngine] HEVC DV Profile 8 with invalid compat=" + std::to_string(record->compat) +
                     " (\"P8.6\"); normalizing container dvcC to P8.1 (compat=1)");
             }
             break;
@@ -372,7 +383,9 @@ CodecRoute CodecRouteBuilder::hevcRoute(const CodecRouteInput& input) const {
             route.primaryCodecs = fromRecord;
             route.videoRange = rangeFromTransfer(input.colorTransfer);
             route.doviConfig = DoviConfigPolicy::strip;
-            log("[HLSVideoEngine] HEVC DV Profile 8.2 (SDR base) detected; not DV-routable, playing Rec.709 base as plain "
+            codecRouteLog(
+                "[HLSVideoEngine] HEVC DV Profile 8.2 (SDR base) detected; not DV-routable, playing Rec.709 base as "
+                "plain "
                 "hvc1 (DV config stripped)");
             break;
         default:

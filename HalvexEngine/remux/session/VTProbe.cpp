@@ -16,7 +16,7 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::engine); }
+void vtProbeLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::engine); }
 
 std::string streamText(const AVCodecParameters& stream) {
     return "codec=" + std::to_string(static_cast<int>(stream.codec_id)) + " " + std::to_string(stream.width) + "x" +
@@ -24,7 +24,7 @@ std::string streamText(const AVCodecParameters& stream) {
 }
 
 VTProbe::HardwareDecodeVerdict unclassifiable(const AVCodecParameters& stream, const std::string& reason) {
-    log("[VTProbe] hardwareDecodeVerdict " + streamText(stream) + " -> unclassifiable (" + reason + ")");
+    vtProbeLog("[VTProbe] hardwareDecodeVerdict " + streamText(stream) + " -> unclassifiable (" + reason + ")");
     return VTProbe::HardwareDecodeVerdict::unclassifiable(reason);
 }
 
@@ -48,7 +48,7 @@ std::optional<std::vector<std::uint8_t>> boxPayload(std::span<const std::uint8_t
 bool VTProbe::av1HardwareDecodeSupported() {
     static const bool supported = [] {
         const bool answer = platform::VTIsHardwareDecodeSupported(platform::kCMVideoCodecType_AV1);
-        log(std::string("[VTProbe] codec=av01 hwSupported=") + (answer ? "true" : "false"));
+        vtProbeLog(std::string("[VTProbe] codec=av01 hwSupported=") + (answer ? "true" : "false"));
         return answer;
     }();
     return supported;
@@ -78,8 +78,8 @@ VTProbe::HardwareDecodeVerdict VTProbe::canHardwareDecode(const AVCodecParameter
     const platform::OSStatus status = platform::VTDecompressionSession::create(*description, true, session);
     const bool supported = status == platform::noErr && session;
     if (session) session->invalidate();
-    log("[VTProbe] canHardwareDecode " + streamText(stream) + " -> " + (supported ? "true" : "false") +
-        " (status=" + std::to_string(status) + ")");
+    vtProbeLog("[VTProbe] canHardwareDecode " + streamText(stream) + " -> " + (supported ? "true" : "false") +
+               " (status=" + std::to_string(status) + ")");
     return supported ? HardwareDecodeVerdict::supported() : HardwareDecodeVerdict::unsupported();
 }
 

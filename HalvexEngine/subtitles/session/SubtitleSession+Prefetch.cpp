@@ -27,7 +27,7 @@ namespace {
 constexpr double defaultLead = 75;
 constexpr double ocrLead = 270;
 
-std::string fixed(const char* format, double value) {
+std::string prefetchFixed(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -35,8 +35,8 @@ std::string fixed(const char* format, double value) {
 
 // The shortest form with at least one fractional digit: 75.0, 270.0, 12.5.
 std::string shortest(double value) {
-    if (value == std::floor(value)) return fixed("%.1f", value);
-    return fixed("%g", value);
+    if (value == std::floor(value)) return prefetchFixed("%.1f", value);
+    return prefetchFixed("%g", value);
 }
 
 std::string streamList(const std::set<int>& streams) {
@@ -47,7 +47,7 @@ std::string streamList(const std::set<int>& streams) {
 
 // Runs blocking work on the blocking pool as a task, so a cancellation handler can wrap it.
 template <class F>
-auto offMainExecutor(F work) -> platform::Task<std::invoke_result_t<F&>> {
+auto prefetchOffMainExecutor(F work) -> platform::Task<std::invoke_result_t<F&>> {
     co_return co_await platform::blocking(std::move(work));
 }
 
@@ -175,18 +175,18 @@ struct SubtitlePrefetchSupervisor {
                 }
                 const bool landed = demuxer->seekByByteEstimate(
                     target, demuxer->durationSeconds() > 0 ? demuxer->durationSeconds() : duration, 8.0);
-                EngineLog::emit("[HalvexEngine] #151 forward prefetch seek to " + fixed("%.2f", startAt) +
+                EngineLog::emit("[HalvexEngine] #151 forward prefetch seek to " + prefetchFixed("%.2f", startAt) +
                                 "s timed out or failed; byte-estimate fallback " +
                                 (landed ? "applied" : "unavailable"));
             }
             opened.ok = true;
             return opened;
         };
-        auto opening = platform::withTaskCancellationHandler(offMainExecutor(std::move(open)),
+        auto opening = platform::withTaskCancellationHandler(prefetchOffMainExecutor(std::move(open)),
                                                              [demuxer] { demuxer->cancel(); });
         Opened opened = co_await std::move(opening);
         if (!opened.ok) {
-            auto closing = offMainExecutor([demuxer, closeReader] {
+            auto closing = prefetchOffMainExecutor([demuxer, closeReader] {
                 demuxer->close();
                 closeReader();
             });
@@ -201,7 +201,7 @@ struct SubtitlePrefetchSupervisor {
         {
             auto session = weak.lock();
             if (!session || platform::isCancelled() || session->subtitleForwardPrefetchDemuxer_ != demuxer) {
-                auto closing = offMainExecutor([demuxer, closeReader] {
+                auto closing = prefetchOffMainExecutor([demuxer, closeReader] {
                     demuxer->close();
                     closeReader();
                 });
@@ -214,7 +214,7 @@ struct SubtitlePrefetchSupervisor {
         }
         EngineLog::emit("[HalvexEngine] #151 forward prefetch started: streams=" + streamList(opened.subtitles) +
                         " pacing=" + std::to_string(opened.pacing) + " anchor=" + std::to_string(opened.anchor) +
-                        " startAt=" + fixed("%.2f", startAt) + "s lead=" + shortest(job.lead) + "s");
+                        " startAt=" + prefetchFixed("%.2f", startAt) + "s lead=" + shortest(job.lead) + "s");
 
         SubtitleForwardPrefetcher::Options options;
         options.harvestStreams = opened.subtitles;
@@ -230,7 +230,7 @@ struct SubtitlePrefetchSupervisor {
         options.playhead = playheadSource(weak);
         auto stop = std::make_shared<std::stop_source>();
         auto store = job.store;
-        auto running = platform::withTaskCancellationHandler(offMainExecutor([demuxer, store, options, stop] {
+        auto running = platform::withTaskCancellationHandler(prefetchOffMainExecutor([demuxer, store, options, stop] {
                                                                  return SubtitleForwardPrefetcher::run(
                                                                      *demuxer, *store, options, stop->get_token());
                                                              }),
@@ -247,7 +247,7 @@ struct SubtitlePrefetchSupervisor {
                 session->emitSubtitleResolutionStatements(SubtitleResolutionStatement::Reason::eof);
             }
         }
-        auto closing = offMainExecutor([demuxer, closeReader] {
+        auto closing = prefetchOffMainExecutor([demuxer, closeReader] {
             demuxer->close();
             closeReader();
         });
@@ -312,7 +312,7 @@ struct SubtitlePrefetchSupervisor {
             if (!session) co_return;
             position = std::max(0.0, session->host_.sourceTime());
             EngineLog::emit("[HalvexEngine] #151 forward prefetch restarting after a read failure (restart " +
-                            std::to_string(budget.total) + ") at " + fixed("%.2f", position) + "s");
+                            std::to_string(budget.total) + ") at " + prefetchFixed("%.2f", position) + "s");
         }
     }
 };

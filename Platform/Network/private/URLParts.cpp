@@ -20,7 +20,7 @@ std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
     return std::string(owned.get());
 }
 
-std::string lower(std::string s) {
+std::string urlPartsLower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
@@ -36,8 +36,8 @@ std::optional<URLParts> parseURL(std::string_view url) {
     auto scheme = part(u.get(), CURLUPART_SCHEME);
     auto host = part(u.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
-    p.scheme = lower(*scheme);
-    p.host = lower(*host);
+    p.scheme = urlPartsLower(*scheme);
+    p.host = urlPartsLower(*host);
     if (p.host.size() > 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
     auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     p.port = port ? std::atoi(port->c_str()) : 0;
@@ -56,7 +56,7 @@ std::optional<std::string> schemeOf(std::string_view url) {
     for (char c : scheme) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    return lower(scheme);
+    return urlPartsLower(scheme);
 }
 
 std::optional<std::string> resolveURL(std::string_view base, std::string_view reference) {

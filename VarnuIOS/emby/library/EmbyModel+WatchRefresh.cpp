@@ -35,7 +35,7 @@ Task<void> refreshRun(std::weak_ptr<EmbyModel> weak, EmbySession session, platfo
     co_await model->refreshWatchCatalog(std::move(session), revision, interval);
 }
 
-std::string lowered(std::string text) {
+std::string watchRefreshLowered(std::string text) {
     for (auto& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
@@ -143,7 +143,7 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
     if (mobileRefresh.detailVisible && *detailItem && !(*detailItem)->catalogIdentity) {
         const EmbyMediaItem item = **detailItem;
         const std::string key = "detail|" + item.id;
-        const std::string type = lowered(item.type);
+        const std::string type = watchRefreshLowered(item.type);
         const bool series = type == "series";
         const bool qualifies = series || ((type == "movie" || type == "video") &&
                                           EmbyEpisodeClassifier::identity(item).has_value());

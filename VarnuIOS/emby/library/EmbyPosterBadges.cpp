@@ -8,20 +8,20 @@ namespace varnu {
 
 namespace {
 
-bool isCountedSeason(std::int64_t number) { return number >= 1 && number <= 1899; }
+bool badgeIsCountedSeason(std::int64_t number) { return number >= 1 && number <= 1899; }
 
 }  // namespace
 
 std::optional<std::int64_t> knownSeasonCount(const EmbyMediaGroup& group, const KnownSeasonRecords& records) {
     std::set<std::int64_t> seasons;
     for (std::int64_t number : group.knownSeasonNumbers) {
-        if (isCountedSeason(number)) seasons.insert(number);
+        if (badgeIsCountedSeason(number)) seasons.insert(number);
     }
     for (const auto& item : group.items) {
         auto found = records.find(item.id);
         if (found == records.end()) continue;
         for (std::int64_t number : found->second) {
-            if (isCountedSeason(number)) seasons.insert(number);
+            if (badgeIsCountedSeason(number)) seasons.insert(number);
         }
     }
     if (seasons.empty()) return std::nullopt;

@@ -14,7 +14,7 @@ namespace varnu {
 namespace {
 
 // The text as a whole decimal (or hexadecimal floating) number, as the platform's Double(text).
-std::optional<double> number(std::string_view text) {
+std::optional<double> readerNumber(std::string_view text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
     std::string s(text);
     char* end = nullptr;
@@ -36,11 +36,11 @@ double jsonDouble(const platform::JSON* value) {
     const auto& text = value->get_ref<const std::string&>();
     double result = 0;
     auto pieces = text::split(text, '/');
-    std::optional<double> numerator = pieces.size() == 2 ? number(pieces[0]) : std::nullopt;
-    std::optional<double> denominator = pieces.size() == 2 ? number(pieces[1]) : std::nullopt;
+    std::optional<double> numerator = pieces.size() == 2 ? readerNumber(pieces[0]) : std::nullopt;
+    std::optional<double> denominator = pieces.size() == 2 ? readerNumber(pieces[1]) : std::nullopt;
     if (numerator && denominator && *denominator != 0) {
         result = *numerator / *denominator;
-    } else if (auto whole = number(text)) {
+    } else if (auto whole = readerNumber(text)) {
         result = *whole;
     }
     return std::isfinite(result) && result > 0 ? result : 0;

@@ -24,12 +24,12 @@ using platform::Task;
 
 namespace {
 
-constexpr double topPadding = 12, sectionSpacing = 24;
-constexpr double barHeight = 36, continueHeight = 190, favoritesHeight = 218;
+constexpr double homeTopPadding = 12, sectionSpacing = 24;
+constexpr double barHeight = 36, homeContinueHeight = 190, homeFavoritesHeight = 218;
 
 // A library row: header, spacing, then a poster card (artwork, title of up to two lines, the
 // year line).
-double libraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
+double homeLibraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
 
 // The sections within a screen's height above and below the one on screen.
 std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans, double offset, double screen) {
@@ -46,7 +46,7 @@ std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans,
 }
 
 template <class T>
-Binding<bool> presence(Binding<std::optional<T>> value) {
+Binding<bool> homePresence(Binding<std::optional<T>> value) {
     return Binding<bool>([value] { return value.get().has_value(); },
                          [value](bool shown) {
                              if (!shown) value.set(std::nullopt);
@@ -103,7 +103,7 @@ Node EmbyLibraryHome::body() {
         card.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
         Node column = VStack(HorizontalAlignment::leading, sectionSpacing,
                              {settingsCard(card, scheme).accessibilityIdentifier("libraryHome.notConnected")});
-        column.padding(EdgeInsets{topPadding, 16, 24, 16});
+        column.padding(EdgeInsets{homeTopPadding, 16, 24, 16});
         sections.push_back(column);
     } else {
         // The sections in order, each with its fixed height and the way to build it.
@@ -128,7 +128,7 @@ Node EmbyLibraryHome::body() {
         const auto continueEntries = model->homeContinueWatching();
         if (!continueEntries.empty()) {
             list.push_back(
-                {continueHeight, [=] {
+                {homeContinueHeight, [=] {
                      return view<ContinueWatchingSection>(
                          continueEntries,
                          [playing](const EmbyHistoryEntry& entry) {
@@ -143,9 +143,9 @@ Node EmbyLibraryHome::body() {
         }
         if (!model->favorites.get().empty()) {
             const auto groups = model->favoriteGroups();
-            list.push_back({favoritesHeight, [=] { return view<FavoriteShelfSection>(groups, openItem); }});
+            list.push_back({homeFavoritesHeight, [=] { return view<FavoriteShelfSection>(groups, openItem); }});
         }
-        const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(
+        const double rowHeight = homeLibraryRowHeight(MediaPosterCard::posterWidth(
             model->defaults().stringForKey(MediaPosterCard::posterSizeKey).value_or("medium")));
         for (const auto& row : model->homeLibraries()) {
             const EmbyLibrary shown = row;
@@ -162,7 +162,7 @@ Node EmbyLibraryHome::body() {
 
         // Where each section lies in the scroll content, and which are near the screen.
         std::vector<std::pair<double, double>> spans;
-        double y = topPadding;
+        double y = homeTopPadding;
         for (const auto& section : list) {
             spans.emplace_back(y, y + section.height);
             y += section.height + sectionSpacing;
@@ -178,7 +178,7 @@ Node EmbyLibraryHome::body() {
             nodes.push_back(std::move(node));
         }
         Node column = VStack(HorizontalAlignment::leading, sectionSpacing, std::move(nodes));
-        column.padding(EdgeInsets{topPadding, 16, 24, 16});
+        column.padding(EdgeInsets{homeTopPadding, 16, 24, 16});
         auto built = builtRange_.binding();
         column.attribute("builtSections", std::to_string(range.first) + "-" + std::to_string(range.second));
         sections.push_back(column);
@@ -203,7 +203,7 @@ Node EmbyLibraryHome::body() {
             .presentationDragIndicator(Visibility::visible);
     });
     page.sheet(showSettings, [model] { return view<EmbyLibrarySettingsView>().environmentObject(model); });
-    page.sheet(presence(library), [model, library, openItem] {
+    page.sheet(homePresence(library), [model, library, openItem] {
         const auto shown = library.get();
         if (!shown) return EmptyView();
         std::vector<Node> cards;
@@ -231,12 +231,12 @@ Node EmbyLibraryHome::body() {
         stack.environmentObject(model).accessibilityIdentifier("libraryGrid");
         return stack;
     });
-    page.fullScreenCover(presence(detail), [model, detail] {
+    page.fullScreenCover(homePresence(detail), [model, detail] {
         const auto item = detail.get();
         if (!item) return EmptyView();
         return view<EmbyDetailView>(*item).environmentObject(model).id("detail-" + item->id);
     });
-    page.fullScreenCover(presence(playing), [model, playing] {
+    page.fullScreenCover(homePresence(playing), [model, playing] {
         const auto selection = playing.get();
         if (!selection) return EmptyView();
         return view<EmbyPlayerView>(selection->item, selection->positionMilliseconds, true, false)

@@ -19,10 +19,10 @@ using platform::Task;
 
 namespace {
 
-using Picture = std::shared_ptr<const Bitmap>;
+using LandscapePicture = std::shared_ptr<const Bitmap>;
 
 // The picture in the window's form, encoded off the main executor.
-Task<Picture> pictureOf(std::shared_ptr<const PosterImage> image) {
+Task<LandscapePicture> landscapePictureOf(std::shared_ptr<const PosterImage> image) {
     auto encode = [image] { return posterBitmap(image); };
     co_return co_await platform::blocking(std::move(encode));
 }
@@ -95,7 +95,7 @@ Node EmbyLandscapeImage::body() {
 
     // A candidate the cache holds in memory (and the window already has) shows before the task
     // has answered.
-    Picture image = image_.get();
+    LandscapePicture image = image_.get();
     bool portrait = portrait_.get();
     if (!image) {
         for (const auto& url : candidates) {
@@ -125,7 +125,7 @@ Node EmbyLandscapeImage::body() {
                        auto answer = co_await cache->cachedImage(url);
                        if (platform::isCancelled()) co_return;
                        if (!answer.first || !isLandscape(*answer.first)) continue;
-                       Picture shown = co_await pictureOf(answer.first);
+                       LandscapePicture shown = co_await landscapePictureOf(answer.first);
                        if (platform::isCancelled()) co_return;
                        if (!shown) continue;
                        imageBinding.set(shown);
@@ -135,7 +135,7 @@ Node EmbyLandscapeImage::body() {
                        // A stale copy: refreshed quietly, replaced only by a landscape picture.
                        auto fresh = co_await cache->image(url);
                        if (platform::isCancelled() || !fresh || !isLandscape(*fresh)) co_return;
-                       Picture freshShown = co_await pictureOf(fresh);
+                       LandscapePicture freshShown = co_await landscapePictureOf(fresh);
                        if (platform::isCancelled() || !freshShown) co_return;
                        imageBinding.set(std::move(freshShown));
                        if (onImage) onImage(fresh);
@@ -147,7 +147,7 @@ Node EmbyLandscapeImage::body() {
                    if (!url) co_return;
                    auto answer = co_await cache->cachedImage(*url);
                    if (platform::isCancelled() || !answer.first) co_return;
-                   Picture shown = co_await pictureOf(answer.first);
+                   LandscapePicture shown = co_await landscapePictureOf(answer.first);
                    if (platform::isCancelled() || !shown) co_return;
                    imageBinding.set(std::move(shown));
                    portraitBinding.set(true);

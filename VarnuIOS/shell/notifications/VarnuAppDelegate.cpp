@@ -175,7 +175,7 @@ Task<void> VarnuAppDelegate::runBackgroundCheck() {
 namespace {
 // Only the stored Bool false turns a switch off; a number or a text under the key does not.
 bool isSwitchedOff(platform::UserDefaults& defaults, const char* key) { return defaults.storedBool(key) == false; }
-bool mayAlert(platform::AuthorizationStatus status) {
+bool delegateMayAlert(platform::AuthorizationStatus status) {
     return status == platform::AuthorizationStatus::authorized || status == platform::AuthorizationStatus::provisional;
 }
 }  // namespace
@@ -201,7 +201,7 @@ Task<void> VarnuAppDelegate::notifyBackgroundTurns(std::int64_t account, std::ve
         if (previous.count(turn)) continue;
         auto snapshot = std::find_if(snapshots.begin(), snapshots.end(), [&](const auto& s) { return turnKey(s) == turn; });
         platform::NotificationSettings settings = co_await center().notificationSettings();
-        if (!mayAlert(settings.authorizationStatus)) continue;
+        if (!delegateMayAlert(settings.authorizationStatus)) continue;
         platform::NotificationRequest request{"background-turn-" + std::to_string(account) + "-" + turn, gameTurnContent(*snapshot),
                                               platform::TimeIntervalNotificationTrigger(1, false)};
         try {
@@ -217,7 +217,7 @@ Task<void> VarnuAppDelegate::notifyBackgroundReplies(std::int64_t account, std::
     if (isSwitchedOff(defaults(), NotificationStore::chatKey) || replies.empty()) co_return;
     for (const auto& reply : replies) {
         platform::NotificationSettings settings = co_await center().notificationSettings();
-        if (!mayAlert(settings.authorizationStatus)) continue;
+        if (!delegateMayAlert(settings.authorizationStatus)) continue;
         platform::NotificationRequest request{"background-chat-" + std::to_string(account) + "-" + std::to_string(reply.id),
                                               chatReplyContent(reply), platform::TimeIntervalNotificationTrigger(1, false)};
         try {

@@ -17,15 +17,14 @@ extern "C" {
 namespace varnu {
 
 namespace ffmpeg = halvex::ffmpeg;
-using namespace zbar;   // its C interface sits in this namespace when compiled as C++
 
 namespace {
 
 struct ScannerDeleter {
-    void operator()(zbar_image_scanner_t* scanner) const noexcept { zbar_image_scanner_destroy(scanner); }
+    void operator()(zbar::zbar_image_scanner_t* scanner) const noexcept { zbar::zbar_image_scanner_destroy(scanner); }
 };
 struct ImageDeleter {
-    void operator()(zbar_image_t* image) const noexcept { zbar_image_destroy(image); }
+    void operator()(zbar::zbar_image_t* image) const noexcept { zbar::zbar_image_destroy(image); }
 };
 
 // The image decoder of a file by its signature.
@@ -38,6 +37,7 @@ std::optional<AVCodecID> codecOf(const std::string& bytes) {
 }  // namespace
 
 std::vector<std::string> readQRCodes(const platform::CameraFrame& frame) {
+    using namespace zbar;  // its C interface sits in this namespace when compiled as C++
     std::vector<std::string> texts;
     const auto pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
     if (frame.width < 1 || frame.height < 1 || frame.luma.size() < pixels) return texts;

@@ -23,7 +23,7 @@ constexpr std::string_view feedbackLine = "wallet.feedback";  // the transfer ca
 
 // Starts a model operation without keeping the task (its outcome lands in the model).
 template <class Make>
-void start(const std::shared_ptr<AppModel>& model, Make make) {
+void walletStart(const std::shared_ptr<AppModel>& model, Make make) {
     platform::spawn(model->executor(), [model, make]() -> platform::Task<void> { co_await make(*model); });
 }
 
@@ -110,7 +110,7 @@ Node WalletView::body() {
     auto dismiss = environment().dismiss;
 
     // ---- header
-    auto refresh = [app] { start(app, [](AppModel& m) { return m.refreshProfile(false); }); };
+    auto refresh = [app] { walletStart(app, [](AppModel& m) { return m.refreshProfile(false); }); };
     Node header = HStack(VerticalAlignment::center, 12,
                          {circleButton("chevron.left", Font::headline(), dismiss, "wallet.back", "返回"),
                           VStack(HorizontalAlignment::leading, 2,
@@ -185,7 +185,9 @@ Node WalletView::body() {
                                capsuleButton(primaryButtonLabel("查询收款人", busy), AppTheme::accent(), busy,
                                              [app, uidBinding, transferAmountBinding] {
                                                  std::string uidText = uidBinding.get(), amountText = transferAmountBinding.get();
-                                                 start(app, [uidText, amountText](AppModel& m) { return m.previewTransfer(uidText, amountText); });
+                                                 walletStart(app, [uidText, amountText](AppModel& m) {
+                                                     return m.previewTransfer(uidText, amountText);
+                                                 });
                                              },
                                              "wallet.previewTransfer")};
     if (error) {
@@ -253,7 +255,7 @@ Node WalletView::body() {
                 Button("确认",
                        [app, directionBinding, amountState] {
                            std::string chosen = directionBinding.get(), typed = amountState.get();
-                           start(app, [chosen, typed](AppModel& m) { return m.exchange(chosen, typed); });
+                           walletStart(app, [chosen, typed](AppModel& m) { return m.exchange(chosen, typed); });
                        })},
                Text(question));
 
