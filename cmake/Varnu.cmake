@@ -365,11 +365,7 @@ set(VARNU_UNITY_ALONE
   # File-local helpers named as a neighbour's (`log`, `describe`, `num`, ...): a redefinition, or
   # worse, a silent overload; such names are unique within their library instead. Found by the build
   # and by scripts/unity-clashes.py (a scan for file-scope names per library); the overloads by
-  # scripts/unity-resolve-check.py on a tree with one batch per library.
-  #
-  # Its header native/RemoteHLSSubtitleProxy.h defines halvex::ExternalSubtitleFillJob, as does
-  # subtitles/session/ExternalSubtitleFillJob.h (reached through SubtitleSession.h).
-  HalvexEngine/HalvexEngine+RemoteHLS.cpp
+  # scripts/unity-resolve-check.py on a tree with one batch per library. None today.
 )
 # Libraries whose sources share file-local names so often that they compile one source at a time.
 set(VARNU_UNITY_OFF)

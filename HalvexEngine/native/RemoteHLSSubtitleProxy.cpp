@@ -37,7 +37,7 @@ std::string fileName(const URL& url) {
 
 }  // namespace
 
-Task<void> ExternalSubtitleFillJob::run() const {
+Task<void> RemoteHLSSubtitleFillJob::run() const {
     const auto job = *this;
     std::vector<std::optional<std::int32_t>> indices;
     for (const auto& target : job.targets) indices.push_back(target.streamIndex);
@@ -113,10 +113,10 @@ std::vector<RemoteHLSMasterRewrite::Rendition> RemoteHLSSubtitleProvider::rendit
     return out;
 }
 
-std::vector<ExternalSubtitleFillJob> RemoteHLSSubtitleProvider::fillJobs(
+std::vector<RemoteHLSSubtitleFillJob> RemoteHLSSubtitleProvider::fillJobs(
     const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
     const std::map<std::string, std::string>& defaultHeaders) {
-    std::vector<ExternalSubtitleFillJob> jobs;
+    std::vector<RemoteHLSSubtitleFillJob> jobs;
     for (std::size_t i = 0; i < tracks.size() && i < stores.size(); ++i) {
         const auto& source = tracks[i].source;
         const auto headers = source.httpHeaders && !source.httpHeaders->empty() ? *source.httpHeaders : defaultHeaders;

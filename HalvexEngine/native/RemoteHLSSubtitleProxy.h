@@ -36,7 +36,7 @@ class HLSLocalServer;
 
 // Decodes one subtitle file once for every store that wants one of its streams; each store is
 // marked finished once its cues are in. A store whose decode failed stays unfinished.
-struct ExternalSubtitleFillJob {
+struct RemoteHLSSubtitleFillJob {
     struct Target {
         std::optional<std::int32_t> streamIndex;  // none: the first subtitle stream
         std::shared_ptr<NativeSubtitleCueStore> store;
@@ -67,7 +67,7 @@ public:
     double vttFillWaitSeconds = 30;
 
     static std::vector<RemoteHLSMasterRewrite::Rendition> renditions(const std::vector<Track>& tracks);
-    static std::vector<ExternalSubtitleFillJob> fillJobs(
+    static std::vector<RemoteHLSSubtitleFillJob> fillJobs(
         const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
         const std::map<std::string, std::string>& defaultHeaders);
     // Cancels a running fill and starts a new one.

@@ -1,5 +1,8 @@
 // Reading a work's catalog directory body into the detail page's related items, seasons and
 // library names.
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/emby/model/ZeroRerid.h"
