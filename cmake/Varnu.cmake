@@ -177,52 +177,45 @@ endfunction()
 # One CTest test: the GoogleTest tests defined in SOURCES. TSAN marks suites that the ThreadSanitizer
 # build runs as well (label "tsan").
 #
-# The tests of one directory are one program, or two: the TSAN suites' and the others' (so the
-# ThreadSanitizer tree compiles only the first), made at the end of the directory from every source
-# its tests name and linked with all their DEPS. A program compiles its sources as unity batches
-# (VARNU_TEST_UNITY_BATCH_SIZE, or a directory's own: set_property(DIRECTORY PROPERTY
-# VARNU_UNITY_BATCH_SIZE 4), 0 for none): a test file's compile is mostly the instantiation of our
-# headers' templates (coroutines, view builders, GoogleTest), which a batch pays once. Each test runs
-# its program with --varnu_test_sources=FILE,... and so only the tests of its own files
-# (tests/support/core/TestMain.cpp); the program fails when the files select no test, or when one
-# suite name is used by two files of different tests.
+# The tests of one area of tests/ (its first directory: tests/Platform, tests/HalvexEngine, ...) are
+# one program, or two: the TSAN suites' (tests_<area>_tsan, which the ThreadSanitizer tree builds
+# alone) and the others' (tests_<area>). A program is made at the end of tests/ from every source its
+# tests name, in path order (neighbours share headers), and linked with all their DEPS. It compiles
+# its sources as unity batches of VARNU_TEST_UNITY_BATCH_SIZE (1 or 0: none): a test file's compile
+# is mostly the instantiation of our headers' templates (coroutines, view builders, GoogleTest),
+# which a batch pays once, and each compile has a fixed cost of its own, so an area's sources fill
+# whole batches where a directory's few would leave small ones. A test whose libraries pass on
+# compile options that the tests' precompiled header was not made with (-pthread, say) goes to a
+# program of its directory's own (tests_<area>_<subdirectory>[_tsan]), so that the rest of its area
+# keeps the header. Each test runs its program with --varnu_test_sources=FILE,... and so only the
+# tests of its own files (tests/support/core/TestMain.cpp); the program fails when the files select
+# no test, or when one suite name is used by files of two different tests (of any directory of the
+# area).
 #
 # The files of a batch are one translation unit: an anonymous namespace is shared by the whole batch,
-# and a helper named like a neighbour's is a redefinition or, worse, a silent overload. A test file
-# whose helpers meet a neighbour's keeps its names and tests in a namespace named after the file
-# (scripts/unity-resolve-check.py finds the silent cases); a file that cannot be batched is listed in
-# VARNU_UNITY_ALONE. The name is a target too: building it builds its program, and what a CMakeLists
-# gives it afterwards (target_compile_definitions, target_link_libraries, add_dependencies: a tool's
-# path, a helper to build first) goes to its program.
+# and a helper named like a neighbour's is a redefinition or, worse, a silent overload. The files of
+# a program are one link: a class or inline function at namespace scope named like another file's
+# (a fixture helper, a test-access friend) is one definition for both, silently. A test file keeps
+# its helpers and tests in a namespace named after the file (inside it, an anonymous one) when they
+# would meet another file's (scripts/unity-resolve-check.py finds the silent overloads in a tree's
+# batches; run it again when files are added, as the batches move); a file that cannot be batched is
+# listed in VARNU_UNITY_ALONE.
+#
+# The name is a target too: building it builds its program, and what a CMakeLists gives it after
+# this call (target_compile_definitions, target_link_libraries, add_dependencies: a tool's path, a
+# helper to build first) goes to its program. The CTest test itself is added at the end of the
+# directory (_varnu_test_directory_end), once the program is chosen.
 function(varnu_add_test name)
   cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  string(MAKE_C_IDENTIFIER "${directory}" program)
-  if(ARG_TSAN)
-    string(APPEND program _tsan)
-    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_TSAN_PROGRAMS ${program})
+  if(NOT directory MATCHES "^tests/[^/]+")
+    message(FATAL_ERROR "varnu_add_test(${name}): a test lives in a directory under tests/")
   endif()
-  set(relative)
+  set(sources)
   foreach(source ${ARG_SOURCES})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
-    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_SOURCES_${program} ${path})
-    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
-    list(APPEND relative ${path})
+    list(APPEND sources ${path})
   endforeach()
-  list(JOIN relative "," relative)
-  get_property(programs DIRECTORY PROPERTY VARNU_TEST_PROGRAMS)
-  if(NOT programs)
-    cmake_language(DEFER CALL _varnu_add_test_programs)
-  endif()
-  if(NOT program IN_LIST programs)
-    set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_PROGRAMS ${program})
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_NAMES_${program} ${name})
-  set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_DEPS_${program} ${ARG_DEPS})
-
-  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Empty.cpp)
-  set_target_properties(${name} PROPERTIES VARNU_TEST_PROGRAM ${program})
-
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -234,49 +227,129 @@ function(varnu_add_test name)
   if(ARG_TIMEOUT)
     set(timeout ${ARG_TIMEOUT})
   endif()
-  add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 --varnu_test_sources=${relative})
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-    ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/Empty.cpp)
+  set_target_properties(${name} PROPERTIES VARNU_TEST_SOURCES "${sources}" VARNU_TEST_TSAN "${ARG_TSAN}"
+    VARNU_TEST_LABELS "${labels}" VARNU_TEST_TIMEOUT ${timeout})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  endif()
+
+  get_property(names DIRECTORY PROPERTY VARNU_TEST_NAMES)
+  if(NOT names)
+    cmake_language(DEFER CALL _varnu_test_directory_end)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY VARNU_TEST_NAMES ${name})
+  get_property(started GLOBAL PROPERTY VARNU_TEST_PROGRAMS_DEFERRED)
+  if(NOT started)
+    set_property(GLOBAL PROPERTY VARNU_TEST_PROGRAMS_DEFERRED ON)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}/tests CALL _varnu_add_test_programs)
+  endif()
 endfunction()
 
-# The test programs of the current directory (deferred to its end, when its tests have all been added).
-function(_varnu_add_test_programs)
-  get_property(batch DIRECTORY PROPERTY VARNU_UNITY_BATCH_SIZE)
-  if(NOT batch AND NOT batch STREQUAL "0")
-    set(batch ${VARNU_TEST_UNITY_BATCH_SIZE})
+# The end of a directory with tests: each test joins its program and is added to CTest. What its
+# CMakeLists gave the test's target (its DEPS and later additions) goes to the program through an
+# interface library of the directory, so that names resolve here (a package found in this directory
+# is not a target in tests/, where the program is made).
+function(_varnu_test_directory_end)
+  file(RELATIVE_PATH directory ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^tests/([^/]+)/?(.*)" _ "${directory}")
+  string(MAKE_C_IDENTIFIER "tests_${CMAKE_MATCH_1}" area)
+  string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_2}" below)
+  if(NOT below)
+    set(below top)  # the area's own directory
   endif()
+  set(donor_options)
+  if(VARNU_PCH)
+    _varnu_compile_options(varnu_test_pch donor_options)
+  endif()
+  get_property(names DIRECTORY PROPERTY VARNU_TEST_NAMES)
+  foreach(name ${names})
+    set(program ${area})
+    if(VARNU_PCH)
+      _varnu_compile_options(${name} options)
+      if(donor_options)
+        list(REMOVE_ITEM options ${donor_options})
+      endif()
+      if(options)
+        string(APPEND program _${below})
+      endif()
+    endif()
+    get_target_property(tsan ${name} VARNU_TEST_TSAN)
+    if(tsan)
+      string(APPEND program _tsan)
+    endif()
+    set(uses ${program}-uses-${below})
+    if(NOT TARGET ${uses})
+      add_library(${uses} INTERFACE)
+      set_property(GLOBAL APPEND PROPERTY VARNU_TEST_USES_${program} ${uses})
+    endif()
+    # (A target starts with its directory's definitions, options and include directories, which the
+    # program, made elsewhere, does not have: only what was given to the target itself.)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+      get_target_property(values ${name} ${property})
+      get_property(inherited DIRECTORY PROPERTY ${property})
+      foreach(value ${values})
+        if(value AND NOT value IN_LIST inherited)
+          set_property(TARGET ${uses} APPEND PROPERTY INTERFACE_${property} ${value})
+        endif()
+      endforeach()
+    endforeach()
+    get_target_property(values ${name} LINK_LIBRARIES)
+    if(values)
+      target_link_libraries(${uses} INTERFACE ${values})
+    endif()
+
+    get_property(programs GLOBAL PROPERTY VARNU_TEST_PROGRAMS)
+    if(NOT program IN_LIST programs)
+      set_property(GLOBAL APPEND PROPERTY VARNU_TEST_PROGRAMS ${program})
+      if(tsan)
+        set_property(GLOBAL APPEND PROPERTY VARNU_TEST_TSAN_PROGRAMS ${program})
+      endif()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VARNU_TEST_NAMES_${program} ${name})
+    get_target_property(sources ${name} VARNU_TEST_SOURCES)
+    set_property(GLOBAL APPEND PROPERTY VARNU_TEST_SOURCES_${program} ${sources})
+    set_target_properties(${name} PROPERTIES VARNU_TEST_PROGRAM ${program})
+
+    set(relative)
+    foreach(path ${sources})
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      list(APPEND relative ${path})
+    endforeach()
+    list(JOIN relative "," relative)
+    get_target_property(labels ${name} VARNU_TEST_LABELS)
+    get_target_property(timeout ${name} VARNU_TEST_TIMEOUT)
+    add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 --varnu_test_sources=${relative})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+      ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
+  endforeach()
+endfunction()
+
+# The test programs (deferred to the end of tests/, when every test has been added).
+function(_varnu_add_test_programs)
+  set(batch ${VARNU_TEST_UNITY_BATCH_SIZE})
   set(alone)
   foreach(source ${VARNU_UNITY_ALONE})
     list(APPEND alone ${PROJECT_SOURCE_DIR}/${source})
   endforeach()
-  get_property(programs DIRECTORY PROPERTY VARNU_TEST_PROGRAMS)
+  get_property(programs GLOBAL PROPERTY VARNU_TEST_PROGRAMS)
+  get_property(tsan GLOBAL PROPERTY VARNU_TEST_TSAN_PROGRAMS)
   foreach(program ${programs})
-    get_property(sources DIRECTORY PROPERTY VARNU_TEST_SOURCES_${program})
-    get_property(deps DIRECTORY PROPERTY VARNU_TEST_DEPS_${program})
-    get_property(names DIRECTORY PROPERTY VARNU_TEST_NAMES_${program})
+    get_property(sources GLOBAL PROPERTY VARNU_TEST_SOURCES_${program})
+    get_property(uses GLOBAL PROPERTY VARNU_TEST_USES_${program})
+    get_property(names GLOBAL PROPERTY VARNU_TEST_NAMES_${program})
     list(REMOVE_DUPLICATES sources)
-    list(REMOVE_DUPLICATES deps)
+    list(SORT sources)
     add_executable(${program} ${sources})
     target_compile_options(${program} PRIVATE ${VARNU_WARNINGS} ${_varnu_test_options})
-    target_link_libraries(${program} PRIVATE ${deps} varnu_test_support_core varnu_test_main GTest::gmock GTest::gtest)
+    target_link_libraries(${program} PRIVATE ${uses} varnu_test_support_core varnu_test_main GTest::gmock GTest::gtest)
     foreach(name ${names})
-      # (A target starts with its directory's options and include directories: only the others.)
-      foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES)
-        get_target_property(values ${name} ${property})
-        get_target_property(present ${program} ${property})
-        foreach(value ${values})
-          if(value AND NOT value IN_LIST present)
-            set_property(TARGET ${program} APPEND PROPERTY ${property} ${value})
-          endif()
-        endforeach()
-      endforeach()
       get_target_property(values ${name} MANUALLY_ADDED_DEPENDENCIES)
       if(values)
         add_dependencies(${program} ${values})
       endif()
       add_dependencies(${name} ${program})
     endforeach()
-    get_property(tsan DIRECTORY PROPERTY VARNU_TEST_TSAN_PROGRAMS)
     if(program IN_LIST tsan)
       add_dependencies(varnu_tsan_tests ${program})
     endif()

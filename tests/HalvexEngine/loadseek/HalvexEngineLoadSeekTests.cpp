@@ -13,32 +13,36 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
 #include "tests/support/engine/EngineLogCapture.h"
 
 namespace halvex {
-
-// Arranges the stored fields a test cannot reach through the public surface.
-class HalvexEngineTestAccess {
-public:
-    static void attachNativeHost(HalvexEngine& engine, std::shared_ptr<NativeAVPlayerHost> host) {
-        engine.nativeHost_ = std::move(host);
-    }
-    static void setDuration(HalvexEngine& engine, double seconds) { engine.duration.set(seconds); }
-    static bool programmaticSeekInFlight(const HalvexEngine& engine) { return engine.programmaticSeekInFlight_; }
-    static std::optional<double> recoveryTarget(const HalvexEngine& engine) {
-        return engine.pendingRecoverySeekClockTarget_;
-    }
-    static std::optional<HalvexEngine::PendingPreReadySeek> stash(const HalvexEngine& engine) {
-        return engine.pendingPreReadySeek_;
-    }
-    static std::uint64_t loadGeneration(const HalvexEngine& engine) { return engine.loadGeneration_; }
-};
-
+namespace halvex_engine_load_seek_tests {
 namespace {
 
 using namespace platform;
 using namespace std::chrono_literals;
-using Access = HalvexEngineTestAccess;
+
+// Arranges the stored fields a test cannot reach through the public surface (through the facade
+// suites' access class: the engine has one test friend).
+struct Access {
+    static void attachNativeHost(HalvexEngine& engine, std::shared_ptr<NativeAVPlayerHost> host) {
+        HalvexEngineTestAccess(engine).nativeHost() = std::move(host);
+    }
+    static void setDuration(HalvexEngine& engine, double seconds) {
+        HalvexEngineTestAccess::write(engine.duration, seconds);
+    }
+    static bool programmaticSeekInFlight(HalvexEngine& engine) {
+        return HalvexEngineTestAccess(engine).programmaticSeekInFlight();
+    }
+    static std::optional<double> recoveryTarget(HalvexEngine& engine) {
+        return HalvexEngineTestAccess(engine).pendingRecoverySeekClockTarget();
+    }
+    static std::optional<HalvexEngine::PendingPreReadySeek> stash(HalvexEngine& engine) {
+        return HalvexEngineTestAccess(engine).pendingPreReadySeek();
+    }
+    static std::uint64_t loadGeneration(HalvexEngine& engine) { return HalvexEngineTestAccess(engine).loadGeneration(); }
+};
 
 std::string outcomeName(const SeekEvent& event) {
     switch (event.outcome.kind()) {
@@ -321,4 +325,5 @@ TEST_F(SeekDeadlineRecoveryTest, ANewerSeekStopsTheOlderRecoverySilently) {
 }
 
 }  // namespace
+}  // namespace halvex_engine_load_seek_tests
 }  // namespace halvex

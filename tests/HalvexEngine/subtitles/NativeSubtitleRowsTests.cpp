@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace halvex {
+namespace native_subtitle_rows_tests {
 namespace {
 
 TrackInfo track(long id, std::string codec, std::optional<std::string> language, bool external = false,
@@ -70,4 +71,5 @@ TEST(NativeSubtitleRowsTest, LegibleOptionByLanguageOccurrence) {
 }
 
 }  // namespace
+}  // namespace native_subtitle_rows_tests
 }  // namespace halvex

@@ -25,6 +25,7 @@ using namespace varnu::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+namespace site_poster_disk_cache_tests {
 namespace {
 
 std::string be32(std::uint32_t value) {
@@ -245,3 +246,5 @@ TEST_F(SitePosterDiskCacheTest, ClearingLeavesAnEmptyPrivateDirectory) {
     EXPECT_EQ(modeOf(cache->directory()), 0700u);
     EXPECT_EQ(runTask(cache->totalSize()), 0u);
 }
+
+}  // namespace site_poster_disk_cache_tests

@@ -1,5 +1,5 @@
 // The entry of every test program (in place of GoogleTest's own main). A program holds all the suites
-// of one test directory; --varnu_test_sources=FILE,... (what CTest passes for each test) keeps the
+// of one area of tests/; --varnu_test_sources=FILE,... (what CTest passes for each test) keeps the
 // tests defined in those files, together with any --gtest_filter, and refuses to run when the files
 // select no test or share a suite name with another test's files (TestSelection.h). Without the
 // argument the program runs all its tests, as GoogleTest's main would.

@@ -1,4 +1,4 @@
-// The entry of the test programs: which of a directory program's tests one CTest test runs.
+// The entry of the test programs: which of an area program's tests one CTest test runs.
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,5 +1,5 @@
 #pragma once
-// Which tests of a directory's test program one CTest test runs. All the suites of a test directory
+// Which tests of an area's test program one CTest test runs. All the suites of an area of tests/
 // are compiled into one program (cmake/Varnu.cmake, varnu_add_test); each CTest test runs it with
 // --varnu_test_sources=FILE,... (paths from the source tree's root) and so runs the tests defined
 // in those files only. TestMain.cpp applies this to GoogleTest's registry.

@@ -10,6 +10,7 @@
 #include "tests/support/remux/RemuxFixtures.h"
 
 namespace halvex {
+namespace fragment_splitter_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -147,4 +148,5 @@ TEST(FragmentSplitter, SplitsAnFFmpegFragmentedStreamFedInUnevenPieces) {
 }
 
 }  // namespace
+}  // namespace fragment_splitter_tests
 }  // namespace halvex

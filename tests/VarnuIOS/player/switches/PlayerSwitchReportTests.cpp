@@ -210,7 +210,11 @@ struct FigureExtensions : EmbyModelExtensions {
     std::optional<std::array<std::int64_t, 3>> localPlaybackCacheCounts(EmbyModel&) override { return counts; }
 };
 
-TEST_F(EmbyModelTest, LocalPrecacheFiguresFollowTheCache) {
+// The model fixture under a suite name of this file's own: the emby library's suites, in the same
+// test program, name theirs EmbyModelTest.
+class PlayerPrecacheFiguresTest : public EmbyModelTest {};
+
+TEST_F(PlayerPrecacheFiguresTest, LocalPrecacheFiguresFollowTheCache) {
     auto figures = std::make_shared<FigureExtensions>();
     extensions = figures;
     makeModel();
