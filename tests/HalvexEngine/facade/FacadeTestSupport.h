@@ -2,6 +2,7 @@
 // What the facade suites share: an engine made under the fake AVFoundation environment (a
 // ManualClock, scriptable backends, headless sinks) with its log captured, and helpers that run
 // main-executor work to its end.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ protected:
         access.reset();
         engine.reset();
         platform::mainExecutor().runUntilIdle();
+        // A native host's asset probe holds the host until its loads answer on the blocking pool; it
+        // must resume and let go here, while this test's clock and fakes live, not in the next test.
+        varnu::testing::eventually([&] {
+            platform::mainExecutor().runUntilIdle();
+            return std::all_of(installedHosts.begin(), installedHosts.end(),
+                               [](const auto& host) { return host.expired(); });
+        });
         platform::Application::shared().reset();
     }
 
@@ -63,6 +71,7 @@ protected:
     // A native host on the fake backend, installed as the engine's, with its player published.
     std::shared_ptr<NativeAVPlayerHost> installNativeHost() {
         auto host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+        installedHosts.push_back(host);
         access->nativeHost() = host;
         engine->setPlaybackBackend(PlaybackBackend::native);
         engine->publishCurrentAVPlayer(host->avPlayer);
@@ -81,6 +90,7 @@ protected:
     varnu::testing::EngineLogCapture log;
     std::shared_ptr<HalvexEngine> engine;
     std::unique_ptr<HalvexEngineTestAccess> access;
+    std::vector<std::weak_ptr<NativeAVPlayerHost>> installedHosts;
 };
 
 }  // namespace halvex::testing

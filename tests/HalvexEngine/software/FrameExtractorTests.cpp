@@ -146,6 +146,9 @@ TEST_F(FrameExtractorTest, ClampsPastTheEndYieldsThumbnailsAndEndsOnShutdown) {
 TEST_F(FrameExtractorTest, TheNewestRequestWinsAndHDRSnapshotsAreToneMapped) {
     auto extractor = make(MediaFixtures::mp4MoovAtEnd());
     auto first = spawn(sharedPool(), extractor->snapshot(3.8, std::nullopt));
+    // The newest is the request that reaches the extractor last: the second leaves once the first
+    // has begun its decode (two tasks spawned together may arrive in either order).
+    ASSERT_TRUE(varnu::testing::eventually([&] { return extractor->decodesStarted() == 1; }, 30s));
     auto second = spawn(sharedPool(), extractor->snapshot(0.6, std::nullopt));
     ASSERT_TRUE(varnu::testing::eventually([&] { return first.isFinished() && second.isFinished(); }, 30s));
     EXPECT_TRUE(second.result());
