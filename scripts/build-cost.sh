@@ -96,7 +96,7 @@ report() {
   echo
   echo "The $top costliest files (CPU s):"
   sort -t$'\t' -k1,1 -rn "$dir/per-file.tsv" | head -n "$top" |
-    awk -F'\t' '{ o = $2; sub(/CMakeFiles\/[^\/]*\.dir\//, "", o); printf "  %7.1f  %s%s\n", $1, o, ($3 == "link" ? "  (link)" : "") }'
+    awk -F'\t' '{ o = $2; sub(/CMakeFiles\//, "", o); sub(/\.dir\//, "/", o); printf "  %7.1f  %s%s\n", $1, o, ($3 == "link" ? "  (link)" : "") }'
 }
 
 if [[ ${1:-} == report ]]; then
