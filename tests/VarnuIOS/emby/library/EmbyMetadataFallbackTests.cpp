@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -134,7 +135,14 @@ protected:
             return FakePortal::json(200, body.dump());
         });
     }
-    ~EmbyMetadataFallbackTest() override { release(); }
+    ~EmbyMetadataFallbackTest() override {
+        release();
+        // A lookup still in flight holds its fallback and reads the clock when its answer comes:
+        // it must end before the clock and the portal go.
+        EXPECT_TRUE(eventually([&] {
+            return std::all_of(made.begin(), made.end(), [](const auto& fallback) { return fallback.expired(); });
+        }));
+    }
     std::shared_ptr<EmbyMetadataFallback> make() {
         EmbyMetadataFallback::Services services;
         services.directory = scratch.path() / "metadata";
@@ -144,7 +152,9 @@ protected:
             return std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
                                                   KeychainCookieStore{"test.metadata", "cookies"});
         };
-        return std::make_shared<EmbyMetadataFallback>(std::move(services));
+        auto fallback = std::make_shared<EmbyMetadataFallback>(std::move(services));
+        made.push_back(fallback);
+        return fallback;
     }
     std::optional<EmbySupplement> lookUp(EmbyMetadataFallback& fallback, const EmbyMediaItem& i) {
         return runTask(fallback.supplement(i));
@@ -173,6 +183,7 @@ protected:
     std::optional<std::int64_t> expiresAtMilliseconds;
     std::mutex gateMutex;
     std::condition_variable gateOpen;
+    std::vector<std::weak_ptr<EmbyMetadataFallback>> made;
     bool held = false;
     const EmbyMediaItem film = item("Video", "Some.Film.2019.1080p.BluRay.x264");
 };
