@@ -250,7 +250,7 @@ void HLSLiveIngestReader::sniffFirstSegment(const platform::Data& bytes) {
         case SegmentHeadKind::mpegTransportStream: publishSegmentFormat("mpegts", std::nullopt); return;
         case SegmentHeadKind::rawADTS:
             // (The leading ID3 tag is the one the HLS packed-audio format requires.)
-            log("[HLSIngest] packed-audio companion: raw ADTS first segment without the spec-required leading ID3 "
+            log("[HLSIngest] packed-audio companion: raw ADTS first segment without the HLS-required leading ID3 "
                 "tag, no program-clock timestamp to align on; failing fast for host fallback");
             throw HLSIngestError::demuxedAudioNotSupported();
         case SegmentHeadKind::id3Tagged: {
