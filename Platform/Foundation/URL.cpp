@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-std::string lowercased(std::string_view text) {
+std::string asciiLowercased(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -76,13 +76,13 @@ std::vector<URLQueryItem> URL::queryItems() const {
     return URLComponents::decodeQueryItems(*parts_.query);
 }
 
-bool URL::isFileURL() const { return parts_.scheme && lowercased(*parts_.scheme) == "file"; }
+bool URL::isFileURL() const { return parts_.scheme && asciiLowercased(*parts_.scheme) == "file"; }
 
 std::optional<URLOrigin> URL::origin() const {
     if (!parts_.scheme || !parts_.hasAuthority || parts_.host.empty()) return std::nullopt;
     URLOrigin origin;
-    origin.scheme = lowercased(*parts_.scheme);
-    origin.host = lowercased(*host());
+    origin.scheme = asciiLowercased(*parts_.scheme);
+    origin.host = asciiLowercased(*host());
     origin.port = parts_.port ? parts_.port : defaultPort(origin.scheme);
     return origin;
 }

@@ -15,7 +15,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 
-namespace halvex {
+namespace halvex::telemetry_sampler_tests {
 namespace {
 
 class RecordedEngine final : public TelemetryEngine {
@@ -250,4 +250,4 @@ TEST(RollingWindowTest, AveragesTheLastSamplesOnly) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace halvex::telemetry_sampler_tests

@@ -7,7 +7,7 @@
 
 #include "HalvexEngine/io/DataIOReader.h"
 
-namespace halvex {
+namespace halvex::concat_io_reader_tests {
 namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
@@ -131,4 +131,4 @@ TEST(ConcatIOReaderTest, SizeQueryAnswersWhileAnotherThreadReads) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace halvex::concat_io_reader_tests

@@ -11,6 +11,8 @@
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 
+namespace downloader_daemon_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -379,3 +381,5 @@ TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds
     ASSERT_TRUE(refreshUntil([&] { return !task(twin.infoHash); }));
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(twin.payload); }, 10s));
 }
+
+}  // namespace downloader_daemon_tests

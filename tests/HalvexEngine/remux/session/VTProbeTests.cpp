@@ -21,7 +21,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace halvex {
+namespace halvex::vt_probe_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -241,4 +241,4 @@ TEST(VTProbe, CorruptedRecordsAndParameterSetsNeverFault) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace halvex::vt_probe_tests

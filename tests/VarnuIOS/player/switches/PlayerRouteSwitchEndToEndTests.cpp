@@ -19,7 +19,7 @@
 #include "tests/VarnuIOS/player/switches/SwitchTestEngine.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
-namespace varnu::testing {
+namespace varnu::testing::player_route_switch_end_to_end_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,4 +178,4 @@ TEST_F(RouteSwitchEndToEnd, TheRoutePopoverSwitchesToTheOtherRoute) {
 }
 
 }  // namespace
-}  // namespace varnu::testing
+}  // namespace varnu::testing::player_route_switch_end_to_end_tests

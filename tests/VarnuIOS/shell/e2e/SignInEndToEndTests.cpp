@@ -11,6 +11,8 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace sign_in_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -69,3 +71,5 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
     EXPECT_TRUE(inspector.findIdentifier("mainShell"));
     ASSERT_EQ(portal.requestsFor("/api/portal/auth/verify").size(), 1u);
 }
+
+}  // namespace sign_in_end_to_end_tests
