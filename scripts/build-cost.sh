@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What a cold build and test run costs, measured the honest way: ccache off, fresh build trees, the
-# whole run pinned to N cores (taskset). Does what scripts/test.sh does (the tree with tests and
-# benchmarks, its ctest, the ThreadSanitizer tree and its suites) and prints the wall time of each
-# step, the CPU time (user + system, every compile and link timed on its own) per area and the
-# costliest files (the trees' options are scripts/trees.sh). CPU time does not depend on what else the
-# machine runs; wall time does.
+# whole run pinned to N cores (taskset). Does what scripts/test.sh does (the tests' tree, its ctest
+# with the ThreadSanitizer tree built meanwhile at idle priority, then that tree's suites) and prints
+# the wall time of each step, the CPU time (user + system, every compile and link timed on its own)
+# per area and the costliest files (the trees' options are scripts/trees.sh). CPU time does not
+# depend on what else the machine runs; wall time does.
 #
 #   scripts/build-cost.sh [-c N] [--cpus LIST] [--dir DIR] [--no-tests] [--no-tsan] [--keep] [-n TOP]
 #                         [-- cmake options...]
@@ -52,9 +52,11 @@ report() {
   cores=$(cat "$dir/cores")
   echo "Cold build and tests on $cores core(s), ccache off ($(cat "$dir/when"))"
   echo
-  echo "Steps:               wall      CPU"
-  awk -F'\t' '{ printf "  %-16s %7.1f min %7.1f min\n", $1, $2 / 60, $3 / 60; t += $2; c += $3 }
-    END { printf "  %-16s %7.1f min %7.1f min\n", "total", t / 60, c / 60 }' "$dir/steps.tsv"
+  echo "Steps:                       wall      CPU"
+  # A detail row (its name indented: one of two steps that ran together) is not added to the total.
+  awk -F'\t' '$1 ~ /^  / { printf "    %-22s %7.1f min\n", substr($1, 3), $2 / 60; next }
+    { printf "  %-24s %7.1f min %7.1f min\n", $1, $2 / 60, $3 / 60; t += $2; c += $3 }
+    END { printf "  %-24s %7.1f min %7.1f min\n", "total", t / 60, c / 60 }' "$dir/steps.tsv"
   echo
   # Area of an output: its first path component under the build tree (the precompiled-header donors
   # apart); every line of the ThreadSanitizer tree counts for that tree.
@@ -95,7 +97,7 @@ report() {
     }' 2> "$dir/per-file.tsv"
   echo
   echo "The $top costliest files (CPU s):"
-  sort -t$'\t' -k1,1 -rn "$dir/per-file.tsv" | head -n "$top" |
+  sort -t$'\t' -k1,1 -rn "$dir/per-file.tsv" | awk -v top="$top" 'NR <= top' |
     awk -F'\t' '{ o = $2; sub(/CMakeFiles\//, "", o); sub(/\.dir\//, "/", o); printf "  %7.1f  %s%s\n", $1, o, ($3 == "link" ? "  (link)" : "") }'
 }
 
@@ -169,19 +171,47 @@ configure() {  # configure TREE LOG options...
     "$@" "${cmake_opts[@]}" >/dev/null
 }
 
+tests_failed() { echo "build-cost: $1 failed, see $2" >&2; keep=1; trap - EXIT; }
+
+# As scripts/test.sh: the plain tests, and meanwhile the ThreadSanitizer tree at idle priority. The
+# step's wall ends with the later of the two; each one's own wall is kept in steps.tsv as a detail.
+tests_and_tsan_build() {
+  local start pid
+  start=$(date +%s.%N)
+  (
+    CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs "$cores") varnu_idle \
+      ninja -C "$dir/tsan" -j "$(varnu_idle_build_jobs "$cores")" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1
+    status=$?
+    awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "  build (tsan)\t%.1f\t-\n", end - start }' \
+      > "$dir/.tsan-step"
+    exit "$status"
+  ) &
+  pid=$!
+  (cd "$dir/main" && ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
+    tests_failed "tests" "$dir/ctest-main.log"
+  awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "  ctest\t%.1f\t-\n", end - start }' \
+    > "$dir/.ctest-step"
+  wait "$pid" || { echo "build-cost: the ThreadSanitizer build failed, see $dir/build-tsan.log" >&2; exit 1; }
+}
+
 step "configure" configure "$dir/main" "$dir/cpu-main.tsv" "${varnu_test_tree_options[@]}"
 step "build" ninja -C "$dir/main" -j "$cores"
-if ((tests)); then
-  (cd "$dir/main" && step "ctest" ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
-    { echo "build-cost: tests failed, see $dir/ctest-main.log" >&2; keep=1; trap - EXIT; }
-fi
 if ((tsan)); then
   step "configure (tsan)" configure "$dir/tsan" "$dir/cpu-tsan.tsv" "${varnu_tsan_tree_options[@]}"
-  step "build (tsan)" ninja -C "$dir/tsan" -j "$cores" varnu_tsan_tests
+fi
+if ((tests && tsan)); then
+  step "ctest + build (tsan)" tests_and_tsan_build
+  cat "$dir/.ctest-step" "$dir/.tsan-step" >> "$dir/steps.tsv"
+elif ((tests)); then
+  (cd "$dir/main" && step "ctest" ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
+    tests_failed "tests" "$dir/ctest-main.log"
+fi
+if ((tsan)); then
+  ((tests)) || step "build (tsan)" ninja -C "$dir/tsan" -j "$cores" varnu_tsan_tests
   if ((tests)); then
     (cd "$dir/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
        step "ctest (tsan)" ctest -j "$cores" -L tsan --output-on-failure > "$dir/ctest-tsan.log" 2>&1) ||
-      { echo "build-cost: tsan tests failed, see $dir/ctest-tsan.log" >&2; keep=1; trap - EXIT; }
+      tests_failed "tsan tests" "$dir/ctest-tsan.log"
   fi
 fi
 report "$dir" "$top" | tee "$dir/report.txt"

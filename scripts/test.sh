@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the layers of the include graph, installs what is missing, builds everything and runs every
-# test with CTest; then builds the concurrency suites with ThreadSanitizer and runs them too
+# test with CTest; builds the concurrency suites with ThreadSanitizer meanwhile and then runs them too
 # (VARNU_TSAN=0 skips that second build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,9 +25,37 @@ run_ctest() {
 }
 
 "$root/scripts/build.sh" "$root/build" "${varnu_test_tree_options[@]}"
+
+# The ThreadSanitizer tree builds at idle priority while the plain tests run (trees.sh), in a session
+# of its own so that a run that stops early stops it too; its output goes to build-tsan/build.log.
+tsan_pid=
+stop_tsan_build() {
+  if [[ -n $tsan_pid ]]; then kill -- "-$tsan_pid" 2>/dev/null || true; fi
+  tsan_pid=
+}
+trap stop_tsan_build EXIT
+if [[ ${VARNU_TSAN:-1} != 0 ]]; then
+  mkdir -p "$root/build-tsan"
+  tsan_log="$root/build-tsan/build.log"
+  echo "== building the ThreadSanitizer tree at idle priority while the tests run ($tsan_log)"
+  CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs) setsid -w bash -c \
+    'source "$1/scripts/trees.sh"; shift; varnu_idle "$@"' _ "$root" \
+    "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" -- varnu_tsan_tests \
+    > "$tsan_log" 2>&1 < /dev/null &
+  tsan_pid=$!
+fi
+
 run_ctest "$root/build" "$@"
 
-if [[ ${VARNU_TSAN:-1} != 0 ]]; then
-  "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" -- varnu_tsan_tests
+if [[ -n $tsan_pid ]]; then
+  echo "== waiting for the ThreadSanitizer build"
+  if ! wait "$tsan_pid"; then
+    tsan_pid=
+    cat "$tsan_log"
+    echo "== the ThreadSanitizer build failed ($tsan_log)"
+    exit 1
+  fi
+  tsan_pid=
+  tail -n 1 "$tsan_log"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan
 fi

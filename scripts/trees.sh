@@ -1,5 +1,29 @@
 # The cmake options of the trees scripts/test.sh builds, sourced by it and by scripts/build-cost.sh
-# (which prices the same run). The tests' tree compiles everything at -Og and has no benchmarks: their
-# figures come from the -O2 build (scripts/bench.sh); the ThreadSanitizer tree keeps its -O1.
+# (which prices the same run). Both trees compile everything at -Og and have no benchmarks: their
+# figures come from the -O2 build (scripts/bench.sh). In the ThreadSanitizer tree -Og against its
+# default -O1 takes about a quarter off its libraries' compiles and adds about a fifth to its suites'
+# CPU time (a quarter of what it saves).
 varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
-varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF)
+varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
+
+# The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
+# cores' time), so the ThreadSanitizer tree is built while they run, at idle priority: the scheduler
+# gives it only the time the tests leave, and a test that wakes takes its core back at once.
+varnu_idle() {
+  if command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; then
+    chrt --idle 0 "$@"
+  else
+    nice -n 19 "$@"
+  fi
+}
+
+# Compiles of that build: one per core, and no more than the memory the tests leave allows (a test
+# compile takes up to about 2 GiB; 3 GiB are kept for the tests and their browsers).
+varnu_idle_build_jobs() {
+  local cores available
+  cores=${1:-$(nproc)}
+  available=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
+  local by_memory=$(( (available - 3) / 2 ))
+  ((by_memory < 1)) && by_memory=1
+  echo $((cores < by_memory ? cores : by_memory))
+}
