@@ -110,6 +110,11 @@ public:
         std::lock_guard guard(lock_);
         return sent_;
     }
+    // Connections so far; a new one takes the stream over from the one before.
+    int connections() const {
+        std::lock_guard guard(lock_);
+        return connections_;
+    }
 
 private:
     void stream(varnu::testing::LoopbackBodyWriter& writer) {
@@ -357,10 +362,14 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     live.start();
     ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 5; }, 30s));
 
+    const auto connectionsBeforeDrop = origin.connections();
     demuxer->drop();
     ASSERT_TRUE(eventually(
         [&] { return logged("[HLSVideoEngine] live pump exited (reason=readError(-104)); starting reopen"); }));
     const auto dropAt = live.session->liveSegmentCount();
+    // The rest of the stream goes to the reopened connection: released before that connection is in,
+    // the dropped one (still open) would take it all, as a live origin sends each byte once.
+    ASSERT_TRUE(eventually([&] { return origin.connections() > connectionsBeforeDrop; }, 30s));
     origin.release(0.95);
     const auto dump = [&] {
         std::string all;
