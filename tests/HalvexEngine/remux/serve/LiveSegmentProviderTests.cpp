@@ -143,6 +143,14 @@ protected:
     void advance(double seconds) {
         clock.advance(std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
     }
+
+    // Releases a provider's parked waiters when a test leaves early (a failed ASSERT): the future of
+    // a wait held on the manual clock would otherwise block that exit for good, and the test would
+    // hang until CTest's time-out instead of failing.
+    struct WaiterRelease {
+        VideoSegmentProvider& provider;
+        ~WaiterRelease() { provider.cancelWaiters(); }
+    };
 };
 
 TEST_F(LiveProviderTest, AppendsTakeOnlyTheNextIndex) {
@@ -242,6 +250,7 @@ TEST_F(LiveProviderTest, BlockingReloadIsWithdrawnOnceTheSourceFallsSilent) {
     append(*provider, 3, 4, 4);
     EXPECT_FALSE(provider->supportsBlockingReload());
     auto held = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(10, 18); });
+    const WaiterRelease heldRelease{*provider};
     ASSERT_TRUE(eventually([&] { return held.wait_for(0s) == std::future_status::ready; }, 10s, [&] { advance(1.0); }));
     EXPECT_FALSE(held.get());
 
@@ -263,11 +272,13 @@ TEST_F(LiveProviderTest, BlockingReloadAnswersWhenTheSequenceExists) {
     append(*provider, 0, 3, 4);
     EXPECT_TRUE(provider->waitForMediaSequence(2, 18));
     auto held = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(4, 18); });
+    const WaiterRelease heldRelease{*provider};
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     append(*provider, 3, 5, 4);
     EXPECT_TRUE(held.get());
 
     auto halted = std::async(std::launch::async, [&] { return provider->waitForMediaSequence(9, 18); });
+    const WaiterRelease haltedRelease{*provider};
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     provider->haltLiveProduction();
     EXPECT_FALSE(halted.get());
@@ -311,6 +322,7 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
         SCOPED_TRACE(c.name);
         auto provider = make(c.sizing, [&](auto& config) { config.allowsBoundedDegradedStart = c.bounded; });
         auto held = std::async(std::launch::async, [&] { return provider->waitForLiveStart(30); });
+        const WaiterRelease release{*provider};
         const int before = c.bounded ? c.releasingCount : c.releasingCount - 1;
         for (int i = 0; i < before; ++i) {
             ASSERT_TRUE(clock.waitForPendingTimers(1));
@@ -319,7 +331,12 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
         if (c.bounded) {
             // The grace (1 s) is armed once two segments are listed; only then does time move.
             const auto grace = clock.continuous() + 1s;
-            ASSERT_TRUE(eventually([&] { return clock.nextDeadline() == grace; }));
+            ASSERT_TRUE(eventually([&] { return clock.nextDeadline() == grace; }))
+                << "next deadline at "
+                << (clock.nextDeadline() ? std::to_string(std::chrono::duration<double>(*clock.nextDeadline()).count())
+                                         : std::string("none"))
+                << " s, " << clock.pendingTimerCount() << " timer(s), the grace at "
+                << std::chrono::duration<double>(grace).count() << " s";
             clock.advanceTo(grace);
         } else {
             EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
@@ -333,6 +350,7 @@ TEST_F(LiveProviderTest, TheFirstLivePlaylistWaitsForAStartCushion) {
 TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     auto provider = make();
     auto held = std::async(std::launch::async, [&] { return provider->waitForLiveStart(30); });
+    const WaiterRelease heldRelease{*provider};
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     advance(30);
     EXPECT_FALSE(held.get());
@@ -342,6 +360,7 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     auto undersized = make();
     append(*undersized, 0, 1, 4);
     auto cushion = std::async(std::launch::async, [&] { return undersized->waitForLiveStart(30); });
+    const WaiterRelease cushionRelease{*undersized};
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     advance(30);
     EXPECT_TRUE(cushion.get());
@@ -352,6 +371,7 @@ TEST_F(LiveProviderTest, AStartWithoutAnySegmentGivesUpAtItsTimeout) {
     // A stop releases a parked start at once.
     auto parked = make();
     auto stopped = std::async(std::launch::async, [&] { return parked->waitForLiveStart(30); });
+    const WaiterRelease stoppedRelease{*parked};
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     parked->cancelWaiters();
     EXPECT_FALSE(stopped.get());
