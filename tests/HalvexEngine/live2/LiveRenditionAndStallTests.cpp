@@ -256,12 +256,17 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
     ASSERT_TRUE(cadence) << logTail();
     EXPECT_GE(*cadence, 0.9);
     EXPECT_LE(*cadence, 2.1);
-    // A silence of the origin counts in the injected clock's time at once, with no real time passing
-    // (a segment already on its way when the origin froze may still land while the clock moves on).
+    // A silence of the origin counts in the injected clock's time at once, with no real time passing.
+    // A segment already on its way when the origin froze may still land while the clock moves on (the
+    // clock stops at each timer it fires on the way), and the silence then counts from that arrival:
+    // the clock is moved on again, a few times at most, since nothing new is listed after the freeze.
     origin->freeze(true);
-    env.clock.advance(20s);
-    const auto observed = reader->observedLiveCadenceSeconds();
-    ASSERT_TRUE(observed);
+    std::optional<double> observed;
+    for (int advance = 0; advance < 4 && !(observed && *observed >= 18.0); ++advance) {
+        env.clock.advance(20s);
+        observed = reader->observedLiveCadenceSeconds();
+        ASSERT_TRUE(observed);
+    }
     EXPECT_GE(*observed, 18.0);
 }
 
