@@ -3,8 +3,8 @@
 # whole run pinned to N cores (taskset). Does what scripts/test.sh does (the tests' tree, its ctest
 # with the ThreadSanitizer tree built meanwhile at idle priority, then that tree's suites) and prints
 # the wall time of each step, the CPU time (user + system, every compile and link timed on its own)
-# per area and the costliest files (the trees' options are scripts/trees.sh). CPU time does not
-# depend on what else the machine runs; wall time does.
+# per area and the costliest files (the trees' options are scripts/trees.sh). Wall time depends on
+# what else the machine runs, and CPU time too, though less: compare settings in runs side by side.
 #
 #   scripts/build-cost.sh [-c N] [--cpus LIST] [--dir DIR] [--no-tests] [--no-tsan] [--keep] [-n TOP]
 #                         [-- cmake options...]
@@ -178,13 +178,11 @@ tests_failed() { echo "build-cost: $1 failed, see $2" >&2; keep=1; trap - EXIT; 
 tests_and_tsan_build() {
   local start pid
   start=$(date +%s.%N)
-  (
-    CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs "$cores") varnu_idle \
-      ninja -C "$dir/tsan" -j "$(varnu_idle_build_jobs "$cores")" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1
-    status=$?
+  (  # a failed build ends this subshell (set -e), and the wait below with it
+    "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$(varnu_idle_build_jobs "$cores")" varnu_tsan_tests \
+      > "$dir/build-tsan.log" 2>&1
     awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "  build (tsan)\t%.1f\t-\n", end - start }' \
       > "$dir/.tsan-step"
-    exit "$status"
   ) &
   pid=$!
   (cd "$dir/main" && ctest -j "$cores" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||

@@ -38,8 +38,7 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   mkdir -p "$root/build-tsan"
   tsan_log="$root/build-tsan/build.log"
   echo "== building the ThreadSanitizer tree at idle priority while the tests run ($tsan_log)"
-  CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs) setsid -w bash -c \
-    'source "$1/scripts/trees.sh"; shift; varnu_idle "$@"' _ "$root" \
+  CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs) setsid -w "${varnu_idle[@]}" \
     "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" -- varnu_tsan_tests \
     > "$tsan_log" 2>&1 < /dev/null &
   tsan_pid=$!

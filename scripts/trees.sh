@@ -8,14 +8,13 @@ varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_
 
 # The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
 # cores' time), so the ThreadSanitizer tree is built while they run, at idle priority: the scheduler
-# gives it only the time the tests leave, and a test that wakes takes its core back at once.
-varnu_idle() {
-  if command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; then
-    chrt --idle 0 "$@"
-  else
-    nice -n 19 "$@"
-  fi
-}
+# gives it only the time the tests leave, and a test that wakes takes its core back at once. The
+# command prefix that runs a command so:
+if command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; then
+  varnu_idle=(chrt --idle 0)
+else
+  varnu_idle=(nice -n 19)
+fi
 
 # Compiles of that build: one per core, and no more than the memory the tests leave allows (a test
 # compile takes up to about 2 GiB; 3 GiB are kept for the tests and their browsers).
