@@ -1,10 +1,10 @@
 # The cmake options of the trees scripts/test.sh builds, sourced by it and by scripts/build-cost.sh
-# (which prices the same run). Both trees compile everything at -Og and have no benchmarks: their
-# figures come from the -O2 build (scripts/bench.sh). In the ThreadSanitizer tree -Og against its
-# default -O1 takes about a quarter off its libraries' compiles and adds about a fifth to its suites'
-# CPU time (a quarter of what it saves).
+# (which prices the same run). Neither has benchmarks: their figures come from the -O2 build
+# (scripts/bench.sh). The tests' tree compiles everything at -Og; the ThreadSanitizer tree keeps its
+# -O1. -Og there takes about a quarter off its libraries' compiles, but its suites run slower, and at
+# -Og two of them hung once each in six runs (a wait that never ended), none at -O1.
 varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
-varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
+varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF)
 
 # The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
 # cores' time), so the ThreadSanitizer tree is built while they run, at idle priority: the scheduler
