@@ -38,6 +38,15 @@ if(VARNU_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:${VARNU_DEBUG_INFO}>)
 endif()
 
+# The compiler's own memory (VARNU_COMPILER_HEAP_MIB). GCC collects its garbage first when its heap
+# reaches 128 MiB and again each time the heap has doubled since, and each collection walks all of
+# it: a unity batch of a gigabyte or more pays four or five. From 512 MiB it pays one or two, for
+# about a tenth less CPU time and a fifth more memory at its peak. No generated code changes.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VARNU_COMPILER_HEAP_MIB)
+  math(EXPR _varnu_heap_kib "${VARNU_COMPILER_HEAP_MIB} * 1024")
+  add_compile_options(--param=ggc-min-heapsize=${_varnu_heap_kib})
+endif()
+
 # Precompiled headers (VARNU_PCH). Two donors build them once per tree, and targets reuse them
 # (REUSE_FROM):
 #   varnu_pch       the standard headers (cmake/pch/StandardLibrary.h), for every area library;

@@ -15,7 +15,7 @@
 namespace halvex {
 namespace {
 
-void log(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+void sessionLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
 
 std::int64_t fileSizeOrZero(const std::filesystem::path& file) {
     std::error_code ec;
@@ -63,7 +63,7 @@ SegmentCache::SegmentCache(std::int64_t forwardWindow, std::int64_t backwardWind
         platform::FileLocations::createPrivateDirectory(sessionDir_);
     } catch (const std::exception& error) {
         const auto where = rootDir.empty() ? std::filesystem::path(rootDirectoryName) / name : rootDir / name;
-        log("[SegmentCache] session dir create failed at " + where.string() + ": " + error.what());
+        sessionLog("[SegmentCache] session dir create failed at " + where.string() + ": " + error.what());
         if (sessionDir_.empty() && !rootDir.empty()) sessionDir_ = rootDir / name;
     }
     if (sessionDir_.empty()) return;  // no safe root at all: nothing to mark or sweep
@@ -114,7 +114,7 @@ void SegmentCache::adopt(std::int64_t segment, const std::filesystem::path& stag
     bool moved = !firstError;
     if (!moved && restoreSessionDirIfDeleted()) moved = !move();
     if (!moved) {
-        log("[SegmentCache] adopt failed seg-" + std::to_string(segment) + ": " + firstError.message());
+        sessionLog("[SegmentCache] adopt failed seg-" + std::to_string(segment) + ": " + firstError.message());
         std::error_code ignored;
         std::filesystem::remove(stagingFile, ignored);
     }
@@ -160,7 +160,7 @@ bool SegmentCache::restoreSessionDirIfDeleted() {
     try {
         platform::FileLocations::createPrivateDirectory(sessionDir_);
     } catch (const std::exception& error) {
-        log("[SegmentCache] session dir restore failed at " + sessionDir_.string() + ": " + error.what());
+        sessionLog("[SegmentCache] session dir restore failed at " + sessionDir_.string() + ": " + error.what());
         return false;
     }
     int previous;
@@ -175,7 +175,7 @@ bool SegmentCache::restoreSessionDirIfDeleted() {
         std::lock_guard<std::mutex> lock(mutex_);
         lockFD_ = reopened;
     }
-    log("[SegmentCache] session dir was deleted underneath a live session; restored (HV#451)");
+    sessionLog("[SegmentCache] session dir was deleted underneath a live session; restored (HV#451)");
     return true;
 }
 
@@ -272,7 +272,7 @@ std::optional<SegmentData> SegmentCache::mappedRead(std::int64_t segment, const 
     std::string error;
     auto data = SegmentData::mapFile(file, error);
     if (!data) {
-        log("[SegmentCache] mmap read failed " + file.filename().string() + ": " + error);
+        sessionLog("[SegmentCache] mmap read failed " + file.filename().string() + ": " + error);
         dropVanishedEntry(segment, file);
     }
     return data;
@@ -291,7 +291,7 @@ void SegmentCache::dropVanishedEntry(std::int64_t segment, const std::filesystem
         videoReaches_.erase(segment);
         broadcastLocked();
     }
-    log("[SegmentCache] seg-" + std::to_string(segment) + " vanished from disk; entry dropped (HV#451)");
+    sessionLog("[SegmentCache] seg-" + std::to_string(segment) + " vanished from disk; entry dropped (HV#451)");
 }
 
 std::optional<SegmentData> SegmentCache::waitForSegment(std::int64_t segment, double timeoutSeconds) {

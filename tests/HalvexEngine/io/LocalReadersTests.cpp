@@ -14,7 +14,7 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
-namespace halvex {
+namespace halvex::local_readers_tests {
 namespace {
 
 std::vector<std::uint8_t> bytes(std::size_t n) {
@@ -141,4 +141,4 @@ TEST_F(FileIOReaderTest, OpensFileURLsOnly) {
 }
 
 }  // namespace
-}  // namespace halvex
+}  // namespace halvex::local_readers_tests

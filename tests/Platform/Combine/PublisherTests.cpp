@@ -13,6 +13,8 @@
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/MainExecutor.h"
 
+namespace publisher_tests {
+
 using namespace platform;
 
 namespace {
@@ -152,3 +154,5 @@ TEST(Published, ComparesWithPlainValues) {
     Published<Phase> phase{Phase::loading};
     EXPECT_TRUE(phase == Phase::loading);
 }
+
+}  // namespace publisher_tests

@@ -19,6 +19,8 @@
 #include "Platform/Dispatch/NamedThread.h"
 #include "tests/support/core/Eventually.h"
 
+namespace queue_tests {
+
 using namespace std::chrono_literals;
 using namespace platform;
 
@@ -142,3 +144,5 @@ TEST(NamedThread, AThreadThatEndsItsOwnerIsDetachedNotJoined) {
     holder.reset();
     EXPECT_TRUE(varnu::testing::eventually([&] { return finished.load(); }));
 }
+
+}  // namespace queue_tests

@@ -17,6 +17,8 @@
 #include "Platform/Dispatch/NamedThread.h"
 #include "tests/support/core/Eventually.h"
 
+namespace timer_and_semaphore_tests {
+
 using namespace std::chrono_literals;
 using namespace platform;
 
@@ -126,3 +128,5 @@ TEST(DispatchTimer, DistantFutureDeadlineSaturatesInsteadOfFiringAtOnce) {
     EXPECT_TRUE(timer.isArmed());
     EXPECT_EQ(clock.nextDeadline(), Clock::Duration::max());
 }
+
+}  // namespace timer_and_semaphore_tests

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace process_info_tests {
+
 namespace {
 
 // The count follows the CPU affinity the process runs under (CI pins builds and tests with
@@ -111,3 +113,5 @@ TEST(ProcessInfo, TheThermalStateIsTheWorstZoneAgainstItsTripPoints) {
 }
 
 }  // namespace
+
+}  // namespace process_info_tests

@@ -3,6 +3,8 @@
 
 #include "Platform/Foundation/TextFormat.h"
 
+namespace text_format_tests {
+
 using namespace platform;
 
 TEST(TextFormat, DecimalUsesTheLocalesGroupingAndSeparator) {
@@ -37,3 +39,5 @@ TEST(TextFormat, NamesLanguagesInTheGivenLocale) {
     EXPECT_EQ(languageDisplayName("qaa", "en"), std::nullopt);
     EXPECT_EQ(languageDisplayName("", "en"), std::nullopt);
 }
+
+}  // namespace text_format_tests

@@ -4,6 +4,8 @@
 
 #include "Platform/Foundation/Text.h"
 
+namespace text_tests {
+
 using namespace platform;
 
 TEST(Text, NfkcTurnsFullWidthTextIntoOrdinaryText) {
@@ -106,3 +108,5 @@ TEST(Text, ConvertsBetweenUtfFormsReplacingIllFormedBytes) {
     EXPECT_EQ(utf16("a\xFF" "b"), u"a\uFFFDb");
     EXPECT_EQ(utf8(std::u16string(u"x") + char16_t(0xD800)), "x\uFFFD");
 }
+
+}  // namespace text_tests

@@ -15,6 +15,8 @@
 #include "Platform/Security/Keychain.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace keychain_tests {
+
 using namespace platform;
 using varnu::testing::ScratchDirectory;
 
@@ -259,3 +261,5 @@ TEST(SecurityStatus, NamesTheCodesTheStoresReport) {
     EXPECT_EQ(secCopyErrorMessageString(errSecInteractionNotAllowed), "User interaction is not allowed.");
     EXPECT_EQ(secCopyErrorMessageString(-1234567), std::nullopt);
 }
+
+}  // namespace keychain_tests

@@ -11,6 +11,8 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 
+namespace application_tests {
+
 using namespace platform;
 
 namespace {
@@ -200,3 +202,5 @@ TEST(ApplicationSharedTest, SharedInstanceIsOneObjectOnTheProcessMainExecutor) {
 }
 
 }  // namespace
+
+}  // namespace application_tests

@@ -14,6 +14,8 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "tests/support/core/Eventually.h"
 
+namespace background_task_scheduler_tests {
+
 using namespace platform;
 using namespace std::chrono_literals;
 using varnu::testing::eventually;
@@ -172,3 +174,5 @@ TEST(BackgroundTaskSchedulerSharedTest, SharedSchedulerResets) {
 }
 
 }  // namespace
+
+}  // namespace background_task_scheduler_tests

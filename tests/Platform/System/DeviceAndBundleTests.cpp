@@ -7,6 +7,8 @@
 #include "Platform/System/Device.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace device_and_bundle_tests {
+
 using namespace platform;
 
 namespace {
@@ -71,3 +73,5 @@ TEST(BundleTest, NonTextOrMissingEntriesReadAsNone) {
 }
 
 }  // namespace
+
+}  // namespace device_and_bundle_tests

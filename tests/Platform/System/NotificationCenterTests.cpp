@@ -13,6 +13,8 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/System/Keyboard.h"
 
+namespace notification_center_tests {
+
 using namespace platform;
 
 namespace {
@@ -140,3 +142,5 @@ TEST(KeyboardTest, ShowAndHidePostThePlatformNotificationsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace notification_center_tests

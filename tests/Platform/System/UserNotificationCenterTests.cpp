@@ -14,6 +14,8 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/System/Application.h"
 
+namespace user_notification_center_tests {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -300,4 +302,6 @@ TEST_F(UserNotificationCenterTest, ResetDropsQueuedDelegateCallsAndRecords) {
 }
 
 }  // namespace
+}  // namespace user_notification_center_tests
+
 }  // namespace user_notification_center_tests

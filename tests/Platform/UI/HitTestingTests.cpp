@@ -18,6 +18,8 @@
 #include "Platform/UI/Window.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace hit_testing_tests {
+
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 
@@ -203,4 +205,6 @@ TEST(HitTesting, ABarBelowALongListStaysWholeInTheWindow) {
 }
 
 }  // namespace
+}  // namespace hit_testing_tests
+
 }  // namespace hit_testing_tests

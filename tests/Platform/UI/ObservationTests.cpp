@@ -13,6 +13,8 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 
+namespace observation_tests {
+
 using namespace platform::ui;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(Observation, PublishersRenderAgainOnEverySend) {
 }
 
 }  // namespace
+
+}  // namespace observation_tests

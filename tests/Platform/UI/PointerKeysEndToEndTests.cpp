@@ -18,6 +18,8 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace pointer_keys_end_to_end_tests {
+
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
@@ -193,3 +195,5 @@ TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeaving
 }
 
 }  // namespace
+
+}  // namespace pointer_keys_end_to_end_tests

@@ -14,9 +14,9 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 
-using namespace platform::ui;
-
 namespace presentation_tests {
+
+using namespace platform::ui;
 namespace {
 
 struct Harness {

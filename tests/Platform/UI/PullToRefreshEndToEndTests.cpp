@@ -21,6 +21,8 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace pull_to_refresh_end_to_end_tests {
+
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
@@ -150,3 +152,5 @@ TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
 }
 
 }  // namespace
+
+}  // namespace pull_to_refresh_end_to_end_tests

@@ -14,6 +14,8 @@
 #include "Platform/UI/OutlineRenderer.h"
 #include "Platform/UI/Window.h"
 
+namespace renderer_tests {
+
 using namespace platform::ui;
 
 namespace renderer_tests {
@@ -266,4 +268,6 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
 }
 
 }  // namespace
+}  // namespace renderer_tests
+
 }  // namespace renderer_tests

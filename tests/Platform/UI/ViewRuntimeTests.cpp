@@ -619,6 +619,8 @@ TEST(ViewRuntime, ScrollReportsReachTheirHandlersAndScrollRequestsAreRecorded) {
 
 #include "Platform/UI/AppStorage.h"
 
+namespace view_runtime_tests {
+
 namespace {
 
 class NavigationSetting : public View {
@@ -878,3 +880,5 @@ TEST(ViewRuntime, ABodyThatThrowsBelowAKeptViewLeavesTheLastTreeWhole) {
     EXPECT_TRUE(h.inspector.tap("count 1"));
     EXPECT_TRUE(h.inspector.hasText("count 2"));
 }
+
+}  // namespace view_runtime_tests

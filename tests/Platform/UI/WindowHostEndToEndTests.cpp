@@ -31,6 +31,8 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 
+namespace window_host_end_to_end_tests {
+
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
@@ -665,3 +667,5 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
         }
     });
 }
+
+}  // namespace window_host_end_to_end_tests

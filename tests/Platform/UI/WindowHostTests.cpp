@@ -24,6 +24,8 @@
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/Eventually.h"
 
+namespace window_host_tests {
+
 using namespace platform::ui;
 using namespace varnu::testing;
 
@@ -604,3 +606,5 @@ TEST(WindowHost, AChosenFileArrivesWithTheNameTheBrowserGaveIt) {
     EXPECT_EQ(picker->picked.get(), "b.srt=x");
     host.stop();
 }
+
+}  // namespace window_host_tests

@@ -10,6 +10,8 @@
 #include "VarnuIOS/catalog/model/MobileDirectoryIdentity.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 
+namespace catalog_presentation_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -192,3 +194,5 @@ TEST(CatalogPresentation, CatalogFieldsOfTheParsedItem) {
     EXPECT_EQ(item.catalogIdentity, std::nullopt);
     EXPECT_EQ(item.catalogCanonicalID, std::nullopt);
 }
+
+}  // namespace catalog_presentation_tests

@@ -12,6 +12,8 @@
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
 
+namespace directory_database_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::CocoaError;
@@ -354,3 +356,5 @@ TEST_F(DirectoryDatabaseTest, DamageMetInTheMiddleOfAnInstallationIsRecoveredThe
     EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(logged->size(), 1u);
 }
+
+}  // namespace directory_database_tests

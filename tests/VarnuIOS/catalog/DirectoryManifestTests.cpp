@@ -19,6 +19,8 @@
 #include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 
+namespace directory_manifest_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::CocoaError;
@@ -369,3 +371,5 @@ TEST(DirectoryCorruption, DeeplyNestedBodiesAreRefusedWithoutExhaustingTheStack)
     EXPECT_EQ(cocoaCode([&] { MobileDirectoryDatabase::validateBody(bytesOf(deep), "w"); }), CocoaError::propertyListReadCorrupt);
     EXPECT_EQ(cocoaCode([&] { MobileDirectoryDatabase::itemIDs(bytesOf(deep)); }), CocoaError::propertyListReadCorrupt);
 }
+
+}  // namespace directory_manifest_tests

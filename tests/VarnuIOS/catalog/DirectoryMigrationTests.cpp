@@ -8,6 +8,8 @@
 #include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
 
+namespace directory_migration_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 namespace fs = std::filesystem;
@@ -136,3 +138,5 @@ TEST_F(DirectoryMigrationTest, MigratingOverAnExistingTargetMovesItAside) {
     EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA journal_mode"), "delete") << "the copy is one self-contained file";
     EXPECT_EQ(sqlValue(databaseFile(), "SELECT value FROM metadata WHERE key='version'"), fixtureVersion("legacy"));
 }
+
+}  // namespace directory_migration_tests

@@ -19,6 +19,8 @@
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace emby_catalog_requests_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -254,3 +256,5 @@ TEST_F(EmbyCatalogRequestsTest, TheCatalogsOwnQueryItemsReplaceTheCallers) {
     EXPECT_EQ(query, (std::map<std::string, std::string>{
                          {"Fields", "UserData"}, {"Recursive", "true"}, {"EnableUserData", "true"}, {"EnableImages", "false"}, {"ParentId", "lib"}}));
 }
+
+}  // namespace emby_catalog_requests_tests

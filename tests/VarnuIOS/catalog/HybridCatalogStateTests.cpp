@@ -20,6 +20,8 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace hybrid_catalog_state_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -388,3 +390,5 @@ TEST(HybridCatalogState, AScopeChangeDropsTheScopeButKeepsTheMembersChoices) {
                std::get<3>(handles).isFinished();
     }));
 }
+
+}  // namespace hybrid_catalog_state_tests

@@ -18,6 +18,8 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace hybrid_catalog_stores_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::CocoaError;
@@ -177,5 +179,7 @@ TEST(HybridDetailStore, SizeBoundsOfOneDocumentAndOfTheFolder) {
     EXPECT_FALSE(fs::exists(store.fileURL("o", "v", {"1"}))) << "with the newest small file, the 8 MiB ones pass 64 MiB one earlier";
     EXPECT_TRUE(fs::exists(store.fileURL("o", "v", {"2"})));
 }
+
+}  // namespace hybrid_catalog_stores_tests
 
 }  // namespace hybrid_catalog_stores_tests

@@ -12,6 +12,8 @@
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 
+namespace hybrid_snapshot_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -214,5 +216,7 @@ TEST_F(HybridSnapshotTest, WorkItemsAndTheirVersionKey) {
     EXPECT_EQ(snapshot.workSetKey({"a", "a"}), "s-7") << "a repeated id";
     EXPECT_EQ(snapshot.workSetKey({}), "work-v1:" + platform::SHA256::hexDigest(""));
 }
+
+}  // namespace hybrid_snapshot_tests
 
 }  // namespace hybrid_snapshot_tests

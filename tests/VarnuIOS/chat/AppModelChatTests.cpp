@@ -11,6 +11,8 @@
 #include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
 
+namespace app_model_chat_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
@@ -305,5 +307,7 @@ TEST_F(AppModelChat, MediaSendsKeepTheirKeyAndRefuseWhatWouldArriveBroken) {
     EXPECT_FALSE(run(model->sendChatMedia(ChatOutgoingMedia{image, "K-3", std::nullopt})));
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("发送失败"));
 }
+
+}  // namespace app_model_chat_tests
 
 }  // namespace app_model_chat_tests

@@ -28,6 +28,8 @@
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace chat_media_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 
@@ -394,3 +396,5 @@ TEST_F(ChatMediaCacheTest, ReferencesWithoutUsableAddressFailWithBadURL) {
         EXPECT_EQ(error.code(), platform::URLError::badURL);
     }
 }
+
+}  // namespace chat_media_tests

@@ -19,6 +19,8 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace chat_records_tests {
+
 using namespace varnu;
 using nlohmann::json;
 
@@ -466,3 +468,5 @@ TEST(ChatRecords, SendBodyAndFetchQuery) {
     EXPECT_EQ(names(chatFetchQuery(10, 500, PortalGameChatRoom{PortalGameKind::tenhalf, 42, std::nullopt}, true)),
               (std::vector<std::string>{"afterId=10", "limit=80", "roomType=game", "gameKind=tenhalf", "roundId=42", "waitMs=25000"}));
 }
+
+}  // namespace chat_records_tests

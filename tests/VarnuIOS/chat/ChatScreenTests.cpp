@@ -5,6 +5,8 @@
 
 #include "VarnuIOS/chat/views/ChatTimelineView.h"
 
+namespace chat_screen_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -164,3 +166,5 @@ TEST_F(ChatScreen, ASignupCardOpensItsSheetUntilTheDeadline) {
     ASSERT_TRUE(executor.runUntil([&] { return inspector->value(inspector->byIdentifier("chat.signup.42")) == "报名已截止"; }));
     EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("chat.signup.42")));
 }
+
+}  // namespace chat_screen_tests

@@ -8,6 +8,8 @@
 #include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
 
+namespace game_chat_model_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
@@ -191,3 +193,5 @@ TEST_F(GameChat, AnAccountChangeResetsTheRoomState) {
     EXPECT_EQ(game->draft.get(), "");
     EXPECT_EQ(game->accountScope, timeline->generation);
 }
+
+}  // namespace game_chat_model_tests

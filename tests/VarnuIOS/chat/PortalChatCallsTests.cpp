@@ -17,6 +17,8 @@
 #include "VarnuIOS/portal/PortalError.h"
 #include "tests/support/portal/FakeChat.h"
 
+namespace portal_chat_calls_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
@@ -301,3 +303,5 @@ TEST(GameRoundRules, SettlementOfTheSignedUpRound) {
     SignupSettlementState lobby{false, true, 58, 58, std::nullopt, std::nullopt};
     EXPECT_FALSE(updateSignupSettlement(lobby, PortalGameKind::zhajinhua, loading, errors, snapshot));
 }
+
+}  // namespace portal_chat_calls_tests

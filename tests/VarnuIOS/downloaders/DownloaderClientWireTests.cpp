@@ -15,6 +15,8 @@
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
+namespace downloader_client_wire_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -450,3 +452,5 @@ TEST_F(WireTest, CorruptedTransmissionTaskListsNeverBreakTheRefresh) {
     EXPECT_EQ(refreshed + refused, static_cast<int>(replies.size()));
     EXPECT_GT(refreshed, 0);
 }
+
+}  // namespace downloader_client_wire_tests

@@ -3,6 +3,8 @@
 // through the fake portal.
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
 
+namespace downloader_model_list_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -301,5 +303,7 @@ TEST_F(ModelTest, MergingTwoNewDefaultCopiesIntoAnEmptyListMarksOnlyTheFirst) {
     EXPECT_TRUE(model->servers->at(1).config.hideURL);
     EXPECT_EQ(model->selectedServerID.get(), model->servers->at(0).config.id);
 }
+
+}  // namespace downloader_model_list_tests
 
 }  // namespace downloader_model_list_tests

@@ -9,6 +9,8 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 
+namespace downloader_model_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -364,3 +366,5 @@ TEST_F(ModelTest, DeletionSparesSeedingTasksAndTheDataOfCrossSeededOnes) {
     EXPECT_EQ(fake.calls("session-get").size(), refreshes);
     EXPECT_FALSE(model->busy.get());
 }
+
+}  // namespace downloader_model_tests

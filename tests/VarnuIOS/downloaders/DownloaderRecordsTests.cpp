@@ -14,6 +14,8 @@
 #include "VarnuIOS/downloaders/DownloaderError.h"
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
 
+namespace downloader_records_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -290,5 +292,7 @@ TEST_F(StoreTest, LoadsWhatWasSavedAndNothingFromAnUnreadableList) {
     const auto saved = defaults.dataForKey("varnu.downloader.configs").value_or(platform::Data());
     EXPECT_EQ(std::string(saved.begin(), saved.end()), "[]");
 }
+
+}  // namespace downloader_records_tests
 
 }  // namespace downloader_records_tests

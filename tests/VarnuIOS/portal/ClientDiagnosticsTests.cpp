@@ -29,6 +29,8 @@
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace client_diagnostics_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -359,3 +361,5 @@ TEST_F(Diagnostics, FlushThroughHttpsPortalRemovesAcceptedReports) {
     EXPECT_EQ(body["reports"].size(), 2u);
     platform::Keychain::setShared(nullptr);
 }
+
+}  // namespace client_diagnostics_tests

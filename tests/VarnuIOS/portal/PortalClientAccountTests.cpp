@@ -7,6 +7,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_account_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -139,3 +141,5 @@ TEST_F(PortalAccountCalls, ConfirmedTransferMessageUsesPreviewWhenReplyIsSilent)
     EXPECT_EQ(body["confirmationToken"], "ct-1");
     EXPECT_TRUE(body.contains("requestKey"));
 }
+
+}  // namespace portal_client_account_tests

@@ -15,6 +15,8 @@
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 #include "tests/support/core/Eventually.h"
 
+namespace portal_client_catalog_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -228,3 +230,5 @@ TEST(UnifiedWorkDetailMerge, RefusesDetailsItCannotAssemble) {
         EXPECT_EQ(errorText([&] { mergeUnifiedWorkDetails({data(good), data(c.second)}); }), c.expected) << c.second;
     }
 }
+
+}  // namespace portal_client_catalog_tests

@@ -7,6 +7,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_dice_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -147,3 +149,5 @@ TEST_F(PortalDice, CancelledWaitBetweenBetsThrowsCancellation) {
     EXPECT_THROW(handle.result(), platform::CancellationError);
     EXPECT_EQ(portal.requestsFor("/api/portal/dice/bets").size(), 1u);
 }
+
+}  // namespace portal_client_dice_tests

@@ -7,6 +7,8 @@
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_downloader_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -83,3 +85,5 @@ TEST(PortalBaseURLSetting, AcceptsHttpsOriginsAndPlainHttpOnlyOnLoopback) {
         EXPECT_EQ(portalBaseURL().scheme(), std::optional<std::string>("https"));
     }
 }
+
+}  // namespace portal_client_downloader_tests

@@ -6,6 +6,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_game_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -205,3 +207,5 @@ TEST_F(PortalGames, HorseCallsPutValueUnderTheKeyOfTheAction) {
     runTask(client->fetchHorse());
     EXPECT_EQ(lastTarget(), "/api/portal/horse");
 }
+
+}  // namespace portal_client_game_tests

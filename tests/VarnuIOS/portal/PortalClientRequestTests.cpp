@@ -10,6 +10,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_request_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -410,3 +412,5 @@ TEST(PortalClientRequestKey, IsFreshLowercaseHexAfterPrefix) {
     EXPECT_EQ(a.substr(0, 4), "ios_");
     for (char c : a.substr(4)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
 }
+
+}  // namespace portal_client_request_tests

@@ -10,6 +10,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace portal_client_session_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::HTTPCookie;
@@ -329,3 +331,5 @@ TEST_F(PortalSession, DiagnosticsUploadNeedsHttpsAndSendsWireReports) {
     secure.script("/api/portal/client/diagnostics", {FakePortal::json(200, R"({"ok":true,"acceptedIds":["a",1]})")});
     EXPECT_TRUE(runTask(secureClient->uploadDiagnostics({report}, 7)).empty());
 }
+
+}  // namespace portal_client_session_tests

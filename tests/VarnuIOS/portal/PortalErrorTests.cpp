@@ -7,6 +7,8 @@
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/portal/PortalRetryRule.h"
 
+namespace portal_error_tests {
+
 using namespace varnu;
 using platform::JSON;
 
@@ -57,3 +59,5 @@ TEST(PortalRetryRule, MethodAndBodyDecide) {
             << c.method << " " << (c.body ? c.body : "(none)");
     }
 }
+
+}  // namespace portal_error_tests

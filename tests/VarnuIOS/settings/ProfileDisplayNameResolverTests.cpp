@@ -8,7 +8,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 
-namespace varnu {
+namespace varnu::profile_display_name_resolver_tests {
 namespace {
 
 using platform::JSON;
@@ -115,4 +115,4 @@ TEST_F(DefaultsTest, KeepsSeparateNamesPerPortalAndUID) {
 }
 
 }  // namespace
-}  // namespace varnu
+}  // namespace varnu::profile_display_name_resolver_tests

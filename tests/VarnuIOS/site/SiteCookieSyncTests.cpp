@@ -9,6 +9,8 @@
 #include "VarnuIOS/site/SiteCookieSync.h"
 #include "VarnuIOS/site/SiteResourceError.h"
 
+namespace site_cookie_sync_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -259,3 +261,5 @@ TEST(SiteCookieSyncRule, WhoWins) {
     EXPECT_TRUE(SiteCookieSync::cloudWins("a", 2, {false, "a", 2}));
     EXPECT_FALSE(SiteCookieSync::cloudWins("", 2, {false, "", 2}));
 }
+
+}  // namespace site_cookie_sync_tests

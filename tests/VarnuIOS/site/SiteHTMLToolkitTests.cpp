@@ -10,6 +10,8 @@
 #include "VarnuIOS/site/SiteHTMLParser.h"
 #include "VarnuIOS/site/SiteHTMLPatterns.h"
 
+namespace site_html_toolkit_tests {
+
 using namespace varnu;
 using platform::Regex;
 
@@ -343,3 +345,5 @@ TEST(SiteHTMLPatterns, OnlyLiteralsThatFoldToThemselvesAreNeeded) {
     EXPECT_TRUE(containsIgnoringASCIICase("xx</A>yy", "</a>"));
     EXPECT_FALSE(containsIgnoringASCIICase("</b", "</b>"));
 }
+
+}  // namespace site_html_toolkit_tests

@@ -17,6 +17,8 @@
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "tests/VarnuIOS/site/SiteFixtures.h"
 
+namespace site_parser_golden_tests {
+
 using namespace varnu;
 using platform::JSON;
 
@@ -203,3 +205,5 @@ TEST(SiteDetailParser, DetailHeadCarriesNoCounts) {
                                          detail.torrent.completed}),
               (std::vector<std::int64_t>{0, 0, 0, 0}));
 }
+
+}  // namespace site_parser_golden_tests

@@ -12,6 +12,8 @@
 #include "VarnuIOS/site/SiteHTMLParser.h"
 #include "tests/VarnuIOS/site/SiteFixtures.h"
 
+namespace site_parser_robustness_tests {
+
 using namespace varnu;
 
 namespace site_parser_robustness_tests {
@@ -174,5 +176,7 @@ TEST(SiteParserRobustness, ALargePageOfOrdinaryRowsIsReadWhole) {
     EXPECT_EQ(parsed.items.back().title, "Show.S01E" + std::to_string(rows) + ".1080p.WEB-DL-GRP");
     EXPECT_EQ(parsed.items.back().completed, 300);
 }
+
+}  // namespace site_parser_robustness_tests
 
 }  // namespace site_parser_robustness_tests

@@ -20,6 +20,8 @@
 #include "tests/support/http/TestCertificate.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace site_poster_disk_cache_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -246,5 +248,7 @@ TEST_F(SitePosterDiskCacheTest, ClearingLeavesAnEmptyPrivateDirectory) {
     EXPECT_EQ(modeOf(cache->directory()), 0700u);
     EXPECT_EQ(runTask(cache->totalSize()), 0u);
 }
+
+}  // namespace site_poster_disk_cache_tests
 
 }  // namespace site_poster_disk_cache_tests

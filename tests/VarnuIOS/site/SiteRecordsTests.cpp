@@ -7,6 +7,8 @@
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceError.h"
 
+namespace site_records_tests {
+
 using namespace varnu;
 using platform::JSON;
 
@@ -78,3 +80,5 @@ TEST(SiteRecords, ErrorsCarryTheTextShown) {
     EXPECT_FALSE(isSiteAuthenticationRequired(
         std::make_exception_ptr(SiteResourceError::invalidResponse("VARNU Cookie 已失效，请重新导入"))));
 }
+
+}  // namespace site_records_tests

@@ -12,6 +12,8 @@
 #include "VarnuIOS/site/SiteResourceCache.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
 
+namespace site_resource_cache_tests {
+
 using namespace varnu;
 using namespace std::chrono_literals;
 using platform::JSON;
@@ -128,3 +130,5 @@ TEST(SiteCategoryOrderStore, SavedOrderFirstThenNames) {
     defaults.setString("varnu.site.category-order", "7,3");
     EXPECT_EQ(ids(store.sorted(categories)), (std::vector<std::int64_t>{7, 5, 3, 9}));
 }
+
+}  // namespace site_resource_cache_tests

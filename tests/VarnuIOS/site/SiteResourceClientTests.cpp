@@ -11,6 +11,8 @@
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceError.h"
 
+namespace site_resource_client_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -350,3 +352,5 @@ TEST(SiteResourceClientHelpers, LinksAndTorrentData) {
     EXPECT_FALSE(SiteResourceClient::isTorrentData(platform::dataFromString(std::string(256 - 6, ' ') + "d4:name")));
     EXPECT_EQ(platform::SHA256::hexDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
+
+}  // namespace site_resource_client_tests

@@ -3,6 +3,8 @@
 
 #include "VarnuIOS/site/SiteResourceGrouping.h"
 
+namespace site_resource_grouping_tests {
+
 using namespace varnu;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(SiteResourceGrouping, CardTexts) {
     EXPECT_EQ(group.castLine(), "某人");
     EXPECT_FALSE(SiteTorrentGroup{}.coverTorrent());
 }
+
+}  // namespace site_resource_grouping_tests

@@ -4,6 +4,8 @@
 
 #include "VarnuIOS/site/SiteSettings.h"
 
+namespace site_settings_tests {
+
 using namespace varnu;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(SiteSettings, NumberedReviewHostsAreFollowedByTheAlternatives) {
     EXPECT_TRUE(settings().posterCandidateURLs("").empty());
     EXPECT_EQ(settings().posterCandidateURLs("https://doubanio.com/a.jpg").size(), 1u);
 }
+
+}  // namespace site_settings_tests

@@ -15,6 +15,8 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
 
+namespace chat_picture_and_drop_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -197,5 +199,7 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0]["text"], "掉落了吗");
 }
+
+}  // namespace chat_picture_and_drop_end_to_end_tests
 
 }  // namespace chat_picture_and_drop_end_to_end_tests

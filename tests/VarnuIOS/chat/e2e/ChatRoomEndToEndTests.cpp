@@ -12,6 +12,8 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace chat_room_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -199,3 +201,5 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
     EXPECT_EQ(bodies[2]["text"], "我正在输入");
     EXPECT_EQ(rowsOf(chat.lastID()), 1u);
 }
+
+}  // namespace chat_room_end_to_end_tests

@@ -10,6 +10,8 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
+namespace chat_room_update_cost_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -122,5 +124,7 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
     EXPECT_GE(fetches() - fetchesBefore, 5u) << "the room kept refreshing while at rest";
     EXPECT_EQ(rowsOf(arrived.load()), 1u);
 }
+
+}  // namespace chat_room_update_cost_tests
 
 }  // namespace chat_room_update_cost_tests

@@ -11,6 +11,8 @@
 #include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
+namespace emby_watch_refresh_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
@@ -391,3 +393,5 @@ TEST_F(WatchRefreshTest, FeedFetchesWhenDueAndKeepsItsCardsAfterAFailure) {
     EXPECT_FALSE(*feed->failed);
     EXPECT_EQ(episodeFetches(), 4u);
 }
+
+}  // namespace emby_watch_refresh_tests

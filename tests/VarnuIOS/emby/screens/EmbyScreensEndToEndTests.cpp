@@ -18,6 +18,8 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
+namespace emby_screens_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -294,3 +296,5 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
     }
     EXPECT_TRUE(firstProbed && secondProbed);
 }
+
+}  // namespace emby_screens_end_to_end_tests

@@ -24,6 +24,8 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
+namespace watch_tab_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -324,5 +326,7 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
         searches += request.queryItem("SearchTerm") == std::optional<std::string>("流浪地球");
     EXPECT_GE(searches, 1u);
 }
+
+}  // namespace watch_tab_end_to_end_tests
 
 }  // namespace watch_tab_end_to_end_tests

@@ -45,7 +45,7 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
-namespace varnu::testing {
+namespace varnu::testing::emby_poster_views_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -638,4 +638,4 @@ TEST_F(PosterCards, PosterWidthFollowsTheSizeSetting) {
 }
 
 }  // namespace
-}  // namespace varnu::testing
+}  // namespace varnu::testing::emby_poster_views_tests

@@ -26,6 +26,8 @@
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 #include "tests/support/core/Eventually.h"
 
+namespace player_chrome_rules_tests {
+
 using namespace varnu;
 using platform::ui::PointerEvent;
 
@@ -356,3 +358,5 @@ TEST_F(SystemPlayerHostTest, NothingToShowOrNoSupportLeavesTheHostIdle) {
 }
 
 }  // namespace
+
+}  // namespace player_chrome_rules_tests

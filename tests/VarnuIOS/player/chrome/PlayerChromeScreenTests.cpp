@@ -29,6 +29,8 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 
+namespace player_chrome_screen_tests {
+
 using namespace varnu;
 using namespace std::chrono_literals;
 using platform::ui::Node;
@@ -646,3 +648,5 @@ TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClo
 }
 
 }  // namespace
+
+}  // namespace player_chrome_screen_tests

@@ -14,6 +14,8 @@
 #include "tests/support/core/Process.h"
 #include "tests/support/portal/FakeWallet.h"
 
+namespace account_models_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using nlohmann::json;
@@ -321,3 +323,5 @@ TEST_F(AccountModels, TVScannerReadsTheFirstCodeOfTheCameraAndStops) {
     EXPECT_EQ(none->message.get(), std::optional<std::string>("此设备不支持扫码，请使用电视上的 UID 验证码登录。"));
     EXPECT_EQ(unsupported.accessRequests(), 0);
 }
+
+}  // namespace account_models_tests

@@ -19,6 +19,8 @@
 #include "tests/support/core/Process.h"
 #include "tests/support/portal/FakeWallet.h"
 
+namespace account_screens_end_to_end_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -480,3 +482,5 @@ TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(wallet->transfersDone(), 1);
 }
+
+}  // namespace account_screens_end_to_end_tests

@@ -19,6 +19,8 @@
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
 
+namespace account_screens_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -266,3 +268,5 @@ TEST_F(AccountScreensWithEmby, ServicesPageShowsTheRestoredEmbySessionOnItsActiv
     EXPECT_EQ(text("services.embyState"), "已连接 备用线路");
     EXPECT_EQ(in.value(in.byIdentifier("services.emby")), "Emby 账号与线路设置");
 }
+
+}  // namespace account_screens_tests

@@ -12,6 +12,8 @@
 #include "VarnuIOS/shell/look/AppAppearanceMode.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace appearance_settings_tests {
+
 using namespace varnu;
 using namespace platform::ui;
 
@@ -55,3 +57,5 @@ TEST(GlassBackButtonTest, ReadsOutReturnAndTheTitle) {
     in.tap(buttons[0]);
     EXPECT_EQ(taps, 1);
 }
+
+}  // namespace appearance_settings_tests

@@ -16,6 +16,8 @@
 #include "VarnuIOS/settings/avatars/AvatarPicture.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
 
+namespace avatar_store_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -278,3 +280,5 @@ TEST_F(AvatarStoreTest, TheDefaultFolderAndEveryFolderItMakesArePrivate) {
         EXPECT_EQ(fs::status(level).permissions() & fs::perms::all, fs::perms::owner_all) << level;
     }
 }
+
+}  // namespace avatar_store_tests

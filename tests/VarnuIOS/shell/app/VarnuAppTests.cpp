@@ -13,6 +13,8 @@
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace varnu_app_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 
@@ -64,3 +66,5 @@ TEST(VarnuAppLocale, TheMembersLocaleOrChineseWhenTheEnvironmentNamesNone) {
         EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
     }
 }
+
+}  // namespace varnu_app_tests

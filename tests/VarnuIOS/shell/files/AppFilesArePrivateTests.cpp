@@ -34,6 +34,8 @@
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/RunTask.h"
 
+namespace app_files_are_private_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
     EXPECT_EQ(exposed(), std::vector<std::string>{});
     platform::Keychain::setShared(nullptr);
 }
+
+}  // namespace app_files_are_private_tests

@@ -17,6 +17,8 @@
 #include "VarnuIOS/shell/keychain/SecureTextStore.h"
 #include "tests/support/core/TestEnvironment.h"
 
+namespace keychain_stores_tests {
+
 using namespace varnu;
 using namespace platform;
 
@@ -178,3 +180,5 @@ TEST_F(KeychainStores, RefusedWriteCarriesStatusAndDescription) {
     }
     EXPECT_EQ(keychainErrorMessage(-1234567), "钥匙串操作失败（OSStatus -1234567，未知错误）");
 }
+
+}  // namespace keychain_stores_tests

@@ -20,6 +20,8 @@
 #include "Platform/UI/Symbols.h"
 #include "VarnuIOS/shell/look/AppTab.h"
 
+namespace symbol_names_tests {
+
 using namespace varnu;
 
 namespace {
@@ -455,3 +457,5 @@ TEST(SymbolNames, EverySymbolTheAppDrawsHasAnIcon) {
 TEST(SymbolNames, EveryTabHasItsIcon) {
     for (AppTab tab : allAppTabs) EXPECT_TRUE(platform::ui::hasSymbolIcon(symbol(tab))) << rawValue(tab);
 }
+
+}  // namespace symbol_names_tests

@@ -17,6 +17,8 @@
 #include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
 #include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 
+namespace notifications_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using platform::JSON;
@@ -299,3 +301,5 @@ TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) 
     EXPECT_EQ(scheduler.pendingTaskRequests().size(), 1u);
     EXPECT_TRUE(center->addedRequests().empty());
 }
+
+}  // namespace notifications_tests

@@ -6,6 +6,8 @@
 
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace app_model_games_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 
@@ -122,3 +124,5 @@ TEST_F(AppModelGames, AutoSettingsNeedASnapshotAndValidValues) {
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("自动开局设置已保存"));
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
 }
+
+}  // namespace app_model_games_tests

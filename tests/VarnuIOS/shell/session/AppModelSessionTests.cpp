@@ -7,6 +7,8 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
 
+namespace app_model_session_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 
@@ -229,3 +231,5 @@ TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBus
     EXPECT_EQ(model->errorMessage.get(), std::nullopt) << "a cancelled action is no failure to show";
     EXPECT_EQ(model->phase.get(), AppPhase::authenticated);
 }
+
+}  // namespace app_model_session_tests

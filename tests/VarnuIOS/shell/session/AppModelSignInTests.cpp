@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace app_model_sign_in_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
@@ -166,3 +168,5 @@ TEST_F(AppModelSignIn, SignOutAndANewRequestEndThePollSilently) {
     ASSERT_TRUE(executor.runUntil([&] { return model->telegramPollingTask().isFinished(); }));
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
 }
+
+}  // namespace app_model_sign_in_tests

@@ -23,6 +23,8 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/shell/views/VarnuAppServices.h"
 
+namespace shell_screens_tests {
+
 using namespace varnu;
 using namespace varnu::testing;
 using namespace platform::ui;
@@ -311,3 +313,5 @@ TEST(FloatingPanelFrameTest, KeepsThePanelInsideItsContainer) {
     };
     for (const auto& c : cases) EXPECT_EQ(floatingPanelFrame(c.W, c.H, 12, c.x, c.y, c.width, c.height), c.expected);
 }
+
+}  // namespace shell_screens_tests
