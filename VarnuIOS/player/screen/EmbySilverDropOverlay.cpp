@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/SecureRandom.h"
 #include "Platform/Foundation/UUID.h"
