@@ -40,7 +40,7 @@ endif()
 
 # The compiler's own memory (VARNU_COMPILER_HEAP_MIB). GCC collects its garbage first when its heap
 # reaches 128 MiB and again each time the heap has doubled since, and each collection walks all of
-# it: a unity batch of a gigabyte or more pays four or five. From 512 MiB it pays one or two, for
+# it: a unity batch of a gigabyte or more pays three or four. From 512 MiB it pays one or two, for
 # 5 to 10% less CPU time and about a fifth more memory at its peak. No generated code changes.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VARNU_COMPILER_HEAP_MIB)
   math(EXPR _varnu_heap_kib "${VARNU_COMPILER_HEAP_MIB} * 1024")
