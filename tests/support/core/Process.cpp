@@ -1,63 +1,92 @@
 #include "tests/support/core/Process.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace varnu::testing {
 
+namespace {
+
+// The environment of the child: ours, with each "NAME=value" of `extra` in place of NAME's entry.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& added : extra) {
+        const auto name = added.substr(0, added.find('=') + 1);
+        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name); });
+        entries.push_back(added);
+    }
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+// The tool starts through posix_spawnp, not fork and exec: the tests run this while the engine's
+// threads allocate, and a forked child that allocates (building its argument list, say) before it
+// execs can wait forever on a lock that a thread of ours held at the fork, with our pipe still open
+// in it. Everything the child needs is made here, before it starts.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) return result;
+    auto arguments = argv;
+    auto environment = childEnvironment(options.environment);
+    auto argumentPointers = pointersTo(arguments);
+    auto environmentPointers = pointersTo(environment);
+
     int pipeFDs[2] = {-1, -1};
     const bool capture = !options.outputLog;
-    if (capture && ::pipe(pipeFDs) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        if (capture) {
-            ::close(pipeFDs[0]);
-            ::close(pipeFDs[1]);
-        }
+    if (capture && ::pipe2(pipeFDs, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputLog->c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, arguments[0].c_str(), &actions, nullptr, argumentPointers.data(),
+                                      environmentPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) ::close(pipeFDs[1]);
+    if (failed != 0) {
+        if (capture) ::close(pipeFDs[0]);
+        const bool directoryMissing = options.workingDirectory &&
+                                      !std::filesystem::is_directory(*options.workingDirectory);
+        if (failed == ENOENT && !directoryMissing) result.exitCode = 127;
         return result;
     }
-    if (pid == 0) {
-        if (options.workingDirectory && ::chdir(options.workingDirectory->c_str()) != 0) ::_exit(126);
-        const int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-        if (capture) {
-            ::dup2(pipeFDs[1], STDOUT_FILENO);
-            if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
-            ::close(pipeFDs[0]);
-            ::close(pipeFDs[1]);
-        } else {
-            const int log = ::open(options.outputLog->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (log >= 0) {
-                ::dup2(log, STDOUT_FILENO);
-                ::dup2(log, STDERR_FILENO);
-                ::close(log);
-            }
-        }
-        for (const auto& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
     if (capture) {
-        ::close(pipeFDs[1]);
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(pipeFDs[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::read(pipeFDs[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+        }
         ::close(pipeFDs[0]);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (waited == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }
 

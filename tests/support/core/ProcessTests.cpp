@@ -1,0 +1,70 @@
+#include "tests/support/core/Process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/core/TestEnvironment.h"
+
+namespace process_tests {
+
+using varnu::testing::ProcessOptions;
+using varnu::testing::runProcess;
+using varnu::testing::ScratchDirectory;
+
+TEST(RunProcess, PassesArgumentsEnvironmentAndDirectoryAndReportsTheExit) {
+    ScratchDirectory scratch("run-process");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        ProcessOptions options;
+        int exitCode;
+        std::string output;
+    };
+    const std::vector<Case> cases{
+        {"arguments reach the tool as given", {"printf", "%s|%s", "a b", "$HOME"}, {}, 0, "a b|$HOME"},
+        {"an added variable",
+         {"sh", "-c", "printf %s \"$VARNU_PROCESS_ONE\""},
+         {{}, {}, {"VARNU_PROCESS_ONE=1"}},
+         0,
+         "1"},
+        {"an added variable replaces ours",
+         {"sh", "-c", "printf %s \"$HOME\""},
+         {{}, {}, {"HOME=/elsewhere"}},
+         0,
+         "/elsewhere"},
+        {"the working directory",
+         {"pwd"},
+         {scratch.path(), {}, {}},
+         0,
+         std::filesystem::canonical(scratch.path()).string() + "\n"},
+        {"standard input is empty", {"cat"}, {}, 0, ""},
+        {"standard error is not captured", {"sh", "-c", "echo lost >&2; printf kept"}, {}, 0, "kept"},
+        {"the exit status", {"sh", "-c", "exit 3"}, {}, 3, ""},
+        {"a program not on the PATH", {"varnu-no-such-tool"}, {}, 127, ""},
+        {"a working directory that is missing", {"pwd"}, {scratch.path() / "missing", {}, {}}, -1, ""},
+        {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, {}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runProcess(c.argv, c.options);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, c.output);
+    }
+}
+
+TEST(RunProcess, AppendsBothStreamsToTheLogWhenAsked) {
+    ScratchDirectory scratch("run-process-log");
+    const auto log = scratch.path() / "tool.log";
+    std::ofstream(log) << "before\n";
+    const auto result = runProcess({"sh", "-c", "echo out; echo err >&2"}, {{}, log, {}});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "");
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "before\nout\nerr\n");
+}
+
+}  // namespace process_tests
