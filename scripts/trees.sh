@@ -1,10 +1,11 @@
 # The cmake options of the trees scripts/test.sh builds, sourced by it and by scripts/build-cost.sh
 # (which prices the same run). Neither has benchmarks: their figures come from the -O2 build
-# (scripts/bench.sh). The tests' tree compiles everything at -Og; the ThreadSanitizer tree keeps its
-# -O1. -Og there takes about a quarter off its libraries' compiles, but its suites run slower, and at
-# -Og two of them hung once each in six runs (a wait that never ended), none at -O1.
+# (scripts/bench.sh). Both compile everything at -Og: in the ThreadSanitizer tree it takes about a
+# quarter off the libraries' compiles for about a fifth more CPU time in the suites. (Two suites that
+# hung there once each were waits that -O1 only made rarer: a test that could not leave a failed
+# wait, and a tool's forked child stuck on a lock before its exec. Both are mended.)
 varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
-varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF)
+varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
 
 # The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
 # cores' time), so the ThreadSanitizer tree is built while they run, at idle priority: the scheduler
