@@ -40,15 +40,16 @@ endif()
 
 # The compiler's own memory (VARNU_COMPILER_HEAP_MIB). GCC collects its garbage first when its heap
 # reaches 128 MiB and again each time the heap has doubled since, and each collection walks all of
-# it: a unity batch of a gigabyte or more pays three or four. From 512 MiB it pays one or two, for
-# 5 to 10% less CPU time and about a fifth more memory at its peak. No generated code changes.
+# it: a unity batch of a gigabyte or more pays three or four. From 512 MiB it pays one or two, for up
+# to a tenth less CPU time (about 5% on a typical batch) and about a fifth more memory at its peak.
+# No generated code changes.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND VARNU_COMPILER_HEAP_MIB)
   math(EXPR _varnu_heap_kib "${VARNU_COMPILER_HEAP_MIB} * 1024")
   add_compile_options(--param=ggc-min-heapsize=${_varnu_heap_kib})
 endif()
 
 # Compiles at once (VARNU_COMPILE_MEMORY_MIB, Ninja only): as many as the machine's memory holds at
-# 2 GiB each, the peak of our largest batches. Ninja's own limit, a job per core and two more, would
+# that much each (2 GiB, the peak of our largest batches). Ninja's own limit, a job per core and two more, would
 # run a machine of many cores and little memory out of it.
 if(CMAKE_GENERATOR MATCHES "Ninja" AND VARNU_COMPILE_MEMORY_MIB)
   cmake_host_system_information(RESULT _varnu_memory_mib QUERY TOTAL_PHYSICAL_MEMORY)

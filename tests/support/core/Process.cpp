@@ -14,14 +14,16 @@ namespace varnu::testing {
 
 namespace {
 
-// The environment of the child: ours, with each "NAME=value" of `extra` in place of NAME's entry.
+// The environment of the child: ours, with each "NAME=value" of `extra` in place of NAME's entry (a
+// bare "NAME" removes it, as putenv does).
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
     for (const auto& added : extra) {
-        const auto name = added.substr(0, added.find('=') + 1);
+        const auto equals = added.find('=');
+        const auto name = added.substr(0, equals) + "=";
         std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name); });
-        entries.push_back(added);
+        if (equals != std::string::npos) entries.push_back(added);
     }
     return entries;
 }
