@@ -1,5 +1,6 @@
 #include "tests/support/core/Process.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@ using varnu::testing::ScratchDirectory;
 
 TEST(RunProcess, PassesArgumentsEnvironmentAndDirectoryAndReportsTheExit) {
     ScratchDirectory scratch("run-process");
+    ::setenv("VARNU_PROCESS_KEPT", "1", 1);  // one of ours, for the case that removes another
     struct Case {
         const char* name;
         std::vector<std::string> argv;
@@ -36,6 +38,11 @@ TEST(RunProcess, PassesArgumentsEnvironmentAndDirectoryAndReportsTheExit) {
          {{}, {}, {"HOME=/elsewhere"}},
          0,
          "/elsewhere"},
+        {"a bare name removes ours",
+         {"sh", "-c", "printf %s \"${HOME-unset} ${VARNU_PROCESS_KEPT:+kept}\""},
+         {{}, {}, {"HOME"}},
+         0,
+         "unset kept"},
         {"the working directory",
          {"pwd"},
          {scratch.path(), {}, {}},
