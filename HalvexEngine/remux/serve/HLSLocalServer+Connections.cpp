@@ -258,13 +258,14 @@ void HLSLocalServer::Core::serveConnection(int fd, HLSRequest firstRequest, std:
         keep = handleAdmitted(fd, *request);
     }
     {
+        // The slot frees with the connection, under the same lock: a client that sees the open
+        // count drop is never refused for the connection that just closed.
         std::lock_guard<std::mutex> lock(stateLock);
         clientFds.erase(fd);
         ::close(fd);  // under the lock: stop() never shuts down a number that was reused
+        --liveConnectionThreads;
     }
     logVerbose("[HLSLocalServer] conn closed fd=" + std::to_string(fd));
-    std::lock_guard<std::mutex> lock(stateLock);
-    --liveConnectionThreads;
 }
 
 bool HLSLocalServer::Core::handleAdmitted(int fd, const HLSRequest& request) {
