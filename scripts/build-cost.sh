@@ -8,7 +8,8 @@
 #
 #   scripts/build-cost.sh [-c N] [--cpus LIST] [--dir DIR] [--no-tests] [--no-tsan] [--keep] [-n TOP]
 #                         [-- cmake options...]
-#     -c N        cores to pin to (default 2); builds and ctest run N jobs
+#     -c N        cores to pin to (default 2); builds and ctest run N jobs (the ThreadSanitizer
+#                 suites N + 1, as in scripts/test.sh)
 #     --cpus LIST the cores themselves (taskset list, default 0-(N-1))
 #     --dir DIR   where the build trees go (default a new directory under ${TMPDIR:-/tmp}); it must
 #                 not exist yet
@@ -41,7 +42,7 @@ if [[ ${1:-} == --record ]]; then
   exit "$status"
 fi
 
-usage() { sed -n '2,20p' "$self" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,21p' "$self" | sed 's/^# \{0,1\}//'; exit 2; }
 
 # Prints the figures of a run directory: the step walls (steps.tsv) and the CPU per area and per file
 # (cpu-main.tsv and cpu-tsan.tsv, the launcher's lines).
@@ -208,7 +209,7 @@ if ((tsan)); then
   ((tests)) || step "build (tsan)" ninja -C "$dir/tsan" -j "$cores" varnu_tsan_tests
   if ((tests)); then
     (cd "$dir/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-       step "ctest (tsan)" ctest -j "$cores" -L tsan --output-on-failure > "$dir/ctest-tsan.log" 2>&1) ||
+       step "ctest (tsan)" ctest -j "$(varnu_tsan_test_jobs "$cores")" -L tsan --output-on-failure > "$dir/ctest-tsan.log" 2>&1) ||
       tests_failed "tsan tests" "$dir/ctest-tsan.log"
   fi
 fi

@@ -12,8 +12,8 @@ source "$root/scripts/trees.sh"
 # A test that fails is run again, alone: a run with every core busy can starve a browser or a
 # real-time media test. A test that fails again fails the run; one that passes alone is named.
 run_ctest() {
-  local dir=$1
-  shift
+  local dir=$1 jobs=$2
+  shift 2
   if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@"); then
     local failed
     failed=$(sed 's/^[0-9]*:/  /' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
@@ -44,7 +44,7 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   tsan_pid=$!
 fi
 
-run_ctest "$root/build" "$@"
+run_ctest "$root/build" "$jobs" "$@"
 
 if [[ -n $tsan_pid ]]; then
   echo "== waiting for the ThreadSanitizer build"
@@ -56,5 +56,5 @@ if [[ -n $tsan_pid ]]; then
   fi
   tsan_pid=
   tail -n 1 "$tsan_log"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" "$(varnu_tsan_test_jobs "$jobs")" -L tsan
 fi
