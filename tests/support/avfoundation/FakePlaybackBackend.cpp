@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVError.h"
@@ -342,8 +343,23 @@ int FakePlaybackBackendFactory::assetLoadCount() const {
     return loads_;
 }
 
+namespace {
+
+// The environments' clocks, kept to the end of the process (and past it: the list is never freed, so
+// no exit-time destructor races a thread still unwinding).
+platform::ManualClock& lastingClock() {
+    static std::mutex lock;
+    static auto* clocks = new std::deque<platform::ManualClock>();
+    std::lock_guard guard(lock);
+    return clocks->emplace_back();
+}
+
+}  // namespace
+
 AVFoundationTestEnvironment::AVFoundationTestEnvironment(std::shared_ptr<AVPlaybackBackendFactory> backends)
-    : fakes(std::make_shared<FakePlaybackBackendFactory>()), surfaces(std::make_shared<HeadlessMediaSurfaces>(clock)) {
+    : clock(lastingClock()),
+      fakes(std::make_shared<FakePlaybackBackendFactory>()),
+      surfaces(std::make_shared<HeadlessMediaSurfaces>(clock)) {
     AVAudioSession::sharedInstance().reset();
     scope.emplace(AVFoundationEnvironment::install({&clock, backends ? std::move(backends) : fakes, surfaces}));
 }

@@ -131,7 +131,10 @@ struct AVFoundationTestEnvironment {
     explicit AVFoundationTestEnvironment(std::shared_ptr<platform::AVPlaybackBackendFactory> backends = nullptr);
     ~AVFoundationTestEnvironment();
 
-    platform::ManualClock clock;
+    // A clock of this environment's own that is never destroyed, as the system clock is not: what the
+    // engine cancels as a test ends (a live reader's loop, a session's teardown thread) may still read
+    // its clock while it unwinds on another thread, after the test and its environment are gone.
+    platform::ManualClock& clock;
     std::shared_ptr<FakePlaybackBackendFactory> fakes;
     std::shared_ptr<platform::HeadlessMediaSurfaces> surfaces;
     std::optional<platform::AVFoundationEnvironment::Scope> scope;
