@@ -2,6 +2,7 @@
 
 set(VARNU_WARNINGS -Wall -Wextra)
 
+set(_varnu_sanitizers)
 if(VARNU_SANITIZE)
   string(REPLACE "," ";" _varnu_sanitizers "${VARNU_SANITIZE}")
   foreach(_s ${_varnu_sanitizers})
@@ -15,6 +16,16 @@ if(VARNU_SANITIZE)
     # code's optimisation. (The test programs' own sources stay at the tests' level, below.)
     add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
   endif()
+endif()
+
+# The suites marked TSAN run in the ThreadSanitizer tree, and in a plain tree too unless
+# VARNU_PLAIN_TSAN_SUITES is off: scripts/test.sh runs both trees, and a second, uninstrumented run of
+# the same assertions was about a tenth of its CPU time (their programs' compiles and their runs).
+# Such a tree leaves their programs out of "all" and their tests out of CTest.
+if("thread" IN_LIST _varnu_sanitizers OR VARNU_PLAIN_TSAN_SUITES)
+  set(_varnu_tsan_suites_here ON)
+else()
+  set(_varnu_tsan_suites_here OFF)
 endif()
 
 # Optimisation of a whole tree (VARNU_OPTIMIZATION, after CMake's -O2). The tests' trees use -Og: about
@@ -198,7 +209,7 @@ endfunction()
 
 # varnu_add_test(name SOURCES ... [DEPS ...] [LABELS unit|integration|e2e ...] [TSAN] [TIMEOUT s])
 # One CTest test: the GoogleTest tests defined in SOURCES. TSAN marks suites that the ThreadSanitizer
-# build runs as well (label "tsan").
+# build runs as well (label "tsan"); a plain tree with VARNU_PLAIN_TSAN_SUITES off leaves them to it.
 #
 # The tests of one area of tests/ (its first directory: tests/Platform, tests/HalvexEngine, ...) are
 # one program, or two: the TSAN suites' (tests_<area>_tsan, which the ThreadSanitizer tree builds
@@ -342,6 +353,9 @@ function(_varnu_test_directory_end)
     list(JOIN relative "," relative)
     get_target_property(labels ${name} VARNU_TEST_LABELS)
     get_target_property(timeout ${name} VARNU_TEST_TIMEOUT)
+    if(tsan AND NOT _varnu_tsan_suites_here)
+      continue()
+    endif()
     add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 --varnu_test_sources=${relative})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
@@ -375,6 +389,9 @@ function(_varnu_add_test_programs)
     endforeach()
     if(program IN_LIST tsan)
       add_dependencies(varnu_tsan_tests ${program})
+      if(NOT _varnu_tsan_suites_here)
+        set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
     endif()
     # Every library is linked now: the precompiled header can be chosen at once (the donor is C++ only).
     set(cxx ${sources})

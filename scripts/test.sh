@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the layers of the include graph, installs what is missing, builds everything and runs every
-# test with CTest; builds the concurrency suites with ThreadSanitizer meanwhile and then runs them too
-# (VARNU_TSAN=0 skips that second build).
+# test with CTest; builds the concurrency suites with ThreadSanitizer meanwhile and then runs them
+# there (VARNU_TSAN=0 skips that second build and runs them in the plain tree).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -24,7 +24,11 @@ run_ctest() {
   fi
 }
 
-"$root/scripts/build.sh" "$root/build" "${varnu_test_tree_options[@]}"
+plain_options=("${varnu_test_tree_options[@]}")
+if [[ ${VARNU_TSAN:-1} == 0 ]]; then
+  plain_options+=(-DVARNU_PLAIN_TSAN_SUITES=ON)  # no ThreadSanitizer tree to run them
+fi
+"$root/scripts/build.sh" "$root/build" "${plain_options[@]}"
 
 # The ThreadSanitizer tree builds at idle priority while the plain tests run (trees.sh), in a session
 # of its own so that a run that stops early stops it too; its output goes to build-tsan/build.log.

@@ -4,7 +4,11 @@
 # quarter off the libraries' compiles for about a fifth more CPU time in the suites. (Two suites that
 # hung there once each were waits that -O1 only made rarer: a test that could not leave a failed
 # wait, and a tool's forked child stuck on a lock before its exec. Both are mended.)
-varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
+# The suites marked TSAN run in the ThreadSanitizer tree alone (test.sh gives them back to the plain
+# tree when it builds no ThreadSanitizer tree): a second, uninstrumented run of the same assertions
+# cost about a tenth of the whole run's CPU time.
+varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og
+  -DVARNU_PLAIN_TSAN_SUITES=OFF)
 varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
 
 # The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
