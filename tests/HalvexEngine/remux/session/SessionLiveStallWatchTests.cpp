@@ -22,6 +22,10 @@ TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayE
     live.start();
     ASSERT_TRUE(get(live.base + "media.m3u8"));
     ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.35 * stream.size()); }));
+    // The producer has cut every segment the released bytes hold (nine) before the session's clock
+    // moves: bytes sent are not yet bytes read, and a cut made after the step would start the watch's
+    // silence again at 35 s.
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 9; }));
     // No poll comes and no window was closed: the consumer has no runway, so the quiet source is
     // given up at the stall watch's 35 s and the host is asked to retune.
     clock.advance(35s);
