@@ -4,8 +4,9 @@
 # reaches them through a directory's shared DEPS is compiled there, instrumented, for nothing.
 #
 #   scripts/unused-libraries.sh BUILD_DIR [PROGRAM...]
-#     BUILD_DIR  a built tree (the plain one will do: what a link takes does not depend on
-#                instrumentation)
+#     BUILD_DIR  a tree (the plain one will do: what a link takes does not depend on
+#                instrumentation); the programs are built first, as a plain tree leaves them out of
+#                its build when VARNU_PLAIN_TSAN_SUITES is off
 #     PROGRAM    the programs to check (default: the tree's tests_*_tsan programs)
 #
 # Each program is linked again to a scratch file with the linker's --trace, which names every
@@ -18,6 +19,9 @@ programs=("$@")
 if ((${#programs[@]} == 0)); then
   mapfile -t programs < <(ninja -C "$build" -t targets all | sed -n 's|^tests/\(tests_[A-Za-z0-9_]*_tsan\): CXX_EXECUTABLE_LINKER.*|\1|p')
 fi
+outputs=()
+for program in "${programs[@]}"; do outputs+=("tests/$program"); done
+ninja -C "$build" "${outputs[@]}" > /dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
