@@ -271,9 +271,12 @@ TEST(HalvexServeTool, ASignalWhileTheOriginIsSilentEndsTheStartAtOnce) {
     for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         origin.clearLog();
-        auto tool = runTool(origin.url("/film.mkv"), scratch.path() / "err.log");
+        // A path of its own: the tool before opens two connections, and its second request can reach
+        // the log after it was cleared, before this tool has even blocked its signals.
+        const std::string path = "/film-" + std::to_string(signal) + ".mkv";
+        auto tool = runTool(origin.url(path), scratch.path() / "err.log");
         ASSERT_TRUE(tool);
-        ASSERT_TRUE(origin.waitForRequests(1, 30s));
+        ASSERT_TRUE(varnu::testing::eventually([&] { return !origin.requestsFor(path).empty(); }, 30s));
         const auto signalled = std::chrono::steady_clock::now();
         ::kill(tool->pid, signal);
         const auto status = tool->waitForExit(10s);
