@@ -150,10 +150,7 @@ inline std::vector<std::uint8_t> readToEnd(AVIOReader& reader, std::int32_t piec
 }
 
 inline bool matchesGenerated(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != varnu::testing::LoopbackContent::expectedByte(offset + i)) return false;
-    }
-    return true;
+    return !varnu::testing::LoopbackContent::firstDifference(offset, bytes.data(), bytes.size());
 }
 
 }  // namespace halvex::testing

@@ -65,10 +65,7 @@ void placeBlockFile(const fs::path& file, std::int64_t size, int ageSeconds = 0)
 }
 
 bool matchesPattern(const platform::Data& bytes, std::int64_t offset) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] != LoopbackContent::expectedByte(static_cast<std::uint64_t>(offset) + i)) return false;
-    }
-    return true;
+    return !LoopbackContent::firstDifference(static_cast<std::uint64_t>(offset), bytes.data(), bytes.size());
 }
 
 TEST(EmbyLocalPlaybackCacheKey, IgnoresSessionCredentialsOnly) {
@@ -574,11 +571,9 @@ bool fileMatches(const fs::path& file, std::int64_t offset, std::int64_t length)
     std::int64_t at = 0;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        for (std::streamsize i = 0; i < in.gcount(); ++i, ++at) {
-            if (static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(i)]) !=
-                LoopbackContent::expectedByte(static_cast<std::uint64_t>(offset + at)))
-                return false;
-        }
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (LoopbackContent::firstDifference(static_cast<std::uint64_t>(offset + at), buffer.data(), n)) return false;
+        at += static_cast<std::int64_t>(n);
     }
     return at == length;
 }

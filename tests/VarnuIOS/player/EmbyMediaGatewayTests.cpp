@@ -62,10 +62,8 @@ struct Gateway {
 };
 
 std::string expectedBytes(std::int64_t from, std::int64_t to) {
-    std::string bytes;
-    for (auto i = from; i <= to; ++i)
-        bytes.push_back(static_cast<char>(LoopbackContent::expectedByte(static_cast<std::uint64_t>(i))));
-    return bytes;
+    const auto end = static_cast<std::uint64_t>(to + 1);
+    return LoopbackContent::generated(end)->slice(static_cast<std::uint64_t>(from), static_cast<std::size_t>(to + 1 - from));
 }
 
 TEST(EmbyMediaGateway, AnswersRangesAsTheRulesSay) {

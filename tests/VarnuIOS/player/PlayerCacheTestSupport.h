@@ -57,9 +57,8 @@ public:
     // Replaces the file by another of the same length (another pattern, a new ETag).
     void changeFile() {
         std::lock_guard lock(mutex_);
-        std::string other(content_->size(), '\0');
-        for (std::size_t i = 0; i < other.size(); ++i)
-            other[i] = static_cast<char>(LoopbackContent::expectedByte(i) ^ 0x5a);
+        std::string other = content_->slice(0, static_cast<std::size_t>(content_->size()));
+        for (char& byte : other) byte = static_cast<char>(byte ^ 0x5a);
         content_ = LoopbackContent::bytes(std::move(other));
         etag_ = "\"v2\"";
     }
@@ -236,10 +235,7 @@ private:
             bytes.remove_prefix(split + 4 - before);
             head_.resize(split);
         }
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (static_cast<std::uint8_t>(bytes[i]) != LoopbackContent::expectedByte(offset_ + body_ + i))
-                matches_ = false;
-        }
+        if (LoopbackContent::firstDifference(offset_ + body_, bytes.data(), bytes.size())) matches_ = false;
         body_ += bytes.size();
     }
 

@@ -313,6 +313,24 @@ std::uint8_t LoopbackContent::expectedByte(std::uint64_t offset) {
     return static_cast<std::uint8_t>(pattern()[offset % kPatternPeriod]);
 }
 
+std::optional<std::size_t> LoopbackContent::firstDifference(std::uint64_t offset, const void* data,
+                                                             std::size_t count) {
+    const auto& bytes = pattern();
+    const char* at = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const char* expected = bytes.data() + (offset + done) % kPatternPeriod;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kPatternPeriod));
+        if (std::memcmp(at + done, expected, n) != 0) {
+            for (std::size_t i = 0;; ++i) {
+                if (at[done + i] != expected[i]) return done + i;
+            }
+        }
+        done += n;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const LoopbackContent> LoopbackContent::file(const std::string& path) {
     return std::make_shared<FileContent>(path);
 }

@@ -71,6 +71,10 @@ public:
     // large source is told from its neighbours; expectedByte() gives the byte at any offset.
     static std::shared_ptr<const LoopbackContent> generated(std::uint64_t size);
     static std::uint8_t expectedByte(std::uint64_t offset);
+    // Where `count` bytes at `data` first differ from the generated pattern from `offset` on (an
+    // index into `data`), or nullopt when they match it: compared a period at a time, so checking
+    // a large body costs a few memcmp calls rather than a call per byte.
+    static std::optional<std::size_t> firstDifference(std::uint64_t offset, const void* data, std::size_t count);
     static std::shared_ptr<const LoopbackContent> file(const std::string& path);
 };
 

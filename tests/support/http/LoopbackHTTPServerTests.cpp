@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +13,7 @@
 
 #include "tests/support/http/LoopbackHTTPServer.h"
 
+using varnu::testing::LoopbackContent;
 using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
@@ -88,6 +93,37 @@ TEST(LoopbackHTTPServer, LogsRequestsAndKeepsConnectionsAlive) {
     EXPECT_EQ(log[0].connectionId, log[1].connectionId);
     EXPECT_EQ(server.connectionCount(), 1);
     EXPECT_EQ(server.origin(), "http://127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(LoopbackContent, FirstDifferenceNamesTheFirstWrongByteAtAnyOffset) {
+    constexpr std::uint64_t period = 1048583;  // the generated pattern's
+    const auto content = LoopbackContent::generated(4 * period);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t count;
+        std::vector<std::size_t> flipped;  // the bytes changed
+    };
+    const Case cases[] = {
+        {0, 4096, {}},
+        {0, 0, {}},
+        {0, 4096, {0}},
+        {0, 4096, {4095}},
+        {period - 10, 40, {9}},             // the last byte of a period
+        {period - 10, 40, {10}},            // the first byte of the next
+        {period + 5, 2 * period, {period + 1, 7}},
+        {2 * period + 7, period, {}},
+        {3 * period - 1, period + 2, {period + 1}},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = content->slice(c.offset, c.count);
+        for (std::size_t i = 0; i < bytes.size(); i += 65537)
+            ASSERT_EQ(static_cast<std::uint8_t>(bytes[i]), LoopbackContent::expectedByte(c.offset + i));
+        for (auto at : c.flipped) bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        std::optional<std::size_t> first;
+        for (auto at : c.flipped) first = first ? std::min(*first, at) : at;
+        EXPECT_EQ(LoopbackContent::firstDifference(c.offset, bytes.data(), bytes.size()), first)
+            << "offset " << c.offset << ", " << c.count << " bytes";
+    }
 }
 
 }  // namespace

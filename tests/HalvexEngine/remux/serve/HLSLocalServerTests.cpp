@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -35,8 +37,11 @@ using varnu::testing::RawHTTPResponse;
 
 // A segment of `size` bytes whose content tells its index apart.
 std::string segmentBytes(std::int64_t index, std::size_t size) {
+    // The pattern repeats every 256 bytes: one period is computed and the rest copied from it.
     std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(index) * 7) & 0xFF);
+    const std::size_t period = std::min<std::size_t>(size, 256);
+    for (std::size_t i = 0; i < period; ++i) out[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(index) * 7) & 0xFF);
+    for (std::size_t done = period; done < size; done *= 2) std::memcpy(out.data() + done, out.data(), std::min(done, size - done));
     return out;
 }
 
