@@ -116,7 +116,7 @@ std::shared_ptr<const Bitmap> decodeBitmap(const Data& bytes, const BitmapBounds
     bitmap->mimeType = found->mimeType;
     bitmap->pixelWidth = static_cast<int>(found->width);
     bitmap->pixelHeight = static_cast<int>(found->height);
-    bitmap->bytes.assign(bytes.begin(), bytes.end());
+    bitmap->bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());  // one copy, not a byte loop
     return bitmap;
 }
 
