@@ -53,35 +53,32 @@ const ProbedStream* ProbedMedia::firstOfType(const std::string& type) const {
 }
 
 ProbedMedia probeFile(const std::filesystem::path& file) {
+    // One ffprobe run for every section: starting it costs about as much as reading a test file, and
+    // a file is probed after each step of a test. Each line starts with its section's name; packets
+    // and frames come interleaved in reading order, and each section's fields in ffprobe's own order.
     ProbedMedia media;
-    std::istringstream streams(run({"ffprobe", "-v", "error", "-show_entries",
-                                    "stream=index,codec_type,codec_name,codec_tag_string", "-of", "csv=p=0",
-                                    file.string()}));
-    for (std::string line; std::getline(streams, line);) {
-        const auto fields = splitCSV(line);
-        if (fields.size() < 4) continue;
-        auto& stream = media.streams[std::stoi(fields[0])];
-        stream.codecName = fields[1];
-        stream.codecType = fields[2];
-        stream.codecTag = fields[3];
+    std::istringstream lines(run({"ffprobe", "-v", "error", "-show_entries",
+                                  "stream=index,codec_type,codec_name,codec_tag_string:frame=stream_index,key_frame,"
+                                  "pts_time:packet=stream_index,dts_time:format=duration",
+                                  "-of", "csv=p=1", file.string()}));
+    for (std::string line; std::getline(lines, line);) {
+        auto fields = splitCSV(line);
+        if (fields.empty()) continue;
+        const std::string section = fields.front();
+        fields.erase(fields.begin());
+        if (section == "stream" && fields.size() >= 4) {
+            auto& stream = media.streams[std::stoi(fields[0])];
+            stream.codecName = fields[1];
+            stream.codecType = fields[2];
+            stream.codecTag = fields[3];
+        } else if (section == "frame" && fields.size() >= 3) {
+            media.streams[std::stoi(fields[0])].frames.push_back({number(fields[2]), fields[1] == "1"});
+        } else if (section == "packet" && fields.size() >= 2) {
+            media.streams[std::stoi(fields[0])].packetDts.push_back(number(fields[1]));
+        } else if (section == "format" && !fields.empty()) {
+            media.durationSeconds = number(fields[0]);
+        }
     }
-    std::istringstream frames(run({"ffprobe", "-v", "error", "-show_entries", "frame=stream_index,key_frame,pts_time",
-                                   "-of", "csv=p=0", file.string()}));
-    for (std::string line; std::getline(frames, line);) {
-        const auto fields = splitCSV(line);
-        if (fields.size() < 3) continue;
-        media.streams[std::stoi(fields[0])].frames.push_back({number(fields[2]), fields[1] == "1"});
-    }
-    std::istringstream packets(run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts_time", "-of",
-                                    "csv=p=0", file.string()}));
-    for (std::string line; std::getline(packets, line);) {
-        const auto fields = splitCSV(line);
-        if (fields.size() < 2) continue;
-        media.streams[std::stoi(fields[0])].packetDts.push_back(number(fields[1]));
-    }
-    const auto duration = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                               file.string()});
-    media.durationSeconds = number(duration);
     return media;
 }
 
