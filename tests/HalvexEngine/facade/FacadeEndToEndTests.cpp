@@ -281,11 +281,30 @@ TEST_F(FacadeEndToEndTest, TheTitleAfterAStopStartsWithoutThePreviousTitlesInfor
 }
 
 TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNothingStaysSeeking) {
-    const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
+    // The origin holds the body back until the seek has been asked, so the load is still in its
+    // probe then however fast the machine reads a file.
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto film = varnu::testing::h264WithAudio("aac", 4);
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
+        varnu::testing::LoopbackRangeOptions held;
+        held.stallAfterBodyBytes = 0;
+        held.stallGate = gate;
+        held.stallLimit = 30s;
+        return varnu::testing::LoopbackResponse::rangedContent(
+            request, varnu::testing::LoopbackContent::file(film.string()), held);
+    });
+    struct OpenAtEnd {
+        std::shared_ptr<varnu::testing::LoopbackGate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } release{gate};
+    const auto url = *platform::URL::parse(origin.url("/" + film.filename().string()));
     LoadOptions options;
     options.sequentialOrigin = true;
     auto loading = platform::spawn(platform::mainExecutor(),
                                    engine->load(MediaSource::url(url), std::nullopt, options));
+    ASSERT_TRUE(eventually([&] { return !origin.requests().empty(); }, 10s,
+                           [] { platform::mainExecutor().runUntilIdle(); }));
     platform::mainExecutor().runUntilIdle();  // the load is inside its probe now
     ASSERT_EQ(kind(), K::loading);
     auto seek = platform::spawn(platform::mainExecutor(), engine->seek(3));
@@ -295,6 +314,7 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
     EXPECT_EQ(seekEvents[0].origin, SeekEvent::Origin::deferred);
     EXPECT_TRUE(engine->isSeeking.get());
 
+    gate->open();
     ASSERT_TRUE(playUntil([&] { return loading.isFinished(); }, 60s));
     ASSERT_TRUE(loading.result());
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
