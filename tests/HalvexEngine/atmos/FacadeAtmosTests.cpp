@@ -233,13 +233,9 @@ TEST_F(FacadeAtmosTest, AStopDuringTheSideOpenCancelsItAndLogsNothing) {
     const auto film = fourAudioTracks();
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
     origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
-        varnu::testing::LoopbackRangeOptions options;
-        options.stallAfterBodyBytes = 0;
-        options.stallGate = gate;
-        options.stallLimit = 30s;
-        return varnu::testing::LoopbackResponse::rangedContent(request,
-                                                               varnu::testing::LoopbackContent::file(film.string()),
-                                                               options);
+        return varnu::testing::LoopbackResponse::rangedContent(
+            request, varnu::testing::LoopbackContent::file(film.string()),
+            varnu::testing::LoopbackRangeOptions::heldUntilOpen(gate));
     });
     struct OpenAtEnd {
         std::shared_ptr<varnu::testing::LoopbackGate> gate;

@@ -287,12 +287,9 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
     const auto film = varnu::testing::h264WithAudio("aac", 4);
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
     origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
-        varnu::testing::LoopbackRangeOptions held;
-        held.stallAfterBodyBytes = 0;
-        held.stallGate = gate;
-        held.stallLimit = 30s;
         return varnu::testing::LoopbackResponse::rangedContent(
-            request, varnu::testing::LoopbackContent::file(film.string()), held);
+            request, varnu::testing::LoopbackContent::file(film.string()),
+            varnu::testing::LoopbackRangeOptions::heldUntilOpen(gate));
     });
     struct OpenAtEnd {
         std::shared_ptr<varnu::testing::LoopbackGate> gate;

@@ -313,6 +313,15 @@ std::uint8_t LoopbackContent::expectedByte(std::uint64_t offset) {
     return static_cast<std::uint8_t>(pattern()[offset % kPatternPeriod]);
 }
 
+LoopbackRangeOptions LoopbackRangeOptions::heldUntilOpen(std::shared_ptr<LoopbackGate> gate,
+                                                         std::chrono::milliseconds limit) {
+    LoopbackRangeOptions options;
+    options.stallAfterBodyBytes = 0;
+    options.stallGate = std::move(gate);
+    options.stallLimit = limit;
+    return options;
+}
+
 std::optional<std::size_t> LoopbackContent::firstDifference(std::uint64_t offset, const void* data,
                                                              std::size_t count) {
     const auto& bytes = pattern();
