@@ -229,18 +229,7 @@ TEST_F(FacadeAtmosTest, StartsNothingWithoutTheOptionALiveLoadAURLOrACandidate) 
 
 TEST_F(FacadeAtmosTest, AStopDuringTheSideOpenCancelsItAndLogsNothing) {
     // An origin that keeps the body back until the test ends: the side demuxer's open blocks on it.
-    varnu::testing::LoopbackHTTPServer origin;
-    const auto film = fourAudioTracks();
-    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
-        return varnu::testing::LoopbackResponse::rangedContent(
-            request, varnu::testing::LoopbackContent::file(film.string()),
-            varnu::testing::LoopbackRangeOptions::heldUntilOpen(gate));
-    });
-    struct OpenAtEnd {
-        std::shared_ptr<varnu::testing::LoopbackGate> gate;
-        ~OpenAtEnd() { gate->open(); }
-    } release{gate};
+    varnu::testing::HeldFileOrigin origin(fourAudioTracks().string());
     arrange(*platform::URL::parse(origin.url("/film.mkv")), fourTracks());
     engine->startAtmosConfirmation();
     ASSERT_TRUE(eventually([&] { return access->atmosConfirmationDemuxer() != nullptr; }, 10s,

@@ -283,18 +283,8 @@ TEST_F(FacadeEndToEndTest, TheTitleAfterAStopStartsWithoutThePreviousTitlesInfor
 TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNothingStaysSeeking) {
     // The origin holds the body back until the seek has been asked, so the load is still in its
     // probe then however fast the machine reads a file.
-    varnu::testing::LoopbackHTTPServer origin;
     const auto film = varnu::testing::h264WithAudio("aac", 4);
-    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    origin.setFallback([film, gate](const varnu::testing::LoopbackRequest& request) {
-        return varnu::testing::LoopbackResponse::rangedContent(
-            request, varnu::testing::LoopbackContent::file(film.string()),
-            varnu::testing::LoopbackRangeOptions::heldUntilOpen(gate));
-    });
-    struct OpenAtEnd {
-        std::shared_ptr<varnu::testing::LoopbackGate> gate;
-        ~OpenAtEnd() { gate->open(); }
-    } release{gate};
+    varnu::testing::HeldFileOrigin origin(film.string());
     const auto url = *platform::URL::parse(origin.url("/" + film.filename().string()));
     LoadOptions options;
     options.sequentialOrigin = true;
@@ -311,7 +301,7 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
     EXPECT_EQ(seekEvents[0].origin, SeekEvent::Origin::deferred);
     EXPECT_TRUE(engine->isSeeking.get());
 
-    gate->open();
+    origin.open();
     ASSERT_TRUE(playUntil([&] { return loading.isFinished(); }, 60s));
     ASSERT_TRUE(loading.result());
     ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;

@@ -322,6 +322,15 @@ LoopbackRangeOptions LoopbackRangeOptions::heldUntilOpen(std::shared_ptr<Loopbac
     return options;
 }
 
+HeldFileOrigin::HeldFileOrigin(const std::string& file) {
+    server_.setFallback([content = LoopbackContent::file(file), gate = gate_](const LoopbackRequest& request) {
+        return LoopbackResponse::rangedContent(request, content, LoopbackRangeOptions::heldUntilOpen(gate));
+    });
+}
+
+// Released first, so no connection thread is still waiting when the server stops.
+HeldFileOrigin::~HeldFileOrigin() { gate_->open(); }
+
 std::optional<std::size_t> LoopbackContent::firstDifference(std::uint64_t offset, const void* data,
                                                              std::size_t count) {
     const auto& bytes = pattern();

@@ -181,4 +181,22 @@ private:
     std::unique_ptr<LoopbackTCPServer> server_;
 };
 
+// A loopback origin serving one file whose body it keeps back from the first byte until open() (or
+// until the origin ends): a reader of it blocks in its open for as long as the test needs.
+class HeldFileOrigin {
+public:
+    explicit HeldFileOrigin(const std::string& file);
+    ~HeldFileOrigin();
+    HeldFileOrigin(const HeldFileOrigin&) = delete;
+    HeldFileOrigin& operator=(const HeldFileOrigin&) = delete;
+
+    std::string url(std::string_view path) const { return server_.url(path); }
+    std::vector<LoopbackRequest> requests() const { return server_.requests(); }
+    void open() { gate_->open(); }
+
+private:
+    LoopbackHTTPServer server_;
+    std::shared_ptr<LoopbackGate> gate_ = std::make_shared<LoopbackGate>();
+};
+
 }  // namespace varnu::testing
