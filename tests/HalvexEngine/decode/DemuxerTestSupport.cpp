@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -92,12 +93,9 @@ std::optional<FirstPacket> firstPacketOf(Demuxer& demuxer, int streamIndex) {
 }
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {};  // a missing file reads as empty
+    return varnu::testing::readFileBytes(file);
 }
 
 std::int32_t ScriptedReader::read(std::uint8_t* buffer, std::int32_t size) {

@@ -8,6 +8,7 @@
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 
 namespace halvex::disctest {

@@ -8,6 +8,7 @@
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/ingest/HLSPlaylistTracker.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/disc/HLSFixtures.h"
 

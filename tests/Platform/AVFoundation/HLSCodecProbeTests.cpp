@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 

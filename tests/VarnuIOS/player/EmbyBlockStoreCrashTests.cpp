@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -32,14 +31,6 @@ using testing::LoopbackContent;
 constexpr std::int64_t B = EmbyLocalPlaybackCache::blockSize;
 constexpr std::int64_t streamLength = 4 * B + 4321;
 
-std::string wholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(fs::file_size(file)), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
-}
-
 bool anyPartFile(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -56,7 +47,7 @@ void expectOnlyWholeBlocks(const fs::path& dir, int round) {
         const std::int64_t n = std::stoll(stem.substr(stem.rfind('_') + 1));
         const auto expected = std::min(streamLength - n * B, B);
         ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(file.path())), expected) << round << " " << file.path();
-        const auto bytes = wholeFile(file.path());
+        const auto bytes = testing::readFileBytes(file.path());
         ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), expected) << round << " " << file.path();
         const auto wrong = LoopbackContent::firstDifference(static_cast<std::uint64_t>(n * B), bytes.data(), bytes.size());
         ASSERT_FALSE(wrong) << round << " block " << n << " at " << *wrong;
@@ -112,7 +103,7 @@ TEST(EmbyBlockStoreCrash, SigkillNeverLeavesATornBlock) {
     auto copy = scratch / "copy";
     ASSERT_EQ(testing::runProcess({"curl", "-sf", "-o", copy.string(), registered.url}).exitCode, 0);
     ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(copy)), streamLength);
-    const auto bytes = wholeFile(copy);
+    const auto bytes = testing::readFileBytes(copy);
     ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), streamLength);
     const auto wrong = LoopbackContent::firstDifference(0, bytes.data(), bytes.size());
     ASSERT_FALSE(wrong) << "the served copy differs at " << *wrong;

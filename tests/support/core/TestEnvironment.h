@@ -2,6 +2,7 @@
 // Helpers every test suite shares: a private scratch directory per test and the source tree root.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -23,5 +24,8 @@ private:
 
 // The repository root, for tests that read checked-in fixtures.
 std::filesystem::path sourceDirectory();
+
+// A whole file, read with one call (throws when it cannot be read).
+std::vector<unsigned char> readFileBytes(const std::filesystem::path& path);
 
 }  // namespace varnu::testing

@@ -87,10 +87,4 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     writeFile(path, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
-std::vector<unsigned char> readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace varnu::testing

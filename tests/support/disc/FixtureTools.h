@@ -25,6 +25,5 @@ std::filesystem::path cachedFixture(const std::string& name,
 
 void writeFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void writeText(const std::filesystem::path& path, const std::string& text);
-std::vector<unsigned char> readFileBytes(const std::filesystem::path& path);
 
 }  // namespace varnu::testing

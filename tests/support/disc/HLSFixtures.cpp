@@ -1,5 +1,6 @@
 #include "tests/support/disc/HLSFixtures.h"
 
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 
 #include "Platform/Foundation/AES128CBC.h"

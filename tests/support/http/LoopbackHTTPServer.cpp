@@ -313,18 +313,13 @@ std::uint8_t LoopbackContent::expectedByte(std::uint64_t offset) {
     return static_cast<std::uint8_t>(pattern()[offset % kPatternPeriod]);
 }
 
-LoopbackRangeOptions LoopbackRangeOptions::heldUntilOpen(std::shared_ptr<LoopbackGate> gate,
-                                                         std::chrono::milliseconds limit) {
-    LoopbackRangeOptions options;
-    options.stallAfterBodyBytes = 0;
-    options.stallGate = std::move(gate);
-    options.stallLimit = limit;
-    return options;
-}
-
 HeldFileOrigin::HeldFileOrigin(const std::string& file) {
-    server_.setFallback([content = LoopbackContent::file(file), gate = gate_](const LoopbackRequest& request) {
-        return LoopbackResponse::rangedContent(request, content, LoopbackRangeOptions::heldUntilOpen(gate));
+    LoopbackRangeOptions held;
+    held.stallAfterBodyBytes = 0;
+    held.stallGate = gate_;
+    held.stallLimit = std::chrono::seconds(30);
+    server_.setFallback([content = LoopbackContent::file(file), held](const LoopbackRequest& request) {
+        return LoopbackResponse::rangedContent(request, content, held);
     });
 }
 

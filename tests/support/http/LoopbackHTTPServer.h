@@ -89,11 +89,6 @@ struct LoopbackRangeOptions {
     std::shared_ptr<LoopbackGate> stallGate;
     std::chrono::milliseconds stallLimit{60000};
     std::chrono::milliseconds delayBeforeHead{0};
-
-    // A body kept back from its first byte until `gate` opens (at most `limit`): a reader of it
-    // blocks in its open for as long as the test needs.
-    static LoopbackRangeOptions heldUntilOpen(std::shared_ptr<LoopbackGate> gate,
-                                              std::chrono::milliseconds limit = std::chrono::seconds(30));
 };
 
 // Lets a streaming response write its body piece by piece.
