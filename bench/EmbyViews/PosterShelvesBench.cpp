@@ -120,7 +120,8 @@ const char* cardAppears =
 
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::max(kLibraries, std::atoi(argv[1])) : 500;
-    if (!HeadlessChromium::find()) {
+    // The member's browser, the full Chromium: these figures are what it spends.
+    if (!HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) {
         std::fprintf(stderr, "%s\n", HeadlessChromium::missingMessage().c_str());
         return 1;
     }
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(480, 940);
+            HeadlessChromium browser(480, 940, varnu::testing::ChromiumBuild::full);
             const std::string ready =
                 "document.readyState!=='loading'&&!!window.varnuWindow&&window.varnuWindow.patches>=1";
             browser.open(host.url());

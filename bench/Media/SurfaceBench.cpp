@@ -390,7 +390,8 @@ struct WindowResult {
 // and the page draws. The bench's thread runs the main executor meanwhile.
 WindowResult playInWindow(const std::string& url, float rate, int seconds, bool whole = true) {
     WindowResult out;
-    if (!varnu::testing::HeadlessChromium::find()) {
+    // The member's browser, the full Chromium: these figures are what it spends.
+    if (!varnu::testing::HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) {
         out.failure = varnu::testing::HeadlessChromium::missingMessage();
         return out;
     }
@@ -421,7 +422,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
         sched_setaffinity(0, sizeof all, &all);
         try {
-            varnu::testing::HeadlessChromium browser(1920, 1200);
+            varnu::testing::HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
             browser.open(host.url());
             if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
                 throw std::runtime_error("the page never showed the surface");
@@ -593,7 +594,7 @@ void measureStretch(HeadlessChromium& browser, const std::string& video, double 
 // bench's processors (it inherits them from the thread that starts it).
 VideoPathResult playVideoPathInWindow(const std::string& url, double stretch) {
     VideoPathResult out;
-    if (!HeadlessChromium::find()) {
+    if (!HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) {
         out.failure = HeadlessChromium::missingMessage();
         return out;
     }
@@ -616,7 +617,7 @@ VideoPathResult playVideoPathInWindow(const std::string& url, double stretch) {
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(1920, 1200);
+            HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
             browser.open(host.url());
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             if (!browser.waitFor("!!(window.varnuMedia&&" + stats + "&&" + stats + ".decision)",
@@ -664,12 +665,12 @@ VideoPathResult playVideoPathInWindow(const std::string& url, double stretch) {
 // `height` CSS pixels; a person clicks it to play.
 VideoPathResult playFromDisk(const fs::path& pageFile, int width, int height, double stretch) {
     VideoPathResult out;
-    if (!HeadlessChromium::find()) {
+    if (!HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) {
         out.failure = HeadlessChromium::missingMessage();
         return out;
     }
     try {
-        HeadlessChromium browser(1920, 1200);
+        HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
         browser.open("file://" + fs::absolute(pageFile).string() + "?width=" + std::to_string(width) +
                      "&height=" + std::to_string(height));
         const std::string video = "document.getElementById('v')";

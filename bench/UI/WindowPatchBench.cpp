@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const int playerSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    if (!varnu::testing::HeadlessChromium::find()) {
+    // The member's browser, the full Chromium: these figures are what it spends.
+    if (!varnu::testing::HeadlessChromium::find(varnu::testing::ChromiumBuild::full)) {
         std::fprintf(stderr, "%s\n", varnu::testing::HeadlessChromium::missingMessage().c_str());
         return 1;
     }
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
         std::string failure;
         std::thread person([&] {
             try {
-                varnu::testing::HeadlessChromium browser;
+                varnu::testing::HeadlessChromium browser(480, 940, varnu::testing::ChromiumBuild::full);
                 browser.open(host.url());
                 const std::string last = "[data-testid=\"chat.text." + std::to_string(kRoomSize) + "\"]";
                 if (!browser.waitFor("window.varnuWindow!==undefined&&!!document.querySelector('" + last + "')",
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
         std::string failure;
         std::thread person([&] {
             try {
-                varnu::testing::HeadlessChromium browser;
+                varnu::testing::HeadlessChromium browser(480, 940, varnu::testing::ChromiumBuild::full);
                 browser.open(host.url());
                 if (!browser.waitFor(
                         "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=\"player.time\"]')")) {

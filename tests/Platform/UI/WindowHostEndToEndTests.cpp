@@ -34,6 +34,7 @@
 namespace window_host_end_to_end_tests {
 
 using namespace platform::ui;
+using varnu::testing::ChromiumBuild;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
 
@@ -88,12 +89,12 @@ protected:
     ~HostEndToEnd() override { host.stop(); }
 
     template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    void run(Person person, ChromiumBuild build = ChromiumBuild::headlessShell) {
+        ASSERT_TRUE(HeadlessChromium::find(build)) << HeadlessChromium::missingMessage();
         std::atomic<bool> done{false};
         std::thread thread([&] {
             try {
-                HeadlessChromium browser;
+                HeadlessChromium browser(480, 940, build);
                 browser.open(host.url());
                 // The field can be drawn before the page script has run.
                 if (!browser.waitFor(field() + "!==null&&window.varnuWindow!==undefined")) {
@@ -305,7 +306,7 @@ TEST_F(HostEndToEnd, APageOutOfSightIsTheAppInTheBackgroundUnlessAnotherPageShow
         browser.bringToFront(second);
         settled(second, 2, "visible");
         phaseBecomes(ScenePhase::active, "active with the second page in front");
-    });
+    }, ChromiumBuild::full);  // the headless shell has no tabs: all its pages are visible
     // (The browser closed its pages since, which hides them too.)
     std::lock_guard guard(phasesLock);
     ASSERT_GE(phases.size(), 5u);

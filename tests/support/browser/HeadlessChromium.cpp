@@ -69,25 +69,33 @@ std::optional<KeyInfo> namedKey(const std::string& key) {
     return std::nullopt;
 }
 
+constexpr const char* headlessShellPath = "/usr/bin/chromium-headless-shell";
+constexpr const char* fullBrowserPath = "/usr/bin/chromium";
+
 }  // namespace
 
-std::optional<std::string> HeadlessChromium::find() {
+std::optional<std::string> HeadlessChromium::find(ChromiumBuild build) {
     if (const char* chosen = std::getenv("VARNU_CHROMIUM"); chosen && *chosen) {
         if (::access(chosen, X_OK) == 0) return std::string(chosen);
         return std::nullopt;
     }
-    if (::access("/usr/bin/chromium", X_OK) == 0) return std::string("/usr/bin/chromium");
+    if (build == ChromiumBuild::headlessShell && ::access(headlessShellPath, X_OK) == 0) {
+        return std::string(headlessShellPath);
+    }
+    if (::access(fullBrowserPath, X_OK) == 0) return std::string(fullBrowserPath);
     return std::nullopt;
 }
 
 std::string HeadlessChromium::missingMessage() {
-    return "Chromium is not installed (no executable /usr/bin/chromium): browser tests need it. "
-           "./scripts/deps.sh installs it (Debian package chromium, listed in scripts/packages.d/ui.txt).";
+    return "Chromium is not installed (no executable /usr/bin/chromium-headless-shell or /usr/bin/chromium): "
+           "browser tests need it. ./scripts/deps.sh installs it (Debian packages chromium-headless-shell and "
+           "chromium, listed in scripts/packages.d/ui.txt).";
 }
 
-HeadlessChromium::HeadlessChromium(int width, int height) {
-    auto executable = find();
+HeadlessChromium::HeadlessChromium(int width, int height, ChromiumBuild build) {
+    auto executable = find(build);
     if (!executable) throw BrowserMissing(missingMessage());
+    tabs_ = executable->find("headless-shell") == std::string::npos;
     profile_ = std::make_unique<ScratchDirectory>("chromium-profile");
     int commands[2], replies[2];
     if (::pipe2(commands, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -209,7 +217,14 @@ void HeadlessChromium::open(const std::string& url) {
     command("Runtime.enable", json::object());
 }
 
+void HeadlessChromium::needTabs(const char* what) const {
+    if (!tabs_) {
+        throw std::logic_error(std::string(what) + ": the headless shell has no tabs (ask for ChromiumBuild::full)");
+    }
+}
+
 std::string HeadlessChromium::openTab(const std::string& url) {
+    needTabs("openTab");
     auto target = command("Target.createTarget", {{"url", url}}, false);
     const std::string id = target["targetId"].get<std::string>();
     bringToFront(id);
@@ -217,6 +232,7 @@ std::string HeadlessChromium::openTab(const std::string& url) {
 }
 
 void HeadlessChromium::bringToFront(const std::string& target) {
+    needTabs("bringToFront");
     command("Target.activateTarget", {{"targetId", target}}, false);
 }
 

@@ -4,11 +4,12 @@
 // presses, typed text and input-method composition. Scripts only read the page (where an element
 // is, what it shows); they never click elements or dispatch DOM events.
 //
-// The browser is /usr/bin/chromium (installed by scripts/deps.sh from scripts/packages.d/ui.txt),
-// started with its own scratch profile and driven over its DevTools pipe (--remote-debugging-pipe:
-// JSON messages ended by NUL on fds 3 and 4). Construction throws BrowserMissing with a clear
-// message when the browser is not installed. One thread drives an instance; every command waits
-// at most `commandTimeout` for its answer.
+// The browser is Chromium's headless shell (/usr/bin/chromium-headless-shell) or the full browser
+// (/usr/bin/chromium), both installed by scripts/deps.sh from scripts/packages.d/ui.txt, started
+// with its own scratch profile and driven over its DevTools pipe (--remote-debugging-pipe: JSON
+// messages ended by NUL on fds 3 and 4). Construction throws BrowserMissing with a clear message
+// when the browser is not installed. One thread drives an instance; every command waits at most
+// `commandTimeout` for its answer.
 #include <nlohmann/json_fwd.hpp>
 #include <sys/types.h>
 
@@ -34,16 +35,26 @@ struct Point {
     double x = 0, y = 0;
 };
 
+// Which Chromium runs. The headless shell lays out, draws and runs pages as the browser does (the
+// same engine, codecs and DevTools input) for about half of the full browser's CPU time, and its
+// viewport is the size asked for; but it has no window: every page it holds is visible and none
+// has the focus. The full browser is what the member's window runs: tests of tabs (a page hidden
+// behind another) and benchmarks of what the browser spends use it. Without the shell installed,
+// the full browser stands in for it.
+enum class ChromiumBuild { headlessShell, full };
+
 class HeadlessChromium {
 public:
-    // The viewport is `width` × `height` CSS pixels.
-    explicit HeadlessChromium(int width = 480, int height = 940);
+    // The viewport is `width` × `height` CSS pixels (the full browser takes the window's frame off
+    // that, and makes it at least 500 wide).
+    explicit HeadlessChromium(int width = 480, int height = 940,
+                              ChromiumBuild build = ChromiumBuild::headlessShell);
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
 
-    // The browser executable, or none.
-    static std::optional<std::string> find();
+    // The browser executable of `build`, or none (VARNU_CHROMIUM, when set, names it for both).
+    static std::optional<std::string> find(ChromiumBuild build = ChromiumBuild::headlessShell);
     // What a test reports when find() has nothing.
     static std::string missingMessage();
 
@@ -55,9 +66,10 @@ public:
     const std::string& page() const { return target_; }
     // Opens `url` in another tab, which comes to the front (the page open() attached to is then
     // hidden: its document's visibility is "hidden"); commands still go to the attached page.
-    // Returns the new tab's target.
+    // Returns the new tab's target. Only the full browser has tabs: the shell throws logic_error.
     std::string openTab(const std::string& url);
     // Brings the tab `target` (page() or one openTab() returned) to the front; the others are hidden.
+    // The full browser only, as openTab().
     void bringToFront(const std::string& target);
     // Sends the page commands (evaluate, input) to the tab `target` from now on.
     void attach(const std::string& target);
@@ -125,7 +137,11 @@ private:
     // The next event named `method` (events that arrived meanwhile are kept in order).
     nlohmann::json waitForEvent(const std::string& method);
 
+    // Throws when the running browser has no tabs (`what`: the call that needs them).
+    void needTabs(const char* what) const;
+
     std::unique_ptr<ScratchDirectory> profile_;
+    bool tabs_ = true;  // the running browser is the full one
     pid_t pid_ = -1;
     int toBrowser_ = -1, fromBrowser_ = -1;
     int lastId_ = 0;
