@@ -271,15 +271,15 @@ void HLSSegmentProducer::exitSequence(PumpExitReason reason, std::int32_t lastRe
     log("[HLSSegmentProducer] pump finished: reason=" + reason.description() + " packetsRead=" + text(packetsRead_) +
         " packetsWritten=" + text(written) + " lastError=" + std::to_string(lastReadErrorCode) +
         " elapsed=" + format("%.0f", elapsed) + "ms cacheCount=" + text(cache_->entryCount()));
+    // Before the end is reported: a verdict given after the run could cancel a source the session's
+    // next run reads, and a stop that saw the run finish may let the clock the timer is on go.
+    cancelNoCutWatchdogTimer();
     {
         std::lock_guard guard(finishLock_);
         didFinishFlag_ = true;
         finishedReason_ = reason;
     }
     finishCondition_.notify_all();
-    // Before the session hears of the end: a verdict given after the run could cancel a source the
-    // session's next run reads.
-    cancelNoCutWatchdogTimer();
     if (onPumpFinished_) onPumpFinished_(reason);
     if (sideReaderLinkGate_) sideReaderLinkGate_->endProducing();
 }

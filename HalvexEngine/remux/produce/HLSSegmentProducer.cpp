@@ -293,6 +293,10 @@ bool HLSSegmentProducer::waitUntilFinished(double timeoutSeconds) {
     return platform::waitFor(finishCondition_, lock, clock_, timeout, [&] { return didFinishFlag_; });
 }
 
+void HLSSegmentProducer::waitForPumpExit() {
+    if (pumpThread_) pumpThread_->join();
+}
+
 bool HLSSegmentProducer::didFinish() const {
     std::lock_guard guard(finishLock_);
     return didFinishFlag_;

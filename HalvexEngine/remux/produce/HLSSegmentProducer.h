@@ -9,7 +9,8 @@
 // Set-up (the remux session's side): fill Inputs (every field is documented there), call make(),
 // then start(). The producer reports the end of its run through Inputs::onPumpFinished with a
 // PumpExitReason, after its last write to the cache; the session stops it with requestStop() and, when
-// it needs the old run gone, waits with waitUntilFinished(). Carry-overs between runs:
+// it needs the old run gone, waits with waitUntilFinished() (and waitForPumpExit() for the pump
+// thread's last steps after it). Carry-overs between runs:
 // capturedAudioMoovPrimeFrame() after needsAudioSampleEntryPrime and audioMoovPrimeUnobtainable()
 // after muxerFailed go into the next producer's Inputs; lifetimeMuxerTotals() and restartCount() feed
 // the session's retired counters.
@@ -222,6 +223,10 @@ public:
     void requestStop();
     // Waits until the run has finished (didFinishFlag), at most `timeoutSeconds` on the cache's clock.
     bool waitUntilFinished(double timeoutSeconds);
+    // Waits until the pump thread has returned: the finish is reported before the run's last steps
+    // (the session's onPumpFinished hook, the side reader's gate), which then may still run. At once
+    // before start() and on the pump thread itself.
+    void waitForPumpExit();
 
     bool didFinish() const;
     std::optional<PumpExitReason> exitReason() const;

@@ -43,6 +43,9 @@ void tearDown(Detached parts) {
         while (!parts.producer->waitUntilFinished(3)) {
         }
     }
+    // The run reports its end before its last steps (the session's exit hook, the side reader's
+    // gate): a teardown that is over has none of them running on.
+    if (parts.producer) parts.producer->waitForPumpExit();
     if (parts.server) parts.server->stop();
     if (parts.cache) parts.cache->close();
     if (parts.audioBridge) {

@@ -5,8 +5,12 @@
 // watch on an injected clock; stops, read errors and audio the muxer refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "HalvexEngine/ffmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
@@ -246,6 +250,50 @@ private:
     int corrupt_;
     int audioPackets_ = 0;
 };
+
+// The run reports its end before the session's exit hook runs: a stop that waited for the finish
+// alone could let the clock and the session go under a pump still at work.
+TEST_F(SegmentProducerTest, TheWaitForThePumpLastsUntilTheExitHookIsOver) {
+    auto source = varnu::testing::openPipelineSource(varnu::testing::h264GOPSource(4, 25, "mkv"));
+    auto inputs = varnu::testing::producerInputs(source, cache, 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hookEntered = false, released = false;
+    std::atomic<bool> hookOver{false};
+    inputs.onPumpFinished = [&](HLSSegmentProducer::PumpExitReason) {
+        std::unique_lock guard(lock);
+        hookEntered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        hookOver = true;
+    };
+    auto producer = HLSSegmentProducer::make(inputs);
+    producer->waitForPumpExit();  // no pump yet: at once
+    producer->requestStop();
+    producer->start();
+    ASSERT_TRUE(producer->waitUntilFinished(30));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return hookEntered; }));
+    }
+    EXPECT_FALSE(hookOver);
+    std::atomic<bool> waiting{false};
+    bool overWhenTheWaitEnded = false;
+    std::thread waiter([&] {
+        waiting = true;
+        producer->waitForPumpExit();
+        overWhenTheWaitEnded = hookOver;
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    waiter.join();
+    EXPECT_TRUE(overWhenTheWaitEnded);
+    producer->waitForPumpExit();  // again, once over: at once
+}
 
 TEST_F(SegmentProducerTest, AnAudioPacketTheMuxerRefusesIsReportedNotLostSilently) {
     EngineLogCapture logs;
