@@ -196,7 +196,8 @@ tests_and_tsan_build() {
 step "configure" configure "$dir/main" "$dir/cpu-main.tsv" "${varnu_test_tree_options[@]}"
 step "build" ninja -C "$dir/main" -j "$cores"
 if ((tsan)); then
-  step "configure (tsan)" configure "$dir/tsan" "$dir/cpu-tsan.tsv" "${varnu_tsan_tree_options[@]}"
+  step "configure (tsan)" configure "$dir/tsan" "$dir/cpu-tsan.tsv" "${varnu_tsan_tree_options[@]}" \
+    "$(varnu_tsan_tree_shares "$dir/main")"
 fi
 if ((tests && tsan)); then
   step "ctest + build (tsan)" tests_and_tsan_build

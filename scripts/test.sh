@@ -43,7 +43,8 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   tsan_log="$root/build-tsan/build.log"
   echo "== building the ThreadSanitizer tree at idle priority while the tests run ($tsan_log)"
   CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs) setsid -w "${varnu_idle[@]}" \
-    "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" -- varnu_tsan_tests \
+    "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" \
+    "$(varnu_tsan_tree_shares "$root/build")" -- varnu_tsan_tests \
     > "$tsan_log" 2>&1 < /dev/null &
   tsan_pid=$!
 fi

@@ -11,6 +11,13 @@ varnu_test_tree_options=(-DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_
   -DVARNU_PLAIN_TSAN_SUITES=OFF)
 varnu_tsan_tree_options=(-DVARNU_SANITIZE=thread -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -DVARNU_OPTIMIZATION=-Og)
 
+# The option that gives the ThreadSanitizer tree the media fixtures of the plain tree at $1: its suites
+# run after the plain tests, which have made every file they ask for by then (ffmpeg made the same
+# files again in that tree, about half a CPU-minute of a step that nothing else overlaps).
+varnu_tsan_tree_shares() {
+  echo "-DVARNU_TEST_MEDIA_DIR=$1/test-media"
+}
+
 # The plain tree's tests mostly wait (loopback servers, browsers, real-time media: about half of the
 # cores' time), so the ThreadSanitizer tree is built while they run, at idle priority: the scheduler
 # gives it only the time the tests leave, and a test that wakes takes its core back at once. The
