@@ -260,12 +260,12 @@ HLSSegmentProducer::~HLSSegmentProducer() {
 }
 
 void HLSSegmentProducer::start() {
-    {
-        std::lock_guard guard(stateLock_);
-        if (pumpStarted_) return;
-        pumpStarted_ = true;
-    }
     std::weak_ptr<HLSSegmentProducer> weak = weak_from_this();
+    // Under the lock: a stop's teardown may wait for the pump (waitForPumpExit) while a restart on
+    // another thread starts it.
+    std::lock_guard guard(stateLock_);
+    if (pumpStarted_) return;
+    pumpStarted_ = true;
     pumpThread_ = std::make_unique<platform::NamedThread>(
         "HalvexEngine.HLSSegmentProducer.pump", platform::QualityOfService::userInitiated, [weak](std::stop_token) {
             if (auto self = weak.lock()) self->runPump();
@@ -294,7 +294,12 @@ bool HLSSegmentProducer::waitUntilFinished(double timeoutSeconds) {
 }
 
 void HLSSegmentProducer::waitForPumpExit() {
-    if (pumpThread_) pumpThread_->join();
+    platform::NamedThread* pump = nullptr;
+    {
+        std::lock_guard guard(stateLock_);
+        pump = pumpThread_.get();  // set once, and kept until the producer goes
+    }
+    if (pump) pump->join();
 }
 
 bool HLSSegmentProducer::didFinish() const {

@@ -603,7 +603,7 @@ private:
     std::condition_variable finishCondition_;
     bool didFinishFlag_ = false;  // under finishLock
     std::optional<PumpExitReason> finishedReason_;
-    std::unique_ptr<platform::NamedThread> pumpThread_;
+    std::unique_ptr<platform::NamedThread> pumpThread_;  // set once by start(), under stateLock_
 
     // Observers and taps.
     std::mutex recordingSinkLock_;
