@@ -36,9 +36,9 @@ struct Point {
 };
 
 // Which Chromium runs. The headless shell lays out, draws and runs pages as the browser does (the
-// same engine, codecs and DevTools input) for about half of the full browser's CPU time, and its
-// viewport is the size asked for; but it has no window: every page it holds is visible and none
-// has the focus. The full browser is what the member's window runs: tests of tabs (a page hidden
+// same engine, codecs and DevTools input) for about three fifths of the full browser's CPU time,
+// and its viewport is the size asked for; but it has no window: every page it holds is visible and
+// none has the focus. The full browser is what the member's window runs: tests of tabs (a page hidden
 // behind another) and benchmarks of what the browser spends use it. Without the shell installed,
 // the full browser stands in for it.
 enum class ChromiumBuild { headlessShell, full };

@@ -267,7 +267,21 @@ TEST_F(SegmentProducerTest, TheWaitForThePumpLastsUntilTheExitHookIsOver) {
         changed.wait(guard, [&] { return released; });
         hookOver = true;
     };
+    // However the test ends, the hook is let go, so a failed assertion fails and does not hang.
+    struct Release {
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            {
+                std::lock_guard guard(lock);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
     auto producer = HLSSegmentProducer::make(inputs);
+    Release release{lock, changed, released};
     producer->waitForPumpExit();  // no pump yet: at once
     producer->requestStop();
     producer->start();
