@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Data.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
 #include "VarnuIOS/portal/DownloaderConfig.h"
-#include "VarnuIOS/shell/keychain/SecureTextStore.h"
 
 namespace platform {
 class UserDefaults;

@@ -44,6 +44,7 @@
 #include "VarnuIOS/emby/model/EmbyRoute.h"
 #include "VarnuIOS/emby/model/EmbySeriesPlaybackRateStore.h"
 #include "VarnuIOS/emby/model/ExternalSubtitleCue.h"
+#include "VarnuIOS/look/AppTab.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
 #include "VarnuIOS/player/PlayerCastingState.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
@@ -57,7 +58,6 @@
 #include "VarnuIOS/player/screen/SystemVolumeController.h"
 #include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
 #include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
-#include "VarnuIOS/shell/look/AppTab.h"
 
 namespace platform {
 class AVPlayer;

@@ -34,10 +34,10 @@
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPCookie.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
 #include "VarnuIOS/portal/model/PortalModelFwd.h"
-#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
 
 // The records of the endpoint methods are only declared here: a caller includes the headers of
 // the records it reads (VarnuIOS/portal/model/...).

@@ -34,7 +34,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/UI/Bitmap.h"
-#include "VarnuIOS/shell/keychain/SecureTextStore.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
 #include "VarnuIOS/site/SiteSettings.h"
 
 namespace platform {

@@ -29,7 +29,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLQueryItem.h"
-#include "VarnuIOS/shell/keychain/SecureTextStore.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
 #include "VarnuIOS/site/DownloadedTorrent.h"
 #include "VarnuIOS/site/SiteSettings.h"
 #include "VarnuIOS/site/SiteTorrentDetail.h"

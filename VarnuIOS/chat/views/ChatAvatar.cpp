@@ -2,10 +2,10 @@
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Network/URLSession.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/settings/avatars/AvatarOwnerScope.h"
 #include "VarnuIOS/settings/avatars/AvatarPicture.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
 
 namespace varnu {
 

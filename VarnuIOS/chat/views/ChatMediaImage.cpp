@@ -6,8 +6,8 @@
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chat/media/ChatMediaTransfer.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
 
 namespace varnu {
 

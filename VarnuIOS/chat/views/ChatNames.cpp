@@ -3,8 +3,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/State.h"
 #include "VarnuIOS/chat/views/RainbowChatName.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/settings/StableNameHash.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
 
 namespace varnu {
 

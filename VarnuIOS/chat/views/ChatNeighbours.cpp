@@ -1,7 +1,7 @@
 #include "VarnuIOS/chat/views/ChatNeighbours.h"
 
 #include "VarnuIOS/chat/views/ChatNotices.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

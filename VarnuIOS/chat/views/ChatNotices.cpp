@@ -5,7 +5,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

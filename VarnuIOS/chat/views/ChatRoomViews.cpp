@@ -19,9 +19,9 @@
 #include "VarnuIOS/chat/views/ChatView.h"
 #include "VarnuIOS/chat/views/PortalChatComposer.h"
 #include "VarnuIOS/chat/views/RainbowChatName.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

@@ -9,7 +9,7 @@
 #include "VarnuIOS/chat/views/ChatGameSignupSheetModel.h"
 #include "VarnuIOS/chat/views/ChatNeighbours.h"
 #include "VarnuIOS/chat/views/ChatNotices.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/shell/notifications/NotificationStore.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 

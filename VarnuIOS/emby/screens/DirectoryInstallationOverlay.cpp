@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/screens/DirectoryInstallationOverlay.h"
 
 #include "VarnuIOS/catalog/DirectoryInstallationState.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/screens/EmbyCloudBackupDialog.h"
 
 #include "Platform/Foundation/DateFormatter.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

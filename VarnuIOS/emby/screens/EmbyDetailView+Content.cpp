@@ -6,13 +6,13 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
-#include "VarnuIOS/emby/views/ArtworkTone.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/screens/EmbyScreenSupport.h"
+#include "VarnuIOS/emby/views/ArtworkTone.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

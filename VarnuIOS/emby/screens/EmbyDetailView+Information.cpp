@@ -6,8 +6,8 @@
 #include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -6,7 +6,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
+#include "VarnuIOS/look/AppPalette.h"
 
 namespace varnu {
 

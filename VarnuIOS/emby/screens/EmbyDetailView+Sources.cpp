@@ -7,8 +7,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -6,8 +6,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyRoutesDialog.h"
 #include "VarnuIOS/emby/views/WatchToolbarGlass.h"
+#include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 

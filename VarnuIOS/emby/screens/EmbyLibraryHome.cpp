@@ -13,9 +13,9 @@
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/screens/EmbyLibrarySettingsView.h"
 
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

@@ -7,8 +7,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/screens/EmbyCloudBackupDialog.h"
 #include "VarnuIOS/emby/screens/EmbyScreenSupport.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -11,8 +11,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -10,8 +10,8 @@
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -16,11 +16,11 @@
 #include "VarnuIOS/emby/screens/private/WatchViewFields.h"
 #include "VarnuIOS/emby/screens/private/WatchViewPages.h"
 #include "VarnuIOS/emby/views/EmbyHeroBrowser.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
 

@@ -7,8 +7,8 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/EmptyArtwork.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/EmptyArtwork.h"
 
 namespace varnu {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
+#include "VarnuIOS/look/AppPalette.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/ContinueWatchingSection.h"
 
 #include "VarnuIOS/emby/views/ContinueWatchingCard.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

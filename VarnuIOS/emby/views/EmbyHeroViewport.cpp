@@ -9,7 +9,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/views/EmbyHomeHero.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

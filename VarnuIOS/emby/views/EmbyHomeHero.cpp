@@ -4,8 +4,8 @@
 
 #include "Platform/UI/Font.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

@@ -9,8 +9,8 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/EmptyArtwork.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/EmptyArtwork.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/FavoriteLandscapeCard.h"
 
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
+#include "VarnuIOS/look/AppPalette.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/FavoriteShelfSection.h"
 
 #include "VarnuIOS/emby/views/FavoriteLandscapeCard.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -1,7 +1,7 @@
 #include "VarnuIOS/emby/views/LibraryHomeRow.h"
 
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
+#include "VarnuIOS/look/AppPalette.h"
 
 namespace varnu {
 

@@ -2,8 +2,8 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
+#include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/settings/appearance/IOSPosterSize.h"
-#include "VarnuIOS/shell/look/AppPalette.h"
 
 namespace varnu {
 

@@ -1,6 +1,6 @@
 #include "VarnuIOS/emby/views/WatchToolbarGlass.h"
 
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

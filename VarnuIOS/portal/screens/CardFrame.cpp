@@ -1,6 +1,6 @@
 #include "VarnuIOS/portal/screens/CardFrame.h"
 
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -1,10 +1,10 @@
 #include "VarnuIOS/settings/appearance/AppearanceSettings.h"
 
+#include "VarnuIOS/look/AppAppearanceMode.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
-#include "VarnuIOS/shell/look/AppAppearanceMode.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
 

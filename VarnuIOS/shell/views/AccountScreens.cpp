@@ -1,9 +1,9 @@
 // The launch splash, the sign-in screen and the page header.
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/settings/avatars/AvatarStore.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 #include "VarnuIOS/shell/views/AppHeader.h"
 #include "VarnuIOS/shell/views/AuthView.h"

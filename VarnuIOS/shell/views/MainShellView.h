@@ -14,7 +14,7 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
-#include "VarnuIOS/shell/look/AppTab.h"
+#include "VarnuIOS/look/AppTab.h"
 
 namespace varnu {
 

@@ -7,7 +7,7 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Network/URLError.h"
-#include "VarnuIOS/shell/keychain/SecureTextError.h"
+#include "VarnuIOS/keychain/SecureTextError.h"
 #include "VarnuIOS/site/SiteRecordsJSON.h"
 #include "VarnuIOS/site/SiteResourceError.h"
 

@@ -7,7 +7,7 @@
 
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

@@ -6,8 +6,8 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Media/Camera.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/screens/tvlogin/QRCodeReader.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

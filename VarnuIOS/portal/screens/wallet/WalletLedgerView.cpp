@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/portal/model/PortalNumberText.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 
 namespace varnu {
 

@@ -3,13 +3,13 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/portal/model/PortalNumberText.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/portal/screens/wallet/TransferConfirmationView.h"
 #include "VarnuIOS/portal/screens/wallet/WalletInventoryPanel.h"
 #include "VarnuIOS/portal/screens/wallet/WalletLedgerView.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

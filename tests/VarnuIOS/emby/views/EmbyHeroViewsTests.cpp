@@ -17,7 +17,7 @@
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/emby/views/EmbyHeroViewport.h"
 #include "VarnuIOS/emby/views/EmbyHomeHero.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu::testing {
 namespace {

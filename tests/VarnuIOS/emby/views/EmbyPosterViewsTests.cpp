@@ -40,7 +40,7 @@
 #include "VarnuIOS/emby/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/emby/views/MediaPosterCard.h"
 #include "VarnuIOS/emby/views/PosterBitmap.h"
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"

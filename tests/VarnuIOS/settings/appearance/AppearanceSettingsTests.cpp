@@ -6,10 +6,10 @@
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/look/AppAppearanceMode.h"
 #include "VarnuIOS/settings/appearance/AppearanceSettings.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
-#include "VarnuIOS/shell/look/AppAppearanceMode.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace appearance_settings_tests {

@@ -1,6 +1,6 @@
-#include "VarnuIOS/shell/keychain/CookieStoreError.h"
-#include "VarnuIOS/shell/keychain/KeychainErrorMessage.h"
-#include "VarnuIOS/shell/keychain/SecureTextError.h"
+#include "VarnuIOS/keychain/CookieStoreError.h"
+#include "VarnuIOS/keychain/KeychainErrorMessage.h"
+#include "VarnuIOS/keychain/SecureTextError.h"
 
 namespace varnu {
 

@@ -1,6 +1,6 @@
-#include "VarnuIOS/shell/look/EmptyArtwork.h"
+#include "VarnuIOS/look/EmptyArtwork.h"
 
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

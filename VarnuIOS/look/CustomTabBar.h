@@ -4,7 +4,7 @@
 // selection (the same value again when it is already selected). Main executor only.
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/shell/look/AppTab.h"
+#include "VarnuIOS/look/AppTab.h"
 
 namespace varnu {
 

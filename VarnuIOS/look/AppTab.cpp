@@ -1,5 +1,5 @@
-#include "VarnuIOS/shell/look/AppAppearanceMode.h"
-#include "VarnuIOS/shell/look/AppTab.h"
+#include "VarnuIOS/look/AppTab.h"
+#include "VarnuIOS/look/AppAppearanceMode.h"
 
 namespace varnu {
 

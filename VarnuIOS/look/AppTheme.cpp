@@ -1,4 +1,4 @@
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

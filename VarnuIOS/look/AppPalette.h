@@ -3,7 +3,7 @@
 // soft fill, border, primary text, muted text, accent, on-accent text, positive, negative). They
 // are the theme's own colours (AppTheme) under the names of their roles, so each follows the light
 // or dark appearance by itself and is made once. Any thread reads them.
-#include "VarnuIOS/shell/look/AppTheme.h"
+#include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
 

@@ -1,4 +1,4 @@
-#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Security/Keychain.h"
-#include "VarnuIOS/shell/keychain/CookieStoreError.h"
+#include "VarnuIOS/keychain/CookieStoreError.h"
 
 namespace varnu {
 

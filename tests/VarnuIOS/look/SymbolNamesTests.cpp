@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Platform/UI/Symbols.h"
-#include "VarnuIOS/shell/look/AppTab.h"
+#include "VarnuIOS/look/AppTab.h"
 
 namespace symbol_names_tests {
 

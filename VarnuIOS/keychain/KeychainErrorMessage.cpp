@@ -1,4 +1,4 @@
-#include "VarnuIOS/shell/keychain/KeychainErrorMessage.h"
+#include "VarnuIOS/keychain/KeychainErrorMessage.h"
 
 namespace varnu {
 

@@ -1,8 +1,8 @@
-#include "VarnuIOS/shell/keychain/SecureTextStore.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
 
 #include "Platform/Foundation/UTF8Validation.h"
 #include "Platform/Security/Keychain.h"
-#include "VarnuIOS/shell/keychain/SecureTextError.h"
+#include "VarnuIOS/keychain/SecureTextError.h"
 
 namespace varnu {
 

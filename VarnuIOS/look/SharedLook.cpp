@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VarnuIOS/shell/look/AppTheme.h"
-#include "VarnuIOS/shell/look/CustomTabBar.h"
-#include "VarnuIOS/shell/look/FloatingPanelFrame.h"
-#include "VarnuIOS/shell/look/SharedLook.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/CustomTabBar.h"
+#include "VarnuIOS/look/FloatingPanelFrame.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 

@@ -10,11 +10,11 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Security/Keychain.h"
-#include "VarnuIOS/shell/keychain/CookieStoreError.h"
-#include "VarnuIOS/shell/keychain/KeychainCookieStore.h"
-#include "VarnuIOS/shell/keychain/KeychainErrorMessage.h"
-#include "VarnuIOS/shell/keychain/SecureTextError.h"
-#include "VarnuIOS/shell/keychain/SecureTextStore.h"
+#include "VarnuIOS/keychain/CookieStoreError.h"
+#include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/keychain/KeychainErrorMessage.h"
+#include "VarnuIOS/keychain/SecureTextError.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace keychain_stores_tests {
