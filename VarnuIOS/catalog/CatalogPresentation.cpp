@@ -4,9 +4,9 @@
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
-#include "VarnuIOS/catalog/model/MobileDirectoryIdentity.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/MobileDirectoryIdentity.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 
 namespace varnu {

@@ -14,8 +14,8 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

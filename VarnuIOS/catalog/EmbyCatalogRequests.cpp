@@ -9,9 +9,9 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -21,8 +21,8 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
-#include "VarnuIOS/catalog/model/MobileHybridScope.h"
-#include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/catalog/MobileHybridScope.h"
+#include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
 
 namespace varnu {
 

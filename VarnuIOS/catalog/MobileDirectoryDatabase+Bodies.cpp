@@ -5,7 +5,7 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "VarnuIOS/catalog/CatalogCredentials.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
 
 namespace varnu {
 

@@ -10,8 +10,8 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
 #include "VarnuIOS/catalog/private/SQLite.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
 
 namespace varnu {
 

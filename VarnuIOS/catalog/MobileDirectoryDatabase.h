@@ -39,7 +39,7 @@
 #include "Platform/Foundation/Data.h"
 #include "VarnuIOS/catalog/MobileDirectoryManifest.h"
 #include "VarnuIOS/catalog/MobileDirectoryRecord.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

@@ -12,10 +12,10 @@
 #include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/SHA256.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
-#include "VarnuIOS/catalog/model/MobileDirectoryIdentity.h"
 #include "VarnuIOS/catalog/private/TypedJSON.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/MobileDirectoryIdentity.h"
 
 namespace varnu {
 

@@ -18,9 +18,9 @@
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/catalog/DirectoryInstallationState.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/catalog/model/MobileHybridScope.h"
-#include "VarnuIOS/catalog/model/MobileHybridSyncCheckpoint.h"
-#include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/catalog/MobileHybridScope.h"
+#include "VarnuIOS/model/catalog/MobileHybridSyncCheckpoint.h"
+#include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
 
 namespace varnu {
 

@@ -11,8 +11,8 @@
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
 
 namespace varnu {
 

@@ -20,9 +20,9 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Date.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/catalog/model/MobileHybridScope.h"
-#include "VarnuIOS/catalog/model/MobileHybridSyncCheckpoint.h"
+#include "VarnuIOS/model/catalog/MobileHybridScope.h"
+#include "VarnuIOS/model/catalog/MobileHybridSyncCheckpoint.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

@@ -12,7 +12,7 @@
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/CatalogCredentials.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
 
 namespace varnu {
 

@@ -10,9 +10,9 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/catalog/CatalogPresentation.h"
 #include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

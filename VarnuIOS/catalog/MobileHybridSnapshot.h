@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Platform/Foundation/Data.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

@@ -7,11 +7,11 @@
 #include "Platform/Network/URLSession.h"
 #include "VarnuIOS/catalog/EmbyCatalogRequests.h"
 #include "VarnuIOS/emby/EmbyClient.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -5,7 +5,7 @@
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -10,14 +10,14 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/catalog/CatalogPresentation.h"
 #include "VarnuIOS/emby/EmbyClient.h"
-#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
-#include "VarnuIOS/emby/private/JSONMembers.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbyDiscIndex.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/emby/JSONMembers.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

@@ -10,14 +10,14 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/EmbyClient.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

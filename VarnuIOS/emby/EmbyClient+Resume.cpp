@@ -12,12 +12,12 @@
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyPureEpisodeMatching.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

@@ -6,10 +6,10 @@
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyServerAddress.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

@@ -8,11 +8,11 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/EmbyClient.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -17,11 +17,11 @@
 #include "VarnuIOS/emby/EmbyRedirectPolicy.h"
 #include "VarnuIOS/emby/EmbyServerAddress.h"
 #include "VarnuIOS/emby/MobileEmbyRedirectPolicy.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

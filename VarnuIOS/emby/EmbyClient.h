@@ -40,9 +40,9 @@
 #include "Platform/Foundation/URLQueryItem.h"
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "VarnuIOS/catalog/emby/EmbyCatalogClient.h"
-#include "VarnuIOS/catalog/model/MobileHybridScope.h"
-#include "VarnuIOS/catalog/model/MobileHybridUserFlags.h"
 #include "VarnuIOS/emby/EmbyClientOptions.h"
+#include "VarnuIOS/model/catalog/MobileHybridScope.h"
+#include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
 
 namespace platform {
 class URL;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
 
 namespace varnu {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "Platform/Network/URLSession.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
 
 #ifndef VARNU_EMBY_DISC_INDEX_URL
 #define VARNU_EMBY_DISC_INDEX_URL "http://disc-index.varnu.invalid:9876"

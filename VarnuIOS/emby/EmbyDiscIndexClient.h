@@ -16,7 +16,7 @@
 
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
+#include "VarnuIOS/model/emby/EmbyDiscIndex.h"
 
 namespace platform {
 class URLSession;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
 
 #ifndef VARNU_EMBY_PARTNER_DOMAINS
 #define VARNU_EMBY_PARTNER_DOMAINS "varnu.invalid,varnu-media.invalid"

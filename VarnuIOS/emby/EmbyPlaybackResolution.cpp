@@ -7,12 +7,12 @@
 #include "Platform/Foundation/TextCompare.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbyDiscIndex.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackVariant.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

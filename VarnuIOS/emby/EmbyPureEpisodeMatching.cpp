@@ -1,9 +1,9 @@
 #include "VarnuIOS/emby/EmbyPureEpisodeMatching.h"
 
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
 
 namespace varnu {
 

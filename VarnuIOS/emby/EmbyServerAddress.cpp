@@ -3,8 +3,8 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

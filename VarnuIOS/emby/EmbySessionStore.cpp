@@ -4,8 +4,8 @@
 
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Security/Keychain.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

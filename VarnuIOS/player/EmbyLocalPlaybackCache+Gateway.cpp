@@ -20,9 +20,9 @@
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "VarnuIOS/player/private/CacheParts.h"
 

@@ -17,7 +17,7 @@
 #include "Platform/UI/Node.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
+#include "VarnuIOS/model/emby/EmbyDiscIndex.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 
 namespace varnu {

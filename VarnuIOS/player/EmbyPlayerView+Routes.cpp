@@ -6,7 +6,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"

@@ -10,7 +10,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 

@@ -15,7 +15,7 @@
 #include "Platform/System/Application.h"
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
 #include "VarnuIOS/portal/PortalClient.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackStream.h"
 
 namespace varnu {
 

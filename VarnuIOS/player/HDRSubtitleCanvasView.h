@@ -16,7 +16,7 @@
 
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "Platform/Media/CGGeometry.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 #include "VarnuIOS/player/SubtitlePictures.h"
 
 namespace varnu {

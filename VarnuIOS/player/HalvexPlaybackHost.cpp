@@ -9,9 +9,9 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyContentPlaybackPreference.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -10,7 +10,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 #include "VarnuIOS/player/HDRSubtitleCanvasView.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 

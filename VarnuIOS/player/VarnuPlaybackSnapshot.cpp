@@ -11,8 +11,8 @@
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/model/VideoRoute.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackStream.h"
 
 namespace varnu {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 
 namespace varnu {
 

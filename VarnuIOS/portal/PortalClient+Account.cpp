@@ -4,15 +4,15 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
+#include "VarnuIOS/model/portal/PortalMutationResult.h"
+#include "VarnuIOS/model/portal/PortalParsers.h"
+#include "VarnuIOS/model/portal/PortalProfile.h"
+#include "VarnuIOS/model/portal/PortalTransferPreview.h"
+#include "VarnuIOS/model/portal/TelegramChallenge.h"
+#include "VarnuIOS/model/portal/TelegramStatus.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
-#include "VarnuIOS/portal/model/PortalMutationResult.h"
-#include "VarnuIOS/portal/model/PortalParsers.h"
-#include "VarnuIOS/portal/model/PortalProfile.h"
-#include "VarnuIOS/portal/model/PortalTransferPreview.h"
-#include "VarnuIOS/portal/model/TelegramChallenge.h"
-#include "VarnuIOS/portal/model/TelegramStatus.h"
 
 namespace varnu {
 

@@ -10,8 +10,8 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/JSONReaders.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {

@@ -1,22 +1,22 @@
 // The chat calls of PortalClient: reading and sending chat messages, room subscriptions, table
 // emotes, the request and the upload of chat media, and the sign-up of a round announced in the
-// chat. Readers and bodies live with the chat records (VarnuIOS/chat/model).
+// chat. Readers and bodies live with the chat records (VarnuIOS/model/chat).
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/URLComponents.h"
-#include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLError.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
-#include "VarnuIOS/chat/model/ChatMessageBody.h"
-#include "VarnuIOS/chat/model/ChatSignupRules.h"
-#include "VarnuIOS/chat/model/PortalChatSendResult.h"
-#include "VarnuIOS/chat/model/PortalChatSnapshot.h"
-#include "VarnuIOS/chat/model/PortalGameChatRoom.h"
+#include "Platform/Network/URLRequest.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMessageBody.h"
+#include "VarnuIOS/model/chat/ChatSignupRules.h"
+#include "VarnuIOS/model/chat/PortalChatSendResult.h"
+#include "VarnuIOS/model/chat/PortalChatSnapshot.h"
+#include "VarnuIOS/model/chat/PortalGameChatRoom.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
+#include "VarnuIOS/model/portal/PortalParsers.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
-#include "VarnuIOS/portal/model/PortalParsers.h"
 
 namespace varnu {
 

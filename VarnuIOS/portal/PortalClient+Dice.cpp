@@ -8,12 +8,12 @@
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLError.h"
+#include "VarnuIOS/model/portal/PortalDiceBet.h"
+#include "VarnuIOS/model/portal/PortalDiceBetOutcome.h"
+#include "VarnuIOS/model/portal/PortalDiceKind.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalDiceBet.h"
-#include "VarnuIOS/portal/model/PortalDiceBetOutcome.h"
-#include "VarnuIOS/portal/model/PortalDiceKind.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
 namespace varnu {
 

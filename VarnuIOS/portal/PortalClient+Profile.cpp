@@ -2,9 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "VarnuIOS/model/portal/PortalProfile.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalProfile.h"
 
 namespace varnu {
 

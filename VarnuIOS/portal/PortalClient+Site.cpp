@@ -2,9 +2,9 @@
 // None of these calls ends the member's session on a 401: they are background synchronisation.
 #include <nlohmann/json.hpp>
 
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
+#include "VarnuIOS/model/portal/SiteCookieCloudCopy.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
-#include "VarnuIOS/portal/model/SiteCookieCloudCopy.h"
 
 namespace varnu {
 

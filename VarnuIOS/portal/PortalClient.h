@@ -35,12 +35,12 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPCookie.h"
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/model/portal/PortalModelFwd.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "VarnuIOS/portal/PortalRequestFlags.h"
-#include "VarnuIOS/portal/model/PortalModelFwd.h"
 
 // The records of the endpoint methods are only declared here: a caller includes the headers of
-// the records it reads (VarnuIOS/portal/model/...).
+// the records it reads (VarnuIOS/model/portal/...).
 namespace platform {
 class Clock;
 class HTTPCookieStorage;

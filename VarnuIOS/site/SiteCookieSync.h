@@ -17,7 +17,7 @@
 
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Task.h"
-#include "VarnuIOS/portal/model/SiteCookieCloudCopy.h"
+#include "VarnuIOS/model/portal/SiteCookieCloudCopy.h"
 #include "VarnuIOS/site/SiteCookieSyncOutcome.h"
 
 namespace varnu {

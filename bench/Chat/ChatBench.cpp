@@ -23,8 +23,8 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
 #include "VarnuIOS/chat/views/ChatTimelineView.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
 

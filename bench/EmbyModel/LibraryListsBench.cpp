@@ -15,7 +15,7 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URLQueryItem.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

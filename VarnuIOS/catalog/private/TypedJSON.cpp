@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
 
 namespace varnu::detail {
 

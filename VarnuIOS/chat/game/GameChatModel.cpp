@@ -10,10 +10,10 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
-#include "VarnuIOS/chat/model/ChatMessageBody.h"
-#include "VarnuIOS/chat/model/PortalChatSendResult.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMessageBody.h"
+#include "VarnuIOS/model/chat/PortalChatSendResult.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {

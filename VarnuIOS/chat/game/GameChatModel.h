@@ -25,10 +25,10 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/chat/model/ChatOutgoingMedia.h"
-#include "VarnuIOS/chat/model/PortalChatRandomDrop.h"
-#include "VarnuIOS/chat/model/PortalChatSnapshot.h"
-#include "VarnuIOS/chat/model/PortalGameChatRoom.h"
+#include "VarnuIOS/model/chat/ChatOutgoingMedia.h"
+#include "VarnuIOS/model/chat/PortalChatRandomDrop.h"
+#include "VarnuIOS/model/chat/PortalChatSnapshot.h"
+#include "VarnuIOS/model/chat/PortalGameChatRoom.h"
 
 namespace platform {
 class Clock;

@@ -28,7 +28,7 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/chat/media/ChatDecodedMedia.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
 
 namespace platform {
 class Clock;

@@ -15,7 +15,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
 
 namespace varnu {
 

@@ -8,7 +8,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/ChatGameSignup.h"
+#include "VarnuIOS/model/chat/ChatGameSignup.h"
 
 namespace varnu {
 

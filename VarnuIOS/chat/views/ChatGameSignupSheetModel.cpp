@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "Platform/Concurrency/Sleep.h"
-#include "VarnuIOS/chat/model/ChatSignupRules.h"
+#include "VarnuIOS/model/chat/ChatSignupRules.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/shell/session/AppModel.h"

@@ -17,8 +17,8 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/chat/model/ChatGameSignup.h"
-#include "VarnuIOS/chat/model/SignupStatus.h"
+#include "VarnuIOS/model/chat/ChatGameSignup.h"
+#include "VarnuIOS/model/chat/SignupStatus.h"
 
 namespace varnu {
 

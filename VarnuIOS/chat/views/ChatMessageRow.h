@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/ChatMessageGrouping.h"
+#include "VarnuIOS/model/chat/ChatMessageGrouping.h"
 
 namespace varnu {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/ChatLotteryNotice.h"
-#include "VarnuIOS/chat/model/PortalTorrentNotice.h"
-#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/model/chat/ChatLotteryNotice.h"
+#include "VarnuIOS/model/chat/PortalTorrentNotice.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
 
 namespace varnu {
 

@@ -15,7 +15,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/PortalChatRandomDrop.h"
+#include "VarnuIOS/model/chat/PortalChatRandomDrop.h"
 
 namespace varnu {
 

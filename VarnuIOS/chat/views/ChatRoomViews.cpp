@@ -6,8 +6,6 @@
 
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
-#include "VarnuIOS/chat/model/ChatMessageGrouping.h"
 #include "VarnuIOS/chat/views/ChatAttributedText.h"
 #include "VarnuIOS/chat/views/ChatAvatar.h"
 #include "VarnuIOS/chat/views/ChatEnvironment.h"
@@ -21,6 +19,8 @@
 #include "VarnuIOS/chat/views/RainbowChatName.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMessageGrouping.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 

@@ -19,7 +19,7 @@
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
 
 namespace platform {
 class UserDefaults;

@@ -12,8 +12,8 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/chat/model/ChatOutgoingMedia.h"
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/model/chat/ChatOutgoingMedia.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
 
 namespace varnu {
 

@@ -10,9 +10,9 @@
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyServerAddress.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/model/portal/PortalJSONReaders.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalJSONReaders.h"
 
 namespace varnu {
 

@@ -16,7 +16,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSON.h"
-#include "VarnuIOS/emby/model/EmbyRoute.h"
+#include "VarnuIOS/model/emby/EmbyRoute.h"
 
 namespace varnu {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

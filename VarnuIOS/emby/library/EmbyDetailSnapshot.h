@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Date.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
 
 namespace varnu {
 

@@ -16,8 +16,8 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/private/EmbyText.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyText.h"
 
 namespace varnu {
 

@@ -22,9 +22,9 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/JSON.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
 
 namespace platform {
 class Clock;

@@ -20,8 +20,8 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Network/HTTPCookieStorage.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
 

@@ -30,7 +30,7 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace platform {
 class Clock;

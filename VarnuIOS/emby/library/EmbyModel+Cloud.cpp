@@ -15,7 +15,7 @@
 #include "VarnuIOS/emby/library/EmbyCloudRouteRecovery.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
 namespace varnu {

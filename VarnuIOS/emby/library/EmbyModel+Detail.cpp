@@ -8,7 +8,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 
 namespace varnu {
 

@@ -12,8 +12,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -9,8 +9,8 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 
 namespace varnu {
 

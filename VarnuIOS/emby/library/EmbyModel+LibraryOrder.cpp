@@ -10,9 +10,9 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/model/portal/PortalProfile.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalProfile.h"
 
 namespace varnu {
 

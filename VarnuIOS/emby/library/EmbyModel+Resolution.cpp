@@ -12,7 +12,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 
 namespace varnu {
 

@@ -2,7 +2,7 @@
 // of items, of the version playing and of a source's versions through the persistent label memo.
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
+#include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 
 namespace varnu {
 

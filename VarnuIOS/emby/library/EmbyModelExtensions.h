@@ -20,11 +20,11 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

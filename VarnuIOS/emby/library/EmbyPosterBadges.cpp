@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 
 namespace varnu {
 

@@ -9,10 +9,10 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "VarnuIOS/emby/model/EmbyDiscIndex.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyDiscIndex.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

@@ -7,7 +7,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 
 namespace varnu {
 

@@ -18,9 +18,9 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

@@ -7,7 +7,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

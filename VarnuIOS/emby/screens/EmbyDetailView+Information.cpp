@@ -3,11 +3,11 @@
 
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
-#include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
 #include "VarnuIOS/emby/screens/EmbyDetailView.h"
 #include "VarnuIOS/emby/views/CachedRemoteImage.h"
 #include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 
 namespace varnu {
 

@@ -21,14 +21,14 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
-#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
-#include "VarnuIOS/emby/model/EmbyDetailChoice.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPerson.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
-#include "VarnuIOS/emby/model/MobileEmbySource.h"
+#include "VarnuIOS/model/emby/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/model/emby/EmbyDetailChoice.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPerson.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackStream.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
+#include "VarnuIOS/model/emby/MobileEmbySource.h"
 
 namespace varnu {
 

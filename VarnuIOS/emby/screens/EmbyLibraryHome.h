@@ -17,9 +17,9 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace varnu {
 

@@ -13,8 +13,8 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyRoute.h"
-#include "VarnuIOS/emby/model/EmbyRouteHealth.h"
+#include "VarnuIOS/model/emby/EmbyRoute.h"
+#include "VarnuIOS/model/emby/EmbyRouteHealth.h"
 
 namespace varnu {
 

@@ -9,10 +9,10 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/emby/views/EmbyLandscapeImage.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 
 namespace varnu {
 

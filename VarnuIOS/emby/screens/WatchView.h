@@ -34,10 +34,10 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
-#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyMediaSort.h"
-#include "VarnuIOS/emby/model/LocalMediaSelection.h"
+#include "VarnuIOS/model/emby/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaSort.h"
+#include "VarnuIOS/model/emby/LocalMediaSelection.h"
 
 namespace varnu {
 

@@ -3,7 +3,7 @@
 // its poster) 220 × 124 with a play badge in its middle and the progress along its bottom edge,
 // the item's display title below. No action: the shelf wraps it in a button. Main executor only.
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
 
 namespace varnu {
 

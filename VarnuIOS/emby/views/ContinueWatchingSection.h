@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
 
 namespace varnu {
 

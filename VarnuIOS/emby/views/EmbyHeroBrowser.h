@@ -15,8 +15,8 @@
 #include "Platform/UI/Node.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
 #include "VarnuIOS/emby/views/EmbyHeroSelection.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace varnu {
 

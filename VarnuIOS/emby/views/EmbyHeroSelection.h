@@ -31,8 +31,8 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/UI/Color.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace varnu {
 

@@ -18,7 +18,7 @@
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace varnu {
 

@@ -4,7 +4,7 @@
 // it) and, for a group of several items, its aggregation line. No action: the shelf wraps it in a
 // button. Main executor only.
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyFavoriteGroup.h"
+#include "VarnuIOS/model/emby/EmbyFavoriteGroup.h"
 
 namespace varnu {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyFavoriteGroup.h"
+#include "VarnuIOS/model/emby/EmbyFavoriteGroup.h"
 
 namespace varnu {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 
 namespace varnu {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
 
 namespace varnu {
 

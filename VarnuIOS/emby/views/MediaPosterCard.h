@@ -15,7 +15,7 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 
 namespace platform {
 class UserDefaults;

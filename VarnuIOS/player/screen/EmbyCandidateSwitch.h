@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
-#include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbyRoute.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyContentPlaybackPreference.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyRoute.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 

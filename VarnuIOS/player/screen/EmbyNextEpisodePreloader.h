@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Platform/Concurrency/TaskHandle.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 
 namespace varnu {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyRoute.h"
-#include "VarnuIOS/emby/model/EmbyRouteHealth.h"
+#include "VarnuIOS/model/emby/EmbyRoute.h"
+#include "VarnuIOS/model/emby/EmbyRouteHealth.h"
 
 namespace varnu {
 

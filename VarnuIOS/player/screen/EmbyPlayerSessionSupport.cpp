@@ -11,8 +11,8 @@
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 

@@ -15,12 +15,12 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
-#include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
-#include "VarnuIOS/emby/model/EmbyRoute.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyContentPlaybackPreference.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyRoute.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 
 namespace varnu {

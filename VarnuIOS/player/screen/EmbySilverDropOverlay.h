@@ -22,8 +22,8 @@
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimRequest.h"
-#include "VarnuIOS/portal/model/EmbySilverDropClaimResult.h"
+#include "VarnuIOS/model/portal/EmbySilverDropClaimRequest.h"
+#include "VarnuIOS/model/portal/EmbySilverDropClaimResult.h"
 
 namespace platform {
 class Clock;

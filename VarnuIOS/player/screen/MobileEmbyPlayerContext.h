@@ -14,9 +14,9 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/MobileEmbySource.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/MobileEmbySource.h"
 
 namespace varnu {
 

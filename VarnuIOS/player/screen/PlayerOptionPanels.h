@@ -14,10 +14,10 @@
 
 #include "Platform/UI/Node.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackStream.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackMarker.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackStream.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackVariant.h"
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 #include "VarnuIOS/player/screen/PlayerOptionPage.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
-#include "VarnuIOS/emby/model/ExternalSubtitleCue.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackMarker.h"
+#include "VarnuIOS/model/emby/ExternalSubtitleCue.h"
 
 namespace varnu {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Platform/Foundation/JSON.h"
-#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
 
 namespace varnu {
 

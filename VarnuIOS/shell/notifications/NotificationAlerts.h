@@ -8,9 +8,9 @@
 
 #include "Platform/System/NotificationCategory.h"
 #include "Platform/System/NotificationContent.h"
-#include "VarnuIOS/portal/model/PortalGameKind.h"
-#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
+#include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 
 namespace varnu {
 

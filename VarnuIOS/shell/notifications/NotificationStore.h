@@ -22,10 +22,10 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/System/AuthorizationStatus.h"
 #include "Platform/System/NotificationContent.h"
-#include "VarnuIOS/portal/model/PortalGameKind.h"
-#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
+#include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 #include "VarnuIOS/shell/notifications/AppNotificationRoute.h"
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
 
 namespace platform {
 class Executor;

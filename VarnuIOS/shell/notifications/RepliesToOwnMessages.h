@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
 
 namespace platform {
 class UserDefaults;

@@ -20,8 +20,8 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/System/ApplicationDelegate.h"
 #include "Platform/System/InterfaceOrientationMask.h"
-#include "VarnuIOS/portal/model/PortalGameSnapshot.h"
-#include "VarnuIOS/chat/model/PortalChatMessage.h"
+#include "VarnuIOS/model/chat/PortalChatMessage.h"
+#include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 
 namespace platform {
 class BackgroundTask;

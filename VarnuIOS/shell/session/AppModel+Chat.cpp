@@ -6,9 +6,9 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/System/NotificationCenter.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
-#include "VarnuIOS/chat/model/ChatMessageBody.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMessageBody.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

@@ -7,7 +7,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/portal/model/TelegramStatus.h"
+#include "VarnuIOS/model/portal/TelegramStatus.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

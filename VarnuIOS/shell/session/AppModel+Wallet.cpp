@@ -2,8 +2,8 @@
 // text, the daily check-in, the exchange and the two-step silver transfer.
 #include <utility>
 
+#include "VarnuIOS/model/portal/PortalMutationResult.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/PortalMutationResult.h"
 #include "VarnuIOS/shell/session/AppModel.h"
 
 namespace varnu {

@@ -8,7 +8,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 
 namespace varnu {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "VarnuIOS/portal/model/PortalGameKind.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
 
 namespace platform {
 class Clock;

@@ -7,7 +7,7 @@
 
 #include "Platform/Foundation/URLComponents.h"
 #include "VarnuIOS/catalog/CatalogPresentation.h"
-#include "VarnuIOS/catalog/model/MobileDirectoryIdentity.h"
+#include "VarnuIOS/model/catalog/MobileDirectoryIdentity.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 
 namespace catalog_presentation_tests {

@@ -9,7 +9,7 @@
 #include "Platform/Foundation/BackupExclusion.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
 
 namespace directory_database_tests {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Platform/Foundation/SHA256.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
 
 namespace directory_migration_tests {

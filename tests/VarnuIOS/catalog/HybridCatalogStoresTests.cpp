@@ -13,7 +13,7 @@
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
 #include "VarnuIOS/catalog/MobileHybridDetailStore.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/RunTask.h"

@@ -7,8 +7,8 @@
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/catalog/model/CatalogHashing.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/catalog/CatalogHashing.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
 #include "tests/support/catalog/TestEmbyCatalogClient.h"
 

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "Platform/System/NotificationCenter.h"
-#include "VarnuIOS/chat/model/ChatMediaReference.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
 
 namespace app_model_chat_tests {

@@ -5,7 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "tests/support/portal/FakeChat.h"
 
 namespace game_chat_model_tests {

@@ -10,10 +10,10 @@
 #include "VarnuIOS/emby/EmbyPlaybackInfoBody.h"
 #include "VarnuIOS/emby/EmbyPlaybackResolution.h"
 #include "VarnuIOS/emby/EmbyServerAddress.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackVariant.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackVariant.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/MobileHybridSnapshot.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "tests/VarnuIOS/emby/EmbyTestSupport.h"
 
 namespace varnu::testing {

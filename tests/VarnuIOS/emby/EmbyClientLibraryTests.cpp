@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/TaskHandle.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackMarker.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/EmbySeason.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackMarker.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbySeason.h"
 #include "tests/VarnuIOS/emby/EmbyTestSupport.h"
 
 namespace varnu::testing {

@@ -10,9 +10,9 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "tests/VarnuIOS/emby/EmbyTestSupport.h"
 #include "tests/support/http/TestCertificate.h"
 

@@ -9,9 +9,9 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "tests/VarnuIOS/emby/EmbyTestSupport.h"
 
 namespace varnu::testing {

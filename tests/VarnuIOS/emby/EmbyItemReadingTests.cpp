@@ -9,10 +9,10 @@
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
-#include "VarnuIOS/emby/model/EmbyJSONReaders.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyJSONReaders.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace varnu::testing {

@@ -13,10 +13,10 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/NowPlayingInfoCenter.h"
 #include "VarnuIOS/emby/library/EmbyRemoteControls.h"
-#include "VarnuIOS/emby/model/EmbyContentPreferenceStore.h"
-#include "VarnuIOS/emby/model/ExternalSubtitleCue.h"
-#include "VarnuIOS/emby/model/LocalMediaSelection.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyContentPreferenceStore.h"
+#include "VarnuIOS/model/emby/ExternalSubtitleCue.h"
+#include "VarnuIOS/model/emby/LocalMediaSelection.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace varnu::testing {

@@ -12,8 +12,8 @@
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "tests/VarnuIOS/player/PlayerCacheTestSupport.h"
 #include "tests/support/core/Eventually.h"

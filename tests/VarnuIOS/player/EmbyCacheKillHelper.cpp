@@ -7,8 +7,8 @@
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URL.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 
 int main(int argc, char** argv) {

@@ -7,9 +7,9 @@
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "VarnuIOS/emby/model/EmbyContentPlaybackPreference.h"
-#include "VarnuIOS/emby/model/EmbyPlaybackSource.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyContentPlaybackPreference.h"
+#include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 

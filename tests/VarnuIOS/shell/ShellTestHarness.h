@@ -17,7 +17,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Security/Keychain.h"
-#include "VarnuIOS/chat/model/PortalChatTimelineStore.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/shell/session/AppModel.h"

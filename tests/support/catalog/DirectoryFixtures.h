@@ -16,7 +16,7 @@
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/JSON.h"
 #include "VarnuIOS/catalog/MobileDirectoryRecord.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 
 namespace varnu {
 class MobileDirectoryDatabase;

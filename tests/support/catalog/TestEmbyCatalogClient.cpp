@@ -6,8 +6,8 @@
 
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLSession.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
-#include "VarnuIOS/catalog/model/CatalogJSON.h"
+#include "VarnuIOS/model/catalog/CatalogJSON.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu::testing {
 

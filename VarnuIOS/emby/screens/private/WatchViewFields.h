@@ -13,14 +13,14 @@
 #include "Platform/UI/EnvironmentValues.h"
 #include "Platform/UI/Node.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
-#include "VarnuIOS/emby/model/EmbyContinuePlaybackSelection.h"
-#include "VarnuIOS/emby/model/EmbyHistoryEntry.h"
-#include "VarnuIOS/emby/model/EmbyLibrary.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
-#include "VarnuIOS/emby/model/EmbyMediaItem.h"
-#include "VarnuIOS/emby/model/EmbyMediaSort.h"
-#include "VarnuIOS/emby/model/LocalMediaSelection.h"
 #include "VarnuIOS/emby/screens/WatchView.h"
+#include "VarnuIOS/model/emby/EmbyContinuePlaybackSelection.h"
+#include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyLibrary.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbyMediaItem.h"
+#include "VarnuIOS/model/emby/EmbyMediaSort.h"
+#include "VarnuIOS/model/emby/LocalMediaSelection.h"
 
 namespace varnu {
 

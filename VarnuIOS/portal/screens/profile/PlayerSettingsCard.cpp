@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 
 namespace varnu {
 

@@ -12,7 +12,7 @@
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/portal/model/PortalAccount.h"
+#include "VarnuIOS/model/portal/PortalAccount.h"
 
 namespace platform {
 class UserDefaults;

@@ -11,7 +11,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/portal/model/PortalAccount.h"
+#include "VarnuIOS/model/portal/PortalAccount.h"
 #include "VarnuIOS/portal/screens/tvlogin/TVLoginScannerModel.h"
 
 namespace platform {

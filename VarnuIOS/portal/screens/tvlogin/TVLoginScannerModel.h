@@ -17,7 +17,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/UUID.h"
-#include "VarnuIOS/portal/model/PortalAccount.h"
+#include "VarnuIOS/model/portal/PortalAccount.h"
 
 namespace platform {
 class Camera;

@@ -7,7 +7,7 @@
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/portal/model/PortalTransferPreview.h"
+#include "VarnuIOS/model/portal/PortalTransferPreview.h"
 
 namespace varnu {
 

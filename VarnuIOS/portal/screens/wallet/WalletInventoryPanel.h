@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Platform/UI/View.h"
-#include "VarnuIOS/portal/model/PortalInventory.h"
+#include "VarnuIOS/model/portal/PortalInventory.h"
 
 namespace varnu {
 

@@ -7,9 +7,9 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Error.h"
+#include "VarnuIOS/model/portal/WalletLedgerPage.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/portal/model/WalletLedgerPage.h"
 
 namespace varnu {
 

@@ -18,9 +18,9 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Date.h"
-#include "VarnuIOS/portal/model/WalletLedgerFilter.h"
-#include "VarnuIOS/portal/model/WalletLedgerRow.h"
-#include "VarnuIOS/portal/model/WalletLedgerSource.h"
+#include "VarnuIOS/model/portal/WalletLedgerFilter.h"
+#include "VarnuIOS/model/portal/WalletLedgerRow.h"
+#include "VarnuIOS/model/portal/WalletLedgerSource.h"
 
 namespace platform {
 class Clock;

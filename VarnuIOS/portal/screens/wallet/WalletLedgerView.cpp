@@ -5,7 +5,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
-#include "VarnuIOS/portal/model/PortalNumberText.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 

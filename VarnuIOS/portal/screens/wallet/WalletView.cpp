@@ -5,7 +5,7 @@
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
-#include "VarnuIOS/portal/model/PortalNumberText.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/portal/screens/CardFrame.h"
 #include "VarnuIOS/portal/screens/wallet/TransferConfirmationView.h"
 #include "VarnuIOS/portal/screens/wallet/WalletInventoryPanel.h"

@@ -16,8 +16,8 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/emby/library/WatchBrowserDerivedCache.h"
-#include "VarnuIOS/emby/model/EmbyMediaGroup.h"
-#include "VarnuIOS/emby/model/EmbySession.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/model/emby/EmbySession.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 

@@ -9,8 +9,8 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLError.h"
-#include "VarnuIOS/emby/model/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {

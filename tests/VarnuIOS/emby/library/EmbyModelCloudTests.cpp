@@ -10,7 +10,7 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyCloudRouteRecovery.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"

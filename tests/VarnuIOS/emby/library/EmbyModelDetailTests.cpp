@@ -7,7 +7,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/emby/model/EmbyVersionLabelCache.h"
+#include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace varnu::testing {

@@ -8,7 +8,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 #include "VarnuIOS/emby/library/MobileWatchRefresh.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 
 namespace emby_watch_refresh_tests {

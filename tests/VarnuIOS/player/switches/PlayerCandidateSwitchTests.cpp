@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/ManualClock.h"
-#include "VarnuIOS/emby/model/ZeroRerid.h"
+#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"

@@ -3,7 +3,7 @@
 // and the next episode.
 #include <gtest/gtest.h>
 
-#include "VarnuIOS/emby/model/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 

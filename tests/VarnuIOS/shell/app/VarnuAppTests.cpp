@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/portal/model/PortalNumberText.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/shell/app/VarnuApp.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
