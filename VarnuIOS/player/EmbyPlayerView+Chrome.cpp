@@ -11,9 +11,9 @@
 #include "Platform/Media/CGImage.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/SubtitlePictures.h"
-#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 
 namespace varnu {
 

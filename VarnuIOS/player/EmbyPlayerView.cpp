@@ -16,11 +16,11 @@
 #include "Platform/System/NotificationCenter.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
+#include "VarnuIOS/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -2,10 +2,10 @@
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Network/URLSession.h"
+#include "VarnuIOS/avatars/AvatarOwnerScope.h"
+#include "VarnuIOS/avatars/AvatarPicture.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/look/AppTheme.h"
-#include "VarnuIOS/settings/avatars/AvatarOwnerScope.h"
-#include "VarnuIOS/settings/avatars/AvatarPicture.h"
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
 
 namespace varnu {
 

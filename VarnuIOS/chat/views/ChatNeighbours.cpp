@@ -2,7 +2,7 @@
 
 #include "VarnuIOS/chat/views/ChatNotices.h"
 #include "VarnuIOS/look/AppTheme.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -22,7 +22,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageGrouping.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

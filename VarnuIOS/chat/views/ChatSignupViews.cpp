@@ -10,8 +10,8 @@
 #include "VarnuIOS/chat/views/ChatNeighbours.h"
 #include "VarnuIOS/chat/views/ChatNotices.h"
 #include "VarnuIOS/look/AppTheme.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -8,11 +8,11 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/notifications/VarnuAppDelegate.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
-#include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
-#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
 
 namespace varnu {
 

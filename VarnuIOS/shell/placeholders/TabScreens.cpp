@@ -3,7 +3,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/screens/MobileHomeWatchSection.h"
 #include "VarnuIOS/portal/screens/wallet/WalletView.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -1,10 +1,10 @@
 // The launch splash, the sign-in screen and the page header.
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/shell/views/AppHeader.h"
 #include "VarnuIOS/shell/views/AuthView.h"
 #include "VarnuIOS/shell/views/LaunchView.h"

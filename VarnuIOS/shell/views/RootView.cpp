@@ -5,11 +5,10 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
-#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/System/Application.h"
-#include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
+#include "VarnuIOS/avatars/AvatarOwnerScope.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -17,17 +16,14 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppAppearanceMode.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "VarnuIOS/player/EmbyPlaybackCacheExtensions.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
-#include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/session/AppModel.h"
+#include "VarnuIOS/session/placeholders/SiteResourceModel.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
-#include "VarnuIOS/settings/avatars/AvatarOwnerScope.h"
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/placeholders/SiteResourceModel.h"
-#include "VarnuIOS/shell/session/AppModel.h"
 #include "VarnuIOS/shell/views/AuthView.h"
 #include "VarnuIOS/shell/views/LaunchView.h"
 #include "VarnuIOS/shell/views/MainShellView.h"
@@ -36,21 +32,6 @@ namespace varnu {
 
 using namespace platform::ui;
 using platform::Task;
-
-std::shared_ptr<VarnuAppServices> VarnuAppServices::standard() {
-    auto services = std::make_shared<VarnuAppServices>(portalBaseURL());
-    services->cookieStorage = platform::HTTPCookieStorage::shared();
-    // The portal's catalog-directory requests count in the directory's metrics report.
-    services->clientOptions.recordDirectoryRequest = [](const std::string& phase) { MobileDirectoryMetrics::shared().recordRequest(phase); };
-    return services;
-}
-
-platform::Executor& VarnuAppServices::mainExecutor() const { return executor ? *executor : platform::mainExecutor(); }
-platform::Clock& VarnuAppServices::systemClock() const { return clock ? *clock : platform::systemClock(); }
-platform::Application& VarnuAppServices::sharedApplication() const {
-    return application ? *application : platform::Application::shared();
-}
-ClientDiagnostics& VarnuAppServices::clientDiagnostics() const { return diagnostics ? *diagnostics : *ClientDiagnostics::shared(); }
 
 RootView::RootView(std::shared_ptr<VarnuAppServices> services)
     : services_(std::move(services)),

@@ -10,7 +10,7 @@
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 
 namespace varnu {
 

@@ -12,8 +12,8 @@
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
 #include "tests/support/portal/FakeChat.h"
 
 namespace varnu::testing {

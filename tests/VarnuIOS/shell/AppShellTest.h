@@ -13,7 +13,7 @@
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 
 namespace varnu::testing {

@@ -8,7 +8,7 @@
 #include "Platform/Media/Camera.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/screens/tvlogin/QRCodeReader.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

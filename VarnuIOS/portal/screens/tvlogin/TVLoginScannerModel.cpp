@@ -10,7 +10,7 @@
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/portal/screens/tvlogin/QRCodeReader.h"
 #include "VarnuIOS/portal/screens/tvlogin/TVLoginPayload.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

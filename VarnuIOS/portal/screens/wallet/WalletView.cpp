@@ -10,7 +10,7 @@
 #include "VarnuIOS/portal/screens/wallet/TransferConfirmationView.h"
 #include "VarnuIOS/portal/screens/wallet/WalletInventoryPanel.h"
 #include "VarnuIOS/portal/screens/wallet/WalletLedgerView.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -14,8 +14,8 @@
 #include "VarnuIOS/portal/screens/profile/ProfileView.h"
 #include "VarnuIOS/portal/screens/wallet/WalletInventoryPanel.h"
 #include "VarnuIOS/portal/screens/wallet/WalletView.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
 

@@ -15,13 +15,13 @@
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/look/AppTab.h"
 #include "VarnuIOS/look/FloatingPanelFrame.h"
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/AppHeader.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "VarnuIOS/shell/views/VarnuAppServices.h"
 
 namespace shell_screens_tests {
 

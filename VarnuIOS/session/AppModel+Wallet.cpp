@@ -4,7 +4,7 @@
 
 #include "VarnuIOS/model/portal/PortalMutationResult.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -8,7 +8,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/model/portal/TelegramStatus.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -25,7 +25,7 @@
 #include "VarnuIOS/model/chat/PortalChatMessage.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 #include "VarnuIOS/model/portal/PortalGameSnapshot.h"
-#include "VarnuIOS/shell/notifications/AppNotificationRoute.h"
+#include "VarnuIOS/notifications/AppNotificationRoute.h"
 
 namespace platform {
 class Executor;

@@ -1,4 +1,4 @@
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +12,10 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Network/URLError.h"
+#include "VarnuIOS/avatars/AvatarPicture.h"
+#include "VarnuIOS/avatars/AvatarPortalCalls.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/settings/avatars/AvatarPicture.h"
-#include "VarnuIOS/settings/avatars/AvatarPortalCalls.h"
 
 namespace varnu {
 

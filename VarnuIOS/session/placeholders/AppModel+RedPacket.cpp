@@ -1,6 +1,6 @@
 // Placeholder until the red-packet feature lands: the chat's "/red" command creates nothing yet.
 // It reports so through the model's error line and answers false, so the chat keeps the draft.
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -14,11 +14,11 @@
 #include "Platform/System/NotificationResponse.h"
 #include "Platform/System/NotificationSettings.h"
 #include "Platform/System/UserNotificationCenter.h"
-#include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
-#include "VarnuIOS/shell/notifications/AppNotificationRoute.h"
-#include "VarnuIOS/shell/notifications/NotificationAlerts.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
+#include "VarnuIOS/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/notifications/AppNotificationRoute.h"
+#include "VarnuIOS/notifications/NotificationAlerts.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/notifications/RepliesToOwnMessages.h"
 
 namespace varnu {
 

@@ -39,10 +39,10 @@
 #include "VarnuIOS/model/portal/PortalTransferPreview.h"
 #include "VarnuIOS/model/portal/TelegramChallenge.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/placeholders/LotteryModel.h"
-#include "VarnuIOS/shell/session/AppModelServices.h"
-#include "VarnuIOS/shell/session/AppPhase.h"
-#include "VarnuIOS/shell/session/AuthenticationStep.h"
+#include "VarnuIOS/session/AppModelServices.h"
+#include "VarnuIOS/session/AppPhase.h"
+#include "VarnuIOS/session/AuthenticationStep.h"
+#include "VarnuIOS/session/placeholders/LotteryModel.h"
 
 namespace platform {
 class Clock;

@@ -8,8 +8,8 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
-#include "VarnuIOS/settings/avatars/AvatarChoice.h"
-#include "VarnuIOS/settings/avatars/CloudAvatar.h"
+#include "VarnuIOS/avatars/AvatarChoice.h"
+#include "VarnuIOS/avatars/CloudAvatar.h"
 
 namespace varnu {
 

@@ -4,11 +4,11 @@
 #include <charconv>
 
 #include "Platform/Foundation/UUID.h"
+#include "VarnuIOS/avatars/AvatarChoice.h"
+#include "VarnuIOS/avatars/AvatarPortalCalls.h"
+#include "VarnuIOS/avatars/CloudAvatar.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/settings/avatars/AvatarChoice.h"
-#include "VarnuIOS/settings/avatars/AvatarPortalCalls.h"
-#include "VarnuIOS/settings/avatars/CloudAvatar.h"
 
 namespace varnu {
 

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include "Platform/Foundation/SHA256.h"
+#include "VarnuIOS/avatars/AvatarChoice.h"
+#include "VarnuIOS/avatars/AvatarPicture.h"
+#include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/settings/avatars/AvatarChoice.h"
-#include "VarnuIOS/settings/avatars/AvatarPicture.h"
-#include "VarnuIOS/settings/avatars/AvatarStore.h"
 
 namespace avatar_store_tests {
 

@@ -9,7 +9,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageBody.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

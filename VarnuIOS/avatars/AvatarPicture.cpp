@@ -1,4 +1,4 @@
-#include "VarnuIOS/settings/avatars/AvatarPicture.h"
+#include "VarnuIOS/avatars/AvatarPicture.h"
 
 #include "Platform/UI/BitmapDecoding.h"
 

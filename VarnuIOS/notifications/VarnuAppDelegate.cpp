@@ -1,4 +1,4 @@
-#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
+#include "VarnuIOS/notifications/VarnuAppDelegate.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,11 +25,11 @@
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 #include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 #include "VarnuIOS/model/portal/PortalProfile.h"
+#include "VarnuIOS/notifications/NotificationAlerts.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/notifications/RepliesToOwnMessages.h"
 #include "VarnuIOS/portal/PortalBaseURL.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/shell/notifications/NotificationAlerts.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
 
 namespace varnu {
 

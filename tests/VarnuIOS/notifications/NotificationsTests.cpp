@@ -12,10 +12,10 @@
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/NotificationResponse.h"
 #include "Platform/System/UserNotificationCenter.h"
-#include "VarnuIOS/shell/notifications/AppNotificationDelegate.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
-#include "VarnuIOS/shell/notifications/RepliesToOwnMessages.h"
-#include "VarnuIOS/shell/notifications/VarnuAppDelegate.h"
+#include "VarnuIOS/notifications/AppNotificationDelegate.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/notifications/RepliesToOwnMessages.h"
+#include "VarnuIOS/notifications/VarnuAppDelegate.h"
 
 namespace notifications_tests {
 

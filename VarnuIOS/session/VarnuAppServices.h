@@ -14,8 +14,8 @@
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyPartnerDomains.h"
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
+#include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
-#include "VarnuIOS/shell/notifications/NotificationStore.h"
 
 namespace platform {
 class Application;

@@ -21,7 +21,7 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/UI/Bitmap.h"
-#include "VarnuIOS/settings/avatars/CloudAvatar.h"
+#include "VarnuIOS/avatars/CloudAvatar.h"
 
 namespace platform {
 class Clock;

@@ -12,7 +12,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/portal/PortalError.h"
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 

@@ -1,6 +1,6 @@
 // The session half of AppModel: creation, the launch restore, completing a sign-in, the expired
 // login, sign-out and the change of member.
-#include "VarnuIOS/shell/session/AppModel.h"
+#include "VarnuIOS/session/AppModel.h"
 
 #include <utility>
 
